@@ -1,0 +1,56 @@
+// Timing and thread primitives of the audio side: a high-resolution timer
+// whose ticks stay comfortably inside 64-bit arithmetic, an exclusive lock
+// over the slim reader-writer lock, the thread base of the audio output, and
+// the process-wide 1 ms timer resolution.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Locks.h"
+#include "platform/Thread.h"
+
+namespace morvandelisk {
+
+class TXelmoHighResolutionTimer {
+ public:
+  // Reads the counter frequency and shifts it below 2^29 ticks per second, so
+  // tick x 1e9 and tick x sample-rate products stay inside 64 bits for long
+  // run times. Without a counter: milliseconds of the system time.
+  TXelmoHighResolutionTimer();
+  // For tests: the same rule applied to a given counter frequency (0 = none).
+  explicit TXelmoHighResolutionTimer(std::int64_t counterFrequency);
+
+  std::int64_t GetTime() const;
+  std::int64_t ToNanoseconds(std::int64_t ticks) const;
+
+  std::int64_t TickFrequency = 0;
+  std::int32_t FrequencyShift = 0;
+
+ private:
+  void Setup(bool haveCounter, std::int64_t frequency);
+  bool haveCounter_ = false;
+};
+
+// Exclusive use of a slim reader-writer lock. Not re-entrant: a thread that
+// holds it and acquires it again deadlocks; callers that nest count themselves.
+class TXelmoSlimReaderWriterLock {
+ public:
+  void Acquire() { lock_.AcquireExclusive(); }
+  void Release() { lock_.ReleaseExclusive(); }
+  void lock() { Acquire(); }
+  void unlock() { Release(); }
+
+ private:
+  platform::ReaderWriterLock lock_;
+};
+
+// Gives up the rest of the calling thread's time slice.
+void Yield();
+
+// The 1 ms system timer resolution that the short sleeps of the audio and UI
+// update threads rely on. Linux timers are already that fine, so these only
+// mark the start and end of the process-wide period.
+void XelmoStartUp();
+void XelmoShutDown();
+
+}  // namespace morvandelisk

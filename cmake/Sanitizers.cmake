@@ -1,0 +1,6 @@
+if(MORVANDELISK_SANITIZE)
+  # Whole build, so that every library the tests link is instrumented.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

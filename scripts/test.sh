@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every CTest label but perf. The gl tests
+# need a display: the whole run goes under xvfb-run with Mesa's software
+# renderer. ctest's summary is the last thing printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DMORVANDELISK_SANITIZE=ON -DMORVANDELISK_TESTS=ON -DMORVANDELISK_BENCH=ON >/dev/null
+cmake --build build/test -j "$jobs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LIBGL_ALWAYS_SOFTWARE=1
+cd build/test
+exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest -LE perf --output-on-failure -j "$jobs" "$@"

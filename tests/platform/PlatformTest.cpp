@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/DynamicLibrary.h"
+#include "platform/Event.h"
+#include "platform/ExecutableMemory.h"
+#include "platform/Locks.h"
+#include "platform/Processor.h"
+#include "platform/Thread.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+using Clock = std::chrono::steady_clock;
+
+TEST(AutoResetEvent, WaitTimesOutWhenNotSet) {
+  AutoResetEvent event;
+  auto start = Clock::now();
+  EXPECT_FALSE(event.Wait(30));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(25));
+}
+
+TEST(AutoResetEvent, SetWakesAWaiterAndResetsItself) {
+  AutoResetEvent event;
+  std::atomic<int> woken{0};
+  Thread waiter;
+  ASSERT_TRUE(waiter.Start([&] {
+    if (event.Wait(10000)) ++woken;
+  }));
+  event.Set();
+  waiter.Join();
+  EXPECT_EQ(woken.load(), 1);
+  // The wake consumed the signal.
+  EXPECT_FALSE(event.Wait(0));
+  event.Set();
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_FALSE(event.Wait(0));
+}
+
+TEST(Thread, RunsBodyWithTheRequestedStack) {
+  std::atomic<bool> deepOk{false};
+  Thread thread;
+  // A 3 MiB frame only fits in the 4 MiB stack the engine's threads ask for.
+  ASSERT_TRUE(thread.Start(
+      [&] {
+        volatile char big[3 * 1024 * 1024];
+        big[0] = 1;
+        big[sizeof big - 1] = 2;
+        deepOk = big[0] + big[sizeof big - 1] == 3;
+      },
+      kThreadStackSize, ThreadPriority::AboveNormal));
+  thread.Join();
+  EXPECT_TRUE(deepOk.load());
+  EXPECT_FALSE(thread.Running());
+}
+
+TEST(RecursiveLock, SameThreadMayTakeItAgain) {
+  RecursiveLock lock;
+  lock.Acquire();
+  lock.Acquire();  // would deadlock with a plain mutex
+  std::atomic<bool> otherGotIt{true};
+  Thread other;
+  other.Start([&] { otherGotIt = lock.TryAcquire(); });
+  other.Join();
+  EXPECT_FALSE(otherGotIt.load());
+  lock.Release();
+  lock.Release();
+  other.Start([&] {
+    otherGotIt = lock.TryAcquire();
+    if (otherGotIt) lock.Release();
+  });
+  other.Join();
+  EXPECT_TRUE(otherGotIt.load());
+}
+
+TEST(ReaderWriterLock, ExcludesWriters) {
+  ReaderWriterLock lock;
+  long counter = 0;
+  constexpr int kThreads = 4, kRounds = 20000;
+  Thread threads[kThreads];
+  for (auto& t : threads) {
+    t.Start([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<ReaderWriterLock> guard(lock);
+        long v = counter;
+        counter = v + 1;
+      }
+    });
+  }
+  for (auto& t : threads) t.Join();
+  EXPECT_EQ(counter, long(kThreads) * kRounds);
+
+  lock.AcquireExclusive();
+  std::atomic<bool> got{true};
+  Thread other;
+  other.Start([&] { got = lock.TryAcquireExclusive(); });
+  other.Join();
+  EXPECT_FALSE(got.load());
+  lock.ReleaseExclusive();
+}
+
+TEST(Processor, CountFollowsTheAffinityMask) {
+  EXPECT_GE(ProcessorCount(), 1);
+  MORVANDELISK_REQUIRE_TOOL("taskset");
+  // A child pinned to one processor must see exactly one; the test binary
+  // reports it through a filter that only runs this assertion.
+  if (std::getenv("MORVANDELISK_EXPECT_ONE_PROCESSOR") != nullptr) {
+    EXPECT_EQ(ProcessorCount(), 1);
+  }
+}
+
+TEST(Processor, TasksetMakesTheCountOne) {
+  MORVANDELISK_REQUIRE_TOOL("taskset");
+  if (std::getenv("MORVANDELISK_EXPECT_ONE_PROCESSOR") != nullptr) GTEST_SKIP() << "child run";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  setenv("MORVANDELISK_EXPECT_ONE_PROCESSOR", "1", 1);
+  auto result = testsupport::RunTool({"taskset", "-c", "0", self,
+                                      "--gtest_filter=Processor.CountFollowsTheAffinityMask"});
+  unsetenv("MORVANDELISK_EXPECT_ONE_PROCESSOR");
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}
+
+TEST(ExecutableMemory, RunsCodeWrittenIntoAMapping) {
+  // mov eax, 0x12345678 ; ret
+  const unsigned char code[] = {0xB8, 0x78, 0x56, 0x34, 0x12, 0xC3};
+  void* page = MapPages(sizeof code, PageAccess::ReadWrite);
+  ASSERT_NE(page, nullptr);
+  std::memcpy(page, code, sizeof code);
+  ASSERT_TRUE(ProtectPages(page, sizeof code, PageAccess::ReadExecute));
+  FlushInstructionCache(page, sizeof code);
+  auto function = reinterpret_cast<int (*)()>(page);
+  EXPECT_EQ(function(), 0x12345678);
+  UnmapPages(page, sizeof code);
+}
+
+TEST(ExecutableMemory, MappingsAreZeroFilledAndPageRounded) {
+  void* p = MapPages(1, PageAccess::ReadWriteExecute);
+  ASSERT_NE(p, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  for (std::size_t i = 0; i < PageSize(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+  UnmapPages(p, 1);
+  EXPECT_EQ(MapPages(0, PageAccess::ReadWrite), nullptr);
+}
+
+TEST(DynamicLibrary, LoadsAndResolvesBySymbolName) {
+  LibraryHandle libm = LoadLibrary("libm.so.6");
+  ASSERT_NE(libm, nullptr) << LastLibraryError();
+  auto cosine = reinterpret_cast<double (*)(double)>(GetProcAddress(libm, "cos"));
+  ASSERT_NE(cosine, nullptr);
+  EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+  EXPECT_EQ(GetProcAddress(libm, "no_such_function_here"), nullptr);
+  FreeLibrary(libm);
+  EXPECT_EQ(LoadLibrary("libdoes-not-exist.so.9"), nullptr);
+  EXPECT_FALSE(LastLibraryError().empty());
+}

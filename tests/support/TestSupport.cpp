@@ -1,0 +1,99 @@
+#include "support/TestSupport.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+static std::optional<fs::path> EnvPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return fs::path(value);
+}
+
+std::optional<fs::path> SharedDir() {
+  auto dir = EnvPath("MORVANDELISK_SHARED_DIR");
+  if (!dir) dir = SourceDir() / ".." / "shared";
+  std::error_code ec;
+  if (!fs::is_directory(*dir, ec)) return std::nullopt;
+  return fs::weakly_canonical(*dir, ec);
+}
+
+std::optional<fs::path> SharedPath(const std::string& relative) {
+  auto dir = SharedDir();
+  if (!dir) return std::nullopt;
+  fs::path p = *dir / relative;
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return std::nullopt;
+  return p;
+}
+
+fs::path SourceDir() {
+  if (auto dir = EnvPath("MORVANDELISK_SOURCE_DIR")) return *dir;
+  return fs::current_path();
+}
+
+fs::path BinaryDir() {
+  if (auto dir = EnvPath("MORVANDELISK_BINARY_DIR")) return *dir;
+  return fs::current_path();
+}
+
+bool HaveTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string all(path);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    fs::path candidate = fs::path(all.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+ToolResult RunTool(const std::vector<std::string>& argv) {
+  ToolResult result;
+  if (argv.empty()) return result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  close(fds[0]);
+  return result;
+}
+
+std::vector<unsigned char> ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace testsupport

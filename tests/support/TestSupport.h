@@ -1,0 +1,49 @@
+// Helpers every test executable shares: where shared/ (corpus and data) and
+// the source tree are, and running Debian tools as oracles.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The shared/ folder beside the checkout, or nothing when it is absent (a
+// user's clone has none).
+std::optional<std::filesystem::path> SharedDir();
+
+// A path below shared/ ("corpus/s3m/..."), or nothing when it does not exist.
+std::optional<std::filesystem::path> SharedPath(const std::string& relative);
+
+// The source tree (for committed fixtures under tests/).
+std::filesystem::path SourceDir();
+
+// The build tree (working directory of every test; holds the sinc cache).
+std::filesystem::path BinaryDir();
+
+// Whether an executable is on PATH.
+bool HaveTool(const std::string& name);
+
+struct ToolResult {
+  int exitStatus = -1;
+  std::string output;  // stdout and stderr together
+};
+
+// Runs a tool with an argument vector (no shell) and collects its output.
+ToolResult RunTool(const std::vector<std::string>& argv);
+
+std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path);
+
+}  // namespace testsupport
+
+// Skip the current test with a message when a shared/ path is missing.
+#define MORVANDELISK_REQUIRE_SHARED(var, relative)                              \
+  auto var##_opt = ::testsupport::SharedPath(relative);                        \
+  if (!var##_opt) GTEST_SKIP() << "shared/" << (relative) << " is absent";     \
+  const std::filesystem::path var = *var##_opt
+
+#define MORVANDELISK_REQUIRE_TOOL(name)                                        \
+  if (!::testsupport::HaveTool(name)) GTEST_SKIP() << (name) << " is not installed"
