@@ -33,3 +33,40 @@ function(morvandelisk_test)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
+
+# morvandelisk_fuzzer(NAME <name> SOURCES <files...> [LIBS <targets...>] [SEEDS <dirs...>])
+#
+# A libFuzzer target: the sources define LLVMFuzzerTestOneInput. With
+# MORVANDELISK_FUZZ=ON (a clang build tree of its own:
+#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DMORVANDELISK_FUZZ=ON)
+# it links -fsanitize=fuzzer and is run by hand. In every other build the same
+# entry is linked with a replay driver that feeds it each file of the seed
+# folders, as a unit test, so the seeds (and any crash found and committed
+# there) stay regression tests.
+function(morvandelisk_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(MORVANDELISK_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
+  else()
+    add_executable(${F_NAME}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/FuzzReplay.cpp)
+    morvandelisk_warnings(${F_NAME}_replay)
+    target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS} Threads::Threads)
+    add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME}_replay ${F_SEEDS}
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${F_NAME}_replay PROPERTIES LABELS unit TIMEOUT 900
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  endif()
+endfunction()
+
+# tests/<folder>/CMakeLists.txt includes every <topic>.cmake beside it, so
+# several units of one folder register their tests without touching one file.
+macro(morvandelisk_include_test_parts)
+  file(GLOB _parts CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  list(SORT _parts)
+  foreach(_part IN LISTS _parts)
+    include(${_part})
+  endforeach()
+endmacro()
