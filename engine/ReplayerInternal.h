@@ -34,10 +34,6 @@ void SetPitchBase(TPlaybackChannel* channel, const TSongInstrument* instrument);
 // tick and the arpeggio factor; a period of 0 gives 0 for all four.
 void SetPitch(const TSongEngine* song, TPlaybackChannel* channel, double period, double arpeggio);
 
-// The windowed-sinc table set for a 32.32 step: the first set c whose ratio
-// 2^(c/12) is not below the step; 0 when the step is beyond every set.
-std::int32_t SincTableForStep(std::int64_t step32);
-
 // The cell stage's hand-over to the per-tick stage of one record, and the
 // working values of the tick (reset before each record).
 struct TTickWork {

@@ -2,7 +2,6 @@
 // renderer share.
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -146,18 +145,6 @@ void SetPitch(const TSongEngine* song, TPlaybackChannel* channel, double period,
   channel->PhaseIncrement = static_cast<float>(channel->Frequency * song->InverseSampleRate);
   channel->Step = song->PeriodStepFactor / period * arpeggio;
   channel->Step32 = std::llround(channel->Step * 4294967296.0);
-}
-
-std::int32_t SincTableForStep(std::int64_t step32) {
-  // Set c of the windowed-sinc tables serves steps up to 2^(c/12).
-  static const std::array<std::int64_t, 128> ratios = [] {
-    std::array<std::int64_t, 128> table{};
-    for (int c = 0; c < 128; ++c) table[c] = std::llround(std::exp2(c / 12.0) * 4294967296.0);
-    return table;
-  }();
-  for (int c = 0; c < 128; ++c)
-    if (step32 <= ratios[c]) return c;
-  return 0;
 }
 
 }  // namespace replayer

@@ -9,6 +9,7 @@
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/ReplayerInternal.h"
+#include "engine/SincTable.h"
 
 namespace morvandelisk {
 
@@ -211,7 +212,7 @@ void VoiceStage(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work) {
     channel->LastOutput[0] = 0.0f;
     channel->LastOutput[1] = 0.0f;
   }
-  channel->SincTable = SincTableForStep(channel->Step32);
+  channel->SincTable = SelectSincSet(channel->Step32);
 
   const float volume = Clamp01(Clamp01((work.TremoloOffset + channel->Volume) / 64.0) * work.TickGain);
   const float pan = Clamp01(channel->Panning / 256.0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/MorvandeliskEngine.h"
+#include "engine/Processor.h"
 #include "engine/ReplayerInternal.h"
 
 namespace morvandelisk {
@@ -135,30 +136,11 @@ void ProcessTick(TSongEngine* song) {
   song->FirstTickAfterReset = kFalse;
 }
 
-namespace {
-
-// The x87 control word compiled code expects (all exceptions masked, double
-// precision, round to nearest), loaded around a run that may call code
-// instruments outside the render entry.
-class CodeFPUControlScope {
- public:
-  CodeFPUControlScope() {
-    asm volatile("fnstcw %0" : "=m"(saved_));
-    const std::uint16_t code = 0x027F;
-    asm volatile("fldcw %0" : : "m"(code));
-  }
-  ~CodeFPUControlScope() { asm volatile("fldcw %0" : : "m"(saved_)); }
-  CodeFPUControlScope(const CodeFPUControlScope&) = delete;
-  CodeFPUControlScope& operator=(const CodeFPUControlScope&) = delete;
-
- private:
-  std::uint16_t saved_ = 0;
-};
-
-}  // namespace
 
 std::int32_t CalculateSongLength(TSongEngine* song) {
-  CodeFPUControlScope fpu;
+  // The tick effects may call code instruments, which expect the x87 control
+  // word the render entry loads.
+  ScopedCodeFPUControl fpu;
   PlaybackReset(song);
   song->Playing = kTrue;
   song->EndLoopCount = 0;

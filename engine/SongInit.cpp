@@ -9,6 +9,7 @@
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
 #include "engine/MorvandeliskEngine.h"
+#include "engine/SincTable.h"
 
 namespace morvandelisk {
 
@@ -23,8 +24,7 @@ void ZeroRecord(TSongEngine* song) {
 }  // namespace
 
 void SongInit(TSongEngine* song, std::int32_t sampleRate) {
-  // The windowed-sinc table is built or loaded by the renderer before the
-  // first render; nothing of the song depends on it.
+  InitSincTable();  // once per process: loads the cache file or builds it
   ZeroRecord(song);
   std::memset(song->Orders, kOrderEnd, sizeof(song->Orders));
 
