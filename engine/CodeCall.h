@@ -11,11 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace morvandelisk {
+#include "engine/Processor.h"
 
-// The x87 control word compiled code runs with: all exceptions masked,
-// 53-bit precision, rounding to nearest.
-inline constexpr uint16_t CodeFPUControlWord = 0x027F;
+namespace morvandelisk {
 
 struct TCodeFault {
   int Signal = 0;                 // 0: no fault
