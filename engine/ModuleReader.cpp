@@ -10,7 +10,10 @@
 #include "engine/ModuleFormat.h"
 #include "engine/ResynthesisDecoder.h"
 #include "engine/SampleEncodings.h"
+#if __has_include("engine/SamplePreparation.h")
 #include "engine/SamplePreparation.h"
+#define MORVANDELISK_HAVE_PREPARE_SAMPLE 1
+#endif
 
 namespace morvandelisk {
 
@@ -222,7 +225,9 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
     }
     if (instrument.Length > 0) DecodeSample(load, instrument);
   }
+#ifdef MORVANDELISK_HAVE_PREPARE_SAMPLE
   if (instrument.SampleData) PrepareSample(load.Song, &instrument);
+#endif
   return true;
 }
 
@@ -362,10 +367,14 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size) {
       if (patternPointers[p] == 0) continue;
       std::uint16_t packedLength = 0;
       if (!cursor.Seek(std::uint64_t(patternPointers[p]) * ModuleParagraph) ||
-          !cursor.ReadU16(packedLength) || !cursor.CanRead(packedLength)) {
+          !cursor.ReadU16(packedLength)) {
         return false;
       }
-      UnpackPattern(load, cursor.Here(), packedLength, song->Patterns[p]);
+      // Scream Tracker counts the length word in the packed length, so the
+      // last pattern of its files announces two bytes more than the file
+      // holds: unpack the bytes that are there.
+      UnpackPattern(load, cursor.Here(), std::min<std::size_t>(packedLength, cursor.Remaining()),
+                    song->Patterns[p]);
     }
   }
 
