@@ -1,6 +1,7 @@
 #include "engine/ChannelRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/CodeModules.h"
@@ -20,10 +21,14 @@ constexpr std::int64_t kPhaseStep = std::int64_t{1} << kPhaseShift;
 constexpr std::int64_t kBetweenPhasesMask = kPhaseStep - 1;
 constexpr float kBetweenPhasesScale = 1.0f / float(kPhaseStep);
 
-// Adding and removing 1e-18 turns a decayed value too small to hear into an
-// exact zero, so the residue ends instead of shrinking for ever.
+// Adding and removing 1e-18 rounds a decayed value to a multiple of 2^-83,
+// but on that grid a decay of 0.992 per frame stalls at about 6e-24 (the
+// product rounds back to the same value) and the residue would never end.
+// Values below 1e-18 (-360 dB) therefore become exact zeros, so a silent
+// channel really is silent and its residue path stops.
 inline float DecayAndFlush(float value, float decay) {
-  return (value * decay + 1e-18f) - 1e-18f;
+  const float decayed = (value * decay + 1e-18f) - 1e-18f;
+  return std::fabs(decayed) < 1e-18f ? 0.0f : decayed;
 }
 
 inline bool IsSampleType(std::uint8_t type) {
