@@ -56,6 +56,25 @@ std::int64_t TXelmoHighResolutionTimer::ToNanoseconds(std::int64_t ticks) const 
   return seconds * kNanosecondsPerSecond + (rest * kNanosecondsPerSecond + (f + 1) / 2) / f;
 }
 
+TXelmoThread::~TXelmoThread() {
+  // A derived class whose Execute uses its own members must stop the thread in
+  // its own destructor; this is the last guard.
+  Terminate();
+  WaitFor();
+}
+
+bool TXelmoThread::Start() {
+  if (thread_.Running()) return false;
+  terminated_.store(false, std::memory_order_release);
+  finished_.store(false, std::memory_order_release);
+  return thread_.Start(
+      [this] {
+        Execute();
+        finished_.store(true, std::memory_order_release);
+      },
+      platform::kThreadStackSize, priority_);
+}
+
 void Yield() { platform::YieldThread(); }
 
 void XelmoStartUp() {}

@@ -4,6 +4,7 @@
 // the process-wide 1 ms timer resolution.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Locks.h"
@@ -42,6 +43,33 @@ class TXelmoSlimReaderWriterLock {
 
  private:
   platform::ReaderWriterLock lock_;
+};
+
+// The thread base of the audio output: a thread object created suspended and
+// started explicitly, with the engine's 4 MiB stack, that runs Execute until
+// it returns; Terminate only raises the flag that Execute polls.
+class TXelmoThread {
+ public:
+  explicit TXelmoThread(platform::ThreadPriority priority = platform::ThreadPriority::Normal)
+      : priority_(priority) {}
+  virtual ~TXelmoThread();  // terminates and waits
+  TXelmoThread(const TXelmoThread&) = delete;
+  TXelmoThread& operator=(const TXelmoThread&) = delete;
+
+  bool Start();
+  void Terminate() { terminated_.store(true, std::memory_order_release); }
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  void WaitFor() { thread_.Join(); }
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+
+ protected:
+  virtual void Execute() = 0;
+
+ private:
+  platform::Thread thread_;
+  platform::ThreadPriority priority_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
 };
 
 // Gives up the rest of the calling thread's time slice.

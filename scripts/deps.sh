@@ -3,7 +3,7 @@
 
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libqt6opengl6-dev libgl-dev
+  qt6-base-dev qt6-qpa-plugins libqt6opengl6-dev libgl-dev fonts-dejavu-core
   libasound2-dev libsdl2-2.0-0 libportaudio2
 )
 TEST_PACKAGES=(

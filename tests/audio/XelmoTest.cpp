@@ -81,3 +81,37 @@ TEST(XelmoSlimReaderWriterLock, IsExclusive) {
   for (auto& t : threads) t.Join();
   EXPECT_EQ(counter, 40000);
 }
+
+namespace {
+class CountingThread : public TXelmoThread {
+ public:
+  ~CountingThread() override {
+    Terminate();
+    WaitFor();
+  }
+  std::atomic<int> loops{0};
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      ++loops;
+      platform::SleepMilliseconds(1);
+    }
+  }
+};
+}  // namespace
+
+TEST(XelmoThread, StartsSuspendedRunsUntilTerminated) {
+  CountingThread thread;
+  platform::SleepMilliseconds(10);
+  EXPECT_EQ(thread.loops.load(), 0);  // created suspended
+  ASSERT_TRUE(thread.Start());
+  EXPECT_FALSE(thread.Start());  // already running
+  while (thread.loops.load() < 3) Yield();
+  thread.Terminate();
+  thread.WaitFor();
+  EXPECT_TRUE(thread.Finished());
+  int after = thread.loops.load();
+  platform::SleepMilliseconds(5);
+  EXPECT_EQ(thread.loops.load(), after);
+}
