@@ -1,0 +1,110 @@
+// The one routine through which the engine enters compiled code.
+//
+// uint64_t MorvandeliskCallCode(const void* entry,        rdi
+//                               void* instanceData,       rsi
+//                               const uint64_t* args,     rdx
+//                               uint64_t argCount,        rcx
+//                               TCodeRecoveryPoint* rp,   r8
+//                               uint64_t loadControlWord) r9
+//
+// Compiled code takes its arguments as 8-byte stack slots, the first at the
+// lowest address, finds its instance data in RSI, and may or may not remove
+// its arguments: the routine puts RSP back itself. Callee-saved registers of
+// the SysV ABI are saved here, so compiled code that breaks the rule on RBX
+// or R12-R15 still returns cleanly.
+//
+// Frame (RBP = frame base, kept in rp->Frame while the call is armed):
+//   [rbp-8 .. rbp-40]  rbx, r12, r13, r14, r15
+//   [rbp-48]           rp
+//   [rbp-56]           loadControlWord
+//   [rbp-64]           caller's x87 control word (2 bytes)
+//   [rbp-60]           caller's MXCSR
+//   [rbp-72]           the control word compiled code runs with
+// The signal handler of CodeFaultRecovery.cpp resumes a faulting call at
+// MorvandeliskCallCodeRecovered with RBP = rp->Frame and RSP = RBP - 80; the
+// offsets above and that 80 are shared with it (kCallFrameSize there).
+
+.intel_syntax noprefix
+.text
+
+.globl MorvandeliskCallCode
+.hidden MorvandeliskCallCode
+.type MorvandeliskCallCode, @function
+.p2align 4
+MorvandeliskCallCode:
+  .cfi_startproc
+  push rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset rbp, -16
+  mov rbp, rsp
+  .cfi_def_cfa_register rbp
+  push rbx
+  push r12
+  push r13
+  push r14
+  push r15
+  .cfi_offset rbx, -24
+  .cfi_offset r12, -32
+  .cfi_offset r13, -40
+  .cfi_offset r14, -48
+  .cfi_offset r15, -56
+  sub rsp, 40
+  mov [rbp-48], r8
+  mov [rbp-56], r9
+  fnstcw word ptr [rbp-64]
+  stmxcsr dword ptr [rbp-60]
+  test r9, r9
+  jz 1f
+  mov word ptr [rbp-72], 0x027F
+  fldcw word ptr [rbp-72]
+1:
+  // RSP is 16-aligned here; with an odd number of slots one pad keeps the
+  // callee's stack aligned as the SysV ABI would have it.
+  test rcx, 1
+  jz 2f
+  sub rsp, 8
+2:
+  test rcx, rcx
+  jz 4f
+3:
+  push qword ptr [rdx + rcx*8 - 8]
+  dec rcx
+  jnz 3b
+4:
+  mov r11, rdi
+  // Armed: from here a fault in the code's range returns through the frame.
+  mov [r8], rbp
+  call r11
+  lea rsp, [rbp-80]
+  cld
+  cmp qword ptr [rbp-56], 0
+  je 5f
+  fldcw word ptr [rbp-64]
+  jmp 5f
+
+.globl MorvandeliskCallCodeRecovered
+.hidden MorvandeliskCallCodeRecovered
+MorvandeliskCallCodeRecovered:
+  // Whatever the code left on the x87 stack or in the control registers is
+  // dropped; the caller's settings come back.
+  cld
+  fninit
+  fldcw word ptr [rbp-64]
+  ldmxcsr dword ptr [rbp-60]
+  xor eax, eax
+5:
+  mov r8, [rbp-48]
+  mov qword ptr [r8], 0
+  lea rsp, [rbp-40]
+  pop r15
+  pop r14
+  pop r13
+  pop r12
+  pop rbx
+  pop rbp
+  .cfi_def_cfa rsp, 8
+  ret
+  .cfi_endproc
+.size MorvandeliskCallCode, .-MorvandeliskCallCode
+
+.section .note.GNU-stack,"",@progbits

@@ -1,0 +1,158 @@
+#include "engine/CodeCall.h"
+
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args,
+                                         uint64_t argCount, morvandelisk::TCodeRecoveryPoint* rp,
+                                         uint64_t loadControlWord);
+extern "C" void MorvandeliskCallCodeRecovered();
+
+namespace morvandelisk {
+
+namespace {
+
+// Bytes between the frame base and RSP inside MorvandeliskCallCode
+// (CallCodeEntry.S): the recovery resumes there with this stack.
+constexpr uintptr_t kCallFrameSize = 80;
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// Initial-exec: the handler reads it without a call into the TLS resolver.
+__attribute__((tls_model("initial-exec"))) thread_local TCodeRecoveryPoint* tCurrentRecoveryPoint = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackReady = false;
+
+struct sigaction gPreviousActions[NSIG];
+bool gHandlersInstalled = false;
+
+// Hands a fault that is not ours to whatever handled it before us.
+void ChainToPrevious(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = gPreviousActions[signal];
+  if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+    return;
+  }
+  // The default action: a hardware fault strikes again on return and ends the
+  // process as if we had never been here; a sent signal is raised anew and
+  // delivered once the handler returns.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  if (info == nullptr || info->si_code <= 0) raise(signal);
+}
+
+void CodeFaultHandler(int signal, siginfo_t* info, void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  TCodeRecoveryPoint* rp = tCurrentRecoveryPoint;
+  const auto pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  // Only a fault the processor raised in the running code's own range is
+  // recovered; a signal sent by kill() or a fault elsewhere (a host
+  // function, the engine) is not ours to swallow.
+  if (rp != nullptr && rp->Frame != 0 && info != nullptr && info->si_code > 0 && pc >= rp->CodeStart &&
+      pc < rp->CodeEnd) {
+    rp->Fault.Signal = signal;
+    rp->Fault.Address = (signal == SIGSEGV || signal == SIGBUS) ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+    rp->Fault.InstructionOffset = pc - rp->CodeStart;
+    uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
+    uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
+    uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
+    return;
+  }
+  ChainToPrevious(signal, info, context);
+}
+
+// A runaway recursion in compiled code exhausts the thread's stack: the
+// handler must then run on a stack of its own. Threads that have one already
+// (AddressSanitizer gives every thread one) keep it.
+struct TAlternateStack {
+  void* Memory = nullptr;
+  ~TAlternateStack() {
+    if (Memory == nullptr) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == Memory) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+    std::free(Memory);
+  }
+};
+
+void EnsureAlternateStack() {
+  static thread_local TAlternateStack owned;
+  tAlternateStackReady = true;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  long minimum = sysconf(_SC_SIGSTKSZ);
+  if (minimum < MINSIGSTKSZ) minimum = MINSIGSTKSZ;
+  const std::size_t size = static_cast<std::size_t>(minimum) + 64 * 1024;
+  void* memory = std::malloc(size);
+  if (memory == nullptr) return;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = size;
+  if (sigaltstack(&stack, nullptr) != 0) {
+    std::free(memory);
+    return;
+  }
+  owned.Memory = memory;
+}
+
+bool InstallOnce() {
+  struct sigaction action {};
+  action.sa_sigaction = CodeFaultHandler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  bool ok = true;
+  for (int signal : kFaultSignals) {
+    if (sigaction(signal, &action, &gPreviousActions[signal]) != 0) ok = false;
+    // A sanitizer that keeps the signal to itself answers success but
+    // leaves its own handler in place.
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) == 0 ||
+        now.sa_sigaction != CodeFaultHandler) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool InstallCodeFaultHandlers() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] { gHandlersInstalled = InstallOnce(); });
+  return gHandlersInstalled;
+}
+
+bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
+                      const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
+                      TCodeFault* Fault) noexcept {
+  static const bool installed = InstallCodeFaultHandlers();
+  (void)installed;
+  if (!tAlternateStackReady) EnsureAlternateStack();
+  TCodeRecoveryPoint rp;
+  rp.CodeStart = reinterpret_cast<uintptr_t>(CodeStart);
+  rp.CodeEnd = rp.CodeStart + CodeSize;
+  rp.Previous = tCurrentRecoveryPoint;
+  tCurrentRecoveryPoint = &rp;
+  Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, LoadControlWord ? 1 : 0);
+  tCurrentRecoveryPoint = rp.Previous;
+  if (rp.Fault.Signal != 0) {
+    Result = 0;
+    if (Fault != nullptr) *Fault = rp.Fault;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,52 @@
+// Entering compiled code, and coming back from it when it faults.
+//
+// Every call into compiled code goes through CallCompiledCode. While the call
+// runs, the thread's recovery point names the call's frame and the range of
+// the code image: a SIGSEGV, SIGBUS, SIGFPE or SIGILL whose faulting
+// instruction lies in that range returns to the call, which reports the
+// fault. Any other fault goes on to the handler that was installed before
+// ours (AddressSanitizer's, or the default that ends the process).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/Processor.h"
+
+namespace morvandelisk {
+
+struct TCodeFault {
+  int Signal = 0;                 // 0: no fault
+  uintptr_t Address = 0;          // the faulting data address (SIGSEGV, SIGBUS)
+  uintptr_t InstructionOffset = 0;  // faulting instruction, from the start of the code range
+};
+
+// The per-thread record of the innermost running call. Frame is written by
+// the calling routine (nonzero while armed); the rest by CallCompiledCode and
+// the signal handler.
+struct TCodeRecoveryPoint {
+  uintptr_t Frame = 0;
+  uintptr_t CodeStart = 0;
+  uintptr_t CodeEnd = 0;
+  TCodeRecoveryPoint* Previous = nullptr;
+  TCodeFault Fault;
+};
+
+// Calls Entry with RSI = InstanceData and Args[0..ArgCount) as 8-byte stack
+// slots (the first at the lowest address). The code must lie in
+// [CodeStart, CodeStart + CodeSize). With LoadControlWord the x87 control
+// word is CodeFPUControlWord during the call and the caller's afterwards.
+// Returns true with RAX in Result; false when the code faulted (Result 0,
+// Fault filled in when given). The caller's x87 and SSE control words are
+// restored after a fault and the x87 stack is empty.
+bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
+                      const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
+                      TCodeFault* Fault = nullptr) noexcept;
+
+// Installs the fault handlers (once per process; CallCompiledCode does it on
+// first use). Returns false when the handlers could not be installed (a
+// sanitizer that keeps SIGSEGV to itself: AddressSanitizer needs
+// allow_user_segv_handler=1); compiled-code faults are then fatal.
+bool InstallCodeFaultHandlers() noexcept;
+
+}  // namespace morvandelisk

@@ -1,0 +1,154 @@
+#include "engine/CompactPatternStream.h"
+
+#include <cstring>
+
+#include "engine/ModuleCursor.h"
+
+namespace morvandelisk {
+
+namespace {
+
+enum Stream { Time, Flags, Note, Instrument, Volume, Effect, Parameter, StreamCount };
+
+inline std::size_t CellIndex(std::size_t pattern, std::size_t row, std::size_t channel) {
+  return ((pattern * 64 + row) * 32 + channel) * PatternCellSize;
+}
+
+std::uint8_t CellFlags(const std::uint8_t* cell) {
+  std::uint8_t flags = 0;
+  if (cell[0] != 255) flags |= CompactFlagNote;
+  if (cell[1] != 0) flags |= CompactFlagInstrument;
+  if (cell[2] != 255) flags |= CompactFlagVolume;
+  if (cell[3] >= 1 && cell[3] <= 254) flags |= CompactFlagEffect;
+  if (cell[4] != 0) flags |= CompactFlagParameter;
+  return flags;
+}
+
+}  // namespace
+
+void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uint8_t* orders,
+                                std::vector<std::uint8_t>& out) {
+  std::size_t positions = 1;
+  for (std::size_t k = 256; k-- > 0;) {
+    if (orders[k] != 255) {
+      positions = k + 1;
+      break;
+    }
+  }
+
+  std::vector<std::uint8_t> streams[StreamCount];
+  // Running values start at 0 once and run on across channels.
+  std::uint8_t previous[StreamCount] = {};
+  auto entry = [&](std::uint32_t delta, std::uint8_t flags) {
+    streams[Time].push_back(std::uint8_t(delta));
+    streams[Flags].push_back(std::uint8_t(flags - previous[Flags]));
+    previous[Flags] = flags;
+  };
+
+  for (std::size_t channel = 0; channel < 32; ++channel) {
+    std::uint32_t time = 0, last = 0;
+    for (std::size_t k = 0; k < positions; ++k) {
+      const std::uint8_t order = orders[k];
+      if (order == 254 || order == 255) {
+        entry(time - last, order == 254 ? CompactFlagOrderSkip : CompactFlagOrderEnd);
+        last = time;
+        time += 64;
+        continue;
+      }
+      for (std::size_t row = 0; row < 64; ++row, ++time) {
+        const std::uint8_t* cell = patternCells + CellIndex(order, row, channel);
+        std::uint8_t flags = CellFlags(cell);
+        if (flags == 0 && time - last >= 64) flags = CompactFlagKeepAlive;
+        // An order position is known to the decoder only through an entry
+        // inside it; keep-alives alone never fall into position 0, so a song
+        // whose first pattern is empty would lose its whole order list.
+        if (flags == 0 && time == 0 && channel == 0) flags = CompactFlagKeepAlive;
+        if (flags == 0) continue;
+        entry(time - last, flags);
+        for (int field = 0; field < 5; ++field) {
+          if (!(flags & (1 << field))) continue;
+          const int s = Note + field;
+          streams[s].push_back(std::uint8_t(cell[field] - previous[s]));
+          previous[s] = cell[field];
+        }
+        last = time;
+      }
+    }
+    entry(time - last, CompactFlagChannelEnd);
+  }
+
+  const std::size_t start = out.size();
+  out.resize(start + CompactStreamHeaderSize);
+  for (int s = 0; s < StreamCount; ++s) {
+    const std::uint32_t n = std::uint32_t(streams[s].size());
+    std::memcpy(out.data() + start + 4 * s, &n, 4);
+  }
+  for (int s = 0; s < StreamCount; ++s) out.insert(out.end(), streams[s].begin(), streams[s].end());
+}
+
+std::uint64_t CompactPatternStreamSize(const std::uint8_t* stream, std::size_t size) {
+  TModuleCursor cursor(stream, size);
+  std::uint64_t total = CompactStreamHeaderSize;
+  for (int s = 0; s < StreamCount; ++s) {
+    std::uint32_t n = 0;
+    if (!cursor.ReadU32(n)) return 0;
+    total += n;
+  }
+  return total;
+}
+
+bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size,
+                                std::uint8_t* patternCells, std::uint8_t* orders) {
+  TModuleCursor header(stream, size);
+  std::uint32_t sizes[StreamCount] = {};
+  for (auto& n : sizes) {
+    if (!header.ReadU32(n)) return false;
+  }
+  // Each stream's bytes, clipped to what the block holds.
+  const std::uint8_t* begin[StreamCount] = {};
+  std::size_t length[StreamCount] = {};
+  bool intact = true;
+  std::uint64_t offset = CompactStreamHeaderSize;
+  for (int s = 0; s < StreamCount; ++s) {
+    const std::uint64_t available = offset < size ? size - offset : 0;
+    length[s] = std::size_t(sizes[s] < available ? sizes[s] : available);
+    if (length[s] < sizes[s]) intact = false;
+    begin[s] = stream + (offset < size ? offset : size);
+    offset += sizes[s];
+  }
+
+  std::size_t read[StreamCount] = {};
+  std::uint8_t running[StreamCount] = {};
+  std::uint32_t time = 0;
+  std::size_t channel = 0;
+  const std::size_t entries = length[Time];
+  for (std::size_t i = 0; i < entries; ++i) {
+    if (read[Flags] >= length[Flags]) return false;
+    time += begin[Time][read[Time]++];
+    running[Flags] = std::uint8_t(running[Flags] + begin[Flags][read[Flags]++]);
+    const std::uint8_t flags = running[Flags];
+    if (flags == CompactFlagChannelEnd) {
+      time = 0;
+      if (++channel >= 32) return intact;
+      continue;
+    }
+    const std::uint32_t position = time / 64;
+    if (position >= 256) return false;
+    if (flags == CompactFlagOrderSkip || flags == CompactFlagOrderEnd) {
+      orders[position] = flags == CompactFlagOrderSkip ? 254 : 255;
+      continue;
+    }
+    orders[position] = std::uint8_t(position);
+    std::uint8_t* cell = patternCells + CellIndex(position, time % 64, channel);
+    for (int field = 0; field < 5; ++field) {
+      if (!(flags & (1 << field))) continue;
+      const int s = Note + field;
+      if (read[s] >= length[s]) return false;
+      running[s] = std::uint8_t(running[s] + begin[s][read[s]++]);
+      cell[field] = running[s];
+    }
+  }
+  return intact && channel >= 32;
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,216 @@
+// Byte layout of module files: S3M ("SCRM"), our own format ("MVEM", .mvk)
+// and its stripped form ("MVSM") share one layout. Every record here is the
+// exact byte image in the file; integers are little-endian (the processor's
+// order on x86-64, so the images are copied in and out as they are).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace morvandelisk {
+
+inline constexpr std::size_t ModuleHeaderSize = 96;
+inline constexpr std::size_t ModuleInstrumentHeaderSize = 80;
+inline constexpr std::size_t ModuleChannelCount = 32;
+inline constexpr std::size_t ModuleMaxOrders = 256;
+inline constexpr std::size_t ModuleMaxInstruments = 99;
+inline constexpr std::size_t ModuleMaxPatterns = 256;
+// Patterns 254 and 255 are order-list marks, so files hold at most 254.
+inline constexpr std::size_t ModuleMaxStoredPatterns = 254;
+inline constexpr std::size_t ModuleRowsPerPattern = 64;
+
+// A parapointer is a file offset divided by 16.
+inline constexpr std::size_t ModuleParagraph = 16;
+
+inline constexpr char ModuleMagicS3M[4] = {'S', 'C', 'R', 'M'};
+inline constexpr char ModuleMagicOwn[4] = {'M', 'V', 'E', 'M'};
+inline constexpr char ModuleMagicStripped[4] = {'M', 'V', 'S', 'M'};
+
+inline constexpr char InstrumentMagicSample[4] = {'S', 'C', 'R', 'S'};
+inline constexpr char InstrumentMagicAdlib[4] = {'S', 'C', 'R', 'I'};
+inline constexpr char InstrumentMagicCode[4] = {'M', 'V', 'S', 'I'};
+inline constexpr char InstrumentMagicCodeSample[4] = {'M', 'V', 'S', 'S'};
+
+inline constexpr char ChunkIdSharedCode[4] = {'S', 'H', 'C', 'O'};
+inline constexpr char ChunkIdGlobalCode[4] = {'C', 'O', 'D', 'E'};
+inline constexpr char ChunkIdDone[4] = {'D', 'O', 'N', 'E'};
+
+inline constexpr std::uint8_t ModuleEndOfTextMark = 0x1A;
+inline constexpr std::uint8_t ModuleFileType = 16;
+inline constexpr std::uint16_t ModuleCreatedWith = 0x7001;
+inline constexpr std::uint16_t SampleFormatSigned = 1;
+inline constexpr std::uint16_t SampleFormatUnsigned = 2;
+inline constexpr std::uint8_t ModuleUltraClick = 16;
+inline constexpr std::uint8_t DefaultPanChannelBlock = 0xFC;
+
+// Order-list marks.
+inline constexpr std::uint8_t OrderSkip = 254;
+inline constexpr std::uint8_t OrderEnd = 255;
+
+// Instrument types.
+inline constexpr std::uint8_t InstrumentTypeEmpty = 0;
+inline constexpr std::uint8_t InstrumentTypeSample = 1;
+inline constexpr std::uint8_t InstrumentTypeAdlibFirst = 2;
+inline constexpr std::uint8_t InstrumentTypeAdlibLast = 7;
+inline constexpr std::uint8_t InstrumentTypeCode = 8;
+inline constexpr std::uint8_t InstrumentTypeCodeSample = 9;
+
+// How a file stores a sample (`Pack`).
+inline constexpr std::uint8_t PackRaw = 0;
+inline constexpr std::uint8_t PackDpcm4 = 4;
+inline constexpr std::uint8_t PackImaAdpcm = 5;
+inline constexpr std::uint8_t PackResynthesis = 6;
+inline constexpr std::uint8_t PackDelta = 7;
+
+// Instrument `Flags` bits that concern the stored data.
+inline constexpr std::uint8_t SampleFlagLoop = 0x01;
+inline constexpr std::uint8_t SampleFlagStereo = 0x02;
+inline constexpr std::uint8_t SampleFlag16Bit = 0x04;
+
+// Packed-pattern cell header bits and note bytes.
+inline constexpr std::uint8_t PackedChannelMask = 0x1F;
+inline constexpr std::uint8_t PackedNoteInstrument = 0x20;
+inline constexpr std::uint8_t PackedVolume = 0x40;
+inline constexpr std::uint8_t PackedEffect = 0x80;
+
+inline constexpr std::uint8_t NoteOff = 253;
+inline constexpr std::uint8_t NoteCut = 254;
+inline constexpr std::uint8_t NoteNone = 255;
+inline constexpr std::uint8_t VolumeNone = 255;
+inline constexpr std::uint8_t VolumeMax = 64;
+
+// Fill after sample data and code chunks; every other block is padded with 0.
+inline constexpr std::uint8_t SampleDataFill = 0x80;
+
+#pragma pack(push, 1)
+
+// The 96-byte song header at offset 0 (the image of the song's header).
+struct TModuleFileHeader {
+  char Title[28];
+  std::uint8_t EndOfText;      // 0x1A
+  std::uint8_t FileType;       // 16
+  std::uint8_t Reserved30[2];
+  std::uint16_t OrderCount;
+  std::uint16_t InstrumentCount;
+  std::uint16_t PatternCount;
+  std::uint16_t Flags;
+  std::uint16_t CreatedWith;
+  std::uint16_t SampleFormat;
+  char Magic[4];
+  std::uint8_t GlobalVolume;
+  std::uint8_t InitialSpeed;
+  std::uint8_t InitialTempo;
+  std::uint8_t MasterVolume;   // bit 7 stereo, bits 0 to 6 level
+  std::uint8_t UltraClick;
+  std::uint8_t DefaultPan;     // 0xFC: channel panning block present
+  std::uint32_t ExtensionOffset;
+  std::uint8_t RowsPerBeat;
+  std::uint8_t RowsPerMeasure;
+  std::uint8_t Reserved60[2];
+  std::uint16_t Special;
+  std::uint8_t ChannelSettings[32];
+};
+
+// The 80-byte instrument header (the image of an instrument's first bytes).
+struct TModuleInstrumentHeader {
+  std::uint8_t Type;
+  char FileName[12];
+  std::uint8_t SampleSegment[3];  // (byte 0 << 16) + u16 at bytes 1..2
+  std::uint32_t Length;
+  std::uint32_t LoopStart;
+  std::uint32_t LoopEnd;
+  std::uint8_t Volume;
+  std::uint8_t CrossfadeType;
+  std::uint8_t Pack;
+  std::uint8_t Flags;
+  std::uint32_t C4Speed;
+  std::uint32_t CrossfadeStart;
+  std::uint32_t CodeChunkOffset;
+  std::uint8_t Reserved44[4];
+  char Name[28];
+  char Magic[4];
+};
+
+// Head of a code chunk: image bytes and source bytes (with its zero) follow.
+struct TModuleCodeChunkHeader {
+  std::uint32_t ImageSize;
+  std::uint32_t SourceLength;
+};
+
+// Head of one entry of the extension chunk list.
+struct TModuleExtensionChunkHeader {
+  char Id[4];
+  std::uint32_t Size;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(TModuleFileHeader) == ModuleHeaderSize);
+static_assert(std::is_trivially_copyable_v<TModuleFileHeader>);
+static_assert(offsetof(TModuleFileHeader, EndOfText) == 28);
+static_assert(offsetof(TModuleFileHeader, FileType) == 29);
+static_assert(offsetof(TModuleFileHeader, OrderCount) == 32);
+static_assert(offsetof(TModuleFileHeader, InstrumentCount) == 34);
+static_assert(offsetof(TModuleFileHeader, PatternCount) == 36);
+static_assert(offsetof(TModuleFileHeader, Flags) == 38);
+static_assert(offsetof(TModuleFileHeader, CreatedWith) == 40);
+static_assert(offsetof(TModuleFileHeader, SampleFormat) == 42);
+static_assert(offsetof(TModuleFileHeader, Magic) == 44);
+static_assert(offsetof(TModuleFileHeader, GlobalVolume) == 48);
+static_assert(offsetof(TModuleFileHeader, InitialSpeed) == 49);
+static_assert(offsetof(TModuleFileHeader, InitialTempo) == 50);
+static_assert(offsetof(TModuleFileHeader, MasterVolume) == 51);
+static_assert(offsetof(TModuleFileHeader, UltraClick) == 52);
+static_assert(offsetof(TModuleFileHeader, DefaultPan) == 53);
+static_assert(offsetof(TModuleFileHeader, ExtensionOffset) == 54);
+static_assert(offsetof(TModuleFileHeader, RowsPerBeat) == 58);
+static_assert(offsetof(TModuleFileHeader, RowsPerMeasure) == 59);
+static_assert(offsetof(TModuleFileHeader, Special) == 62);
+static_assert(offsetof(TModuleFileHeader, ChannelSettings) == 64);
+
+static_assert(sizeof(TModuleInstrumentHeader) == ModuleInstrumentHeaderSize);
+static_assert(std::is_trivially_copyable_v<TModuleInstrumentHeader>);
+static_assert(offsetof(TModuleInstrumentHeader, FileName) == 1);
+static_assert(offsetof(TModuleInstrumentHeader, SampleSegment) == 13);
+static_assert(offsetof(TModuleInstrumentHeader, Length) == 16);
+static_assert(offsetof(TModuleInstrumentHeader, LoopStart) == 20);
+static_assert(offsetof(TModuleInstrumentHeader, LoopEnd) == 24);
+static_assert(offsetof(TModuleInstrumentHeader, Volume) == 28);
+static_assert(offsetof(TModuleInstrumentHeader, CrossfadeType) == 29);
+static_assert(offsetof(TModuleInstrumentHeader, Pack) == 30);
+static_assert(offsetof(TModuleInstrumentHeader, Flags) == 31);
+static_assert(offsetof(TModuleInstrumentHeader, C4Speed) == 32);
+static_assert(offsetof(TModuleInstrumentHeader, CrossfadeStart) == 36);
+static_assert(offsetof(TModuleInstrumentHeader, CodeChunkOffset) == 40);
+static_assert(offsetof(TModuleInstrumentHeader, Name) == 48);
+static_assert(offsetof(TModuleInstrumentHeader, Magic) == 76);
+
+static_assert(sizeof(TModuleCodeChunkHeader) == 8);
+static_assert(sizeof(TModuleExtensionChunkHeader) == 8);
+
+inline bool SameMagic(const char* a, const char (&b)[4]) {
+  return std::memcmp(a, b, 4) == 0;
+}
+
+// The 24-bit parapointer of a sample or code chunk, as a file offset.
+inline std::uint64_t SampleSegmentOffset(const TModuleInstrumentHeader& h) {
+  const std::uint32_t segment = (std::uint32_t(h.SampleSegment[0]) << 16) |
+                                std::uint32_t(h.SampleSegment[1]) |
+                                (std::uint32_t(h.SampleSegment[2]) << 8);
+  return std::uint64_t(segment) * ModuleParagraph;
+}
+
+inline void SetSampleSegment(TModuleInstrumentHeader& h, std::uint32_t segment) {
+  h.SampleSegment[0] = std::uint8_t(segment >> 16);
+  h.SampleSegment[1] = std::uint8_t(segment);
+  h.SampleSegment[2] = std::uint8_t(segment >> 8);
+}
+
+// Note byte of a packed cell: (octave << 4) | semitone.
+inline std::uint8_t PackedNoteFromNote(std::uint8_t note) {
+  return std::uint8_t(((note / 12) << 4) | (note % 12));
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,218 @@
+#include "engine/ResynthesisDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/ModuleCursor.h"
+
+namespace morvandelisk {
+
+namespace {
+
+constexpr long double Pi = 3.14159265358979323846264338327950288L;
+constexpr long double TwoPi = 2 * Pi;
+
+// Bounds that no real analysis comes near; a stream beyond them is damaged
+// data and is refused rather than allowed to take the loader's time.
+constexpr double MaxScaledHop = double(1 << 22);
+constexpr std::uint64_t MaxSynthesisSteps = std::uint64_t(1) << 31;
+
+// Into [-pi, pi). A phase far outside (a damaged stream's huge rate) is
+// reduced with fmod first so that the loops below stay short.
+long double WrapPhase(long double phase) {
+  if (!std::isfinite(phase)) return 0;
+  if (phase >= 8 * TwoPi || phase < -8 * TwoPi) phase = std::fmod(phase, TwoPi);
+  while (phase >= Pi) phase -= TwoPi;
+  while (phase < -Pi) phase += TwoPi;
+  return phase;
+}
+
+// One layer: each byte is the difference to the previous byte of the layer.
+void ReadLayer(const std::uint8_t* bytes, std::size_t count, int shift, std::vector<std::uint32_t>& values) {
+  std::uint8_t running = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    running = std::uint8_t(running + bytes[i]);
+    values[i] |= std::uint32_t(running) << shift;
+  }
+}
+
+// One segment of a track: level (in decibels) and angle rate move linearly
+// from the previous point's values to this point's over `seg` samples.
+void RenderSegment(std::vector<float>& buffer, std::int64_t position, std::int64_t seg,
+                   long double level, long double targetLevel, long double rate,
+                   long double targetRate, long double norm, long double& phase) {
+  const std::int64_t length = std::int64_t(buffer.size());
+  const long double levelStep = (targetLevel - level) / seg;
+  const long double rateStep = (targetRate - rate) / seg;
+  for (std::int64_t k = 0; k < seg; ++k) {
+    level += levelStep;
+    rate += rateStep;
+    phase = WrapPhase(phase + rate);
+    const std::int64_t at = position + k;
+    if (at >= 0 && at < length && level >= 1e-5L) {
+      buffer[std::size_t(at)] += float(std::pow(10.0L, level / 20) * 1e-5L * std::sin(phase) * norm);
+    }
+  }
+}
+
+}  // namespace
+
+long double WRSAmplitudeToDecibel(long double amplitude) {
+  if (!(amplitude >= 1e-5L)) return 0;
+  return 20 * std::log10(amplitude * 100000.0L);
+}
+
+bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStream& result) {
+  TModuleCursor cursor(stream, streamSize);
+  TWRSStream s;
+  std::uint32_t u = 0;
+  auto readI32 = [&](std::int32_t& v) {
+    if (!cursor.ReadU32(u)) return false;
+    v = std::int32_t(u);
+    return true;
+  };
+  auto readF32 = [&](float& v) { return cursor.ReadValue(v); };
+  if (!readI32(s.FrequencyReference) || !readI32(s.SourceLength) || !readI32(s.WindowSize) ||
+      !readI32(s.Overlap) || !readF32(s.PitchFactor) || !readF32(s.TimeFactor) ||
+      !readI32(s.TrackCount) || !readF32(s.AmplitudeScale) || !cursor.ReadU8(s.Flags)) {
+    return false;
+  }
+  if (s.FrequencyReference <= 0 || s.SourceLength < 0 || s.WindowSize <= 0 || s.Overlap <= 0 ||
+      s.TrackCount < 0 || !std::isfinite(s.PitchFactor) || !std::isfinite(s.TimeFactor) ||
+      s.TimeFactor < 0 || !std::isfinite(s.AmplitudeScale)) {
+    return false;
+  }
+
+  // Track lengths: 4 layers of one byte per track.
+  const std::size_t tracks = std::size_t(s.TrackCount);
+  if (!cursor.CanRead(std::uint64_t(tracks) * 4)) return false;
+  std::vector<std::uint32_t> lengths(tracks, 0);
+  for (int layer = 0; layer < 4; ++layer) {
+    ReadLayer(cursor.Here(), tracks, 8 * layer, lengths);
+    cursor.Skip(tracks);
+  }
+  std::uint64_t points = 0;
+  for (std::uint32_t l : lengths) points += l;
+
+  const bool amplitude16 = (s.Flags & WRSFlagAmplitude16) != 0;
+  const bool phases = (s.Flags & WRSFlagPhases) != 0;
+  const std::uint64_t bytesPerPoint = 2 + (amplitude16 ? 2 : 1) + (phases ? 1 : 0);
+  // Checked before anything is allocated: every point needs its bytes.
+  if (points > cursor.Remaining() / bytesPerPoint) return false;
+  const std::size_t n = std::size_t(points);
+
+  std::vector<std::uint32_t> frequency(n, 0), amplitude(n, 0), phase(n, 0);
+  for (int layer = 0; layer < 2; ++layer) {
+    ReadLayer(cursor.Here(), n, 8 * layer, frequency);
+    cursor.Skip(n);
+  }
+  for (int layer = 0; layer < (amplitude16 ? 2 : 1); ++layer) {
+    ReadLayer(cursor.Here(), n, 8 * layer, amplitude);
+    cursor.Skip(n);
+  }
+  if (phases) {
+    ReadLayer(cursor.Here(), n, 0, phase);
+    cursor.Skip(n);
+  }
+
+  s.Tracks.resize(tracks);
+  std::size_t p = 0;
+  for (std::size_t t = 0; t < tracks; ++t) {
+    s.Tracks[t].resize(lengths[t]);
+    for (TWRSPoint& point : s.Tracks[t]) {
+      point.Frequency = double(frequency[p]) / 65535.0 * s.FrequencyReference;
+      point.Amplitude = amplitude16 ? double(amplitude[p]) / 65535.0 * s.AmplitudeScale
+                                    : double(amplitude[p]) / 255.0 * s.AmplitudeScale;
+      point.Phase = double(phase[p]) / 255.0 * double(TwoPi);
+      ++p;
+    }
+  }
+  result = std::move(s);
+  return true;
+}
+
+bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frameCount,
+                         std::uint32_t strideBytes) {
+  if (s.Overlap <= 0 || s.WindowSize <= 0 || s.FrequencyReference <= 0) return false;
+  const double outLengthReal = std::nearbyint(double(s.SourceLength) * double(s.TimeFactor));
+  if (!(outLengthReal >= 0)) return false;
+  // Only the values that reach the output are kept.
+  const std::int64_t bufferLength =
+      std::int64_t(std::min<double>(outLengthReal, double(frameCount)));
+
+  const std::int64_t hop = s.WindowSize / s.Overlap;
+  const double scaledHop = double(hop) * double(s.TimeFactor);
+  if (!(scaledHop <= MaxScaledHop)) return false;
+  const std::int64_t wholeHop = std::int64_t(scaledHop);
+  const double fractionHop = scaledHop - double(wholeHop);
+  const long double norm = 1.0L / (s.WindowSize * 0.25L);
+  const long double pitch = s.PitchFactor;
+  const bool phasesStored = (s.Flags & WRSFlagPhases) != 0;
+  const long double reference = s.FrequencyReference;
+
+  std::vector<float> buffer(std::size_t(bufferLength), 0.0f);
+  std::uint64_t steps = 0;
+
+  for (const std::vector<TWRSPoint>& track : s.Tracks) {
+    long double previousAmplitude = 0, previousAngle = 0, phase = 0;
+    std::int64_t position = 0;
+    double fractionSum = 0;
+    for (std::size_t j = 0; j < track.size(); ++j) {
+      const TWRSPoint& point = track[j];
+      const double sum = fractionSum + fractionHop;
+      const std::int64_t seg = wholeHop + std::int64_t(sum);
+      fractionSum = sum - std::floor(sum);
+      if (j < std::size_t(s.Overlap)) {
+        position = (std::int64_t(j) - s.Overlap) * hop;  // these points lie before the start
+      } else if (j == std::size_t(s.Overlap)) {
+        position = 0;
+      }
+
+      const long double step = point.Frequency / reference * pitch;
+      long double angle = 0, amplitude = 0;
+      if (step >= 0 && step < 0.5L) {
+        angle = step * TwoPi;
+        amplitude = point.Amplitude;
+      }
+
+      // From the overlap on, positions only grow: once past the output's
+      // end nothing of this track can reach it any more.
+      const bool beyondOutput = j >= std::size_t(s.Overlap) && position >= bufferLength;
+      if ((amplitude > 0 || previousAmplitude > 0) && !beyondOutput) {
+        const long double startPhase = phasesStored ? point.Phase : -Pi;
+        if (previousAmplitude <= 0) {  // onset: reach the start phase at the segment's end
+          previousAngle = angle;
+          phase = WrapPhase(startPhase - seg * angle);
+        } else if (j > 0 && amplitude <= 0) {  // release: the tone keeps its frequency
+          angle = track[j - 1].Frequency / reference * pitch * TwoPi;
+        }
+        if (seg > 0) {
+          steps += std::uint64_t(seg);
+          if (steps > MaxSynthesisSteps) return false;
+          RenderSegment(buffer, position, seg, WRSAmplitudeToDecibel(previousAmplitude),
+                        WRSAmplitudeToDecibel(amplitude), previousAngle, angle, norm, phase);
+        }
+      }
+      previousAngle = angle;
+      previousAmplitude = amplitude;
+      position += seg;
+    }
+  }
+
+  auto* out = reinterpret_cast<std::uint8_t*>(output);
+  for (std::int64_t i = 0; i < bufferLength; ++i) {
+    const float v = buffer[std::size_t(i)];
+    std::memcpy(out + std::size_t(i) * strideBytes, &v, sizeof v);
+  }
+  return true;
+}
+
+bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output,
+                     std::uint32_t frameCount, std::uint32_t strideBytes) {
+  TWRSStream parsed;
+  if (!ParseWRSStream(static_cast<const std::uint8_t*>(stream), streamSize, parsed)) return false;
+  return SynthesizeWRSTracks(parsed, output, frameCount, strideBytes);
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,53 @@
+// Decoder of the compact resynthesis streams that pack-6 samples store: the
+// sinusoidal tracks of an analysed sample, turned back into sample values by
+// additive synthesis at the stream's own pitch and time factors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace morvandelisk {
+
+struct TWRSPoint {
+  double Frequency = 0;  // Hz, relative to FrequencyReference
+  double Amplitude = 0;
+  double Phase = 0;      // radians; meaningful only when the stream stores phases
+};
+
+struct TWRSStream {
+  std::int32_t FrequencyReference = 0;
+  std::int32_t SourceLength = 0;
+  std::int32_t WindowSize = 0;
+  std::int32_t Overlap = 0;
+  float PitchFactor = 1;
+  float TimeFactor = 1;
+  std::int32_t TrackCount = 0;
+  float AmplitudeScale = 0;
+  std::uint8_t Flags = 0;  // bit 0 phases stored, bit 1 16-bit amplitudes
+  std::vector<std::vector<TWRSPoint>> Tracks;
+};
+
+inline constexpr std::uint8_t WRSFlagPhases = 0x01;
+inline constexpr std::uint8_t WRSFlagAmplitude16 = 0x02;
+
+// Parses one channel's stream. False for a stream that is damaged: shorter
+// than its header and layers declare, with a zero or negative window,
+// overlap, reference rate or count, or with factors that are not finite.
+bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStream& result);
+
+// Additive synthesis of a parsed stream into `output` (at most frameCount
+// values, strideBytes apart). Values it does not reach keep their value.
+// False (and nothing written) when the stream would need more work or
+// memory than any real analysis produces.
+bool SynthesizeWRSTracks(const TWRSStream& stream, float* output, std::uint32_t frameCount,
+                         std::uint32_t strideBytes);
+
+// Parse and synthesise; a damaged stream writes nothing and gives false.
+bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output,
+                     std::uint32_t frameCount, std::uint32_t strideBytes);
+
+// 0 for an amplitude below 1e-5, else 20 log10(amplitude x 100000).
+long double WRSAmplitudeToDecibel(long double amplitude);
+
+}  // namespace morvandelisk

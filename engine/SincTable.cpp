@@ -1,0 +1,166 @@
+#include "engine/SincTable.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/Processor.h"
+#include "platform/Processor.h"
+
+namespace morvandelisk {
+
+float* SincTables = nullptr;
+std::int64_t SincRatios[kSincSets] = {};
+
+namespace {
+
+std::mutex sincMutex;
+bool sincReady = false;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Tap t of phase p sits at distance d from the kernel's centre. The centre is
+// tap 63.5 + p/4096, so phase 0 is half a frame before the position's frame:
+// the tables are laid out that way and the renderer relies on it.
+inline double TapDistance(int phase, int tap) {
+  const double offset = double(phase) / kSincPhases - 0.5;
+  return double(tap) - offset - kSincHalfTaps;
+}
+
+std::vector<float> BuildWindow() {
+  // Stop band at the float mantissa's resolution: -20 log10(2^-24).
+  const double attenuation = -20.0 * Log10(Power(2.0, -24.0));
+  double beta = 0.0;
+  if (attenuation > 50.0)
+    beta = 0.1102 * (attenuation - 8.7);
+  else if (attenuation >= 21.0)
+    beta = 0.5842 * Power(attenuation - 21.0, 0.4) + 0.07886 * (attenuation - 21.0);
+  const double i0Beta = BesselI0(beta);
+  std::vector<float> window(std::size_t{kSincPhases} * kSincTaps);
+  for (int p = 0; p < kSincPhases; ++p)
+    for (int t = 0; t < kSincTaps; ++t) {
+      const double r = TapDistance(p, t) / kSincHalfTaps;
+      window[std::size_t(p) * kSincTaps + t] =
+          std::fabs(r) < 1.0 ? float(BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta) : 0.0f;
+    }
+  return window;
+}
+
+void BuildSet(int set, const float* window, float* tables, std::int64_t* ratios) {
+  const double ratio = set == 0 ? 1.0 : Power(2.0, set / 12.0);
+  ratios[set] = std::llround(ratio * 4294967296.0);
+  const double cutoff = 1.0 / ratio;
+  float* out = tables + std::size_t(set) * kSincPhases * kSincTaps;
+  for (int p = 0; p < kSincPhases; ++p)
+    for (int t = 0; t < kSincTaps; ++t) {
+      const double d = TapDistance(p, t);
+      const double s = std::fabs(d) < 1e-10 ? cutoff : std::sin(kPi * d * cutoff) / (kPi * d);
+      const std::size_t k = std::size_t(p) * kSincTaps + t;
+      out[k] = float(double(window[k]) * s);
+    }
+}
+
+}  // namespace
+
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  const double half = x * 0.5;
+  for (int k = 1;; ++k) {
+    const double q = half / k;
+    term *= q * q;
+    sum += term;
+    if (term < 1e-6 * sum) break;
+  }
+  return sum;
+}
+
+void BuildSincTables(float* tables, std::int64_t* ratios) {
+  const std::vector<float> window = BuildWindow();
+  std::atomic<int> nextSet{0};
+  auto work = [&] {
+    for (int set; (set = nextSet.fetch_add(1)) < kSincSets;) BuildSet(set, window.data(), tables, ratios);
+  };
+  const int threadCount = std::max(1, std::min(platform::ProcessorCount(), kSincSets));
+  std::vector<std::thread> threads;
+  threads.reserve(std::size_t(threadCount - 1));
+  for (int i = 1; i < threadCount; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; this thread still builds what is left
+    }
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+}
+
+bool LoadSincCache(const std::string& path, float* tables, std::int64_t* ratios) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size != kSincCacheBytes) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::uint32_t version = 0;
+  bool ok = std::fread(&version, sizeof version, 1, file) == 1 && version == kSincCacheVersion &&
+            std::fread(tables, sizeof(float), kSincTableFloats, file) == kSincTableFloats &&
+            std::fread(ratios, sizeof(std::int64_t), kSincSets, file) == std::size_t{kSincSets};
+  std::fclose(file);
+  return ok;
+}
+
+bool WriteSincCache(const std::string& path, const float* tables, const std::int64_t* ratios) {
+  // Tests and several program instances may share one directory: each writer
+  // has a name of its own, and the rename replaces the file in one step.
+  static std::atomic<unsigned> serial{0};
+  const std::string temporary =
+      path + "." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  const std::uint32_t version = kSincCacheVersion;
+  bool ok = std::fwrite(&version, sizeof version, 1, file) == 1 &&
+            std::fwrite(tables, sizeof(float), kSincTableFloats, file) == kSincTableFloats &&
+            std::fwrite(ratios, sizeof(std::int64_t), kSincSets, file) == std::size_t{kSincSets};
+  ok = (std::fclose(file) == 0) && ok;
+  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(temporary.c_str());
+  return ok;
+}
+
+bool LoadOrBuildSincTables(const std::string& path, float* tables, std::int64_t* ratios) {
+  if (LoadSincCache(path, tables, ratios)) return true;
+  BuildSincTables(tables, ratios);
+  WriteSincCache(path, tables, ratios);
+  return false;
+}
+
+void InitSincTable() {
+  std::lock_guard<std::mutex> lock(sincMutex);
+  if (sincReady) return;
+  float* tables = static_cast<float*>(GetAlignedMem(kSincTableBytes, 64));
+  if (tables == nullptr) return;  // left unset: the next call tries again
+  LoadOrBuildSincTables(kSincCacheFileName, tables, SincRatios);
+  SincTables = tables;
+  sincReady = true;
+}
+
+void FreeSincTable() {
+  std::lock_guard<std::mutex> lock(sincMutex);
+  if (!sincReady) return;
+  FreeAlignedMem(SincTables);
+  sincReady = false;
+}
+
+int SelectSincSet(std::int64_t step32) {
+  for (int c = 0; c < kSincSets; ++c)
+    if (step32 <= SincRatios[c]) return c;
+  return 0;
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,58 @@
+// The resampler's 128-tap Kaiser-windowed sinc kernels: 128 cutoff sets a
+// semitone apart, each at 4,096 sub-frame phases (256 MiB of floats), built
+// once per process or read back from the cache file "morvandelisk.sinc" in
+// the current directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace morvandelisk {
+
+inline constexpr int kSincTaps = 128;
+inline constexpr int kSincHalfTaps = 64;
+inline constexpr int kSincPhases = 4096;
+inline constexpr int kSincSets = 128;
+inline constexpr std::size_t kSincTableFloats =
+    std::size_t{kSincSets} * kSincPhases * kSincTaps;  // 67,108,864
+inline constexpr std::uint64_t kSincTableBytes = kSincTableFloats * 4;  // 268,435,456
+inline constexpr std::uint32_t kSincCacheVersion = 2;
+inline constexpr std::uint64_t kSincCacheBytes = 4 + kSincTableBytes + kSincSets * 8;  // 268,436,484
+inline constexpr const char kSincCacheFileName[] = "morvandelisk.sinc";
+
+// Entry (c, p, t) at float index (c x 4,096 + p) x 128 + t; nullptr until
+// InitSincTable.
+extern float* SincTables;
+// Entry c: the largest step (32.32 fixed point) for which set c is used.
+extern std::int64_t SincRatios[kSincSets];
+
+// Builds or loads the tables once per process; later calls return at once.
+// Never fails: an unreadable cache is rebuilt, an unwritable one left out.
+void InitSincTable();
+// Frees the tables and clears the ready flag.
+void FreeSincTable();
+
+// The 128 taps of phase p of set c.
+inline const float* SincKernel(int set, int phase) {
+  return SincTables + (std::size_t(set) * kSincPhases + std::size_t(phase)) * kSincTaps;
+}
+
+// The first set c with step <= SincRatios[c]; a step beyond the last set uses
+// set 0.
+int SelectSincSet(std::int64_t step32);
+
+// The pieces of InitSincTable, for tests and benchmarks. `tables` holds
+// kSincTableFloats floats, `ratios` kSincSets entries.
+double BesselI0(double x);
+// Builds every set, spread over all processors of the process.
+void BuildSincTables(float* tables, std::int64_t* ratios);
+// True when the file is exactly kSincCacheBytes long, has version 2 and reads
+// completely.
+bool LoadSincCache(const std::string& path, float* tables, std::int64_t* ratios);
+// Writes to a temporary name beside path and renames it into place, so no
+// reader ever sees a partial file; false (and no file left) on any failure.
+bool WriteSincCache(const std::string& path, const float* tables, const std::int64_t* ratios);
+// Loads the cache or builds and writes it; true when the cache was used.
+bool LoadOrBuildSincTables(const std::string& path, float* tables, std::int64_t* ratios);
+
+}  // namespace morvandelisk

@@ -1,0 +1,184 @@
+#include "engine/VectorKernels.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "engine/Processor.h"
+
+namespace morvandelisk {
+
+// The x87 twins compute in long double, which GCC keeps on the x87 stack
+// (never in SSE registers and never vectorised), so they really exercise the
+// x87 unit under whatever control word the caller loaded.
+
+float DotProductX87(const float* a, const float* b, std::int32_t count) {
+  float sum = 0.0f;
+  std::int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    long double block = static_cast<long double>(a[k]) * b[k];
+    for (int j = 1; j < 8; ++j) block += static_cast<long double>(a[k + j]) * b[k + j];
+    sum = static_cast<float>(sum + block);
+  }
+  for (int width : {4, 2, 1}) {
+    if (k + width <= count) {
+      long double block = static_cast<long double>(a[k]) * b[k];
+      for (int j = 1; j < width; ++j) block += static_cast<long double>(a[k + j]) * b[k + j];
+      sum = static_cast<float>(sum + block);
+      k += width;
+    }
+  }
+  return sum;
+}
+
+void AddFramesX87(const float* src, float* dest, std::uint32_t frames) {
+  const std::size_t n = std::size_t{frames} * 2;
+  for (std::size_t k = 0; k < n; ++k)
+    dest[k] = static_cast<float>(static_cast<long double>(dest[k]) + src[k]);
+}
+
+void FillFloatsX87(float* dest, float value, std::uint32_t count) {
+  const long double v = value;
+  for (std::uint32_t k = 0; k < count; ++k) dest[k] = static_cast<float>(v);
+}
+
+void ScaleFramesX87(float* buffer, float factor, std::uint32_t frames) {
+  const std::size_t n = std::size_t{frames} * 2;
+  const long double f = factor;
+  for (std::size_t k = 0; k < n; ++k) buffer[k] = static_cast<float>(buffer[k] * f);
+}
+
+float DotProductSSE(const float* a, const float* b, std::int32_t count) {
+  __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+  __m128 acc2 = _mm_setzero_ps(), acc3 = _mm_setzero_ps();
+  std::int32_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
+    acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(a + k + 4), _mm_loadu_ps(b + k + 4)));
+    acc2 = _mm_add_ps(acc2, _mm_mul_ps(_mm_loadu_ps(a + k + 8), _mm_loadu_ps(b + k + 8)));
+    acc3 = _mm_add_ps(acc3, _mm_mul_ps(_mm_loadu_ps(a + k + 12), _mm_loadu_ps(b + k + 12)));
+  }
+  if (k + 8 <= count) {
+    acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
+    acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(a + k + 4), _mm_loadu_ps(b + k + 4)));
+    k += 8;
+  }
+  if (k + 4 <= count) {
+    acc2 = _mm_add_ps(acc2, _mm_mul_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k)));
+    k += 4;
+  }
+  __m128 acc = _mm_add_ps(_mm_add_ps(acc0, acc1), _mm_add_ps(acc2, acc3));
+  if (k + 2 <= count) {
+    // movq loads: two floats with the upper half zero, at any alignment.
+    const __m128 pa = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + k)));
+    const __m128 pb = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + k)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(pa, pb));
+    k += 2;
+  }
+  if (k < count) acc = _mm_add_ss(acc, _mm_mul_ss(_mm_load_ss(a + k), _mm_load_ss(b + k)));
+  // Horizontal sum: (0+2, 1+3), then the two halves.
+  acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
+  acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 0x55));
+  return _mm_cvtss_f32(acc);
+}
+
+void AddFramesSSE(const float* src, float* dest, std::uint32_t frames) {
+  const std::size_t n = std::size_t{frames} * 2;
+  std::size_t k = 0;
+  const bool aligned = ((reinterpret_cast<std::uintptr_t>(src) | reinterpret_cast<std::uintptr_t>(dest)) & 15) == 0;
+  if (aligned) {
+    for (; k + 16 <= n; k += 16)
+      for (std::size_t j = 0; j < 16; j += 4)
+        _mm_store_ps(dest + k + j, _mm_add_ps(_mm_load_ps(dest + k + j), _mm_load_ps(src + k + j)));
+  } else {
+    for (; k + 16 <= n; k += 16)
+      for (std::size_t j = 0; j < 16; j += 4)
+        _mm_storeu_ps(dest + k + j, _mm_add_ps(_mm_loadu_ps(dest + k + j), _mm_loadu_ps(src + k + j)));
+  }
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(dest + k, _mm_add_ps(_mm_loadu_ps(dest + k), _mm_loadu_ps(src + k)));
+  for (; k < n; ++k) _mm_store_ss(dest + k, _mm_add_ss(_mm_load_ss(dest + k), _mm_load_ss(src + k)));
+}
+
+void FillFloatsSSE(float* dest, float value, std::uint32_t count) {
+  const __m128 v = _mm_set1_ps(value);
+  std::uint32_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    _mm_storeu_ps(dest + k, v);
+    _mm_storeu_ps(dest + k + 4, v);
+    _mm_storeu_ps(dest + k + 8, v);
+    _mm_storeu_ps(dest + k + 12, v);
+  }
+  for (; k + 4 <= count; k += 4) _mm_storeu_ps(dest + k, v);
+  for (; k < count; ++k) _mm_store_ss(dest + k, v);
+}
+
+void ScaleFramesSSE(float* buffer, float factor, std::uint32_t frames) {
+  const std::size_t n = std::size_t{frames} * 2;
+  const __m128 f = _mm_set1_ps(factor);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16)
+    for (std::size_t j = 0; j < 16; j += 4)
+      _mm_storeu_ps(buffer + k + j, _mm_mul_ps(_mm_loadu_ps(buffer + k + j), f));
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(buffer + k, _mm_mul_ps(_mm_loadu_ps(buffer + k), f));
+  for (; k < n; ++k) _mm_store_ss(buffer + k, _mm_mul_ss(_mm_load_ss(buffer + k), f));
+}
+
+// AVX2 + FMA: four 8-wide accumulators over blocks of 32. Only the dot
+// product gets a wide form; the buffer kernels are memory-bound and gain
+// nothing from it.
+__attribute__((target("avx2,fma"))) float DotProductAVX2(const float* a, const float* b,
+                                                         std::int32_t count) {
+  __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+  __m256 acc2 = _mm256_setzero_ps(), acc3 = _mm256_setzero_ps();
+  std::int32_t k = 0;
+  for (; k + 32 <= count; k += 32) {
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+    acc1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(b + k + 8), acc1);
+    acc2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 16), _mm256_loadu_ps(b + k + 16), acc2);
+    acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 24), _mm256_loadu_ps(b + k + 24), acc3);
+  }
+  for (; k + 8 <= count; k += 8)
+    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+  const __m256 acc = _mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3));
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+  for (; k + 4 <= count; k += 4) s = _mm_fmadd_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k), s);
+  for (; k < count; ++k) s = _mm_add_ss(s, _mm_mul_ss(_mm_load_ss(a + k), _mm_load_ss(b + k)));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
+  return _mm_cvtss_f32(s);
+}
+
+namespace {
+
+constexpr TVectorKernels kX87Kernels{TKernelPath::X87, DotProductX87, AddFramesX87, FillFloatsX87,
+                                     ScaleFramesX87};
+constexpr TVectorKernels kSSEKernels{TKernelPath::SSE, DotProductSSE, AddFramesSSE, FillFloatsSSE,
+                                     ScaleFramesSSE};
+constexpr TVectorKernels kAVX2Kernels{TKernelPath::AVX2, DotProductAVX2, AddFramesSSE, FillFloatsSSE,
+                                      ScaleFramesSSE};
+
+// Constant-initialised, so it is valid before any dynamic initialiser runs.
+std::atomic<const TVectorKernels*> selectedKernels{&kX87Kernels};
+
+}  // namespace
+
+TKernelPath BestKernelPath() {
+  if (HasAVX2FMA) return TKernelPath::AVX2;
+  if (HasSSE) return TKernelPath::SSE;
+  return TKernelPath::X87;
+}
+
+TKernelPath SelectKernelPath(TKernelPath path) {
+  if (path == TKernelPath::AVX2 && !HasAVX2FMA) path = TKernelPath::SSE;
+  if (path == TKernelPath::SSE && !HasSSE) path = TKernelPath::X87;
+  const TVectorKernels* table = path == TKernelPath::AVX2 ? &kAVX2Kernels
+                                : path == TKernelPath::SSE ? &kSSEKernels
+                                                           : &kX87Kernels;
+  selectedKernels.store(table, std::memory_order_release);
+  return path;
+}
+
+const TVectorKernels& Kernels() { return *selectedKernels.load(std::memory_order_acquire); }
+
+}  // namespace morvandelisk

@@ -1,0 +1,58 @@
+// The mixer's numeric kernels. Each has a vector form and an x87 twin that
+// computes the same result (up to float rounding for the dot product); the
+// path is chosen once from the processor features into a function table, and
+// tests force each path to compare them.
+#pragma once
+
+#include <cstdint>
+
+namespace morvandelisk {
+
+// Sum of a[k] x b[k] for k < count. The resampler always passes 128.
+float DotProductX87(const float* a, const float* b, std::int32_t count);
+float DotProductSSE(const float* a, const float* b, std::int32_t count);
+float DotProductAVX2(const float* a, const float* b, std::int32_t count);  // needs HasAVX2FMA
+
+// dest[k] += src[k] for k < 2 x frames (interleaved stereo).
+void AddFramesX87(const float* src, float* dest, std::uint32_t frames);
+void AddFramesSSE(const float* src, float* dest, std::uint32_t frames);
+// count floats := value.
+void FillFloatsX87(float* dest, float value, std::uint32_t count);
+void FillFloatsSSE(float* dest, float value, std::uint32_t count);
+// 2 x frames floats *= factor.
+void ScaleFramesX87(float* buffer, float factor, std::uint32_t frames);
+void ScaleFramesSSE(float* buffer, float factor, std::uint32_t frames);
+
+enum class TKernelPath : std::uint8_t { X87, SSE, AVX2 };
+
+struct TVectorKernels {
+  TKernelPath Path;
+  float (*DotProduct)(const float*, const float*, std::int32_t);
+  void (*AddFrames)(const float*, float*, std::uint32_t);
+  void (*FillFloats)(float*, float, std::uint32_t);
+  void (*ScaleFrames)(float*, float, std::uint32_t);
+};
+
+// The fastest path the processor has.
+TKernelPath BestKernelPath();
+// Selects a path, lowered to what the processor has; returns the one chosen.
+// Start-up selects BestKernelPath; tests use it to force the x87 twins. Not
+// for use while another thread mixes.
+TKernelPath SelectKernelPath(TKernelPath path);
+const TVectorKernels& Kernels();
+
+// The kernels through the selected path.
+inline float DotProduct(const float* a, const float* b, std::int32_t count) {
+  return Kernels().DotProduct(a, b, count);
+}
+inline void AddFrames(const float* src, float* dest, std::uint32_t frames) {
+  Kernels().AddFrames(src, dest, frames);
+}
+inline void FillFloats(float* dest, float value, std::uint32_t count) {
+  Kernels().FillFloats(dest, value, count);
+}
+inline void ScaleFrames(float* buffer, float factor, std::uint32_t frames) {
+  Kernels().ScaleFrames(buffer, factor, frames);
+}
+
+}  // namespace morvandelisk

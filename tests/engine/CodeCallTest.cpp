@@ -1,0 +1,278 @@
+// Calls into x86-64 code assembled by nasm and loaded as TRI images: the
+// calling convention, the x87 control word, and recovery from faults.
+#include "engine/CodeCall.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <xmmintrin.h>
+
+#include "CodeTestSupport.h"
+#include "engine/CodeImage.h"
+#include "platform/Thread.h"
+#include "support/TestSupport.h"
+
+// The fault handlers need AddressSanitizer to let go of SIGSEGV and SIGBUS.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
+using namespace morvandelisk;
+
+namespace {
+
+uint16_t ControlWord() {
+  uint16_t w;
+  asm volatile("fnstcw %0" : "=m"(w));
+  return w;
+}
+void SetControlWord(uint16_t w) { asm volatile("fldcw %0" : : "m"(w)); }
+// The x87 tag word: 0xFFFF when the register stack is empty.
+uint16_t TagWord() {
+  uint8_t env[28];
+  asm volatile("fnstenv %0" : "=m"(env));
+  asm volatile("fldenv %0" : : "m"(env));
+  return static_cast<uint16_t>(env[8] | env[9] << 8);
+}
+
+// A loaded nasm image with its exports.
+class Code {
+ public:
+  explicit Code(const std::string& source) {
+    auto built = codetest::AssembleNasm(source);
+    if (!built) return;
+    const std::vector<uint8_t> bytes = built->Bytes();
+    image_ = LoadCodeImage(bytes.data(), static_cast<int32_t>(bytes.size()), &exports_, nullptr,
+                           codetest::ExportTable::Handler);
+  }
+  ~Code() { FreeCodeImage(image_); }
+  bool Ok() const { return image_ != nullptr; }
+  void* Entry(const std::string& name) { return exports_.Addresses.at(name); }
+  bool Call(const std::string& name, std::initializer_list<uint64_t> args, uint64_t& result,
+            TCodeFault* fault = nullptr, bool loadControlWord = true, void* instance = nullptr) {
+    std::vector<uint64_t> a(args);
+    return CallCompiledCode(Entry(name), instance, a.data(), static_cast<uint32_t>(a.size()), image_->Memory,
+                            image_->MemorySize, loadControlWord, result, fault);
+  }
+  TLoadedCodeImage* Image() const { return image_; }
+
+ private:
+  codetest::ExportTable exports_;
+  TLoadedCodeImage* image_ = nullptr;
+};
+
+const char kRoutines[] = R"(
+CODE$DIGITS:          ; (a, b, c) -> a*100 + b*10 + c, removes its arguments
+  mov rax, [rsp+8]
+  imul rax, rax, 100
+  mov rcx, [rsp+16]
+  imul rcx, rcx, 10
+  add rax, rcx
+  add rax, [rsp+24]
+  ret 24
+CODE$KEEPARGS:        ; (a, b) -> a - b, leaves its arguments for the caller
+  mov rax, [rsp+8]
+  sub rax, [rsp+16]
+  ret
+CODE$INSTANCE:        ; -> RSI
+  mov rax, rsi
+  ret
+CODE$CLOBBER:         ; wrecks every register the ABI lets it, and some it does not
+  mov rbx, -1
+  mov r12, -1
+  mov r13, -1
+  mov r14, -1
+  mov r15, -1
+  mov rdi, -1
+  mov rcx, -1
+  mov rdx, -1
+  mov r8, -1
+  mov r11, -1
+  mov eax, 7
+  ret
+CODE$CONTROLWORD:     ; -> the x87 control word
+  push rax
+  fnstcw [rsp]
+  movzx eax, word [rsp]
+  pop rcx
+  ret
+CODE$STACKALIGN:      ; -> RSP mod 16 at entry, after the call pushed its return address
+  lea rax, [rsp+8]
+  and eax, 15
+  ret 8
+CODE$READNULL:
+  fld1
+  fld1
+  fldcw [oddword]
+  xor eax, eax
+  mov eax, [rax]
+  ret
+CODE$DIVIDEBYZERO:
+  xor edx, edx
+  mov eax, 1
+  xor ecx, ecx
+  div ecx
+  ret
+CODE$UNDEFINED:
+  fld1
+  ud2
+  ret
+CODE$RECURSE:
+  push rax
+  call CODE$RECURSE
+  ret
+oddword: dw 0x0C7F
+)";
+
+TEST(CodeCall, PassesSlotsFirstLowestAndRestoresTheStackItself) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  uint64_t r = 0;
+  ASSERT_TRUE(code.Call("CODE$DIGITS", {1, 2, 3}, r));
+  EXPECT_EQ(r, 123u);
+  ASSERT_TRUE(code.Call("CODE$KEEPARGS", {10, 4}, r));
+  EXPECT_EQ(r, 6u);
+  int instance[4];
+  ASSERT_TRUE(code.Call("CODE$INSTANCE", {}, r, nullptr, true, instance));
+  EXPECT_EQ(r, reinterpret_cast<uintptr_t>(instance));
+  for (uint64_t n : {0, 1, 2, 3}) {
+    ASSERT_TRUE(code.Call("CODE$STACKALIGN", {n, n, n}, r));
+    EXPECT_EQ(r, 0u) << "RSP before the call is 16-aligned";
+  }
+  // Values the compiler keeps in callee-saved registers survive.
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < 100; ++i) {
+    ASSERT_TRUE(code.Call("CODE$CLOBBER", {}, r));
+    sum += r + i;
+  }
+  EXPECT_EQ(sum, 700u + 4950u);
+}
+
+TEST(CodeCall, RunsWithTheCodeControlWordAndRestoresTheCallers) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  const uint16_t saved = ControlWord();
+  SetControlWord(0x037F);
+  uint64_t loaded = 0, kept = 0;
+  const bool ok1 = code.Call("CODE$CONTROLWORD", {}, loaded, nullptr, true);
+  const uint16_t after = ControlWord();
+  const bool ok2 = code.Call("CODE$CONTROLWORD", {}, kept, nullptr, false);
+  SetControlWord(saved);
+  ASSERT_TRUE(ok1 && ok2);
+  EXPECT_EQ(loaded, CodeFPUControlWord);
+  EXPECT_EQ(after, 0x037F);
+  EXPECT_EQ(kept, 0x037Fu);
+}
+
+struct FaultCase {
+  const char* Entry;
+  int Signal;
+};
+
+void ExpectFaultsRecovered(Code& code) {
+  const FaultCase cases[] = {{"CODE$READNULL", SIGSEGV}, {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
+                             {"CODE$RECURSE", SIGSEGV}};
+  for (const FaultCase& c : cases) {
+    const uint16_t saved = ControlWord();
+    const unsigned mxcsr = _mm_getcsr();
+    SetControlWord(0x037F);
+    _mm_setcsr(0x9FC0);
+    uint64_t r = 99;
+    TCodeFault fault;
+    const bool ok = code.Call(c.Entry, {}, r, &fault);
+    const uint16_t cwAfter = ControlWord();
+    const uint16_t tags = TagWord();
+    const unsigned mxcsrAfter = _mm_getcsr();
+    SetControlWord(saved);
+    _mm_setcsr(mxcsr);
+    EXPECT_FALSE(ok) << c.Entry;
+    EXPECT_EQ(r, 0u) << c.Entry;
+    EXPECT_EQ(fault.Signal, c.Signal) << c.Entry;
+    EXPECT_LT(fault.InstructionOffset, code.Image()->MemorySize) << c.Entry;
+    EXPECT_EQ(cwAfter, 0x037F) << c.Entry;
+    EXPECT_EQ(tags, 0xFFFF) << c.Entry << ": the x87 stack is left empty";
+    EXPECT_EQ(mxcsrAfter, 0x9FC0u) << c.Entry;
+    // The next call works.
+    ASSERT_TRUE(code.Call("CODE$DIGITS", {4, 5, 6}, r)) << c.Entry;
+    EXPECT_EQ(r, 456u);
+  }
+}
+
+TEST(CodeFaults, ReturnToTheCallerWithTheCallersState) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  ASSERT_TRUE(InstallCodeFaultHandlers());
+  ExpectFaultsRecovered(code);
+  TCodeFault fault;
+  uint64_t r;
+  ASSERT_FALSE(code.Call("CODE$READNULL", {}, r, &fault));
+  EXPECT_EQ(fault.Address, 0u);
+}
+
+TEST(CodeFaults, AreRecoveredOnOtherThreadsToo) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  for (int round = 0; round < 2; ++round) {
+    platform::Thread worker;
+    ASSERT_TRUE(worker.Start([&] { ExpectFaultsRecovered(code); }));
+    worker.Join();
+  }
+}
+
+void ForeignHandler(int, siginfo_t*, void*) { _exit(42); }
+
+// A fault outside the running code's range, or a signal sent to the process,
+// is not compiled code's: it goes to the handler installed before ours.
+TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto installForeignThenOurs = [] {
+    struct sigaction action {};
+    action.sa_sigaction = ForeignHandler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGSEGV, SIGFPE}) sigaction(s, &action, nullptr);
+    InstallCodeFaultHandlers();
+  };
+  EXPECT_EXIT(
+      {
+        installForeignThenOurs();
+        Code code(kRoutines);
+        uint64_t r;
+        // Compiled code faults and is recovered ...
+        if (code.Call("CODE$READNULL", {}, r)) _exit(1);
+        // ... but code outside the range given for the call is not ours.
+        CallCompiledCode(code.Entry("CODE$READNULL"), nullptr, nullptr, 0, code.Image()->Memory, 1, true, r);
+        _exit(2);
+      },
+      testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(
+      {
+        installForeignThenOurs();
+        raise(SIGFPE);
+        _exit(2);
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+TEST(CodeFaultsDeathTest, WithoutAPreviousHandlerTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGILL, &dfl, nullptr);
+        InstallCodeFaultHandlers();
+        raise(SIGILL);
+        _exit(0);
+      },
+      "");
+}
+
+}  // namespace

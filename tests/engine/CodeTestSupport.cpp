@@ -1,0 +1,126 @@
+#include "CodeTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace codetest {
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  if (out.size() < at + 4) out.resize(at + 4);
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetU32(const std::vector<uint8_t>& in, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{in.at(at + i)} << (8 * i);
+  return v;
+}
+
+static void AppendName(std::vector<uint8_t>& out, const std::string& name) {
+  PutU32(out, out.size(), static_cast<uint32_t>(name.size() + 1));
+  out.insert(out.end(), name.begin(), name.end());
+  out.push_back(0);
+}
+
+std::vector<uint8_t> TRIBuilder::Bytes() const {
+  std::vector<uint8_t> out = {'T', 'R', 'I', 0};
+  out.resize(28);
+  out.insert(out.end(), Image.begin(), Image.end());
+  const auto fixupOffset = static_cast<uint32_t>(out.size());
+  for (const Fixup& f : Fixups) {
+    out.push_back(f.Kind);
+    out.push_back(f.Width);
+    out.push_back(f.Relative);
+    PutU32(out, out.size(), f.Position);
+    if (f.Kind == 2) AppendName(out, f.Name);
+    if (f.Kind == 3) {
+      AppendName(out, f.Library);
+      AppendName(out, f.Function);
+    }
+  }
+  out.insert(out.end(), ExtraFixupBytes.begin(), ExtraFixupBytes.end());
+  const auto exportOffset = static_cast<uint32_t>(out.size());
+  for (const Export& e : Exports) {
+    AppendName(out, e.Name);
+    PutU32(out, out.size(), e.Offset);
+  }
+  PutU32(out, 4, static_cast<uint32_t>(Image.size()));
+  PutU32(out, 8, MemorySize != 0 ? MemorySize : static_cast<uint32_t>(Image.size()));
+  PutU32(out, 12, static_cast<uint32_t>(Fixups.size()) + ExtraFixupCount);
+  PutU32(out, 16, static_cast<uint32_t>(Exports.size()));
+  PutU32(out, 20, fixupOffset);
+  PutU32(out, 24, exportOffset);
+  return out;
+}
+
+static const char kPrelude[] =
+    "bits 64\n"
+    "default rel\n"
+    "%assign __hostcall_count 0\n"
+    "%macro hostcall 1\n"
+    "  db 0x48, 0xB8\n"
+    "FIXUP$IMPORT$%1$%[__hostcall_count]:\n"
+    "  dq 0\n"
+    "  call rax\n"
+    "%assign __hostcall_count __hostcall_count+1\n"
+    "%endmacro\n";
+
+std::optional<TRIBuilder> AssembleNasm(const std::string& source) {
+  static std::atomic<int> counter{0};
+  const fs::path dir = fs::temp_directory_path() /
+                       ("morvandelisk-nasm-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  fs::create_directories(dir);
+  const fs::path asmPath = dir / "code.asm", binPath = dir / "code.bin", mapPath = dir / "code.map";
+  {
+    std::ofstream out(asmPath);
+    out << kPrelude << "[map symbols " << mapPath.string() << "]\n" << source << "\n";
+  }
+  const testsupport::ToolResult r =
+      testsupport::RunTool({"nasm", "-f", "bin", "-o", binPath.string(), asmPath.string()});
+  if (r.exitStatus != 0) {
+    ADD_FAILURE() << "nasm failed:\n" << r.output;
+    fs::remove_all(dir);
+    return std::nullopt;
+  }
+  TRIBuilder b;
+  b.Image = testsupport::ReadFileBytes(binPath);
+  std::ifstream map(mapPath);
+  std::string line;
+  while (std::getline(map, line)) {
+    std::istringstream fields(line);
+    std::string real, virt, name;
+    if (!(fields >> real >> virt >> name)) continue;
+    if (real.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) continue;
+    const auto offset = static_cast<uint32_t>(std::stoul(real, nullptr, 16));
+    if (name.rfind("FIXUP$IMPORT$", 0) == 0) {
+      const std::string rest = name.substr(13);
+      Fixup f;
+      f.Kind = 2;
+      f.Width = 64;
+      f.Position = offset;
+      f.Name = "CODE$FUNCTION$" + rest.substr(0, rest.rfind('$'));
+      b.Fixups.push_back(f);
+    } else if (name.rfind("FIXUP$INTERNAL$", 0) == 0) {
+      b.Fixups.push_back(Fixup(1, 64, 0, offset));
+    } else if (name.rfind("CODE$", 0) == 0) {
+      b.Exports.push_back({name, offset});
+    }
+  }
+  fs::remove_all(dir);
+  return b;
+}
+
+void ExportTable::Handler(void* userData, const char* name, void* address) {
+  static_cast<ExportTable*>(userData)->Addresses[name] = address;
+}
+
+}  // namespace codetest

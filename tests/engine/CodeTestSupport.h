@@ -1,0 +1,67 @@
+// Building TRI images in tests: by hand, record by record, or from x86-64
+// code in nasm syntax assembled by Debian's nasm at test time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace codetest {
+
+struct Fixup {
+  Fixup() = default;
+  Fixup(uint8_t kind, uint8_t width, uint8_t relative, uint32_t position, std::string name = {},
+        std::string library = {}, std::string function = {})
+      : Kind(kind), Width(width), Relative(relative), Position(position), Name(std::move(name)),
+        Library(std::move(library)), Function(std::move(function)) {}
+  uint8_t Kind = 1;
+  uint8_t Width = 32;
+  uint8_t Relative = 0;
+  uint32_t Position = 0;
+  std::string Name;      // kind 2
+  std::string Library;   // kind 3
+  std::string Function;  // kind 3
+};
+
+struct Export {
+  std::string Name;
+  uint32_t Offset = 0;
+};
+
+// A TRI image as the assembler writes it: header, image bytes, fix-up
+// records, export records, each table directly after the previous part.
+struct TRIBuilder {
+  std::vector<uint8_t> Image;
+  uint32_t MemorySize = 0;  // 0: the image size
+  std::vector<Fixup> Fixups;
+  std::vector<Export> Exports;
+  // Raw bytes appended to the fix-up table after the records (for records of
+  // unknown kind); counted as Extra records.
+  std::vector<uint8_t> ExtraFixupBytes;
+  uint32_t ExtraFixupCount = 0;
+
+  std::vector<uint8_t> Bytes() const;
+};
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v);
+uint32_t GetU32(const std::vector<uint8_t>& in, size_t at);
+
+// Assembles 64-bit nasm source (bits 64, default rel are in front) into a TRI
+// image. Labels starting "CODE$" become exports; a label
+// "FIXUP$IMPORT$<NAME>$<n>" in front of a qword becomes a 64-bit absolute
+// import of "CODE$FUNCTION$<NAME>"; "FIXUP$INTERNAL$<n>" in front of a qword
+// becomes a 64-bit absolute internal fix-up. The macro hostcall NAME emits
+// MOV RAX, imm64 with such an import and CALL RAX, as compiled code does.
+// Fails the current test (and returns nothing) when nasm reports an error.
+std::optional<TRIBuilder> AssembleNasm(const std::string& source);
+
+// The export addresses of an image, collected by the loader's handler.
+struct ExportTable {
+  std::map<std::string, void*> Addresses;
+  static void Handler(void* userData, const char* name, void* address);
+};
+
+}  // namespace codetest

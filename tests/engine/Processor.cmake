@@ -1,0 +1,1 @@
+morvandelisk_test(NAME engine_processor_tests LABELS unit SOURCES ProcessorTest.cpp LIBS morvandelisk_engine)

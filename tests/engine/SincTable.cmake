@@ -1,0 +1,1 @@
+morvandelisk_test(NAME engine_sinctable_tests LABELS unit SOURCES SincTableTest.cpp LIBS morvandelisk_engine)
