@@ -10,10 +10,7 @@
 #include "engine/ModuleFormat.h"
 #include "engine/ResynthesisDecoder.h"
 #include "engine/SampleEncodings.h"
-#if __has_include("engine/SamplePreparation.h")
 #include "engine/SamplePreparation.h"
-#define MORVANDELISK_HAVE_PREPARE_SAMPLE 1
-#endif
 
 namespace morvandelisk {
 
@@ -225,9 +222,7 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
     }
     if (instrument.Length > 0) DecodeSample(load, instrument);
   }
-#ifdef MORVANDELISK_HAVE_PREPARE_SAMPLE
   if (instrument.SampleData) PrepareSample(load.Song, &instrument);
-#endif
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleReader.h"
 #include "engine/SampleEncodings.h"
+#include "engine/SamplePreparation.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -30,6 +32,16 @@ T Peek(const std::vector<std::uint8_t>& b, std::size_t at) {
   T v;
   std::memcpy(&v, &b[at], sizeof v);
   return v;
+}
+
+// Where two byte blocks first differ (the size of the shorter when one is a
+// prefix of the other), or -1 when they are equal: a readable failure.
+long FirstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return long(i);
+  }
+  return a.size() == b.size() ? -1 : long(n);
 }
 
 TModuleFileHeader HeaderOf(const std::vector<std::uint8_t>& b) { return Peek<TModuleFileHeader>(b, 0); }
@@ -231,6 +243,8 @@ TEST(ModuleWriter, OwnFormatRoundTripIsByteExact) {
   SetSample(song->Instruments[2], 50, PackRaw, SampleFlagLoop, Sine);
   song->Instruments[2].LoopStart = 10;
   song->Instruments[2].LoopEnd = 40;
+  // As every sample edit does: preparing clamps the cross-fade start into the loop.
+  PrepareSample(song.get(), &song->Instruments[2]);
   // A pack-6 sample as the reader keeps it: the stream bytes in ExtraData.
   TSongInstrument& wrs = song->Instruments[3];
   SetSample(wrs, 64, PackResynthesis, 0, [](std::uint32_t, int) { return 0.0f; });
@@ -269,10 +283,10 @@ TEST(ModuleWriter, OwnFormatRoundTripIsByteExact) {
   ASSERT_NE(loaded->Instruments[0].SampleData, nullptr);
   EXPECT_NEAR(loaded->Instruments[0].SampleData[2 * 100 + 1], song->Instruments[0].SampleData[2 * 100 + 1], 0.02);
   const auto second = Save(loaded.get());
-  EXPECT_EQ(first, second);
+  EXPECT_EQ(FirstDifference(first, second), -1);
 
   const auto strippedFirst = Save(song.get(), true);
   auto strippedLoaded = songprobe::NewSong();
   ASSERT_TRUE(LoadModule(strippedLoaded.get(), strippedFirst.data(), strippedFirst.size()));
-  EXPECT_EQ(strippedFirst, Save(strippedLoaded.get(), true));
+  EXPECT_EQ(FirstDifference(strippedFirst, Save(strippedLoaded.get(), true)), -1);
 }

@@ -8,10 +8,7 @@
 #include "engine/ModuleReader.h"
 #include "engine/Processor.h"
 
-#if __has_include("engine/Render.h")
 #include "engine/Render.h"
-#define SONGPROBE_HAVE_RENDER 1
-#endif
 
 namespace songprobe {
 
@@ -78,17 +75,8 @@ SongWalk WalkSong(TSongEngine* song) {
   return walk;
 }
 
-bool CanRender() {
-#ifdef SONGPROBE_HAVE_RENDER
-  return true;
-#else
-  return false;
-#endif
-}
-
 std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
   std::vector<float> frames;
-#ifdef SONGPROBE_HAVE_RENDER
   PlaybackReset(song);
   song->LoopPattern = kFalse;
   song->Playing = kTrue;
@@ -108,10 +96,6 @@ std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
   }
   PlaybackReset(song);
   song->Playing = kFalse;
-#else
-  (void)song;
-  (void)maxSeconds;
-#endif
   return frames;
 }
 

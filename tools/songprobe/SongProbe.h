@@ -41,11 +41,8 @@ struct SongWalk {
 // ticks of CalculateSongLength), then resets it.
 SongWalk WalkSong(morvandelisk::TSongEngine* song);
 
-// Whether this build has the engine's render loop.
-bool CanRender();
-
 // Renders from the start through the song's end (or maxSeconds when that is
-// above 0) as interleaved stereo floats; empty when the build cannot render.
+// above 0) as interleaved stereo floats.
 std::vector<float> RenderSong(morvandelisk::TSongEngine* song, double maxSeconds);
 
 // 32-bit float stereo WAV.

@@ -80,7 +80,6 @@ int Render(TSongEngine* song, int argc, char** argv) {
       return Usage();
     }
   }
-  if (!songprobe::CanRender()) return Fail("this build has no render loop");
   const auto frames = songprobe::RenderSong(song, seconds);
   if (!songprobe::WriteFloatWav(argv[3], frames, 44100)) return Fail(std::string("cannot write ") + argv[3]);
   return 0;
