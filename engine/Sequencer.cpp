@@ -1,0 +1,159 @@
+// The sequencer: ticks, rows, pattern delays, the order list, jumps, song end
+// detection; the master gain; and the song length.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/MorvandeliskEngine.h"
+#include "engine/Processor.h"
+#include "engine/ReplayerInternal.h"
+
+namespace morvandelisk {
+
+namespace {
+
+int UsableOrderCount(const TSongEngine* song) {
+  return std::min<int>(song->Header.OrderCount, kOrderCount);
+}
+
+// Finds the pattern of NextOrder, skipping 254 entries and starting over at
+// order 0 at the song's end. Returns with CurrentPattern 255 when there is
+// none to play.
+void FetchOrder(TSongEngine* song) {
+  const int orderCount = UsableOrderCount(song);
+  // An order list with no pattern in it ({255}, {254, 255}, all 254) would
+  // start over at order 0 for ever while the audio thread holds the engine
+  // lock. After one full pass from order 0 that found no pattern, the
+  // sequencer stays on no pattern and the song has ended.
+  int restarts = 0;
+  while (song->CurrentOrder != song->NextOrder) {
+    song->LoopStartRow = 0;
+    song->LoopCount = 0;
+    song->CurrentOrder = song->NextOrder;
+    song->CurrentPattern = 255;
+    while (song->CurrentOrder >= 0 && song->CurrentOrder < orderCount) {
+      const std::uint8_t entry = song->Orders[song->CurrentOrder];
+      if (entry == kOrderSkip) {
+        song->CurrentOrder += 1;
+        song->NextOrder = song->CurrentOrder;
+      } else {
+        song->CurrentPattern = entry;
+        break;
+      }
+    }
+    const int order = song->CurrentOrder;
+    if (order >= 0 && order < orderCount) {
+      song->SongEnded =
+          (song->SongEnded || (song->EndLoopCount == 0 && song->OrderVisits[order] > 0)) ? kTrue : kFalse;
+      song->OrderVisits[order] += 1;
+    }
+    if (song->CurrentPattern != 255 || song->LoopPattern) break;
+    // The end of the song: an order byte 255 or the end of the order list.
+    if (song->EndLoopCount == 0) {
+      song->SongEnded = kTrue;
+      break;
+    }
+    if (song->EndLoopCount > 0) song->EndLoopCount -= 1;
+    if (orderCount == 0) break;
+    if (restarts++ > 0) {
+      song->SongEnded = kTrue;
+      break;
+    }
+    song->CurrentOrder = 255;
+    song->NextOrder = 0;
+  }
+}
+
+}  // namespace
+
+void AdvanceSequencer(TSongEngine* song) {
+  song->VibratoRandom = static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(song->VibratoRandom) * 52719u + 5943u) & 0xFFFFu);
+  song->RowStart = kFalse;
+  song->NewRow = kFalse;
+  song->Tick += 1;
+  song->RowTick += 1;
+  if (song->Tick >= song->Speed + song->ExtraTicks) {
+    song->Tick = 0;
+    song->PatternDelayLeft -= 1;
+    if (song->PatternDelayLeft <= 0) {
+      song->RowTick = 0;
+      song->PatternDelayLeft = 0;
+      song->ExtraTicks = 0;
+      song->PatternDelay = 0;
+      song->NewRow = kTrue;
+    }
+    song->RowStart = kTrue;
+  }
+  // While the song is stopped ticks and rows still count, but no row is
+  // fetched.
+  if (!song->NewRow || !song->Playing) return;
+
+  if (song->PendingOrder >= 0) {
+    // A value that differs from the pending order forces the fetch even for
+    // the position being played.
+    song->CurrentOrder = ~song->PendingOrder;
+    song->NextOrder = song->PendingOrder;
+    song->PendingOrder = -1;
+  }
+  if (song->PendingRow >= 0) {
+    song->NextRow = song->PendingRow;
+    song->PendingRow = -1;
+  }
+  song->CurrentRow = song->NextRow;
+  FetchOrder(song);
+
+  song->CurrentRow = song->CurrentRow & 63;
+  song->NextRow = (song->CurrentRow + 1) & 63;
+  if (song->NextRow == 0 && !song->LoopPattern) song->NextOrder = song->CurrentOrder + 1;
+
+  if (song->EndLoopCount >= 0) {
+    // Songs that loop through jumps end when one row has been played as often
+    // as the song has rows.
+    const int visit = song->CurrentPattern * kRowsPerPattern + song->CurrentRow;
+    song->RowVisits[visit] += 1;
+    if (song->RowVisits[visit] >= UsableOrderCount(song) * kRowsPerPattern) song->SongEnded = kTrue;
+  }
+}
+
+void UpdateMasterGain(TSongEngine* song) {
+  const double level = (song->Header.MasterVolume & 0x7F) / 127.0;
+  song->MasterGainTarget = static_cast<float>(level * (song->GlobalVolume * (1.0 / 128.0)));
+  if (song->FirstTickAfterReset) {
+    song->MasterGain = song->MasterGainTarget;
+    song->MasterGainFramesLeft = 0;
+    song->MasterGainStep = 0.0f;
+  } else if (song->MasterGainTarget != song->MasterGain) {
+    song->MasterGainFramesLeft = song->SamplesPerTick;
+    song->MasterGainStep = (song->MasterGainTarget - song->MasterGain) / song->SamplesPerTick;
+  }
+}
+
+void ProcessTick(TSongEngine* song) {
+  AdvanceSequencer(song);
+  ProcessTickEffects(song);
+  UpdateMasterGain(song);
+  song->FirstTickAfterReset = kFalse;
+}
+
+
+std::int32_t CalculateSongLength(TSongEngine* song) {
+  // The tick effects may call code instruments, which expect the x87 control
+  // word the render entry loads.
+  ScopedCodeFPUControl fpu;
+  PlaybackReset(song);
+  song->Playing = kTrue;
+  song->EndLoopCount = 0;
+  // Summed in 64 bits and capped, so that the run ends even for a song whose
+  // end the loop detection cannot find.
+  std::int64_t sum = 0;
+  do {
+    ProcessTick(song);
+    sum += song->SamplesPerTick;
+  } while (!song->SongEnded && sum < kSongLengthLimit);
+  PlaybackReset(song);
+  song->Playing = kFalse;
+  return static_cast<std::int32_t>(std::min(sum, kSongLengthLimit));
+}
+
+}  // namespace morvandelisk
