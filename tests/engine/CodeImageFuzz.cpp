@@ -22,12 +22,12 @@ uintptr_t Resolve(void*, const char* name) {
 }
 
 void ReadExport(void* user, const char* name, void* address) {
-  auto* loaded = static_cast<uint8_t**>(user);
+  auto* sum = static_cast<uint32_t*>(user);
   // Every export lies inside the image (or at its end, within the slack).
   if (CodeSymbolId(name) == csInstanceDataSize) {
     uint32_t v;
     std::memcpy(&v, address, 4);
-    *loaded += v & 1;
+    *sum += v & 1;
   }
 }
 
@@ -38,7 +38,7 @@ void* NoLibraries(const char* library, const char*) { return library[0] == 'x' ?
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
   const auto n = static_cast<int32_t>(size);
-  uint8_t* sink = nullptr;
+  uint32_t sink = 0;
   TLoadedCodeImage* image = LoadCodeImage(data, n, &sink, Resolve, ReadExport, NoLibraries);
   if (image != nullptr) {
     if (image->ImageSize > image->MemorySize) std::abort();
