@@ -1,0 +1,264 @@
+#include "engine/ChannelRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/CodeModules.h"
+#include "engine/Processor.h"
+#include "engine/SamplePreparation.h"
+#include "engine/SincTable.h"
+#include "engine/VectorKernels.h"
+
+namespace morvandelisk {
+
+namespace {
+
+constexpr std::int64_t kOne32 = std::int64_t{1} << 32;
+constexpr std::int64_t kFractionMask = kOne32 - 1;
+constexpr int kPhaseShift = 20;  // fraction bits 20..31 pick one of 4,096 phases
+constexpr std::int64_t kPhaseStep = std::int64_t{1} << kPhaseShift;
+constexpr std::int64_t kBetweenPhasesMask = kPhaseStep - 1;
+constexpr float kBetweenPhasesScale = 1.0f / float(kPhaseStep);
+
+// Adding and removing 1e-18 rounds a decayed value to a multiple of 2^-83,
+// but on that grid a decay of 0.992 per frame stalls at about 6e-24 (the
+// product rounds back to the same value) and the residue would never end.
+// Values below 1e-18 (-360 dB) therefore become exact zeros, so a silent
+// channel really is silent and its residue path stops.
+inline float DecayAndFlush(float value, float decay) {
+  const float decayed = (value * decay + 1e-18f) - 1e-18f;
+  return std::fabs(decayed) < 1e-18f ? 0.0f : decayed;
+}
+
+inline bool IsSampleType(std::uint8_t type) {
+  return type == kInstrumentSample || type == kInstrumentCodeSample;
+}
+
+struct TSampleBases {
+  const float* Left = nullptr;   // prepared copies at sample frame 0
+  const float* Right = nullptr;
+};
+
+// Linear interpolation at a step of exactly one source frame: the weights are
+// the same for every frame.
+void RenderLinear(const TSampleBases& bases, std::int64_t& position, float* voice, std::int32_t n) {
+  const float f = float(position & kFractionMask) * (1.0f / float(kOne32));
+  const float g = 1.0f - f;
+  std::int64_t i = position >> 32;
+  for (std::int32_t k = 0; k < n; ++k, ++i) {
+    voice[2 * k] = g * bases.Left[i] + f * bases.Left[i + 1];
+    voice[2 * k + 1] = g * bases.Right[i] + f * bases.Right[i + 1];
+  }
+  position += std::int64_t{n} * kOne32;
+}
+
+// 128-tap windowed sinc. Tap t of a kernel applies to frame i - 64 + t, and
+// phase p of the table is centred at tap 63.5 + p/4096: this path thus
+// samples the source at frame i - 0.5 + p/4096, half a frame earlier than the
+// linear path at the same position. That is the table's design (phase 0 and
+// phase 4,095 are symmetric kernels), and the half frame is a constant delay.
+void RenderSinc(const TSampleBases& bases, bool stereo, int set, std::int64_t& position, std::int64_t step,
+                float* voice, std::int32_t n) {
+  const auto dot = Kernels().DotProduct;
+  for (std::int32_t k = 0; k < n; ++k) {
+    const std::int64_t frame = position >> 32;
+    const int phase = int((position & kFractionMask) >> kPhaseShift);
+    const float* taps = SincKernel(set, phase);
+    const float* left = bases.Left + frame - kSincHalfTaps;
+    const float* right = bases.Right + frame - kSincHalfTaps;
+    float l = dot(taps, left, kSincTaps);
+    float r = stereo ? dot(taps, right, kSincTaps) : l;
+    const std::int64_t between = position & kBetweenPhasesMask;
+    if (between != 0) {
+      // Between two tabulated phases: also evaluate the next one (which may
+      // be phase 0 of the next frame) and interpolate.
+      const std::int64_t next = position + kPhaseStep;
+      const float* nextTaps = SincKernel(set, int((next & kFractionMask) >> kPhaseShift));
+      const std::int64_t nextFrame = (next >> 32) - kSincHalfTaps;
+      const float t = float(between) * kBetweenPhasesScale;
+      const float nl = dot(nextTaps, bases.Left + nextFrame, kSincTaps);
+      l += (nl - l) * t;
+      if (stereo) {
+        const float nr = dot(nextTaps, bases.Right + nextFrame, kSincTaps);
+        r += (nr - r) * t;
+      } else {
+        r = l;
+      }
+    }
+    voice[2 * k] = l;
+    voice[2 * k + 1] = r;
+    position += step;
+  }
+}
+
+// Multiplies frames by a per-side gain that ramps towards its target; at the
+// end of the ramp the gain lands on the target exactly.
+void ApplyVoiceGain(TPlaybackChannel* channel, float* frames, std::int32_t n) {
+  if (channel->GainFramesLeft == 0 && channel->Gain[0] == 1.0f && channel->Gain[1] == 1.0f) return;
+  float g0 = channel->Gain[0], g1 = channel->Gain[1];
+  std::int32_t left = channel->GainFramesLeft;
+  for (std::int32_t k = 0; k < n; ++k) {
+    frames[2 * k] *= g0;
+    frames[2 * k + 1] *= g1;
+    if (left > 0) {
+      g0 += channel->GainStep[0];
+      g1 += channel->GainStep[1];
+      --left;
+    }
+  }
+  channel->GainFramesLeft = left;
+  if (left == 0) {
+    channel->Gain[0] = channel->GainTarget[0];
+    channel->Gain[1] = channel->GainTarget[1];
+  } else {
+    channel->Gain[0] = g0;
+    channel->Gain[1] = g1;
+  }
+}
+
+void ApplyChannelGain(TPlaybackChannel* channel, std::int32_t frames) {
+  if (channel->ChannelGainFramesLeft == 0 && channel->ChannelGain == 1.0f) return;
+  float* out = channel->Output;
+  std::int32_t left = channel->ChannelGainFramesLeft;
+  if (left == 0) {
+    ScaleFrames(out, channel->ChannelGain, std::uint32_t(frames));
+  } else {
+    float g = channel->ChannelGain;
+    for (std::int32_t k = 0; k < frames; ++k) {
+      out[2 * k] *= g;
+      out[2 * k + 1] *= g;
+      if (left > 0) {
+        g += channel->ChannelGainStep;
+        --left;
+      }
+    }
+    channel->ChannelGain = g;
+  }
+  channel->ChannelGainFramesLeft = left;
+  if (left == 0) channel->ChannelGain = channel->ChannelGainTarget;
+}
+
+// The voice has ended: its last frame decays into the remaining frames and
+// joins the residue, so the stop never clicks.
+void EndVoice(TSongEngine* song, TPlaybackChannel* channel, float* out, std::int32_t remaining) {
+  channel->Active = kFalse;
+  float t0 = channel->LastOutput[0], t1 = channel->LastOutput[1];
+  if (t0 == 0.0f && t1 == 0.0f) return;
+  const float decay = song->DeclickDecay;
+  for (std::int32_t k = 0; k < remaining; ++k) {
+    t0 = DecayAndFlush(t0, decay);
+    t1 = DecayAndFlush(t1, decay);
+    out[2 * k] += t0;
+    out[2 * k + 1] += t1;
+  }
+  channel->DeclickResidue[0] += t0;
+  channel->DeclickResidue[1] += t1;
+  channel->LastOutput[0] = channel->LastOutput[1] = 0.0f;
+}
+
+// Frames of this piece for a sample voice, after wrapping a looped position
+// into the loop; 0 ends the voice.
+std::int32_t SamplePieceLength(const TSongInstrument* instrument, TPlaybackChannel* channel, std::int32_t n) {
+  const std::int64_t length = instrument->Length;
+  std::int64_t end = length;
+  const std::int64_t loopStart = instrument->LoopStart;
+  const std::int64_t loopEnd = std::min<std::int64_t>(instrument->LoopEnd, length);
+  if ((instrument->Flags & kInstrumentFlagLoop) && loopStart < loopEnd) {
+    end = loopEnd;
+    std::int64_t frame = channel->Position >> 32;
+    if (frame >= loopEnd) {
+      // Modulo, not one loop length back: at a high step a short loop can be
+      // overshot by more than its length, and the voice must stay in it.
+      const std::int64_t loopLength = loopEnd - loopStart;
+      frame = loopStart + (frame - loopStart) % loopLength;
+      channel->Position = (frame << 32) | (channel->Position & kFractionMask);
+    }
+  }
+  const std::int64_t frame = channel->Position >> 32;
+  if (frame < 0 || frame >= length) return 0;
+  if (n > 0 && channel->Position + std::int64_t(n - 1) * channel->Step32 >= (end << 32))
+    n = std::int32_t(((end << 32) - channel->Position - 1) / channel->Step32 + 1);
+  return n;
+}
+
+}  // namespace
+
+void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t frames) {
+  if (!channel->Enabled) return;
+  ScopedCodeFPUControl fpu;
+  float* out = channel->Output;
+
+  if (channel->DeclickResidue[0] != 0.0f || channel->DeclickResidue[1] != 0.0f) {
+    const float decay = song->DeclickDecay;
+    float r0 = channel->DeclickResidue[0], r1 = channel->DeclickResidue[1];
+    for (std::int32_t k = 0; k < frames; ++k) {
+      r0 = DecayAndFlush(r0, decay);
+      r1 = DecayAndFlush(r1, decay);
+      out[2 * k] = r0;
+      out[2 * k + 1] = r1;
+    }
+    channel->DeclickResidue[0] = r0;
+    channel->DeclickResidue[1] = r1;
+  } else {
+    FillFloats(out, 0.0f, std::uint32_t(frames) * 2);
+  }
+
+  TSongInstrument* instrument = channel->Instrument;
+  if (channel->Active && instrument != nullptr) {
+    const bool sampleType = IsSampleType(instrument->Type);
+    const bool hasData = instrument->SampleData != nullptr && instrument->Length > 0;
+    const bool prepared = hasData && instrument->PreparedLeft != nullptr && instrument->PreparedRight != nullptr;
+    TSampleBases bases;
+    if (prepared) {
+      bases.Left = instrument->PreparedLeft + kPreparedGuardFrames;
+      bases.Right = instrument->PreparedRight + kPreparedGuardFrames;
+    }
+    const bool stereo = (instrument->Flags & kInstrumentFlagStereo) != 0;
+    std::int32_t done = 0;
+    bool codeEnded = false;
+    while (done < frames) {
+      const std::int32_t remaining = frames - done;
+      std::int32_t n = channel->Step32 == 0 ? 0 : remaining;
+      if (sampleType) n = hasData ? SamplePieceLength(instrument, channel, n) : 0;
+      if (n == 0 || (sampleType && !prepared)) {
+        EndVoice(song, channel, out + 2 * done, remaining);
+        break;
+      }
+      float* voice = channel->Voice;
+      if (sampleType) {
+        if (channel->Step32 == kOne32) {
+          RenderLinear(bases, channel->Position, voice, n);
+        } else if (SincTables != nullptr) {
+          const int set = std::clamp(channel->SincTable, 0, kSincSets - 1);
+          RenderSinc(bases, stereo, set, channel->Position, channel->Step32, voice, n);
+        } else {
+          // No table (its memory could not be had): silent, but in time.
+          FillFloats(voice, 0.0f, std::uint32_t(n) * 2);
+          channel->Position += std::int64_t{n} * channel->Step32;
+        }
+      } else {
+        FillFloats(voice, 0.0f, std::uint32_t(n) * 2);
+        if (instrument->Type == kInstrumentCode && song->OwnFormat && instrument->CodeData != nullptr &&
+            CallInstanceProcess(instrument->CodeData, channel, voice, n, channel->PhaseIncrement) == 0) {
+          channel->Step32 = 0;
+          channel->Active = kFalse;
+          codeEnded = true;  // the tail still decays into the residue below
+        }
+      }
+      ApplyVoiceGain(channel, voice, n);
+      AddFrames(voice, out + 2 * done, std::uint32_t(n));
+      channel->LastOutput[0] = voice[2 * (n - 1)];
+      channel->LastOutput[1] = voice[2 * (n - 1) + 1];
+      done += n;
+      if (codeEnded) {
+        EndVoice(song, channel, out + 2 * done, frames - done);
+        break;
+      }
+    }
+  }
+
+  ApplyChannelGain(channel, frames);
+}
+
+}  // namespace morvandelisk

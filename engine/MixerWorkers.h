@@ -1,0 +1,62 @@
+// Mixer worker threads: one per processor of the process affinity mask, each
+// song record owning its own set. The render loop builds one job per channel
+// record of a chunk, wakes the workers, which claim jobs through an atomic
+// counter, and waits until they are done. Playback state only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "engine/MorvandeliskEngine.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace morvandelisk {
+
+// How long the rendering thread waits for a worker before it gives up on the
+// workers and renders alone from then on.
+inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
+
+class TMorvandeliskJobThread {
+ public:
+  // Starts the thread at once, with the engine's 4 MiB stack, above normal
+  // priority. Started() tells whether the system gave us the thread.
+  TMorvandeliskJobThread(TSongEngine* song, std::int32_t index);
+  ~TMorvandeliskJobThread();  // joins; call only once Finished()
+  TMorvandeliskJobThread(const TMorvandeliskJobThread&) = delete;
+  TMorvandeliskJobThread& operator=(const TMorvandeliskJobThread&) = delete;
+
+  bool Started() const { return thread_.Running(); }
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+
+  TSongEngine* const Song;
+  const std::int32_t Index;
+  platform::AutoResetEvent StartEvent;
+  platform::AutoResetEvent DoneEvent;
+
+ private:
+  void Execute();
+
+  std::atomic<bool> finished_{false};
+  platform::Thread thread_;
+};
+
+// One job per record 0..63 that is enabled and has an instrument (active or
+// not, so that residues decay), in record order.
+void BuildMixerJobList(TSongEngine* song, std::int32_t frames);
+// Runs the built jobs to completion and clears JobCount.
+void DispatchMixerJobs(TSongEngine* song);
+void WakeMixerWorkers(TSongEngine* song);
+void WaitMixerWorkers(TSongEngine* song);
+// Claims and renders jobs until none is left (highest index first).
+void RunMixerJobs(TSongEngine* song);
+
+// Test hooks. The worker count replaces the affinity count at the next
+// StartMixerWorkers (0 restores the processor count). The stall hook runs on
+// a worker after it wakes and before it claims jobs, so a test can make a
+// worker miss its deadline.
+void SetMixerWorkerCountForTesting(std::int32_t count);
+void SetMixerWorkerStallForTesting(std::function<void(std::int32_t index)> hook);
+
+}  // namespace morvandelisk

@@ -1,0 +1,1 @@
+morvandelisk_test(NAME engine_channelrenderer_tests LABELS unit SOURCES ChannelRendererTest.cpp LIBS morvandelisk_engine)

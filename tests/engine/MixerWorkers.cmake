@@ -1,0 +1,1 @@
+morvandelisk_test(NAME engine_mixerworkers_tests LABELS unit SOURCES MixerWorkersTest.cpp LIBS morvandelisk_engine)

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "engine/MixerWorkers.h"
+#include "engine/Render.h"
+#include "platform/Thread.h"
+#include "tests/engine/RenderFixture.h"
+#include "tests/engine/SongFixture.h"
+
+namespace morvandelisk {
+namespace {
+
+using namespace rendertest;
+using namespace songtest;
+
+std::size_t ThreadsOfThisProcess() {
+  return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                   std::filesystem::directory_iterator()));
+}
+
+class MixerWorkers : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetMixerWorkerCountForTesting(0);
+    SetMixerWorkerStallForTesting(nullptr);
+  }
+
+  // A 20-channel song of sine notes at different pitches (sinc path) with
+  // looped and stereo samples; rendered in device-sized buffers.
+  static SongPtr MakeBusySong() {
+    SongPtr song = MakeSong();
+    MakeSampleInstrument(song.get(), 1, 64, 8363);
+    std::vector<float> frames = SineFrames(20000, 0.013);
+    for (std::size_t k = 0; k < frames.size(); k += 2) frames[k + 1] *= -0.5f;
+    SetSample(SongInstrument(song.get(), 1), frames, true);
+    TSongInstrument* instrument = SongInstrument(song.get(), 1);
+    instrument->Flags |= kInstrumentFlagLoop;
+    instrument->LoopStart = 1000;
+    instrument->LoopEnd = 19000;
+    PrepareSample(song.get(), instrument);
+    for (int c = 0; c < 20; ++c) {
+      song->Patterns[0][0][c] = Cell(30 + 2 * c, 1);
+      song->Patterns[0][8][c] = Cell(40 + c, 1);  // new notes: voices move to the background copies
+    }
+    Play(song.get());
+    song->SamplesLeftInTick = 0;
+    return song;
+  }
+
+  static std::vector<float> RenderSeconds(TSongEngine* song, int buffers) {
+    std::vector<float> all;
+    std::vector<float> buffer(2 * 2048);
+    for (int i = 0; i < buffers; ++i) {
+      RenderBuffer(song, buffer.data(), 2048);
+      all.insert(all.end(), buffer.begin(), buffer.end());
+    }
+    return all;
+  }
+
+  static std::vector<float> RenderWithWorkers(int workers, int buffers) {
+    SetMixerWorkerCountForTesting(workers);
+    SongPtr song = MakeBusySong();
+    EXPECT_EQ(song->WorkerCount, workers);
+    EXPECT_EQ(bool(song->MultiThreaded), workers > 1);
+    return RenderSeconds(song.get(), buffers);
+  }
+};
+
+TEST_F(MixerWorkers, OutputIsBitIdenticalWithOneAndManyWorkers) {
+  const auto one = RenderWithWorkers(1, 12);
+  for (int workers : {2, 4, 7}) {
+    const auto many = RenderWithWorkers(workers, 12);
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size() * sizeof(float)), 0) << workers << " workers";
+  }
+  double energy = 0;
+  for (float x : one) energy += double(x) * x;
+  EXPECT_GT(energy, 1.0);
+}
+
+TEST_F(MixerWorkers, OneProcessorMeansNoThreadAndSongDoneLeavesNone) {
+  const std::size_t before = ThreadsOfThisProcess();
+  SetMixerWorkerCountForTesting(1);
+  {
+    SongPtr song = MakeSong();
+    EXPECT_EQ(song->WorkerCount, 1);
+    EXPECT_FALSE(song->MultiThreaded);
+    EXPECT_EQ(song->Workers[0], nullptr);
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+  }
+  SetMixerWorkerCountForTesting(4);
+  {
+    SongPtr song = MakeBusySong();
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 4);
+    RenderSeconds(song.get(), 2);
+    // New and Open: SongDone then SongInit on the same record.
+    SongDone(song.get());
+    EXPECT_EQ(song->RunningWorkers, 0);
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    SongInit(song.get(), 44100);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 4);
+  }
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+}
+
+TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
+  std::atomic<int> wakes{0};
+  SetMixerWorkerStallForTesting([&](std::int32_t) { wakes.fetch_add(1); });
+  SetMixerWorkerCountForTesting(4);
+  SongPtr song = MakeSong();
+  std::vector<float> buffer(2 * 2048);
+  RenderBuffer(song.get(), buffer.data(), 2048);  // an empty song: no job, no wake
+  EXPECT_EQ(wakes.load(), 0);
+  for (int r : {0, 3, 40}) song->Channels[r].Instrument = SongInstrument(song.get(), 1);
+  song->Channels[40].Enabled = kTrue;
+  song->Channels[3].Enabled = kFalse;
+  BuildMixerJobList(song.get(), 100);
+  ASSERT_EQ(song->JobCount, 2);
+  EXPECT_EQ(song->Jobs[0].Channel, &song->Channels[0]);
+  EXPECT_EQ(song->Jobs[1].Channel, &song->Channels[40]);
+  EXPECT_EQ(song->Jobs[1].FrameCount, 100);
+  DispatchMixerJobs(song.get());
+  EXPECT_EQ(song->JobCount, 0);
+  EXPECT_EQ(wakes.load(), 4);
+}
+
+// A worker that misses the one-second deadline switches the song to one
+// thread for good; the chunk is still rendered completely and correctly.
+TEST_F(MixerWorkers, StalledWorkerFallsBackToOneThread) {
+  const auto reference = RenderWithWorkers(1, 6);
+  const std::size_t before = ThreadsOfThisProcess();
+  std::atomic<bool> stalled{false};
+  SetMixerWorkerStallForTesting([&](std::int32_t index) {
+    if (index == 0 && !stalled.exchange(true)) platform::SleepMilliseconds(1500);
+  });
+  SetMixerWorkerCountForTesting(3);
+  SongPtr song = MakeBusySong();
+  const auto start = std::chrono::steady_clock::now();
+  const auto out = RenderSeconds(song.get(), 6);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(song->MultiThreaded);
+  EXPECT_TRUE(song->TerminateWorkers);
+  ASSERT_EQ(out.size(), reference.size());
+  EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0);
+  song.reset();  // SongDone
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+}
+
+}  // namespace
+}  // namespace morvandelisk

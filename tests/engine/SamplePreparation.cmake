@@ -1,0 +1,1 @@
+morvandelisk_test(NAME engine_samplepreparation_tests LABELS unit SOURCES SamplePreparationTest.cpp LIBS morvandelisk_engine)
