@@ -1,0 +1,298 @@
+// The sequencer: rows, orders, jumps, loops, delays, jumps from the user
+// interface, song end detection and the song length.
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "engine/MorvandeliskEngine.h"
+#include "tests/engine/SongFixture.h"
+
+namespace morvandelisk {
+namespace {
+
+using namespace songtest;
+
+struct Position {
+  int order, row;
+  bool operator==(const Position&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Position& p) {
+  return out << "(" << p.order << ", " << p.row << ")";
+}
+
+// The (order, row) of every newly fetched row over the given ticks.
+std::vector<Position> RowsPlayed(TSongEngine* song, int ticks) {
+  std::vector<Position> rows;
+  for (int t = 0; t < ticks; ++t) {
+    ProcessTick(song);
+    if (song->NewRow) rows.push_back({song->CurrentOrder, song->CurrentRow});
+  }
+  return rows;
+}
+
+void SetOrders(TSongEngine* song, std::vector<int> orders) {
+  for (int o = 0; o < 256; ++o) song->Orders[o] = 255;
+  for (std::size_t o = 0; o < orders.size(); ++o) song->Orders[o] = static_cast<std::uint8_t>(orders[o]);
+  song->Header.OrderCount = static_cast<std::uint16_t>(orders.size());
+}
+
+constexpr int kTicksPerRow = 6;
+constexpr int kFramesPerTick = 882;
+
+TEST(SongLength, EmptySongAndHandBuiltSongs) {
+  auto song = MakeSong();
+  // 64 rows of 6 ticks and the tick that finds the end.
+  EXPECT_EQ(CalculateSongLength(song.get()), (64 * 6 + 1) * 882);
+  EXPECT_EQ(song->Playing, kFalse);
+  EXPECT_EQ(song->SongEnded, kFalse);  // reset afterwards
+  EXPECT_EQ(song->CurrentOrder, 255);
+
+  // Skip and end: {0, 254, 1, 255} plays two patterns.
+  SetOrders(song.get(), {0, 254, 1, 255});
+  EXPECT_EQ(CalculateSongLength(song.get()), (128 * 6 + 1) * 882);
+
+  // A03 on row 0 and T40 (tempo 64: 1,722 frames per tick) from row 32 on.
+  song->Patterns[0][0][0] = EffectCell('A', 3);
+  song->Patterns[0][32][5] = EffectCell('T', 0x40);
+  SetOrders(song.get(), {0});
+  EXPECT_EQ(CalculateSongLength(song.get()), 32 * 3 * 882 + (32 * 3 + 1) * 1722);
+
+  // A jump back to order 0 from the last row of a song without 255 ends it
+  // (order 0 visited before); C32 skips rows 0..31 of the next pattern.
+  auto jumps = MakeSong();
+  SetOrders(jumps.get(), {0, 1});
+  jumps->Patterns[0][63][1] = EffectCell('C', 0x32);
+  jumps->Patterns[1][63][1] = EffectCell('B', 0);
+  EXPECT_EQ(CalculateSongLength(jumps.get()), ((64 + 32) * 6 + 1) * 882);
+}
+
+TEST(SongLength, SongsThatLoopThroughJumpsEndByRowVisits) {
+  // Pattern 1's row 0 jumps to its own order: no order is fetched again, so
+  // only the row visit count (OrderCount x 64 = 192) ends it.
+  auto song = MakeSong();
+  SetOrders(song.get(), {0, 1, 255});
+  song->Patterns[1][0][0] = EffectCell('B', 1);
+  EXPECT_EQ(CalculateSongLength(song.get()), ((64 + 191) * 6 + 1) * 882);
+}
+
+TEST(SongLength, SumIsCappedForSongsLongerThan32Bits) {
+  // A pattern that loops on itself in a 256-position order list takes 16,384
+  // visits of a row to end: far beyond 2^31 frames. The frames per tick are
+  // raised so the test needs few ticks.
+  auto song = MakeSong();
+  SetOrders(song.get(), std::vector<int>(256, 254));
+  song->Orders[0] = 0;
+  song->Patterns[0][63][0] = EffectCell('B', 0);
+  song->SampleRate = 44100 * 2000;  // 1,764,000 frames per tick at tempo 125
+  EXPECT_EQ(CalculateSongLength(song.get()), 0x7FFFFFFF);
+}
+
+TEST(Sequencer, OrderListWithoutPatternsDoesNotSpin) {
+  // Every reset sets EndLoopCount -1; these order lists used to restart at
+  // order 0 for ever inside one tick. The visit counters bound the work done.
+  const std::vector<std::vector<int>> lists = {{255}, {254, 255}, std::vector<int>(256, 254), {254}};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.size());
+    auto song = MakeSong();
+    SetOrders(song.get(), list);
+    Play(song.get());
+    for (int t = 0; t < 100; ++t) ProcessTick(song.get());
+    EXPECT_EQ(song->CurrentPattern, 255);
+    EXPECT_NE(song->SongEnded, kFalse);
+    // 17 row fetches in 100 ticks, each at most two passes over the list.
+    for (int o = 0; o < 256; ++o) EXPECT_LE(song->OrderVisits[o], 2 * 17) << o;
+    // And the song length returns: one tick finds the end.
+    EXPECT_EQ(CalculateSongLength(song.get()), 882);
+  }
+}
+
+TEST(Sequencer, OrderSkipEndAndLoopCount) {
+  struct Case {
+    int endLoopCount;
+    int ticksUntilEnd;  // -1: never within the run
+  } cases[] = {{0, 128 * 6 + 1}, {1, 128 * 6 + 1}, {2, 2 * 128 * 6 + 1}, {-1, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endLoopCount);
+    auto song = MakeSong();
+    SetOrders(song.get(), {0, 254, 1, 255});
+    Play(song.get());
+    song->EndLoopCount = c.endLoopCount;
+    int ended = -1;
+    std::vector<int> patterns;
+    for (int t = 1; t <= 5 * 128 * 6 && ended < 0; ++t) {
+      ProcessTick(song.get());
+      if (song->NewRow && song->CurrentRow == 0) patterns.push_back(song->CurrentPattern);
+      if (song->SongEnded) ended = t;
+    }
+    EXPECT_EQ(ended, c.ticksUntilEnd);
+    ASSERT_GE(patterns.size(), 2u);
+    EXPECT_EQ(patterns[0], 0);
+    EXPECT_EQ(patterns[1], 1);
+    if (c.endLoopCount < 0) {
+      EXPECT_EQ(patterns[2], 0);  // starts over at order 0
+    }
+  }
+}
+
+TEST(Sequencer, OrderCountZeroFetchesNoPattern) {
+  for (int endLoopCount : {0, -1}) {
+    auto song = MakeSong();
+    song->Header.OrderCount = 0;
+    Play(song.get());
+    song->EndLoopCount = endLoopCount;
+    ProcessTick(song.get());
+    EXPECT_EQ(song->CurrentPattern, 255);
+    EXPECT_EQ(song->SongEnded != 0, endLoopCount == 0);
+    RunTicks(song.get(), 400);
+    EXPECT_EQ(song->CurrentPattern, 255);
+  }
+}
+
+TEST(Sequencer, PositionJumpAndPatternBreak) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, TMorvandeliskPatternNote>> cells;  // channel, cell on pattern 0 row 2
+    Position next;
+  } cases[] = {
+      {"B03", {{0, EffectCell('B', 3)}}, {3, 0}},
+      {"C12", {{0, EffectCell('C', 0x12)}}, {1, 12}},
+      {"C63", {{0, EffectCell('C', 0x63)}}, {1, 63}},
+      {"C64 ignored", {{0, EffectCell('C', 0x64)}}, {0, 3}},
+      {"C1A ignored", {{0, EffectCell('C', 0x1A)}}, {0, 3}},
+      // Both on one row: the later channel's command decides what it sets.
+      {"B03 then C12", {{0, EffectCell('B', 3)}, {2, EffectCell('C', 0x12)}}, {1, 12}},
+      {"C12 then B03", {{0, EffectCell('C', 0x12)}, {2, EffectCell('B', 3)}}, {3, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto song = MakeSong();
+    SetOrders(song.get(), {0, 1, 2, 3, 4});
+    for (const auto& [channel, cell] : c.cells) song->Patterns[0][2][channel] = cell;
+    Play(song.get());
+    const auto rows = RowsPlayed(song.get(), 4 * kTicksPerRow);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2], (Position{0, 2}));
+    EXPECT_EQ(rows[3], c.next);
+  }
+}
+
+TEST(Sequencer, PatternLoop) {
+  // SB0 on row 2, SB2 on row 4: rows 2..4 three times in all.
+  auto song = MakeSong();
+  song->Patterns[0][2][3] = EffectCell('S', 0xB0);
+  song->Patterns[0][4][3] = EffectCell('S', 0xB2);
+  Play(song.get());
+  const auto rows = RowsPlayed(song.get(), 12 * kTicksPerRow);
+  const int expected[] = {0, 1, 2, 3, 4, 2, 3, 4, 2, 3, 4, 5};
+  ASSERT_EQ(rows.size(), 12u);
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(rows[k].row, expected[k]) << k;
+}
+
+TEST(Sequencer, FineAndRowPatternDelay) {
+  auto song = MakeSong();
+  // S62 and S63 on row 1: the last channel in order wins, giving 9 ticks.
+  song->Patterns[0][1][0] = EffectCell('S', 0x62);
+  song->Patterns[0][1][2] = EffectCell('S', 0x63);
+  // SE2 on row 3 then SE5 on a later channel: the first wins, 3 plays.
+  song->Patterns[0][3][0] = EffectCell('S', 0xE2);
+  song->Patterns[0][3][2] = EffectCell('S', 0xE5);
+  Play(song.get());
+  std::vector<int> rowOfTick, rowTick, rowStart, newRow;
+  for (int t = 0; t < 6 + 9 + 6 + 18 + 1; ++t) {
+    ProcessTick(song.get());
+    rowOfTick.push_back(song->CurrentRow);
+    rowTick.push_back(song->RowTick);
+    rowStart.push_back(song->RowStart != 0);
+    newRow.push_back(song->NewRow != 0);
+  }
+  EXPECT_EQ(rowOfTick[6], 1);
+  EXPECT_EQ(rowOfTick[14], 1);
+  EXPECT_EQ(rowOfTick[15], 2);
+  EXPECT_EQ(rowOfTick[21], 3);
+  EXPECT_EQ(rowOfTick[38], 3);
+  EXPECT_EQ(rowOfTick[39], 4);
+  for (int k = 0; k < 18; ++k) {
+    EXPECT_EQ(rowTick[21 + k], k);
+    EXPECT_EQ(rowStart[21 + k], k % 6 == 0) << k;
+    EXPECT_EQ(newRow[21 + k], k == 0) << k;
+  }
+}
+
+TEST(Sequencer, PendingOrderAndRowFromTheUserInterface) {
+  auto song = MakeSong();
+  SetOrders(song.get(), {0, 1, 2});
+  Play(song.get());
+  RunTicks(song.get(), 5 * kTicksPerRow);  // rows 0..4 of order 0
+  song->PendingOrder = 2;
+  song->PendingRow = 10;
+  auto rows = RowsPlayed(song.get(), kTicksPerRow);
+  EXPECT_EQ(rows.at(0), (Position{2, 10}));
+  EXPECT_EQ(song->CurrentPattern, 2);
+  EXPECT_EQ(song->PendingOrder, -1);
+  EXPECT_EQ(song->PendingRow, -1);
+  // The position being played, without a row: restarts it at the next row.
+  song->PendingOrder = 2;
+  rows = RowsPlayed(song.get(), kTicksPerRow);
+  EXPECT_EQ(rows.at(0), (Position{2, 11}));
+  EXPECT_EQ(song->LoopStartRow, 0);
+  // Only a row.
+  song->PendingRow = 40;
+  rows = RowsPlayed(song.get(), kTicksPerRow);
+  EXPECT_EQ(rows.at(0), (Position{2, 40}));
+}
+
+TEST(Sequencer, LoopPatternKeepsThePattern) {
+  struct Case {
+    const char* name;
+    int row;
+    TMorvandeliskPatternNote cell;
+    int index;  // of the row fetched after it
+    Position next;
+  } cases[] = {
+      {"B02: order ignored", 3, EffectCell('B', 2), 4, {0, 0}},
+      {"C05: order ignored", 20, EffectCell('C', 0x05), 21, {0, 5}},
+      {"past row 63", 63, EffectCell(0, 0), 64, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto song = MakeSong();
+    SetOrders(song.get(), {0, 1, 2});
+    song->Patterns[0][c.row][0] = c.cell;
+    Play(song.get());
+    song->LoopPattern = kTrue;
+    const auto rows = RowsPlayed(song.get(), 100 * kTicksPerRow);
+    for (const auto& p : rows) ASSERT_EQ(p.order, 0);
+    EXPECT_EQ(rows[c.index], c.next);
+    EXPECT_EQ(song->SongEnded, kFalse);
+  }
+}
+
+TEST(Sequencer, StoppedSongCountsTicksButFetchesNothing) {
+  auto song = MakeSong();
+  PlaybackReset(song.get());
+  RunTicks(song.get(), 13);
+  EXPECT_EQ(song->CurrentPattern, 255);
+  EXPECT_EQ(song->CurrentOrder, 255);
+  EXPECT_EQ(song->Tick, 0);  // ticks 0..5, 0..5, 0
+  EXPECT_NE(song->NewRow, kFalse);
+}
+
+TEST(MasterGain, TargetJumpsOnFirstTickThenRamps) {
+  auto song = MakeSong();
+  song->Patterns[0][1][0] = EffectCell('V', 64);
+  Play(song.get());
+  ProcessTick(song.get());
+  const float full = 48.0f / 127.0f;
+  EXPECT_FLOAT_EQ(song->MasterGain, full);
+  EXPECT_EQ(song->MasterGainFramesLeft, 0);
+  RunTicks(song.get(), 6);  // row 1: V40 halves the global volume
+  EXPECT_FLOAT_EQ(song->MasterGainTarget, full / 2);
+  EXPECT_EQ(song->MasterGainFramesLeft, 882);
+  EXPECT_FLOAT_EQ(song->MasterGainStep, (full / 2 - full) / 882);
+}
+
+}  // namespace
+}  // namespace morvandelisk
