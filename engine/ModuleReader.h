@@ -24,7 +24,9 @@ inline constexpr std::uint64_t MaxModuleMissingFrames = std::uint64_t(1) << 22;
 
 // Reads the module in Data into Song, which must come freshly initialised
 // (SongInit). False for a file that is refused; the song then holds what was
-// read so far and the caller discards it.
-bool LoadModule(TSongEngine* song, const void* data, std::size_t size);
+// read so far and the caller discards it. With linkCode false the code
+// chunks are stored but not linked (as images that do not load): the fuzzer
+// checks the reader, not the machine code a file may carry.
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode = true);
 
 }  // namespace morvandelisk

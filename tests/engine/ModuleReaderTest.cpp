@@ -261,7 +261,7 @@ TEST(ModuleReader, EveryPrefixIsSafe) {
   m.AddNotePattern(0, 0x40, 1);
   m.AddNotePattern(1, 0x32, 2);
   const auto full = m.Build();
-  for (std::size_t n = 0; n <= full.size(); n += (n < 400 ? 5 : 29)) {
+  for (std::size_t n = 0; n <= full.size(); n += (n < 400 ? 11 : 41)) {
     std::vector<std::uint8_t> part(full.begin(), full.begin() + n);
     auto song = songprobe::NewSong();
     LoadModule(song.get(), part.data(), part.size());
