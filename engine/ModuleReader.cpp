@@ -224,6 +224,13 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
     }
     if (instrument.Length > 0) DecodeSample(load, instrument);
   }
+  // A sample without data (one the reader cannot decode, or a sample header
+  // with the wrong magic) keeps its length, and saving it writes that many
+  // frames of silence: the same budget as cut-off data.
+  if (instrument.Type == InstrumentTypeSample && !instrument.SampleData && instrument.Length > 0 &&
+      !load.ReserveFrames(0, instrument.Length)) {
+    instrument.Length = 0;
+  }
   if (instrument.SampleData) PrepareSample(load.Song, &instrument);
   return true;
 }

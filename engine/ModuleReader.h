@@ -18,8 +18,9 @@ namespace morvandelisk {
 inline constexpr std::uint64_t MaxModuleSampleFrames = std::uint64_t(1) << 24;
 // All sample frames of one load together.
 inline constexpr std::uint64_t MaxModuleTotalFrames = std::uint64_t(1) << 26;
-// Frames of raw or delta samples that the file cuts off (they read as zero):
-// a damaged file must not make the reader allocate gigabytes of silence.
+// Frames that no file bytes back: cut-off raw or delta data (read as zero)
+// and samples kept without data (saved as silence). A damaged file must not
+// make the reader, or the writer after it, produce gigabytes of silence.
 inline constexpr std::uint64_t MaxModuleMissingFrames = std::uint64_t(1) << 22;
 
 // Reads the module in Data into Song, which must come freshly initialised
