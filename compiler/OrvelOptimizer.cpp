@@ -374,7 +374,6 @@ void TOrvelFrontEnd::PruneIf(TLevel* scope, PNode& list, PNode& current, bool& r
 }
 
 void TOrvelFrontEnd::OptimizeStatements(TLevel* scope, PNode& list) {
-  TNestingGuard guard(*this);
   PNode current = list;
   while (current) {
     bool removed = false;

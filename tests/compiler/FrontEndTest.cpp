@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -754,6 +755,47 @@ TEST(OrvelErrors, EveryMessageWithItsLine) {
       EXPECT_EQ(p.Error, c.Message) << c.Source;
     }
   }
+}
+
+// Messages that no source reaches through the driver, raised by calling the
+// parsers and passes directly.
+TEST(OrvelErrors, InternalChecks) {
+  auto raise = [](const std::function<void(TOrvelFrontEnd&)>& action) -> std::string {
+    TOrvelFrontEnd fe;
+    const std::string source = "x (";
+    fe.StartScanner(source);
+    fe.NextToken();
+    try {
+      action(fe);
+    } catch (const EOrvelSyntaxError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseConstantBlock(&fe.GlobalLevel); }), "CONSTANT expected at line 1");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseVariableBlock(&fe.GlobalLevel, true, false); }), "VARIABLE expected at line 1");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseVariableBlock(&fe.GlobalLevel, false, true); }), "INSTANCE expected at line 1");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseTypeBlock(&fe.GlobalLevel); }), "TYPE expected at line 1");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) {
+              fe.NextToken();
+              fe.ParseCallArguments(&fe.GlobalLevel, fe.TypeLongint, nullptr);
+            }),
+            "Function data type expected at line 1");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) {
+              PNode odd = fe.NewNode(nkCONSTANT, false, 7, 0, 1);
+              fe.OptimizeStatements(&fe.GlobalLevel, odd);
+            }),
+            "Ups, something went wrong here! at line 7");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) {
+              PNode odd = fe.NewNode(nkCONSTANT, true, 3, 0, 1);
+              fe.ContainsStatementKind(&fe.GlobalLevel, odd, {nkASM});
+            }),
+            "Ups, something went wrong here! at shared code line 3");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) {
+              PNode loop = fe.NewNode(nkFOR, false, 2, 0, 1);
+              fe.OptimizeStatements(&fe.GlobalLevel, loop);
+            }),
+            "Internal error 2015111414400000 at line 1");
 }
 
 TEST(OrvelErrors, AbsurdNestingIsAnErrorNotACrash) {
