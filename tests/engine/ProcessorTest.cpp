@@ -52,6 +52,26 @@ TEST(ProcessorFeatures, MixerFloatStateIsSetAndRestored) {
   LoadX87ControlWord(outerWord);
 }
 
+// A processor without SSE (faked here): the control register is left alone
+// and every kernel runs its x87 twin.
+TEST(ProcessorFeatures, WithoutSSEEverythingRunsOnTheX87) {
+  const std::uint8_t sse = HasSSE, sse2 = HasSSE2, wide = HasAVX2FMA;
+  const std::uint32_t csr = GetSSEControlRegister();
+  LoadSSEControlRegister(csr & ~(kMXCSRFlushToZero | kMXCSRDenormalsAreZero));
+  const std::uint32_t before = GetSSEControlRegister();
+  HasSSE = HasSSE2 = HasAVX2FMA = 0;
+  SetSSEControl();
+  EXPECT_EQ(GetSSEControlRegister(), before);
+  EXPECT_EQ(BestKernelPath(), TKernelPath::X87);
+  EXPECT_EQ(SelectKernelPath(TKernelPath::AVX2), TKernelPath::X87);
+  EXPECT_EQ(Kernels().AddFrames, &AddFramesX87);
+  HasSSE = sse;
+  HasSSE2 = sse2;
+  HasAVX2FMA = wide;
+  SelectKernelPath(BestKernelPath());
+  LoadSSEControlRegister(csr);
+}
+
 TEST(ProcessorNumerics, NextPowerOfTwo) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
       {0, 0}, {1, 1}, {2, 2}, {3, 4}, {1000, 1024}, {0x80000000u, 0x80000000u}, {0x80000001u, 0}, {0xFFFFFFFFu, 0}};
@@ -120,6 +140,21 @@ TEST_F(KernelPaths, DotProductsAgreeForEveryCountAndOffset) {
       if (HasAVX2FMA) {
         EXPECT_NEAR(DotProductAVX2(a.data() + offset, b.data() + offset, count), exact, tolerance);
       }
+    }
+  }
+  // The pair kernels give each path's single results bit for bit.
+  for (std::int32_t count : {5, 32, 128}) {
+    float pair[2];
+    DotProductPairX87(a.data(), a.data() + 128, b.data(), count, pair);
+    EXPECT_EQ(pair[0], DotProductX87(a.data(), b.data(), count));
+    EXPECT_EQ(pair[1], DotProductX87(a.data() + 128, b.data(), count));
+    DotProductPairSSE(a.data(), a.data() + 128, b.data(), count, pair);
+    EXPECT_EQ(pair[0], DotProductSSE(a.data(), b.data(), count));
+    EXPECT_EQ(pair[1], DotProductSSE(a.data() + 128, b.data(), count));
+    if (HasAVX2FMA) {
+      DotProductPairAVX2(a.data(), a.data() + 128, b.data(), count, pair);
+      EXPECT_EQ(pair[0], DotProductAVX2(a.data(), b.data(), count));
+      EXPECT_EQ(pair[1], DotProductAVX2(a.data() + 128, b.data(), count));
     }
   }
   EXPECT_EQ(DotProductSSE(a.data(), b.data(), 0), 0.0f);
