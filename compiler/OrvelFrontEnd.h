@@ -330,6 +330,8 @@ class TOrvelFrontEnd {
   void OptimizeStatements(TLevel* scope, PNode& list);
   bool ContainsStatementKind(TLevel* scope, PNode list, std::initializer_list<TNodeKind> kinds);
   static void UnlinkStatement(PNode& list, PNode& current);
+  // "break" and "continue" outside every loop of an optimised body.
+  static void CheckLoopJumps(const TAbstractSyntaxTreeNode* list, int loopDepth);
 
  private:
   std::deque<TAbstractSyntaxTreeNode> Nodes;

@@ -747,12 +747,16 @@ TEST(OrvelErrors, EveryMessageWithItsLine) {
       {"sharedcodebegin\nvariable i as longint\nprocedure p\ncode\ni = 1 / 0\nend\nsharedcodeend\n", "Division by zero at shared code line 4"},
       {"procedure p\ncode\nif true then\n", "Syntax error at line 3"},
       {"variable i as longint\nprocedure p\ncode\ni = @5\nend", "Syntax error at line 4"},
+      {"type s as struct\n a as byte\nend\nvariable v as s\nprocedure p\ncode\nfor v.a = 1 to 2 do\nend\nend", "Syntax error at line 7"},
+      {"type s as struct\n a as byte\n", "END expected at line 2"},
+      {"procedure p\ncode\nif true then\nbreak\nend\nend", "Break outside loop forbidden at line 4"},
+      {"procedure p\ncode\nwhile true do\nend\ncontinue\nend", "Continue outside loop forbidden at line 5"},
+      {"procedure p\ncode\nrepeat\nbreak\nuntil false\nexit\nbreak\nend", "no error"},
   };
   for (const Case& c : cases) {
     for (TTargetForm target : {TTargetForm::x86_32, TTargetForm::x86_64}) {
       TParsed p = Parse(c.Source, target);
-      EXPECT_FALSE(p.Ok) << c.Source;
-      EXPECT_EQ(p.Error, c.Message) << c.Source;
+      EXPECT_EQ(p.Ok ? std::string("no error") : p.Error, c.Message) << c.Source;
     }
   }
 }
