@@ -280,6 +280,7 @@ class TOrvelFrontEnd {
     double FloatValue = 0;
     std::string Name;
     std::int32_t LastMarkedLine = 0;
+    bool LastMarkedShared = false;  // shared code counts its lines from 1 too
   } Scan;
   void StartScanner(const std::string& source);
   void NextToken();

@@ -465,6 +465,21 @@ TEST(OrvelTrees, CallsAndFunctionValues) {
   for (const Case& c : cases) EXPECT_EQ(Body(d, c.Statement), c.Tree) << c.Statement;
 }
 
+TEST(OrvelTrees, LineMarkersTellSharedCodeApart) {
+  TParsed p = Parse(
+      "sharedcodebegin\nprocedure a\ncode\nexit\nend\nsharedcodeend\n"
+      "procedure b\ncode\nexit\nend\n");
+  ASSERT_TRUE(p.Ok) << p.Error;
+  const TAbstractSyntaxTreeNode* a = p.Function("A")->Body;
+  const TAbstractSyntaxTreeNode* b = p.Function("B")->Body;
+  ASSERT_EQ(a->Kind, nkLINE);
+  ASSERT_EQ(b->Kind, nkLINE);
+  EXPECT_EQ(a->Line, 3);
+  EXPECT_TRUE(a->InSharedCode);
+  EXPECT_EQ(b->Line, 3);
+  EXPECT_FALSE(b->InSharedCode);
+}
+
 TEST(OrvelTrees, IfChainsAndLineMarkers) {
   TParsed p = Parse(
       "variable x y as boolean\nvariable i as longint\nprocedure P\ncode\n"
