@@ -397,6 +397,25 @@ TEST(OrvelSymbols, GlobalDataLines) {
   EXPECT_EQ(p.FrontEnd->DataLines[3], "dq 0x0000000000000010");
 }
 
+TEST(OrvelSymbols, CodeIndexPublicNamesAndInstanceBase) {
+  TOrvelOptions options;
+  options.CodeIndex = 7;
+  options.ObjectFileForm = true;
+  options.PublicPrefix = "_MORVANDELISK";
+  options.NameMap = {"_MORVANDELISK_CODE_7_GLOBALVARS_H=renamed", "_MORVANDELISK_CODE_7_GLOBALVARS_K="};
+  options.InstanceDataBase = 5;
+  TOrvelFrontEnd fe(options);
+  std::string error;
+  ASSERT_TRUE(fe.Parse("variable g as byte = 1\nvariable h k as byte\ninstance i as byte\n", error)) << error;
+  EXPECT_EQ(fe.DataLines[1], ".public(CODE$7$$GLOBALVARS$G=\"_MORVANDELISK_CODE_7_GLOBALVARS_G\")");
+  EXPECT_EQ(fe.DataLines[2], "CODE$7$$GLOBALVARS$G:");
+  EXPECT_EQ(fe.BssLines[1], ".public(CODE$7$$GLOBALVARS$H=\"renamed\")");
+  EXPECT_EQ(fe.BssLines[5], ".public(CODE$7$$GLOBALVARS$K=\"_MORVANDELISK_CODE_7_GLOBALVARS_K\")");
+  EXPECT_EQ(fe.FindSymbol(&fe.GlobalLevel, "I", true)->Offset, 8);
+  EXPECT_EQ(fe.InstanceDataSize, 12);
+  EXPECT_EQ(fe.VariableOperand(fe.FindSymbol(&fe.GlobalLevel, "H", true), 0), "CODE$7$$GLOBALVARS$H");
+}
+
 TEST(OrvelSymbols, LocalInitialisersAreAssignedOnEntry) {
   EXPECT_EQ(Body("", ""), "");
   TParsed p = Parse("procedure P\nvariable a as longint = 5\nvariable t as array[3] of byte = (7)\ncode\nexit\nend\n");
