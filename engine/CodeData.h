@@ -57,6 +57,10 @@ struct TCodeData {
   TCodeEntry SampleProcProcess;
   TCodeEntry GlobalProcProcess;
   TCodeEntry GlobalProcProcessPatternNote;
+  // -1 once the code faulted: no entry is called again until the module is
+  // linked anew. Set by the thread that ran the code, read by every other
+  // (always through std::atomic_ref).
+  std::int32_t Faulted;
 };
 static_assert(std::is_trivially_copyable_v<TCodeData>);
 

@@ -146,10 +146,18 @@ bool PatchField(uint8_t* p, unsigned width, bool relative, uint64_t value) {
   return true;
 }
 
+// The library stays loaded for the life of the process, as the code that
+// imports from it may be linked again.
+void* SystemLibraryResolver(const char* library, const char* function) {
+  return platform::GetProcAddress(platform::LoadLibrary(library), function);
+}
+
 }  // namespace
 
 TLoadedCodeImage* LoadCodeImage(const void* Image, int32_t ImageSize, void* UserData,
-                                TCodeImportResolver ImportResolver, TCodeExportHandler ExportHandler) {
+                                TCodeImportResolver ImportResolver, TCodeExportHandler ExportHandler,
+                                TCodeLibraryResolver LibraryResolver) {
+  if (LibraryResolver == nullptr) LibraryResolver = SystemLibraryResolver;
   TRIHeader header;
   std::vector<TRIFixup> fixups;
   std::vector<TRIExport> exports;
@@ -174,10 +182,7 @@ TLoadedCodeImage* LoadCodeImage(const void* Image, int32_t ImageSize, void* User
       // An unknown import keeps its assembled value.
       if (target == 0) continue;
     } else {
-      // The library stays loaded for the life of the process, as the code
-      // that imports from it may be linked again.
-      platform::LibraryHandle library = platform::LoadLibrary(f.Library);
-      target = reinterpret_cast<uintptr_t>(platform::GetProcAddress(library, f.Function));
+      target = reinterpret_cast<uintptr_t>(LibraryResolver(f.Library, f.Function));
       if (target == 0) {
         CodeMemoryManager().FreeMemory(base);
         return nullptr;

@@ -34,6 +34,9 @@ struct TLoadedCodeImage {
 using TCodeImportResolver = uintptr_t (*)(void* UserData, const char* Name);
 // Receives each export with its loaded address.
 using TCodeExportHandler = void (*)(void* UserData, const char* Name, void* Address);
+// Finds Function in the shared library Library; nullptr when either is
+// missing.
+using TCodeLibraryResolver = void* (*)(const char* Library, const char* Function);
 // Maps a symbol name to its one-byte id, 0 when it has none.
 using TCodeSymbolIdFunction = uint8_t (*)(const char* Name);
 
@@ -43,8 +46,12 @@ using TCodeSymbolIdFunction = uint8_t (*)(const char* Name);
 // the bytes given, a record or name outside them, a patched field outside
 // MemorySize, an export beyond MemorySize, a relative fix-up whose target
 // does not fit its field, or a library import that cannot be found.
+// Library imports go to the system's dynamic loader (the library stays
+// loaded) unless LibraryResolver is given (the fuzzer must not load
+// libraries named by random bytes).
 TLoadedCodeImage* LoadCodeImage(const void* Image, int32_t ImageSize, void* UserData,
-                                TCodeImportResolver ImportResolver, TCodeExportHandler ExportHandler);
+                                TCodeImportResolver ImportResolver, TCodeExportHandler ExportHandler,
+                                TCodeLibraryResolver LibraryResolver = nullptr);
 
 // Returns the memory and frees the record; false for nullptr.
 bool FreeCodeImage(TLoadedCodeImage* Loaded);

@@ -1,15 +1,137 @@
-// Code modules before any image can be loaded: a module is created, holds its
-// source and stored image, and is freed; it never becomes linked, so every
-// entry call finds no entry and does nothing.
+// Code modules: linking an image into executable memory, the instances, and
+// every call the engine makes into compiled code.
 
 #include "engine/CodeModules.h"
 
+#include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/CodeCall.h"
+#include "engine/CodeImage.h"
+#include "engine/HostFunctions.h"
 #include "engine/MorvandeliskEngine.h"
 
 namespace morvandelisk {
+
+namespace {
+
+std::int32_t LoadFaulted(const TCodeData* module) {
+  return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(module->Faulted)).load(std::memory_order_relaxed);
+}
+
+void MarkFaulted(TCodeData* module, const TCodeFault& fault) {
+  std::int32_t expected = kFalse;
+  // Instances of one module run on several workers at once: only the first
+  // fault is reported.
+  if (std::atomic_ref<std::int32_t>(module->Faulted).compare_exchange_strong(expected, kTrue)) {
+    CodeFaultNotices().Push({module, fault.Signal, fault.Address, fault.InstructionOffset});
+  }
+}
+
+std::uint64_t IntSlot(std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); }
+std::uint64_t FloatSlot(float v) { return std::bit_cast<std::uint32_t>(v); }
+std::uint64_t PointerSlot(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+std::int32_t GlobalInstance(const TCodeData* module) { return module->InstanceCount - 1; }
+
+TPlaybackChannel* ChannelRecord(TCodeData* module, std::int32_t i) { return &module->Song->Channels[i]; }
+
+// The deinitializers of a linked module: InstanceDeinitialize on instances
+// 0..63, then Deinitialize on the global instance.
+void RunDeinitializers(TCodeData* module) {
+  if (!CodeModuleLinked(module)) return;
+  if (module->IsInstrument && module->SynthProcInstanceDeinitialize != nullptr) {
+    for (std::int32_t i = 0; i < kChannelRecords; ++i) {
+      CallCodeEntry(module, module->SynthProcInstanceDeinitialize, i, ChannelRecord(module, i), nullptr, 0, true);
+    }
+  }
+  if (module->ProcDeinitialize != nullptr) {
+    CallCodeEntry(module, module->ProcDeinitialize, GlobalInstance(module), nullptr, nullptr, 0, true);
+  }
+}
+
+void FreeLinkedState(TCodeData* module) {
+  FreeCodeImage(module->LoadedImage);
+  module->LoadedImage = nullptr;
+  std::free(module->InstanceMemory);
+  module->InstanceMemory = nullptr;
+}
+
+void ClearBindings(TCodeData* module) {
+  module->InstanceDataSize = 0;
+  module->InstanceStride = 0;
+  module->ProcInitialize = module->ProcDeinitialize = module->ProcReset = nullptr;
+  module->SynthProcInstanceInitialize = module->SynthProcInstanceDeinitialize = nullptr;
+  module->SynthProcInstanceReset = module->SynthProcInstanceNoteOn = module->SynthProcInstanceNoteOff = nullptr;
+  module->SynthProcInstanceProcess = module->SampleProcProcess = nullptr;
+  module->GlobalProcProcess = module->GlobalProcProcessPatternNote = nullptr;
+}
+
+uintptr_t ResolveForLoader(void* user, const char* name) {
+  return reinterpret_cast<uintptr_t>(ResolveHostFunction(static_cast<TCodeData*>(user), name));
+}
+
+void BindForLoader(void* user, const char* name, void* address) {
+  BindCodeExport(static_cast<TCodeData*>(user), name, address);
+}
+
+}  // namespace
+
+TCodeFaultQueue& CodeFaultNotices() {
+  static TCodeFaultQueue queue;
+  return queue;
+}
+
+bool CodeModuleFaulted(const TCodeData* module) { return module != nullptr && LoadFaulted(module) != 0; }
+
+void* ResolveHostFunction(TCodeData* module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return HostFunctionStub(CodeSymbolId(name));
+}
+
+void BindCodeExport(TCodeData* module, const char* name, void* address) {
+  if (module == nullptr) return;
+  const bool instrument = module->IsInstrument != 0;
+  switch (CodeSymbolId(name)) {
+    case csInstanceDataSize: {
+      std::int32_t size;
+      std::memcpy(&size, address, 4);
+      if (size > 0) module->InstanceDataSize = size;
+      break;
+    }
+    case csInitialize: module->ProcInitialize = address; break;
+    case csDeinitialize: module->ProcDeinitialize = address; break;
+    case csReset: module->ProcReset = address; break;
+    case csSampleProcess: module->SampleProcProcess = address; break;
+    case csInstanceInitialize: if (instrument) module->SynthProcInstanceInitialize = address; break;
+    case csInstanceDeinitialize: if (instrument) module->SynthProcInstanceDeinitialize = address; break;
+    case csInstanceReset: if (instrument) module->SynthProcInstanceReset = address; break;
+    case csInstanceNoteOn: if (instrument) module->SynthProcInstanceNoteOn = address; break;
+    case csInstanceNoteOff: if (instrument) module->SynthProcInstanceNoteOff = address; break;
+    case csInstanceProcess: if (instrument) module->SynthProcInstanceProcess = address; break;
+    case csProcess: if (!instrument) module->GlobalProcProcess = address; break;
+    case csProcessPatternNote: if (!instrument) module->GlobalProcProcessPatternNote = address; break;
+    default: break;
+  }
+}
+
+bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, TPlaybackChannel* channel,
+                   const std::uint64_t* args, std::uint32_t argCount, bool loadControlWord, std::uint64_t* result) {
+  if (entry == nullptr || !CodeModuleLinked(module) || LoadFaulted(module) != 0) return false;
+  if (instance < 0 || instance >= module->InstanceCount) return false;
+  std::uint8_t* slot = module->InstanceMemory + static_cast<std::size_t>(instance) * module->InstanceStride;
+  const TCodeInstanceHeader header{module->Song, channel};
+  std::memcpy(slot, &header, sizeof header);
+  std::uint64_t value = 0;
+  TCodeFault fault;
+  const bool ok = CallCompiledCode(entry, slot + kCodeInstanceHeaderSize, args, argCount, module->LoadedImage->Memory,
+                                   module->LoadedImage->MemorySize, loadControlWord, value, &fault);
+  if (!ok) MarkFaulted(module, fault);
+  if (result != nullptr) *result = value;
+  return ok;
+}
 
 TCodeData* CreateCodeModule(std::int32_t isInstrument, const char* text, std::int32_t length) {
   auto* module = static_cast<TCodeData*>(std::calloc(1, sizeof(TCodeData)));
@@ -31,53 +153,130 @@ bool CodeModuleLinked(const TCodeData* module) {
          module->InstanceMemory != nullptr;
 }
 
-void LinkCodeModule(TSongEngine* /*song*/, TCodeData* module) {
+void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   if (module == nullptr) return;
+  // What the old code allocated through the host functions is its to free.
+  RunDeinitializers(module);
   module->InstanceCount = module->IsInstrument ? kInstrumentInstanceCount : 1;
   module->Song = nullptr;
-  // No image loader yet: the module stays unlinked.
+  FreeLinkedState(module);
+  ClearBindings(module);
+  std::atomic_ref<std::int32_t>(module->Faulted).store(kFalse);
+  if (module->Image == nullptr || song == nullptr) return;
+
+  module->Song = song;
+  module->LoadedImage = LoadCodeImage(module->Image, module->ImageSize, module, ResolveForLoader, BindForLoader);
+  if (module->LoadedImage == nullptr || module->InstanceDataSize > kMaxInstanceDataSize) {
+    FreeLinkedState(module);
+    ClearBindings(module);
+    module->Song = nullptr;
+    return;
+  }
+  module->InstanceStride = module->InstanceDataSize + kCodeInstanceHeaderSize;
+  module->InstanceMemory = static_cast<std::uint8_t*>(
+      std::calloc(static_cast<std::size_t>(module->InstanceCount), static_cast<std::size_t>(module->InstanceStride)));
+  if (module->InstanceMemory == nullptr) {
+    FreeLinkedState(module);
+    ClearBindings(module);
+    module->Song = nullptr;
+    return;
+  }
+
+  if (module->ProcInitialize != nullptr) {
+    const std::uint64_t args[] = {IntSlot(song->SampleRate), IntSlot(song->SampleRate)};
+    CallCodeEntry(module, module->ProcInitialize, GlobalInstance(module), nullptr, args, 2, true);
+  }
+  if (module->IsInstrument && module->SynthProcInstanceInitialize != nullptr) {
+    for (std::int32_t i = 0; i < kChannelRecords; ++i) {
+      const std::uint64_t args[] = {IntSlot(i)};
+      CallCodeEntry(module, module->SynthProcInstanceInitialize, i, ChannelRecord(module, i), args, 1, true);
+    }
+  }
 }
 
 void ResetCodeModule(TSongEngine* /*song*/, TCodeData* module) {
   if (!CodeModuleLinked(module) || module->Image == nullptr) return;
+  std::memset(module->InstanceMemory, 0,
+              static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride));
+  if (module->ProcReset != nullptr) {
+    CallCodeEntry(module, module->ProcReset, GlobalInstance(module), nullptr, nullptr, 0, true);
+  }
+  if (module->IsInstrument && module->SynthProcInstanceReset != nullptr) {
+    for (std::int32_t i = 0; i < kChannelRecords; ++i) {
+      CallCodeEntry(module, module->SynthProcInstanceReset, i, ChannelRecord(module, i), nullptr, 0, true);
+    }
+  }
 }
 
 void UnlinkCodeModule(TSongEngine* /*song*/, TCodeData*& module) {
   if (module == nullptr) return;
+  RunDeinitializers(module);
   std::free(module->SourceText);
   std::free(module->Image);
-  std::free(module->InstanceMemory);
+  FreeLinkedState(module);
   std::free(module);
   module = nullptr;
 }
 
-void CallInstanceNoteOn(TCodeData* module, TPlaybackChannel*, std::int32_t, std::int32_t) {
-  if (!CodeModuleLinked(module) || module->SynthProcInstanceNoteOn == nullptr) return;
+void CallInstanceNoteOn(TCodeData* module, TPlaybackChannel* channel, std::int32_t note, std::int32_t velocity) {
+  if (module == nullptr || channel == nullptr) return;
+  const std::uint64_t args[] = {IntSlot(note), IntSlot(velocity)};
+  CallCodeEntry(module, module->SynthProcInstanceNoteOn, channel->Index, channel, args, 2, false);
 }
 
-void CallInstanceNoteOff(TCodeData* module, TPlaybackChannel*) {
-  if (!CodeModuleLinked(module) || module->SynthProcInstanceNoteOff == nullptr) return;
+void CallInstanceNoteOff(TCodeData* module, TPlaybackChannel* channel) {
+  if (module == nullptr || channel == nullptr) return;
+  CallCodeEntry(module, module->SynthProcInstanceNoteOff, channel->Index, channel, nullptr, 0, false);
 }
 
-std::int32_t CallInstanceProcess(TCodeData* module, TPlaybackChannel*, float*, std::int32_t, float) {
-  if (!CodeModuleLinked(module) || module->SynthProcInstanceProcess == nullptr) return 1;
-  return 1;
+std::int32_t CallInstanceProcess(TCodeData* module, TPlaybackChannel* channel, float* output, std::int32_t frames,
+                                 float phaseIncrement) {
+  if (module == nullptr || channel == nullptr || module->SynthProcInstanceProcess == nullptr ||
+      !CodeModuleLinked(module) || CodeModuleFaulted(module)) {
+    return 1;
+  }
+  const std::uint64_t args[] = {PointerSlot(output), IntSlot(frames), FloatSlot(phaseIncrement)};
+  std::uint64_t result = 0;
+  if (!CallCodeEntry(module, module->SynthProcInstanceProcess, channel->Index, channel, args, 3, false, &result)) {
+    // The code faulted half-way: drop what it wrote and end the voice.
+    if (output != nullptr && frames > 0) std::memset(output, 0, static_cast<std::size_t>(frames) * 2 * sizeof(float));
+    return 0;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
 }
 
-void CallProcessPatternNote(TCodeData* module, TPlaybackChannel*, std::int32_t, std::int32_t,
-                            std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                            std::int32_t, std::int32_t) {
-  if (!CodeModuleLinked(module) || module->GlobalProcProcessPatternNote == nullptr) return;
+void CallProcessPatternNote(TCodeData* module, TPlaybackChannel* channel, std::int32_t pattern, std::int32_t row,
+                            std::int32_t tick, std::int32_t channelIndex, std::int32_t note, std::int32_t instrument,
+                            std::int32_t volume, std::int32_t effect, std::int32_t effectParameter) {
+  if (!CodeModuleLinked(module)) return;
+  const std::uint64_t args[] = {IntSlot(pattern), IntSlot(row),        IntSlot(tick),
+                                IntSlot(channelIndex), IntSlot(note),   IntSlot(instrument),
+                                IntSlot(volume),  IntSlot(effect),     IntSlot(effectParameter)};
+  CallCodeEntry(module, module->GlobalProcProcessPatternNote, GlobalInstance(module), channel, args, 9, false);
 }
 
-bool CallProcess(TCodeData* module, TSongEngine*, float*, float* const*, std::int32_t) {
-  if (!CodeModuleLinked(module) || module->GlobalProcProcess == nullptr) return false;
-  return false;
+bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float* const* channelBuffers,
+                 std::int32_t frames) {
+  if (!CodeModuleLinked(module) || module->GlobalProcProcess == nullptr || CodeModuleFaulted(module)) return false;
+  const std::uint64_t args[] = {PointerSlot(output), PointerSlot(channelBuffers), IntSlot(frames)};
+  if (!CallCodeEntry(module, module->GlobalProcProcess, GlobalInstance(module), nullptr, args, 3, false)) {
+    // The caller mixes the plain way into a buffer it expects zeroed.
+    if (output != nullptr && frames > 0) std::memset(output, 0, static_cast<std::size_t>(frames) * 2 * sizeof(float));
+    return false;
+  }
+  return true;
 }
 
-std::int32_t CallSampleProcess(TCodeData* module, TSongEngine*, float*) {
-  if (!CodeModuleLinked(module) || module->SampleProcProcess == nullptr) return 0;
-  return 0;
+std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* output) {
+  if (!CodeModuleLinked(module)) return 0;
+  const std::uint64_t args[] = {PointerSlot(output)};
+  std::uint64_t result = 0;
+  // Called from the module reader and the main window, outside any render
+  // entry: the code gets its control word here.
+  if (!CallCodeEntry(module, module->SampleProcProcess, GlobalInstance(module), nullptr, args, 1, true, &result)) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
 }
 
 void CopyCodeInstance(TCodeData* module, std::int32_t from, std::int32_t to) {

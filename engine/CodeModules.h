@@ -1,14 +1,58 @@
 // The engine's calls into code modules: linking, resetting, unlinking and the
 // entry points the replayer and the mixer call. Every call does nothing on a
-// module that is nullptr, not linked, or lacks the entry, so callers need no
-// tests of their own: an unlinked code instrument is a silent voice.
+// module that is nullptr, not linked, faulted, or lacks the entry, so callers
+// need no tests of their own: an unlinked code instrument is a silent voice.
+//
+// A module whose code faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL in its image)
+// returns from that call as if the entry were missing, is marked Faulted and
+// is not called again until it is linked anew; one notice per fault waits in
+// CodeFaultNotices() for the user interface. The song and the program go on.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/BoundedQueue.h"
 #include "engine/CodeData.h"
+#include "engine/CodeSymbols.h"
 
 namespace morvandelisk {
+
+// The largest instance data a module may ask for (per instance; an
+// instrument has 65): an image must not be able to make the engine allocate
+// without bound.
+inline constexpr std::int32_t kMaxInstanceDataSize = 16 * 1024 * 1024;
+
+// The image loader's import resolver: the stub address of a host function
+// named by its full or compact name; nullptr for other names and a nullptr
+// module.
+void* ResolveHostFunction(TCodeData* module, const char* name);
+// The image loader's export handler: the instance data size or an entry
+// point; nothing for other names or a nullptr module. Instrument entries bind
+// only on instrument-style modules, Process and ProcessPatternNote only on
+// the others.
+void BindCodeExport(TCodeData* module, const char* name, void* address);
+
+// One call into a linked module: writes instance Instance's header (the song
+// the module is linked for, Channel), runs Entry with Args as 8-byte slots
+// (32-bit integers sign-extended, floats as their bit pattern in the low
+// half) and gives RAX in Result. With LoadControlWord the x87 control word is
+// CodeFPUControlWord during the call (link, reset and unlink calls; the
+// render entry has loaded it for the others). False when nothing ran (no
+// entry, not linked, faulted before) or the code faulted now.
+bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, TPlaybackChannel* channel,
+                   const std::uint64_t* args, std::uint32_t argCount, bool loadControlWord,
+                   std::uint64_t* result = nullptr);
+
+bool CodeModuleFaulted(const TCodeData* module);
+
+struct TCodeFaultNotice {
+  const TCodeData* Module;  // identity only: the module may be gone when the notice is read
+  int Signal;
+  std::uintptr_t Address;            // faulting data address (SIGSEGV, SIGBUS)
+  std::uintptr_t InstructionOffset;  // faulting instruction within the image
+};
+using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
+TCodeFaultQueue& CodeFaultNotices();
 
 // A new unlinked module (zeroed, no image) holding a copy of Length bytes of
 // Text (Length counts the zero byte the text ends with). Freed by
@@ -20,7 +64,8 @@ bool CodeModuleLinked(const TCodeData* module);
 
 // Loads and binds the stored image, allocates the instances and runs the
 // initializers; without an image (or with one that does not load) the module
-// stays unlinked.
+// stays unlinked. A module that was linked runs its deinitializers first, so
+// that what its old code holds is released.
 void LinkCodeModule(TSongEngine* song, TCodeData* module);
 // Zeroes the instances and runs the reset entries of a linked module.
 void ResetCodeModule(TSongEngine* song, TCodeData* module);

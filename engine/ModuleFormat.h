@@ -194,18 +194,18 @@ inline bool SameMagic(const char* a, const char (&b)[4]) {
   return std::memcmp(a, b, 4) == 0;
 }
 
-// The 24-bit parapointer of a sample or code chunk, as a file offset.
-inline std::uint64_t SampleSegmentOffset(const TModuleInstrumentHeader& h) {
-  const std::uint32_t segment = (std::uint32_t(h.SampleSegment[0]) << 16) |
-                                std::uint32_t(h.SampleSegment[1]) |
-                                (std::uint32_t(h.SampleSegment[2]) << 8);
-  return std::uint64_t(segment) * ModuleParagraph;
+// The 24-bit parapointer of a sample or code chunk (the header's bytes 13 to
+// 15: (byte 13 << 16) + u16 at 14), as a file offset.
+inline std::uint64_t SampleSegmentOffset(const std::uint8_t (&segment)[3]) {
+  const std::uint32_t value = (std::uint32_t(segment[0]) << 16) | std::uint32_t(segment[1]) |
+                              (std::uint32_t(segment[2]) << 8);
+  return std::uint64_t(value) * ModuleParagraph;
 }
 
-inline void SetSampleSegment(TModuleInstrumentHeader& h, std::uint32_t segment) {
-  h.SampleSegment[0] = std::uint8_t(segment >> 16);
-  h.SampleSegment[1] = std::uint8_t(segment);
-  h.SampleSegment[2] = std::uint8_t(segment >> 8);
+inline void SetSampleSegment(std::uint8_t (&segment)[3], std::uint32_t value) {
+  segment[0] = std::uint8_t(value >> 16);
+  segment[1] = std::uint8_t(value);
+  segment[2] = std::uint8_t(value >> 8);
 }
 
 // Note byte of a packed cell: (octave << 4) | semitone.

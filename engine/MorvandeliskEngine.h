@@ -69,6 +69,7 @@ struct TAtomicValue {
 static_assert(sizeof(TAtomicValue<std::int32_t>) == 4);
 static_assert(sizeof(TAtomicValue<std::int64_t>) == 8);
 static_assert(std::is_trivially_copyable_v<TAtomicValue<std::int64_t>>);
+static_assert(std::atomic_ref<std::int64_t>::is_always_lock_free);
 
 // ---------------------------------------------------------------------------
 // Song data

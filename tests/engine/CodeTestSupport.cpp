@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
+#include "engine/MorvandeliskEngine.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -68,10 +75,27 @@ static const char kPrelude[] =
     "%assign __hostcall_count 0\n"
     "%macro hostcall 1\n"
     "  db 0x48, 0xB8\n"
-    "FIXUP$IMPORT$%1$%[__hostcall_count]:\n"
+    "..@FIXUP$IMPORT$%1$%[__hostcall_count]:\n"
     "  dq 0\n"
     "  call rax\n"
     "%assign __hostcall_count __hostcall_count+1\n"
+    "%endmacro\n"
+    "%macro forward 2\n"
+    "  %rep %1\n"
+    "  push qword [rsp + 8*%1]\n"
+    "  %endrep\n"
+    "  hostcall %2\n"
+    "  ret 8*%1\n"
+    "%endmacro\n"
+    "%macro forwardfloat 2\n"
+    "  %rep %1\n"
+    "  push qword [rsp + 8*%1]\n"
+    "  %endrep\n"
+    "  hostcall %2\n"
+    "  push rax\n"
+    "  fstp dword [rsp]\n"
+    "  pop rax\n"
+    "  ret 8*%1\n"
     "%endmacro\n";
 
 std::optional<TRIBuilder> AssembleNasm(const std::string& source) {
@@ -101,8 +125,8 @@ std::optional<TRIBuilder> AssembleNasm(const std::string& source) {
     if (!(fields >> real >> virt >> name)) continue;
     if (real.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) continue;
     const auto offset = static_cast<uint32_t>(std::stoul(real, nullptr, 16));
-    if (name.rfind("FIXUP$IMPORT$", 0) == 0) {
-      const std::string rest = name.substr(13);
+    if (name.rfind("..@FIXUP$IMPORT$", 0) == 0) {
+      const std::string rest = name.substr(16);
       Fixup f;
       f.Kind = 2;
       f.Width = 64;
@@ -111,12 +135,36 @@ std::optional<TRIBuilder> AssembleNasm(const std::string& source) {
       b.Fixups.push_back(f);
     } else if (name.rfind("FIXUP$INTERNAL$", 0) == 0) {
       b.Fixups.push_back(Fixup(1, 64, 0, offset));
-    } else if (name.rfind("CODE$", 0) == 0) {
+    } else if (name.size() > 5 && std::equal(name.begin(), name.begin() + 5, "CODE$",
+                                             [](char a, char b) { return std::toupper(a) == b; })) {
       b.Exports.push_back({name, offset});
     }
   }
   fs::remove_all(dir);
   return b;
+}
+
+std::unique_ptr<morvandelisk::TSongEngine> MakeSong() {
+  using namespace morvandelisk;
+  auto song = std::make_unique<TSongEngine>();
+  song->SampleRate = 44100;
+  for (int i = 0; i < kChannelRecords; ++i) {
+    TPlaybackChannel& c = song->Channels[i];
+    c.Song = song.get();
+    c.Index = i;
+    c.Parent = i >= kSongChannels ? &song->Channels[i - kSongChannels] : nullptr;
+    c.HostValues = song->ChannelHostValues[i];
+  }
+  return song;
+}
+
+morvandelisk::TCodeData* MakeModule(bool instrument, const std::vector<uint8_t>& image) {
+  using namespace morvandelisk;
+  TCodeData* m = CreateCodeModule(instrument ? kTrue : kFalse, "", 1);
+  m->Image = static_cast<uint8_t*>(std::malloc(image.size()));
+  std::memcpy(m->Image, image.data(), image.size());
+  m->ImageSize = static_cast<int32_t>(image.size());
+  return m;
 }
 
 void ExportTable::Handler(void* userData, const char* name, void* address) {

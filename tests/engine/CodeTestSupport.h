@@ -4,10 +4,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace morvandelisk {
+struct TSongEngine;
+struct TCodeData;
+}  // namespace morvandelisk
 
 namespace codetest {
 
@@ -50,9 +56,10 @@ void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v);
 uint32_t GetU32(const std::vector<uint8_t>& in, size_t at);
 
 // Assembles 64-bit nasm source (bits 64, default rel are in front) into a TRI
-// image. Labels starting "CODE$" become exports; a label
-// "FIXUP$IMPORT$<NAME>$<n>" in front of a qword becomes a 64-bit absolute
-// import of "CODE$FUNCTION$<NAME>"; "FIXUP$INTERNAL$<n>" in front of a qword
+// image. Labels starting "CODE$" (any case) become exports; a label
+// "..@FIXUP$IMPORT$<NAME>$<n>" in front of a qword becomes a 64-bit absolute
+// import of "CODE$FUNCTION$<NAME>" (the ..@ form leaves nasm's local labels
+// alone); "FIXUP$INTERNAL$<n>" in front of a qword
 // becomes a 64-bit absolute internal fix-up. The macro hostcall NAME emits
 // MOV RAX, imm64 with such an import and CALL RAX, as compiled code does.
 // Fails the current test (and returns nothing) when nasm reports an error.
@@ -63,5 +70,18 @@ struct ExportTable {
   std::map<std::string, void*> Addresses;
   static void Handler(void* userData, const char* name, void* address);
 };
+
+// The prelude's macro forward N, NAME: an entry that passes its N argument
+// slots on to host function NAME and returns what it returns (RAX), removing
+// its slots. forwardfloat does the same for a float result, returned as its
+// bit pattern in EAX so that the test can read it.
+
+// A zeroed song record with what the code host reads: the sample rate and the
+// 64 channel records (32..63 background copies of 0..31).
+std::unique_ptr<morvandelisk::TSongEngine> MakeSong();
+
+// A new module (instrument-style or not) holding the image bytes as its
+// stored image; not linked.
+morvandelisk::TCodeData* MakeModule(bool instrument, const std::vector<uint8_t>& image);
 
 }  // namespace codetest

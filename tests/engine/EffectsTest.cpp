@@ -187,6 +187,34 @@ TEST_F(EffectTest, F_SlideThroughZeroStopsTheVoice) {
   EXPECT_EQ(ch().Frequency, 0.0);
 }
 
+TEST_F(EffectTest, AmigaLimitsHoldSlidingPeriods) {
+  song->Header.Flags = kSongFlagAmigaLimits;
+  struct Case {
+    int note;
+    char effect;
+    double played;
+  } cases[] = {{84, 'F', 453.0}, {12, 'E', 3424.0}, {48, 'F', 1712.0 - 5 * 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    Put(0, Cell(c.note, 1));
+    Put(1, EffectCell(c.effect, 0x08));
+    Play(song.get());
+    RunTicks(song.get(), 12);
+    EXPECT_NEAR(PlayedPeriod(), c.played, 1e-9);
+  }
+}
+
+TEST_F(EffectTest, NewSongSlidesLikeASavedOne) {
+  // A song straight from SongInit carries the version the writer stores, so
+  // a volume slide leaves the first tick alone before and after a Save.
+  auto fresh = MakeSong();
+  MakeSampleInstrument(fresh.get(), 1);
+  fresh->Patterns[0][0][0] = Cell(48, 1, 32, 'D', 0x04);
+  Play(fresh.get());
+  ProcessTick(fresh.get());
+  EXPECT_EQ(fresh->Channels[0].Volume, 32);
+}
+
 TEST_F(EffectTest, G_TonePortamentoWithoutRestart) {
   Put(0, Cell(48, 1));
   Put(1, Cell(60, 0, kVolumeNone, 'G', 0x10));  // 64 per tick towards 856

@@ -296,3 +296,65 @@ TEST(MasterGain, TargetJumpsOnFirstTickThenRamps) {
 
 }  // namespace
 }  // namespace morvandelisk
+
+namespace morvandelisk {
+namespace {
+
+using namespace songtest;
+
+// Random songs (any cell bytes, order lists and header switches) must play
+// and measure without faults, with every record's values in their ranges.
+TEST(Replayer, RandomSongsStayInRange) {
+  std::uint32_t state = 12345;
+  auto next = [&state](std::uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    auto song = MakeSong();
+    for (int i = 1; i <= 4; ++i) MakeSampleInstrument(song.get(), i, int(next(80)), next(3) == 0 ? 0 : 1000 + next(60000));
+    song->Header.Flags = static_cast<std::uint16_t>(next(2) ? 0x10 : 0) | static_cast<std::uint16_t>(next(2) ? 0x40 : 0);
+    song->Header.CreatedWith = static_cast<std::uint16_t>(next(2) ? 0x1300 : 0x7001);
+    song->Header.InitialSpeed = static_cast<std::uint8_t>(next(8));
+    song->OwnFormat = next(2) ? kTrue : kFalse;
+    const int orderCount = 1 + int(next(6));
+    song->Header.OrderCount = static_cast<std::uint16_t>(orderCount);
+    for (int o = 0; o < orderCount; ++o) {
+      const std::uint32_t pick = next(6);
+      song->Orders[o] = static_cast<std::uint8_t>(pick == 4 ? 254 : pick == 5 ? 255 : pick);
+    }
+    for (int p = 0; p < 4; ++p)
+      for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 8; ++c) {
+          if (next(3) != 0) continue;
+          const std::uint32_t effect = next(4) == 0 ? 0x80 + next(128) : next(28);
+          song->Patterns[p][r][c] = TMorvandeliskPatternNote{
+              static_cast<std::uint8_t>(next(2) ? next(256) : kNoteNone), static_cast<std::uint8_t>(next(6)),
+              static_cast<std::uint8_t>(next(2) ? next(70) : kVolumeNone), static_cast<std::uint8_t>(effect),
+              static_cast<std::uint8_t>(next(256))};
+        }
+    const std::int32_t length = CalculateSongLength(song.get());
+    EXPECT_GT(length, 0);
+    Play(song.get());
+    for (int t = 0; t < 3000; ++t) {
+      ProcessTick(song.get());
+      ASSERT_GE(song->Tempo, 32);
+      ASSERT_LE(song->Tempo, 255);
+      ASSERT_GE(song->GlobalVolume, 0.0);
+      ASSERT_LE(song->GlobalVolume, 128.0);
+      for (const auto& channel : song->Channels) {
+        ASSERT_GE(channel.Step32, 0);
+        ASSERT_GE(channel.Volume, 0.0);
+        ASSERT_LE(channel.ChannelVolume, 64);
+        ASSERT_GE(channel.ChannelVolume, 0);
+        ASSERT_GE(channel.Panning, 0);
+        ASSERT_LE(channel.Panning, 256);
+        ASSERT_TRUE(channel.Instrument == nullptr || channel.InstrumentNumber <= 99);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvandelisk

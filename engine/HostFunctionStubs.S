@@ -1,0 +1,83 @@
+// Entry stubs of the host functions: compiled code's convention on one side,
+// the SysV ABI on the other.
+//
+// On entry: [rsp] return address, [rsp+8] the first argument slot, [rsp+16]
+// the second, ...; RSI points at the instance data, whose 16-byte host header
+// lies at RSI - 16. The stub passes the header in RDI and the slots in RSI,
+// RDX, RCX and R8, calls the implementation with RSP 16-aligned, moves a float
+// result from XMM0 to ST0, restores RSI (compiled code relies on it; the SysV
+// ABI does not keep it) and removes its argument slots (RET 8 x n). RBP, RBX
+// and R12-R15 are kept by the implementation itself.
+
+.intel_syntax noprefix
+.text
+
+// name: the stub's symbol; impl: the C++ function; slots: argument count;
+// float: 1 when the result is a float.
+.macro HOSTSTUB name, impl, slots, float
+.globl \name
+.hidden \name
+.type \name, @function
+.p2align 4
+\name:
+  .cfi_startproc
+  push rbp
+  .cfi_def_cfa_offset 16
+  .cfi_offset rbp, -16
+  mov rbp, rsp
+  .cfi_def_cfa_register rbp
+  push rsi
+  and rsp, -16
+  sub rsp, 16
+  lea rdi, [rsi-16]
+.if \slots >= 1
+  mov rsi, [rbp+16]
+.endif
+.if \slots >= 2
+  mov rdx, [rbp+24]
+.endif
+.if \slots >= 3
+  mov rcx, [rbp+32]
+.endif
+.if \slots >= 4
+  mov r8, [rbp+40]
+.endif
+  call \impl@PLT
+.if \float
+  movss dword ptr [rsp], xmm0
+  fld dword ptr [rsp]
+.endif
+  mov rsi, [rbp-8]
+  leave
+  .cfi_def_cfa rsp, 8
+.if \slots
+  ret 8 * \slots
+.else
+  ret
+.endif
+  .cfi_endproc
+.size \name, .-\name
+.endm
+
+HOSTSTUB MorvandeliskHostGetSampleRate, HostGetSampleRate, 0, 0
+HOSTSTUB MorvandeliskHostGetValue, HostGetValue, 1, 0
+HOSTSTUB MorvandeliskHostSetValue, HostSetValue, 2, 0
+HOSTSTUB MorvandeliskHostGetChannelValue, HostGetChannelValue, 2, 0
+HOSTSTUB MorvandeliskHostSetChannelValue, HostSetChannelValue, 3, 0
+HOSTSTUB MorvandeliskHostKillDenormal, HostKillDenormal, 1, 0
+HOSTSTUB MorvandeliskHostDenormalKill, HostDenormalKill, 1, 1
+HOSTSTUB MorvandeliskHostRandom, HostRandom, 0, 1
+HOSTSTUB MorvandeliskHostGetMemory, HostGetMemory, 1, 0
+HOSTSTUB MorvandeliskHostFreeMemory, HostFreeMemory, 1, 0
+HOSTSTUB MorvandeliskHostZeroMemory, HostZeroMemory, 2, 0
+HOSTSTUB MorvandeliskHostCopyMemory, HostCopyMemory, 3, 0
+HOSTSTUB MorvandeliskHostGetSampleData, HostGetSampleData, 1, 0
+HOSTSTUB MorvandeliskHostGetSampleSize, HostGetSampleSize, 1, 0
+HOSTSTUB MorvandeliskHostDebugInt, HostDebugInt, 1, 0
+HOSTSTUB MorvandeliskHostDebugFloat, HostDebugFloat, 1, 0
+HOSTSTUB MorvandeliskHostGetChannelData, HostGetChannelData, 1, 0
+HOSTSTUB MorvandeliskHostGetCurrentChannelData, HostGetCurrentChannelData, 0, 0
+HOSTSTUB MorvandeliskHostGetCurrentMasterChannelData, HostGetCurrentMasterChannelData, 0, 0
+HOSTSTUB MorvandeliskHostFFT, HostFFT, 4, 0
+
+.section .note.GNU-stack,"",@progbits

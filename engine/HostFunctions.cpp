@@ -1,0 +1,264 @@
+#include "engine/HostFunctions.h"
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "engine/CodeSymbols.h"
+#include "engine/MorvandeliskEngine.h"
+
+// The stubs of HostFunctionStubs.S, in id order.
+extern "C" {
+void MorvandeliskHostGetSampleRate();
+void MorvandeliskHostGetValue();
+void MorvandeliskHostSetValue();
+void MorvandeliskHostGetChannelValue();
+void MorvandeliskHostSetChannelValue();
+void MorvandeliskHostKillDenormal();
+void MorvandeliskHostDenormalKill();
+void MorvandeliskHostRandom();
+void MorvandeliskHostGetMemory();
+void MorvandeliskHostFreeMemory();
+void MorvandeliskHostZeroMemory();
+void MorvandeliskHostCopyMemory();
+void MorvandeliskHostGetSampleData();
+void MorvandeliskHostGetSampleSize();
+void MorvandeliskHostDebugInt();
+void MorvandeliskHostDebugFloat();
+void MorvandeliskHostGetChannelData();
+void MorvandeliskHostGetCurrentChannelData();
+void MorvandeliskHostGetCurrentMasterChannelData();
+void MorvandeliskHostFFT();
+}
+
+namespace morvandelisk {
+
+namespace {
+
+void (*const kStubs[kHostFunctionCount])() = {
+    MorvandeliskHostGetSampleRate,       MorvandeliskHostGetValue,
+    MorvandeliskHostSetValue,            MorvandeliskHostGetChannelValue,
+    MorvandeliskHostSetChannelValue,     MorvandeliskHostKillDenormal,
+    MorvandeliskHostDenormalKill,        MorvandeliskHostRandom,
+    MorvandeliskHostGetMemory,           MorvandeliskHostFreeMemory,
+    MorvandeliskHostZeroMemory,          MorvandeliskHostCopyMemory,
+    MorvandeliskHostGetSampleData,       MorvandeliskHostGetSampleSize,
+    MorvandeliskHostDebugInt,            MorvandeliskHostDebugFloat,
+    MorvandeliskHostGetChannelData,      MorvandeliskHostGetCurrentChannelData,
+    MorvandeliskHostGetCurrentMasterChannelData, MorvandeliskHostFFT,
+};
+
+std::atomic<std::uint32_t> gRandomState{0x321277DAu};
+
+// Argument slots hold 32-bit integers sign-extended; the low half is the
+// value.
+std::int32_t Int(std::uint64_t slot) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(slot)); }
+
+TSongEngine* SongOf(const TCodeInstanceHeader* h) { return h != nullptr ? h->Song : nullptr; }
+
+// The host value byte slot s of the calling record, or nullptr.
+std::uint8_t* ValueSlot(TCodeInstanceHeader* h, std::int32_t slot) {
+  TSongEngine* song = SongOf(h);
+  if (song == nullptr || slot < 0 || slot >= 2 * kHostValueSlots) return nullptr;
+  if (slot < kHostValueSlots) return &song->GlobalHostValues[slot];
+  const TPlaybackChannel* channel = h->Channel;
+  if (channel == nullptr || channel->Index < 0 || channel->Index >= kChannelRecords) return nullptr;
+  return &song->ChannelHostValues[channel->Index][slot - kHostValueSlots];
+}
+
+std::uint8_t* ChannelValueSlot(TCodeInstanceHeader* h, std::int32_t channel, std::int32_t slot) {
+  TSongEngine* song = SongOf(h);
+  if (song == nullptr || slot < 0 || slot >= 2 * kHostValueSlots) return nullptr;
+  if (slot < kHostValueSlots) return &song->GlobalHostValues[slot];
+  if (channel < 0 || channel >= kChannelRecords) return nullptr;
+  return &song->ChannelHostValues[channel][slot - kHostValueSlots];
+}
+
+bool IsDenormalOrSpecial(std::uint32_t bits) { return (((bits >> 23) + 1) & 255) < 2; }
+
+void* DataArea(TSongEngine* song, std::int32_t channel) {
+  if (song == nullptr || channel < 0 || channel >= kSongChannels) return nullptr;
+  return song->ChannelDataAreas[channel];
+}
+
+std::uint32_t ReverseBits(std::uint32_t value, unsigned bits) {
+  std::uint32_t r = 0;
+  for (unsigned i = 0; i < bits; ++i) r |= ((value >> i) & 1u) << (bits - 1 - i);
+  return r;
+}
+
+}  // namespace
+
+void* HostFunctionStub(std::uint8_t Id) {
+  if (Id < kFirstHostFunctionId || Id >= kFirstHostFunctionId + kHostFunctionCount) return nullptr;
+  return reinterpret_cast<void*>(kStubs[Id - kFirstHostFunctionId]);
+}
+
+TCodeDebugQueue& CodeDebugMessages() {
+  static TCodeDebugQueue queue;
+  return queue;
+}
+
+void SetHostRandomState(std::uint32_t State) { gRandomState.store(State, std::memory_order_relaxed); }
+std::uint32_t HostRandomState() { return gRandomState.load(std::memory_order_relaxed); }
+
+extern "C" {
+
+std::int32_t HostGetSampleRate(TCodeInstanceHeader* Header) noexcept {
+  TSongEngine* song = SongOf(Header);
+  return song != nullptr ? song->SampleRate : 0;
+}
+
+std::int32_t HostGetValue(TCodeInstanceHeader* Header, std::uint64_t Slot) noexcept {
+  const std::uint8_t* v = ValueSlot(Header, Int(Slot));
+  return v != nullptr ? *v : 0;
+}
+
+void HostSetValue(TCodeInstanceHeader* Header, std::uint64_t Slot, std::uint64_t Value) noexcept {
+  if (std::uint8_t* v = ValueSlot(Header, Int(Slot))) *v = static_cast<std::uint8_t>(Value);
+}
+
+std::int32_t HostGetChannelValue(TCodeInstanceHeader* Header, std::uint64_t Channel, std::uint64_t Slot) noexcept {
+  const std::uint8_t* v = ChannelValueSlot(Header, Int(Channel), Int(Slot));
+  return v != nullptr ? *v : 0;
+}
+
+void HostSetChannelValue(TCodeInstanceHeader* Header, std::uint64_t Channel, std::uint64_t Slot,
+                         std::uint64_t Value) noexcept {
+  if (std::uint8_t* v = ChannelValueSlot(Header, Int(Channel), Int(Slot))) *v = static_cast<std::uint8_t>(Value);
+}
+
+void HostKillDenormal(TCodeInstanceHeader*, float* Value) noexcept {
+  if (Value == nullptr) return;
+  std::uint32_t bits;
+  std::memcpy(&bits, Value, 4);
+  if (IsDenormalOrSpecial(bits)) *Value = 0.0f;
+}
+
+float HostDenormalKill(TCodeInstanceHeader*, std::uint64_t ValueBits) noexcept {
+  const auto bits = static_cast<std::uint32_t>(ValueBits);
+  return IsDenormalOrSpecial(bits) ? 0.0f : std::bit_cast<float>(bits);
+}
+
+float HostRandom(TCodeInstanceHeader*) noexcept {
+  // One shared state, stepped by compare-and-swap: threads never lose or
+  // repeat a step, and a single thread sees the plain sequence.
+  std::uint32_t state = gRandomState.load(std::memory_order_relaxed);
+  std::uint32_t next;
+  do {
+    next = state * 1664525u + 1013904223u;
+  } while (!gRandomState.compare_exchange_weak(state, next, std::memory_order_relaxed));
+  const float v = std::bit_cast<float>(0x40000000u | ((next >> 9) & 0x7FFFFFu));  // [2, 4)
+  return (v - 3.0f + 1.0f) * 0.5f;
+}
+
+void* HostGetMemory(TCodeInstanceHeader*, std::uint64_t Size) noexcept {
+  return std::malloc(static_cast<std::uint32_t>(Size));
+}
+
+void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept { std::free(Pointer); }
+
+void HostZeroMemory(TCodeInstanceHeader*, void* Pointer, std::uint64_t Size) noexcept {
+  const auto n = static_cast<std::uint32_t>(Size);
+  if (Pointer != nullptr && n != 0) std::memset(Pointer, 0, n);
+}
+
+void HostCopyMemory(TCodeInstanceHeader*, const void* Source, void* Destination, std::uint64_t Size) noexcept {
+  const auto n = static_cast<std::uint32_t>(Size);
+  if (Source != nullptr && Destination != nullptr && n != 0) std::memmove(Destination, Source, n);
+}
+
+float* HostGetSampleData(TCodeInstanceHeader* Header, std::uint64_t Instrument) noexcept {
+  TSongEngine* song = SongOf(Header);
+  if (song == nullptr) return nullptr;
+  const TSongInstrument* instrument = SongInstrument(song, Int(Instrument));
+  return instrument != nullptr ? instrument->SampleData : nullptr;
+}
+
+std::int32_t HostGetSampleSize(TCodeInstanceHeader* Header, std::uint64_t Instrument) noexcept {
+  TSongEngine* song = SongOf(Header);
+  if (song == nullptr) return 0;
+  const TSongInstrument* instrument = SongInstrument(song, Int(Instrument));
+  if (instrument == nullptr || instrument->SampleData == nullptr) return 0;
+  return static_cast<std::int32_t>(instrument->Length);
+}
+
+void HostDebugInt(TCodeInstanceHeader*, std::uint64_t Value) noexcept {
+  CodeDebugMessages().Push({kDebugIntMessage, static_cast<std::uint32_t>(Value)});
+}
+
+void HostDebugFloat(TCodeInstanceHeader*, std::uint64_t ValueBits) noexcept {
+  CodeDebugMessages().Push({kDebugFloatMessage, static_cast<std::uint32_t>(ValueBits)});
+}
+
+void* HostGetChannelData(TCodeInstanceHeader* Header, std::uint64_t Channel) noexcept {
+  return DataArea(SongOf(Header), Int(Channel));
+}
+
+void* HostGetCurrentChannelData(TCodeInstanceHeader* Header) noexcept {
+  if (Header == nullptr || Header->Channel == nullptr || Header->Channel->Parent != nullptr) return nullptr;
+  return DataArea(Header->Song, Header->Channel->Index);
+}
+
+void* HostGetCurrentMasterChannelData(TCodeInstanceHeader* Header) noexcept {
+  if (Header == nullptr || Header->Channel == nullptr) return nullptr;
+  const TPlaybackChannel* master = Header->Channel->Parent != nullptr ? Header->Channel->Parent : Header->Channel;
+  return DataArea(Header->Song, master->Index);
+}
+
+void HostFFT(TCodeInstanceHeader*, const float* Input, float* Output, std::uint64_t Count,
+             std::uint64_t Inverse) noexcept {
+  const auto n = static_cast<std::uint32_t>(Count);
+  // Anything but a power of two would write past Output.
+  if (Input == nullptr || Output == nullptr || n == 0 || n > 0x40000000u || (n & (n - 1)) != 0) return;
+  const auto bits = static_cast<unsigned>(std::countr_zero(n));
+  if (Input == Output) {
+    // In place: the permutation swaps pairs, so every value is read before
+    // it is overwritten.
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t r = ReverseBits(j, bits);
+      if (r > j) {
+        std::swap(Output[2 * std::size_t{j}], Output[2 * std::size_t{r}]);
+        std::swap(Output[2 * std::size_t{j} + 1], Output[2 * std::size_t{r} + 1]);
+      }
+    }
+  } else {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::size_t r = ReverseBits(j, bits);
+      Output[2 * r] = Input[2 * std::size_t{j}];
+      Output[2 * r + 1] = Input[2 * std::size_t{j} + 1];
+    }
+  }
+  const bool inverse = static_cast<std::uint32_t>(Inverse) != 0;
+  for (std::uint32_t h = 1, m = 2; m <= n; h = m, m <<= 1) {
+    float theta = 6.2831855f / static_cast<float>(m);
+    if (inverse) theta = -theta;
+    const float half = std::sin(theta * 0.5f);
+    const float a = 2.0f * half * half;
+    const float s = std::sin(theta);
+    for (std::uint32_t k0 = 0; k0 < n; k0 += m) {
+      float wr = 1.0f, wi = 0.0f;
+      for (std::uint32_t k = k0; k < k0 + h; ++k) {
+        float* p = Output + 2 * std::size_t{k};
+        float* q = Output + 2 * std::size_t{k + h};
+        const float tr = wr * q[0] - wi * q[1];
+        const float ti = wr * q[1] + wi * q[0];
+        q[0] = p[0] - tr;
+        q[1] = p[1] - ti;
+        p[0] += tr;
+        p[1] += ti;
+        const float nr = wr - (wr * a + wi * s);
+        const float ni = wi - (wi * a - wr * s);
+        wr = nr;
+        wi = ni;
+      }
+    }
+  }
+}
+
+}  // extern "C"
+
+}  // namespace morvandelisk

@@ -1,0 +1,67 @@
+// The twenty functions compiled code calls in the engine (ids 192 to 211,
+// imported as "CODE$FUNCTION$HOST..."). Compiled code reaches each through an
+// assembly stub (HostFunctionStubs.S) that takes its convention (8-byte stack
+// slots pushed last first, RSI = instance data, the callee removes the slots,
+// float results in ST0) and calls the C++ implementation below under the
+// SysV ABI with the instance header as first argument. Every argument slot
+// arrives whole; the functions take from it what its type needs.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/BoundedQueue.h"
+#include "engine/CodeData.h"
+
+namespace morvandelisk {
+
+// The address compiled code calls for host function id (192 to 211); nullptr
+// for any other id.
+void* HostFunctionStub(std::uint8_t Id);
+
+// Debug output of compiled code, for the main window's debug log: message
+// 1026 carries an integer, 1027 a float's bit pattern. Real-time threads
+// produce them, so they wait in a bounded lock-free queue; when the user
+// interface falls behind, further values are dropped and counted.
+inline constexpr std::uint32_t kDebugIntMessage = 1026;    // WM_USER + 2
+inline constexpr std::uint32_t kDebugFloatMessage = 1027;  // WM_USER + 3
+
+struct TCodeDebugMessage {
+  std::uint32_t Message;
+  std::uint32_t WParam;
+};
+
+using TCodeDebugQueue = TBoundedQueue<TCodeDebugMessage, 4096>;
+TCodeDebugQueue& CodeDebugMessages();
+
+// The process-wide state of HostRandom (initially 0x321277DA).
+void SetHostRandomState(std::uint32_t State);
+std::uint32_t HostRandomState();
+
+extern "C" {
+std::int32_t HostGetSampleRate(TCodeInstanceHeader* Header) noexcept;
+std::int32_t HostGetValue(TCodeInstanceHeader* Header, std::uint64_t Slot) noexcept;
+void HostSetValue(TCodeInstanceHeader* Header, std::uint64_t Slot, std::uint64_t Value) noexcept;
+std::int32_t HostGetChannelValue(TCodeInstanceHeader* Header, std::uint64_t Channel, std::uint64_t Slot) noexcept;
+void HostSetChannelValue(TCodeInstanceHeader* Header, std::uint64_t Channel, std::uint64_t Slot,
+                         std::uint64_t Value) noexcept;
+void HostKillDenormal(TCodeInstanceHeader* Header, float* Value) noexcept;
+float HostDenormalKill(TCodeInstanceHeader* Header, std::uint64_t ValueBits) noexcept;
+float HostRandom(TCodeInstanceHeader* Header) noexcept;
+void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept;
+void HostFreeMemory(TCodeInstanceHeader* Header, void* Pointer) noexcept;
+void HostZeroMemory(TCodeInstanceHeader* Header, void* Pointer, std::uint64_t Size) noexcept;
+void HostCopyMemory(TCodeInstanceHeader* Header, const void* Source, void* Destination, std::uint64_t Size) noexcept;
+float* HostGetSampleData(TCodeInstanceHeader* Header, std::uint64_t Instrument) noexcept;
+std::int32_t HostGetSampleSize(TCodeInstanceHeader* Header, std::uint64_t Instrument) noexcept;
+void HostDebugInt(TCodeInstanceHeader* Header, std::uint64_t Value) noexcept;
+void HostDebugFloat(TCodeInstanceHeader* Header, std::uint64_t ValueBits) noexcept;
+void* HostGetChannelData(TCodeInstanceHeader* Header, std::uint64_t Channel) noexcept;
+void* HostGetCurrentChannelData(TCodeInstanceHeader* Header) noexcept;
+void* HostGetCurrentMasterChannelData(TCodeInstanceHeader* Header) noexcept;
+// Complex FFT of Count (a power of two) points, pairs of floats; Count that
+// is not a power of two is ignored.
+void HostFFT(TCodeInstanceHeader* Header, const float* Input, float* Output, std::uint64_t Count,
+             std::uint64_t Inverse) noexcept;
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,380 @@
+#include "engine/ModuleReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/CodeModules.h"
+#include "engine/CompactExport.h"
+#include "engine/ModuleCursor.h"
+#include "engine/ModuleFormat.h"
+#include "engine/ResynthesisDecoder.h"
+#include "engine/SampleEncodings.h"
+#include "engine/SamplePreparation.h"
+
+namespace morvandelisk {
+
+static_assert(sizeof(TSongHeader) == sizeof(TModuleFileHeader));
+static_assert(offsetof(TSongInstrument, SampleData) == sizeof(TModuleInstrumentHeader));
+
+namespace {
+
+struct TModuleLoad {
+  TSongEngine* Song;
+  TModuleCursor Cursor;
+  bool OwnFormat = false;
+  bool Stripped = false;
+  bool UnsignedSamples = false;
+  std::uint64_t TotalFrames = 0;
+  std::uint64_t MissingFrames = 0;
+
+  // Books `frames` (of which `missing` are not backed by file bytes) against
+  // the load's budgets; false when the sample must stay empty.
+  bool ReserveFrames(std::uint64_t frames, std::uint64_t missing) {
+    if (frames > MaxModuleSampleFrames || TotalFrames + frames > MaxModuleTotalFrames ||
+        MissingFrames + missing > MaxModuleMissingFrames) {
+      return false;
+    }
+    TotalFrames += frames;
+    MissingFrames += missing;
+    return true;
+  }
+};
+
+// A zeroed block of `frames` interleaved stereo frames, freed with std::free
+// like every instrument block.
+float* AllocateFrames(std::uint64_t frames) {
+  return static_cast<float*>(std::calloc(std::size_t(frames) * 2, sizeof(float)));
+}
+
+// Bytes of the block from `offset` on (0 when the offset lies beyond it).
+std::size_t BytesFrom(const TModuleCursor& cursor, std::uint64_t offset) {
+  return offset < cursor.Size() ? cursor.Size() - std::size_t(offset) : 0;
+}
+
+// Reads one code chunk at the cursor into `target`, replacing the module it
+// held. The image and the source are checked against the bytes that remain
+// before they are allocated.
+bool ReadCodeChunk(TSongEngine* song, TModuleCursor& cursor, TCodeData*& target,
+                   std::int32_t isInstrument) {
+  if (target) UnlinkCodeModule(song, target);
+  target = CreateCodeModule(isInstrument, nullptr, 0);
+  if (!target) return false;
+  TModuleCodeChunkHeader chunk;
+  if (!cursor.ReadValue(chunk)) return false;
+  if (chunk.ImageSize > 0) {
+    if (chunk.ImageSize > 0x7FFFFFFFu || !cursor.CanRead(chunk.ImageSize)) return false;
+    target->Image = static_cast<std::uint8_t*>(std::malloc(chunk.ImageSize));
+    if (!target->Image) return false;
+    cursor.Read(target->Image, chunk.ImageSize);
+    target->ImageSize = std::int32_t(chunk.ImageSize);
+  }
+  if (chunk.SourceLength > 0) {
+    if (chunk.SourceLength > 0x7FFFFFFEu || !cursor.CanRead(chunk.SourceLength)) return false;
+    // One byte more than stored, always zero: a damaged text without its
+    // terminating zero still ends inside its block.
+    target->SourceText = static_cast<char*>(std::malloc(std::size_t(chunk.SourceLength) + 1));
+    if (!target->SourceText) return false;
+    cursor.Read(target->SourceText, chunk.SourceLength);
+    target->SourceText[chunk.SourceLength] = 0;
+    target->SourceCapacity = std::int32_t(chunk.SourceLength + 1);
+    target->SourceLength = std::int32_t(chunk.SourceLength);
+  }
+  LinkCodeModule(song, target);
+  return true;
+}
+
+// A code-generated sample renders its data once: the first call tells the
+// frame count, the second fills a zeroed buffer.
+void RenderCodeSample(TModuleLoad& load, TSongInstrument& instrument) {
+  TCodeData* module = instrument.CodeData;
+  if (!CodeModuleLinked(module) || !module->SampleProcProcess) return;
+  const std::int32_t frames = CallSampleProcess(module, load.Song, nullptr);
+  std::uint64_t length = frames >= 1 ? std::uint64_t(frames) : 1;
+  if (!load.ReserveFrames(length, 0)) length = 1;
+  // Twice the frames the code announced: room for code that writes a little
+  // past its own count.
+  instrument.SampleData = AllocateFrames(2 * length);
+  if (!instrument.SampleData) return;
+  instrument.Length = std::uint32_t(length);
+  if (frames >= 1 && length == std::uint64_t(frames)) {
+    CallSampleProcess(module, load.Song, instrument.SampleData);
+  }
+}
+
+void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument,
+                             std::uint64_t offset) {
+  TModuleCursor& cursor = load.Cursor;
+  if (!cursor.Seek(offset)) return;
+  std::uint32_t size = 0;
+  if (!cursor.ReadU32(size) || !cursor.CanRead(size)) return;  // a stream past the end is missing data
+  if (!load.ReserveFrames(instrument.Length, 0)) {
+    instrument.Length = 0;
+    return;
+  }
+  instrument.SampleData = AllocateFrames(instrument.Length);
+  if (!instrument.SampleData) return;
+  float* frames = instrument.SampleData;
+  DecodeWRSStream(cursor.Here(), size, frames, instrument.Length, 8);
+  cursor.Skip(size);
+  bool right = false;
+  if (instrument.Flags & SampleFlagStereo) {
+    const std::size_t beforeRight = cursor.Position();
+    std::uint32_t rightSize = 0;
+    if (cursor.ReadU32(rightSize) && cursor.CanRead(rightSize)) {
+      DecodeWRSStream(cursor.Here(), rightSize, frames + 1, instrument.Length, 8);
+      cursor.Skip(rightSize);
+      right = true;
+    } else {
+      cursor.Seek(beforeRight);
+    }
+  }
+  if (!right) {
+    for (std::uint64_t i = 0; i < instrument.Length; ++i) frames[2 * i + 1] = frames[2 * i];
+  }
+  // The stream bytes are kept so that saving stores them unchanged.
+  const std::size_t kept = cursor.Position() - std::size_t(offset);
+  instrument.ExtraData = static_cast<std::uint8_t*>(std::malloc(kept));
+  if (instrument.ExtraData) {
+    std::memcpy(instrument.ExtraData, cursor.Data() + offset, kept);
+    instrument.ExtraDataSize = std::int32_t(kept);
+  }
+}
+
+void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
+  const std::uint64_t offset = SampleSegmentOffset(instrument.SampleSegment);
+  const std::uint8_t* bytes = load.Cursor.Data() + std::min<std::uint64_t>(offset, load.Cursor.Size());
+  const std::size_t available = BytesFrom(load.Cursor, offset);
+  const TSampleLayout layout{instrument.Length, (instrument.Flags & SampleFlagStereo) != 0,
+                             (instrument.Flags & SampleFlag16Bit) != 0};
+  if (instrument.Length > MaxModuleSampleFrames) {
+    instrument.Length = 0;
+    return;
+  }
+  switch (instrument.Pack) {
+    case PackRaw:
+    case PackDelta: {
+      const std::uint64_t needed = PcmStoredSize(layout);
+      const std::uint64_t bytesPerFrame = needed / std::max<std::uint64_t>(layout.Length, 1);
+      const std::uint64_t backed = std::min<std::uint64_t>(available, needed) / bytesPerFrame;
+      if (!load.ReserveFrames(layout.Length, layout.Length - backed)) {
+        instrument.Length = 0;
+        return;
+      }
+      instrument.SampleData = AllocateFrames(layout.Length);
+      if (!instrument.SampleData) return;
+      DecodePcmData(bytes, std::size_t(std::min<std::uint64_t>(available, needed)), layout,
+                    load.UnsignedSamples, instrument.Pack == PackDelta, instrument.SampleData);
+      return;
+    }
+    case PackDpcm4: {
+      if (layout.Stereo || layout.SixteenBit || available < Dpcm4StoredSize(layout.Length)) return;
+      const std::uint64_t frames = Dpcm4FrameCount(layout.Length);
+      if (!load.ReserveFrames(frames, 0)) {
+        instrument.Length = 0;
+        return;
+      }
+      instrument.SampleData = AllocateFrames(frames);
+      if (!instrument.SampleData) return;
+      DecodeDpcm4Data(bytes, available, layout.Length, instrument.SampleData);
+      return;
+    }
+    case PackImaAdpcm: {
+      if (!load.OwnFormat || available < ImaAdpcmStoredSize(layout)) return;
+      if (!load.ReserveFrames(layout.Length, 0)) {
+        instrument.Length = 0;
+        return;
+      }
+      instrument.SampleData = AllocateFrames(layout.Length);
+      if (!instrument.SampleData) return;
+      DecodeImaAdpcmData(bytes, available, layout, instrument.SampleData);
+      return;
+    }
+    case PackResynthesis:
+      if (load.OwnFormat) DecodeResynthesisSample(load, instrument, offset);
+      return;
+    default:
+      return;  // no data: the header alone
+  }
+}
+
+bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_t parapointer) {
+  TModuleCursor& cursor = load.Cursor;
+  TModuleInstrumentHeader header;
+  if (!cursor.Seek(std::uint64_t(parapointer) * ModuleParagraph) || !cursor.ReadValue(header)) {
+    return false;
+  }
+  std::memcpy(&instrument, &header, sizeof header);
+  if (SameMagic(header.Magic, InstrumentMagicCode) && header.Type == InstrumentTypeCode) {
+    return cursor.Seek(header.CodeChunkOffset) &&
+           ReadCodeChunk(load.Song, cursor, instrument.CodeData, kTrue);
+  }
+  if (SameMagic(header.Magic, InstrumentMagicCodeSample) && header.Type == InstrumentTypeCodeSample) {
+    if (!cursor.Seek(header.CodeChunkOffset) ||
+        !ReadCodeChunk(load.Song, cursor, instrument.CodeData, kFalse)) {
+      return false;
+    }
+    RenderCodeSample(load, instrument);
+  } else if (SameMagic(header.Magic, InstrumentMagicSample) && header.Type == InstrumentTypeSample) {
+    if ((instrument.Flags & SampleFlagLoop) &&
+        (instrument.LoopStart >= instrument.Length || instrument.LoopStart >= instrument.LoopEnd)) {
+      instrument.Flags &= std::uint8_t(~SampleFlagLoop);
+    }
+    if (instrument.Length > 0) DecodeSample(load, instrument);
+  }
+  if (instrument.SampleData) PrepareSample(load.Song, &instrument);
+  return true;
+}
+
+// One pattern of S3M packing; a byte due past the packed bytes ends it.
+void UnpackPattern(TModuleLoad& load, const std::uint8_t* packed, std::size_t length,
+                   TMorvandeliskPatternNote (&pattern)[kRowsPerPattern][kSongChannels]) {
+  std::size_t i = 0;
+  int row = 0;
+  while (i < length) {
+    const std::uint8_t w = packed[i++];
+    if (w == 0) {
+      if (++row >= kRowsPerPattern) return;
+      continue;
+    }
+    TMorvandeliskPatternNote& cell = pattern[row][w & PackedChannelMask];
+    if (w & PackedNoteInstrument) {
+      if (i >= length) return;
+      const std::uint8_t n = packed[i++];
+      if (n < 0xF0) {
+        cell.Note = std::uint8_t((n >> 4) * 12 + (n & 15));
+      } else if (n == NoteCut) {
+        cell.Note = NoteCut;
+      } else if (n == NoteOff) {
+        cell.Note = load.OwnFormat ? NoteOff : NoteNone;
+      } else {
+        cell.Note = NoteNone;
+      }
+      if (i >= length) return;
+      cell.Instrument = packed[i++];
+    }
+    if (w & PackedVolume) {
+      if (i >= length) return;
+      const std::uint8_t v = packed[i++];
+      if (v <= VolumeMax) cell.Volume = v;
+    }
+    if (w & PackedEffect) {
+      if (i >= length) return;
+      cell.Effect = packed[i++];
+      if (i >= length) return;
+      cell.EffectParameter = packed[i++];
+    }
+  }
+}
+
+void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
+  TModuleCursor& cursor = load.Cursor;
+  while (position + 8 < cursor.Size()) {
+    TModuleExtensionChunkHeader chunk;
+    cursor.Seek(position);
+    if (!cursor.ReadValue(chunk)) return;
+    if (SameMagic(chunk.Id, ChunkIdDone) || chunk.Size > 0x7FFFFFFFu) return;
+    // The chunk must lie inside the file; its code chunk is read from its
+    // own bytes only.
+    if (!cursor.CanRead(chunk.Size)) return;
+    TModuleCursor body(cursor.Here(), chunk.Size);
+    if (SameMagic(chunk.Id, ChunkIdSharedCode)) {
+      ReadCodeChunk(load.Song, body, load.Song->SharedCode, kFalse);
+    } else if (SameMagic(chunk.Id, ChunkIdGlobalCode)) {
+      ReadCodeChunk(load.Song, body, load.Song->GlobalCode, kFalse);
+    }
+    position += 8 + std::uint64_t(chunk.Size);
+  }
+}
+
+}  // namespace
+
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size) {
+  TModuleLoad load{song, TModuleCursor(data, size)};
+  TModuleCursor& cursor = load.Cursor;
+  TModuleFileHeader header;
+  if (!cursor.ReadValue(header)) return false;
+  const bool s3m = SameMagic(header.Magic, ModuleMagicS3M);
+  load.Stripped = SameMagic(header.Magic, ModuleMagicStripped);
+  load.OwnFormat = load.Stripped || SameMagic(header.Magic, ModuleMagicOwn);
+  if ((!s3m && !load.OwnFormat) || header.EndOfText != ModuleEndOfTextMark ||
+      header.FileType != ModuleFileType || header.OrderCount > ModuleMaxOrders ||
+      header.InstrumentCount > ModuleMaxInstruments || header.PatternCount > ModuleMaxPatterns) {
+    return false;
+  }
+  std::memcpy(&song->Header, &header, sizeof header);
+  TSongHeader& h = song->Header;
+  song->OwnFormat = load.OwnFormat ? kTrue : kFalse;
+  load.UnsignedSamples = header.SampleFormat == SampleFormatUnsigned;
+  if (load.OwnFormat) {
+    song->RowsPerBeat = header.RowsPerBeat;
+    song->RowsPerMeasure = header.RowsPerMeasure;
+  }
+
+  // Orders. A file with no order list has no order bytes to read; the song
+  // still gets one (empty) position.
+  std::memset(song->Orders, OrderEnd, sizeof song->Orders);
+  if (load.Stripped) {
+    song->Orders[0] = 0;
+  } else {
+    if (!cursor.Read(song->Orders, header.OrderCount)) return false;
+    std::uint8_t pad = 0;
+    if ((header.OrderCount & 1) && cursor.Peek(pad) && pad == 0xFF) cursor.Skip(1);
+  }
+  h.OrderCount = std::max<std::uint16_t>(header.OrderCount, 1);
+
+  if ((h.MasterVolume & 0x7F) < 16) h.MasterVolume = std::uint8_t((h.MasterVolume & 0x80) | 16);
+
+  std::uint16_t instrumentPointers[ModuleMaxInstruments] = {};
+  std::uint16_t patternPointers[ModuleMaxPatterns] = {};
+  const std::size_t patternPointerCount = load.Stripped ? 1 : header.PatternCount;
+  if (!cursor.Read(instrumentPointers, header.InstrumentCount * 2u) ||
+      !cursor.Read(patternPointers, patternPointerCount * 2)) {
+    return false;
+  }
+
+  std::memset(song->ChannelPanning, 0, sizeof song->ChannelPanning);
+  if (header.DefaultPan == DefaultPanChannelBlock) {
+    if (!cursor.Read(song->ChannelPanning, sizeof song->ChannelPanning)) return false;
+    if (s3m) {
+      for (std::uint8_t& pan : song->ChannelPanning) pan &= 0x3F;
+    }
+  }
+
+  for (std::size_t i = 0; i < header.InstrumentCount; ++i) {
+    if (instrumentPointers[i] == 0) continue;
+    if (!ReadInstrument(load, song->Instruments[i], instrumentPointers[i])) return false;
+  }
+
+  for (auto& pattern : song->Patterns) {
+    for (auto& row : pattern) {
+      for (auto& cell : row) cell = kEmptyCell;
+    }
+  }
+  if (load.Stripped) {
+    const std::uint64_t offset = std::uint64_t(patternPointers[0]) * ModuleParagraph;
+    if (patternPointers[0] != 0 && offset < size) {
+      // A stream reaching past the end is decoded as far as it goes.
+      DecodeCompactPatterns(song, cursor.Data() + offset, size - std::size_t(offset));
+    }
+  } else {
+    for (std::size_t p = 0; p < header.PatternCount; ++p) {
+      if (patternPointers[p] == 0) continue;
+      std::uint16_t packedLength = 0;
+      if (!cursor.Seek(std::uint64_t(patternPointers[p]) * ModuleParagraph) ||
+          !cursor.ReadU16(packedLength)) {
+        return false;
+      }
+      // Scream Tracker counts the length word in the packed length, so the
+      // last pattern of its files announces two bytes more than the file
+      // holds: unpack the bytes that are there.
+      UnpackPattern(load, cursor.Here(), std::min<std::size_t>(packedLength, cursor.Remaining()),
+                    song->Patterns[p]);
+    }
+  }
+
+  if (load.OwnFormat && header.ExtensionOffset != 0) ReadExtensionChunks(load, header.ExtensionOffset);
+  return true;
+}
+
+}  // namespace morvandelisk

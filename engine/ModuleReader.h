@@ -1,0 +1,30 @@
+// Reads S3M, own-format (.mvk) and stripped modules into the song record.
+// Module files are outside input: every read goes through one bounded
+// cursor, every size from the file is checked against the bytes that remain
+// and against the caps below before anything is allocated, and no file can
+// make the reader write outside the song record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/MorvandeliskEngine.h"
+
+namespace morvandelisk {
+
+// The longest sample a module may hold (about 6 minutes at 44,100 Hz). A
+// longer one, or one that would take the load past the budgets, loads as an
+// empty sample (Length 0) with its other header fields.
+inline constexpr std::uint64_t MaxModuleSampleFrames = std::uint64_t(1) << 24;
+// All sample frames of one load together.
+inline constexpr std::uint64_t MaxModuleTotalFrames = std::uint64_t(1) << 26;
+// Frames of raw or delta samples that the file cuts off (they read as zero):
+// a damaged file must not make the reader allocate gigabytes of silence.
+inline constexpr std::uint64_t MaxModuleMissingFrames = std::uint64_t(1) << 22;
+
+// Reads the module in Data into Song, which must come freshly initialised
+// (SongInit). False for a file that is refused; the song then holds what was
+// read so far and the caller discards it.
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size);
+
+}  // namespace morvandelisk

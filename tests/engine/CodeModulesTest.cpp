@@ -1,0 +1,369 @@
+// Code modules linked from x86-64 code written in nasm syntax: entry
+// binding, the order of the link, reset and unlink calls, instance headers,
+// and faults.
+#include "engine/CodeModules.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CodeTestSupport.h"
+#include "engine/CodeImage.h"
+#include "engine/MorvandeliskEngine.h"
+#include "platform/Thread.h"
+#include "support/TestSupport.h"
+
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
+using namespace morvandelisk;
+
+namespace {
+
+static_assert(offsetof(TPlaybackChannel, Index) == 24, "the nasm routines read the record number there");
+
+// log ID: appends (ID, EBX) to a log kept in the song's channel data area 0.
+const char kLogMacro[] = R"(
+%macro log 1
+  push 0
+  hostcall HOSTGETCHANNELDATA
+  mov rcx, [rax]
+  mov dword [rax + 8 + rcx*8], %1
+  mov dword [rax + 12 + rcx*8], ebx
+  inc qword [rax]
+%endmacro
+)";
+
+const char kInstrument[] = R"(
+code$function$initialize:               ; spelled in lower case on purpose
+  mov ebx, [rsp+8]
+  add ebx, [rsp+16]
+  log 'I'
+  ret 16
+CODE$FUNCTION$DEINITIALIZE:
+  xor ebx, ebx
+  log 'D'
+  ret
+CODE$FUNCTION$RESET:
+  xor ebx, ebx
+  log 'R'
+  ret
+CODE$FUNCTION$INSTANCEINITIALIZE:
+  mov ebx, [rsp+8]
+  log 'i'
+  ret 8
+CODE$FUNCTION$INSTANCEDEINITIALIZE:
+  mov rax, [rsi-8]
+  mov ebx, [rax+24]
+  log 'd'
+  ret
+CODE$FUNCTION$INSTANCERESET:
+  mov rax, [rsi-8]
+  mov ebx, [rax+24]
+  log 'r'
+  ret
+CODE$FUNCTION$INSTANCENOTEON:
+  mov eax, [rsp+8]
+  mov [rsi], eax
+  mov eax, [rsp+16]
+  mov [rsi+4], eax
+  ret 16
+CODE$FUNCTION$INSTANCENOTEOFF:
+  mov dword [rsi+8], 1
+  ret
+CODE$FUNCTION$INSTANCEPROCESS:          ; fills the buffer with the phase increment, returns the note
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, [rsp+24]
+  rep stosd
+  mov eax, [rsi]
+  ret 24
+CODE$FUNCTION$PROCESS:                  ; not an instrument's entry
+  ud2
+CODE$FUNCTION$SAMPLEPROCESS:
+  mov eax, 1234
+  ret 8
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+const char kGlobal[] = R"(
+CODE$FUNCTION$RESET:
+  mov ebx, 1
+  log 'R'
+  ret
+CODE$FUNCTION$INSTANCEPROCESS:          ; not a global module's entry
+  ud2
+CODE$FUNCTION$PROCESS:
+  mov rdi, [rsp+8]
+  mov rax, [rsp+16]
+  mov [rdi], rax
+  mov eax, [rsp+24]
+  mov [rdi+8], eax
+  ret 24
+CODE$FUNCTION$PROCESSPATTERNNOTE:       ; copies its nine arguments and the header's record number to area 1
+  push 1
+  hostcall HOSTGETCHANNELDATA
+  xor ecx, ecx
+.copy:
+  mov edx, [rsp + 8 + rcx*8]
+  mov [rax + rcx*4], edx
+  inc ecx
+  cmp ecx, 9
+  jb .copy
+  mov rcx, [rsi-8]
+  mov ecx, [rcx+24]
+  mov [rax+36], ecx
+  ret 72
+CODE$INSTANCEDATASIZE: dd -4
+)";
+
+struct LogEntry {
+  char Id;
+  int32_t Value;
+  bool operator==(const LogEntry&) const = default;
+};
+
+std::vector<LogEntry> TakeLog(TSongEngine* song) {
+  std::vector<LogEntry> log;
+  uint8_t* area = song->ChannelDataAreas[0];
+  uint64_t count;
+  std::memcpy(&count, area, 8);
+  for (uint64_t i = 0; i < count; ++i) {
+    int32_t id, value;
+    std::memcpy(&id, area + 8 + i * 8, 4);
+    std::memcpy(&value, area + 12 + i * 8, 4);
+    log.push_back({static_cast<char>(id), value});
+  }
+  std::memset(area, 0, 8);
+  return log;
+}
+
+std::vector<LogEntry> Sequence(char id, int from, int to) {
+  std::vector<LogEntry> v;
+  for (int i = from; i <= to; ++i) v.push_back({id, i});
+  return v;
+}
+
+std::vector<LogEntry> Join(std::initializer_list<std::vector<LogEntry>> parts) {
+  std::vector<LogEntry> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<uint8_t> Assemble(const std::string& source) {
+  auto b = codetest::AssembleNasm(std::string(kLogMacro) + source);
+  return b ? b->Bytes() : std::vector<uint8_t>{};
+}
+
+TCodeInstanceHeader Header(TCodeData* m, int instance) {
+  TCodeInstanceHeader h;
+  std::memcpy(&h, m->InstanceMemory + instance * m->InstanceStride, sizeof h);
+  return h;
+}
+
+uint8_t* Data(TCodeData* m, int instance) {
+  return m->InstanceMemory + instance * m->InstanceStride + kCodeInstanceHeaderSize;
+}
+
+TEST(CodeModules, InstrumentLinksResetsAndUnlinksInOrder) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> image = Assemble(kInstrument);
+  ASSERT_FALSE(image.empty());
+  TCodeData* m = codetest::MakeModule(true, image);
+  LinkCodeModule(song.get(), m);
+  ASSERT_TRUE(CodeModuleLinked(m));
+  EXPECT_EQ(m->InstanceCount, 65);
+  EXPECT_EQ(m->InstanceDataSize, 16);
+  EXPECT_EQ(m->InstanceStride, 32);
+  EXPECT_NE(m->ProcInitialize, nullptr);
+  EXPECT_NE(m->SampleProcProcess, nullptr);
+  EXPECT_EQ(m->GlobalProcProcess, nullptr);
+  EXPECT_EQ(TakeLog(song.get()), Join({{{'I', 88200}}, Sequence('i', 0, 63)}));
+  EXPECT_EQ(Header(m, 64).Song, song.get());
+  EXPECT_EQ(Header(m, 64).Channel, nullptr);
+  EXPECT_EQ(Header(m, 5).Song, song.get());
+  EXPECT_EQ(Header(m, 5).Channel, &song->Channels[5]);
+
+  Data(m, 7)[3] = 0xAA;
+  ResetCodeModule(song.get(), m);
+  EXPECT_EQ(Data(m, 7)[3], 0);
+  EXPECT_EQ(TakeLog(song.get()), Join({{{'R', 0}}, Sequence('r', 0, 63)}));
+
+  TPlaybackChannel* c5 = &song->Channels[5];
+  CallInstanceNoteOn(m, c5, 60, 48);
+  EXPECT_EQ(Data(m, 5)[0], 60);
+  EXPECT_EQ(Data(m, 5)[4], 48);
+  float buffer[8] = {};
+  EXPECT_EQ(CallInstanceProcess(m, c5, buffer, 4, 0.25f), 60);
+  for (float f : buffer) EXPECT_EQ(f, 0.25f);
+
+  // A voice moving to its background copy takes its whole slot along.
+  CopyCodeInstance(m, 5, 37);
+  EXPECT_EQ(Data(m, 37)[0], 60);
+  CallInstanceNoteOff(m, &song->Channels[37]);
+  EXPECT_EQ(Data(m, 37)[8], 1);
+  EXPECT_EQ(Data(m, 5)[8], 0);
+  EXPECT_EQ(Header(m, 37).Channel, &song->Channels[37]);
+  EXPECT_EQ(CallSampleProcess(m, song.get(), nullptr), 1234);
+
+  // Linking again runs the old code's deinitializers first.
+  LinkCodeModule(song.get(), m);
+  EXPECT_EQ(TakeLog(song.get()), Join({Sequence('d', 0, 63), {{'D', 0}, {'I', 88200}}, Sequence('i', 0, 63)}));
+
+  UnlinkCodeModule(song.get(), m);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_EQ(TakeLog(song.get()), Join({Sequence('d', 0, 63), {{'D', 0}}}));
+}
+
+TEST(CodeModules, GlobalModuleBindsItsOwnEntriesByFullAndCompactNames) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> full = Assemble(kGlobal);
+  ASSERT_FALSE(full.empty());
+  void* out = nullptr;
+  int32_t size = 0;
+  WriteCompactCodeImage(full.data(), static_cast<int32_t>(full.size()), out, size, CodeSymbolId);
+  const std::vector<uint8_t> compact(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
+  std::free(out);
+  ASSERT_LT(compact.size(), full.size());
+
+  for (const auto* image : {&full, &compact}) {
+    TCodeData* m = codetest::MakeModule(false, *image);
+    LinkCodeModule(song.get(), m);
+    ASSERT_TRUE(CodeModuleLinked(m));
+    EXPECT_EQ(m->InstanceCount, 1);
+    EXPECT_EQ(m->InstanceDataSize, 0) << "a negative size counts as none";
+    EXPECT_EQ(m->InstanceStride, 16);
+    EXPECT_EQ(m->SynthProcInstanceProcess, nullptr);
+    EXPECT_TRUE(TakeLog(song.get()).empty());
+
+    ResetCodeModule(song.get(), m);
+    EXPECT_EQ(TakeLog(song.get()), (std::vector<LogEntry>{{'R', 1}}));
+
+    float output[4] = {};
+    float* buffers[32] = {};
+    ASSERT_TRUE(CallProcess(m, song.get(), output, buffers, 77));
+    void* passed;
+    std::memcpy(&passed, output, 8);
+    EXPECT_EQ(passed, buffers);
+    int32_t frames;
+    std::memcpy(&frames, output + 2, 4);
+    EXPECT_EQ(frames, 77);
+
+    CallProcessPatternNote(m, &song->Channels[3], 1, 2, 3, 3, -5, 6, 7, 8, 9);
+    int32_t got[10];
+    std::memcpy(got, song->ChannelDataAreas[1], sizeof got);
+    EXPECT_EQ(std::vector<int32_t>(got, got + 10), (std::vector<int32_t>{1, 2, 3, 3, -5, 6, 7, 8, 9, 3}));
+    EXPECT_EQ(Header(m, 0).Channel, &song->Channels[3]);
+    UnlinkCodeModule(song.get(), m);
+  }
+}
+
+TEST(CodeModules, ModulesWithoutALoadableImageStayUnlinked) {
+  auto song = codetest::MakeSong();
+  TCodeData* empty = CreateCodeModule(kTrue, "", 1);
+  LinkCodeModule(song.get(), empty);
+  EXPECT_FALSE(CodeModuleLinked(empty));
+  EXPECT_EQ(empty->InstanceCount, 65);
+  ResetCodeModule(song.get(), empty);
+  EXPECT_EQ(CallInstanceProcess(empty, &song->Channels[0], nullptr, 0, 0.0f), 1);
+  EXPECT_FALSE(CallProcess(empty, song.get(), nullptr, nullptr, 0));
+  UnlinkCodeModule(song.get(), empty);
+
+  codetest::TRIBuilder huge;
+  huge.Image.assign(4, 0);
+  codetest::PutU32(huge.Image, 0, kMaxInstanceDataSize + 1);
+  huge.Exports = {{"CODE$INSTANCEDATASIZE", 0}};
+  const std::vector<uint8_t> garbage = {'T', 'R', 'I', 0, 1, 2};
+  for (const auto& image : {huge.Bytes(), garbage}) {
+    TCodeData* m = codetest::MakeModule(true, image);
+    LinkCodeModule(song.get(), m);
+    EXPECT_FALSE(CodeModuleLinked(m));
+    EXPECT_EQ(m->Song, nullptr);
+    EXPECT_EQ(m->InstanceDataSize, 0);
+    UnlinkCodeModule(song.get(), m);
+  }
+}
+
+const char kFaulty[] = R"(
+CODE$FUNCTION$INSTANCENOTEON:
+  xor eax, eax
+  mov eax, [rax]
+  ret 16
+CODE$FUNCTION$INSTANCENOTEOFF:
+  mov rax, [rsi-8]
+  mov ebx, [rax+24]
+  log 'o'
+  ret
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov dword [rdi], 0x3F800000
+  xor edx, edx
+  xor ecx, ecx
+  div ecx
+  ret 24
+)";
+
+void DrainFaultNotices() {
+  TCodeFaultNotice n;
+  while (CodeFaultNotices().Pop(n)) {
+  }
+}
+
+TEST(CodeModuleFaults, MarkTheModuleAndSpareEverythingElse) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> faulty = Assemble(kFaulty), good = Assemble(kInstrument);
+  ASSERT_FALSE(faulty.empty() || good.empty());
+  TCodeData* bad = codetest::MakeModule(true, faulty);
+  TCodeData* fine = codetest::MakeModule(true, good);
+  LinkCodeModule(song.get(), bad);
+  LinkCodeModule(song.get(), fine);
+  TakeLog(song.get());
+  DrainFaultNotices();
+
+  TPlaybackChannel* c2 = &song->Channels[2];
+  CallInstanceNoteOff(bad, c2);
+  EXPECT_EQ(TakeLog(song.get()), (std::vector<LogEntry>{{'o', 2}}));
+  CallInstanceNoteOn(bad, c2, 60, 64);
+  EXPECT_TRUE(CodeModuleFaulted(bad));
+  TCodeFaultNotice notice{};
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, bad);
+  EXPECT_EQ(notice.Signal, SIGSEGV);
+  EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << "one notice per fault";
+
+  // No further call reaches the faulted code; other modules play on.
+  CallInstanceNoteOff(bad, c2);
+  EXPECT_TRUE(TakeLog(song.get()).empty());
+  EXPECT_EQ(CallInstanceProcess(bad, c2, nullptr, 0, 0.0f), 1);
+  CallInstanceNoteOn(fine, c2, 61, 64);
+  float buffer[4];
+  EXPECT_EQ(CallInstanceProcess(fine, c2, buffer, 2, 0.5f), 61);
+
+  // Linked anew, the code runs again; a fault on a mixer worker thread ends
+  // the voice with silence.
+  LinkCodeModule(song.get(), bad);
+  EXPECT_FALSE(CodeModuleFaulted(bad));
+  int32_t result = -1;
+  float voice[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start([&] { result = CallInstanceProcess(bad, c2, voice, 4, 0.5f); }));
+  worker.Join();
+  EXPECT_EQ(result, 0);
+  for (float f : voice) EXPECT_EQ(f, 0.0f);
+  EXPECT_TRUE(CodeModuleFaulted(bad));
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Signal, SIGFPE);
+
+  UnlinkCodeModule(song.get(), bad);
+  UnlinkCodeModule(song.get(), fine);
+}
+
+}  // namespace

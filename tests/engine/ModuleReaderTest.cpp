@@ -1,0 +1,272 @@
+#include "engine/ModuleReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/CodeData.h"
+#include "engine/ModuleWriter.h"
+#include "tests/engine/ModuleTestSupport.h"
+#include "tools/songprobe/SongProbe.h"
+
+using namespace morvandelisk;
+using moduletest::ModuleBuilder;
+
+namespace {
+
+songprobe::SongPtr Load(const std::vector<std::uint8_t>& bytes, bool expected = true) {
+  auto song = songprobe::NewSong();
+  EXPECT_EQ(LoadModule(song.get(), bytes.data(), bytes.size()), expected);
+  return song;
+}
+
+template <typename T>
+void Poke(std::vector<std::uint8_t>& b, std::size_t at, T value) {
+  std::memcpy(&b[at], &value, sizeof value);
+}
+
+std::size_t InstrumentHeaderAt(const std::vector<std::uint8_t>& b, int index) {
+  std::uint16_t ordersCount, pointer;
+  std::memcpy(&ordersCount, &b[32], 2);
+  std::memcpy(&pointer, &b[96 + ordersCount + 2 * index], 2);
+  return std::size_t(pointer) * 16;
+}
+
+}  // namespace
+
+TEST(ModuleReader, RefusesBadHeaders) {
+  const auto good = ModuleBuilder().Build();
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"magic", 44, {'S', 'C', 'R', 'X'}},
+      {"end-of-text mark", 28, {0x1B}},
+      {"file type", 29, {17}},
+      {"order count", 32, {0x01, 0x01}},       // 257
+      {"instrument count", 34, {100, 0}},
+      {"pattern count", 36, {0x01, 0x01}},     // 257
+  };
+  for (const auto& c : cases) {
+    auto b = good;
+    std::memcpy(&b[c.at], c.bytes.data(), c.bytes.size());
+    auto song = songprobe::NewSong();
+    EXPECT_FALSE(LoadModule(song.get(), b.data(), b.size())) << c.what;
+  }
+  auto song = songprobe::NewSong();
+  EXPECT_FALSE(LoadModule(song.get(), good.data(), 95)) << "short header";
+  EXPECT_FALSE(LoadModule(song.get(), nullptr, 0));
+}
+
+TEST(ModuleReader, HeaderRules) {
+  ModuleBuilder m;
+  m.orders = {0, 1, 255};  // odd, followed by the pad byte the reader skips
+  m.orders.push_back(0xFF);
+  m.header.MasterVolume = 0x85;
+  m.header.DefaultPan = 0xFC;
+  for (auto& p : m.panning) p = 0xE7;
+  m.AddNotePattern(0, 0x40, 0);
+  auto b = m.Build();
+  Poke<std::uint16_t>(b, 32, 3);  // the order count says 3; the pad byte is not an order
+  auto song = Load(b);
+  EXPECT_EQ(song->Header.OrderCount, 3);
+  EXPECT_EQ(song->Orders[1], 1);
+  EXPECT_EQ(song->Orders[3], 255);
+  EXPECT_EQ(song->Header.MasterVolume, 0x90);
+  EXPECT_EQ(song->ChannelPanning[0], 0x27) << "S3M files clear bits 6 and 7";
+  EXPECT_EQ(song->Patterns[0][0][0].Note, 48);
+  EXPECT_EQ(song->OwnFormat, kFalse);
+  EXPECT_EQ(song->RowsPerBeat, 4) << "S3M files keep the engine's spacing";
+
+  ModuleBuilder none;
+  none.orders.clear();
+  none.header.MasterVolume = 0x05;
+  auto empty = Load(none.Build());
+  EXPECT_EQ(empty->Header.OrderCount, 1);
+  EXPECT_EQ(empty->Orders[0], 255);
+  EXPECT_EQ(empty->Header.MasterVolume, 0x10);
+}
+
+TEST(ModuleReader, PackedCells) {
+  ModuleBuilder m;
+  std::vector<std::uint8_t> p = {
+      0x20 | 1, 0xFD, 3,          // note off byte
+      0x40 | 2, 65,               // volume above 64
+      0xE0 | 3, 0x5B, 99, 10, 19, 0x42,  // B-5, instrument 99, volume 10, effect S42
+      0x20 | 4, 0xF5, 0,          // a note byte 0xF0..0xFD other than the marks
+      0x20 | 5, 0xFE, 0};
+  p.push_back(0);
+  p.push_back(0x20);  // row 1, channel 0: the bytes end inside the cell
+  m.patterns.push_back(p);
+  auto s3m = Load(m.Build());
+  const auto& row = s3m->Patterns[0][0];
+  EXPECT_EQ(row[1].Note, 255) << "S3M has no note off";
+  EXPECT_EQ(row[1].Instrument, 3);
+  EXPECT_EQ(row[2].Volume, 255);
+  EXPECT_EQ(row[3].Note, 5 * 12 + 11);
+  EXPECT_EQ(row[3].Instrument, 99);
+  EXPECT_EQ(row[3].Volume, 10);
+  EXPECT_EQ(row[3].Effect, 19);
+  EXPECT_EQ(row[3].EffectParameter, 0x42);
+  EXPECT_EQ(row[4].Note, 255);
+  EXPECT_EQ(row[5].Note, 254);
+  EXPECT_EQ(s3m->Patterns[0][1][0].Note, 255);
+
+  ModuleBuilder own(ModuleMagicOwn);
+  own.patterns.push_back(p);
+  auto mvem = Load(own.Build());
+  EXPECT_EQ(mvem->Patterns[0][0][1].Note, 253);
+  EXPECT_EQ(mvem->OwnFormat, kTrue);
+}
+
+// Scream Tracker counts the length word in a pattern's packed length, so its
+// last pattern runs two bytes past the file's end.
+TEST(ModuleReader, LastPatternLongerThanTheFile) {
+  ModuleBuilder m;
+  m.AddNotePattern(2, 0x31, 1);
+  auto b = m.Build();
+  const std::size_t at = b.size() - 16;  // the only pattern is the last block
+  std::uint16_t n;
+  std::memcpy(&n, &b[at], 2);
+  Poke<std::uint16_t>(b, at, std::uint16_t(n + 2));
+  b.resize(at + 2 + n);
+  auto song = Load(b);
+  EXPECT_EQ(song->Patterns[0][0][2].Note, 3 * 12 + 1);
+}
+
+TEST(ModuleReader, SampleRules) {
+  ModuleBuilder m;
+  m.AddSample(4, SampleFlagLoop, {0x80, 0x90, 0x70, 0xFF}).header.LoopStart = 2;
+  m.instruments.back().header.LoopEnd = 2;  // empty loop: flag cleared
+  m.AddSample(3, 0, {0x00, 0x00, 0x00, 0x80, 0x00, 0x80}).header.Flags = SampleFlag16Bit;
+  m.AddSample(6, 0, {0x90, 0x90});  // cut off by the end of the file
+  m.header.SampleFormat = 2;
+  auto b = m.Build();
+  // Move the cut-off sample's data to the very end: drop its padding.
+  b.resize(b.size() - 14);
+  for (std::uint16_t format : {std::uint16_t(2), std::uint16_t(1)}) {
+    Poke<std::uint16_t>(b, 42, format);
+    auto song = Load(b);
+    const TSongInstrument& a = song->Instruments[0];
+    ASSERT_NE(a.SampleData, nullptr);
+    EXPECT_EQ(a.Flags & SampleFlagLoop, 0);
+    const TSongInstrument& c = song->Instruments[2];
+    ASSERT_EQ(c.Length, 6u);
+    ASSERT_NE(c.SampleData, nullptr);
+    EXPECT_EQ(c.SampleData[0], format == 2 ? 0.125f : -112 / 128.0f);
+    EXPECT_EQ(c.SampleData[2 * 5], format == 2 ? -1.0f : 0.0f) << "missing bytes read as 0";
+    if (format == 2) {
+      EXPECT_EQ(song->Instruments[1].SampleData[2], 0.0f);
+      EXPECT_EQ(song->Instruments[1].SampleData[0], -1.0f);
+    }
+  }
+}
+
+TEST(ModuleReader, UntrustedSizesAndPositions) {
+  // Lengths whose byte counts overflow 32 bits, and a sample far past the end.
+  ModuleBuilder m;
+  m.AddSample(0xFFFFFFFFu, SampleFlag16Bit | SampleFlagStereo, {1, 2, 3, 4});
+  m.AddSample(0x20000001u, 0, {1, 2, 3, 4}, PackDelta);
+  m.AddSample(1000, 0, {1, 2, 3, 4});
+  auto b = m.Build();
+  const std::size_t third = InstrumentHeaderAt(b, 2);
+  b[third + 13] = 0xFF;  // segment beyond the file
+  auto song = Load(b);
+  EXPECT_EQ(song->Instruments[0].SampleData, nullptr);
+  EXPECT_EQ(song->Instruments[0].Length, 0u) << "too long for any real sample: loads empty";
+  EXPECT_EQ(song->Instruments[1].SampleData, nullptr);
+  ASSERT_NE(song->Instruments[2].SampleData, nullptr) << "no bytes at all: silence";
+  EXPECT_EQ(song->Instruments[2].SampleData[1998], -1.0f);
+
+  // Parapointers past the end refuse the file.
+  auto c = m.Build();
+  Poke<std::uint16_t>(c, 96 + 2, 0xFFFF);
+  Load(c, false);
+}
+
+TEST(ModuleReader, CodeChunkAndExtensionPositionsStayInside) {
+  auto song = songprobe::NewSong();
+  song->Instruments[0].Type = InstrumentTypeCode;
+  std::vector<std::uint8_t> good;
+  SaveModule(song.get(), good, false, true);
+  {
+    auto again = Load(good);
+    ASSERT_NE(again->Instruments[0].CodeData, nullptr);
+    ASSERT_NE(again->SharedCode, nullptr);
+    EXPECT_EQ(again->SharedCode->SourceLength, song->SharedCode->SourceLength);
+    EXPECT_EQ(0, std::memcmp(again->SharedCode->SourceText, song->SharedCode->SourceText,
+                             std::size_t(song->SharedCode->SourceLength)));
+  }
+  const std::size_t ins = InstrumentHeaderAt(good, 0);
+  std::uint32_t chunkAt;
+  std::memcpy(&chunkAt, &good[ins + 40], 4);
+  std::uint32_t extension;
+  std::memcpy(&extension, &good[54], 4);
+
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+    bool loads;
+  } cases[] = {
+      {"code chunk offset with the sign bit", ins + 40, 0x80000010u, false},
+      {"code chunk offset past the end", ins + 40, std::uint32_t(good.size() + 1), false},
+      {"image size past the end", chunkAt, 0x7FFFFFF0u, false},
+      {"image size with the sign bit", chunkAt, 0xFFFFFFF8u, false},
+      {"source length past the end", chunkAt + 4, 0x40000000u, false},
+      {"extension offset with the sign bit", 54, 0x80000000u, true},
+      {"extension offset past the end", 54, std::uint32_t(good.size() + 100), true},
+      {"extension chunk size overflowing", extension + 4, 0xFFFFFFF0u, true},
+      {"extension chunk size past the end", extension + 4, 0x7FFFFFF0u, true},
+      {"shared code image past its chunk", extension + 8, 0x1000u, true},
+  };
+  for (const auto& c : cases) {
+    auto b = good;
+    Poke(b, c.at, c.value);
+    auto s = songprobe::NewSong();
+    EXPECT_EQ(LoadModule(s.get(), b.data(), b.size()), c.loads) << c.what;
+  }
+}
+
+TEST(ModuleReader, StrippedPositionsBecomePatterns) {
+  auto song = songprobe::NewSong();
+  song->Orders[0] = 5;
+  song->Orders[1] = 5;
+  song->Patterns[5][7][3] = {60, 1, 32, 0, 0};
+  std::vector<std::uint8_t> bytes;
+  SaveModule(song.get(), bytes, true, true);
+  auto back = Load(bytes);
+  EXPECT_EQ(back->Orders[0], 0);
+  EXPECT_EQ(back->Orders[1], 1);
+  EXPECT_EQ(back->Orders[2], 255);
+  EXPECT_EQ(back->Patterns[0][7][3].Note, 60);
+  EXPECT_EQ(back->Patterns[1][7][3].Volume, 32);
+  // A stream cut short still loads what it holds.
+  bytes.resize(bytes.size() - 40);
+  Load(bytes);
+}
+
+// Every prefix of a file with every kind of block loads or is refused, and
+// never reads outside the bytes given (ASan checks the exact-size copies).
+TEST(ModuleReader, EveryPrefixIsSafe) {
+  ModuleBuilder m(ModuleMagicOwn);
+  m.orders = {0, 1, 254, 0};
+  m.header.DefaultPan = 0xFC;
+  m.AddSample(40, SampleFlagStereo | SampleFlag16Bit, std::vector<std::uint8_t>(160, 0x33));
+  m.AddSample(33, 0, std::vector<std::uint8_t>(16 + 17, 0x21), PackDpcm4);
+  m.AddSample(9, SampleFlagStereo, std::vector<std::uint8_t>(2 * (2 + 5), 0x17), PackImaAdpcm);
+  m.AddSample(21, 0, std::vector<std::uint8_t>(21, 0x01), PackDelta);
+  m.AddNotePattern(0, 0x40, 1);
+  m.AddNotePattern(1, 0x32, 2);
+  const auto full = m.Build();
+  for (std::size_t n = 0; n <= full.size(); n += (n < 400 ? 5 : 29)) {
+    std::vector<std::uint8_t> part(full.begin(), full.begin() + n);
+    auto song = songprobe::NewSong();
+    LoadModule(song.get(), part.data(), part.size());
+  }
+  auto song = Load(full);
+  EXPECT_NE(song->Instruments[1].SampleData, nullptr);
+  EXPECT_NE(song->Instruments[2].SampleData, nullptr);
+}

@@ -1,0 +1,1 @@
+morvandelisk_test(NAME engine_resampleroracle_tests LABELS oracle SOURCES ResamplerOracleTest.cpp LIBS morvandelisk_engine)

@@ -1,0 +1,121 @@
+// songprobe: loads a module with the engine and reports on it, renders it or
+// saves it again. Developer tool; exit status 1 with a one-line message on
+// stderr for anything it cannot do.
+//
+//   songprobe info FILE
+//   songprobe rows FILE
+//   songprobe render FILE OUT.wav [--seconds S]
+//   songprobe save FILE OUT [--s3m|--mvk|--stripped]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ModuleFormat.h"
+#include "engine/ModuleWriter.h"
+#include "tools/songprobe/SongProbe.h"
+
+using namespace morvandelisk;
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "songprobe: %s\n", message.c_str());
+  return 1;
+}
+
+int Usage() {
+  return Fail(
+      "usage: songprobe info FILE | rows FILE | render FILE OUT.wav [--seconds S] | "
+      "save FILE OUT [--s3m|--mvk|--stripped]");
+}
+
+const char* FormatName(const TSongHeader& h) {
+  if (SameMagic(h.Magic, ModuleMagicS3M)) return "S3M";
+  if (SameMagic(h.Magic, ModuleMagicOwn)) return "MVEM";
+  if (SameMagic(h.Magic, ModuleMagicStripped)) return "MVSM";
+  return "?";
+}
+
+int Info(TSongEngine* song) {
+  const TSongHeader& h = song->Header;
+  std::printf("title: %.28s\n", h.Title);
+  std::printf("format: %s\n", FormatName(h));
+  std::printf("orders: %d\n", h.OrderCount);
+  std::printf("order list:");
+  for (int k = 0; k < h.OrderCount && k < kOrderCount; ++k) std::printf(" %d", song->Orders[k]);
+  std::printf("\nenabled channels:");
+  for (int c = 0; c < kSongChannels; ++c) {
+    if (!(h.ChannelSettings[c] & 0x80)) std::printf(" %d", c);
+  }
+  std::printf("\n");
+  for (int i = 1; i <= kInstrumentCount; ++i) {
+    const TSongInstrument& ins = song->Instruments[i - 1];
+    if (ins.Type == 0 && ins.Length == 0) continue;
+    std::printf("instrument %d: type %d length %u loop %s %u-%u pack %d%s%s\n", i, ins.Type, ins.Length,
+                (ins.Flags & SampleFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
+                (ins.Flags & SampleFlagStereo) ? " stereo" : "", (ins.Flags & SampleFlag16Bit) ? " 16-bit" : "");
+  }
+  const std::int32_t frames = CalculateSongLength(song);
+  std::printf("length: %d frames, %.3f s\n", frames, frames / 44100.0);
+  return 0;
+}
+
+int Rows(TSongEngine* song) {
+  const songprobe::SongWalk walk = songprobe::WalkSong(song);
+  for (const auto& r : walk.Rows) {
+    std::printf("%d %d %d %lld\n", r.Order, r.Pattern, r.Row, static_cast<long long>(r.Frame));
+  }
+  return 0;
+}
+
+int Render(TSongEngine* song, int argc, char** argv) {
+  if (argc < 4) return Usage();
+  double seconds = 0;
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  const auto frames = songprobe::RenderSong(song, seconds);
+  if (!songprobe::WriteFloatWav(argv[3], frames, 44100)) return Fail(std::string("cannot write ") + argv[3]);
+  return 0;
+}
+
+int Save(TSongEngine* song, int argc, char** argv) {
+  if (argc < 4) return Usage();
+  bool stripped = false;
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--s3m") == 0) {
+      song->OwnFormat = kFalse;
+    } else if (std::strcmp(argv[i], "--mvk") == 0) {
+      song->OwnFormat = kTrue;
+    } else if (std::strcmp(argv[i], "--stripped") == 0) {
+      stripped = true;
+    } else {
+      return Usage();
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  SaveModule(song, bytes, stripped, true);
+  if (!songprobe::WriteFile(argv[3], bytes)) return Fail(std::string("cannot write ") + argv[3]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string command = argv[1];
+  if (command != "info" && command != "rows" && command != "render" && command != "save") return Usage();
+  std::string error;
+  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error);
+  if (!song) return Fail(error);
+  if (command == "info") return Info(song.get());
+  if (command == "rows") return Rows(song.get());
+  if (command == "render") return Render(song.get(), argc, argv);
+  return Save(song.get(), argc, argv);
+}
