@@ -18,30 +18,33 @@ int UsableOrderCount(const TSongEngine* song) {
 
 // Finds the pattern of NextOrder, skipping 254 entries and starting over at
 // order 0 at the song's end. Returns with CurrentPattern 255 when there is
-// none to play.
-void FetchOrder(TSongEngine* song) {
+// none to play. Works on a local order position and stores CurrentOrder once:
+// the user interface reads it without the lock and must never see the
+// passing values of the search.
+void FetchOrder(TSongEngine* song, bool forceFetch) {
   const int orderCount = UsableOrderCount(song);
+  int order = song->CurrentOrder;
   // An order list with no pattern in it ({255}, {254, 255}, all 254) would
   // start over at order 0 for ever while the audio thread holds the engine
   // lock. After one full pass from order 0 that found no pattern, the
   // sequencer stays on no pattern and the song has ended.
   int restarts = 0;
-  while (song->CurrentOrder != song->NextOrder) {
+  while (forceFetch || order != song->NextOrder) {
+    forceFetch = false;
     song->LoopStartRow = 0;
     song->LoopCount = 0;
-    song->CurrentOrder = song->NextOrder;
+    order = song->NextOrder;
     song->CurrentPattern = 255;
-    while (song->CurrentOrder >= 0 && song->CurrentOrder < orderCount) {
-      const std::uint8_t entry = song->Orders[song->CurrentOrder];
+    while (order >= 0 && order < orderCount) {
+      const std::uint8_t entry = song->Orders[order];
       if (entry == kOrderSkip) {
-        song->CurrentOrder += 1;
-        song->NextOrder = song->CurrentOrder;
+        order += 1;
+        song->NextOrder = order;
       } else {
         song->CurrentPattern = entry;
         break;
       }
     }
-    const int order = song->CurrentOrder;
     if (order >= 0 && order < orderCount) {
       song->SongEnded =
           (song->SongEnded || (song->EndLoopCount == 0 && song->OrderVisits[order] > 0)) ? kTrue : kFalse;
@@ -59,9 +62,10 @@ void FetchOrder(TSongEngine* song) {
       song->SongEnded = kTrue;
       break;
     }
-    song->CurrentOrder = 255;
+    order = 255;
     song->NextOrder = 0;
   }
+  song->CurrentOrder = order;
 }
 
 }  // namespace
@@ -89,10 +93,9 @@ void AdvanceSequencer(TSongEngine* song) {
   // fetched.
   if (!song->NewRow || !song->Playing) return;
 
-  if (song->PendingOrder >= 0) {
-    // A value that differs from the pending order forces the fetch even for
-    // the position being played.
-    song->CurrentOrder = ~song->PendingOrder;
+  // A pending order forces the fetch even for the position being played.
+  const bool forceFetch = song->PendingOrder >= 0;
+  if (forceFetch) {
     song->NextOrder = song->PendingOrder;
     song->PendingOrder = -1;
   }
@@ -100,11 +103,11 @@ void AdvanceSequencer(TSongEngine* song) {
     song->NextRow = song->PendingRow;
     song->PendingRow = -1;
   }
-  song->CurrentRow = song->NextRow;
-  FetchOrder(song);
-
-  song->CurrentRow = song->CurrentRow & 63;
-  song->NextRow = (song->CurrentRow + 1) & 63;
+  // Stored once, within 0..63: the user interface reads it without the lock.
+  const int row = song->NextRow & 63;
+  FetchOrder(song, forceFetch);
+  song->CurrentRow = row;
+  song->NextRow = (row + 1) & 63;
   if (song->NextRow == 0 && !song->LoopPattern) song->NextOrder = song->CurrentOrder + 1;
 
   if (song->EndLoopCount >= 0) {

@@ -242,6 +242,10 @@ TEST(Sequencer, PendingOrderAndRowFromTheUserInterface) {
   song->PendingRow = 40;
   rows = RowsPlayed(song.get(), kTicksPerRow);
   EXPECT_EQ(rows.at(0), (Position{2, 40}));
+  // A row beyond the pattern wraps into it.
+  song->PendingRow = 70;
+  rows = RowsPlayed(song.get(), kTicksPerRow);
+  EXPECT_EQ(rows.at(0), (Position{2, 6}));
 }
 
 TEST(Sequencer, LoopPatternKeepsThePattern) {

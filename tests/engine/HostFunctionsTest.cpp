@@ -1,0 +1,308 @@
+// Every host function called from x86-64 code through its stub, as compiled
+// code calls it: 8-byte argument slots, RSI at the instance data, float
+// results in ST0.
+#include "engine/HostFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "CodeTestSupport.h"
+#include "engine/CodeImage.h"
+#include "engine/CodeModules.h"
+#include "engine/MorvandeliskEngine.h"
+#include "platform/Thread.h"
+#include "support/TestSupport.h"
+
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
+using namespace morvandelisk;
+
+namespace {
+
+const char kForwarders[] = R"(
+CODE$T$GETSAMPLERATE:            forward 0, HOSTGETSAMPLERATE
+CODE$T$GETVALUE:                 forward 1, HOSTGETVALUE
+CODE$T$SETVALUE:                 forward 2, HOSTSETVALUE
+CODE$T$GETCHANNELVALUE:          forward 2, HOSTGETCHANNELVALUE
+CODE$T$SETCHANNELVALUE:          forward 3, HOSTSETCHANNELVALUE
+CODE$T$KILLDENORMAL:             forward 1, HOSTKILLDENORMAL
+CODE$T$DENORMALKILL:             forwardfloat 1, HOSTDENORMALKILL
+CODE$T$RANDOM:                   forwardfloat 0, HOSTRANDOM
+CODE$T$GETMEMORY:                forward 1, HOSTGETMEMORY
+CODE$T$FREEMEMORY:               forward 1, HOSTFREEMEMORY
+CODE$T$ZEROMEMORY:               forward 2, HOSTZEROMEMORY
+CODE$T$COPYMEMORY:               forward 3, HOSTCOPYMEMORY
+CODE$T$GETSAMPLEDATA:            forward 1, HOSTGETSAMPLEDATA
+CODE$T$GETSAMPLESIZE:            forward 1, HOSTGETSAMPLESIZE
+CODE$T$DEBUGINT:                 forward 1, HOSTDEBUGINT
+CODE$T$DEBUGFLOAT:               forward 1, HOSTDEBUGFLOAT
+CODE$T$GETCHANNELDATA:           forward 1, HOSTGETCHANNELDATA
+CODE$T$GETCURRENTCHANNELDATA:    forward 0, HOSTGETCURRENTCHANNELDATA
+CODE$T$GETCURRENTMASTERCHANNELDATA: forward 0, HOSTGETCURRENTMASTERCHANNELDATA
+CODE$T$FFT:                      forward 4, HOSTFFT
+CODE$T$KEEPS:                    ; RSI, RBP and R12-R15 survive a call from a misaligned stack; -> 0
+  push rbp
+  mov rbp, rsp
+  push r12
+  mov r12, 0x1234
+  mov rbx, rsi
+  hostcall HOSTRANDOM              ; the stub is entered with RSP = 0 mod 16
+  fstp st0
+  mov rax, rsi
+  sub rax, rbx
+  sub r12, 0x1234
+  or rax, r12
+  pop r12
+  pop rbp
+  ret
+CODE$T$X87EMPTY:                 ; -> 1 when the x87 stack holds exactly the one result
+  hostcall HOSTRANDOM
+  fstp st0
+  push rax
+  fnstenv [rsp - 32]
+  movzx eax, word [rsp - 32 + 8]
+  pop rcx
+  cmp eax, 0xFFFF
+  sete al
+  movzx eax, al
+  ret
+)";
+
+class HostFunctions : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::HaveTool("nasm")) GTEST_SKIP() << "nasm is not installed";
+    song_ = codetest::MakeSong();
+    auto built = codetest::AssembleNasm(kForwarders);
+    ASSERT_TRUE(built);
+    for (const auto& e : built->Exports) offsets_[e.Name] = e.Offset;
+    module_ = codetest::MakeModule(false, built->Bytes());
+    LinkCodeModule(song_.get(), module_);
+    ASSERT_TRUE(CodeModuleLinked(module_));
+  }
+  void TearDown() override { UnlinkCodeModule(song_.get(), module_); }
+
+  // Calls the forwarder of a host function; Channel names the record in the
+  // instance header (-1: none).
+  uint64_t Call(const std::string& name, std::vector<uint64_t> args, int channel = -1) {
+    void* entry = static_cast<uint8_t*>(module_->LoadedImage->Memory) + offsets_.at("CODE$T$" + name);
+    uint64_t result = 0;
+    EXPECT_TRUE(CallCodeEntry(module_, entry, 0, channel >= 0 ? &song_->Channels[channel] : nullptr, args.data(),
+                              static_cast<uint32_t>(args.size()), true, &result))
+        << name;
+    return result;
+  }
+  int32_t CallInt(const std::string& name, std::vector<uint64_t> args, int channel = -1) {
+    return static_cast<int32_t>(Call(name, std::move(args), channel));
+  }
+  float CallFloat(const std::string& name, std::vector<uint64_t> args) {
+    return std::bit_cast<float>(static_cast<uint32_t>(Call(name, std::move(args))));
+  }
+  static uint64_t P(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+  static uint64_t I(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
+  static uint64_t F(float v) { return std::bit_cast<uint32_t>(v); }
+
+  std::unique_ptr<TSongEngine> song_;
+  TCodeData* module_ = nullptr;
+  std::map<std::string, uint32_t> offsets_;
+};
+
+TEST_F(HostFunctions, HostValuesBySlotAndChannel) {
+  song_->GlobalHostValues[3] = 33;
+  song_->ChannelHostValues[5][6] = 56;
+  song_->ChannelHostValues[40][0] = 1;
+  struct Case {
+    const char* What;
+    int Channel;
+    int32_t Slot;
+    int32_t Expected;
+  } reads[] = {
+      {"song-wide from a channel", 5, 3, 33},  {"song-wide from the global instance", -1, 3, 33},
+      {"own row, slot 70", 5, 70, 56},         {"own row from the global instance", -1, 70, 0},
+      {"another record's row", 6, 70, 0},      {"slot 128", 5, 128, 0},
+      {"negative slot", 5, -1, 0},
+  };
+  for (const Case& c : reads) EXPECT_EQ(CallInt("GETVALUE", {I(c.Slot)}, c.Channel), c.Expected) << c.What;
+  EXPECT_EQ(CallInt("GETSAMPLERATE", {}), 44100);
+
+  Call("SETVALUE", {I(71), I(0x1AB)}, 5);
+  EXPECT_EQ(song_->ChannelHostValues[5][7], 0xAB);
+  Call("SETVALUE", {I(72), I(9)});  // no channel: ignored
+  EXPECT_EQ(song_->ChannelHostValues[5][8], 0);
+  Call("SETVALUE", {I(200), I(9)}, 5);  // out of range: ignored
+
+  EXPECT_EQ(CallInt("GETCHANNELVALUE", {I(5), I(70)}), 56);
+  EXPECT_EQ(CallInt("GETCHANNELVALUE", {I(99), I(3)}), 33);
+  EXPECT_EQ(CallInt("GETCHANNELVALUE", {I(64), I(70)}), 0);
+  EXPECT_EQ(CallInt("GETCHANNELVALUE", {I(-1), I(70)}), 0);
+  Call("SETCHANNELVALUE", {I(40), I(64), I(0x1FF)});
+  EXPECT_EQ(song_->ChannelHostValues[40][0], 0xFF);
+  Call("SETCHANNELVALUE", {I(64), I(64), I(7)});
+  Call("SETCHANNELVALUE", {I(7), I(2), I(0x102)});
+  EXPECT_EQ(song_->GlobalHostValues[2], 2);
+}
+
+TEST_F(HostFunctions, ChannelDataAreasAndSampleData) {
+  EXPECT_EQ(Call("GETCHANNELDATA", {I(3)}), P(song_->ChannelDataAreas[3]));
+  EXPECT_EQ(Call("GETCHANNELDATA", {I(32)}), 0u);
+  EXPECT_EQ(Call("GETCHANNELDATA", {I(-1)}), 0u);
+  EXPECT_EQ(Call("GETCURRENTCHANNELDATA", {}, 5), P(song_->ChannelDataAreas[5]));
+  EXPECT_EQ(Call("GETCURRENTCHANNELDATA", {}, 37), 0u);
+  EXPECT_EQ(Call("GETCURRENTCHANNELDATA", {}), 0u);
+  EXPECT_EQ(Call("GETCURRENTMASTERCHANNELDATA", {}, 37), P(song_->ChannelDataAreas[5]));
+  EXPECT_EQ(Call("GETCURRENTMASTERCHANNELDATA", {}, 5), P(song_->ChannelDataAreas[5]));
+  EXPECT_EQ(Call("GETCURRENTMASTERCHANNELDATA", {}), 0u);
+
+  float frames[20] = {};
+  song_->Instruments[2].SampleData = frames;
+  song_->Instruments[2].Length = 10;
+  song_->Instruments[3].Length = 10;  // no data
+  EXPECT_EQ(Call("GETSAMPLEDATA", {I(3)}), P(frames));
+  EXPECT_EQ(CallInt("GETSAMPLESIZE", {I(3)}), 10);
+  EXPECT_EQ(Call("GETSAMPLEDATA", {I(4)}), 0u);
+  EXPECT_EQ(CallInt("GETSAMPLESIZE", {I(4)}), 0);
+  for (int32_t n : {0, 100, -3}) {
+    EXPECT_EQ(Call("GETSAMPLEDATA", {I(n)}), 0u) << n;
+    EXPECT_EQ(CallInt("GETSAMPLESIZE", {I(n)}), 0) << n;
+  }
+  song_->Instruments[2].SampleData = nullptr;
+}
+
+TEST_F(HostFunctions, DenormalsInfinitiesAndNaNsBecomeZero) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float In, Out;
+  } cases[] = {{1e-40f, 0.0f}, {-1e-40f, 0.0f}, {inf, 0.0f}, {-inf, 0.0f}, {nan, 0.0f},
+               {1.5f, 1.5f},   {-2.0f, -2.0f},  {1.17549435e-38f, 1.17549435e-38f}, {0.0f, 0.0f}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(CallFloat("DENORMALKILL", {F(c.In)})), std::bit_cast<uint32_t>(c.Out)) << c.In;
+    float v = c.In;
+    Call("KILLDENORMAL", {P(&v)});
+    EXPECT_EQ(std::bit_cast<uint32_t>(v), std::bit_cast<uint32_t>(c.Out)) << c.In;
+  }
+  Call("KILLDENORMAL", {0});
+}
+
+TEST_F(HostFunctions, RandomFollowsItsSequenceAndLosesNoStepAcrossThreads) {
+  SetHostRandomState(0x321277DAu);
+  uint32_t state = 0x321277DAu;
+  for (int i = 0; i < 4; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const float expected = (std::bit_cast<float>(0x40000000u | ((state >> 9) & 0x7FFFFFu)) - 2.0f) / 2.0f;
+    const float got = CallFloat("RANDOM", {});
+    EXPECT_EQ(got, expected) << i;
+    EXPECT_GE(got, 0.0f);
+    EXPECT_LT(got, 1.0f);
+  }
+  EXPECT_EQ(HostRandomState(), state);
+
+  constexpr int kThreads = 4, kCalls = 20000;
+  platform::Thread threads[kThreads];
+  for (auto& t : threads) {
+    ASSERT_TRUE(t.Start([] {
+      for (int i = 0; i < kCalls; ++i) HostRandom(nullptr);
+    }));
+  }
+  for (auto& t : threads) t.Join();
+  for (int i = 0; i < kThreads * kCalls; ++i) state = state * 1664525u + 1013904223u;
+  EXPECT_EQ(HostRandomState(), state);
+}
+
+TEST_F(HostFunctions, HeapBlocksAndMemoryOperations) {
+  auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(64)}));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(i);
+  Call("COPYMEMORY", {P(block), P(block + 4), I(16)});  // overlapping, forwards
+  EXPECT_EQ(block[4], 0);
+  EXPECT_EQ(block[19], 15);
+  Call("COPYMEMORY", {P(block + 8), P(block), I(8)});  // overlapping, backwards
+  EXPECT_EQ(block[0], 4);
+  Call("ZEROMEMORY", {P(block + 32), I(16)});
+  EXPECT_EQ(block[31], 31);
+  EXPECT_EQ(block[32], 0);
+  EXPECT_EQ(block[47], 0);
+  EXPECT_EQ(block[48], 48);
+  Call("FREEMEMORY", {P(block)});
+}
+
+TEST_F(HostFunctions, FFTOfImpulses) {
+  struct Complex {
+    float Re, Im;
+  };
+  const double pi = std::acos(-1.0);
+  for (bool inverse : {false, true}) {
+    Complex in[8] = {}, out[9];
+    in[0] = {1, 0};
+    out[8] = {7, 7};
+    Call("FFT", {P(in), P(out), I(8), I(inverse ? -1 : 0)});
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_NEAR(out[k].Re, 1.0, 1e-6);
+      EXPECT_NEAR(out[k].Im, 0.0, 1e-6);
+    }
+    in[0] = {0, 0};
+    in[1] = {1, 0};
+    Call("FFT", {P(in), P(out), I(8), I(inverse ? -1 : 0)});
+    const double sign = inverse ? -1.0 : 1.0;
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_NEAR(out[k].Re, std::cos(2 * pi * k / 8), 1e-6) << k;
+      EXPECT_NEAR(out[k].Im, sign * std::sin(2 * pi * k / 8), 1e-6) << k;
+    }
+    EXPECT_EQ(out[8].Re, 7.0f) << "nothing past Count";
+    // In place, the same transform.
+    Complex same[8] = {};
+    same[1] = {1, 0};
+    Call("FFT", {P(same), P(same), I(8), I(inverse ? -1 : 0)});
+    for (int k = 0; k < 8; ++k) EXPECT_NEAR(same[k].Im, sign * std::sin(2 * pi * k / 8), 1e-6) << k;
+  }
+  // A count that is not a power of two writes nothing.
+  Complex in[6] = {{1, 0}}, out[6] = {};
+  for (int32_t bad : {6, 0, -8}) {
+    Call("FFT", {P(in), P(out), I(bad), 0});
+    for (const Complex& c : out) EXPECT_EQ(c.Re, 0.0f) << bad;
+  }
+}
+
+TEST_F(HostFunctions, DebugValuesQueueAndOverflowIsCounted) {
+  TCodeDebugMessage m;
+  while (CodeDebugMessages().Pop(m)) {
+  }
+  Call("DEBUGINT", {I(-5)});
+  Call("DEBUGFLOAT", {F(1.5f)});
+  ASSERT_TRUE(CodeDebugMessages().Pop(m));
+  EXPECT_EQ(m.Message, kDebugIntMessage);
+  EXPECT_EQ(m.WParam, 0xFFFFFFFBu);
+  ASSERT_TRUE(CodeDebugMessages().Pop(m));
+  EXPECT_EQ(m.Message, kDebugFloatMessage);
+  EXPECT_EQ(m.WParam, std::bit_cast<uint32_t>(1.5f));
+  EXPECT_FALSE(CodeDebugMessages().Pop(m));
+
+  const uint64_t dropped = CodeDebugMessages().Dropped();
+  for (int i = 0; i < 5000; ++i) HostDebugInt(nullptr, static_cast<uint64_t>(i));
+  EXPECT_EQ(CodeDebugMessages().Dropped(), dropped + 5000 - 4096);
+  int n = 0;
+  while (CodeDebugMessages().Pop(m)) EXPECT_EQ(m.WParam, static_cast<uint32_t>(n++));
+  EXPECT_EQ(n, 4096);
+}
+
+TEST_F(HostFunctions, StubsKeepTheCompiledCodeRegistersAndX87Stack) {
+  EXPECT_EQ(Call("KEEPS", {}), 0u);
+  EXPECT_EQ(Call("X87EMPTY", {}), 1u);
+  for (int id = 0; id < 256; ++id) {
+    const bool host = id >= 192 && id <= 211;
+    EXPECT_EQ(HostFunctionStub(static_cast<uint8_t>(id)) != nullptr, host) << id;
+    if (host) {
+      EXPECT_EQ(ResolveHostFunction(module_, CodeSymbolName(static_cast<uint8_t>(id))),
+                HostFunctionStub(static_cast<uint8_t>(id)));
+    }
+  }
+  EXPECT_EQ(ResolveHostFunction(nullptr, "CODE$FUNCTION$HOSTRANDOM"), nullptr);
+  EXPECT_EQ(ResolveHostFunction(module_, "CODE$FUNCTION$RESET"), nullptr);
+}
+
+}  // namespace
