@@ -383,8 +383,19 @@ void TOrvelFrontEnd::PruneIf(TLevel* scope, PNode& list, PNode& current, bool& r
       return;
     }
     if (clause->Child3) {
+      // Leading clauses that are constant false all go at once, so a long
+      // chain becomes one block and not a block in a block in a block.
+      PNode first = clause->Child3;
+      while (first->Child3) {
+        FoldExpression(scope, first->Child4);
+        if (!IsConstant(first->Child4) || ConstantIsTrue(first->Child4) ||
+            ContainsStatementKind(scope, first->Child1, {nkASM})) {
+          break;
+        }
+        first = first->Child3;
+      }
       clause->Kind = nkBLOCK;
-      clause->Child1 = clause->Child3;
+      clause->Child1 = first;
     } else if (clause->Child2) {
       clause->Kind = nkBLOCK;
       clause->Child1 = clause->Child2;

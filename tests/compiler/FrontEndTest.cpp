@@ -659,6 +659,8 @@ TEST(OrvelFolding, StatementPruning) {
       {"if false then\ni = 1\nelse if x then\ni = 2\nelse\ni = 3\nend", "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=2:longint} ELSE{LOAD:longint(I)=3:longint}}"},
       {"if true then\ni = 1\nelse\ni = 2\nend", "BLOCK{LOAD:longint(I)=1:longint}"},
       {"if false then\ni = 1\nend\ni = 5", "LOAD:longint(I)=5:longint"},
+      {"if false then\ni = 1\nelse if false then\ni = 2\nelse if x then\ni = 3\nend", "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=3:longint}}"},
+      {"if false then\ni = 1\nelse if false then\ni = 2\nelse\ni = 3\nend", "BLOCK{BLOCK{LOAD:longint(I)=3:longint}}"},
       {"if x then\ni = 1\nelse if true then\ni = 2\nelse\ni = 3\nend", "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{BLOCK{LOAD:longint(I)=2:longint}}"},
       {"if x then\ni = 1\nelse if false then\ni = 2\nelse\ni = 3\nend", "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{LOAD:longint(I)=3:longint}"},
       {"if false then\n!nop\nend", "IF 0:boolean{ASM nop}"},
@@ -870,6 +872,12 @@ TEST(OrvelErrors, InternalChecks) {
 }
 
 TEST(OrvelErrors, AbsurdNestingIsAnErrorNotACrash) {
+  // A long chain of false else-if clauses is pruned without recursion.
+  std::string chain2 = "variable i as longint\nprocedure p\ncode\nif false then\n";
+  for (int k = 0; k < 50000; ++k) chain2 += "else if false then\n";
+  TParsed pruned = Parse(chain2 + "else\ni = 1\nend\nend\n");
+  ASSERT_TRUE(pruned.Ok) << pruned.Error;
+  EXPECT_EQ(DumpList(*pruned.FrontEnd, pruned.Function("P")->Body), "BLOCK{BLOCK{LOAD:longint(I)=1:longint}}");
   std::string deep = "variable i as longint\nprocedure p\ncode\ni = " + std::string(5000, '(') + "1" +
                      std::string(5000, ')') + "\nend\n";
   EXPECT_EQ(Parse(deep).Error, "Nesting too deep at line 4");
