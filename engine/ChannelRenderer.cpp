@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "engine/CodeModules.h"
 #include "engine/Processor.h"
 #include "engine/SamplePreparation.h"
@@ -60,30 +62,52 @@ void RenderLinear(const TSampleBases& bases, std::int64_t& position, float* voic
 // phase 4,095 are symmetric kernels), and the half frame is a constant delay.
 void RenderSinc(const TSampleBases& bases, bool stereo, int set, std::int64_t& position, std::int64_t step,
                 float* voice, std::int32_t n) {
-  const auto dot = Kernels().DotProduct;
+  const TVectorKernels& kernels = Kernels();
   for (std::int32_t k = 0; k < n; ++k) {
     const std::int64_t frame = position >> 32;
     const int phase = int((position & kFractionMask) >> kPhaseShift);
     const float* taps = SincKernel(set, phase);
     const float* left = bases.Left + frame - kSincHalfTaps;
     const float* right = bases.Right + frame - kSincHalfTaps;
-    float l = dot(taps, left, kSincTaps);
-    float r = stereo ? dot(taps, right, kSincTaps) : l;
     const std::int64_t between = position & kBetweenPhasesMask;
-    if (between != 0) {
-      // Between two tabulated phases: also evaluate the next one (which may
-      // be phase 0 of the next frame) and interpolate.
-      const std::int64_t next = position + kPhaseStep;
-      const float* nextTaps = SincKernel(set, int((next & kFractionMask) >> kPhaseShift));
-      const std::int64_t nextFrame = (next >> 32) - kSincHalfTaps;
+    {
+      // The rows of a set span 2 MiB and a step jumps between them: fetch
+      // the next frame's two rows (1 KiB) while this frame computes.
+      const char* upcoming = reinterpret_cast<const char*>(
+          SincKernel(set, int(((position + step) & kFractionMask) >> kPhaseShift)));
+      for (int line = 0; line < 2 * kSincTaps * 4; line += 64) _mm_prefetch(upcoming + line, _MM_HINT_T0);
+    }
+    float l, r;
+    if (between == 0) {
+      l = kernels.DotProduct(taps, left, kSincTaps);
+      r = stereo ? kernels.DotProduct(taps, right, kSincTaps) : l;
+    } else {
+      // Between two tabulated phases: also evaluate the next one and move
+      // towards it. The next phase usually reads the same frames, so both
+      // rows go through one pass over them; after phase 4,095 it is phase 0
+      // of the next frame.
       const float t = float(between) * kBetweenPhasesScale;
-      const float nl = dot(nextTaps, bases.Left + nextFrame, kSincTaps);
-      l += (nl - l) * t;
-      if (stereo) {
-        const float nr = dot(nextTaps, bases.Right + nextFrame, kSincTaps);
-        r += (nr - r) * t;
+      float pair[2];
+      if (phase + 1 < kSincPhases) {
+        const float* nextTaps = taps + kSincTaps;
+        kernels.DotProductPair(taps, nextTaps, left, kSincTaps, pair);
+        l = pair[0] + (pair[1] - pair[0]) * t;
+        if (stereo) {
+          kernels.DotProductPair(taps, nextTaps, right, kSincTaps, pair);
+          r = pair[0] + (pair[1] - pair[0]) * t;
+        } else {
+          r = l;
+        }
       } else {
-        r = l;
+        const float* nextTaps = SincKernel(set, 0);
+        l = kernels.DotProduct(taps, left, kSincTaps);
+        l += (kernels.DotProduct(nextTaps, left + 1, kSincTaps) - l) * t;
+        if (stereo) {
+          r = kernels.DotProduct(taps, right, kSincTaps);
+          r += (kernels.DotProduct(nextTaps, right + 1, kSincTaps) - r) * t;
+        } else {
+          r = l;
+        }
       }
     }
     voice[2 * k] = l;

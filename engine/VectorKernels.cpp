@@ -49,6 +49,14 @@ void ScaleFramesX87(float* buffer, float factor, std::uint32_t frames) {
   for (std::size_t k = 0; k < n; ++k) buffer[k] = static_cast<float>(buffer[k] * f);
 }
 
+namespace {
+inline float HorizontalSumSSE(__m128 acc) {
+  acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
+  acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 0x55));
+  return _mm_cvtss_f32(acc);
+}
+}  // namespace
+
 float DotProductSSE(const float* a, const float* b, std::int32_t count) {
   __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
   __m128 acc2 = _mm_setzero_ps(), acc3 = _mm_setzero_ps();
@@ -77,10 +85,37 @@ float DotProductSSE(const float* a, const float* b, std::int32_t count) {
     k += 2;
   }
   if (k < count) acc = _mm_add_ss(acc, _mm_mul_ss(_mm_load_ss(a + k), _mm_load_ss(b + k)));
-  // Horizontal sum: (0+2, 1+3), then the two halves.
-  acc = _mm_add_ps(acc, _mm_movehl_ps(acc, acc));
-  acc = _mm_add_ss(acc, _mm_shuffle_ps(acc, acc, 0x55));
-  return _mm_cvtss_f32(acc);
+  return HorizontalSumSSE(acc);  // (0+2, 1+3), then the two halves
+}
+
+void DotProductPairX87(const float* a1, const float* a2, const float* b, std::int32_t count, float* out) {
+  out[0] = DotProductX87(a1, b, count);
+  out[1] = DotProductX87(a2, b, count);
+}
+
+// The same operations as DotProductSSE, in the same order, for both rows.
+void DotProductPairSSE(const float* a1, const float* a2, const float* b, std::int32_t count, float* out) {
+  if (count % 16 != 0) {
+    out[0] = DotProductSSE(a1, b, count);
+    out[1] = DotProductSSE(a2, b, count);
+    return;
+  }
+  __m128 x0 = _mm_setzero_ps(), x1 = _mm_setzero_ps(), x2 = _mm_setzero_ps(), x3 = _mm_setzero_ps();
+  __m128 y0 = _mm_setzero_ps(), y1 = _mm_setzero_ps(), y2 = _mm_setzero_ps(), y3 = _mm_setzero_ps();
+  for (std::int32_t k = 0; k < count; k += 16) {
+    const __m128 b0 = _mm_loadu_ps(b + k), b1 = _mm_loadu_ps(b + k + 4);
+    const __m128 b2 = _mm_loadu_ps(b + k + 8), b3 = _mm_loadu_ps(b + k + 12);
+    x0 = _mm_add_ps(x0, _mm_mul_ps(_mm_loadu_ps(a1 + k), b0));
+    x1 = _mm_add_ps(x1, _mm_mul_ps(_mm_loadu_ps(a1 + k + 4), b1));
+    x2 = _mm_add_ps(x2, _mm_mul_ps(_mm_loadu_ps(a1 + k + 8), b2));
+    x3 = _mm_add_ps(x3, _mm_mul_ps(_mm_loadu_ps(a1 + k + 12), b3));
+    y0 = _mm_add_ps(y0, _mm_mul_ps(_mm_loadu_ps(a2 + k), b0));
+    y1 = _mm_add_ps(y1, _mm_mul_ps(_mm_loadu_ps(a2 + k + 4), b1));
+    y2 = _mm_add_ps(y2, _mm_mul_ps(_mm_loadu_ps(a2 + k + 8), b2));
+    y3 = _mm_add_ps(y3, _mm_mul_ps(_mm_loadu_ps(a2 + k + 12), b3));
+  }
+  out[0] = HorizontalSumSSE(_mm_add_ps(_mm_add_ps(x0, x1), _mm_add_ps(x2, x3)));
+  out[1] = HorizontalSumSSE(_mm_add_ps(_mm_add_ps(y0, y1), _mm_add_ps(y2, y3)));
 }
 
 void AddFramesSSE(const float* src, float* dest, std::uint32_t frames) {
@@ -144,19 +179,45 @@ __attribute__((target("avx2,fma"))) float DotProductAVX2(const float* a, const f
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
   for (; k + 4 <= count; k += 4) s = _mm_fmadd_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k), s);
   for (; k < count; ++k) s = _mm_add_ss(s, _mm_mul_ss(_mm_load_ss(a + k), _mm_load_ss(b + k)));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
-  return _mm_cvtss_f32(s);
+  return HorizontalSumSSE(s);
+}
+
+// The same operations as DotProductAVX2, in the same order, for both rows.
+__attribute__((target("avx2,fma"))) void DotProductPairAVX2(const float* a1, const float* a2, const float* b,
+                                                            std::int32_t count, float* out) {
+  if (count % 32 != 0) {
+    out[0] = DotProductAVX2(a1, b, count);
+    out[1] = DotProductAVX2(a2, b, count);
+    return;
+  }
+  __m256 x0 = _mm256_setzero_ps(), x1 = _mm256_setzero_ps(), x2 = _mm256_setzero_ps(), x3 = _mm256_setzero_ps();
+  __m256 y0 = _mm256_setzero_ps(), y1 = _mm256_setzero_ps(), y2 = _mm256_setzero_ps(), y3 = _mm256_setzero_ps();
+  for (std::int32_t k = 0; k < count; k += 32) {
+    const __m256 b0 = _mm256_loadu_ps(b + k), b1 = _mm256_loadu_ps(b + k + 8);
+    const __m256 b2 = _mm256_loadu_ps(b + k + 16), b3 = _mm256_loadu_ps(b + k + 24);
+    x0 = _mm256_fmadd_ps(_mm256_loadu_ps(a1 + k), b0, x0);
+    x1 = _mm256_fmadd_ps(_mm256_loadu_ps(a1 + k + 8), b1, x1);
+    x2 = _mm256_fmadd_ps(_mm256_loadu_ps(a1 + k + 16), b2, x2);
+    x3 = _mm256_fmadd_ps(_mm256_loadu_ps(a1 + k + 24), b3, x3);
+    y0 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + k), b0, y0);
+    y1 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + k + 8), b1, y1);
+    y2 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + k + 16), b2, y2);
+    y3 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + k + 24), b3, y3);
+  }
+  const __m256 x = _mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3));
+  const __m256 y = _mm256_add_ps(_mm256_add_ps(y0, y1), _mm256_add_ps(y2, y3));
+  out[0] = HorizontalSumSSE(_mm_add_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1)));
+  out[1] = HorizontalSumSSE(_mm_add_ps(_mm256_castps256_ps128(y), _mm256_extractf128_ps(y, 1)));
 }
 
 namespace {
 
-constexpr TVectorKernels kX87Kernels{TKernelPath::X87, DotProductX87, AddFramesX87, FillFloatsX87,
-                                     ScaleFramesX87};
-constexpr TVectorKernels kSSEKernels{TKernelPath::SSE, DotProductSSE, AddFramesSSE, FillFloatsSSE,
-                                     ScaleFramesSSE};
-constexpr TVectorKernels kAVX2Kernels{TKernelPath::AVX2, DotProductAVX2, AddFramesSSE, FillFloatsSSE,
-                                      ScaleFramesSSE};
+constexpr TVectorKernels kX87Kernels{TKernelPath::X87, DotProductX87, DotProductPairX87, AddFramesX87,
+                                     FillFloatsX87, ScaleFramesX87};
+constexpr TVectorKernels kSSEKernels{TKernelPath::SSE, DotProductSSE, DotProductPairSSE, AddFramesSSE,
+                                     FillFloatsSSE, ScaleFramesSSE};
+constexpr TVectorKernels kAVX2Kernels{TKernelPath::AVX2, DotProductAVX2, DotProductPairAVX2, AddFramesSSE,
+                                      FillFloatsSSE, ScaleFramesSSE};
 
 // Constant-initialised, so it is valid before any dynamic initialiser runs.
 std::atomic<const TVectorKernels*> selectedKernels{&kX87Kernels};

@@ -13,6 +13,13 @@ float DotProductX87(const float* a, const float* b, std::int32_t count);
 float DotProductSSE(const float* a, const float* b, std::int32_t count);
 float DotProductAVX2(const float* a, const float* b, std::int32_t count);  // needs HasAVX2FMA
 
+// Two dot products of one sample window with two tap rows (the resampler's
+// neighbouring phases): out[0] = a1 . b, out[1] = a2 . b. Each result is
+// bit-identical to the path's DotProduct; the window is loaded once.
+void DotProductPairX87(const float* a1, const float* a2, const float* b, std::int32_t count, float* out);
+void DotProductPairSSE(const float* a1, const float* a2, const float* b, std::int32_t count, float* out);
+void DotProductPairAVX2(const float* a1, const float* a2, const float* b, std::int32_t count, float* out);
+
 // dest[k] += src[k] for k < 2 x frames (interleaved stereo).
 void AddFramesX87(const float* src, float* dest, std::uint32_t frames);
 void AddFramesSSE(const float* src, float* dest, std::uint32_t frames);
@@ -28,6 +35,7 @@ enum class TKernelPath : std::uint8_t { X87, SSE, AVX2 };
 struct TVectorKernels {
   TKernelPath Path;
   float (*DotProduct)(const float*, const float*, std::int32_t);
+  void (*DotProductPair)(const float*, const float*, const float*, std::int32_t, float*);
   void (*AddFrames)(const float*, float*, std::uint32_t);
   void (*FillFloats)(float*, float, std::uint32_t);
   void (*ScaleFrames)(float*, float, std::uint32_t);

@@ -122,6 +122,21 @@ TEST_F(KernelPaths, DotProductsAgreeForEveryCountAndOffset) {
       }
     }
   }
+  // The pair kernels give each path's single results bit for bit.
+  for (std::int32_t count : {5, 32, 128}) {
+    float pair[2];
+    DotProductPairX87(a.data(), a.data() + 128, b.data(), count, pair);
+    EXPECT_EQ(pair[0], DotProductX87(a.data(), b.data(), count));
+    EXPECT_EQ(pair[1], DotProductX87(a.data() + 128, b.data(), count));
+    DotProductPairSSE(a.data(), a.data() + 128, b.data(), count, pair);
+    EXPECT_EQ(pair[0], DotProductSSE(a.data(), b.data(), count));
+    EXPECT_EQ(pair[1], DotProductSSE(a.data() + 128, b.data(), count));
+    if (HasAVX2FMA) {
+      DotProductPairAVX2(a.data(), a.data() + 128, b.data(), count, pair);
+      EXPECT_EQ(pair[0], DotProductAVX2(a.data(), b.data(), count));
+      EXPECT_EQ(pair[1], DotProductAVX2(a.data() + 128, b.data(), count));
+    }
+  }
   EXPECT_EQ(DotProductSSE(a.data(), b.data(), 0), 0.0f);
   EXPECT_EQ(DotProductX87(a.data(), b.data(), 0), 0.0f);
 }

@@ -1,0 +1,3 @@
+morvandelisk_test(NAME engine_module_oracle_tests LABELS oracle
+  SOURCES ModuleOracleTest.cpp
+  LIBS songprobe_core morvandelisk_engine)
