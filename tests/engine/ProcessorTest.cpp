@@ -52,6 +52,26 @@ TEST(ProcessorFeatures, MixerFloatStateIsSetAndRestored) {
   LoadX87ControlWord(outerWord);
 }
 
+// A processor without SSE (faked here): the control register is left alone
+// and every kernel runs its x87 twin.
+TEST(ProcessorFeatures, WithoutSSEEverythingRunsOnTheX87) {
+  const std::uint8_t sse = HasSSE, sse2 = HasSSE2, wide = HasAVX2FMA;
+  const std::uint32_t csr = GetSSEControlRegister();
+  LoadSSEControlRegister(csr & ~(kMXCSRFlushToZero | kMXCSRDenormalsAreZero));
+  const std::uint32_t before = GetSSEControlRegister();
+  HasSSE = HasSSE2 = HasAVX2FMA = 0;
+  SetSSEControl();
+  EXPECT_EQ(GetSSEControlRegister(), before);
+  EXPECT_EQ(BestKernelPath(), TKernelPath::X87);
+  EXPECT_EQ(SelectKernelPath(TKernelPath::AVX2), TKernelPath::X87);
+  EXPECT_EQ(Kernels().AddFrames, &AddFramesX87);
+  HasSSE = sse;
+  HasSSE2 = sse2;
+  HasAVX2FMA = wide;
+  SelectKernelPath(BestKernelPath());
+  LoadSSEControlRegister(csr);
+}
+
 TEST(ProcessorNumerics, NextPowerOfTwo) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
       {0, 0}, {1, 1}, {2, 2}, {3, 4}, {1000, 1024}, {0x80000000u, 0x80000000u}, {0x80000001u, 0}, {0xFFFFFFFFu, 0}};

@@ -1,0 +1,118 @@
+// Code voices and the global code's Process in the renderer, with x86-64
+// entries assembled by nasm and linked by the code host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CodeTestSupport.h"
+#include "engine/ChannelRenderer.h"
+#include "engine/CodeModules.h"
+#include "engine/Processor.h"
+#include "engine/Render.h"
+#include "support/TestSupport.h"
+#include "tests/engine/RenderFixture.h"
+#include "tests/engine/SongFixture.h"
+
+namespace morvandelisk {
+namespace {
+
+// InstanceProcess writes 0.5 into every float and returns the instance's
+// first dword, which InstanceNoteOn sets to its note.
+const char kVoice[] = R"(
+CODE$FUNCTION$INSTANCENOTEON:
+  mov eax, [rsp+8]
+  mov [rsi], eax
+  ret 16
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, 0x3F000000
+  rep stosd
+  mov eax, [rsi]
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// Process writes 0.25 into every float of the output, whatever the channels.
+const char kGlobalMix[] = R"(
+CODE$FUNCTION$PROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+24]
+  add ecx, ecx
+  mov eax, 0x3E800000
+  rep stosd
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+TCodeData* LinkedModule(TSongEngine* song, bool instrument, const char* source) {
+  auto built = codetest::AssembleNasm(source);
+  if (!built) return nullptr;
+  TCodeData* module = codetest::MakeModule(instrument, built->Bytes());
+  LinkCodeModule(song, module);
+  return module;
+}
+
+TEST(CodeVoiceRender, EndingVoiceDecaysIntoTheResidue) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  song->OwnFormat = kTrue;
+  song->DeclickDecay = float(std::exp(-1.0 / (44100 * 0.002825)));
+  TCodeData* module = LinkedModule(song.get(), true, kVoice);
+  ASSERT_TRUE(CodeModuleLinked(module));
+  TSongInstrument instrument{};
+  instrument.Type = kInstrumentCode;
+  instrument.CodeData = module;
+  TPlaybackChannel* channel = &song->Channels[3];
+  rendertest::StartVoice(song.get(), channel, &instrument, rendertest::StepFromRatio(1.5), 0);
+
+  // A voice whose code keeps returning nonzero sounds.
+  CallInstanceNoteOn(module, channel, 1, 64);
+  RenderChannel(song.get(), channel, 256);
+  EXPECT_TRUE(channel->Active);
+  EXPECT_EQ(channel->Output[0], 0.5f);
+  EXPECT_EQ(channel->Output[511], 0.5f);
+
+  // A result of 0 ends it at the end of the chunk; its last frame must still
+  // fade out through the residue in the next chunk rather than stop dead.
+  CallInstanceNoteOn(module, channel, 0, 64);
+  RenderChannel(song.get(), channel, 256);
+  EXPECT_FALSE(channel->Active);
+  EXPECT_EQ(channel->Step32, 0);
+  EXPECT_EQ(channel->Output[510], 0.5f);
+  EXPECT_EQ(channel->LastOutput[0], 0.0f);
+  EXPECT_EQ(channel->DeclickResidue[0], 0.5f);
+  RenderChannel(song.get(), channel, 256);
+  EXPECT_NEAR(channel->Output[0], 0.5f * song->DeclickDecay, 1e-7);
+
+  // An S3M song never runs a voice's code: silence, still active.
+  song->OwnFormat = kFalse;
+  rendertest::StartVoice(song.get(), channel, &instrument, rendertest::StepFromRatio(1.5), 0);
+  channel->DeclickResidue[0] = channel->DeclickResidue[1] = 0.0f;
+  CallInstanceNoteOn(module, channel, 1, 64);
+  RenderChannel(song.get(), channel, 256);
+  EXPECT_TRUE(channel->Active);
+  EXPECT_EQ(channel->Output[0], 0.0f);
+  UnlinkCodeModule(song.get(), module);
+}
+
+TEST(CodeVoiceRender, GlobalProcessMixesOwnFormatSongsOnly) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = songtest::MakeSong();
+  song->Header.MasterVolume = 0xFF;
+  UnlinkCodeModule(song.get(), song->GlobalCode);
+  song->GlobalCode = LinkedModule(song.get(), false, kGlobalMix);
+  ASSERT_TRUE(CodeModuleLinked(song->GlobalCode));
+  songtest::Play(song.get());
+  std::vector<float> out(2 * 500);
+  RenderBuffer(song.get(), out.data(), 500);
+  for (float x : out) ASSERT_EQ(x, 0.25f);
+  song->OwnFormat = kFalse;  // S3M: plain sum of the (silent) channels
+  RenderBuffer(song.get(), out.data(), 500);
+  for (float x : out) ASSERT_EQ(x, 0.0f);
+}
+
+}  // namespace
+}  // namespace morvandelisk
