@@ -223,6 +223,8 @@ void TOrvelFrontEnd::CompileFunction(bool external, bool shared) {
   }
   CurrentFunctionLevel = nullptr;
   OptimizeStatements(level, body);
+  // What the generator would reject, reported here at the statement's line.
+  CheckLoopJumps(body, 0);
   if (body && type->ResultType) {
     const TTypeKind k = type->ResultType->TypeKind;
     if (k != tyINTEGER && k != tyBOOLEAN && k != tyPOINTER && k != tyFLOAT) {
@@ -729,6 +731,7 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
       SkipNewlines();
       std::int64_t size = 0;
       while (Scan.TokenKind != tkEND) {
+        if (Scan.TokenKind == tkEOF) ErrorAtToken("END expected");
         if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
         std::vector<std::string> names;
         while (Scan.TokenKind == tkIDENT) {

@@ -206,6 +206,27 @@ struct TOrvelOptions {
   std::function<void(TOrvelFunction&)> OnFunction;
 };
 
+// Records of one compilation, allocated in blocks and freed together.
+template <class T>
+class TRecordArena {
+ public:
+  T& New() {
+    if (Used == kBlock) {
+      Blocks.push_back(std::make_unique<T[]>(kBlock));
+      Used = 0;
+    }
+    ++Count;
+    return Blocks.back()[Used++];
+  }
+  std::size_t size() const { return Count; }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::unique_ptr<T[]>> Blocks;
+  std::size_t Used = kBlock;
+  std::size_t Count = 0;
+};
+
 class TOrvelFrontEnd {
  public:
   explicit TOrvelFrontEnd(TOrvelOptions options = {});
@@ -259,6 +280,7 @@ class TOrvelFrontEnd {
     double FloatValue = 0;
     std::string Name;
     std::int32_t LastMarkedLine = 0;
+    bool LastMarkedShared = false;  // shared code counts its lines from 1 too
   } Scan;
   void StartScanner(const std::string& source);
   void NextToken();
@@ -330,11 +352,13 @@ class TOrvelFrontEnd {
   void OptimizeStatements(TLevel* scope, PNode& list);
   bool ContainsStatementKind(TLevel* scope, PNode list, std::initializer_list<TNodeKind> kinds);
   static void UnlinkStatement(PNode& list, PNode& current);
+  // "break" and "continue" outside every loop of an optimised body.
+  static void CheckLoopJumps(const TAbstractSyntaxTreeNode* list, int loopDepth);
 
  private:
-  std::deque<TAbstractSyntaxTreeNode> Nodes;
-  std::deque<TDataType> Types;
-  std::deque<TSymbol> Symbols;
+  TRecordArena<TAbstractSyntaxTreeNode> Nodes;
+  TRecordArena<TDataType> Types;
+  TRecordArena<TSymbol> Symbols;
   std::deque<TLevel> Levels;
   std::deque<TOrvelFunction> Functions;
   struct TKeywordTrieNode {

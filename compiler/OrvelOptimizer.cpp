@@ -327,6 +327,31 @@ void TOrvelFrontEnd::UnlinkStatement(PNode& list, PNode& current) {
   current = next;
 }
 
+void TOrvelFrontEnd::CheckLoopJumps(const TAbstractSyntaxTreeNode* list, int loopDepth) {
+  for (const TAbstractSyntaxTreeNode* s = list; s; s = s->Next) {
+    switch (s->Kind) {
+      case nkBREAK:
+      case nkCONTINUE:
+        if (loopDepth == 0) {
+          RaiseSyntaxError(s->Kind == nkBREAK ? "Break outside loop forbidden" : "Continue outside loop forbidden",
+                           s->InSharedCode, s->Line, s->Column);
+        }
+        break;
+      case nkBLOCK: CheckLoopJumps(s->Child1, loopDepth); break;
+      case nkFOR: CheckLoopJumps(s->Child2, loopDepth); break;
+      case nkWHILE:
+      case nkREPEAT: CheckLoopJumps(s->Child1, loopDepth + 1); break;
+      case nkIF:
+        for (const TAbstractSyntaxTreeNode* c = s; c; c = c->Child3) {
+          CheckLoopJumps(c->Child1, loopDepth);
+          CheckLoopJumps(c->Child2, loopDepth);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
 void TOrvelFrontEnd::PruneIf(TLevel* scope, PNode& list, PNode& current, bool& removed) {
   PNode previous = nullptr;
   PNode clause = current;

@@ -56,8 +56,10 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
       NextToken();
       return kind;
     }
-    if (kind != tkNEWLINE && kind != tkEOF && Scan.Line != Scan.LastMarkedLine) {
+    if (kind != tkNEWLINE && kind != tkEOF &&
+        (Scan.Line != Scan.LastMarkedLine || Scan.InSharedCode != Scan.LastMarkedShared)) {
       Scan.LastMarkedLine = Scan.Line;
+      Scan.LastMarkedShared = Scan.InSharedCode;
       AppendStatement(first, last, NewNode(nkLINE, Scan.InSharedCode, Scan.Line, Scan.Column, Scan.Position));
     }
     const bool sShared = Scan.TokenInSharedCode;

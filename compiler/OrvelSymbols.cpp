@@ -71,7 +71,7 @@ TLevel* TOrvelFrontEnd::NewLevel(TLevel* parent) {
 }
 
 TDataType* TOrvelFrontEnd::NewDataType(TLevel* level, TTypeKind kind) {
-  TDataType& type = Types.emplace_back();
+  TDataType& type = Types.New();
   type.TypeKind = kind;
   if (level) {
     type.Previous = level->LastType;
@@ -122,7 +122,7 @@ void AppendToLevel(TLevel* level, TSymbol* symbol) {
 }  // namespace
 
 TSymbol* TOrvelFrontEnd::NewTypeSymbol(TLevel* level, const std::string& name, TDataType* type) {
-  TSymbol& symbol = Symbols.emplace_back();
+  TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
   symbol.DataType = type;
   symbol.SymbolKind = skTYPE;
@@ -132,7 +132,7 @@ TSymbol* TOrvelFrontEnd::NewTypeSymbol(TLevel* level, const std::string& name, T
 
 TSymbol* TOrvelFrontEnd::NewConstantSymbol(TLevel* level, const std::string& name,
                                            const TConstantValue& value, TDataType* type) {
-  TSymbol& symbol = Symbols.emplace_back();
+  TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
   symbol.DataType = type;
   symbol.SymbolKind = skCONSTANT;
@@ -145,7 +145,7 @@ TSymbol* TOrvelFrontEnd::NewVariableSymbol(TLevel* level, const std::string& nam
                                            const std::string& assemblerName, std::int32_t offset,
                                            bool isParameter, bool isInstance, bool isGlobal,
                                            TDataType* type) {
-  TSymbol& symbol = Symbols.emplace_back();
+  TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
   symbol.AssemblerName = assemblerName;
   symbol.DataType = type;
@@ -173,7 +173,7 @@ TSymbol* TOrvelFrontEnd::NewVariableSymbol(TLevel* level, const std::string& nam
 
 TSymbol* TOrvelFrontEnd::NewFunctionSymbol(TLevel* level, const std::string& name,
                                            const std::string& externalName, TDataType* functionType) {
-  TSymbol& symbol = Symbols.emplace_back();
+  TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
   symbol.AssemblerName = externalName;
   symbol.DataType = functionType;
@@ -184,7 +184,7 @@ TSymbol* TOrvelFrontEnd::NewFunctionSymbol(TLevel* level, const std::string& nam
 
 TSymbol* TOrvelFrontEnd::NewMethodSymbol(TLevel* level, TDataType* structType, TDataType* functionType,
                                          const std::string& shortName, const std::string& name) {
-  TSymbol& symbol = Symbols.emplace_back();
+  TSymbol& symbol = Symbols.New();
   symbol.Level = level;
   symbol.Name = UpperCase(name);
   symbol.ShortName = UpperCase(shortName);
@@ -198,7 +198,7 @@ TSymbol* TOrvelFrontEnd::NewMethodSymbol(TLevel* level, TDataType* structType, T
 }
 
 TSymbol* TOrvelFrontEnd::NewFieldOrParameter(const std::string& name, TDataType* type, std::int32_t offset) {
-  TSymbol& symbol = Symbols.emplace_back();
+  TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
   symbol.DataType = type;
   symbol.SymbolKind = skVARIABLE;
@@ -332,7 +332,7 @@ std::string TOrvelFrontEnd::VariableOperand(const TSymbol* symbol, std::int32_t 
 
 PNode TOrvelFrontEnd::NewNode(TNodeKind kind, bool inShared, std::int32_t line, std::int32_t column,
                               std::int32_t position) {
-  TAbstractSyntaxTreeNode& node = Nodes.emplace_back();
+  TAbstractSyntaxTreeNode& node = Nodes.New();
   node.Kind = kind;
   node.InSharedCode = inShared;
   node.Line = line;

@@ -6,18 +6,22 @@
 
 namespace morvandelisk {
 
+// The lines every default text begins with.
+#define MORVANDELISK_CODE_HEAD \
+  "\r\n"         \
+  "// Please delete unused functions, procedures and variables for production code\r\n"
+#define MORVANDELISK_HOST_DECLARATIONS                                              \
+  "\r\n"                                                               \
+  "external function HostGetValue(Slot as integer) as integer\r\n"     \
+  "external function HostGetSampleRate() as integer\r\n"
+
 const char kDefaultSharedCode[] =
-    "\r\n"
-    "// Please delete unused functions, procedures and variables for production code\r\n"
+    MORVANDELISK_CODE_HEAD
     "\r\n";
 const std::int32_t kDefaultSharedCodeLength = sizeof(kDefaultSharedCode);
 
 const char kDefaultGlobalCode[] =
-    "\r\n"
-    "// Please delete unused functions, procedures and variables for production code\r\n"
-    "\r\n"
-    "external function HostGetValue(Slot as integer) as integer\r\n"
-    "external function HostGetSampleRate() as integer\r\n"
+    MORVANDELISK_CODE_HEAD MORVANDELISK_HOST_DECLARATIONS
     "\r\n"
     "// Global variables\r\n"
     "\r\n"
@@ -70,11 +74,7 @@ const char kDefaultGlobalCode[] =
 const std::int32_t kDefaultGlobalCodeLength = sizeof(kDefaultGlobalCode);
 
 const char kDefaultInstrumentCode[] =
-    "\r\n"
-    "// Please delete unused functions, procedures and variables for production code\r\n"
-    "\r\n"
-    "external function HostGetValue(Slot as integer) as integer\r\n"
-    "external function HostGetSampleRate() as integer\r\n"
+    MORVANDELISK_CODE_HEAD MORVANDELISK_HOST_DECLARATIONS
     "\r\n"
     "// Global variables\r\n"
     "variable ReleaseCoef as float\r\n"
@@ -148,8 +148,7 @@ const char kDefaultInstrumentCode[] =
 const std::int32_t kDefaultInstrumentCodeLength = sizeof(kDefaultInstrumentCode);
 
 const char kDefaultCodeSample[] =
-    "\r\n"
-    "// Please delete unused functions, procedures and variables for production code\r\n"
+    MORVANDELISK_CODE_HEAD
     "\r\n"
     "function SampleProcess(OutputSampleData as pointer to float) as integer\r\n"
     "constant SampleRate = 44100\r\n"
@@ -174,5 +173,8 @@ const char kDefaultCodeSample[] =
     "end\r\n"
     "\r\n";
 const std::int32_t kDefaultCodeSampleLength = sizeof(kDefaultCodeSample);
+
+#undef MORVANDELISK_CODE_HEAD
+#undef MORVANDELISK_HOST_DECLARATIONS
 
 }  // namespace morvandelisk

@@ -397,6 +397,25 @@ TEST(OrvelSymbols, GlobalDataLines) {
   EXPECT_EQ(p.FrontEnd->DataLines[3], "dq 0x0000000000000010");
 }
 
+TEST(OrvelSymbols, CodeIndexPublicNamesAndInstanceBase) {
+  TOrvelOptions options;
+  options.CodeIndex = 7;
+  options.ObjectFileForm = true;
+  options.PublicPrefix = "_MORVANDELISK";
+  options.NameMap = {"_MORVANDELISK_CODE_7_GLOBALVARS_H=renamed", "_MORVANDELISK_CODE_7_GLOBALVARS_K="};
+  options.InstanceDataBase = 5;
+  TOrvelFrontEnd fe(options);
+  std::string error;
+  ASSERT_TRUE(fe.Parse("variable g as byte = 1\nvariable h k as byte\ninstance i as byte\n", error)) << error;
+  EXPECT_EQ(fe.DataLines[1], ".public(CODE$7$$GLOBALVARS$G=\"_MORVANDELISK_CODE_7_GLOBALVARS_G\")");
+  EXPECT_EQ(fe.DataLines[2], "CODE$7$$GLOBALVARS$G:");
+  EXPECT_EQ(fe.BssLines[1], ".public(CODE$7$$GLOBALVARS$H=\"renamed\")");
+  EXPECT_EQ(fe.BssLines[5], ".public(CODE$7$$GLOBALVARS$K=\"_MORVANDELISK_CODE_7_GLOBALVARS_K\")");
+  EXPECT_EQ(fe.FindSymbol(&fe.GlobalLevel, "I", true)->Offset, 8);
+  EXPECT_EQ(fe.InstanceDataSize, 12);
+  EXPECT_EQ(fe.VariableOperand(fe.FindSymbol(&fe.GlobalLevel, "H", true), 0), "CODE$7$$GLOBALVARS$H");
+}
+
 TEST(OrvelSymbols, LocalInitialisersAreAssignedOnEntry) {
   EXPECT_EQ(Body("", ""), "");
   TParsed p = Parse("procedure P\nvariable a as longint = 5\nvariable t as array[3] of byte = (7)\ncode\nexit\nend\n");
@@ -463,6 +482,21 @@ TEST(OrvelTrees, CallsAndFunctionValues) {
       {"x = sv.m(1)", "LOAD:longint(X)=FUNCCALL:longint(PROCCALL S$M:t7(-,ARG:t4(ARG:longint(-,1:longint),ADDRESS:t4(SV))))"},
   };
   for (const Case& c : cases) EXPECT_EQ(Body(d, c.Statement), c.Tree) << c.Statement;
+}
+
+TEST(OrvelTrees, LineMarkersTellSharedCodeApart) {
+  TParsed p = Parse(
+      "sharedcodebegin\nprocedure a\ncode\nexit\nend\nsharedcodeend\n"
+      "procedure b\ncode\nexit\nend\n");
+  ASSERT_TRUE(p.Ok) << p.Error;
+  const TAbstractSyntaxTreeNode* a = p.Function("A")->Body;
+  const TAbstractSyntaxTreeNode* b = p.Function("B")->Body;
+  ASSERT_EQ(a->Kind, nkLINE);
+  ASSERT_EQ(b->Kind, nkLINE);
+  EXPECT_EQ(a->Line, 3);
+  EXPECT_TRUE(a->InSharedCode);
+  EXPECT_EQ(b->Line, 3);
+  EXPECT_FALSE(b->InSharedCode);
 }
 
 TEST(OrvelTrees, IfChainsAndLineMarkers) {
@@ -747,12 +781,16 @@ TEST(OrvelErrors, EveryMessageWithItsLine) {
       {"sharedcodebegin\nvariable i as longint\nprocedure p\ncode\ni = 1 / 0\nend\nsharedcodeend\n", "Division by zero at shared code line 4"},
       {"procedure p\ncode\nif true then\n", "Syntax error at line 3"},
       {"variable i as longint\nprocedure p\ncode\ni = @5\nend", "Syntax error at line 4"},
+      {"type s as struct\n a as byte\nend\nvariable v as s\nprocedure p\ncode\nfor v.a = 1 to 2 do\nend\nend", "Syntax error at line 7"},
+      {"type s as struct\n a as byte\n", "END expected at line 2"},
+      {"procedure p\ncode\nif true then\nbreak\nend\nend", "Break outside loop forbidden at line 4"},
+      {"procedure p\ncode\nwhile true do\nend\ncontinue\nend", "Continue outside loop forbidden at line 5"},
+      {"procedure p\ncode\nrepeat\nbreak\nuntil false\nexit\nbreak\nend", "no error"},
   };
   for (const Case& c : cases) {
     for (TTargetForm target : {TTargetForm::x86_32, TTargetForm::x86_64}) {
       TParsed p = Parse(c.Source, target);
-      EXPECT_FALSE(p.Ok) << c.Source;
-      EXPECT_EQ(p.Error, c.Message) << c.Source;
+      EXPECT_EQ(p.Ok ? std::string("no error") : p.Error, c.Message) << c.Source;
     }
   }
 }
