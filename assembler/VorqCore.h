@@ -1,0 +1,360 @@
+// TAssembler: everything of one assembly. Callers create one object, set
+// Target, hand it source text, and ask for an output; the statement parser,
+// the passes, the encoder and the writers all work on this object. It runs
+// on the caller's thread and is never shared.
+//
+// Errors: only the first is kept (FirstError, HasError), and every later
+// stage stops at HasError. Warnings are collected one line each and never
+// stop an assembly.
+#pragma once
+
+#include "assembler/AssemblerExpression.h"
+#include "assembler/Int1024.h"
+#include "assembler/MemoryStream.h"
+#include "assembler/Symbols.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvandelisk {
+
+// Output targets that the rest of the system selects.
+constexpr uint8_t kTargetCOFF32 = 6;
+constexpr uint8_t kTargetRuntime = 14;
+constexpr uint8_t kTargetTRI32 = 15;
+
+// FileIndex value of lines that come from the defines' text.
+constexpr int32_t kFileIndexDefines = static_cast<int32_t>(0x80000001u);
+
+// Kinds of keyword-tree entries.
+enum TKeywordKind : uint8_t {
+  kKindPrefix = 1,
+  kKindMnemonic = 2,
+  kKindRegister = 3,
+  kKindKeyword = 4,
+  kKindUserSymbol = 5,
+};
+
+// Code item kinds (TCodeItem::Kind).
+enum TCodeItemKind : uint8_t {
+  kItemHead = 1,
+  kItemInstruction = 2,
+  kItemLabel = 3,
+  kItemConstant = 4,
+  kItemTimes = 5,
+  kItemData = 6,
+  kItemDataString = 7,     // DSTR, DWSTR, INCBIN
+  kItemReserve = 24,
+  kItemEntryPoint = 32,
+  kItemOrg = 33,
+  kItemStartOffset = 34,
+  kItemAlign = 35,
+  kItemCPU = 36,
+  kItemBits = 37,
+  kItemStack = 38,
+  kItemHeap = 39,
+  kItemCodeBase = 40,
+  kItemImageBase = 41,
+  kItemLibrary = 44,
+  kItemImport = 45,
+  kItemExport = 46,
+  kItemRepeat = 47,
+  kItemWhile = 48,
+  kItemIf = 49,
+  kItemEnd = 50,
+  kItemSmartLink = 51,
+  kItemByteDiff = 52,
+  kItemStruct = 53,
+  kItemStructMember = 54,
+  kItemPositionMark = 55,
+  kItemSection = 56,
+  kItemSegment = 57,
+  kItemDirectoryEntry = 58,
+  kItemWarning = 59,
+  kItemError = 60,
+  kItemScript = 61,
+  kItemSubsystem = 62,
+  kItemCharacteristics = 63,
+  kItemDLLCharacteristics = 64,
+  kItemSizeOfStackReserve = 65,
+  kItemSizeOfStackCommit = 66,
+  kItemSizeOfHeapReserve = 67,
+  kItemSizeOfHeapCommit = 68,
+  kItemImageType = 69,
+};
+
+// Prefix codes stored in an instruction item's prefix slots (not the
+// indexes of the prefix table).
+enum TPrefixCode : int32_t {
+  kPrefixA16 = 1, kPrefixA32, kPrefixA64, kPrefixASP, kPrefixLOCK, kPrefixO16, kPrefixO32,
+  kPrefixO64, kPrefixOSP, kPrefixREP, kPrefixREPE, kPrefixREPNE, kPrefixREPNZ, kPrefixREPZ,
+  kPrefixWAIT, kPrefixXACQUIRE, kPrefixXRELEASE, kPrefixBND, kPrefixNOBND, kPrefixEVEX,
+  kPrefixVEX3, kPrefixVEX2,
+};
+
+// Prefix slots of an instruction item, in order.
+enum TPrefixSlot : int {
+  kSlotWait = 0,
+  kSlotRep = 1,        // REP class, XACQUIRE, XRELEASE, BND, NOBND
+  kSlotLock = 2,
+  kSlotSegment = 3,    // register-table index of the segment register
+  kSlotOperandSize = 4,
+  kSlotAddressSize = 5,
+  kPrefixSlotCount = 6,
+};
+
+struct TAssemblerSection {
+  std::string Name;
+  TInt1024 Flags{};
+  TInt1024 Alignment{};
+  std::unique_ptr<TAssemblerExpression> FlagsExpression;
+  std::unique_ptr<TAssemblerExpression> AlignmentExpression;
+  TMemoryStream Data;
+  std::vector<void*> ObjectList;      // lists of the object writers
+  std::vector<void*> RelocationList;
+  int64_t Position = 0;  // current size; kept between SECTION blocks of a pass
+  TAssemblerSection* Previous = nullptr;
+  TAssemblerSection* Next = nullptr;
+};
+
+struct TAssemblerSegment {
+  std::string Name;
+  int32_t Reserved = 0;
+  int64_t Start = 0;  // where the segment began in this pass
+  TAssemblerSegment* Previous = nullptr;
+  TAssemblerSegment* Next = nullptr;
+};
+
+// One instruction operand, filled by the operand parser, read by the encoder.
+struct TOperandRecord {
+  uint64_t Classes = 0;          // operand-class bits of the instruction tables
+  uint32_t Decorators = 0;       // opmask, {z}, broadcast, rounding
+  uint32_t DecoratorsHigh = 0;   // copied with Decorators
+  uint32_t RelocationFlags = 0;
+  int32_t DisplacementSize = 0;  // 8, 16, 32 or 64 when written inside the brackets
+  uint8_t BaseRegister = 0;      // register-table indexes, 0 none
+  uint8_t IndexRegister = 0;
+  int32_t RIPMark = 0;           // -1 when the reference names RIP
+  std::unique_ptr<TAssemblerExpression> ScaleExpression;
+  std::unique_ptr<TAssemblerExpression> OffsetExpression;
+  int32_t HintBase = 0;
+  int32_t HintType = 0;          // 0 none, 1 make base, 2 not base, 3 summed
+  uint32_t EAFlags = 0;          // 1 byte disp, 2 word/dword disp, 4 NOSPLIT, 8 REL, 16 ABS, 64 MIB
+};
+
+// One statement of the parsed program.
+struct TCodeItem {
+  uint8_t Kind = 0;
+  // Instruction part.
+  std::array<int32_t, kPrefixSlotCount> Prefixes{};
+  int32_t EncodingScheme = 0;  // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
+  uint16_t MnemonicIndex = 0;
+  uint8_t OperandCount = 0;
+  std::array<TOperandRecord, 5> Operands;
+  // The encoder's working state (zero when the parser leaves the item).
+  int32_t AddressSize = 0;
+  uint32_t RexBits = 0;
+  bool RexDone = false;
+  int32_t VexRegister = 0;
+  int32_t VexMap = 0;
+  int32_t VexWLP = 0;
+  int32_t TupleType = 0;
+  uint8_t EvexP0 = 0;
+  uint8_t EvexP2 = 0;
+  int32_t RoundingCode = -1;       // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
+  uint8_t BroadcastOperand = 255;  // 255 none
+  // Directive fields.
+  int64_t Count = 0;
+  int32_t SymbolIndex = -1;
+  int32_t SecondSymbol = -1;
+  int32_t ThirdSymbol = -1;
+  int32_t ElementSize = 0;
+  std::unique_ptr<TAssemblerExpression> Expression;
+  std::unique_ptr<TAssemblerExpression> SecondExpression;
+  std::string Text;
+  // Source position.
+  int32_t Line = 0;
+  int32_t Column = 0;
+  int32_t FileIndex = 0;
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
+  // Tree and list links.
+  TCodeItem* Parent = nullptr;
+  TCodeItem* Body = nullptr;
+  TCodeItem* ElseBody = nullptr;
+  TCodeItem* Previous = nullptr;
+  TCodeItem* Next = nullptr;
+};
+
+// A place whose bytes come from an expression, resolved after the passes.
+struct TAssemblerFixup {
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;  // nullptr: the flat output
+  int32_t Position = 0;
+  uint32_t RelocationFlags = 0;
+  std::unique_ptr<TAssemblerExpression> Expression;
+  int32_t Bits = 0;
+  int32_t Sign = 0;          // -1 signed, 0 either, 1 unsigned
+  bool Relative = false;
+  bool NeedsRelocation = false;
+  TUserSymbol* Symbol = nullptr;
+  int32_t Line = 0;
+  int32_t Column = 0;
+  int32_t FileIndex = 0;
+  int32_t RangeMode = 0;     // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
+  int64_t Min = 0;
+  int64_t Max = 0;
+  std::string Message;
+  TAssemblerFixup* Next = nullptr;
+};
+
+struct TDirectoryEntry {
+  TAssemblerSection* Section = nullptr;
+  int64_t StartOffset = 0;
+  int64_t Size = 0;
+};
+
+// Range-warning kinds of MakeRangeWarning.
+enum TRangeWarningKind : int32_t {
+  kRangeByte = 0,
+  kRangeWord = 1,
+  kRangeDword = 2,
+  kRangeSymbolNotFound = 3,
+  kRangeFixupInBSS = 4,
+};
+
+// The message of an error number (0 to 74; empty outside), with n as the
+// overhead of errors 41 to 43.
+std::string AssemblerErrorMessage(int32_t number, int64_t overhead);
+
+class TAssembler {
+ public:
+  TAssembler();
+  ~TAssembler();
+  TAssembler(const TAssembler&) = delete;
+  TAssembler& operator=(const TAssembler&) = delete;
+
+  // Frees the program, symbols, sections, segments, fix-ups and output and
+  // clears the messages; options, Target and TARGET parameters stay.
+  void Clear();
+  void ResetPassState();
+
+  TCodeItem* NewItem();
+  TAssemblerFixup* NewFixup();
+  TAssemblerSection* NewSection(const std::string& name);
+  TAssemblerSegment* NewSegment(const std::string& name);
+  TAssemblerSection* FindOrAddSection(const std::string& name);
+  TAssemblerSegment* FindOrAddSegment(const std::string& name);
+  int32_t SectionCount() const;
+  // 0-based place in the section list, -1 when absent.
+  int32_t SectionIndex(const TAssemblerSection* section) const;
+  // Empties every section (data and size) or segment start for a new pass.
+  void ResetSections();
+  void ResetSegments();
+
+  // Emitting: every pass counts Position; only the write pass stores bytes
+  // and gives range warnings.
+  void EmitByte(int64_t value);
+  void EmitWord(int64_t value);
+  void EmitDword(int64_t value);
+  void EmitQword(int64_t value);
+  void EmitZeros(int64_t count);
+  void EmitFill(int64_t value, int64_t count);
+
+  void MakeError(int32_t number, int64_t overhead = 0);
+  void MakeErrorText(const std::string& message);
+  void MakeRangeWarning(int32_t kind, int64_t overhead);
+  void MakeWarning(const std::string& message);
+  void Status(const std::string& text);
+
+  // Source position of messages.
+  int32_t Line = 1;
+  int32_t Column = 0;
+  int32_t FileIndex = 0;
+  std::vector<std::string> FileNames;
+
+  TSymbolTree KeywordTree;
+  std::unique_ptr<TSymbolTree> UserSymbolTree;
+  std::unique_ptr<TSymbolTree> LocalSymbolTree;
+  std::unique_ptr<TSymbolTree> StructSymbolTree;
+  TUserSymbolList UserSymbols;
+  std::vector<std::unique_ptr<TAssemblerImportLibraryItem>> ImportLibraries;
+  std::vector<std::unique_ptr<TAssemblerImportItem>> Imports;
+  std::vector<std::unique_ptr<TAssemblerExportItem>> Exports;
+  std::string CurrentLibrary;
+  std::string LastGlobalLabel;
+  int32_t SymbolTableCount = 0;
+
+  TCodeItem* FirstItem = nullptr;
+  TCodeItem* LastItem = nullptr;
+  TAssemblerFixup* FirstFixup = nullptr;
+  TAssemblerFixup* LastFixup = nullptr;
+  TAssemblerSection* FirstSection = nullptr;
+  TAssemblerSection* LastSection = nullptr;
+  TAssemblerSegment* FirstSegment = nullptr;
+  TAssemblerSegment* LastSegment = nullptr;
+
+  TMemoryStream OutputStream;
+  bool WritePass = false;
+  int32_t Position = 0;
+  TAssemblerSegment* CurrentSegment = nullptr;
+  TAssemblerSection* CurrentSection = nullptr;
+  int32_t StartOffset = 0;
+  bool StartOffsetSet = false;
+  int32_t EndOffset = -1;
+  TAssemblerSection* EntryPointSection = nullptr;
+  int64_t EntryPointOffset = 0;
+  int32_t CPULevel = 111;
+  int32_t Bits = 32;
+  int32_t CurrentPass = 0;
+  int32_t PassCount = 0;
+  int64_t Counter = 0;
+  int32_t CodeSize = 0;
+  std::array<TDirectoryEntry, 16> DirectoryEntries{};
+  void* RuntimeImage = nullptr;
+  int32_t RuntimeImageSize = 0;
+  void* RuntimeEntryPoint = nullptr;
+  bool ResolvingFixups = false;
+
+  std::string FirstError;
+  bool HasError = false;
+  std::string Warnings;
+  bool HasWarnings = false;
+  std::function<void(const std::string&)> StatusCallback;
+
+  // Options and TARGET parameters (kept by Clear).
+  uint8_t Target = kTargetRuntime;
+  int32_t OptimizeLevel = 1;
+  int32_t PassCountOverride = -1;
+  uint8_t DefaultFlags = 0;  // bit 0 REL, bit 1 BND
+  uint8_t UseDLLLoader = 0;
+  int64_t StackSize = 0xFFFF;
+  int64_t HeapSize = 0;
+  int64_t ImageBase = 0;
+  int64_t CodeBase = 0;
+  int64_t Subsystem = 2;
+  int64_t Characteristics = 0x30F;
+  int64_t DLLCharacteristics = 0;
+  int64_t SizeOfStackReserve = 0x100000;
+  int64_t SizeOfStackCommit = 0x2000;
+  int64_t SizeOfHeapReserve = 0x100000;
+  int64_t SizeOfHeapCommit = 0x2000;
+  int64_t ImageType = 1;
+
+ private:
+  // "Error" or "Warning", the place, the line and column, the message, CR LF.
+  std::string MessageLine(const char* kind, const std::string& message) const;
+  void StoreByte(uint8_t value);
+  void ReleaseRuntimeImage();
+
+  std::vector<std::unique_ptr<TCodeItem>> items_;
+  std::vector<std::unique_ptr<TAssemblerFixup>> fixups_;
+  std::vector<std::unique_ptr<TAssemblerSection>> sections_;
+  std::vector<std::unique_ptr<TAssemblerSegment>> segments_;
+};
+
+}  // namespace morvandelisk

@@ -1,0 +1,3 @@
+morvandelisk_test(NAME assembler_instructiontables_oracle_tests LABELS oracle
+  SOURCES InstructionTablesOracleTest.cpp
+  LIBS morvandelisk_assembler)

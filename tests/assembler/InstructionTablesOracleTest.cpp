@@ -1,0 +1,157 @@
+// The generated templates against nasm: every instruction without operands,
+// in 16-, 32- and 64-bit code, must come out as the bytes its template's
+// byte-code describes (prefix order of the encoder: WAIT, REP, operand size,
+// address size, then the code).
+#include "assembler/InstructionTables.h"
+
+#include "support/TestSupport.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morvandelisk {
+namespace {
+
+// The bytes of a row without operands, or nothing when the row cannot be
+// used in this mode.
+std::optional<std::vector<uint8_t>> ExpectedBytes(const TInstructionTemplate& t, int bits) {
+  if ((bits == 64 && t.HasFlag(template_flag::kNotLong)) || (bits != 64 && t.HasFlag(template_flag::kLongOnly)))
+    return std::nullopt;
+  std::vector<uint8_t> prefixes, code;
+  bool rexW = false, wait = false, rep = false, operandSize = false, addressSize = false;
+  for (int i = 0; i < t.CodeLength; ++i) {
+    const int c = t.Code[i];
+    if (c >= 01 && c <= 04) {
+      if (rexW && bits == 64) code.push_back(0x48), rexW = false;
+      for (int k = 0; k < c; ++k) code.push_back(t.Code[++i]);
+    } else if (c == 0320) {
+      operandSize = bits != 16;
+    } else if (c == 0321) {
+      operandSize = bits == 16;
+    } else if (c == 0324) {
+      if (bits != 64) return std::nullopt;
+      rexW = true;
+    } else if (c == 0310) {
+      if (bits == 64) return std::nullopt;
+      addressSize = bits == 32;
+    } else if (c == 0311) {
+      addressSize = bits != 32;
+    } else if (c == 0313) {
+      if (bits != 64) return std::nullopt;
+    } else if (c == 0332) {
+      code.push_back(0xF2);
+    } else if (c == 0333) {
+      code.push_back(0xF3);
+    } else if (c == 0361) {
+      code.push_back(0x66);
+    } else if (c == 0341) {
+      wait = true;
+    } else if (c == 0336) {
+      rep = true;
+    } else if (c == 0270) {  // VEX without registers: C5 form for map 0F unless W1
+      const int map = t.Code[++i], wlp = t.Code[++i];
+      const int low = 0x78 | (wlp & 4) | (wlp & 3);
+      if (map == 1 && ((wlp >> 4) & 3) != 1) {
+        code.insert(code.end(), {0xC5, static_cast<uint8_t>(0x80 | low)});
+      } else {
+        code.insert(code.end(), {static_cast<uint8_t>(map >= 64 ? 0x8F : 0xC4), static_cast<uint8_t>(0xE0 | (map & 31)),
+                                 static_cast<uint8_t>((((wlp >> 4) & 3) == 1 ? 0x80 : 0) | low)});
+      }
+    } else if (c == 0323 || c == 0322 || c == 0312 || c == 0314 || c == 0316 || c == 0326 || c == 0331 ||
+               c == 0335 || c == 0360) {
+      // no bytes
+    } else {
+      ADD_FAILURE() << t.Name << ": unexpected code 0" << std::oct << c << " in a row without operands";
+      return std::nullopt;
+    }
+  }
+  if (wait) prefixes.push_back(0x9B);
+  if (rep) prefixes.push_back(0xF3);
+  if (operandSize) prefixes.push_back(0x66);
+  if (addressSize) prefixes.push_back(0x67);
+  prefixes.insert(prefixes.end(), code.begin(), code.end());
+  return prefixes;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char buf[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    s += buf;
+  }
+  return s;
+}
+
+TEST(InstructionTablesOracle, RowsWithoutOperandsMatchNasm) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const auto dir = std::filesystem::temp_directory_path() / ("insn_oracle_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int compared = 0, mismatched = 0;
+  for (int bits : {16, 32, 64}) {
+    // The first usable row without operands of each mnemonic, one per line.
+    std::vector<std::pair<std::string, std::string>> lines;  // mnemonic, expected hex
+    for (int m = 1; m <= kMnemonicCount; ++m) {
+      const TOpcodeTemplate& op = TOpcodeTemplates[m];
+      for (int r = op.FirstTemplate; r <= op.LastTemplate; ++r) {
+        const TInstructionTemplate& t = TInstructionTemplates[r];
+        if (t.OperandCount != 0) continue;
+        auto bytes = ExpectedBytes(t, bits);
+        if (!bytes) continue;
+        lines.emplace_back(op.Name, Hex(*bytes));
+        break;
+      }
+    }
+    const auto source = dir / ("zero" + std::to_string(bits) + ".asm");
+    const auto listing = dir / ("zero" + std::to_string(bits) + ".lst");
+    {
+      std::ofstream out(source);
+      out << "bits " << bits << "\n";
+      for (const auto& [name, hex] : lines) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out << lower << "\n";
+      }
+    }
+    testsupport::RunTool({"nasm", "-f", "bin", "-l", listing.string(), "-o", (dir / "out.bin").string(),
+                          source.string()});
+    // Listing lines: number, offset, bytes, source. Lines nasm rejected
+    // (instructions it no longer knows or does not allow here) have no bytes.
+    std::map<int, std::string> produced;
+    std::ifstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      int number = 0;
+      std::string offset, hex;
+      if (!(fields >> number >> offset >> hex)) continue;
+      if (offset.size() != 8 || !std::isxdigit(static_cast<unsigned char>(offset[0]))) continue;
+      produced[number] = hex;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto it = produced.find(static_cast<int>(i) + 2);
+      if (it == produced.end()) continue;
+      ++compared;
+      if (it->second != lines[i].second) {
+        ++mismatched;
+        ADD_FAILURE() << lines[i].first << " in " << bits << "-bit code: table " << lines[i].second << ", nasm "
+                      << it->second;
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_GT(compared, 400);
+  EXPECT_EQ(0, mismatched);
+}
+
+}  // namespace
+}  // namespace morvandelisk

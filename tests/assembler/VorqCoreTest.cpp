@@ -1,0 +1,272 @@
+// The assembler object: defaults, the keyword tree, messages and the first
+// error rule, emitting with range warnings, records and Clear.
+#include "assembler/VorqCore.h"
+
+#include "assembler/InstructionTables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace morvandelisk {
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+TEST(Assembler, DefaultsOfCreate) {
+  TAssembler a;
+  EXPECT_EQ(kTargetRuntime, a.Target);
+  EXPECT_EQ(1, a.OptimizeLevel);
+  EXPECT_EQ(-1, a.PassCountOverride);
+  EXPECT_EQ(0xFFFF, a.StackSize);
+  EXPECT_EQ(2, a.Subsystem);
+  EXPECT_EQ(0x30F, a.Characteristics);
+  EXPECT_EQ(0x100000, a.SizeOfStackReserve);
+  EXPECT_EQ(0x2000, a.SizeOfHeapCommit);
+  EXPECT_EQ(1, a.ImageType);
+  EXPECT_EQ(1, a.Line);
+  EXPECT_EQ(0, a.Column);
+  EXPECT_EQ(111, a.CPULevel);
+  EXPECT_EQ(32, a.Bits);
+  EXPECT_EQ(-1, a.EndOffset);
+  EXPECT_FALSE(a.HasError);
+  EXPECT_TRUE(a.FirstError.empty());
+}
+
+// Every name of the four vocabulary tables is one lookup away, with its kind
+// and row index.
+TEST(Assembler, KeywordTreeFindsEveryName) {
+  TAssembler a;
+  struct Table { int count; uint8_t kind; const char* (*name)(int); } tables[] = {
+      {kPrefixCount, kKindPrefix, [](int i) { return TPrefixTemplates[i].Name; }},
+      {kMnemonicCount, kKindMnemonic, [](int i) { return TOpcodeTemplates[i].Name; }},
+      {kRegisterCount, kKindRegister, [](int i) { return TRegisterTemplates[i].Name; }},
+      {kKeywordCount, kKindKeyword, [](int i) { return TKeywordTemplates[i].Name; }},
+  };
+  int found = 0;
+  for (const auto& t : tables) {
+    for (int i = 1; i <= t.count; ++i) {
+      uint8_t kind = 0;
+      int32_t index = 0;
+      const std::string name = t.name(i);
+      ASSERT_TRUE(a.KeywordTree.Find(name, kind, index)) << name;
+      EXPECT_EQ(t.kind, kind) << name;
+      EXPECT_EQ(i, index) << name;
+      for (char c : name) EXPECT_FALSE(c >= 'a' && c <= 'z') << name;
+      ++found;
+    }
+  }
+  EXPECT_EQ(22 + 1892 + 241 + 130, found);
+  uint8_t kind;
+  int32_t index;
+  EXPECT_FALSE(a.KeywordTree.Find("mov", kind, index));
+  EXPECT_FALSE(a.KeywordTree.Find("MOVX", kind, index));
+}
+
+TEST(Assembler, ErrorTable) {
+  for (int n = 0; n <= 74; ++n) EXPECT_FALSE(AssemblerErrorMessage(n, 0).empty()) << n;
+  EXPECT_EQ("", AssemblerErrorMessage(75, 0));
+  EXPECT_EQ("", AssemblerErrorMessage(-1, 0));
+  EXPECT_EQ("Invalid operands", AssemblerErrorMessage(0, 0));
+  EXPECT_EQ("Symbol not found", AssemblerErrorMessage(9, 0));
+  EXPECT_EQ("Invoke syntax error", AssemblerErrorMessage(40, 0));
+  EXPECT_EQ("Invalid byte value range (Overhead: 129)", AssemblerErrorMessage(41, 129));
+  EXPECT_EQ("Invalid word value range (Overhead: -3)", AssemblerErrorMessage(42, -3));
+  EXPECT_EQ("Invalid dword value range (Overhead: 4294967296)", AssemblerErrorMessage(43, 4294967296LL));
+  EXPECT_EQ("Section syntax error", AssemblerErrorMessage(44, 0));
+  EXPECT_EQ("Runtime code image size is smaller than the temporary code image size. Increase the count of passes, please!",
+            AssemblerErrorMessage(55, 0));
+  EXPECT_EQ("User symbol expected", AssemblerErrorMessage(74, 0));
+}
+
+TEST(Assembler, FirstErrorAndMessageLayout) {
+  TAssembler a;
+  a.Line = 12;
+  a.Column = 5;
+  a.MakeError(9);
+  EXPECT_TRUE(a.HasError);
+  EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.FirstError);
+  a.MakeError(19);
+  a.MakeErrorText("Another");
+  EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.FirstError);
+  a.MakeWarning("Still recorded");
+  EXPECT_TRUE(a.HasWarnings);
+  EXPECT_EQ("Warning(unknown)[?](12,5): Still recorded\r\n", a.Warnings);
+
+  TAssembler b;
+  b.FileNames = {"main.asm", "inc/defs.inc"};
+  b.FileIndex = 2;
+  b.Line = 3;
+  b.Column = 0;
+  b.MakeErrorText("Line end expected");
+  EXPECT_EQ("Error(file)[inc/defs.inc](3,0): Line end expected\r\n", b.FirstError);
+
+  TAssembler c;
+  const int32_t macro = c.UserSymbols.AddSymbol("MYMACRO", "MyMacro");
+  c.FileIndex = ~macro;
+  c.MakeError(18);
+  EXPECT_EQ("Error(macro)[MyMacro](1,0): Macro parameter count doesn't match\r\n", c.FirstError);
+
+  TAssembler d;
+  d.FileIndex = kFileIndexDefines;
+  d.MakeRangeWarning(kRangeFixupInBSS, 0);
+  d.MakeRangeWarning(kRangeWord, 7);
+  EXPECT_EQ("Warning(defines)(1,0): Fix up in BSS range\r\nWarning(defines)(1,0): Invalid word value range (Overhead: 7)\r\n",
+            d.Warnings);
+  EXPECT_FALSE(d.HasError);
+
+  std::vector<std::string> status;
+  d.Status("ignored without a callback");
+  d.StatusCallback = [&](const std::string& text) { status.push_back(text); };
+  d.Status("Write Pass");
+  EXPECT_EQ(std::vector<std::string>{"Write Pass"}, status);
+}
+
+TEST(Assembler, EmitWithRangeWarnings) {
+  TAssembler a;
+  a.WritePass = true;
+  a.EmitByte(-128);
+  EXPECT_FALSE(a.HasWarnings);
+  a.EmitByte(-129);
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 129)\r\n", a.Warnings);
+  a.Warnings.clear();
+  a.EmitByte(256);
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 1)\r\n", a.Warnings);
+  a.Warnings.clear();
+  a.EmitDword(-1);
+  a.EmitWord(-32768);
+  a.EmitWord(65535);
+  EXPECT_TRUE(a.Warnings.empty());
+  a.EmitWord(65536);
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid word value range (Overhead: 1)\r\n", a.Warnings);
+  a.Warnings.clear();
+  a.EmitDword(-2147483649LL);
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid dword value range (Overhead: 2147483649)\r\n", a.Warnings);
+  a.Warnings.clear();
+  a.EmitQword(-2);
+  a.EmitQword(INT64_MIN);
+  EXPECT_TRUE(a.Warnings.empty());
+  a.EmitFill(0x1AB, 2);
+  a.EmitZeros(1);
+  EXPECT_EQ(Bytes({0x80, 0x7F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0x00, 0x00,
+                   0xFF, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                   0, 0, 0, 0, 0, 0, 0, 0x80, 0xAB, 0xAB, 0x00}),
+            a.OutputStream.Bytes());
+  EXPECT_EQ(static_cast<int32_t>(a.OutputStream.Size()), a.Position);
+}
+
+TEST(Assembler, OnlyTheWritePassStoresAndWarns) {
+  TAssembler a;
+  a.EmitByte(300);
+  a.EmitDword(1);
+  a.EmitQword(1);
+  EXPECT_EQ(13, a.Position);
+  EXPECT_EQ(0u, a.OutputStream.Size());
+  EXPECT_FALSE(a.HasWarnings);
+}
+
+TEST(Assembler, EndStopsTheFlatOutputButNotSections) {
+  TAssembler a;
+  a.WritePass = true;
+  a.EndOffset = 2;
+  a.EmitWord(0x2211);
+  a.EmitByte(0x33);  // at the END offset: counted, not stored
+  EXPECT_EQ(3, a.Position);
+  EXPECT_EQ(Bytes({0x11, 0x22}), a.OutputStream.Bytes());
+  a.CurrentSection = a.FindOrAddSection(".text");
+  a.EmitByte(0x44);
+  EXPECT_EQ(Bytes({0x44}), a.CurrentSection->Data.Bytes());
+}
+
+TEST(Assembler, SectionsAndSegmentsKeepAppendOrder) {
+  TAssembler a;
+  TAssemblerSection* text = a.FindOrAddSection(".text");
+  TAssemblerSection* data = a.FindOrAddSection(".data");
+  EXPECT_EQ(text, a.FindOrAddSection(".text"));
+  EXPECT_NE(text, a.FindOrAddSection(".TEXT"));  // exact comparison
+  EXPECT_EQ(3, a.SectionCount());
+  EXPECT_EQ(1, a.SectionIndex(data));
+  EXPECT_EQ(-1, a.SectionIndex(nullptr));
+  EXPECT_EQ(text, a.FirstSection);
+  EXPECT_EQ(data, text->Next);
+  EXPECT_EQ(text, data->Previous);
+  text->Data.Write("ab", 2);
+  text->Position = 2;
+  a.ResetSections();
+  EXPECT_EQ(0u, text->Data.Size());
+  EXPECT_EQ(0, text->Position);
+  TAssemblerSegment* s1 = a.FindOrAddSegment("CODE");
+  a.FindOrAddSegment("DATA");
+  EXPECT_EQ(s1, a.FindOrAddSegment("CODE"));
+  EXPECT_EQ("DATA", a.LastSegment->Name);
+
+  TCodeItem* first = a.NewItem();
+  TCodeItem* second = a.NewItem();
+  EXPECT_EQ(first, a.FirstItem);
+  EXPECT_EQ(second, a.LastItem);
+  EXPECT_EQ(second, first->Next);
+  EXPECT_EQ(-1, second->SymbolIndex);
+  EXPECT_EQ(-1, second->RoundingCode);
+  EXPECT_EQ(255, second->BroadcastOperand);
+  TAssemblerFixup* f1 = a.NewFixup();
+  TAssemblerFixup* f2 = a.NewFixup();
+  EXPECT_EQ(f1, a.FirstFixup);
+  EXPECT_EQ(f2, f1->Next);
+}
+
+TEST(Assembler, ClearKeepsOptionsAndResetsTheRest) {
+  TAssembler a;
+  a.Target = kTargetTRI32;
+  a.OptimizeLevel = 0;
+  a.StackSize = 5;
+  a.Line = 40;
+  a.Column = 7;
+  a.FileIndex = 2;
+  a.FileNames = {"x"};
+  a.CPULevel = 100;
+  a.Bits = 64;
+  a.EndOffset = 9;
+  a.Counter = 3;
+  a.MakeError(1);
+  a.MakeWarning("w");
+  a.UserSymbols.AddSymbol("A", "a");
+  a.UserSymbolTree->Add("A", kKindUserSymbol, true, 0);
+  a.FindOrAddSection(".text");
+  a.NewItem();
+  a.WritePass = true;
+  a.EmitByte(1);
+  a.Clear();
+  EXPECT_EQ(kTargetTRI32, a.Target);
+  EXPECT_EQ(0, a.OptimizeLevel);
+  EXPECT_EQ(5, a.StackSize);
+  EXPECT_EQ(1, a.Line);
+  EXPECT_EQ(0, a.Column);
+  EXPECT_EQ(0, a.FileIndex);
+  EXPECT_TRUE(a.FileNames.empty());
+  EXPECT_EQ(111, a.CPULevel);
+  EXPECT_EQ(32, a.Bits);
+  EXPECT_EQ(-1, a.EndOffset);
+  EXPECT_EQ(0, a.Counter);
+  EXPECT_FALSE(a.HasError);
+  EXPECT_FALSE(a.HasWarnings);
+  EXPECT_TRUE(a.FirstError.empty());
+  EXPECT_EQ(0, a.UserSymbols.Count());
+  uint8_t kind;
+  int32_t index;
+  EXPECT_FALSE(a.UserSymbolTree->Find("A", kind, index));
+  EXPECT_TRUE(a.KeywordTree.Find("MOV", kind, index));
+  EXPECT_EQ(nullptr, a.FirstSection);
+  EXPECT_EQ(nullptr, a.FirstItem);
+  EXPECT_EQ(0u, a.OutputStream.Size());
+  EXPECT_EQ(0, a.Position);
+  a.MakeError(2);
+  EXPECT_EQ("Error(unknown)[?](1,0): Invalid mod/rm\r\n", a.FirstError);
+}
+
+}  // namespace
+}  // namespace morvandelisk
