@@ -209,7 +209,8 @@ std::int32_t SamplePieceLength(const TSongInstrument* instrument, TPlaybackChann
 }  // namespace
 
 void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t frames) {
-  if (!channel->Enabled) return;
+  if (!channel->Enabled || frames <= 0) return;
+  frames = std::min(frames, kRenderChunkFrames);  // the record's buffers hold one chunk
   ScopedCodeFPUControl fpu;
   float* out = channel->Output;
 
@@ -243,7 +244,9 @@ void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t fr
     bool codeEnded = false;
     while (done < frames) {
       const std::int32_t remaining = frames - done;
-      std::int32_t n = channel->Step32 == 0 ? 0 : remaining;
+      // A step of 0 ends the voice; so does a negative one, which would walk
+      // out of the guard frames.
+      std::int32_t n = channel->Step32 <= 0 ? 0 : remaining;
       if (sampleType) n = hasData ? SamplePieceLength(instrument, channel, n) : 0;
       if (n == 0 || (sampleType && !prepared)) {
         EndVoice(song, channel, out + 2 * done, remaining);
