@@ -155,8 +155,8 @@ TEST(ModuleOracle, SongLengthsAgreeWithReferencePlayers) {
   }
 }
 
-// Every corpus file loads or is refused cleanly; what loads saves as S3M and
-// as our own format, and saving what that loads gives the same bytes.
+// Every corpus file loads or is refused cleanly; what loads saves as S3M, in
+// our own format and stripped, and saving what that loads gives the same bytes.
 TEST(ModuleOracle, CorpusRoundTrips) {
   MORVANDELISK_REQUIRE_SHARED(corpus, "corpus/s3m");
   int loaded = 0;
@@ -165,14 +165,24 @@ TEST(ModuleOracle, CorpusRoundTrips) {
     auto song = songprobe::LoadSongFile(file, error);
     if (!song) continue;
     ++loaded;
-    for (bool own : {false, true}) {
-      song->OwnFormat = own ? kTrue : kFalse;
+    for (int form = 0; form < 3; ++form) {  // S3M, own, stripped own
+      song->OwnFormat = form ? kTrue : kFalse;
+      const bool stripped = form == 2;
       std::vector<std::uint8_t> first, second;
-      SaveModule(song.get(), first, false, true);
+      SaveModule(song.get(), first, stripped, true);
       auto again = songprobe::NewSong();
       ASSERT_TRUE(LoadModule(again.get(), first.data(), first.size())) << file;
-      SaveModule(again.get(), second, false, true);
-      EXPECT_TRUE(first == second) << file << (own ? " as MVEM" : " as S3M");
+      SaveModule(again.get(), second, stripped, true);
+      if (stripped) {
+        // The stripped form drops names (an instrument that had only a name
+        // is no longer counted) and comes back as one pattern per order
+        // position (another pattern count): its second save is the fixed point.
+        auto third = songprobe::NewSong();
+        ASSERT_TRUE(LoadModule(third.get(), second.data(), second.size())) << file;
+        first.swap(second);
+        SaveModule(third.get(), second, stripped, true);
+      }
+      EXPECT_TRUE(first == second) << file << " in form " << form;
     }
   }
   EXPECT_GE(loaded, 30);
