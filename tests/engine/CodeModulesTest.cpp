@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <algorithm>
+#include <cmath>
 
 #include "CodeTestSupport.h"
+#include "SongFixture.h"
+#include "engine/MixerWorkers.h"
+#include "engine/Render.h"
 #include "engine/CodeImage.h"
 #include "engine/MorvandeliskEngine.h"
 #include "platform/Thread.h"
@@ -364,6 +370,67 @@ TEST(CodeModuleFaults, MarkTheModuleAndSpareEverythingElse) {
 
   UnlinkCodeModule(song.get(), bad);
   UnlinkCodeModule(song.get(), fine);
+}
+
+// Written to channel data area 2: the thread of the faulting call.
+const char kFaultsOnItsThread[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  push 2
+  hostcall HOSTGETCHANNELDATA
+  mov rdi, rax
+  mov eax, 186                          ; gettid
+  syscall
+  mov [rdi], eax
+  xor edx, edx
+  xor ecx, ecx
+  div ecx
+  ret 24
+)";
+
+// The whole path: the replayer starts notes of two code instruments, the
+// mixer workers run their InstanceProcess, one faults. The render goes on,
+// the faulted voices fall silent, the other instrument still sounds.
+TEST(CodeModuleFaults, OnAMixerWorkerDuringARender) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  SetMixerWorkerCountForTesting(4);
+  songtest::SongPtr song = songtest::MakeSong();
+  SetMixerWorkerCountForTesting(0);
+  if (!song->MultiThreaded) GTEST_SKIP() << "no mixer workers here";
+  const std::vector<uint8_t> faulty = Assemble(kFaultsOnItsThread), good = Assemble(kInstrument);
+  ASSERT_FALSE(faulty.empty() || good.empty());
+  for (int n : {1, 2}) {
+    TSongInstrument* instrument = SongInstrument(song.get(), n);
+    instrument->Type = kInstrumentCode;
+    instrument->Volume = 64;
+    instrument->CodeData = codetest::MakeModule(true, n == 1 ? faulty : good);
+    LinkCodeModule(song.get(), instrument->CodeData);
+    ASSERT_TRUE(CodeModuleLinked(instrument->CodeData));
+  }
+  for (int c = 0; c < 4; ++c) song->Patterns[0][0][c] = songtest::Cell(48, c < 2 ? 1 : 2);
+  DrainFaultNotices();
+  PlaybackReset(song.get());
+  song->Playing = kTrue;
+
+  std::vector<float> out(2 * 4096);
+  RenderBuffer(song.get(), out.data(), 4096);
+  RenderBuffer(song.get(), out.data(), 4096);
+  TCodeData* bad = SongInstrument(song.get(), 1)->CodeData;
+  EXPECT_TRUE(CodeModuleFaulted(bad));
+  EXPECT_FALSE(CodeModuleFaulted(SongInstrument(song.get(), 2)->CodeData));
+  TCodeFaultNotice notice{};
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, bad);
+  EXPECT_EQ(notice.Signal, SIGFPE);
+  EXPECT_FALSE(CodeFaultNotices().Pop(notice));
+  int32_t faultingThread;
+  std::memcpy(&faultingThread, song->ChannelDataAreas[2], 4);
+  EXPECT_NE(faultingThread, static_cast<int32_t>(gettid())) << "the fault happened on a worker";
+  float peak = 0;
+  for (float f : out) {
+    ASSERT_TRUE(std::isfinite(f));
+    peak = std::max(peak, std::abs(f));
+  }
+  EXPECT_GT(peak, 0.0f) << "the healthy instrument still sounds";
 }
 
 }  // namespace

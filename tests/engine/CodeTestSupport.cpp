@@ -39,9 +39,9 @@ static void AppendName(std::vector<uint8_t>& out, const std::string& name) {
 }
 
 std::vector<uint8_t> TRIBuilder::Bytes() const {
-  std::vector<uint8_t> out = {'T', 'R', 'I', 0};
-  out.resize(28);
-  out.insert(out.end(), Image.begin(), Image.end());
+  std::vector<uint8_t> out(28 + Image.size());
+  std::memcpy(out.data(), "TRI", 4);
+  std::copy(Image.begin(), Image.end(), out.begin() + 28);
   const auto fixupOffset = static_cast<uint32_t>(out.size());
   for (const Fixup& f : Fixups) {
     out.push_back(f.Kind);
