@@ -263,6 +263,15 @@ TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
 
 TEST(CodeFaultsDeathTest, WithoutAPreviousHandlerTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Whatever handled SIGSEGV before us (AddressSanitizer's report, or the
+  // default action) still ends the process for a fault in the engine.
+  EXPECT_DEATH(
+      {
+        InstallCodeFaultHandlers();
+        raise(SIGSEGV);
+        _exit(0);
+      },
+      "");
   EXPECT_DEATH(
       {
         struct sigaction dfl {};
