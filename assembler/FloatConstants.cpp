@@ -263,6 +263,7 @@ void PowerOfTwoDigitsToMantissa(std::string_view literal, std::string_view text,
                                 int bitsPerDigit, Big& mantissa, int& binaryExponent) {
   bool point = false;
   binaryExponent = 0;
+  std::vector<uint8_t> digits;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '.') {
@@ -276,10 +277,18 @@ void PowerOfTwoDigitsToMantissa(std::string_view literal, std::string_view text,
     }
     const int d = DigitValue(c);
     if (d < 0 || d >= (1 << bitsPerDigit)) InvalidCharacter(literal, c);
-    mantissa = ShiftLeft(mantissa, bitsPerDigit);
-    MultiplyAdd(mantissa, 1, static_cast<uint32_t>(d));
+    digits.push_back(static_cast<uint8_t>(d));
     if (point) binaryExponent -= bitsPerDigit;
   }
+  // Placed in one pass, so that long literals cost linear time.
+  mantissa.assign((digits.size() * static_cast<std::size_t>(bitsPerDigit)) / 32 + 1, 0);
+  std::size_t bit = 0;
+  for (std::size_t k = digits.size(); k-- > 0; bit += static_cast<std::size_t>(bitsPerDigit)) {
+    mantissa[bit / 32] |= static_cast<uint32_t>(digits[k]) << (bit % 32);
+    if (bit % 32 + static_cast<std::size_t>(bitsPerDigit) > 32)
+      mantissa[bit / 32 + 1] |= static_cast<uint32_t>(digits[k]) >> (32 - bit % 32);
+  }
+  Trim(mantissa);
 }
 
 // Decimal digits with one optional point and an "e" exponent; the value is

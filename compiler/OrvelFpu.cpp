@@ -3,7 +3,7 @@
 // have computed under the engine's control word.
 #include "compiler/OrvelFrontEnd.h"
 
-namespace morvandelisk::orvel::fpu {
+namespace morvandelisk::orvel {
 
 namespace {
 std::uint16_t GetControlWord() {
@@ -50,54 +50,54 @@ std::int32_t StoreInteger(long double x, std::uint16_t mask, std::uint16_t bits)
 }
 }  // namespace
 
-TControlWordScope::TControlWordScope(std::uint16_t controlWord) : Saved(GetControlWord()) {
+TFPUControlWordScope::TFPUControlWordScope(std::uint16_t controlWord) : Saved(GetControlWord()) {
   SetControlWord(controlWord);
 }
-TControlWordScope::~TControlWordScope() { SetControlWord(Saved); }
+TFPUControlWordScope::~TFPUControlWordScope() { SetControlWord(Saved); }
 
-long double ArcTan(long double x) {
+long double FPUArcTan(long double x) {
   long double r;
   asm("fld1\n\tfpatan" : "=t"(r) : "0"(x));
   return r;
 }
-long double ArcTan2(long double a, long double b) {
+long double FPUArcTan2(long double a, long double b) {
   long double r;
   asm("fpatan" : "=t"(r) : "0"(a), "u"(b) : "st(1)");
   return r;
 }
-long double Sin(long double x) {
+long double FPUSin(long double x) {
   long double r;
   asm("fsin" : "=t"(r) : "0"(x));
   return r;
 }
-long double Cos(long double x) {
+long double FPUCos(long double x) {
   long double r;
   asm("fcos" : "=t"(r) : "0"(x));
   return r;
 }
-long double Tan(long double x) {
+long double FPUTan(long double x) {
   long double s, c;
   asm("fsincos" : "=t"(c), "=u"(s) : "0"(x));
   return s / c;
 }
-long double Sqrt(long double x) {
+long double FPUSqrt(long double x) {
   long double r;
   asm("fsqrt" : "=t"(r) : "0"(x));
   return r;
 }
-long double Exp(long double x) { return TwoToThe(x * Log2E()); }
-long double Ln(long double x) {
+long double FPUExp(long double x) { return TwoToThe(x * Log2E()); }
+long double FPULn(long double x) {
   long double r;
   asm("fyl2x" : "=t"(r) : "0"(x), "u"(Ln2()) : "st(1)");
   return r;
 }
-long double Power(long double exponent, long double base) {
+long double FPUPower(long double exponent, long double base) {
   long double t;
   asm("fyl2x" : "=t"(t) : "0"(base), "u"(exponent) : "st(1)");
   return TwoToThe(t);
 }
-long double Frac(long double x) { return PartialRemainder(x, 1.0L); }
-long double Mod(long double divisor, long double dividend) {
+long double FPUFrac(long double x) { return PartialRemainder(x, 1.0L); }
+long double FPUMod(long double divisor, long double dividend) {
   long double r;
   asm("1:\n\tfprem\n\tfnstsw %%ax\n\ttestw $0x400, %%ax\n\tjnz 1b"
       : "=t"(r)
@@ -105,10 +105,10 @@ long double Mod(long double divisor, long double dividend) {
       : "ax");
   return r;
 }
-std::int32_t Trunc(long double x) { return StoreInteger(x, 0xFFFF, 0x0C00); }
-std::int32_t Round(long double x) { return StoreInteger(x, 0xF3FF, 0x0000); }
-std::int32_t Ceil(long double x) { return StoreInteger(x, 0xF3FF, 0x0800); }
-std::int32_t Floor(long double x) { return StoreInteger(x, 0xF3FF, 0x0400); }
+std::int32_t FPUTrunc(long double x) { return StoreInteger(x, 0xFFFF, 0x0C00); }
+std::int32_t FPURound(long double x) { return StoreInteger(x, 0xF3FF, 0x0000); }
+std::int32_t FPUCeil(long double x) { return StoreInteger(x, 0xF3FF, 0x0800); }
+std::int32_t FPUFloor(long double x) { return StoreInteger(x, 0xF3FF, 0x0400); }
 
 int HexDigitValue(unsigned char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
@@ -117,4 +117,4 @@ int HexDigitValue(unsigned char ch) {
   return 0;
 }
 
-}  // namespace morvandelisk::orvel::fpu
+}  // namespace morvandelisk::orvel

@@ -415,34 +415,33 @@ bool OrvelParse(const std::string& source, TTargetForm target, std::string& erro
 // x87 helpers of the constant folder. They run with the x87 control word the
 // generated code runs under (0x027F: 53-bit precision, round to nearest, all
 // exceptions masked), so folded constants equal what the code computes.
-namespace fpu {
-long double ArcTan(long double x);
-long double ArcTan2(long double a, long double b);  // angle of the point (a, b)
-long double Tan(long double x);
-long double Sin(long double x);
-long double Cos(long double x);
-long double Sqrt(long double x);
-long double Exp(long double x);
-long double Ln(long double x);
-long double Power(long double exponent, long double base);
-long double Frac(long double x);
-long double Mod(long double divisor, long double dividend);
-std::int32_t Trunc(long double x);
-std::int32_t Round(long double x);
-std::int32_t Ceil(long double x);
-std::int32_t Floor(long double x);
+long double FPUArcTan(long double x);
+long double FPUArcTan2(long double a, long double b);  // angle of the point (a, b)
+long double FPUTan(long double x);
+long double FPUSin(long double x);
+long double FPUCos(long double x);
+long double FPUSqrt(long double x);
+long double FPUExp(long double x);
+long double FPULn(long double x);
+long double FPUPower(long double exponent, long double base);
+long double FPUFrac(long double x);
+long double FPUMod(long double divisor, long double dividend);
+std::int32_t FPUTrunc(long double x);
+std::int32_t FPURound(long double x);
+std::int32_t FPUCeil(long double x);
+std::int32_t FPUFloor(long double x);
 int HexDigitValue(unsigned char ch);
 // Sets the control word for its lifetime and restores the caller's.
-class TControlWordScope {
+class TFPUControlWordScope {
  public:
-  explicit TControlWordScope(std::uint16_t controlWord = 0x027F);
-  ~TControlWordScope();
-  TControlWordScope(const TControlWordScope&) = delete;
-  TControlWordScope& operator=(const TControlWordScope&) = delete;
+  explicit TFPUControlWordScope(std::uint16_t controlWord = 0x027F);
+  ~TFPUControlWordScope();
+  TFPUControlWordScope(const TFPUControlWordScope&) = delete;
+  TFPUControlWordScope& operator=(const TFPUControlWordScope&) = delete;
 
  private:
   std::uint16_t Saved;
 };
-}  // namespace fpu
+
 
 }  // namespace morvandelisk::orvel

@@ -28,7 +28,7 @@ long double Real(const TAbstractSyntaxTreeNode* n) {
 
 void TOrvelFrontEnd::FoldExpression(TLevel* /*scope*/, PNode& node) {
   if (!node) return;
-  fpu::TControlWordScope controlWord(0x027F);
+  TFPUControlWordScope controlWord(0x027F);
   FoldNode(node);
 }
 
@@ -104,13 +104,13 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
       } else if (IsIF(a) && IsIF(b) && !(IsI(a) && IsI(b))) {
         TDataType* t = floatResult(a, b);
         if (node->Kind == nkDIV) becomeFloat(Real(a) / Real(b), t);
-        else becomeFloat(fpu::Mod(Real(b), Real(a)), t);
+        else becomeFloat(FPUMod(Real(b), Real(a)), t);
       }
       break;
     case nkPOWER:
       if (IsIF(a) && IsIF(b)) {
         TDataType* t = (IsI(a) && IsI(b)) ? TypeDouble : floatResult(a, b);
-        becomeFloat(fpu::Power(Real(b), Real(a)), t);
+        becomeFloat(FPUPower(Real(b), Real(a)), t);
       }
       break;
     case nkSHL:
@@ -195,20 +195,20 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
         const long double x = a->FloatValue;
         long double r = 0;
         switch (node->Kind) {
-          case nkARCTAN: r = fpu::ArcTan(x); break;
-          case nkTAN: r = fpu::Tan(x); break;
-          case nkSIN: r = fpu::Sin(x); break;
-          case nkCOS: r = fpu::Cos(x); break;
-          case nkSQRT: r = fpu::Sqrt(x); break;
-          case nkEXP: r = fpu::Exp(x); break;
-          case nkLN: r = fpu::Ln(x); break;
-          default: r = fpu::Frac(x); break;
+          case nkARCTAN: r = FPUArcTan(x); break;
+          case nkTAN: r = FPUTan(x); break;
+          case nkSIN: r = FPUSin(x); break;
+          case nkCOS: r = FPUCos(x); break;
+          case nkSQRT: r = FPUSqrt(x); break;
+          case nkEXP: r = FPUExp(x); break;
+          case nkLN: r = FPULn(x); break;
+          default: r = FPUFrac(x); break;
         }
         becomeFloat(r, floatResult(a, nullptr));
       }
       break;
     case nkARCTAN2:
-      if (IsF(a) && IsF(b)) becomeFloat(fpu::ArcTan2(a->FloatValue, b->FloatValue), floatResult(a, b));
+      if (IsF(a) && IsF(b)) becomeFloat(FPUArcTan2(a->FloatValue, b->FloatValue), floatResult(a, b));
       break;
     case nkSQR:
       if (IsF(a)) {
@@ -237,10 +237,10 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
     case nkFLOOR:
       if (IsF(a)) {
         const long double x = a->FloatValue;
-        const std::int32_t r = node->Kind == nkTRUNC ? fpu::Trunc(x)
-                             : node->Kind == nkROUND ? fpu::Round(x)
-                             : node->Kind == nkCEIL  ? fpu::Ceil(x)
-                                                     : fpu::Floor(x);
+        const std::int32_t r = node->Kind == nkTRUNC ? FPUTrunc(x)
+                             : node->Kind == nkROUND ? FPURound(x)
+                             : node->Kind == nkCEIL  ? FPUCeil(x)
+                                                     : FPUFloor(x);
         becomeInt(r, TypeLongint);
       } else if (IsI(a)) {
         becomeInt(a->IntValue, a->DataType->IsSigned ? TypeLongint : a->DataType);
@@ -259,12 +259,12 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
           // The source's register value, kept in the destination's width.
           if (from == tyINTEGER || from == tyPOINTER) becomeInt(v, nullptr);
           else if (from == tyBOOLEAN) becomeInt(v & 1, nullptr);
-          else if (from == tyFLOAT) becomeInt(fpu::Trunc(a->FloatValue), nullptr);
+          else if (from == tyFLOAT) becomeInt(FPUTrunc(a->FloatValue), nullptr);
           break;
         case tyBOOLEAN:
           // The code truncates a float before it tests it.
           if (from == tyINTEGER) becomeInt(v != 0 ? -1 : 0, TypeBoolean);
-          else if (from == tyFLOAT) becomeInt(fpu::Trunc(a->FloatValue) != 0 ? -1 : 0, TypeBoolean);
+          else if (from == tyFLOAT) becomeInt(FPUTrunc(a->FloatValue) != 0 ? -1 : 0, TypeBoolean);
           else if (from == tyPOINTER) becomeInt(low != 0 ? -1 : 0, TypeBoolean);
           break;
         case tyFLOAT:
@@ -383,8 +383,19 @@ void TOrvelFrontEnd::PruneIf(TLevel* scope, PNode& list, PNode& current, bool& r
       return;
     }
     if (clause->Child3) {
+      // Leading clauses that are constant false all go at once, so a long
+      // chain becomes one block and not a block in a block in a block.
+      PNode first = clause->Child3;
+      while (first->Child3) {
+        FoldExpression(scope, first->Child4);
+        if (!IsConstant(first->Child4) || ConstantIsTrue(first->Child4) ||
+            ContainsStatementKind(scope, first->Child1, {nkASM})) {
+          break;
+        }
+        first = first->Child3;
+      }
       clause->Kind = nkBLOCK;
-      clause->Child1 = clause->Child3;
+      clause->Child1 = first;
     } else if (clause->Child2) {
       clause->Kind = nkBLOCK;
       clause->Child1 = clause->Child2;

@@ -175,7 +175,7 @@ void TOrvelFrontEnd::ScanString() {
       const unsigned char h1 = At(s, n, Scan.Position + 1);
       const unsigned char h2 = At(s, n, Scan.Position + 2);
       if (!IsHexDigit(h1) || !IsHexDigit(h2)) ErrorAtScanner("Unrecognized string escape sequence");
-      value.push_back(static_cast<char>(fpu::HexDigitValue(h1) * 16 + fpu::HexDigitValue(h2)));
+      value.push_back(static_cast<char>(HexDigitValue(h1) * 16 + HexDigitValue(h2)));
       Scan.Position += 3;
       Scan.Column += 3;
     } else {
@@ -206,7 +206,7 @@ void TOrvelFrontEnd::ScanNumber() {
       const unsigned char c = At(s, n, Scan.Position);
       unsigned d;
       if (base == 16 && IsHexDigit(c)) {
-        d = static_cast<unsigned>(fpu::HexDigitValue(c));
+        d = static_cast<unsigned>(HexDigitValue(c));
       } else if (base == 8 && c >= '0' && c <= '7') {
         d = c - '0';
       } else if (base == 2 && (c == '0' || c == '1')) {

@@ -42,7 +42,7 @@ TOrvelFrontEnd::~TOrvelFrontEnd() { FreeKeywordIndex(); }
 bool TOrvelFrontEnd::Parse(const std::string& source, std::string& errorMessage) {
   try {
     // Folding must see the precision and rounding the generated code runs with.
-    fpu::TControlWordScope controlWord(0x027F);
+    TFPUControlWordScope controlWord(0x027F);
     StartScanner(source);
     CompileDeclarations();
     InstanceDataSize = GlobalLevel.InstanceSize;
@@ -246,7 +246,7 @@ void TOrvelFrontEnd::DeclareBuiltins(TLevel* level) {
       {"DOUBLE", TypeDouble},   {"POINTER", TypePointer}};
   for (const auto& [name, type] : names) NewTypeSymbol(level, name, type);
   // The constants come from the processor's pi in extended precision.
-  fpu::TControlWordScope extended(0x037F);
+  TFPUControlWordScope extended(0x037F);
   long double pi;
   asm("fldpi" : "=t"(pi));
   const std::pair<const char*, long double> constants[] = {

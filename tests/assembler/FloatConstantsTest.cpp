@@ -78,6 +78,19 @@ TEST(FloatConstants, DesignedExamples) {
   EXPECT_EQ("Packed BCD requires an 80-bit format", ErrorOf("0p1234", 8));
 }
 
+TEST(FloatConstants, LongLiterals) {
+  // 16^100000 * 2^-400000 = 1; octal and binary the same way.
+  EXPECT_EQ("0000803f", Encode("0x1" + std::string(100000, '0') + "p-400000", 4));
+  EXPECT_EQ("0000803f", Encode("0o1" + std::string(100000, '0') + "p-300000", 4));
+  EXPECT_EQ("0000803f", Encode("%1" + std::string(300000, '0') + "p-300000", 4));
+  // 1 + 2^-24 is a tie (to even: 1.0); a set bit far beyond still counts.
+  EXPECT_EQ("0000803f", Encode("0b1." + std::string(23, '0') + "1", 4));
+  EXPECT_EQ("0100803f", Encode("0b1." + std::string(23, '0') + "1" + std::string(50000, '0') + "1", 4));
+  // Only 208 decimal digits count; the rest still place the point.
+  EXPECT_EQ("000000000000f07f", Encode("1" + std::string(100000, '0'), 8));
+  EXPECT_EQ("0000000000000000", Encode("0." + std::string(100000, '0') + "1", 8));
+}
+
 // glibc's strtof, strtod and strtold round correctly (ties to even), so they
 // are an oracle for the 4-, 8- and 10-byte formats.
 TEST(FloatConstants, AgreeWithCLibraryConversions) {

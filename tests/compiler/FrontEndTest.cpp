@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -617,6 +618,38 @@ TEST(OrvelFolding, FloatRulesWithRunTimeSemantics) {
   EXPECT_EQ(Fold("", "longint", "boolean(2.5)"), "-1:boolean");
 }
 
+// The folder's x87 helpers under the control word of the generated code.
+TEST(OrvelFolding, X87Helpers) {
+  TFPUControlWordScope controlWord;
+  EXPECT_EQ(static_cast<double>(FPUArcTan2(0, 1)), 1.5707963267948966);
+  EXPECT_EQ(static_cast<double>(FPUArcTan2(-1, 0)), 3.141592653589793);
+  EXPECT_EQ(static_cast<double>(FPUArcTan2(1, -1)), -0.7853981633974483);
+  EXPECT_EQ(static_cast<double>(FPUFrac(-2.75)), -0.75);
+  EXPECT_EQ(static_cast<double>(FPUMod(3, -7)), -1);
+  EXPECT_EQ(static_cast<double>(FPUMod(2, 7.5)), 1.5);
+  EXPECT_EQ(static_cast<double>(FPUPower(10, 2)), 1024);
+  EXPECT_EQ(static_cast<double>(FPUExp(1)), 2.718281828459045);
+  EXPECT_NEAR(static_cast<double>(FPUTan(0.5)), std::tan(0.5), 1e-15);
+  EXPECT_EQ(FPURound(2.5), 2);
+  EXPECT_EQ(FPURound(3.5), 4);
+  EXPECT_EQ(FPUCeil(-1.5), -1);
+  EXPECT_EQ(FPUFloor(-1.5), -2);
+  EXPECT_EQ(FPUTrunc(-1.5), -1);
+  EXPECT_EQ(FPUTrunc(NAN), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(HexDigitValue('7'), 7);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  EXPECT_EQ(HexDigitValue('g'), 0);
+  // The caller's control word is in force again after every rounding helper.
+  std::uint16_t before = 0, after = 0;
+  asm volatile("fnstcw %0" : "=m"(before));
+  FPUCeil(0.5);
+  FPUFloor(0.5);
+  asm volatile("fnstcw %0" : "=m"(after));
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(before, 0x027F);
+}
+
 TEST(OrvelFolding, StatementPruning) {
   const std::string d = "variable x as boolean\nvariable i as longint\n";
   struct Case {
@@ -626,6 +659,8 @@ TEST(OrvelFolding, StatementPruning) {
       {"if false then\ni = 1\nelse if x then\ni = 2\nelse\ni = 3\nend", "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=2:longint} ELSE{LOAD:longint(I)=3:longint}}"},
       {"if true then\ni = 1\nelse\ni = 2\nend", "BLOCK{LOAD:longint(I)=1:longint}"},
       {"if false then\ni = 1\nend\ni = 5", "LOAD:longint(I)=5:longint"},
+      {"if false then\ni = 1\nelse if false then\ni = 2\nelse if x then\ni = 3\nend", "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=3:longint}}"},
+      {"if false then\ni = 1\nelse if false then\ni = 2\nelse\ni = 3\nend", "BLOCK{BLOCK{LOAD:longint(I)=3:longint}}"},
       {"if x then\ni = 1\nelse if true then\ni = 2\nelse\ni = 3\nend", "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{BLOCK{LOAD:longint(I)=2:longint}}"},
       {"if x then\ni = 1\nelse if false then\ni = 2\nelse\ni = 3\nend", "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{LOAD:longint(I)=3:longint}"},
       {"if false then\n!nop\nend", "IF 0:boolean{ASM nop}"},
@@ -837,6 +872,12 @@ TEST(OrvelErrors, InternalChecks) {
 }
 
 TEST(OrvelErrors, AbsurdNestingIsAnErrorNotACrash) {
+  // A long chain of false else-if clauses is pruned without recursion.
+  std::string chain2 = "variable i as longint\nprocedure p\ncode\nif false then\n";
+  for (int k = 0; k < 50000; ++k) chain2 += "else if false then\n";
+  TParsed pruned = Parse(chain2 + "else\ni = 1\nend\nend\n");
+  ASSERT_TRUE(pruned.Ok) << pruned.Error;
+  EXPECT_EQ(DumpList(*pruned.FrontEnd, pruned.Function("P")->Body), "BLOCK{BLOCK{LOAD:longint(I)=1:longint}}");
   std::string deep = "variable i as longint\nprocedure p\ncode\ni = " + std::string(5000, '(') + "1" +
                      std::string(5000, ')') + "\nend\n";
   EXPECT_EQ(Parse(deep).Error, "Nesting too deep at line 4");

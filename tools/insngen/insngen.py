@@ -47,12 +47,14 @@ OPERAND_WORDS = {
     "reg_creg": sized(bits(REG, CDT, 18), 32), "reg_dreg": sized(bits(REG, CDT, 19), 32),
     "reg_treg": sized(bits(REG, CDT, 20), 32),
     "fpureg": bits(REG, FPU), "fpu0": bits(REG, FPU, 18),
-    "mmxreg": sized(bits(REG, RM, MMX), 64), "mmxrm": sized(bits(RM, MMX), 64),
+    # The r/m words without a size take their size from the row's default
+    # size flag (SQ, SO, ...), so they carry none.
+    "mmxreg": sized(bits(REG, RM, MMX), 64), "mmxrm": bits(RM, MMX),
     "mmxrm64": sized(bits(RM, MMX), 64),
     "xmmreg": sized(bits(REG, RM, XMM), 128), "xmm0": sized(bits(REG, RM, XMM, 18), 128),
-    "xmmrm": sized(bits(RM, XMM), 128),
-    "ymmreg": sized(bits(REG, RM, YMM), 256), "ymmrm": sized(bits(RM, YMM), 256),
-    "zmmreg": sized(bits(REG, RM, ZMM), 512), "zmmrm": sized(bits(RM, ZMM), 512),
+    "xmmrm": bits(RM, XMM),
+    "ymmreg": sized(bits(REG, RM, YMM), 256), "ymmrm": bits(RM, YMM),
+    "zmmreg": sized(bits(REG, RM, ZMM), 512), "zmmrm": bits(RM, ZMM),
     "kreg": bits(REG, RM, OPMASK),
     "bndreg": bits(REG, RM, BND),
     "mem": bits(RM, MEM), "mem_offs": bits(RM, MEM, 18),
