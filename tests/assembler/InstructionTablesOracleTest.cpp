@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,148 @@ TEST(InstructionTablesOracle, RowsWithoutOperandsMatchNasm) {
   std::filesystem::remove_all(dir);
   EXPECT_GT(compared, 400);
   EXPECT_EQ(0, mismatched);
+}
+
+
+// A register for each operand of a row whose operands are all general, MMX,
+// XMM or FPU registers; nothing when the row has another kind of operand.
+struct RegisterChoice {
+  std::string name;
+  int number;
+};
+
+std::optional<RegisterChoice> ChooseRegister(uint64_t classes, int operandIndex) {
+  namespace oc = operand_class;
+  if ((classes & oc::kRegister) == 0 || (classes & (oc::kTo | oc::kColon))) return std::nullopt;
+  const int number = (classes & oc::kSubclass18) ? 0 : (classes & oc::kSubclass19) ? 1 : (classes & oc::kSubclass20) ? 2
+                                                                                                                   : operandIndex + 1;
+  if (classes & oc::kGeneral) {
+    static const char* names[4][4] = {{"al", "cl", "dl", "bl"}, {"ax", "cx", "dx", "bx"},
+                                      {"eax", "ecx", "edx", "ebx"}, {"rax", "rcx", "rdx", "rbx"}};
+    int size = (classes & oc::kSize8) ? 0 : (classes & oc::kSize16) ? 1 : (classes & oc::kSize32) ? 2
+                                                                         : (classes & oc::kSize64) ? 3 : -1;
+    if (size < 0 || (classes & oc::kSubclass21) || number > 3) return std::nullopt;
+    return RegisterChoice{names[size][number], number};
+  }
+  if (classes & oc::kMMX) return RegisterChoice{"mm" + std::to_string(number), number};
+  if ((classes & oc::kXMM) && !(classes & (oc::kYMM | oc::kZMM))) return RegisterChoice{"xmm" + std::to_string(number), number};
+  if (classes & oc::kFPU) return RegisterChoice{"st" + std::to_string(number), number};
+  return std::nullopt;
+}
+
+// The bytes of a legacy-encoded row with register operands (mod 3 ModRM,
+// +r opcodes), or nothing when the row uses codes this check leaves out.
+std::optional<std::vector<uint8_t>> ExpectedRegisterBytes(const TInstructionTemplate& t, int bits,
+                                                         const std::vector<int>& numbers) {
+  if ((bits == 64 && t.HasFlag(template_flag::kNotLong)) || (bits != 64 && t.HasFlag(template_flag::kLongOnly)))
+    return std::nullopt;
+  std::vector<uint8_t> code;
+  bool rexW = false, operandSize = false, wait = false;
+  auto rex = [&] {
+    if (rexW) code.push_back(0x48);
+    rexW = false;
+  };
+  for (int i = 0; i < t.CodeLength; ++i) {
+    const int c = t.Code[i];
+    if (c >= 01 && c <= 04) {
+      rex();
+      for (int k = 0; k < c; ++k) code.push_back(t.Code[++i]);
+    } else if (c >= 010 && c <= 013) {
+      rex();
+      code.push_back(static_cast<uint8_t>(t.Code[++i] + (numbers[c & 3] & 7)));
+    } else if (c >= 0100 && c <= 0137) {
+      code.push_back(static_cast<uint8_t>(0xC0 | (numbers[c & 7] & 7) << 3 | (numbers[(c >> 3) & 7] & 7)));
+    } else if (c >= 0200 && c <= 0237) {
+      code.push_back(static_cast<uint8_t>(0xC0 | (c & 7) << 3 | (numbers[(c >> 3) & 3] & 7)));
+    } else if (c == 0320) {
+      operandSize = bits != 16;
+    } else if (c == 0321) {
+      operandSize = bits == 16;
+    } else if (c == 0324) {
+      if (bits != 64) return std::nullopt;
+      rexW = true;
+    } else if (c == 0332 || c == 0333 || c == 0361) {
+      code.push_back(c == 0332 ? 0xF2 : c == 0333 ? 0xF3 : 0x66);
+    } else if (c == 0341) {
+      wait = true;
+    } else if (c == 0271 || c == 0272 || c == 0273 || c == 0314 || c == 0316 || c == 0322 || c == 0323 ||
+               c == 0325 || c == 0326 || c == 0331 || c == 0335 || c == 0360) {
+      // no bytes
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::vector<uint8_t> bytes;
+  if (wait) bytes.push_back(0x9B);
+  if (operandSize) bytes.push_back(0x66);
+  bytes.insert(bytes.end(), code.begin(), code.end());
+  return bytes;
+}
+
+TEST(InstructionTablesOracle, RegisterFormsMatchNasm) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const auto dir = std::filesystem::temp_directory_path() / ("insn_regs_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int compared = 0;
+  for (int bits : {32, 64}) {
+    std::vector<std::pair<std::string, std::string>> lines;  // source, expected hex
+    for (int m = 1; m <= kMnemonicCount; ++m) {
+      const TOpcodeTemplate& op = TOpcodeTemplates[m];
+      std::set<std::string> written;  // the first usable row for each operand text wins
+      for (int r = op.FirstTemplate; r <= op.LastTemplate; ++r) {
+        const TInstructionTemplate& t = TInstructionTemplates[r];
+        if (t.OperandCount == 0) continue;
+        std::string operands;
+        std::vector<int> numbers;
+        bool usable = true;
+        for (int k = 0; k < t.OperandCount && usable; ++k) {
+          const auto choice = ChooseRegister(t.OperandClasses[k], k);
+          usable = choice.has_value();
+          if (!usable) break;
+          operands += (k ? ", " : " ") + choice->name;
+          numbers.push_back(choice->number);
+        }
+        if (!usable || written.count(operands)) continue;
+        const auto bytes = ExpectedRegisterBytes(t, bits, numbers);
+        if (!bytes) {
+          written.insert(operands);  // an earlier row nasm would take is not checked
+          continue;
+        }
+        written.insert(operands);
+        std::string lower = op.Name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        lines.emplace_back(lower + operands, Hex(*bytes));
+      }
+    }
+    const auto source = dir / ("regs" + std::to_string(bits) + ".asm");
+    const auto listing = dir / ("regs" + std::to_string(bits) + ".lst");
+    {
+      std::ofstream out(source);
+      out << "bits " << bits << "\n";
+      for (const auto& line : lines) out << line.first << "\n";
+    }
+    testsupport::RunTool({"nasm", "-f", "bin", "-l", listing.string(), "-o", (dir / "out.bin").string(),
+                          source.string()});
+    std::map<int, std::string> produced;
+    std::ifstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      int number = 0;
+      std::string offset, hex;
+      if (!(fields >> number >> offset >> hex)) continue;
+      if (offset.size() != 8 || !std::isxdigit(static_cast<unsigned char>(offset[0]))) continue;
+      produced[number] = hex;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto it = produced.find(static_cast<int>(i) + 2);
+      if (it == produced.end()) continue;
+      ++compared;
+      EXPECT_EQ(lines[i].second, it->second) << lines[i].first << " in " << bits << "-bit code";
+    }
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_GT(compared, 500);
 }
 
 }  // namespace
