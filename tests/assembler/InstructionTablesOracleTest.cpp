@@ -1,4 +1,6 @@
 // The generated templates against nasm: every instruction without operands,
+// and every register form that exactly one row accepts (legacy, VEX, EVEX
+// and XOP encodings),
 // in 16-, 32- and 64-bit code, must come out as the bytes its template's
 // byte-code describes (prefix order of the encoder: WAIT, REP, operand size,
 // address size, then the code).
@@ -17,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace morvandelisk {
@@ -155,8 +158,8 @@ TEST(InstructionTablesOracle, RowsWithoutOperandsMatchNasm) {
 }
 
 
-// A register for each operand of a row whose operands are all general, MMX,
-// XMM or FPU registers; nothing when the row has another kind of operand.
+// A register for each operand of a row whose operands all take general, MMX,
+// vector, opmask or FPU registers; nothing for other kinds of operand.
 struct RegisterChoice {
   std::string name;
   int number;
@@ -164,7 +167,9 @@ struct RegisterChoice {
 
 std::optional<RegisterChoice> ChooseRegister(uint64_t classes, int operandIndex) {
   namespace oc = operand_class;
-  if ((classes & oc::kRegister) == 0 || (classes & (oc::kTo | oc::kColon))) return std::nullopt;
+  // Register words, and register-or-memory words given a register.
+  if ((classes & (oc::kRegister | oc::kRegisterOrMemory)) == 0 || (classes & (oc::kMemory | oc::kTo | oc::kColon)))
+    return std::nullopt;
   const int number = (classes & oc::kSubclass18) ? 0 : (classes & oc::kSubclass19) ? 1 : (classes & oc::kSubclass20) ? 2
                                                                                                                    : operandIndex + 1;
   if (classes & oc::kGeneral) {
@@ -176,7 +181,10 @@ std::optional<RegisterChoice> ChooseRegister(uint64_t classes, int operandIndex)
     return RegisterChoice{names[size][number], number};
   }
   if (classes & oc::kMMX) return RegisterChoice{"mm" + std::to_string(number), number};
-  if ((classes & oc::kXMM) && !(classes & (oc::kYMM | oc::kZMM))) return RegisterChoice{"xmm" + std::to_string(number), number};
+  if (classes & oc::kXMM) return RegisterChoice{"xmm" + std::to_string(number), number};
+  if (classes & oc::kYMM) return RegisterChoice{"ymm" + std::to_string(number), number};
+  if (classes & oc::kZMM) return RegisterChoice{"zmm" + std::to_string(number), number};
+  if (classes & oc::kOpmask) return RegisterChoice{"k" + std::to_string(number), number};
   if (classes & oc::kFPU) return RegisterChoice{"st" + std::to_string(number), number};
   return std::nullopt;
 }
@@ -216,6 +224,29 @@ std::optional<std::vector<uint8_t>> ExpectedRegisterBytes(const TInstructionTemp
       code.push_back(c == 0332 ? 0xF2 : c == 0333 ? 0xF3 : 0x66);
     } else if (c == 0341) {
       wait = true;
+    } else if ((c >= 0260 && c <= 0263) || c == 0270) {
+      // VEX (registers below 8: R, X, B clear): C5 for map 0F with W0.
+      const int map = t.Code[++i], wlp = t.Code[++i];
+      const int vvvv = c == 0270 ? 0 : numbers[c & 3];
+      const bool w = ((wlp >> 4) & 3) == 1;
+      const int last = (w ? 0x80 : 0) | ((~vvvv & 15) << 3) | (wlp & 4) | (wlp & 3);
+      if (map == 1 && !w) {
+        code.insert(code.end(), {0xC5, static_cast<uint8_t>(0x80 | last)});
+      } else {
+        code.insert(code.end(), {static_cast<uint8_t>(map >= 64 ? 0x8F : 0xC4), static_cast<uint8_t>(0xE0 | (map & 31)),
+                                 static_cast<uint8_t>(last)});
+      }
+    } else if ((c >= 0240 && c <= 0243) || c == 0250) {
+      // EVEX without opmask, zeroing, broadcast or rounding.
+      const int map = t.Code[++i], wlp = t.Code[++i];
+      ++i;  // tuple type
+      const int vvvv = c == 0250 ? 0 : numbers[c & 3];
+      const bool w = ((wlp >> 4) & 3) == 1;
+      code.insert(code.end(), {0x62, static_cast<uint8_t>(0xF0 | (map & 3)),
+                               static_cast<uint8_t>((w ? 0x80 : 0) | ((~vvvv & 15) << 3) | 0x04 | (wlp & 3)),
+                               static_cast<uint8_t>(((wlp >> 2) & 3) << 5 | 0x08)});
+    } else if (c >= 0174 && c <= 0177) {
+      code.push_back(static_cast<uint8_t>((numbers[c & 3] & 15) << 4));
     } else if (c == 0271 || c == 0272 || c == 0273 || c == 0314 || c == 0316 || c == 0322 || c == 0323 ||
                c == 0325 || c == 0326 || c == 0331 || c == 0335 || c == 0360) {
       // no bytes
@@ -239,7 +270,10 @@ TEST(InstructionTablesOracle, RegisterFormsMatchNasm) {
     std::vector<std::pair<std::string, std::string>> lines;  // source, expected hex
     for (int m = 1; m <= kMnemonicCount; ++m) {
       const TOpcodeTemplate& op = TOpcodeTemplates[m];
-      std::set<std::string> written;  // the first usable row for each operand text wins
+      // Operand texts that exactly one row accepts: which row an assembler
+      // prefers among several is the encoder's choice, not the table's.
+      std::map<std::string, int> rowsFor;
+      std::vector<std::tuple<std::string, int, std::vector<int>>> candidates;
       for (int r = op.FirstTemplate; r <= op.LastTemplate; ++r) {
         const TInstructionTemplate& t = TInstructionTemplates[r];
         if (t.OperandCount == 0) continue;
@@ -253,13 +287,14 @@ TEST(InstructionTablesOracle, RegisterFormsMatchNasm) {
           operands += (k ? ", " : " ") + choice->name;
           numbers.push_back(choice->number);
         }
-        if (!usable || written.count(operands)) continue;
-        const auto bytes = ExpectedRegisterBytes(t, bits, numbers);
-        if (!bytes) {
-          written.insert(operands);  // an earlier row nasm would take is not checked
-          continue;
-        }
-        written.insert(operands);
+        if (!usable) continue;
+        ++rowsFor[operands];
+        candidates.emplace_back(operands, r, numbers);
+      }
+      for (const auto& [operands, r, numbers] : candidates) {
+        if (rowsFor[operands] != 1) continue;
+        const auto bytes = ExpectedRegisterBytes(TInstructionTemplates[r], bits, numbers);
+        if (!bytes) continue;
         std::string lower = op.Name;
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         lines.emplace_back(lower + operands, Hex(*bytes));
@@ -293,7 +328,7 @@ TEST(InstructionTablesOracle, RegisterFormsMatchNasm) {
     }
   }
   std::filesystem::remove_all(dir);
-  EXPECT_GT(compared, 500);
+  EXPECT_GT(compared, 3000);  // about 4,100 with nasm 2.16
 }
 
 }  // namespace
