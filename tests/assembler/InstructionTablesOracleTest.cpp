@@ -1,9 +1,8 @@
-// The generated templates against nasm: every instruction without operands,
-// and every register form that exactly one row accepts (legacy, VEX, EVEX
-// and XOP encodings),
-// in 16-, 32- and 64-bit code, must come out as the bytes its template's
-// byte-code describes (prefix order of the encoder: WAIT, REP, operand size,
-// address size, then the code).
+// The generated templates against nasm. Every instruction without operands
+// (16-, 32- and 64-bit code) and every register form that exactly one row
+// accepts (32- and 64-bit code; legacy, VEX, EVEX and XOP encodings) must come
+// out as the bytes its row's byte-code describes, with the encoder's prefix
+// order: WAIT, REP, operand size, address size, then the code.
 #include "assembler/InstructionTables.h"
 
 #include "support/TestSupport.h"
