@@ -100,28 +100,27 @@ std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
 }
 
 bool WriteFloatWav(const std::filesystem::path& path, const std::vector<float>& frames, int sampleRate) {
-  std::vector<std::uint8_t> b;
-  auto put = [&](const void* p, std::size_t n) {
-    b.insert(b.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
-  };
-  auto u32 = [&](std::uint32_t v) { put(&v, 4); };
-  auto u16 = [&](std::uint16_t v) { put(&v, 2); };
   const std::uint32_t dataBytes = std::uint32_t(frames.size() * sizeof(float));
-  put("RIFF", 4);
-  u32(36 + dataBytes);
-  put("WAVE", 4);
-  put("fmt ", 4);
-  u32(16);
-  u16(3);  // IEEE float
-  u16(2);
-  u32(std::uint32_t(sampleRate));
-  u32(std::uint32_t(sampleRate) * 8);
-  u16(8);
-  u16(32);
-  put("data", 4);
-  u32(dataBytes);
-  put(frames.data(), dataBytes);
-  return WriteFile(path, b);
+  const std::uint32_t rate = std::uint32_t(sampleRate);
+  std::uint8_t header[44];
+  auto u32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(header + at, &v, 4); };
+  auto u16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(header + at, &v, 2); };
+  std::memcpy(header, "RIFF", 4);
+  u32(4, 36 + dataBytes);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  u32(16, 16);
+  u16(20, 3);  // IEEE float
+  u16(22, 2);
+  u32(24, rate);
+  u32(28, rate * 8);
+  u16(32, 8);
+  u16(34, 32);
+  std::memcpy(header + 36, "data", 4);
+  u32(40, dataBytes);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(dataBytes));
+  return bool(out);
 }
 
 }  // namespace songprobe
