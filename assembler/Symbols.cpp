@@ -56,8 +56,7 @@ TAssemblerValue GetSymbolValue(TUserSymbol& symbol) {
 
 template <typename Payload>
 typename TCharacterTrie<Payload>::Node* TCharacterTrie<Payload>::NewNode(uint8_t c, Node* parent) {
-  nodes_.push_back(std::make_unique<Node>());
-  Node* node = nodes_.back().get();
+  Node* node = &nodes_.emplace_back();
   node->Character = c;
   node->Parent = parent;
   return node;

@@ -9,6 +9,7 @@
 #include "platform/DynamicLibrary.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,6 +99,11 @@ class TCharacterTrie {
     Node* Next = nullptr;
   };
 
+  TCharacterTrie() = default;
+  // Nodes point at each other: a copy would point into the original.
+  TCharacterTrie(const TCharacterTrie&) = delete;
+  TCharacterTrie& operator=(const TCharacterTrie&) = delete;
+
   // Stores the payload when overwrite is set or the key has none yet; an
   // empty key stores nothing. Returns whether it stored.
   bool Store(std::string_view key, const Payload& value, bool overwrite);
@@ -108,7 +114,7 @@ class TCharacterTrie {
   Node* NewNode(uint8_t c, Node* parent);
 
   Node* root_ = nullptr;
-  std::vector<std::unique_ptr<Node>> nodes_;
+  std::deque<Node> nodes_;  // stable addresses, allocated in blocks
 };
 
 struct TSymbolTreeEntry {

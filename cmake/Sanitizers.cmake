@@ -4,3 +4,10 @@ if(MORVANDELISK_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(MORVANDELISK_FUZZ)
+  # The fuzz tree instruments every library too: without coverage in the
+  # code a fuzzer drives, it only ever sees its own entry function.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -107,4 +107,23 @@ MorvandeliskCallCodeRecovered:
   .cfi_endproc
 .size MorvandeliskCallCode, .-MorvandeliskCallCode
 
+// The signal handler's first instructions. Code that turned on alignment
+// checking (EFLAGS.AC) raises SIGBUS at an unaligned access, and the kernel
+// delivers the signal with AC still set: the handler would fault again at
+// its first unaligned access. AC goes off here, before any C++ runs.
+.globl MorvandeliskCodeFaultEntry
+.hidden MorvandeliskCodeFaultEntry
+.type MorvandeliskCodeFaultEntry, @function
+.p2align 4
+MorvandeliskCodeFaultEntry:
+  .cfi_startproc
+  pushfq
+  .cfi_adjust_cfa_offset 8
+  and dword ptr [rsp], ~0x40000
+  popfq
+  .cfi_adjust_cfa_offset -8
+  jmp MorvandeliskCodeFaultHandler
+  .cfi_endproc
+.size MorvandeliskCodeFaultEntry, .-MorvandeliskCodeFaultEntry
+
 .section .note.GNU-stack,"",@progbits

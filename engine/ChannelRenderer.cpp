@@ -201,9 +201,11 @@ std::int32_t SamplePieceLength(const TSongInstrument* instrument, TPlaybackChann
   }
   const std::int64_t frame = channel->Position >> 32;
   if (frame < 0 || frame >= length) return 0;
-  if (n > 0 && channel->Position + std::int64_t(n - 1) * channel->Step32 >= (end << 32))
-    n = std::int32_t(((end << 32) - channel->Position - 1) / channel->Step32 + 1);
-  return n;
+  if (n == 0) return 0;
+  // Frames whose position lies before the end (never an overflowing product,
+  // whatever the step).
+  const std::int64_t beforeEnd = ((end << 32) - channel->Position - 1) / channel->Step32 + 1;
+  return std::int32_t(std::min<std::int64_t>(n, beforeEnd));
 }
 
 }  // namespace

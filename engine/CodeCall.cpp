@@ -11,6 +11,8 @@ extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, 
                                          uint64_t argCount, morvandelisk::TCodeRecoveryPoint* rp,
                                          uint64_t loadControlWord);
 extern "C" void MorvandeliskCallCodeRecovered();
+extern "C" void MorvandeliskCodeFaultEntry(int signal, siginfo_t* info, void* context);
+extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* context);
 
 namespace morvandelisk {
 
@@ -19,6 +21,9 @@ namespace {
 // Bytes between the frame base and RSP inside MorvandeliskCallCode
 // (CallCodeEntry.S): the recovery resumes there with this stack.
 constexpr uintptr_t kCallFrameSize = 80;
+
+constexpr uintptr_t kFlagAlignmentCheck = 1u << 18;
+constexpr uintptr_t kFlagDirection = 1u << 10;
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
@@ -50,7 +55,15 @@ void ChainToPrevious(int signal, siginfo_t* info, void* context) {
   if (info == nullptr || info->si_code <= 0) raise(signal);
 }
 
-void CodeFaultHandler(int signal, siginfo_t* info, void* context) {
+}  // namespace
+
+}  // namespace morvandelisk
+
+// Reached from MorvandeliskCodeFaultEntry (CallCodeEntry.S) with EFLAGS.AC
+// cleared.
+extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info,
+                                                                                    void* context) {
+  using namespace morvandelisk;
   auto* uc = static_cast<ucontext_t*>(context);
   TCodeRecoveryPoint* rp = tCurrentRecoveryPoint;
   const auto pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
@@ -65,10 +78,17 @@ void CodeFaultHandler(int signal, siginfo_t* info, void* context) {
     uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
     uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
     uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
+    // Code that set alignment checking (a SIGBUS source) or the direction
+    // flag must not leave them to the engine.
+    uc->uc_mcontext.gregs[REG_EFL] &= ~static_cast<greg_t>(kFlagAlignmentCheck | kFlagDirection);
     return;
   }
   ChainToPrevious(signal, info, context);
 }
+
+namespace morvandelisk {
+
+namespace {
 
 // A runaway recursion in compiled code exhausts the thread's stack: the
 // handler must then run on a stack of its own. Threads that have one already
@@ -109,7 +129,7 @@ void EnsureAlternateStack() {
 
 bool InstallOnce() {
   struct sigaction action {};
-  action.sa_sigaction = CodeFaultHandler;
+  action.sa_sigaction = MorvandeliskCodeFaultEntry;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   bool ok = true;
@@ -119,7 +139,7 @@ bool InstallOnce() {
     // leaves its own handler in place.
     struct sigaction now {};
     if (sigaction(signal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) == 0 ||
-        now.sa_sigaction != CodeFaultHandler) {
+        now.sa_sigaction != MorvandeliskCodeFaultEntry) {
       ok = false;
     }
   }

@@ -1,5 +1,7 @@
 #include "engine/MixerWorkers.h"
 
+#include <immintrin.h>
+
 #include <mutex>
 #include <vector>
 
@@ -55,17 +57,48 @@ TMorvandeliskJobThread::TMorvandeliskJobThread(TSongEngine* song, std::int32_t i
 
 TMorvandeliskJobThread::~TMorvandeliskJobThread() { thread_.Join(); }
 
+namespace {
+
+// About 50 microseconds of polling before a thread goes to sleep.
+constexpr int kSpinRounds = 2000;
+
+template <typename Ready>
+void SpinUntil(Ready ready) {
+  for (int i = 0; i < kSpinRounds && !ready(); ++i) _mm_pause();
+}
+
+}  // namespace
+
+void TMorvandeliskJobThread::Wake() {
+  wakes_.fetch_add(1, std::memory_order_release);
+  StartEvent.Set();
+}
+
+void TMorvandeliskJobThread::WaitStart() {
+  SpinUntil([&] { return wakes_.load(std::memory_order_acquire) != wakesSeen_; });
+  StartEvent.Wait();
+  wakesSeen_ = wakes_.load(std::memory_order_acquire);
+}
+
+bool TMorvandeliskJobThread::WaitDone(std::uint32_t timeoutMilliseconds) {
+  SpinUntil([&] { return dones_.load(std::memory_order_acquire) != donesSeen_; });
+  if (!DoneEvent.Wait(timeoutMilliseconds)) return false;
+  donesSeen_ = dones_.load(std::memory_order_acquire);
+  return true;
+}
+
 void TMorvandeliskJobThread::Execute() {
   ScopedMixerFloatState floatState;
   Song->RunningWorkers.AddFetch(1);
   while (!Song->TerminateWorkers) {
-    StartEvent.Wait();
+    WaitStart();
     if (Song->TerminateWorkers) break;
     // Compiled code may have changed either register in the last batch.
     LoadX87ControlWord(CodeFPUControlWord);
     SetSSEControl();
     if (stallHook) stallHook(Index);
     ClaimJobs(Song, true);
+    dones_.fetch_add(1, std::memory_order_release);
     DoneEvent.Set();
   }
   Song->RunningWorkers.AddFetch(-1);
@@ -94,7 +127,7 @@ void StopMixerWorkers(TSongEngine* song) {
   song->TerminateWorkers = kTrue;
   song->MultiThreaded = kFalse;
   for (auto* worker : song->Workers)
-    if (worker != nullptr) worker->StartEvent.Set();
+    if (worker != nullptr) worker->Wake();
   // One deadline for all of them: a stuck worker costs a second, not one
   // second per worker.
   for (std::uint32_t waited = 0; waited < kMixerWorkerTimeoutMilliseconds; ++waited) {
@@ -130,13 +163,13 @@ void BuildMixerJobList(TSongEngine* song, std::int32_t frames) {
 void WakeMixerWorkers(TSongEngine* song) {
   if (song->WorkerCount < 2) return;
   for (std::int32_t i = 0; i < song->WorkerCount; ++i)
-    if (song->Workers[i] != nullptr) song->Workers[i]->StartEvent.Set();
+    if (song->Workers[i] != nullptr) song->Workers[i]->Wake();
 }
 
 void WaitMixerWorkers(TSongEngine* song) {
   for (std::int32_t i = 0; i < song->WorkerCount; ++i) {
     TMorvandeliskJobThread* worker = song->Workers[i];
-    if (worker != nullptr && !worker->DoneEvent.Wait(kMixerWorkerTimeoutMilliseconds))
+    if (worker != nullptr && !worker->WaitDone(kMixerWorkerTimeoutMilliseconds))
       song->TerminateWorkers = kTrue;
   }
 }

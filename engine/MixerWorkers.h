@@ -35,9 +35,21 @@ class TMorvandeliskJobThread {
   platform::AutoResetEvent StartEvent;
   platform::AutoResetEvent DoneEvent;
 
+  // Signal and wait with a short spin first: the chunks of one render call
+  // follow each other within microseconds, and a sleeping thread takes far
+  // longer than that to wake. Each Wake/Done is still consumed through its
+  // event exactly once.
+  void Wake();
+  bool WaitDone(std::uint32_t timeoutMilliseconds);
+
  private:
   void Execute();
+  void WaitStart();
 
+  std::atomic<std::uint32_t> wakes_{0};
+  std::atomic<std::uint32_t> dones_{0};
+  std::uint32_t wakesSeen_ = 0;  // the worker's count
+  std::uint32_t donesSeen_ = 0;  // the rendering thread's count
   std::atomic<bool> finished_{false};
   platform::Thread thread_;
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/MorvandeliskEngine.h"
+
 namespace morvandelisk {
 
 inline constexpr std::size_t ModuleHeaderSize = 96;
@@ -86,33 +88,6 @@ inline constexpr std::uint8_t SampleDataFill = 0x80;
 
 #pragma pack(push, 1)
 
-// The 96-byte song header at offset 0 (the image of the song's header).
-struct TModuleFileHeader {
-  char Title[28];
-  std::uint8_t EndOfText;      // 0x1A
-  std::uint8_t FileType;       // 16
-  std::uint8_t Reserved30[2];
-  std::uint16_t OrderCount;
-  std::uint16_t InstrumentCount;
-  std::uint16_t PatternCount;
-  std::uint16_t Flags;
-  std::uint16_t CreatedWith;
-  std::uint16_t SampleFormat;
-  char Magic[4];
-  std::uint8_t GlobalVolume;
-  std::uint8_t InitialSpeed;
-  std::uint8_t InitialTempo;
-  std::uint8_t MasterVolume;   // bit 7 stereo, bits 0 to 6 level
-  std::uint8_t UltraClick;
-  std::uint8_t DefaultPan;     // 0xFC: channel panning block present
-  std::uint32_t ExtensionOffset;
-  std::uint8_t RowsPerBeat;
-  std::uint8_t RowsPerMeasure;
-  std::uint8_t Reserved60[2];
-  std::uint16_t Special;
-  std::uint8_t ChannelSettings[32];
-};
-
 // The 80-byte instrument header (the image of an instrument's first bytes).
 struct TModuleInstrumentHeader {
   std::uint8_t Type;
@@ -147,28 +122,10 @@ struct TModuleExtensionChunkHeader {
 
 #pragma pack(pop)
 
+// The 96-byte song header at offset 0 is the song record's header image,
+// pinned field by field in engine/MorvandeliskEngine.h.
+using TModuleFileHeader = TSongHeader;
 static_assert(sizeof(TModuleFileHeader) == ModuleHeaderSize);
-static_assert(std::is_trivially_copyable_v<TModuleFileHeader>);
-static_assert(offsetof(TModuleFileHeader, EndOfText) == 28);
-static_assert(offsetof(TModuleFileHeader, FileType) == 29);
-static_assert(offsetof(TModuleFileHeader, OrderCount) == 32);
-static_assert(offsetof(TModuleFileHeader, InstrumentCount) == 34);
-static_assert(offsetof(TModuleFileHeader, PatternCount) == 36);
-static_assert(offsetof(TModuleFileHeader, Flags) == 38);
-static_assert(offsetof(TModuleFileHeader, CreatedWith) == 40);
-static_assert(offsetof(TModuleFileHeader, SampleFormat) == 42);
-static_assert(offsetof(TModuleFileHeader, Magic) == 44);
-static_assert(offsetof(TModuleFileHeader, GlobalVolume) == 48);
-static_assert(offsetof(TModuleFileHeader, InitialSpeed) == 49);
-static_assert(offsetof(TModuleFileHeader, InitialTempo) == 50);
-static_assert(offsetof(TModuleFileHeader, MasterVolume) == 51);
-static_assert(offsetof(TModuleFileHeader, UltraClick) == 52);
-static_assert(offsetof(TModuleFileHeader, DefaultPan) == 53);
-static_assert(offsetof(TModuleFileHeader, ExtensionOffset) == 54);
-static_assert(offsetof(TModuleFileHeader, RowsPerBeat) == 58);
-static_assert(offsetof(TModuleFileHeader, RowsPerMeasure) == 59);
-static_assert(offsetof(TModuleFileHeader, Special) == 62);
-static_assert(offsetof(TModuleFileHeader, ChannelSettings) == 64);
 
 static_assert(sizeof(TModuleInstrumentHeader) == ModuleInstrumentHeaderSize);
 static_assert(std::is_trivially_copyable_v<TModuleInstrumentHeader>);

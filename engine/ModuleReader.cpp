@@ -25,6 +25,7 @@ struct TModuleLoad {
   bool OwnFormat = false;
   bool Stripped = false;
   bool UnsignedSamples = false;
+  bool LinkCode = true;
   std::uint64_t TotalFrames = 0;
   std::uint64_t MissingFrames = 0;
 
@@ -55,8 +56,9 @@ std::size_t BytesFrom(const TModuleCursor& cursor, std::uint64_t offset) {
 // Reads one code chunk at the cursor into `target`, replacing the module it
 // held. The image and the source are checked against the bytes that remain
 // before they are allocated.
-bool ReadCodeChunk(TSongEngine* song, TModuleCursor& cursor, TCodeData*& target,
+bool ReadCodeChunk(TModuleLoad& load, TModuleCursor& cursor, TCodeData*& target,
                    std::int32_t isInstrument) {
+  TSongEngine* song = load.Song;
   if (target) UnlinkCodeModule(song, target);
   target = CreateCodeModule(isInstrument, nullptr, 0);
   if (!target) return false;
@@ -80,7 +82,7 @@ bool ReadCodeChunk(TSongEngine* song, TModuleCursor& cursor, TCodeData*& target,
     target->SourceCapacity = std::int32_t(chunk.SourceLength + 1);
     target->SourceLength = std::int32_t(chunk.SourceLength);
   }
-  LinkCodeModule(song, target);
+  if (load.LinkCode) LinkCodeModule(song, target);
   return true;
 }
 
@@ -207,11 +209,11 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
   std::memcpy(&instrument, &header, sizeof header);
   if (SameMagic(header.Magic, InstrumentMagicCode) && header.Type == InstrumentTypeCode) {
     return cursor.Seek(header.CodeChunkOffset) &&
-           ReadCodeChunk(load.Song, cursor, instrument.CodeData, kTrue);
+           ReadCodeChunk(load, cursor, instrument.CodeData, kTrue);
   }
   if (SameMagic(header.Magic, InstrumentMagicCodeSample) && header.Type == InstrumentTypeCodeSample) {
     if (!cursor.Seek(header.CodeChunkOffset) ||
-        !ReadCodeChunk(load.Song, cursor, instrument.CodeData, kFalse)) {
+        !ReadCodeChunk(load, cursor, instrument.CodeData, kFalse)) {
       return false;
     }
     RenderCodeSample(load, instrument);
@@ -221,6 +223,13 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
       instrument.Flags &= std::uint8_t(~SampleFlagLoop);
     }
     if (instrument.Length > 0) DecodeSample(load, instrument);
+  }
+  // A sample without data (one the reader cannot decode, or a sample header
+  // with the wrong magic) keeps its length, and saving it writes that many
+  // frames of silence: the same budget as cut-off data.
+  if (instrument.Type == InstrumentTypeSample && !instrument.SampleData && instrument.Length > 0 &&
+      !load.ReserveFrames(0, instrument.Length)) {
+    instrument.Length = 0;
   }
   if (instrument.SampleData) PrepareSample(load.Song, &instrument);
   return true;
@@ -279,9 +288,9 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
     if (!cursor.CanRead(chunk.Size)) return;
     TModuleCursor body(cursor.Here(), chunk.Size);
     if (SameMagic(chunk.Id, ChunkIdSharedCode)) {
-      ReadCodeChunk(load.Song, body, load.Song->SharedCode, kFalse);
+      ReadCodeChunk(load, body, load.Song->SharedCode, kFalse);
     } else if (SameMagic(chunk.Id, ChunkIdGlobalCode)) {
-      ReadCodeChunk(load.Song, body, load.Song->GlobalCode, kFalse);
+      ReadCodeChunk(load, body, load.Song->GlobalCode, kFalse);
     }
     position += 8 + std::uint64_t(chunk.Size);
   }
@@ -289,8 +298,9 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
 
 }  // namespace
 
-bool LoadModule(TSongEngine* song, const void* data, std::size_t size) {
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode) {
   TModuleLoad load{song, TModuleCursor(data, size)};
+  load.LinkCode = linkCode;
   TModuleCursor& cursor = load.Cursor;
   TModuleFileHeader header;
   if (!cursor.ReadValue(header)) return false;

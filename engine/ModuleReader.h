@@ -18,13 +18,16 @@ namespace morvandelisk {
 inline constexpr std::uint64_t MaxModuleSampleFrames = std::uint64_t(1) << 24;
 // All sample frames of one load together.
 inline constexpr std::uint64_t MaxModuleTotalFrames = std::uint64_t(1) << 26;
-// Frames of raw or delta samples that the file cuts off (they read as zero):
-// a damaged file must not make the reader allocate gigabytes of silence.
+// Frames that no file bytes back: cut-off raw or delta data (read as zero)
+// and samples kept without data (saved as silence). A damaged file must not
+// make the reader, or the writer after it, produce gigabytes of silence.
 inline constexpr std::uint64_t MaxModuleMissingFrames = std::uint64_t(1) << 22;
 
 // Reads the module in Data into Song, which must come freshly initialised
 // (SongInit). False for a file that is refused; the song then holds what was
-// read so far and the caller discards it.
-bool LoadModule(TSongEngine* song, const void* data, std::size_t size);
+// read so far and the caller discards it. With linkCode false the code
+// chunks are stored but not linked (as images that do not load): the fuzzer
+// checks the reader, not the machine code a file may carry.
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode = true);
 
 }  // namespace morvandelisk

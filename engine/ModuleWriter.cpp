@@ -233,6 +233,13 @@ bool ModulePatternUsed(const TSongEngine* song, int pattern) {
   for (int k = 0; k < song->Header.OrderCount && k < kOrderCount; ++k) {
     if (song->Orders[k] == pattern) return true;
   }
+  // Most patterns of a song are untouched: one block compare settles them.
+  static const auto* const empty = [] {
+    auto* p = new TMorvandeliskPatternNote[kRowsPerPattern * kSongChannels];
+    std::fill(p, p + kRowsPerPattern * kSongChannels, kEmptyCell);
+    return p;
+  }();
+  if (std::memcmp(song->Patterns[pattern], empty, sizeof song->Patterns[pattern]) == 0) return false;
   for (const auto& row : song->Patterns[pattern]) {
     for (const auto& cell : row) {
       if (!CellEmpty(cell)) return true;
@@ -274,12 +281,11 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   }
   h.InstrumentCount = std::uint16_t(instrumentCount);
 
+  bool used[ModuleMaxStoredPatterns];
   int patternCount = 0;
-  for (int p = int(ModuleMaxStoredPatterns) - 1; p >= 0; --p) {
-    if (ModulePatternUsed(song, p)) {
-      patternCount = p + 1;
-      break;
-    }
+  for (int p = 0; p < int(ModuleMaxStoredPatterns); ++p) {
+    used[p] = ModulePatternUsed(song, p);
+    if (used[p]) patternCount = p + 1;
   }
   h.PatternCount = std::uint16_t(patternCount);
   h.CreatedWith = ModuleCreatedWith;
@@ -322,7 +328,7 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   } else {
     std::vector<std::uint8_t> packed;
     for (int p = 0; p < patternCount; ++p) {
-      if (!ModulePatternUsed(song, p)) continue;
+      if (!used[p]) continue;
       patternPointers[p] = std::uint16_t(out.Size() / ModuleParagraph);
       packed.clear();
       PackPattern(song->Patterns[p], s3m, packed);

@@ -29,6 +29,11 @@ uint16_t ControlWord() {
   return w;
 }
 void SetControlWord(uint16_t w) { asm volatile("fldcw %0" : : "m"(w)); }
+uint64_t Flags() {
+  uint64_t f;
+  asm volatile("pushfq; popq %0" : "=r"(f));
+  return f;
+}
 // The x87 tag word: 0xFFFF when the register stack is empty.
 uint16_t TagWord() {
   uint8_t env[28];
@@ -119,6 +124,17 @@ CODE$UNDEFINED:
   fld1
   ud2
   ret
+CODE$NONCANONICAL:    ; a general-protection fault: SIGSEGV without an address
+  mov rax, 0x8000000000000000
+  mov eax, [rax]
+  ret
+CODE$MISALIGNED:      ; alignment checking on, then an odd read: SIGBUS
+  pushfq
+  or dword [rsp], 0x40000
+  popfq
+  std
+  mov eax, [rsp+1]
+  ret
 CODE$RECURSE:
   push rax
   call CODE$RECURSE
@@ -175,7 +191,7 @@ struct FaultCase {
 
 void ExpectFaultsRecovered(Code& code) {
   const FaultCase cases[] = {{"CODE$READNULL", SIGSEGV}, {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
-                             {"CODE$RECURSE", SIGSEGV}};
+                             {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS}, {"CODE$RECURSE", SIGSEGV}};
   for (const FaultCase& c : cases) {
     const uint16_t saved = ControlWord();
     const unsigned mxcsr = _mm_getcsr();
@@ -187,6 +203,7 @@ void ExpectFaultsRecovered(Code& code) {
     const uint16_t cwAfter = ControlWord();
     const uint16_t tags = TagWord();
     const unsigned mxcsrAfter = _mm_getcsr();
+    const uint64_t flags = Flags();
     SetControlWord(saved);
     _mm_setcsr(mxcsr);
     EXPECT_FALSE(ok) << c.Entry;
@@ -196,6 +213,7 @@ void ExpectFaultsRecovered(Code& code) {
     EXPECT_EQ(cwAfter, 0x037F) << c.Entry;
     EXPECT_EQ(tags, 0xFFFF) << c.Entry << ": the x87 stack is left empty";
     EXPECT_EQ(mxcsrAfter, 0x9FC0u) << c.Entry;
+    EXPECT_EQ(flags & 0x40400, 0u) << c.Entry << ": alignment checking and the direction flag are off";
     // The next call works.
     ASSERT_TRUE(code.Call("CODE$DIGITS", {4, 5, 6}, r)) << c.Entry;
     EXPECT_EQ(r, 456u);
@@ -263,6 +281,15 @@ TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
 
 TEST(CodeFaultsDeathTest, WithoutAPreviousHandlerTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Whatever handled SIGSEGV before us (AddressSanitizer's report, or the
+  // default action) still ends the process for a fault in the engine.
+  EXPECT_DEATH(
+      {
+        InstallCodeFaultHandlers();
+        raise(SIGSEGV);
+        _exit(0);
+      },
+      "");
   EXPECT_DEATH(
       {
         struct sigaction dfl {};

@@ -155,8 +155,8 @@ TEST(ModuleOracle, SongLengthsAgreeWithReferencePlayers) {
   }
 }
 
-// Every corpus file loads or is refused cleanly; what loads saves as S3M and
-// as our own format, and saving what that loads gives the same bytes.
+// Every corpus file loads or is refused cleanly; what loads saves as S3M, in
+// our own format and stripped, and saving what that loads gives the same bytes.
 TEST(ModuleOracle, CorpusRoundTrips) {
   MORVANDELISK_REQUIRE_SHARED(corpus, "corpus/s3m");
   int loaded = 0;
@@ -165,14 +165,24 @@ TEST(ModuleOracle, CorpusRoundTrips) {
     auto song = songprobe::LoadSongFile(file, error);
     if (!song) continue;
     ++loaded;
-    for (bool own : {false, true}) {
-      song->OwnFormat = own ? kTrue : kFalse;
+    for (int form = 0; form < 3; ++form) {  // S3M, own, stripped own
+      song->OwnFormat = form ? kTrue : kFalse;
+      const bool stripped = form == 2;
       std::vector<std::uint8_t> first, second;
-      SaveModule(song.get(), first, false, true);
+      SaveModule(song.get(), first, stripped, true);
       auto again = songprobe::NewSong();
       ASSERT_TRUE(LoadModule(again.get(), first.data(), first.size())) << file;
-      SaveModule(again.get(), second, false, true);
-      EXPECT_TRUE(first == second) << file << (own ? " as MVEM" : " as S3M");
+      SaveModule(again.get(), second, stripped, true);
+      if (stripped) {
+        // The stripped form drops names (an instrument that had only a name
+        // is no longer counted) and comes back as one pattern per order
+        // position (another pattern count): its second save is the fixed point.
+        auto third = songprobe::NewSong();
+        ASSERT_TRUE(LoadModule(third.get(), second.data(), second.size())) << file;
+        first.swap(second);
+        SaveModule(third.get(), second, stripped, true);
+      }
+      EXPECT_TRUE(first == second) << file << " in form " << form;
     }
   }
   EXPECT_GE(loaded, 30);
@@ -199,20 +209,60 @@ TEST(ModuleOracle, SavedS3MFilesPlayAsLongInOpenMpt) {
   }
 }
 
-// One note at C-4 of a sample whose C4 speed is the output rate: we play it
-// at step 1.0 exactly, openmpt123 (nearest neighbour, no ramping) at the
-// step of Scream Tracker's whole-number period, 0.2 % faster, so it runs
-// ahead by a frame every 490. Compared window by window at the best alignment, after the
-// first tick (an S3M note ramps in from silence over it here), the decoded
-// values must match for 8- and 16-bit, mono and stereo data.
-TEST(ModuleOracle, SampleDecodingMatchesOpenMpt) {
-  MORVANDELISK_REQUIRE_TOOL("openmpt123");
+// One note at C-4 of a sample whose C4 speed is 4 x 8,363 Hz: Scream
+// Tracker's period for it is a whole number (428), so openmpt123 plays it at
+// exactly that rate too, and both render at that rate, step 1.0 (openmpt123
+// with nearest-neighbour interpolation and no ramping). After the first tick
+// (an S3M note ramps in from silence over it here) the decoded values must
+// match. Returns the worst correlation of 256-frame windows; windows silent
+// in our render are passed over.
+constexpr int kNoteRate = 4 * 8363;
+
+double NoteAgreement(const std::string& name, std::uint32_t frames, std::uint8_t flags, std::uint8_t pack,
+                     const std::vector<std::uint8_t>& data) {
   const fs::path dir = testsupport::BinaryDir() / "module-oracle";
   fs::create_directories(dir);
+  moduletest::ModuleBuilder m;
+  m.header.DefaultPan = 0xFC;
+  m.panning[0] = 0x27;
+  auto& sample = m.AddSample(frames, flags, data, pack);
+  sample.header.C4Speed = kNoteRate;
+  m.AddNotePattern(0, 0x40, 1);
+  const fs::path file = dir / (name + ".s3m");
+  EXPECT_TRUE(songprobe::WriteFile(file, m.Build()));
+  const auto r = testsupport::RunTool({"openmpt123", "--render", "--force", "--samplerate", std::to_string(kNoteRate), "--filter",
+                                       "1", "--ramping", "0", "--float", "--end-time", "1", file.string()});
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  const auto theirs = ReadFloatWav(file.string() + ".wav");
+  std::string error;
+  auto song = songprobe::LoadSongFile(file, error, kNoteRate);
+  EXPECT_TRUE(song) << error;
+  if (!song) return 0;
+  const auto ours = songprobe::RenderSong(song.get(), 1.0);
+  const std::size_t end = std::min<std::size_t>(frames, kNoteRate) - 64;
+  if (theirs.size() < 2 * (end + 64) || ours.size() < 2 * (end + 64)) return 0;
+  double worst = 1;
+  for (int side = 0; side < 2; ++side) {
+    for (std::size_t first = 1024; first + 256 < end; first += 256) {
+      double energy = 0;
+      for (std::size_t i = first; i < first + 256; ++i) energy += double(ours[2 * i + side]) * ours[2 * i + side];
+      if (energy < 256 * 1e-8) continue;
+      double best = 0;
+      for (int shift = -2; shift <= 2; ++shift) {
+        best = std::max(best, Correlation(ours, theirs, side, first, 256, shift));
+      }
+      worst = std::min(worst, best);
+    }
+  }
+  return worst;
+}
+
+// 8- and 16-bit, mono and stereo data, and a DPCM4 (pack 4) sample, which
+// checks where the players read its nibbles.
+TEST(ModuleOracle, SampleDecodingMatchesOpenMpt) {
+  MORVANDELISK_REQUIRE_TOOL("openmpt123");
   const std::uint32_t frames = 12000;
-  // Flags 0, 2, 4, 6 store raw PCM; 8 stands for a DPCM4 (pack 4) sample,
-  // which checks where the players read its nibbles.
-  for (int flags : {0, 2, 4, 6, 8}) {
+  for (int flags : {0, 2, 4, 6, 8}) {  // 8: DPCM4
     const bool stereo = flags & 2, sixteen = flags & 4, dpcm4 = flags & 8;
     std::vector<float> wave(2 * frames);
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -225,35 +275,40 @@ TEST(ModuleOracle, SampleDecodingMatchesOpenMpt) {
     } else {
       EncodePcmData(wave.data(), {frames, stereo, sixteen}, false, data);
     }
-    moduletest::ModuleBuilder m;
-    m.header.DefaultPan = 0xFC;
-    m.panning[0] = 0x27;
-    auto& sample = m.AddSample(frames, std::uint8_t(flags & 6), data, dpcm4 ? PackDpcm4 : PackRaw);
-    sample.header.C4Speed = 44100;
-    m.AddNotePattern(0, 0x40, 1);
-    const fs::path file = dir / ("note" + std::to_string(flags) + ".s3m");
-    ASSERT_TRUE(songprobe::WriteFile(file, m.Build()));
-    const auto r = testsupport::RunTool({"openmpt123", "--render", "--force", "--samplerate", "44100",
-                                         "--filter", "1", "--ramping", "0", "--float", "--end-time", "1",
-                                         file.string()});
-    ASSERT_EQ(r.exitStatus, 0) << r.output;
-    const auto theirs = ReadFloatWav(file.string() + ".wav");
-    std::string error;
-    auto song = songprobe::LoadSongFile(file, error);
-    ASSERT_TRUE(song) << error;
-    const auto ours = songprobe::RenderSong(song.get(), 1.0);
-    ASSERT_GE(theirs.size(), 2 * std::size_t(frames) + 64);
-    ASSERT_GE(ours.size(), 2 * std::size_t(frames) + 64);
-    double worst = 1;
-    for (int side = 0; side < 2; ++side) {
-      for (std::size_t first = 1024; first + 256 + 64 < frames; first += 256) {
-        double best = 0;
-        for (int shift = -40; shift <= 0; ++shift) {
-          best = std::max(best, Correlation(ours, theirs, side, first, 256, shift));
-        }
-        worst = std::min(worst, best);
-      }
-    }
-    EXPECT_GE(worst, 0.9999) << "flags " << flags;
+    EXPECT_GE(NoteAgreement("note" + std::to_string(flags), frames, std::uint8_t(flags & 6),
+                            dpcm4 ? PackDpcm4 : PackRaw, data),
+              0.9999)
+        << "flags " << flags;
   }
+}
+
+// The same with the long unlooped samples of real songs (8-bit from a 1993
+// Scream Tracker song, 16-bit from a later one), played one note each.
+TEST(ModuleOracle, CorpusSamplesMatchOpenMpt) {
+  MORVANDELISK_REQUIRE_SHARED(corpus, "corpus/s3m");
+  MORVANDELISK_REQUIRE_TOOL("openmpt123");
+  int compared = 0;
+  for (const char* name : {"libxmp-data/inside_out.s3m", "audacious-uade/nes_song_thingy.s3m"}) {
+    const auto b = testsupport::ReadFileBytes(corpus / name);
+    TModuleFileHeader h;
+    std::memcpy(&h, b.data(), sizeof h);
+    for (int i = 0; i < h.InstrumentCount; ++i) {
+      std::uint16_t pointer;
+      std::memcpy(&pointer, &b[96 + h.OrderCount + 2 * i], 2);
+      TModuleInstrumentHeader ih;
+      std::memcpy(&ih, &b[std::size_t(pointer) * 16], sizeof ih);
+      const TSampleLayout layout{ih.Length, (ih.Flags & 2) != 0, (ih.Flags & 4) != 0};
+      const std::size_t at = std::size_t(SampleSegmentOffset(ih.SampleSegment));
+      if (ih.Type != 1 || ih.Pack != 0 || (ih.Flags & 1) || ih.Length < 2500 ||
+          at + PcmStoredSize(layout) > b.size()) {
+        continue;
+      }
+      std::vector<std::uint8_t> data(b.begin() + std::ptrdiff_t(at),
+                                     b.begin() + std::ptrdiff_t(at + PcmStoredSize(layout)));
+      const std::string tag = fs::path(name).stem().string() + "-" + std::to_string(i + 1);
+      EXPECT_GE(NoteAgreement(tag, ih.Length, ih.Flags, 0, data), 0.9999) << tag;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 4);
 }

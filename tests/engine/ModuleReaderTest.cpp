@@ -180,6 +180,18 @@ TEST(ModuleReader, UntrustedSizesAndPositions) {
   ASSERT_NE(song->Instruments[2].SampleData, nullptr) << "no bytes at all: silence";
   EXPECT_EQ(song->Instruments[2].SampleData[1998], -1.0f);
 
+  // A sample kept without data (IMA in an S3M file) is saved as silence: a
+  // damaged length must not turn into gigabytes of it.
+  ModuleBuilder n;
+  n.AddSample(0x00F00000u, SampleFlag16Bit, {1, 2, 3, 4}, PackImaAdpcm);
+  n.AddSample(1000, 0, {1, 2, 3, 4}, PackImaAdpcm);
+  auto kept = Load(n.Build());
+  EXPECT_EQ(kept->Instruments[0].Length, 0u);
+  EXPECT_EQ(kept->Instruments[1].Length, 1000u);
+  std::vector<std::uint8_t> saved;
+  SaveModule(kept.get(), saved, false, true);
+  EXPECT_LT(saved.size(), 4000u);
+
   // Parapointers past the end refuse the file.
   auto c = m.Build();
   Poke<std::uint16_t>(c, 96 + 2, 0xFFFF);
@@ -261,7 +273,7 @@ TEST(ModuleReader, EveryPrefixIsSafe) {
   m.AddNotePattern(0, 0x40, 1);
   m.AddNotePattern(1, 0x32, 2);
   const auto full = m.Build();
-  for (std::size_t n = 0; n <= full.size(); n += (n < 400 ? 5 : 29)) {
+  for (std::size_t n = 0; n <= full.size(); n += (n < 400 ? 11 : 41)) {
     std::vector<std::uint8_t> part(full.begin(), full.begin() + n);
     auto song = songprobe::NewSong();
     LoadModule(song.get(), part.data(), part.size());

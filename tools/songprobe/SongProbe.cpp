@@ -19,9 +19,9 @@ void SongDeleter::operator()(TSongEngine* song) const {
   delete song;
 }
 
-SongPtr NewSong() {
+SongPtr NewSong(int sampleRate) {
   SongPtr song(new TSongEngine());
-  SongInit(song.get(), 44100);
+  SongInit(song.get(), sampleRate);
   return song;
 }
 
@@ -38,14 +38,14 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
   return bool(out);
 }
 
-SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error) {
+SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate) {
   bool ok = false;
   const auto bytes = ReadFile(path, ok);
   if (!ok) {
     error = "cannot read " + path.string();
     return nullptr;
   }
-  SongPtr song = NewSong();
+  SongPtr song = NewSong(sampleRate);
   if (!LoadModule(song.get(), bytes.data(), bytes.size())) {
     error = "not a module the reader accepts: " + path.string();
     return nullptr;

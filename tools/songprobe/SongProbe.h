@@ -13,16 +13,17 @@
 
 namespace songprobe {
 
-// A song record that is initialised at 44,100 Hz and released with SongDone.
+// A song record initialised at 44,100 Hz (the rate of every caller in the
+// program; tests may ask for another) and released with SongDone.
 struct SongDeleter {
   void operator()(morvandelisk::TSongEngine* song) const;
 };
 using SongPtr = std::unique_ptr<morvandelisk::TSongEngine, SongDeleter>;
-SongPtr NewSong();
+SongPtr NewSong(int sampleRate = 44100);
 
 // Reads the file and loads it into a fresh song; nullptr with a one-line
 // message when the file cannot be read or the reader refuses it.
-SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error);
+SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate = 44100);
 
 struct RowVisit {
   int Order, Pattern, Row;
