@@ -162,6 +162,16 @@ using PNode = TAbstractSyntaxTreeNode*;
 // - nkCONSTANT holds IntValue (integer, boolean, pointer) or FloatValue.
 // - A call through a function-typed value that has a result is an nkFUNCCALL
 //   (DataType = the result type) over the nkPROCCALL, like a call by name.
+// - A local variable with an initial value gets nkASSIGN statements at the
+//   start of its function's body (element by element for arrays and structs);
+//   global initial values are data lines (DataLines); instance variables take
+//   none.
+// - "break" and "continue" outside every loop are rejected here, on the
+//   optimised body, at the statement's line.
+// - Inline assembler lines keep their raw text unless TranslateAsmLine is set.
+// - A float-typed constant can hold a value that is no single (a folded float
+//   operation keeps its 53-bit result, as the code would in st0); loading it
+//   as a qword keeps the value the code would have computed.
 
 class EOrvelSyntaxError : public std::runtime_error {
  public:

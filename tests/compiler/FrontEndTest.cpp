@@ -365,6 +365,23 @@ TEST(OrvelSymbols, BuiltinsScopesAndMethods) {
   EXPECT_TRUE(TOrvelFrontEnd::ConstantIsTrue(&n));
 }
 
+TEST(OrvelSymbols, ForwardPointersAndHeads) {
+  TParsed p = Parse(
+      "type p as pointer to node\n node as struct\n a as byte\n b as longint\nend\n"
+      "function f(a as byte b as double) as longint\ncode\nend\n");
+  ASSERT_TRUE(p.Ok) << p.Error;
+  TOrvelFrontEnd& fe = *p.FrontEnd;
+  TDataType* node = fe.FindSymbol(&fe.GlobalLevel, "NODE", true)->DataType;
+  EXPECT_EQ(fe.FindSymbol(&fe.GlobalLevel, "P", true)->DataType->Target, node);
+  EXPECT_EQ(node->Size, 5);
+  EXPECT_EQ(node->LastField->Offset, 1);
+  const TDataType* f = p.Function("F")->FunctionType;
+  EXPECT_EQ(f->FirstParameter->Offset, 8);
+  EXPECT_EQ(f->LastParameter->Offset, 12);
+  EXPECT_EQ(f->ParameterSize, 12);
+  EXPECT_EQ(f->ResultType, fe.TypeLongint);
+}
+
 TEST(OrvelSymbols, GlobalDataLines) {
   struct Case {
     const char* Declaration;
