@@ -86,9 +86,13 @@ const char* const kErrorMessages[75] = {
     "User symbol expected",
 };
 
-std::string RangeMessage(const char* what, int64_t overhead) {
-  return std::string("Invalid ") + what + " value range (Overhead: " + Int64ToText(overhead) + ")";
+std::string RangeMessage(const char* what, const std::string& overhead) {
+  return std::string("Invalid ") + what + " value range (Overhead: " + overhead + ")";
 }
+
+// How far a negative value lies below 0, without negating the smallest
+// 64-bit value (its overhead, 2^63, has no signed form).
+uint64_t NegativeOverhead(int64_t value) { return 0 - static_cast<uint64_t>(value); }
 
 template <typename T>
 void AppendRecord(T* record, T*& first, T*& last) {
@@ -102,9 +106,9 @@ void AppendRecord(T* record, T*& first, T*& last) {
 
 std::string AssemblerErrorMessage(int32_t number, int64_t overhead) {
   switch (number) {
-    case 41: return RangeMessage("byte", overhead);
-    case 42: return RangeMessage("word", overhead);
-    case 43: return RangeMessage("dword", overhead);
+    case 41: return RangeMessage("byte", Int64ToText(overhead));
+    case 42: return RangeMessage("word", Int64ToText(overhead));
+    case 43: return RangeMessage("dword", Int64ToText(overhead));
     default: break;
   }
   if (number < 0 || number > 74) return std::string();
@@ -270,7 +274,7 @@ void TAssembler::StoreByte(uint8_t value) {
 void TAssembler::EmitByte(int64_t value) {
   if (value >= -128 && value <= -1) value += 256;
   if (WritePass) {
-    if (value < 0) MakeRangeWarning(kRangeByte, -value);
+    if (value < 0) MakeRangeWarning(kRangeByte, NegativeOverhead(value));
     else if (value > 255) MakeRangeWarning(kRangeByte, value - 255);
   }
   StoreByte(static_cast<uint8_t>(value));
@@ -279,7 +283,7 @@ void TAssembler::EmitByte(int64_t value) {
 void TAssembler::EmitWord(int64_t value) {
   if (value >= -32768 && value <= -1) value += 65536;
   if (WritePass) {
-    if (value < 0) MakeRangeWarning(kRangeWord, -value);
+    if (value < 0) MakeRangeWarning(kRangeWord, NegativeOverhead(value));
     else if (value > 65535) MakeRangeWarning(kRangeWord, value - 65535);
   }
   StoreByte(static_cast<uint8_t>(value));
@@ -289,7 +293,7 @@ void TAssembler::EmitWord(int64_t value) {
 void TAssembler::EmitDword(int64_t value) {
   if (value >= -2147483648LL && value <= -1) value += 4294967296LL;
   if (WritePass) {
-    if (value < 0) MakeRangeWarning(kRangeDword, -value);
+    if (value < 0) MakeRangeWarning(kRangeDword, NegativeOverhead(value));
     else if (value > 4294967295LL) MakeRangeWarning(kRangeDword, value - 4294967295LL);
   }
   for (int i = 0; i < 4; ++i) StoreByte(static_cast<uint8_t>(value >> (8 * i)));
@@ -342,12 +346,12 @@ void TAssembler::MakeErrorText(const std::string& message) {
   HasError = true;
 }
 
-void TAssembler::MakeRangeWarning(int32_t kind, int64_t overhead) {
+void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
   std::string message;
   switch (kind) {
-    case kRangeByte: message = RangeMessage("byte", overhead); break;
-    case kRangeWord: message = RangeMessage("word", overhead); break;
-    case kRangeDword: message = RangeMessage("dword", overhead); break;
+    case kRangeByte: message = RangeMessage("byte", std::to_string(overhead)); break;
+    case kRangeWord: message = RangeMessage("word", std::to_string(overhead)); break;
+    case kRangeDword: message = RangeMessage("dword", std::to_string(overhead)); break;
     case kRangeSymbolNotFound: message = "Symbol not found"; break;
     case kRangeFixupInBSS: message = "Fix up in BSS range"; break;
     default: break;

@@ -267,7 +267,7 @@ class TAssembler {
 
   void MakeError(int32_t number, int64_t overhead = 0);
   void MakeErrorText(const std::string& message);
-  void MakeRangeWarning(int32_t kind, int64_t overhead);
+  void MakeRangeWarning(int32_t kind, uint64_t overhead);
   void MakeWarning(const std::string& message);
   void Status(const std::string& text);
 

@@ -148,6 +148,14 @@ TEST(Assembler, EmitWithRangeWarnings) {
   a.EmitDword(-2147483649LL);
   EXPECT_EQ("Warning(unknown)[?](1,0): Invalid dword value range (Overhead: 2147483649)\r\n", a.Warnings);
   a.Warnings.clear();
+  {
+    // The smallest value's overhead has no signed form; it must not be negated.
+    TAssembler b;
+    b.WritePass = true;
+    b.EmitByte(INT64_MIN);
+    EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 9223372036854775808)\r\n",
+              b.Warnings);
+  }
   a.EmitQword(-2);
   a.EmitQword(INT64_MIN);
   EXPECT_TRUE(a.Warnings.empty());
