@@ -141,6 +141,11 @@ CODE$SETFLAGS:        ; alignment checking and the direction flag on, then a pla
   popfq
   mov eax, 1
   ret
+CODE$SETMXCSR:        ; rounds towards zero from here on, then a plain return
+  push 0x7F80
+  ldmxcsr [rsp]
+  pop rax
+  ret
 CODE$CALLNULL:        ; what a call through an import left unresolved does
   xor eax, eax
   call rax
@@ -209,6 +214,16 @@ TEST(CodeCall, LeavesNoFlagsToTheEngine) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(r, 1u);
     EXPECT_EQ(flags & 0x40400, 0u) << loadControlWord;
+  }
+  // So would an SSE control word with other rounding or unmasked exceptions.
+  const unsigned mxcsr = _mm_getcsr();
+  for (bool loadControlWord : {true, false}) {
+    uint64_t r = 0;
+    const bool ok = code.Call("CODE$SETMXCSR", {}, r, nullptr, loadControlWord);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(mxcsr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(after, mxcsr) << loadControlWord;
   }
 }
 
