@@ -503,8 +503,22 @@ void TOrvelFrontEnd::LowerFor(TLevel* scope, PNode& list, PNode& current, bool& 
   if (!start || !limit || !variable || !step) return remove();
   if (IsConstant(start) && IsConstant(limit) &&
       !ContainsStatementKind(scope, f->Child1, {nkASM, nkBREAK, nkCONTINUE})) {
-    const std::int64_t s = ConstantAsInteger(start), l = ConstantAsInteger(limit);
-    if ((f->Direction == 1 && s > l) || (f->Direction == -1 && s < l)) return remove();
+    // A float loop compares its bounds as floats: the integer reader gives 0
+    // for both and would keep a loop that runs no pass, assigning its
+    // variable, where an empty constant range leaves the variable alone.
+    // The first test compares the variable as stored, so a float variable
+    // sees its start rounded to single precision.
+    if (KindOf(start) == tyFLOAT || KindOf(limit) == tyFLOAT) {
+      double s = KindOf(start) == tyFLOAT ? start->FloatValue : static_cast<double>(ConstantAsInteger(start));
+      if (variable->DataType && variable->DataType->TypeKind == tyFLOAT && variable->DataType->Size == 4) {
+        s = static_cast<double>(static_cast<float>(s));
+      }
+      const double l = KindOf(limit) == tyFLOAT ? limit->FloatValue : static_cast<double>(ConstantAsInteger(limit));
+      if ((f->Direction == 1 && s > l) || (f->Direction == -1 && s < l)) return remove();
+    } else {
+      const std::int64_t s = ConstantAsInteger(start), l = ConstantAsInteger(limit);
+      if ((f->Direction == 1 && s > l) || (f->Direction == -1 && s < l)) return remove();
+    }
   }
   TDataType* vt = variable->DataType;
   auto temporary = [&](const char* what, const char* internal) {

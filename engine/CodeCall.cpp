@@ -22,6 +22,10 @@ namespace {
 // (CallCodeEntry.S): the recovery resumes there with this stack.
 constexpr uintptr_t kCallFrameSize = 80;
 
+// How far below its frame compiled code's stack may reach (its threads have
+// 4 MiB stacks; the main thread's may be larger).
+constexpr uintptr_t kMaxCodeStack = 64u << 20;
+
 constexpr uintptr_t kFlagAlignmentCheck = 1u << 18;
 constexpr uintptr_t kFlagDirection = 1u << 10;
 
@@ -33,6 +37,11 @@ __attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackRead
 
 struct sigaction gPreviousActions[NSIG];
 bool gHandlersInstalled = false;
+
+// The compiled code's stack is no business of the sanitizer's.
+__attribute__((no_sanitize("address"))) uintptr_t ReadStackSlot(uintptr_t sp) {
+  return *reinterpret_cast<const uintptr_t*>(sp);
+}
 
 // Hands a fault that is not ours to whatever handled it before us.
 void ChainToPrevious(int signal, siginfo_t* info, void* context) {
@@ -70,11 +79,27 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
   // Only a fault the processor raised in the running code's own range is
   // recovered; a signal sent by kill() or a fault elsewhere (a host
   // function, the engine) is not ours to swallow.
-  if (rp != nullptr && rp->Frame != 0 && info != nullptr && info->si_code > 0 && pc >= rp->CodeStart &&
-      pc < rp->CodeEnd) {
+  if (rp == nullptr || rp->Frame == 0 || info == nullptr || info->si_code <= 0) {
+    ChainToPrevious(signal, info, context);
+    return;
+  }
+  uintptr_t at = pc;
+  if ((pc < rp->CodeStart || pc >= rp->CodeEnd) && signal == SIGSEGV &&
+      reinterpret_cast<uintptr_t>(info->si_addr) == pc) {
+    // The code called an address that cannot run (an import the loader left
+    // unresolved calls 0): the fetch faults outside the image, but the
+    // return address the call pushed names the code. The stack between the
+    // code's RSP and the call's frame is the code's own, so reading the top
+    // slot is safe when RSP lies there.
+    const auto sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    if (sp + kCallFrameSize < rp->Frame && rp->Frame - sp <= kMaxCodeStack) {
+      at = ReadStackSlot(sp);
+    }
+  }
+  if (at >= rp->CodeStart && at < rp->CodeEnd) {
     rp->Fault.Signal = signal;
     rp->Fault.Address = (signal == SIGSEGV || signal == SIGBUS) ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-    rp->Fault.InstructionOffset = pc - rp->CodeStart;
+    rp->Fault.InstructionOffset = at - rp->CodeStart;
     uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
     uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
     uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);

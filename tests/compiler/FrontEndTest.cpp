@@ -714,6 +714,13 @@ TEST(OrvelForLowering, Shapes) {
       {"for b = 1 to n do\nend",
        "FOR{LOAD:byte(B)=1:byte; LOAD:byte(FOR$TEMP$TO$0$7)=CONVERT:byte(LOAD:longint(N)); "
        "WHILE LTEQ:boolean(LOAD:byte(B),LOAD:byte(FOR$TEMP$TO$0$7)){BLOCK{}; LOAD:byte(B)=ADD:byte(LOAD:byte(B),1:byte)}}"},
+      // A constant float range that runs no pass removes the loop too; the
+      // variable keeps its value.
+      {"for f = 2.5 to 1.5 do\nn = 1\nend", ""},
+      {"for f = 0.25 down to 0.5 do\nn = 1\nend", ""},
+      // Stored in the float variable the start is 1.0, so one pass runs.
+      {"for f = 1.00000001 to 1.0 do\nend",
+       "FOR{LOAD:float(F)=1.0000000099999999:float; WHILE LTEQ:boolean(LOAD:float(F),1:float){BLOCK{}; LOAD:float(F)=ADD:float(LOAD:float(F),1:float)}}"},
       {"for f = 0 to 1 step 0.5f do\nend",
        "FOR{LOAD:float(F)=0:float; WHILE LTEQ:boolean(LOAD:float(F),1:float){BLOCK{}; LOAD:float(F)=ADD:float(LOAD:float(F),0.5:float)}}"},
   };

@@ -135,6 +135,10 @@ CODE$MISALIGNED:      ; alignment checking on, then an odd read: SIGBUS
   std
   mov eax, [rsp+1]
   ret
+CODE$CALLNULL:        ; what a call through an import left unresolved does
+  xor eax, eax
+  call rax
+  ret
 CODE$RECURSE:
   push rax
   call CODE$RECURSE
@@ -191,7 +195,8 @@ struct FaultCase {
 
 void ExpectFaultsRecovered(Code& code) {
   const FaultCase cases[] = {{"CODE$READNULL", SIGSEGV}, {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
-                             {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS}, {"CODE$RECURSE", SIGSEGV}};
+                             {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS}, {"CODE$RECURSE", SIGSEGV},
+                             {"CODE$CALLNULL", SIGSEGV}};
   for (const FaultCase& c : cases) {
     const uint16_t saved = ControlWord();
     const unsigned mxcsr = _mm_getcsr();
