@@ -77,6 +77,16 @@ MorvandeliskCallCode:
   call r11
   lea rsp, [rbp-80]
   cld
+  // Alignment checking left on by the code would make the engine's next
+  // unaligned access a fatal SIGBUS. POPFQ is slow: only when it is on.
+  pushfq
+  btr dword ptr [rsp], 18
+  jnc 6f
+  popfq
+  jmp 7f
+6:
+  lea rsp, [rbp-80]
+7:
   cmp qword ptr [rbp-56], 0
   je 5f
   fldcw word ptr [rbp-64]
