@@ -19,6 +19,7 @@
 //   [rbp-56]           loadControlWord
 //   [rbp-64]           caller's x87 control word (2 bytes)
 //   [rbp-60]           caller's MXCSR
+//   [rbp-68]           the MXCSR compiled code returned with
 //   [rbp-72]           the control word compiled code runs with
 // The signal handler of CodeFaultRecovery.cpp resumes a faulting call at
 // MorvandeliskCallCodeRecovered with RBP = rp->Frame and RSP = RBP - 80; the
@@ -77,6 +78,24 @@ MorvandeliskCallCode:
   call r11
   lea rsp, [rbp-80]
   cld
+  // Alignment checking left on by the code would make the engine's next
+  // unaligned access a fatal SIGBUS. POPFQ is slow: only when it is on.
+  pushfq
+  btr dword ptr [rsp], 18
+  jnc 6f
+  popfq
+  jmp 7f
+6:
+  lea rsp, [rbp-80]
+7:
+  // So would an SSE control word with other rounding or unmasked
+  // exceptions: the caller's comes back when the code changed it.
+  stmxcsr dword ptr [rbp-68]
+  mov ecx, [rbp-68]
+  cmp ecx, [rbp-60]
+  je 8f
+  ldmxcsr dword ptr [rbp-60]
+8:
   cmp qword ptr [rbp-56], 0
   je 5f
   fldcw word ptr [rbp-64]

@@ -38,7 +38,9 @@ struct TCodeRecoveryPoint {
 // word is CodeFPUControlWord during the call and the caller's afterwards.
 // Returns true with RAX in Result; false when the code faulted (Result 0,
 // Fault filled in when given). The caller's x87 and SSE control words are
-// restored after a fault and the x87 stack is empty.
+// restored after a fault and the x87 stack is empty; after any return the
+// caller's SSE control word is back and alignment checking and the direction
+// flag are off.
 bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
                       const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
                       TCodeFault* Fault = nullptr) noexcept;

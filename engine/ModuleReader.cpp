@@ -28,6 +28,8 @@ struct TModuleLoad {
   bool LinkCode = true;
   std::uint64_t TotalFrames = 0;
   std::uint64_t MissingFrames = 0;
+  // Synthesis steps left for the resynthesis streams of this load.
+  std::uint64_t SynthesisBudget = MaxWRSSynthesisSteps;
 
   // Books `frames` (of which `missing` are not backed by file bytes) against
   // the load's budgets; false when the sample must stay empty.
@@ -117,14 +119,15 @@ void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument,
   instrument.SampleData = AllocateFrames(instrument.Length);
   if (!instrument.SampleData) return;
   float* frames = instrument.SampleData;
-  DecodeWRSStream(cursor.Here(), size, frames, instrument.Length, 8);
+  DecodeWRSStream(cursor.Here(), size, frames, instrument.Length, 8, &load.SynthesisBudget);
   cursor.Skip(size);
   bool right = false;
   if (instrument.Flags & SampleFlagStereo) {
     const std::size_t beforeRight = cursor.Position();
     std::uint32_t rightSize = 0;
     if (cursor.ReadU32(rightSize) && cursor.CanRead(rightSize)) {
-      DecodeWRSStream(cursor.Here(), rightSize, frames + 1, instrument.Length, 8);
+      DecodeWRSStream(cursor.Here(), rightSize, frames + 1, instrument.Length, 8,
+                      &load.SynthesisBudget);
       cursor.Skip(rightSize);
       right = true;
     } else {

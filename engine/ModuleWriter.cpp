@@ -248,7 +248,20 @@ bool ModulePatternUsed(const TSongEngine* song, int pattern) {
   return false;
 }
 
+// Parapointers address 16-byte blocks with 16 bits (headers and patterns)
+// or 24 bits (sample data and code chunks).
+constexpr std::size_t MaxParapointer16 = 0xFFFF;
+constexpr std::size_t MaxParapointer24 = 0xFFFFFF;
+
 bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool stripped, bool withCode) {
+  // A block that starts beyond its parapointer's reach cannot be stored in
+  // this layout: a wrapped parapointer would point at other bytes, so the
+  // save fails and leaves no file to write.
+  bool fits = true;
+  auto parapointer = [&](std::size_t offset, std::size_t limit) {
+    if (offset / ModuleParagraph > limit) fits = false;
+    return offset / ModuleParagraph;
+  };
   TModuleOutput out(data);
   TSongHeader& h = song->Header;
   const bool own = song->OwnFormat != 0;
@@ -314,13 +327,13 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   for (int i = 0; i < instrumentCount; ++i) {
     TSongInstrument& ins = song->Instruments[i];
     if (!UpdateInstrumentHeader(ins, s3m)) continue;
-    instrumentPointers[i] = std::uint16_t(out.Size() / ModuleParagraph);
+    instrumentPointers[i] = std::uint16_t(parapointer(out.Size(), MaxParapointer16));
     AppendInstrumentHeader(out, out.Size(), ins, stripped);
     out.Pad(0);
   }
 
   if (stripped) {
-    patternPointers[0] = std::uint16_t(out.Size() / ModuleParagraph);
+    patternPointers[0] = std::uint16_t(parapointer(out.Size(), MaxParapointer16));
     std::vector<std::uint8_t> stream;
     EncodeCompactPatterns(song, stream);
     out.AppendBytes(stream);
@@ -329,7 +342,7 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
     std::vector<std::uint8_t> packed;
     for (int p = 0; p < patternCount; ++p) {
       if (!used[p]) continue;
-      patternPointers[p] = std::uint16_t(out.Size() / ModuleParagraph);
+      patternPointers[p] = std::uint16_t(parapointer(out.Size(), MaxParapointer16));
       packed.clear();
       PackPattern(song->Patterns[p], s3m, packed);
       const std::uint16_t length = std::uint16_t(packed.size());
@@ -342,11 +355,11 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   for (int i = 0; i < instrumentCount; ++i) {
     TSongInstrument& ins = song->Instruments[i];
     if (ins.Type == InstrumentTypeSample) {
-      SetSampleSegment(ins.SampleSegment, std::uint32_t(out.Size() / ModuleParagraph));
+      SetSampleSegment(ins.SampleSegment, std::uint32_t(parapointer(out.Size(), MaxParapointer24)));
       AppendSampleData(out, ins, ownForm);
       out.Pad(SampleDataFill);
     } else if (ins.Type == InstrumentTypeCode || ins.Type == InstrumentTypeCodeSample) {
-      SetSampleSegment(ins.SampleSegment, std::uint32_t(out.Size() / ModuleParagraph));
+      SetSampleSegment(ins.SampleSegment, std::uint32_t(parapointer(out.Size(), MaxParapointer24)));
       ins.CodeChunkOffset = std::uint32_t(out.Size());
       AppendCodeChunk(out, ins.CodeData, stripped, withCode);
       out.Pad(SampleDataFill);
@@ -370,7 +383,8 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
     out.Append(&done, sizeof done);
     out.WriteAt(0, &image, sizeof image);
   }
-  return true;
+  if (!fits) data.clear();
+  return fits;
 }
 
 }  // namespace morvandelisk

@@ -14,7 +14,10 @@ namespace morvandelisk {
 
 // Replaces `data` with the module bytes. WithCode matters only for the
 // stripped form: true stores compact code images, false code chunks without
-// images (the code-object export links the code separately). Always true.
+// images (the code-object export links the code separately). False, with
+// `data` empty, when the song does not fit the layout: every pattern must
+// start in the first megabyte of the file (16-bit parapointers) and every
+// sample block in the first 256 megabytes (24 bits).
 bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool stripped, bool withCode);
 
 // True when pattern p is stored: the first OrderCount order entries play it,

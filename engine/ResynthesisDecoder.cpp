@@ -16,7 +16,6 @@ constexpr long double TwoPi = 2 * Pi;
 // Bounds that no real analysis comes near; a stream beyond them is damaged
 // data and is refused rather than allowed to take the loader's time.
 constexpr double MaxScaledHop = double(1 << 22);
-constexpr std::uint64_t MaxSynthesisSteps = std::uint64_t(1) << 31;
 
 // Into [-pi, pi). A phase far outside (a damaged stream's huge rate) is
 // reduced with fmod first so that the loops below stay short.
@@ -133,7 +132,9 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
 }
 
 bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frameCount,
-                         std::uint32_t strideBytes) {
+                         std::uint32_t strideBytes, std::uint64_t* workBudget) {
+  const std::uint64_t maxSteps =
+      workBudget ? std::min(*workBudget, MaxWRSSynthesisSteps) : MaxWRSSynthesisSteps;
   if (s.Overlap <= 0 || s.WindowSize <= 0 || s.FrequencyReference <= 0) return false;
   const double outLengthReal = std::nearbyint(double(s.SourceLength) * double(s.TimeFactor));
   if (!(outLengthReal >= 0)) return false;
@@ -189,7 +190,7 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
         }
         if (seg > 0) {
           steps += std::uint64_t(seg);
-          if (steps > MaxSynthesisSteps) return false;
+          if (steps > maxSteps) return false;
           RenderSegment(buffer, position, seg, WRSAmplitudeToDecibel(previousAmplitude),
                         WRSAmplitudeToDecibel(amplitude), previousAngle, angle, norm, phase);
         }
@@ -205,14 +206,16 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
     const float v = buffer[std::size_t(i)];
     std::memcpy(out + std::size_t(i) * strideBytes, &v, sizeof v);
   }
+  if (workBudget) *workBudget -= steps;
   return true;
 }
 
 bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output,
-                     std::uint32_t frameCount, std::uint32_t strideBytes) {
+                     std::uint32_t frameCount, std::uint32_t strideBytes,
+                     std::uint64_t* workBudget) {
   TWRSStream parsed;
   if (!ParseWRSStream(static_cast<const std::uint8_t*>(stream), streamSize, parsed)) return false;
-  return SynthesizeWRSTracks(parsed, output, frameCount, strideBytes);
+  return SynthesizeWRSTracks(parsed, output, frameCount, strideBytes, workBudget);
 }
 
 }  // namespace morvandelisk

@@ -39,13 +39,22 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
 // Additive synthesis of a parsed stream into `output` (at most frameCount
 // values, strideBytes apart). Values it does not reach keep their value.
 // False (and nothing written) when the stream would need more work or
-// memory than any real analysis produces.
+// memory than any real analysis produces. With `workBudget` the synthesis
+// steps (one per sample of every sounding segment) are also taken from that
+// budget, which a caller decoding many streams shares between them; a stream
+// that needs more than is left gives false and leaves the budget unchanged.
 bool SynthesizeWRSTracks(const TWRSStream& stream, float* output, std::uint32_t frameCount,
-                         std::uint32_t strideBytes);
+                         std::uint32_t strideBytes, std::uint64_t* workBudget = nullptr);
 
 // Parse and synthesise; a damaged stream writes nothing and gives false.
 bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output,
-                     std::uint32_t frameCount, std::uint32_t strideBytes);
+                     std::uint32_t frameCount, std::uint32_t strideBytes,
+                     std::uint64_t* workBudget = nullptr);
+
+// The most synthesis steps one stream may take, and the budget a module
+// load shares between all its streams: a file with many small streams that
+// each ask for this much must not hold the loader for hours.
+inline constexpr std::uint64_t MaxWRSSynthesisSteps = std::uint64_t(1) << 31;
 
 // 0 for an amplitude below 1e-5, else 20 log10(amplitude x 100000).
 long double WRSAmplitudeToDecibel(long double amplitude);

@@ -135,6 +135,17 @@ CODE$MISALIGNED:      ; alignment checking on, then an odd read: SIGBUS
   std
   mov eax, [rsp+1]
   ret
+CODE$SETFLAGS:        ; alignment checking and the direction flag on, then a plain return
+  pushfq
+  or dword [rsp], 0x40400
+  popfq
+  mov eax, 1
+  ret
+CODE$SETMXCSR:        ; rounds towards zero from here on, then a plain return
+  push 0x7F80
+  ldmxcsr [rsp]
+  pop rax
+  ret
 CODE$CALLNULL:        ; what a call through an import left unresolved does
   xor eax, eax
   call rax
@@ -186,6 +197,34 @@ TEST(CodeCall, RunsWithTheCodeControlWordAndRestoresTheCallers) {
   EXPECT_EQ(loaded, CodeFPUControlWord);
   EXPECT_EQ(after, 0x037F);
   EXPECT_EQ(kept, 0x037Fu);
+}
+
+// Alignment checking left on would turn the engine's next unaligned access
+// into a fatal SIGBUS; a set direction flag would run its string copies
+// backwards.
+TEST(CodeCall, LeavesNoFlagsToTheEngine) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  for (bool loadControlWord : {true, false}) {
+    uint64_t r = 0;
+    const bool ok = code.Call("CODE$SETFLAGS", {}, r, nullptr, loadControlWord);
+    const uint64_t flags = Flags();
+    asm volatile("pushfq; andl $~0x40400, (%%rsp); popfq" ::: "memory", "cc");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(flags & 0x40400, 0u) << loadControlWord;
+  }
+  // So would an SSE control word with other rounding or unmasked exceptions.
+  const unsigned mxcsr = _mm_getcsr();
+  for (bool loadControlWord : {true, false}) {
+    uint64_t r = 0;
+    const bool ok = code.Call("CODE$SETMXCSR", {}, r, nullptr, loadControlWord);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(mxcsr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(after, mxcsr) << loadControlWord;
+  }
 }
 
 struct FaultCase {

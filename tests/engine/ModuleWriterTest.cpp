@@ -290,3 +290,36 @@ TEST(ModuleWriter, OwnFormatRoundTripIsByteExact) {
   ASSERT_TRUE(LoadModule(strippedLoaded.get(), strippedFirst.data(), strippedFirst.size()));
   EXPECT_EQ(FirstDifference(strippedFirst, Save(strippedLoaded.get(), true)), -1);
 }
+
+// A pattern parapointer is 16 bits, so every pattern must start in the first
+// megabyte. Dense patterns take over 12 KB each: a song with enough of them
+// cannot be stored in this layout, and saving must say so instead of handing
+// back a file whose wrapped parapointers point at the wrong bytes.
+TEST(ModuleWriter, PatternsBeyondParapointerReachAreRefused) {
+  auto fill = [](TSongEngine* song, int patterns) {
+    for (int p = 0; p < patterns; ++p) {
+      song->Orders[p] = std::uint8_t(p);
+      for (auto& row : song->Patterns[p]) {
+        for (auto& cell : row) cell = {48, 1, 32, 1, 1};
+      }
+    }
+  };
+  for (bool own : {false, true}) {
+    auto fits = songprobe::NewSong();
+    fits->OwnFormat = own ? kTrue : kFalse;
+    fill(fits.get(), 80);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(SaveModule(fits.get(), bytes, false, true));
+    auto back = songprobe::NewSong();
+    ASSERT_TRUE(LoadModule(back.get(), bytes.data(), bytes.size()));
+    EXPECT_EQ(0, std::memcmp(back->Patterns, fits->Patterns, sizeof fits->Patterns));
+
+    auto tooMany = songprobe::NewSong();
+    tooMany->OwnFormat = own ? kTrue : kFalse;
+    fill(tooMany.get(), 90);
+    EXPECT_FALSE(SaveModule(tooMany.get(), bytes, false, true));
+    EXPECT_TRUE(bytes.empty()) << "no partial file to write";
+    // The stripped form stores all patterns behind one parapointer.
+    EXPECT_TRUE(SaveModule(tooMany.get(), bytes, true, true));
+  }
+}

@@ -194,3 +194,20 @@ TEST(ResynthesisDecoder, DamagedStreamsAreRefusedAndWriteNothing) {
   const auto s = BuildStream(longSong, {std::vector<Point>(8, Point{FrequencyValue(500), 40000})});
   EXPECT_TRUE(DecodeWRSStream(s.data(), s.size(), o.data(), 64, 4));
 }
+
+// A load shares one budget of synthesis steps between all its streams, so
+// that a file of many streams that each ask for the most one stream may take
+// cannot hold the loader for hours.
+TEST(ResynthesisDecoder, StepsComeOutOfASharedBudget) {
+  Header h;  // hop 256: one point is 256 steps
+  const auto s = BuildStream(h, {std::vector<Point>(20, Point{FrequencyValue(500), 40000})});
+  std::vector<float> out(4096, 0.0f);
+  std::uint64_t budget = 20 * 256;
+  ASSERT_TRUE(DecodeWRSStream(s.data(), s.size(), out.data(), 4096, 4, &budget));
+  EXPECT_EQ(budget, 0u);
+  std::vector<float> again(4096, 7.0f);
+  budget = 20 * 256 - 1;
+  EXPECT_FALSE(DecodeWRSStream(s.data(), s.size(), again.data(), 4096, 4, &budget));
+  EXPECT_EQ(budget, 20u * 256 - 1) << "a refused stream takes nothing";
+  EXPECT_EQ(again[0], 7.0f);
+}

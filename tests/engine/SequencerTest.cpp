@@ -109,6 +109,23 @@ TEST(Sequencer, OrderListWithoutPatternsDoesNotSpin) {
   }
 }
 
+TEST(Sequencer, NoPatternPlaysNoCells) {
+  // CurrentPattern 255 means no pattern: the cells of pattern 255, which the
+  // editor can fill but no order can name, must not sound there.
+  for (const auto& list : std::vector<std::vector<int>>{{255}, {}}) {
+    SCOPED_TRACE(list.size());
+    auto song = MakeSong();
+    SetOrders(song.get(), list);
+    song->Patterns[255][0][0] = {48, 1, 255, 0, 0};
+    Play(song.get());
+    for (int t = 0; t < 20; ++t) ProcessTick(song.get());
+    EXPECT_EQ(song->CurrentPattern, 255);
+    EXPECT_EQ(song->Channels[0].Cell.Note, kNoteNone);
+    EXPECT_EQ(song->Channels[0].Note, kNoteNone);
+    EXPECT_EQ(song->Channels[0].InstrumentNumber, 0);
+  }
+}
+
 TEST(Sequencer, OrderSkipEndAndLoopCount) {
   struct Case {
     int endLoopCount;

@@ -100,7 +100,7 @@ int Save(TSongEngine* song, int argc, char** argv) {
     }
   }
   std::vector<std::uint8_t> bytes;
-  SaveModule(song, bytes, stripped, true);
+  if (!SaveModule(song, bytes, stripped, true)) return Fail("the song does not fit the module layout");
   if (!songprobe::WriteFile(argv[3], bytes)) return Fail(std::string("cannot write ") + argv[3]);
   return 0;
 }
