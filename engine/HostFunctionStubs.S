@@ -5,7 +5,8 @@
 // the second, ...; RSI points at the instance data, whose 16-byte host header
 // lies at RSI - 16. The stub passes the header in RDI and the slots in RSI,
 // RDX, RCX and R8, calls the implementation with RSP 16-aligned, moves a float
-// result from XMM0 to ST0, restores RSI (compiled code relies on it; the SysV
+// result from XMM0 to ST0, clears the direction flag for the C++ side,
+// restores RSI (compiled code relies on it; the SysV
 // ABI does not keep it) and removes its argument slots (RET 8 x n). RBP, RBX
 // and R12-R15 are kept by the implementation itself.
 
@@ -42,6 +43,10 @@
 .if \slots >= 4
   mov r8, [rbp+40]
 .endif
+  // The SysV ABI requires the direction flag clear at every call, and inline
+  // assembly in Orvel code may have left it set: libc's block moves would
+  // then run backwards through memory.
+  cld
   call \impl@PLT
 .if \float
   movss dword ptr [rsp], xmm0

@@ -38,6 +38,14 @@ CODE$T$GETMEMORY:                forward 1, HOSTGETMEMORY
 CODE$T$FREEMEMORY:               forward 1, HOSTFREEMEMORY
 CODE$T$ZEROMEMORY:               forward 2, HOSTZEROMEMORY
 CODE$T$COPYMEMORY:               forward 3, HOSTCOPYMEMORY
+CODE$T$COPYMEMORYSTD:            ; the same, called with the direction flag set
+  std
+  push qword [rsp + 24]
+  push qword [rsp + 24]
+  push qword [rsp + 24]
+  hostcall HOSTCOPYMEMORY
+  cld
+  ret 24
 CODE$T$GETSAMPLEDATA:            forward 1, HOSTGETSAMPLEDATA
 CODE$T$GETSAMPLESIZE:            forward 1, HOSTGETSAMPLESIZE
 CODE$T$DEBUGINT:                 forward 1, HOSTDEBUGINT
@@ -224,6 +232,14 @@ TEST_F(HostFunctions, HeapBlocksAndMemoryOperations) {
   Call("COPYMEMORY", {P(block + 8), P(block), I(8)});  // overlapping, backwards
   EXPECT_EQ(block[0], 4);
   Call("ZEROMEMORY", {P(block + 32), I(16)});
+  {
+    // Inline assembly may leave the direction flag set; the C++ side of a
+    // host function must still run with it clear, as its ABI demands.
+    std::vector<uint8_t> from(65536), to(65536, 0);
+    for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint8_t>(i * 7 + 1);
+    Call("COPYMEMORYSTD", {P(from.data()), P(to.data()), I(static_cast<int64_t>(to.size()))});
+    EXPECT_EQ(from, to);
+  }
   EXPECT_EQ(block[31], 31);
   EXPECT_EQ(block[32], 0);
   EXPECT_EQ(block[47], 0);
