@@ -46,7 +46,9 @@ void TOpenGLContext::SetBufferSize(std::int32_t width, std::int32_t height) {
 
 void TOpenGLContext::ForgetGLObjects() {
   if (shader_) shader_->Forget();
+  if (fineShader_) fineShader_->Forget();
   shader_.reset();
+  fineShader_.reset();
   PixelBuffersMade = false;
   PixelBuffers[0] = PixelBuffers[1] = 0;
   Filled[0] = Filled[1] = false;
@@ -69,6 +71,7 @@ void TOpenGLContext::Release() {
   if (IndexBuffer != 0) gl.DeleteBuffers(1, &IndexBuffer);
   DataTexture = FontTexture = VertexBuffer = IndexBuffer = 0;
   shader_.reset();
+  fineShader_.reset();
   Ready = false;
   TextureWidth = TextureHeight = -1;
 }
@@ -90,7 +93,10 @@ void TOpenGLContext::CreateFontTexture() {
   gl.TexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RED, kSDFFontWidth, kSDFFontHeight, kSDFFontLayers, 0,
                 GL_RED, GL_UNSIGNED_SHORT, SDFFontGlyphs);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  // The program reads level 0 only (textureLod 0 is magnification, so the
+  // linear filter of level 0 applies either way); a mipmapped minification
+  // filter would give the same pixels at twice the cost on llvmpipe.
+  gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -105,6 +111,7 @@ void TOpenGLContext::Initialize() {
   FontTexture = 0;
   if (IsText()) CreateFontTexture();
   shader_ = CreateRectShader(gl, Kind);
+  if (IsText()) fineShader_ = std::make_unique<TSDFFontTextViewRectShader>(gl, true);
 
   gl.GenBuffers(1, &VertexBuffer);
   gl.BindBuffer(GL_ARRAY_BUFFER, VertexBuffer);
@@ -224,7 +231,7 @@ bool TOpenGLContext::Render(const void* data, std::int32_t width, std::int32_t h
   gl.ActiveTexture(GL_TEXTURE0);
   gl.BindTexture(GL_TEXTURE_2D, DataTexture);
 
-  TRectShader& shader = *shader_;
+  TRectShader& shader = (IsText() && CellHeight <= 12) ? *fineShader_ : *shader_;
   if (IsText()) {
     gl.ActiveTexture(GL_TEXTURE1);
     gl.BindTexture(GL_TEXTURE_2D_ARRAY, FontTexture);

@@ -71,6 +71,8 @@ class TOpenGLContext {
 
   const TGLEntryPoints* gl_;
   std::unique_ptr<TRectShader> shader_;
+  // The text view's build for cells 12 pixels high or less.
+  std::unique_ptr<TRectShader> fineShader_;
 };
 
 }  // namespace morvandelisk

@@ -126,9 +126,15 @@ MORVANDELISK_RECT_SHADER_CTOR(TSpectrumRectShader, 3, "uTexture", "uResolution",
 MORVANDELISK_RECT_SHADER_CTOR(TSignalAnalyzerRectShader, 4, "uTexture", "uResolution", "uTime")
 MORVANDELISK_RECT_SHADER_CTOR(TSpectrogramRectShader, 5, "uTexture", "uResolution", "uTime")
 MORVANDELISK_RECT_SHADER_CTOR(TPeakMeterRectShader, 6, "uTexture", "uResolution", "uTime")
-MORVANDELISK_RECT_SHADER_CTOR(TSDFFontTextViewRectShader, 7, "uTexture", "uFontTexture",
-                              "uResolution", "uBufferSize", "uFontSize", "uThreshold")
 #undef MORVANDELISK_RECT_SHADER_CTOR
+
+TSDFFontTextViewRectShader::TSDFFontTextViewRectShader(const TGLEntryPoints& gl, bool sixteenSamples)
+    : TRectShader(gl, {"uTexture", "uFontTexture", "uResolution", "uBufferSize", "uFontSize", "uThreshold"}) {
+  const TShaderTextOverride& o = g_overrides[7];
+  std::string fragment = o.Fragment.empty() ? FragmentProgramText(7) : o.Fragment;
+  if (sixteenSamples) fragment = SixteenSampleVariant(fragment);
+  Create(std::move(fragment), o.Vertex.empty() ? std::string(VertexProgramText(7)) : o.Vertex);
+}
 
 std::unique_ptr<TRectShader> CreateRectShader(const TGLEntryPoints& gl, std::int32_t kind) {
   switch (kind) {
@@ -138,7 +144,7 @@ std::unique_ptr<TRectShader> CreateRectShader(const TGLEntryPoints& gl, std::int
     case 4: return std::make_unique<TSignalAnalyzerRectShader>(gl);
     case 5: return std::make_unique<TSpectrogramRectShader>(gl);
     case 6: return std::make_unique<TPeakMeterRectShader>(gl);
-    case 7: return std::make_unique<TSDFFontTextViewRectShader>(gl);
+    case 7: return std::make_unique<TSDFFontTextViewRectShader>(gl, false);
     default: throw EShaderException("Unknown view kind");
   }
 }

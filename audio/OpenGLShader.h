@@ -79,15 +79,22 @@ MORVANDELISK_RECT_SHADER(TSpectrumRectShader)
 MORVANDELISK_RECT_SHADER(TSignalAnalyzerRectShader)
 MORVANDELISK_RECT_SHADER(TSpectrogramRectShader)
 MORVANDELISK_RECT_SHADER(TPeakMeterRectShader)
-MORVANDELISK_RECT_SHADER(TSDFFontTextViewRectShader)
 #undef MORVANDELISK_RECT_SHADER
 
-// The shader of a view kind (1 to 7).
+class TSDFFontTextViewRectShader : public TRectShader {
+ public:
+  // sixteenSamples: the build for cells 12 pixels high or less.
+  TSDFFontTextViewRectShader(const TGLEntryPoints& gl, bool sixteenSamples);
+};
+
+// The shader of a view kind (1 to 7); for kind 7 its one-sample build.
 std::unique_ptr<TRectShader> CreateRectShader(const TGLEntryPoints& gl, std::int32_t kind);
 
 // The program texts of a kind (1 to 7).
 std::string FragmentProgramText(std::int32_t kind);
 const char* VertexProgramText(std::int32_t kind);
+// The text view's program built for 16 samples per pixel.
+std::string SixteenSampleVariant(const std::string& fragmentText);
 
 // For tests: replaces the texts every shader of the kind is built from (an
 // empty text keeps the built-in one); ClearShaderTextOverrides restores them.

@@ -92,13 +92,28 @@ bool onHalfSeparator() {
 )";
 
 const char* const kChannelOscilloscopes = R"(
-const int kDigits[10] = int[10](480599, 139810, 476951, 476999, 350020, 464711, 464727, 476228, 481111, 481095);
+// The ten 20-bit digit patterns, 480599, 139810, 476951, 476999, 350020,
+// 464711, 464727, 476228, 481111, 481095 for 0 to 9, picked by selects: a
+// software rasteriser indexes a constant array far more slowly.
+int digitPattern(int digit) {
+  int p = 480599;
+  p = digit == 1 ? 139810 : p;
+  p = digit == 2 ? 476951 : p;
+  p = digit == 3 ? 476999 : p;
+  p = digit == 4 ? 350020 : p;
+  p = digit == 5 ? 464711 : p;
+  p = digit == 6 ? 464727 : p;
+  p = digit == 7 ? 476228 : p;
+  p = digit == 8 ? 481111 : p;
+  p = digit == 9 ? 481095 : p;
+  return p;
+}
 
 // One pixel of a 3 x 5 digit on a 4 x 6 grid: bit 4 x row + column, row 0 at
 // the bottom.
 bool getDigitPixel(int digit, int column, int row) {
   if (column < 0 || column > 2 || row < 0 || row > 4) return false;
-  return ((kDigits[digit] >> (4 * row + column)) & 1) != 0;
+  return ((digitPattern(digit) >> (4 * row + column)) & 1) != 0;
 }
 
 void main() {
@@ -170,19 +185,23 @@ float columnOf(float frequency, float lowLog, float scale) {
   return (log10of(frequency) - lowLog) * scale * uResolution.x;
 }
 
-// Weight of the logarithmic frequency grid at this pixel column.
+// Weight of the logarithmic frequency grid at this pixel column: the
+// nearest multiple of a tenth of the decade, the nearest whole multiple of
+// the decade and the nearest power of ten, each a one-pixel line.
 float freqLine(float x, float lowLog, float scale) {
   float px = gl_FragCoord.x;
   if (px < 1.0 || px > uResolution.x - 1.0) return 0.0;
-  float frequency = pow(10.0, x / scale + lowLog);
-  float decade = pow(10.0, floor(log10of(frequency)));
+  float logFrequency = x / scale + lowLog;
+  float decadeLog = floor(logFrequency);
+  float decade = pow(10.0, decadeLog);
+  float frequency = pow(10.0, logFrequency);
   float weight = 0.0;
   float tenth = round(frequency / (decade * 0.1)) * decade * 0.1;
   if (abs(columnOf(tenth, lowLog, scale) - px) <= 0.5) weight = 0.03125;
   float whole = round(frequency / decade) * decade;
   if (abs(columnOf(whole, lowLog, scale) - px) <= 0.5) weight = 0.125;
-  float power = pow(10.0, round(log10of(frequency)));
-  if (abs(columnOf(power, lowLog, scale) - px) <= 0.5) weight = 0.5;
+  float powerLog = round(logFrequency);
+  if (abs((powerLog - lowLog) * scale * uResolution.x - px) <= 0.5) weight = 0.5;
   return weight;
 }
 
@@ -301,6 +320,12 @@ void main() {
 // Kind 7: no dither, so an empty cell is exactly its background colour. The
 // glyph's coverage is 1 - smoothstep(-t, t, distance): the same curve as a
 // reversed smoothstep, whose reversed edges GLSL leaves undefined.
+// Cells 12 pixels high or less take the mean of 16 n-rooks samples on a
+// 16-times finer grid (column offsets 1, 8, 4, 15, 11, 2, 6, 14, 10, 3, 7, 12,
+// 0, 9, 5, 13 for rows 0 to 15), larger ones one sample. The two are two
+// builds of this text (SIXTEEN_SAMPLES), chosen per frame by the renderer:
+// a software rasteriser samples textures inside branches and loops many
+// times more slowly than in straight code, so the text has neither.
 const char* const kSDFFontTextView = R"(#version 130
 uniform sampler2D uTexture;
 uniform sampler2DArray uFontTexture;
@@ -308,8 +333,6 @@ uniform vec2 uResolution;
 uniform ivec2 uBufferSize;
 uniform vec2 uFontSize;
 uniform float uThreshold;
-
-const int kOffsets[16] = int[16](1, 8, 4, 15, 11, 2, 6, 14, 10, 3, 7, 12, 0, 9, 5, 13);
 
 vec4 cellTexel(ivec2 cell, int layer) {
   return texelFetch(uTexture, ivec2(cell.x, layer * uBufferSize.y + cell.y), 0);
@@ -324,32 +347,40 @@ void main() {
   ivec2 size = ivec2(max(uFontSize, vec2(1.0)));
   ivec2 pixel = ivec2(int(gl_FragCoord.x), int(uResolution.y) - 1 - int(gl_FragCoord.y));
   ivec2 cell = pixel / size;
-  vec3 background = vec3(0.0);
-  vec3 c = background;
-  if (cell.x < uBufferSize.x && cell.y < uBufferSize.y) {
-    vec4 bg = cellTexel(cell, 0);
-    vec4 fg = cellTexel(cell, 1);
-    vec4 flags = cellTexel(cell, 2);
-    c = bg.rgb;
-    if (fg.a >= 1.0 / 1024.0) {
-      float layer = floor(fg.a * 255.0 + 0.5);
-      vec2 inCell = vec2(pixel - cell * size);
-      float amount = 0.0;
-      if (uFontSize.y <= 12.0) {
-        float t = uThreshold / 16.0;
-        for (int i = 0; i < 16; ++i) {
-          vec2 offset = (vec2(float(kOffsets[i]), float(i)) + 0.5) / 16.0;
-          amount += coverage(inCell + offset, layer, t);
-        }
-        amount /= 16.0;
-      } else {
-        amount = coverage(inCell + 0.5, layer, uThreshold);
-      }
-      c = mix(bg.rgb, fg.rgb, amount);
-    }
-    if (flags.a > 0.5) c = 1.0 - c;
-  }
-  gl_FragColor = vec4(c, 1.0);
+  bool inBuffer = cell.x < uBufferSize.x && cell.y < uBufferSize.y;
+  ivec2 fetchCell = min(cell, uBufferSize - 1);
+  vec4 bg = cellTexel(fetchCell, 0);
+  vec4 fg = cellTexel(fetchCell, 1);
+  vec4 flags = cellTexel(fetchCell, 2);
+  float layer = floor(fg.a * 255.0 + 0.5);
+  vec2 inCell = vec2(pixel - cell * size);
+#ifdef SIXTEEN_SAMPLES
+  float t = uThreshold / 16.0;
+  float amount = 0.0;
+  amount += coverage(inCell + vec2(0.09375, 0.03125), layer, t);
+  amount += coverage(inCell + vec2(0.53125, 0.09375), layer, t);
+  amount += coverage(inCell + vec2(0.28125, 0.15625), layer, t);
+  amount += coverage(inCell + vec2(0.96875, 0.21875), layer, t);
+  amount += coverage(inCell + vec2(0.71875, 0.28125), layer, t);
+  amount += coverage(inCell + vec2(0.15625, 0.34375), layer, t);
+  amount += coverage(inCell + vec2(0.40625, 0.40625), layer, t);
+  amount += coverage(inCell + vec2(0.90625, 0.46875), layer, t);
+  amount += coverage(inCell + vec2(0.65625, 0.53125), layer, t);
+  amount += coverage(inCell + vec2(0.21875, 0.59375), layer, t);
+  amount += coverage(inCell + vec2(0.46875, 0.65625), layer, t);
+  amount += coverage(inCell + vec2(0.78125, 0.71875), layer, t);
+  amount += coverage(inCell + vec2(0.03125, 0.78125), layer, t);
+  amount += coverage(inCell + vec2(0.59375, 0.84375), layer, t);
+  amount += coverage(inCell + vec2(0.34375, 0.90625), layer, t);
+  amount += coverage(inCell + vec2(0.84375, 0.96875), layer, t);
+  amount *= 1.0 / 16.0;
+#else
+  float amount = coverage(inCell + 0.5, layer, uThreshold);
+#endif
+  amount = (fg.a >= 1.0 / 1024.0) ? amount : 0.0;
+  vec3 c = mix(bg.rgb, fg.rgb, amount);
+  c = (flags.a > 0.5) ? 1.0 - c : c;
+  gl_FragColor = vec4(inBuffer ? c : vec3(0.0), 1.0);
 }
 )";
 
@@ -366,6 +397,12 @@ std::string FragmentProgramText(std::int32_t kind) {
     case 7: return kSDFFontTextView;
     default: return {};
   }
+}
+
+std::string SixteenSampleVariant(const std::string& fragmentText) {
+  const std::size_t lineEnd = fragmentText.find('\n');
+  if (lineEnd == std::string::npos) return fragmentText;
+  return fragmentText.substr(0, lineEnd + 1) + "#define SIXTEEN_SAMPLES\n" + fragmentText.substr(lineEnd + 1);
 }
 
 const char* VertexProgramText(std::int32_t kind) {

@@ -38,6 +38,10 @@ inline void SaveScreenshot(const QImage& image, const std::string& name) {
   const std::filesystem::path dir = testsupport::BinaryDir() / "Testing" / "screenshots";
   std::filesystem::create_directories(dir);
   image.save(QString::fromStdString((dir / (name + ".png")).string()));
+  // Small pictures also enlarged, pixel for pixel, for a person to look at.
+  if (image.width() < 200)
+    image.scaled(image.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .save(QString::fromStdString((dir / (name + "_x8.png")).string()));
 }
 
 // A view of one kind with its data block (floats for kinds 1 to 6, RGBA

@@ -1,0 +1,137 @@
+// Frame cost of each view kind: upload, draw and glFinish, median of 200
+// frames, against the same renderer with a pass-through program that makes
+// one texture fetch per pixel (same size, same upload, same run). Goals:
+// kinds 1 to 6 and the one-sample text view at most 4x, the 16-sample text
+// view at most 24x. Needs an X display (xvfb-run).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/GLViewWidget.h"
+#include "audio/OpenGLShader.h"
+#include "audio/VisualizerData.h"
+#include "audio/VisualizerView.h"
+
+namespace mv = morvandelisk;
+
+namespace {
+
+const char* const kPassThrough = R"(#version 130
+uniform sampler2D uTexture;
+uniform vec2 uResolution;
+void main() {
+  gl_FragColor = vec4(texture(uTexture, gl_FragCoord.xy / uResolution).rgb, 1.0);
+}
+)";
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "bench_gl_views";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    mv::TGLViewWidget::ConfigureDefaultSurfaceFormat();
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+struct TCase {
+  int Kind, BufferWidth, BufferHeight, Width, Height, CellWidth, CellHeight;
+};
+
+// Median milliseconds of 200 frames of a fresh view of the case.
+double MedianFrameMs(const TCase& c, bool passThrough) {
+  if (passThrough) mv::OverrideShaderTexts(c.Kind, kPassThrough, "");
+  mv::TGLViewWidget widget;
+  widget.resize(c.Width, c.Height);
+  widget.grabFramebuffer();  // creates the context
+  mv::TVisualizerView view(c.Kind, c.BufferWidth, c.BufferHeight);
+  view.MakeOwnContextCurrent = [&widget] { return widget.MakeOwnContextCurrent(); };
+  std::vector<std::uint8_t> data(std::size_t(c.BufferWidth) * c.BufferHeight * 4);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 37 % 251);
+  if (c.Kind != 7) {
+    auto* f = reinterpret_cast<float*>(data.data());
+    for (std::size_t i = 0; i < data.size() / 4; ++i) f[i] = float(std::sin(double(i) * 0.01) * 0.8);
+  } else {
+    // Every cell inked with a glyph: the text view's worst case.
+    const std::size_t cells = std::size_t(c.BufferWidth) * (c.BufferHeight / 4);
+    for (std::size_t i = 0; i < cells; ++i) data[(cells + i) * 4 + 3] = std::uint8_t(33 + i % 94);
+  }
+  auto prepare = [&](mv::TOpenGLContext& r) { r.CellWidth = c.CellWidth, r.CellHeight = c.CellHeight; };
+  widget.makeCurrent();
+  QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+  std::vector<double> times;
+  for (int frame = 0; frame < 205; ++frame) {
+    const auto start = std::chrono::steady_clock::now();
+    view.Paint(widget.EntryPoints(), widget.GLProblem(), c.Width, c.Height, data.data(), prepare);
+    gl->glFinish();
+    const auto end = std::chrono::steady_clock::now();
+    if (frame >= 5) times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  view.Renderer.reset();
+  widget.doneCurrent();
+  mv::ClearShaderTextOverrides();
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+void BM_ViewFrame(benchmark::State& state, TCase c) {
+  App();
+  if (qgetenv("DISPLAY").isEmpty()) {
+    state.SkipWithError("no X display (run under xvfb-run)");
+    return;
+  }
+  double kind = 0, reference = 0;
+  for (auto _ : state) {
+    kind = MedianFrameMs(c, false);
+    reference = MedianFrameMs(c, true);
+  }
+  state.counters["median_ms"] = kind;
+  state.counters["passthrough_ms"] = reference;
+  state.counters["ratio"] = kind / reference;
+}
+
+BENCHMARK_CAPTURE(BM_ViewFrame, kind1_channel_scopes, TCase{1, 2048, 32, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind2_master_scope, TCase{2, 2048, 2, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind3_spectrum, TCase{3, 1024, 2, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind4_signal, TCase{4, 2048, 4, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind5_spectrogram, TCase{5, 256, 2048, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind6_meter, TCase{6, 1, 3, 200, 24, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
+// 1280 x 720 of 8 x 17 cells (one sample) and of 6 x 12 cells (16 samples).
+BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_one_sample, TCase{7, 160, 4 * 43, 1280, 720, 8, 17})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_16_samples, TCase{7, 214, 4 * 60, 1280, 720, 6, 12})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The spectrum view's work per paint besides the two transforms: windowing
+// and the resampling of both channels onto 1,024 log-frequency columns.
+void BM_SpectrumPreparation(benchmark::State& state) {
+  mv::TAnalysisWindow window;
+  mv::BuildAnalysisWindow(window);
+  std::vector<float> frames(2 * mv::kMonitorFrames);
+  for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = float(std::sin(double(i) * 0.3) * 0.5);
+  std::array<long double, mv::kMonitorFrames> input, spectrum;
+  for (int i = 0; i < mv::kMonitorFrames; ++i) spectrum[i] = 0.001L * (i % 17);
+  float levels[mv::kSpectrumBins], display[2][mv::kSpectrumColumns] = {};
+  const mv::TSpectrumRange range = mv::SpectrumHzRange(21, 22050);
+  for (auto _ : state) {
+    for (int channel = 0; channel < 2; ++channel) {
+      mv::SpectrumInput(frames.data(), channel, window, input);
+      benchmark::DoNotOptimize(input);
+      mv::UpdateSpectrumDisplay(spectrum, -96, 12, range, 0.9f, levels, display[channel]);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SpectrumPreparation)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
