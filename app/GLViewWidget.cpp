@@ -1,6 +1,10 @@
 #include "app/GLViewWidget.h"
 
+#include <QGuiApplication>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QPainter>
 #include <QSurfaceFormat>
 
 #include <cmath>
@@ -17,14 +21,41 @@ void* LookUp(const char* name, void* user) {
 
 }  // namespace
 
-TGLViewWidget::TGLViewWidget(QWidget* parent) : QOpenGLWidget(parent) {}
+class TGLViewWidget::TInnerView : public QOpenGLWidget {
+ public:
+  explicit TInnerView(TGLViewWidget& shell) : QOpenGLWidget(&shell), shell_(shell) {}
+  QMetaObject::Connection DestroyConnection;
+
+ protected:
+  void initializeGL() override { shell_.InitializeGL(context()); }
+  void paintGL() override {
+    if (shell_.OnPaint) shell_.OnPaint();
+  }
+  void resizeGL(int, int) override {
+    if (shell_.OnResize) shell_.OnResize(shell_.PixelWidth(), shell_.PixelHeight());
+  }
+
+ private:
+  TGLViewWidget& shell_;
+};
+
+TGLViewWidget::TGLViewWidget(QWidget* parent) : QWidget(parent) {
+  if (OpenGLAvailable()) {
+    inner_ = new TInnerView(*this);
+    inner_->setGeometry(rect());
+  } else {
+    glProblem_ = "no OpenGL on this platform";
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+}
 
 TGLViewWidget::~TGLViewWidget() {
-  QObject::disconnect(destroyConnection_);
-  if (context() != nullptr && context()->isValid()) {
-    makeCurrent();
+  if (inner_ == nullptr) return;
+  QObject::disconnect(inner_->DestroyConnection);
+  if (inner_->context() != nullptr && inner_->context()->isValid()) {
+    inner_->makeCurrent();
     if (OnContextLost) OnContextLost();
-    doneCurrent();
+    inner_->doneCurrent();
   }
 }
 
@@ -32,6 +63,24 @@ void TGLViewWidget::ConfigureDefaultSurfaceFormat() {
   QSurfaceFormat format = QSurfaceFormat::defaultFormat();
   format.setSwapInterval(0);
   QSurfaceFormat::setDefaultFormat(format);
+}
+
+bool TGLViewWidget::OpenGLAvailable() {
+  static const bool available = [] {
+    // Qt's offscreen platform may make a context (GLX when a display is
+    // around) but cannot show a QOpenGLWidget: its flush crashes.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return false;
+    QOpenGLContext probe;
+    if (!probe.create()) return false;
+    QOffscreenSurface surface;
+    surface.setFormat(probe.format());
+    surface.create();
+    const bool current = surface.isValid() && probe.makeCurrent(&surface);
+    if (current) probe.doneCurrent();
+    return current;
+  }();
+  return available;
 }
 
 void TGLViewWidget::PretendCoreProfileForTests(bool on) { g_pretendCoreProfile = on; }
@@ -45,20 +94,37 @@ std::int32_t TGLViewWidget::PixelHeight() const {
 }
 
 bool TGLViewWidget::MakeOwnContextCurrent() {
-  if (context() == nullptr || !context()->isValid()) return false;
-  makeCurrent();
-  return QOpenGLContext::currentContext() == context();
+  if (inner_ == nullptr || inner_->context() == nullptr || !inner_->context()->isValid()) return false;
+  inner_->makeCurrent();
+  return QOpenGLContext::currentContext() == inner_->context();
+}
+
+void TGLViewWidget::DoneCurrent() {
+  if (inner_ != nullptr) inner_->doneCurrent();
+}
+
+void TGLViewWidget::PaintNow() {
+  if (inner_ != nullptr)
+    inner_->repaint();
+  else
+    repaint();
+}
+
+QImage TGLViewWidget::GrabFramebuffer() {
+  if (inner_ == nullptr) return {};
+  // A hidden shell gets its resize event only when shown.
+  if (inner_->geometry() != rect()) inner_->setGeometry(rect());
+  return inner_->grabFramebuffer();
 }
 
 void TGLViewWidget::ContextAboutToGo() {
-  makeCurrent();
+  inner_->makeCurrent();
   if (OnContextLost) OnContextLost();
-  doneCurrent();
+  inner_->doneCurrent();
   glProblem_ = "OpenGL context lost";
 }
 
-void TGLViewWidget::initializeGL() {
-  QOpenGLContext* ctx = context();
+void TGLViewWidget::InitializeGL(QOpenGLContext* ctx) {
   entryPoints_ = {};
   TGLContextFacts facts;
   if (ctx != nullptr) {
@@ -68,19 +134,26 @@ void TGLViewWidget::initializeGL() {
     facts.CoreProfile = g_pretendCoreProfile || format.profile() == QSurfaceFormat::CoreProfile;
     facts.MajorVersion = format.majorVersion();
     facts.MinorVersion = format.minorVersion();
-    QObject::disconnect(destroyConnection_);
-    destroyConnection_ =
+    QObject::disconnect(inner_->DestroyConnection);
+    inner_->DestroyConnection =
         connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] { ContextAboutToGo(); });
   }
   glProblem_ = CheckGLUsable(entryPoints_, facts);
 }
 
-void TGLViewWidget::paintGL() {
+void TGLViewWidget::paintEvent(QPaintEvent*) {
+  if (inner_ != nullptr) return;
+  // No OpenGL: the view is blank, and its owner learns so at its first paint.
+  QPainter(this).fillRect(rect(), Qt::black);
   if (OnPaint) OnPaint();
 }
 
-void TGLViewWidget::resizeGL(int, int) {
-  if (OnResize) OnResize(PixelWidth(), PixelHeight());
+void TGLViewWidget::resizeEvent(QResizeEvent*) {
+  // The inner view covers the shell whether or not it is shown or laid out.
+  if (inner_ != nullptr)
+    inner_->setGeometry(rect());
+  else if (OnResize)
+    OnResize(PixelWidth(), PixelHeight());
 }
 
 }  // namespace morvandelisk

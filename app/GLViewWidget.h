@@ -2,9 +2,16 @@
 // table the renderers call through (the audio library includes no Qt header),
 // answers the first-paint check, and hands paints, resizes and the loss of its
 // context to whoever draws in it (a TVisualizerView, the pattern editor).
+//
+// The shell is a plain widget holding a QOpenGLWidget only when the platform
+// can make an OpenGL context and show it: on Qt's offscreen platform a shown
+// QOpenGLWidget brings the whole window down in Qt's own flush, so there the
+// shell paints black and reports the view as unusable through the same
+// paint callback.
 #pragma once
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -12,9 +19,11 @@
 
 #include "audio/GLEntryPoints.h"
 
+class QOpenGLContext;
+
 namespace morvandelisk {
 
-class TGLViewWidget : public QOpenGLWidget {
+class TGLViewWidget : public QWidget {
   Q_OBJECT
 
  public:
@@ -25,6 +34,8 @@ class TGLViewWidget : public QOpenGLWidget {
   // Mesa a 3.0+ request gives a core context, where the fixed-function state
   // fails) and swap interval 0.
   static void ConfigureDefaultSurfaceFormat();
+  // Whether this process can make an OpenGL context (asked once).
+  static bool OpenGLAvailable();
 
   const TGLEntryPoints& EntryPoints() const { return entryPoints_; }
   // Empty when the views can draw in this context, else why not.
@@ -34,6 +45,11 @@ class TGLViewWidget : public QOpenGLWidget {
   std::int32_t PixelHeight() const;
   // Makes this view's context current when it still exists.
   bool MakeOwnContextCurrent();
+  void DoneCurrent();
+  // Paints at once (the screen refresh's "paint now").
+  void PaintNow();
+  // Renders and reads the picture back (null without OpenGL).
+  QImage GrabFramebuffer();
 
   // For tests: pretend the context is a core profile at the first-paint check.
   static void PretendCoreProfileForTests(bool on);
@@ -44,15 +60,17 @@ class TGLViewWidget : public QOpenGLWidget {
   std::function<void()> OnContextLost;
 
  protected:
-  void initializeGL() override;
-  void paintGL() override;
-  void resizeGL(int w, int h) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  class TInnerView;
+  friend class TInnerView;
+  void InitializeGL(QOpenGLContext* context);
   void ContextAboutToGo();
+  TInnerView* inner_ = nullptr;
   TGLEntryPoints entryPoints_;
   std::string glProblem_ = "OpenGL not initialised";
-  QMetaObject::Connection destroyConnection_;
 };
 
 }  // namespace morvandelisk

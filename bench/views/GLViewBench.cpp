@@ -53,7 +53,7 @@ double MedianFrameMs(const TCase& c, bool passThrough) {
   if (passThrough) mv::OverrideShaderTexts(c.Kind, kPassThrough, "");
   mv::TGLViewWidget widget;
   widget.resize(c.Width, c.Height);
-  widget.grabFramebuffer();  // creates the context
+  widget.GrabFramebuffer();  // creates the context
   mv::TVisualizerView view(c.Kind, c.BufferWidth, c.BufferHeight);
   view.MakeOwnContextCurrent = [&widget] { return widget.MakeOwnContextCurrent(); };
   std::vector<std::uint8_t> data(std::size_t(c.BufferWidth) * c.BufferHeight * 4);
@@ -67,7 +67,7 @@ double MedianFrameMs(const TCase& c, bool passThrough) {
     for (std::size_t i = 0; i < cells; ++i) data[(cells + i) * 4 + 3] = std::uint8_t(33 + i % 94);
   }
   auto prepare = [&](mv::TOpenGLContext& r) { r.CellWidth = c.CellWidth, r.CellHeight = c.CellHeight; };
-  widget.makeCurrent();
+  widget.MakeOwnContextCurrent();
   QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
   std::vector<double> times;
   for (int frame = 0; frame < 205; ++frame) {
@@ -78,7 +78,7 @@ double MedianFrameMs(const TCase& c, bool passThrough) {
     if (frame >= 5) times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   view.Renderer.reset();
-  widget.doneCurrent();
+  widget.DoneCurrent();
   mv::ClearShaderTextOverrides();
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
   return times[times.size() / 2];

@@ -46,7 +46,7 @@ TEST_P(BrokenShader, ViewBecomesUnusableBlankAndOthersStillDraw) {
   EXPECT_GT(broken.View.Failure.size(), std::string(param.Expected).size()) << "the log follows";
   EXPECT_TRUE(AllBlack(image));
   // Every GL name the failed program made is gone again.
-  broken.Widget->makeCurrent();
+  broken.Widget->MakeOwnContextCurrent();
   QOpenGLFunctions* f = QOpenGLContext::currentContext()->functions();
   for (GLuint name = 1; name < 16; ++name) {
     EXPECT_FALSE(f->glIsShader(name)) << name;
@@ -118,7 +118,7 @@ TEST(HostileData, NonFiniteValuesDrawLikeTheirNeighbours) {
     dirty.SetFloats(values);
     const QImage image = dirty.Grab();
     SaveScreenshot(image, "hostile_kind" + std::to_string(k.Kind));
-    dirty.Widget->makeCurrent();
+    dirty.Widget->MakeOwnContextCurrent();
     EXPECT_EQ(QOpenGLContext::currentContext()->functions()->glGetError(), GLenum(GL_NO_ERROR)) << k.Kind;
     EXPECT_EQ(dirty.View.VisualizerState, 1);
     // Most of the picture is that of the clean data (the planted values only
@@ -143,7 +143,7 @@ TEST(HostileSizes, ZeroSizeAndAResizeEveryFrameGiveNoGLError) {
       v.Widget->resize((frame * 37) % 90, (frame * 53) % 70);
       v.Grab();
     }
-    v.Widget->makeCurrent();
+    v.Widget->MakeOwnContextCurrent();
     EXPECT_EQ(QOpenGLContext::currentContext()->functions()->glGetError(), GLenum(GL_NO_ERROR)) << kind;
     EXPECT_EQ(v.View.VisualizerState, 1) << kind << ": " << v.View.Failure;
     EXPECT_GE(v.View.Renderer->ViewWidth, 1);
@@ -164,16 +164,53 @@ TEST(Lifetime, FreeingARendererLeavesOtherViewsObjectsAlone) {
   const QImage before = b.Grab();
   // a's renderer without a way to its own context: only its CPU side goes.
   a.View.Renderer->MakeOwnContextCurrent = nullptr;
-  b.Widget->makeCurrent();
+  b.Widget->MakeOwnContextCurrent();
   a.View.Renderer.reset();
   EXPECT_EQ(b.Grab(), before);
   // With the hook, a renderer deletes in its own context, not in b's.
   TBareView c(5, 8, 8, 64, 64);
   c.SetFloats(std::vector<float>(64, 0.75f));
   c.Grab();
-  b.Widget->makeCurrent();
+  b.Widget->MakeOwnContextCurrent();
   c.View.Renderer.reset();
   EXPECT_EQ(b.Grab(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Qt re-creates a view's context when the view moves to another window: the
+// renderer releases its objects in the old context and starts anew.
+TEST(Lifetime, ARecreatedContextStartsAnew) {
+  SKIP_WITHOUT_DISPLAY();
+  TBareView v(5, 8, 8, 64, 64);
+  v.SetFloats(std::vector<float>(64, 1.0f));
+  QWidget first, second;
+  v.Widget->setParent(&first);
+  first.resize(64, 64);
+  first.show();
+  v.Widget->show();
+  const QImage before = v.Grab();
+  ASSERT_EQ(v.View.VisualizerState, 1);
+  int lost = 0;
+  auto previous = v.Widget->OnContextLost;
+  v.Widget->OnContextLost = [&] {
+    ++lost;
+    previous();
+  };
+  v.Widget->setParent(&second);
+  second.resize(64, 64);
+  second.show();
+  v.Widget->show();
+  const QImage after = v.Grab();
+  v.Grab();
+  if (lost == 0) GTEST_SKIP() << "this Qt kept the context across windows";
+  EXPECT_EQ(v.View.VisualizerState, 1);
+  EXPECT_TRUE(Near(after.pixelColor(10, 10), {1, 1, 1}, 2, "after the new context"));
+  v.Widget->MakeOwnContextCurrent();
+  EXPECT_EQ(QOpenGLContext::currentContext()->functions()->glGetError(), GLenum(GL_NO_ERROR));
+  v.Widget->setParent(nullptr);
 }
 
 }  // namespace

@@ -411,7 +411,7 @@ TEST(Renderer, BufferSizeZeroGivesOneByOneAndOtherSizesAreRefused) {
   EXPECT_TRUE(Near(white.pixelColor(5, 5), {1, 1, 1}, 2, "1 x 1 level 1"));
   // Render with a size other than the buffer's reads nothing and draws nothing.
   r.SetEntryPoints(v.Widget->EntryPoints());
-  v.Widget->makeCurrent();
+  v.Widget->MakeOwnContextCurrent();
   EXPECT_FALSE(r.Render(v.Bytes.data(), 4, 4));
   EXPECT_FALSE(r.Render(v.Bytes.data(), 1, 2));
   // Setting the same view size keeps the viewport clean.

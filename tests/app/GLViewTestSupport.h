@@ -74,7 +74,7 @@ struct TBareView {
   void SetFloats(const std::vector<float>& values) {
     std::memcpy(Bytes.data(), values.data(), std::min(Bytes.size(), values.size() * 4));
   }
-  QImage Grab() { return Widget->grabFramebuffer().convertToFormat(QImage::Format_RGB888); }
+  QImage Grab() { return Widget->GrabFramebuffer().convertToFormat(QImage::Format_RGB888); }
 
   morvandelisk::TVisualizerView View;
   std::unique_ptr<morvandelisk::TGLViewWidget> Widget;
