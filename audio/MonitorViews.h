@@ -1,0 +1,86 @@
+// The six monitoring views of the main window (channel and master
+// oscilloscopes, spectrum and signal analyzers, spectrogram, peak meter):
+// their kinds and data sizes, what each paint uploads, and the state carried
+// from paint to paint (the spectrum's decaying columns, the meter's held
+// levels). The main window supplies the monitoring state and the transform;
+// its paint handlers call Paint with the view's context current.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/GLEntryPoints.h"
+#include "audio/VisualizerData.h"
+#include "audio/VisualizerView.h"
+
+namespace morvandelisk {
+
+enum TMonitorViewIndex : int {
+  kChannelOscilloscopesView = 0,
+  kMasterOscilloscopeView,
+  kSpectrumAnalyzerView,
+  kSignalAnalyzerView,
+  kSpectrogramView,
+  kPeakMeterView,
+  kMonitorViewCount
+};
+
+// What a paint reads. Pointers to the main window's and the audio side's
+// blocks; the ring and the spectrograms are written by the audio side while
+// they are read, so they are read as relaxed atomics.
+struct TMonitorInputs {
+  const float* MonitorFrames = nullptr;  // 2,048 interleaved stereo frames
+  float* MonitorScopes = nullptr;        // 32 x 2,048, flushed in place
+  float* ScopeMinMaxRing = nullptr;      // rows MinLeft, MaxLeft, MinRight, MaxRight of 2,048
+  float* Spectrograms = nullptr;         // the left then the right, 2 x 1,024 x 256
+  double PeakLeft = 0, PeakRight = 0, RMSLeft = 0, RMSRight = 0;
+  bool MeterShowsRMS = false;
+  bool MeterShowsdB = true;
+  double DeltaTime = -1.0;
+  double MinHz = 21, MaxHz = 22050, MindB = -96, MaxdB = 12;
+  // The 2,048-point forward transform, rescaled by 1/2,048, half-complex.
+  std::function<void(const std::array<long double, kMonitorFrames>&, std::array<long double, kMonitorFrames>&)>
+      Forward;
+};
+
+class TMonitorViews {
+ public:
+  TMonitorViews();
+
+  // The paint handler of a view (its context current): prepares the view's
+  // data and draws it. Returns whether a frame was drawn.
+  bool Paint(int view, const TGLEntryPoints& gl, const std::string& glProblem, std::int32_t width,
+             std::int32_t height, const TMonitorInputs& inputs);
+  // The resize handler.
+  void Resize(int view, std::int32_t width, std::int32_t height) { Views[view].Resize(width, height); }
+  // The data a paint of the view uploads (also for tests); null for a view
+  // index out of range.
+  const void* PrepareData(int view, const TMonitorInputs& inputs);
+  // The meter menu's handlers clear the held levels.
+  void ClearMeterHold() { MeterHold = {0, 0, 0}; }
+  // The main window's destruction: renderers freed (GL objects only through
+  // their own contexts), every state -1.
+  void FreeAll();
+
+  std::array<TVisualizerView, kMonitorViewCount> Views;
+  TAnalysisWindow AnalysisWindow;
+  std::array<std::array<float, kSpectrumColumns>, 2> SpectrumDisplay{};
+  std::array<float, kSpectrumBins> SpectrumLevels{};
+  std::array<float, 3> MeterHold{0, 0, 0};
+  // The spectrum scale the last paint gave its renderer.
+  TSpectrumRange LastRange{21, 22050};
+
+ private:
+  std::vector<float> oscilloscope_, ring_, spectrograms_, zeros_;
+  std::array<long double, kMonitorFrames> input_{}, spectrum_{};
+};
+
+// Buffer sizes of the six views, in the order of TMonitorViewIndex.
+inline constexpr std::int32_t kMonitorViewKinds[kMonitorViewCount] = {1, 2, 3, 4, 5, 6};
+inline constexpr std::int32_t kMonitorViewBufferWidths[kMonitorViewCount] = {2048, 2048, 1024, 2048, 256, 1};
+inline constexpr std::int32_t kMonitorViewBufferHeights[kMonitorViewCount] = {32, 2, 2, 4, 2048, 3};
+
+}  // namespace morvandelisk
