@@ -49,6 +49,9 @@ bool TVisualizerView::Paint(const TGLEntryPoints& gl, const std::string& glProbl
   }
   try {
     Renderer->SetEntryPoints(gl);
+    // The size the paint sees wins: a hidden view gets its resize events
+    // only when shown. Unchanged sizes leave the viewport alone.
+    Renderer->SetSize(viewWidth, viewHeight);
     if (prepare) prepare(*Renderer);
     return Renderer->Render(data, BufferWidth, BufferHeight);
   } catch (const std::exception& e) {

@@ -129,7 +129,9 @@ TEST(HostileData, NonFiniteValuesDrawLikeTheirNeighbours) {
         const QColor a = image.pixelColor(x, y), b = reference.pixelColor(x, y);
         same += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 6;
       }
-    if (k.Kind != 6) EXPECT_GT(double(same) / double(total), 0.5) << "kind " << k.Kind;
+    if (k.Kind != 6) {
+      EXPECT_GT(double(same) / double(total), 0.5) << "kind " << k.Kind;
+    }
   }
 }
 
@@ -140,8 +142,13 @@ TEST(HostileSizes, ZeroSizeAndAResizeEveryFrameGiveNoGLError) {
     TBareView v(kind, bw, bh, 0, 0);
     v.Prepare = [](TOpenGLContext& r) { r.CellWidth = 7, r.CellHeight = 13; };
     for (int frame = 0; frame < 12; ++frame) {
-      v.Widget->resize((frame * 37) % 90, (frame * 53) % 70);
+      const int w = (frame * 37) % 90, h = (frame * 53) % 70;
+      v.Widget->resize(w, h);
       v.Grab();
+      if (v.View.Renderer) {
+        EXPECT_EQ(v.View.Renderer->ViewWidth, std::max(w, 1)) << kind << " frame " << frame;
+        EXPECT_EQ(v.View.Renderer->ViewHeight, std::max(h, 1)) << kind << " frame " << frame;
+      }
     }
     v.Widget->MakeOwnContextCurrent();
     EXPECT_EQ(QOpenGLContext::currentContext()->functions()->glGetError(), GLenum(GL_NO_ERROR)) << kind;

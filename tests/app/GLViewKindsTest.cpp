@@ -258,8 +258,12 @@ TEST(Spectrum, BandsAtLevelZeroHalfAndAboveOne) {
       // Level 0: no curve, no fill.
       EXPECT_TRUE(Near(PixelFromBottom(image, 200, row), background, 2, "level 0 at " + std::to_string(y)));
       // Level 0.5: filled below, background (under the shadow's reach) above.
-      if (y < 0.45) EXPECT_TRUE(Near(PixelFromBottom(image, 640, row), fill, 2, "level 0.5 fill at " + std::to_string(y)));
-      if (y > 0.6) EXPECT_TRUE(Near(PixelFromBottom(image, 640, row), background, 2, "level 0.5 above at " + std::to_string(y)));
+      if (y < 0.45) {
+        EXPECT_TRUE(Near(PixelFromBottom(image, 640, row), fill, 2, "level 0.5 fill at " + std::to_string(y)));
+      }
+      if (y > 0.6) {
+        EXPECT_TRUE(Near(PixelFromBottom(image, 640, row), background, 2, "level 0.5 above at " + std::to_string(y)));
+      }
       // Level 1.2: the whole half filled, no curve.
       EXPECT_TRUE(Near(PixelFromBottom(image, 1100, row), fill, 2, "level 1.2 at " + std::to_string(y)));
     }
