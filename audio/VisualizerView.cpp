@@ -64,6 +64,12 @@ void TVisualizerView::Resize(std::int32_t viewWidth, std::int32_t viewHeight) {
   if (VisualizerState == 1 && Renderer) Renderer->SetSize(viewWidth, viewHeight);
 }
 
+void TVisualizerView::SetBufferSize(std::int32_t width, std::int32_t height) {
+  BufferWidth = width < 1 ? 1 : width;
+  BufferHeight = height < 1 ? 1 : height;
+  if (Renderer) Renderer->SetBufferSize(BufferWidth, BufferHeight);
+}
+
 void TVisualizerView::Free() {
   Renderer.reset();
   VisualizerState = -1;

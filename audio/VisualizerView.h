@@ -30,6 +30,9 @@ class TVisualizerView {
              const std::function<void(TOpenGLContext&)>& prepare = {});
   // The resize handler: only a ready view passes its size on.
   void Resize(std::int32_t viewWidth, std::int32_t viewHeight);
+  // A new data size (the text view's grid follows its window): kept here
+  // and handed to a ready renderer.
+  void SetBufferSize(std::int32_t width, std::int32_t height);
   // Frees the renderer; GL objects go only through its own-context hook.
   void Free();
 

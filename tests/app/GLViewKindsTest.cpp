@@ -135,6 +135,14 @@ TEST(TextViewGlyph, ShowsThisFramesDataWithoutLag) {
   EXPECT_EQ(v.Grab().pixelColor(3, 3), QColor(40, 50, 60));
   PutCell(v, 1, 1, 0, 0, TCell{{70, 80, 90}, {0, 0, 0}, ' ', false});
   EXPECT_EQ(v.Grab().pixelColor(3, 3), QColor(70, 80, 90));
+  // The grid grows with its window: a new buffer size shows at once.
+  v.View.SetBufferSize(2, 8);
+  v.Bytes.assign(2 * 8 * 4, 0);
+  PutCell(v, 2, 2, 1, 1, TCell{{1, 2, 3}, {0, 0, 0}, ' ', false});
+  PutCell(v, 2, 2, 0, 0, TCell{{9, 8, 7}, {0, 0, 0}, ' ', false});
+  const QImage grown = v.Grab();
+  EXPECT_EQ(grown.pixelColor(3, 3), QColor(9, 8, 7));
+  EXPECT_EQ(v.View.Renderer->BufferWidth, 2);
 }
 
 }  // namespace
