@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/FileUtils.h"
 #include "engine/ModuleCursor.h"
 
 namespace morvandelisk {
@@ -822,6 +823,15 @@ bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t 
     if (!file.Skip(std::uint64_t(length) + (length & 1))) break;
   }
   return false;
+}
+
+bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
+  return ImportRMI(window, data, size) || ImportMIDI(window, data, size, kMidiImportRowsPerBeat, true);
+}
+
+bool IsMidiFileName(const std::string& fileName) {
+  const std::string extension = LowerCase(ExtractFileExt(fileName));
+  return extension == ".mid" || extension == ".midi" || extension == ".rmi";
 }
 
 }  // namespace morvandelisk

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/MorvandeliskEngine.h"
 
@@ -62,5 +63,14 @@ bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t
 // file or hold no "data" chunk (the song is then untouched); otherwise the
 // result of ImportMIDI.
 bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size);
+
+// The open command's sequence for a MIDI file: ImportRMI, and when that
+// fails ImportMIDI with 8 rows per beat and all events counted. False leaves
+// an empty song. The main window and tools/songprobe both load through it.
+bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size);
+
+// Whether a file name is one the open command imports as MIDI: it ends in
+// ".mid", ".midi" or ".rmi", in any letter case.
+bool IsMidiFileName(const std::string& fileName);
 
 }  // namespace morvandelisk
