@@ -9,3 +9,8 @@ morvandelisk_test(NAME engine_midi_songprobe_tests LABELS unit
   LIBS songprobe_core morvandelisk_engine)
 target_compile_definitions(engine_midi_songprobe_tests PRIVATE SONGPROBE_PATH="$<TARGET_FILE:songprobe>")
 add_dependencies(engine_midi_songprobe_tests songprobe)
+
+morvandelisk_fuzzer(NAME engine_midiimport_fuzzer
+  SOURCES MidiImportFuzz.cpp
+  LIBS morvandelisk_engine
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/midi)
