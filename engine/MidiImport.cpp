@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/FileUtils.h"
+#include "engine/MidiImportInternal.h"
 #include "engine/ModuleCursor.h"
 
 namespace morvandelisk {
@@ -768,41 +769,34 @@ std::int32_t ChooseMidiGrid(const std::vector<TMidiEvent>& events, std::uint32_t
 
 }  // namespace
 
-bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
-                bool countAllEvents) {
-  TSongEngine* song = window.MidiImportSong();
-  SongDone(song);
-  SongInit(song, 44100);
-
+bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
+                             bool countAllEvents) {
   std::vector<TMidiEvent> events;
   std::uint32_t division = 0;
-  const bool ok = ReadStandardMidiFile(data, size, events, division);
-  if (ok) {
-    std::uint32_t origin = 0;
-    const auto firstNote = std::find_if(events.begin(), events.end(), IsNoteOn);
-    if (firstNote != events.end()) origin = firstNote->Time - firstNote->Time % division;
+  if (!ReadStandardMidiFile(data, size, events, division)) return false;
+  std::uint32_t origin = 0;
+  const auto firstNote = std::find_if(events.begin(), events.end(), IsNoteOn);
+  if (firstNote != events.end()) origin = firstNote->Time - firstNote->Time % division;
 
-    song->Header.InitialTempo = 120;
-    for (const TMidiEvent& e : events) {
-      if (e.Time != 0) break;
-      if (IsTempo(e)) {
-        song->Header.InitialTempo = std::uint8_t(std::clamp<std::uint32_t>(TMidiConverter::TempoBeatsPerMinute(e), 1, 255));
-        break;
-      }
+  song->Header.InitialTempo = 120;
+  for (const TMidiEvent& e : events) {
+    if (e.Time != 0) break;
+    if (IsTempo(e)) {
+      song->Header.InitialTempo =
+          std::uint8_t(std::clamp<std::uint32_t>(TMidiConverter::TempoBeatsPerMinute(e), 1, 255));
+      break;
     }
-    if (rowsPerBeat < 1) rowsPerBeat = ChooseMidiGrid(events, origin, division, countAllEvents);
-    TMidiConverter converter(song, rowsPerBeat, division);
-    converter.SetOrigin(origin);
-    song->Header.InitialSpeed = std::uint8_t(converter.TicksPerRow());
-    converter.Convert(events);
-    converter.WriteTempoChanges(events);
   }
-  PlaybackReset(song);
-  song->Modified = kFalse;
-  return ok;
+  if (rowsPerBeat < 1) rowsPerBeat = ChooseMidiGrid(events, origin, division, countAllEvents);
+  TMidiConverter converter(song, rowsPerBeat, division);
+  converter.SetOrigin(origin);
+  song->Header.InitialSpeed = std::uint8_t(converter.TicksPerRow());
+  converter.Convert(events);
+  converter.WriteTempoChanges(events);
+  return true;
 }
 
-bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
+bool FindRmidData(const std::uint8_t* data, std::size_t size, const std::uint8_t*& midi, std::size_t& midiSize) {
   TModuleCursor file(data, size);
   std::uint8_t header[12];
   if (!file.Read(header, sizeof header)) return false;
@@ -816,13 +810,32 @@ bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t 
     std::uint32_t length = 0;
     std::memcpy(&length, chunk + 4, 4);  // little-endian, as the machine
     if (std::memcmp(chunk, "data", 4) == 0) {
-      const std::size_t body = std::min<std::size_t>(length, file.Remaining());
-      return ImportMIDI(window, file.Here(), body, kMidiImportRowsPerBeat, true);
+      midi = file.Here();
+      midiSize = std::min<std::size_t>(length, file.Remaining());
+      return true;
     }
     // RIFF pads every odd-sized chunk to an even length.
     if (!file.Skip(std::uint64_t(length) + (length & 1))) break;
   }
   return false;
+}
+
+bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
+                bool countAllEvents) {
+  TSongEngine* song = window.MidiImportSong();
+  SongDone(song);
+  SongInit(song, 44100);
+  const bool ok = ConvertStandardMidiFile(song, data, size, rowsPerBeat, countAllEvents);
+  PlaybackReset(song);
+  song->Modified = kFalse;
+  return ok;
+}
+
+bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t* midi = nullptr;
+  std::size_t midiSize = 0;
+  if (!FindRmidData(data, size, midi, midiSize)) return false;
+  return ImportMIDI(window, midi, midiSize, kMidiImportRowsPerBeat, true);
 }
 
 bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
