@@ -5,6 +5,7 @@
 // inputs the parts the import writes are copied back from a pristine empty
 // song, far faster than SongDone and SongInit (ImportMIDI itself is only
 // those two calls around the same conversion).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,8 +25,10 @@ struct FuzzSongs {
     SongInit(pristine, 44100);
   }
   void Reset() {
+    // The import writes only patterns below its order count.
+    const std::size_t used = std::min<std::size_t>(song->Header.OrderCount, kPatternCount);
+    std::memcpy(song->Patterns, pristine->Patterns, used * sizeof song->Patterns[0]);
     std::memcpy(&song->Header, &pristine->Header, sizeof song->Header);
-    std::memcpy(song->Patterns, pristine->Patterns, sizeof song->Patterns);
     std::memcpy(song->Orders, pristine->Orders, sizeof song->Orders);
     std::memcpy(song->Instruments, pristine->Instruments, sizeof song->Instruments);
   }
