@@ -117,7 +117,7 @@ TOutputAudio::TOutputAudio(std::int32_t sampleRate, std::int32_t channels, std::
       Callback(callback),
       UserData(userData) {
   const TOutputAudioChoices c = GetOutputAudioChoices();
-  OpenWaveOut(c.WaveOutDevice);
+  if (!c.WaveOutDevice.empty()) OpenWaveOut(c.WaveOutDevice);
   if (api_ == TOutputAudioAPI::oaaNone) OpenPortAudio(c.PortAudioLibrary);
   if (api_ == TOutputAudioAPI::oaaNone) OpenSDL2(c.SDL2Library);
 }

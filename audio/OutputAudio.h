@@ -34,8 +34,8 @@ using TOutputAudioFillCallback = void (*)(void* userData, void* buffer, std::int
                                           std::int64_t framesWritten);
 
 // Which back ends Create tries and with what names. The program uses the
-// defaults; tests and tools choose the ALSA device (the null sink), or name a
-// library that does not exist to take a back end out of the order.
+// defaults; tests and tools choose the ALSA device (the null sink), or leave
+// a name empty to take that back end out of the order.
 struct TOutputAudioChoices {
   std::string WaveOutDevice = kWaveOutDefaultDevice;
   std::string PortAudioLibrary = "libportaudio.so.2";
