@@ -41,8 +41,6 @@ static_assert(offsetof(SDL_AudioSpec, callback) == 16);
 static_assert(offsetof(SDL_AudioSpec, userdata) == 24);
 static_assert(sizeof(SDL_AudioSpec) == 32);
 
-constexpr std::uint32_t SDL_INIT_AUDIO = 0x10;
-
 // PortAudio's records, in its layout.
 struct PaStreamCallbackTimeInfo {
   double inputBufferAdcTime;
@@ -72,9 +70,9 @@ struct TOutputAudio::TSDL2 {
   int (*SDL_OpenAudio)(SDL_AudioSpec* desired, SDL_AudioSpec* obtained) = nullptr;
   void (*SDL_PauseAudio)(int pauseOn) = nullptr;
   void (*SDL_CloseAudio)() = nullptr;
-  // Not named by the design: leaves SDL's audio subsystem as it found it, so
-  // that the library can be unloaded.
-  void (*SDL_QuitSubSystem)(std::uint32_t flags) = nullptr;
+  // Not named by the design: SDL keeps state of its own until SDL_Quit, and
+  // unloading the library before that leaks it.
+  void (*SDL_Quit)() = nullptr;
   SDL_AudioSpec Spec{};
   bool Opened = false;
 };
@@ -116,6 +114,8 @@ TOutputAudio::TOutputAudio(std::int32_t sampleRate, std::int32_t channels, std::
       BufferBytes((framesPerBuffer * bits * channels + 7) / 8),
       Callback(callback),
       UserData(userData) {
+  // A position read before the thread has started extrapolates from now.
+  BufferTimeStamp.store(Timer.GetTime());
   const TOutputAudioChoices c = GetOutputAudioChoices();
   if (!c.WaveOutDevice.empty()) OpenWaveOut(c.WaveOutDevice);
   if (api_ == TOutputAudioAPI::oaaNone) OpenPortAudio(c.PortAudioLibrary);
@@ -200,7 +200,7 @@ void TOutputAudio::OpenSDL2(const std::string& library) {
       !FindEntry(sdl->Library, sdl->SDL_PauseAudio, "SDL_PauseAudio") ||
       !FindEntry(sdl->Library, sdl->SDL_CloseAudio, "SDL_CloseAudio"))
     return;
-  FindEntry(sdl->Library, sdl->SDL_QuitSubSystem, "SDL_QuitSubSystem");
+  FindEntry(sdl->Library, sdl->SDL_Quit, "SDL_Quit");
   std::memset(&sdl->Spec, 0, sizeof sdl->Spec);
   sdl->Spec.freq = SampleRate;
   sdl->Spec.format = Bits == 8 ? 0x0008 : Bits == 16 ? 0x8010 : 0;  // AUDIO_U8, AUDIO_S16LSB
@@ -214,8 +214,6 @@ void TOutputAudio::OpenSDL2(const std::string& library) {
     sdl->Opened = true;
     sdl->SDL_PauseAudio(1);  // the thread unpauses it
     api_ = TOutputAudioAPI::oaaSDL2;
-  } else if (sdl->SDL_QuitSubSystem != nullptr) {
-    sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 }
 
@@ -230,17 +228,17 @@ TOutputAudio::~TOutputAudio() {
   }
   WaitFor();
   if (sdl_ != nullptr) {
-    if (sdl_->Opened) {
-      sdl_->SDL_CloseAudio();
-      if (sdl_->SDL_QuitSubSystem != nullptr) sdl_->SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    if (sdl_->Opened) sdl_->SDL_CloseAudio();
+    if (sdl_->SDL_Quit != nullptr) sdl_->SDL_Quit();
     platform::FreeLibrary(sdl_->Library);
     delete sdl_;
   }
   if (pa_ != nullptr) {
     if (pa_->Stream != nullptr && pa_->Pa_StopStream(pa_->Stream) == 0 && pa_->Pa_CloseStream(pa_->Stream) == 0)
       pa_->Pa_Terminate();
-    platform::FreeLibrary(pa_->Library);
+    // The library stays loaded: PortAudio keeps a little state past
+    // Pa_Terminate that unloading would leak, and a later output may load it
+    // again.
     delete pa_;
   }
   if (WaveOut != nullptr) CloseWaveOut();

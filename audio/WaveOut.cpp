@@ -65,7 +65,6 @@ class TAlsaSink final : public TWaveOutSink {
   }
   ~TAlsaSink() override {
     if (pcm_ != nullptr) close_(pcm_);
-    platform::FreeLibrary(library_);
   }
   void Write(const std::uint8_t* data, std::uint32_t frames) override {
     while (frames > 0) {
@@ -104,7 +103,10 @@ class TAlsaSink final : public TWaveOutSink {
     return entry != nullptr;
   }
   bool Load() {
-    library_ = platform::LoadLibrary("libasound.so.2");
+    // Loaded once and kept: ALSA caches its parsed configuration in the
+    // library's globals, and PortAudio uses the same library.
+    static const platform::LibraryHandle library = platform::LoadLibrary("libasound.so.2");
+    library_ = library;
     return library_ != nullptr && Find(open_, "snd_pcm_open") && Find(setParams_, "snd_pcm_set_params") &&
            Find(writei_, "snd_pcm_writei") && Find(recover_, "snd_pcm_recover") && Find(drop_, "snd_pcm_drop") &&
            Find(prepare_, "snd_pcm_prepare") && Find(delay_, "snd_pcm_delay") && Find(close_, "snd_pcm_close");
