@@ -75,18 +75,24 @@ class OutputAudioTest : public ::testing::Test {
 TEST_F(OutputAudioTest, WithoutASoundCardWaveOutAndPortAudioFailAndSDL2Wins) {
   if (HaveSoundCard()) GTEST_SKIP() << "this machine has a sound card";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const int threadsBefore = ThreadCount();
-  Counting counting;
-  {
-    TOutputAudio output(44100, 2, 16, 2048, CountingCallback, &counting);
-    EXPECT_EQ(output.API(), TOutputAudioAPI::oaaSDL2);
-    output.Activate();
-    ASSERT_TRUE(output.Start());
-    ASSERT_TRUE(WaitUntil([&] { return counting.calls.load() >= 3; }));
-    EXPECT_GE(output.FramesWritten(), 3 * 2048);
+  // Twice: the first run may leave the process's own helper threads (a
+  // sanitizer's, a library's) that are not the output's; the second must
+  // leave exactly as many threads as it found.
+  int threadsBefore = 0;
+  for (int run = 0; run < 2; ++run) {
+    threadsBefore = ThreadCount();
+    Counting counting;
+    {
+      TOutputAudio output(44100, 2, 16, 2048, CountingCallback, &counting);
+      EXPECT_EQ(output.API(), TOutputAudioAPI::oaaSDL2);
+      output.Activate();
+      ASSERT_TRUE(output.Start());
+      ASSERT_TRUE(WaitUntil([&] { return counting.calls.load() >= 3; }));
+      EXPECT_GE(output.FramesWritten(), 3 * 2048);
+    }
+    EXPECT_FALSE(counting.nonSilentSeen.load());
   }
   unsetenv("SDL_AUDIODRIVER");
-  EXPECT_FALSE(counting.nonSilentSeen.load());
   EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
