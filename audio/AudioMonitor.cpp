@@ -51,7 +51,8 @@ void StoreWords(void* destination, const void* source, std::size_t bytes) {
 void LoadWords(void* destination, const void* source, std::size_t bytes) {
   auto* d = static_cast<std::uint32_t*>(destination);
   auto* s = const_cast<std::uint32_t*>(static_cast<const std::uint32_t*>(source));
-  for (std::size_t i = 0; i < bytes / 4; ++i) d[i] = std::atomic_ref<std::uint32_t>(s[i]).load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < bytes / 4; ++i)
+    d[i] = std::atomic_ref<std::uint32_t>(s[i]).load(std::memory_order_relaxed);
 }
 template <typename T>
 void StoreValue(T& destination, T value) {
@@ -287,7 +288,8 @@ bool CopySnapshot(const TPlaybackSnapshot& slot, TSnapshotCopy& copy, bool allow
   copy.OutputPosition = position;
   copy.ElapsedFrames = LoadValue(slot.ElapsedFrames);
   copy.PositionRecordCount = std::clamp<std::int32_t>(LoadValue(slot.PositionRecordCount), 0, kRenderPositionRecords);
-  LoadWords(copy.PositionRecords, slot.PositionRecords, sizeof(TPlaybackPositionRecord) * std::size_t(copy.PositionRecordCount));
+  LoadWords(copy.PositionRecords, slot.PositionRecords,
+            sizeof(TPlaybackPositionRecord) * std::size_t(copy.PositionRecordCount));
   LoadWords(copy.Scopes, slot.Scopes, sizeof copy.Scopes);
   LoadWords(copy.Frames, slot.Frames, sizeof copy.Frames);
   std::atomic_thread_fence(std::memory_order_acquire);

@@ -447,7 +447,8 @@ std::int64_t TOutputAudio::GetPosition() {
     time.wType = TIME_SMPTE;
     if (waveOutGetPosition(WaveOut, &time) == MMSYSERR_NOERROR && time.wType == TIME_SMPTE && time.u.smpte.fps != 0) {
       const auto& t = time.u.smpte;
-      const std::int64_t ms = ((std::int64_t(t.hour) * 60 + t.min) * 60 + t.sec) * 1000 + std::int64_t(t.frame) * 1000 / t.fps;
+      const std::int64_t ms =
+          ((std::int64_t(t.hour) * 60 + t.min) * 60 + t.sec) * 1000 + std::int64_t(t.frame) * 1000 / t.fps;
       return ms * WaveFormat.nSamplesPerSec / 1000 + PositionBase.load();
     }
   }

@@ -181,7 +181,8 @@ void TUIUpdateThread::UpdateMonitor(TMonitorView& view) {
       view.DisplayedTick = Song->Tick;
       view.ElapsedToShow = Song->ElapsedFrames;
     }
-    if (const TPlaybackSnapshot* published = PublishedSnapshot(); published != nullptr && CopySnapshot(*published, *copy_, true)) {
+    const TPlaybackSnapshot* published = PublishedSnapshot();
+    if (published != nullptr && CopySnapshot(*published, *copy_, true)) {
       if (copy_->PositionRecordCount > 0) TakeRecord(copy_->PositionRecords[0], view);
       CopyWhole(*copy_, view);
     }
