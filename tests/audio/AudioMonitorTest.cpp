@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -258,4 +259,30 @@ TEST_F(MonitorTest, ReadersNeverSeeATornSlot) {
   writer.join();
   EXPECT_GT(found, 0);
   EXPECT_GT(reads, found / 2);
+}
+
+TEST(AudioOutputStart, TheFirstBuffersTheDevicePlaysAreRendered) {
+  // Activated before started: the device never plays a silent, uncounted
+  // buffer ahead of the song, so what it has played never exceeds what the
+  // callback rendered, and the display is not a buffer behind.
+  TOutputAudioChoices choices;
+  choices.WaveOutDevice = kWaveOutNullDevice;
+  SetOutputAudioChoices(choices);
+  SetAudioRenderFunction(audiotest::FrameNumberRender);
+  audiotest::renderedFrames = 0;
+  auto song = std::make_unique<TSongEngine>();
+  StartAudioOutput(song.get());
+  TOutputAudio* output = AudioOutput();
+  ASSERT_EQ(output->API(), TOutputAudioAPI::oaaWinMM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::int64_t heard = output->GetPosition();
+    const std::int64_t rendered = output->FramesWritten();
+    ASSERT_LE(heard, rendered);
+    platform::SleepMilliseconds(1);
+  }
+  EXPECT_GE(output->GetPosition(), 4 * kSnapshotFrames);
+  StopAudioOutput();
+  SetAudioRenderFunction(nullptr);
+  SetOutputAudioChoices({});
 }

@@ -161,18 +161,28 @@ TEST_F(OutputAudioTest, WaveOutPlaysInactiveBuffersAsSilenceAndCountsOnlyActiveO
 }
 
 TEST_F(OutputAudioTest, ACallbackExceptionLeavesSilenceAndTheOutputRunsOn) {
-  UseNullSink();
-  Counting counting;
-  counting.throwing = true;
-  TOutputAudio output(44100, 2, 16, 2048, CountingCallback, &counting);
-  ASSERT_EQ(output.API(), TOutputAudioAPI::oaaWinMM);
-  output.Activate();
-  ASSERT_TRUE(output.Start());
-  ASSERT_TRUE(WaitUntil([&] { return output.CallbackErrors() >= 3; }));
-  counting.throwing = false;
-  const int calls = counting.calls.load();
-  ASSERT_TRUE(WaitUntil([&] { return counting.calls.load() > calls + 1; }));
-  output.Stop();
+  // Through our waveOut thread and through SDL2's C callback.
+  for (bool sdl : {false, true}) {
+    if (sdl) {
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+    } else {
+      UseNullSink();
+    }
+    Counting counting;
+    counting.throwing = true;
+    TOutputAudio output(44100, 2, 16, 2048, CountingCallback, &counting);
+    ASSERT_EQ(output.API(), sdl ? TOutputAudioAPI::oaaSDL2 : TOutputAudioAPI::oaaWinMM);
+    output.Activate();
+    ASSERT_TRUE(output.Start());
+    ASSERT_TRUE(WaitUntil([&] { return output.CallbackErrors() >= 3; })) << sdl;
+    counting.throwing = false;
+    const int calls = counting.calls.load();
+    ASSERT_TRUE(WaitUntil([&] { return counting.calls.load() > calls + 1; })) << sdl;
+    EXPECT_GT(output.FramesWritten(), 0);
+    output.Stop();
+  }
+  unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(OutputAudioPosition, OnlyALargeDropOfTheDeviceCounterIsAWrap) {
@@ -202,11 +212,16 @@ TEST(OutputAudioPosition, OnlyALargeDropOfTheDeviceCounterIsAWrap) {
   }
 }
 
-TEST(WaveOutLayer, HeadersComeBackDoneAndResetRestartsTheCounter) {
+class WaveOutLayer : public ::testing::TestWithParam<const char*> {};
+
+// Our null sink, and ALSA's own null PCM through libasound (no card needed).
+INSTANTIATE_TEST_SUITE_P(Sinks, WaveOutLayer, ::testing::Values(kWaveOutNullDevice, "null"));
+
+TEST_P(WaveOutLayer, HeadersComeBackDoneAndResetRestartsTheCounter) {
   WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
   platform::AutoResetEvent event;
   HWAVEOUT device = nullptr;
-  ASSERT_EQ(waveOutOpen(&device, kWaveOutNullDevice, format, &event), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&device, GetParam(), format, &event), MMSYSERR_NOERROR);
   std::vector<std::uint8_t> data(4 * 512);
   WAVEHDR headers[3];
   for (auto& h : headers) {
@@ -216,7 +231,10 @@ TEST(WaveOutLayer, HeadersComeBackDoneAndResetRestartsTheCounter) {
     ASSERT_EQ(waveOutPrepareHeader(device, &h), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(device, &h), MMSYSERR_NOERROR);
   }
-  EXPECT_EQ(waveOutUnprepareHeader(device, &headers[2]), WAVERR_STILLPLAYING);
+  // The last header is still queued unless the sink took all three at once.
+  const std::uint32_t unprepare = waveOutUnprepareHeader(device, &headers[2]);
+  EXPECT_TRUE(unprepare == WAVERR_STILLPLAYING || unprepare == MMSYSERR_NOERROR);
+  if (unprepare == MMSYSERR_NOERROR) waveOutPrepareHeader(device, &headers[2]);
   ASSERT_TRUE(WaitUntil([&] { return (headers[0].dwFlags.load() & WHDR_DONE) != 0; }));
   EXPECT_TRUE(event.Wait(1000));
   MMTIME time{TIME_SAMPLES, {}};
