@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "audio/Audio.h"
+
 namespace morvandelisk {
 
 TMonitorViews::TMonitorViews()
@@ -10,8 +12,23 @@ TMonitorViews::TMonitorViews()
       oscilloscope_(2 * kMonitorFrames),
       ring_(4 * kMonitorFrames),
       spectrograms_(256 * 2048),
-      zeros_(256 * 2048, 0.0f) {
-  BuildAnalysisWindow(AnalysisWindow);
+      zeros_(256 * 2048, 0.0f) {}
+
+TMonitorInputs MonitorInputsFrom(TMonitorView& monitor, double deltaTime) {
+  static_assert(sizeof(TScopeMinMaxRing) == 4 * kMonitorFrames * sizeof(float), "four rows of 2,048");
+  static_assert(kSpectrogramBins * kSpectrogramColumns * 2 == 256 * 2048, "two 1,024 x 256 spectrograms");
+  TMonitorInputs in;
+  in.MonitorFrames = monitor.MonitorFrames;
+  in.MonitorScopes = &monitor.MonitorScopes[0][0];
+  in.ScopeMinMaxRing = ScopeMinMaxRing.MinLeft;
+  in.SpectrogramLeft = &SpectrogramLeft[0][0];
+  in.SpectrogramRight = &SpectrogramRight[0][0];
+  in.PeakLeft = monitor.PeakLeft;
+  in.PeakRight = monitor.PeakRight;
+  in.RMSLeft = monitor.RMSLeft;
+  in.RMSRight = monitor.RMSRight;
+  in.DeltaTime = deltaTime;
+  return in;
 }
 
 const void* TMonitorViews::PrepareData(int view, const TMonitorInputs& in) {
@@ -25,12 +42,13 @@ const void* TMonitorViews::PrepareData(int view, const TMonitorInputs& in) {
       PrepareOscilloscopeData(in.MonitorFrames, oscilloscope_.data());
       return oscilloscope_.data();
     case kSpectrumAnalyzerView: {
-      if (in.MonitorFrames == nullptr || !in.Forward) return nullptr;
+      if (in.MonitorFrames == nullptr) return nullptr;
       const float decay = DisplayDecay(in.DeltaTime);
       LastRange = SpectrumHzRange(in.MinHz, in.MaxHz);
       for (int channel = 0; channel < 2; ++channel) {
         SpectrumInput(in.MonitorFrames, channel, AnalysisWindow, input_);
-        in.Forward(input_, spectrum_);
+        MainFFT.Forward(spectrum_.data(), input_.data());
+        MainFFT.Rescale(spectrum_.data());
         UpdateSpectrumDisplay(spectrum_, in.MindB, in.MaxdB, LastRange, decay, SpectrumLevels.data(),
                               SpectrumDisplay[channel].data());
       }
@@ -41,8 +59,9 @@ const void* TMonitorViews::PrepareData(int view, const TMonitorInputs& in) {
       CopyRelaxed(in.ScopeMinMaxRing, ring_.data(), ring_.size());
       return ring_.data();
     case kSpectrogramView:
-      if (in.Spectrograms == nullptr) return nullptr;
-      CopyRelaxed(in.Spectrograms, spectrograms_.data(), spectrograms_.size());
+      if (in.SpectrogramLeft == nullptr || in.SpectrogramRight == nullptr) return nullptr;
+      CopyRelaxed(in.SpectrogramLeft, spectrograms_.data(), spectrograms_.size() / 2);
+      CopyRelaxed(in.SpectrogramRight, spectrograms_.data() + spectrograms_.size() / 2, spectrograms_.size() / 2);
       return spectrograms_.data();
     case kPeakMeterView:
       UpdateMeterHold(MeterHold.data(), in.MeterShowsRMS ? in.RMSLeft : in.PeakLeft,

@@ -2,19 +2,21 @@
 // oscilloscopes, spectrum and signal analyzers, spectrogram, peak meter):
 // their kinds and data sizes, what each paint uploads, and the state carried
 // from paint to paint (the spectrum's decaying columns, the meter's held
-// levels). The main window supplies the monitoring state and the transform;
-// its paint handlers call Paint with the view's context current.
+// levels). The main window supplies the monitoring state (MonitorInputsFrom
+// gives the audio side's) and builds the shared analysis window
+// (BuildAnalysisWindow) before the first paint; its paint handlers call
+// Paint with the view's context current.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "audio/GLEntryPoints.h"
 #include "audio/VisualizerData.h"
 #include "audio/VisualizerView.h"
+#include "audio/YelkFFT.h"
 
 namespace morvandelisk {
 
@@ -35,16 +37,20 @@ struct TMonitorInputs {
   const float* MonitorFrames = nullptr;  // 2,048 interleaved stereo frames
   float* MonitorScopes = nullptr;        // 32 x 2,048, flushed in place
   float* ScopeMinMaxRing = nullptr;      // rows MinLeft, MaxLeft, MinRight, MaxRight of 2,048
-  float* Spectrograms = nullptr;         // the left then the right, 2 x 1,024 x 256
+  float* SpectrogramLeft = nullptr;      // 1,024 bins x 256 columns each
+  float* SpectrogramRight = nullptr;
   double PeakLeft = 0, PeakRight = 0, RMSLeft = 0, RMSRight = 0;
   bool MeterShowsRMS = false;
   bool MeterShowsdB = true;
   double DeltaTime = -1.0;
   double MinHz = 21, MaxHz = 22050, MindB = -96, MaxdB = 12;
-  // The 2,048-point forward transform, rescaled by 1/2,048, half-complex.
-  std::function<void(const std::array<long double, kMonitorFrames>&, std::array<long double, kMonitorFrames>&)>
-      Forward;
 };
+
+struct TMonitorView;
+// The audio side's monitoring state as a paint reads it: the screen
+// refresh's heard window and levels, the min/max ring and the spectrograms.
+// The spin-edit values and the meter settings stay the caller's to fill.
+TMonitorInputs MonitorInputsFrom(TMonitorView& monitor, double deltaTime);
 
 class TMonitorViews {
  public:
@@ -66,7 +72,8 @@ class TMonitorViews {
   void FreeAll();
 
   std::array<TVisualizerView, kMonitorViewCount> Views;
-  TAnalysisWindow AnalysisWindow;
+  // The main window's own transform of 2,048 points.
+  TYelkFFT MainFFT{kMonitorFrames};
   std::array<std::array<float, kSpectrumColumns>, 2> SpectrumDisplay{};
   std::array<float, kSpectrumBins> SpectrumLevels{};
   std::array<float, 3> MeterHold{0, 0, 0};

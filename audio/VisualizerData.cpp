@@ -1,45 +1,12 @@
 #include "audio/VisualizerData.h"
 
+#include "audio/Audio.h"
+
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace morvandelisk {
-
-float ViewFlushDenormal(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  const std::uint32_t exponent = (bits >> 23) & 0xFF;
-  return (exponent == 0 || exponent == 0xFF) ? 0.0f : value;
-}
-
-float ViewFastSqrt(float value) {
-  if (value == 0.0f) return 0.0f;
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  // 33-bit difference: a borrow lands in bit 31 after the shift.
-  const std::uint64_t difference = (std::uint64_t{0xBE6EB50Cu} - bits) & 0x1FFFFFFFFull;
-  const auto yBits = static_cast<std::uint32_t>(difference >> 1);
-  float y0;
-  std::memcpy(&y0, &yBits, 4);
-  const float r = ((3.0f - y0 * y0 * value) * y0 * 0.5f);
-  return r * value;
-}
-
-void BuildAnalysisWindow(TAnalysisWindow& window) {
-  const long double pi = 3.141592653589793238462643383279502884L;
-  long double sum = 0;
-  for (int n = 0; n < kMonitorFrames; ++n) {
-    const long double x = 2 * pi * n / kMonitorFrames;
-    window[n] = 0.35875L - 0.48829L * std::cos(x) + 0.14128L * std::cos(2 * x) - 0.01168L * std::cos(3 * x);
-    sum += window[n];
-  }
-  const long double mean = sum / kMonitorFrames;
-  for (long double& w : window) w /= mean;
-}
 
 TSpectrumRange SpectrumHzRange(double minHz, double maxHz) {
   auto clampHz = [](double hz) { return std::clamp(hz, kSpectrumBinHz, 22050.0); };
@@ -55,10 +22,10 @@ float DisplayDecay(double deltaTime) {
   return static_cast<float>(std::exp(-10.0 * dt));
 }
 
-void SpectrumInput(const float* monitorFrames, int channel, const TAnalysisWindow& window,
+void SpectrumInput(const float* monitorFrames, int channel, const long double* window,
                    std::array<long double, kMonitorFrames>& input) {
   for (int k = 0; k < kMonitorFrames; ++k)
-    input[k] = static_cast<long double>(ViewFlushDenormal(monitorFrames[2 * k + channel])) * window[k];
+    input[k] = static_cast<long double>(FlushDenormal(monitorFrames[2 * k + channel])) * window[k];
 }
 
 void UpdateSpectrumDisplay(const std::array<long double, kMonitorFrames>& spectrum, double mindB, double maxdB,
@@ -70,7 +37,7 @@ void UpdateSpectrumDisplay(const std::array<long double, kMonitorFrames>& spectr
     const long double re = spectrum[i];
     const long double im = i == 0 ? 0.0L : spectrum[kSpectrumBins + i];
     const float power = static_cast<float>(re * re + im * im);
-    const float a = ViewFastSqrt(std::isfinite(power) ? power : 0.0f);
+    const float a = FastSqrt(std::isfinite(power) ? power : 0.0f);
     float level = 0.0f;
     if (a >= 1e-12f && span != 0.0) level = static_cast<float>((20.0 * std::log10(double(a)) - mindB) / span);
     levels[i] = std::isfinite(level) ? level : 0.0f;
@@ -98,50 +65,30 @@ void UpdateSpectrumDisplay(const std::array<long double, kMonitorFrames>& spectr
       sum += (((1.5 * (y0 - y1) + 0.5 * (y2 - ym1)) * f + (ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2)) * f +
               0.5 * (y1 - ym1)) * f + y0;
     }
-    const float m = ViewFlushDenormal(static_cast<float>(sum / (i1 - i0 + 1)));
+    const float m = FlushDenormal(static_cast<float>(sum / (i1 - i0 + 1)));
     const float s = decay * display[j] + (1.0f - decay) * m;
-    display[j] = ViewFlushDenormal(std::max(m, s));
+    display[j] = FlushDenormal(std::max(m, s));
   }
 }
 
 void PrepareOscilloscopeData(const float* monitorFrames, float* rows) {
   for (int k = 0; k < kMonitorFrames; ++k) {
-    rows[k] = std::clamp(ViewFlushDenormal(monitorFrames[2 * k]), -1.0f, 1.0f);
-    rows[kMonitorFrames + k] = std::clamp(ViewFlushDenormal(monitorFrames[2 * k + 1]), -1.0f, 1.0f);
+    rows[k] = std::clamp(FlushDenormal(monitorFrames[2 * k]), -1.0f, 1.0f);
+    rows[kMonitorFrames + k] = std::clamp(FlushDenormal(monitorFrames[2 * k + 1]), -1.0f, 1.0f);
   }
 }
 
 void FlushScopes(float* scopes, int count) {
-  for (int i = 0; i < count; ++i) scopes[i] = ViewFlushDenormal(scopes[i]);
+  for (int i = 0; i < count; ++i) scopes[i] = FlushDenormal(scopes[i]);
 }
 
 void UpdateMeterHold(float hold[3], double left, double right, bool showsdB, float decay) {
-  const float inputs[2] = {ViewFlushDenormal(static_cast<float>(left)), ViewFlushDenormal(static_cast<float>(right))};
+  const float inputs[2] = {FlushDenormal(static_cast<float>(left)), FlushDenormal(static_cast<float>(right))};
   for (int side = 0; side < 2; ++side) {
     const float v = inputs[side];
-    hold[side] = ViewFlushDenormal(std::max(v, (1.0f - decay) * v + decay * hold[side]));
+    hold[side] = FlushDenormal(std::max(v, (1.0f - decay) * v + decay * hold[side]));
   }
   hold[2] = showsdB ? 1.0f : 0.0f;
-}
-
-std::string PeakToText(double value) {
-  const double level = 20.0 * std::log10(value);
-  if (!(level >= -120.0)) return "-Inf";
-  // The C locale's form whatever the process locale (Qt sets the user's).
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, level, std::chars_format::fixed, 2);
-  return std::string(text, result.ptr);
-}
-
-std::string PeakLabelText(double left, double right) {
-  return PeakToText(left) + " dB\r\n" + PeakToText(right) + " dB";
-}
-
-std::string PlayTimeText(std::int64_t seconds) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
-  return text;
 }
 
 void CopyRelaxed(float* source, float* destination, std::size_t count) {

@@ -1,8 +1,9 @@
 // What the visualizer and meter handlers hand to their renderers each paint,
-// computed without a window: the analysis window, the spectrum view's
-// frequency range and its log-frequency resampling with decay, the
-// oscilloscope rows, the peak meter's held levels, the peak label and the
-// play-time text.
+// computed without a window: the spectrum view's frequency range and its
+// log-frequency resampling with decay, the oscilloscope rows and the peak
+// meter's held levels. The analysis window, the denormal flush, the
+// approximate root, the peak label and the play time are the audio side's
+// (Audio.h).
 #pragma once
 
 #include <array>
@@ -18,12 +19,6 @@ inline constexpr int kSpectrumColumns = 1024;
 // One FFT bin at 44,100 Hz over 2,048 points.
 inline constexpr double kSpectrumBinHz = 44100.0 / 2048.0;
 
-using TAnalysisWindow = std::array<long double, kMonitorFrames>;
-
-// The 4-term Blackman-Harris window in its periodic form, divided by its mean
-// (so that its mean is 1).
-void BuildAnalysisWindow(TAnalysisWindow& window);
-
 // The spectrum view's axis for one paint. When the minimum is not below the
 // maximum the axis runs from one bin below the smaller to one bin above the
 // larger, each clamped to [one bin, 22,050]: never empty, never reversed.
@@ -38,7 +33,7 @@ float DisplayDecay(double deltaTime);
 
 // The input of one channel's transform: frame k of the channel (interleaved
 // stereo frames) through the denormal flush, times the window.
-void SpectrumInput(const float* monitorFrames, int channel, const TAnalysisWindow& window,
+void SpectrumInput(const float* monitorFrames, int channel, const long double* window,
                    std::array<long double, kMonitorFrames>& input);
 
 // One channel of the spectrum view: from the rescaled half-complex spectrum
@@ -58,20 +53,9 @@ void FlushScopes(float* scopes, int count);
 // its level with an instant rise and a fall by decay.
 void UpdateMeterHold(float hold[3], double left, double right, bool showsdB, float decay);
 
-// 20 x log10(v) with two decimals, or "-Inf" below -120 dB.
-std::string PeakToText(double value);
-// The caption of the peak label: "<left> dB\r\n<right> dB".
-std::string PeakLabelText(double left, double right);
-// The status bar's play time: minutes and seconds, each at least two digits.
-std::string PlayTimeText(std::int64_t seconds);
-
 // Reads a block the audio side may be writing (the min/max ring, the
 // spectrograms) value by value as relaxed atomics: a torn picture for one
 // frame at worst, and no data race.
 void CopyRelaxed(float* source, float* destination, std::size_t count);
-
-// The monitoring rules for single values.
-float ViewFlushDenormal(float value);
-float ViewFastSqrt(float value);
 
 }  // namespace morvandelisk

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/GLViewWidget.h"
+#include "audio/Audio.h"
 #include "audio/OpenGLShader.h"
 #include "audio/VisualizerData.h"
 #include "audio/VisualizerView.h"
@@ -113,8 +114,8 @@ BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_16_samples, TCase{7, 214, 4 * 60, 128
 // The spectrum view's work per paint besides the two transforms: windowing
 // and the resampling of both channels onto 1,024 log-frequency columns.
 void BM_SpectrumPreparation(benchmark::State& state) {
-  mv::TAnalysisWindow window;
-  mv::BuildAnalysisWindow(window);
+  mv::BuildAnalysisWindow();
+  const mv::TExtended* window = mv::AnalysisWindow;
   std::vector<float> frames(2 * mv::kMonitorFrames);
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = float(std::sin(double(i) * 0.3) * 0.5);
   std::array<long double, mv::kMonitorFrames> input, spectrum;

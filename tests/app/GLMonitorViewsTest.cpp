@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "GLViewTestSupport.h"
-#include "NaiveTransform.h"
+#include "audio/Audio.h"
 #include "audio/MonitorViews.h"
 
 using namespace glviewtest;
@@ -21,6 +21,7 @@ struct TMonitorWindow {
   TMonitorWindow() : frames(2 * mv::kMonitorFrames), scopes(32 * mv::kMonitorFrames), ring(4 * mv::kMonitorFrames),
                      spectrograms(256 * 2048) {
     App();
+    mv::BuildAnalysisWindow();
     for (int k = 0; k < mv::kMonitorFrames; ++k) {
       const float s = float(0.5 * std::sin(2 * M_PI * 440.0 * k / 44100.0));
       frames[2 * k] = s;
@@ -30,8 +31,8 @@ struct TMonitorWindow {
     inputs.MonitorFrames = frames.data();
     inputs.MonitorScopes = scopes.data();
     inputs.ScopeMinMaxRing = ring.data();
-    inputs.Spectrograms = spectrograms.data();
-    inputs.Forward = naivetransform::Forward;
+    inputs.SpectrogramLeft = spectrograms.data();
+    inputs.SpectrogramRight = spectrograms.data() + spectrograms.size() / 2;
     inputs.DeltaTime = 0.02;
     inputs.PeakLeft = 0.5;
     const int sizes[mv::kMonitorViewCount][2] = {{1280, 400}, {1280, 400}, {1280, 400}, {1280, 400}, {1280, 400}, {200, 24}};

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
-#include "NaiveTransform.h"
+#include "audio/Audio.h"
 #include "audio/MonitorViews.h"
 
 namespace mv = morvandelisk;
@@ -16,6 +17,7 @@ namespace {
 struct TMonitorFixture : ::testing::Test {
   TMonitorFixture() : frames(2 * mv::kMonitorFrames), scopes(32 * mv::kMonitorFrames), ring(4 * mv::kMonitorFrames),
                       spectrograms(256 * 2048) {
+    mv::BuildAnalysisWindow();
     // 440 Hz at half scale on the left, silence on the right.
     for (int k = 0; k < mv::kMonitorFrames; ++k) {
       frames[2 * k] = float(0.5 * std::sin(2 * M_PI * 440.0 * k / 44100.0));
@@ -24,8 +26,8 @@ struct TMonitorFixture : ::testing::Test {
     inputs.MonitorFrames = frames.data();
     inputs.MonitorScopes = scopes.data();
     inputs.ScopeMinMaxRing = ring.data();
-    inputs.Spectrograms = spectrograms.data();
-    inputs.Forward = naivetransform::Forward;
+    inputs.SpectrogramLeft = spectrograms.data();
+    inputs.SpectrogramRight = spectrograms.data() + spectrograms.size() / 2;
     inputs.DeltaTime = 1.0;
   }
   std::vector<float> frames, scopes, ring, spectrograms;
@@ -86,6 +88,23 @@ TEST_F(TMonitorFixture, MeterTakesPeakOrRMSAndTheScaleFlag) {
   EXPECT_FLOAT_EQ(views.MeterHold[0], 0.1f);
   EXPECT_FLOAT_EQ(views.MeterHold[1], 0.05f);
   EXPECT_EQ(views.MeterHold[2], 0.0f);
+}
+
+TEST_F(TMonitorFixture, InputsFromTheAudioSidesMonitoringState) {
+  auto monitor = std::make_unique<mv::TMonitorView>();
+  monitor->PeakLeft = 0.5, monitor->RMSRight = 0.125;
+  mv::ScopeMinMaxRing.MaxRight[3] = 0.75f;
+  mv::SpectrogramRight[2][5] = 0.5f;
+  const mv::TMonitorInputs in = mv::MonitorInputsFrom(*monitor, 0.25);
+  EXPECT_EQ(in.MonitorFrames, monitor->MonitorFrames);
+  EXPECT_EQ(in.PeakLeft, 0.5);
+  EXPECT_EQ(in.RMSRight, 0.125);
+  EXPECT_EQ(in.DeltaTime, 0.25);
+  const auto* ring = static_cast<const float*>(views.PrepareData(mv::kSignalAnalyzerView, in));
+  EXPECT_EQ(ring[3 * mv::kMonitorFrames + 3], 0.75f);  // row 3: the right maxima
+  const auto* bins = static_cast<const float*>(views.PrepareData(mv::kSpectrogramView, in));
+  EXPECT_EQ(bins[(1024 + 2) * 256 + 5], 0.5f);  // the right bins after the left ones
+  mv::ClearMonitorRings();
 }
 
 TEST_F(TMonitorFixture, ViewsWithoutTheirBlocksPrepareNothing) {

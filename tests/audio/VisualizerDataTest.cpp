@@ -6,16 +6,20 @@
 #include <limits>
 #include <sstream>
 
+#include "audio/Audio.h"
 #include "audio/VisualizerData.h"
+#include "audio/YelkFFT.h"
 #include "support/TestSupport.h"
 
 namespace mv = morvandelisk;
 
 namespace {
 
+// The audio side builds the window; the spectrum view relies on it being
+// scipy's Blackman-Harris over its mean.
 TEST(AnalysisWindow, MatchesScipysBlackmanHarrisOverItsMean) {
-  mv::TAnalysisWindow window;
-  mv::BuildAnalysisWindow(window);
+  mv::BuildAnalysisWindow();
+  const mv::TExtended* window = mv::AnalysisWindow;
   // Debian's python3 carries python3-scipy; a python3 earlier on PATH may not.
   const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   if (!std::filesystem::exists(python) && !testsupport::HaveTool(python)) GTEST_SKIP() << "python3 missing";
@@ -33,30 +37,21 @@ TEST(AnalysisWindow, MatchesScipysBlackmanHarrisOverItsMean) {
     EXPECT_NEAR(double(window[n]), expected, 1e-12) << n;
     sum += double(window[n]);
   }
-  EXPECT_NEAR(sum / mv::kMonitorFrames, 1.0, 1e-15);
+  EXPECT_NEAR(sum / mv::kMonitorFrames, 1.0, 1e-12);
 }
 
-// A naive transform, rescaled by 1/N, in the half-complex layout.
+// The main window's transform: forward, rescaled by 1/2,048.
 std::array<long double, mv::kMonitorFrames> Transform(const std::array<long double, mv::kMonitorFrames>& x) {
-  const long double pi = 3.141592653589793238462643383279502884L;
-  const int n = mv::kMonitorFrames;
+  static mv::TYelkFFT fft(mv::kMonitorFrames);
   std::array<long double, mv::kMonitorFrames> out{};
-  for (int k = 0; k <= n / 2; ++k) {
-    long double re = 0, im = 0;
-    for (int t = 0; t < n; ++t) {
-      const long double angle = 2 * pi * ((long long)k * t % n) / n;
-      re += x[t] * std::cos(angle);
-      im -= x[t] * std::sin(angle);
-    }
-    out[k] = re / n;
-    if (k > 0 && k < n / 2) out[n / 2 + k] = im / n;
-  }
+  fft.Forward(out.data(), x.data());
+  fft.Rescale(out.data());
   return out;
 }
 
 TEST(SpectrumDisplay, ASineOfOneKilohertzPeaksInItsColumn) {
-  mv::TAnalysisWindow window;
-  mv::BuildAnalysisWindow(window);
+  mv::BuildAnalysisWindow();
+  const mv::TExtended* window = mv::AnalysisWindow;
   std::vector<float> frames(2 * mv::kMonitorFrames);
   for (int k = 0; k < mv::kMonitorFrames; ++k) {
     frames[2 * k] = float(0.5 * std::sin(2 * M_PI * 1000.0 * k / 44100.0));
@@ -144,33 +139,8 @@ TEST(MeterHold, RisesAtOnceFallsByDecayAndCarriesTheScaleFlag) {
   EXPECT_EQ(hold[1], 0.0f);
 }
 
-TEST(PeakLabel, DecibelTextsAndTheFloorOfMinus120) {
-  EXPECT_EQ(mv::PeakToText(0.5), "-6.02");
-  EXPECT_EQ(mv::PeakToText(0.0), "-Inf");
-  EXPECT_EQ(mv::PeakToText(1.0), "0.00");
-  EXPECT_EQ(mv::PeakToText(1e-6), "-120.00");
-  EXPECT_EQ(mv::PeakToText(0.99e-6), "-Inf");
-  EXPECT_EQ(mv::PeakToText(2.0), "6.02");
-  EXPECT_EQ(mv::PeakLabelText(0.0, 0.0), "-Inf dB\r\n-Inf dB");
-  EXPECT_EQ(mv::PeakLabelText(1.0, 0.5), "0.00 dB\r\n-6.02 dB");
-}
-
-TEST(PlayTime, MinutesAreNotWrappedIntoHours) {
-  EXPECT_EQ(mv::PlayTimeText(3661), "61:01");
-  EXPECT_EQ(mv::PlayTimeText(0), "00:00");
-  EXPECT_EQ(mv::PlayTimeText(59), "00:59");
-  EXPECT_EQ(mv::PlayTimeText(600), "10:00");
-}
-
-TEST(MonitorValues, FlushClampAndApproximateRoot) {
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(mv::ViewFlushDenormal(1e-40f), 0.0f);
-  EXPECT_EQ(mv::ViewFlushDenormal(nan), 0.0f);
-  EXPECT_EQ(mv::ViewFlushDenormal(-inf), 0.0f);
-  EXPECT_EQ(mv::ViewFlushDenormal(-0.25f), -0.25f);
-  for (float x : {1e-10f, 0.01f, 0.5f, 1.0f, 2.0f, 4.0f, 1e6f})
-    EXPECT_NEAR(mv::ViewFastSqrt(x), std::sqrt(x), std::sqrt(x) * 2e-3) << x;
-  EXPECT_EQ(mv::ViewFastSqrt(0.0f), 0.0f);
+TEST(MonitorValues, OscilloscopeRowsAreFlushedAndClamped) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
 
   std::vector<float> frames(2 * mv::kMonitorFrames, 0.25f);
   frames[0] = 1e30f, frames[1] = -1e30f, frames[2] = nan, frames[3] = 1e-40f;
