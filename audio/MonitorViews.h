@@ -6,6 +6,19 @@
 // gives the audio side's) and builds the shared analysis window
 // (BuildAnalysisWindow) before the first paint; its paint handlers call
 // Paint with the view's context current.
+//
+// Wiring in the main window (one TGLViewWidget per view):
+//   FormCreate:  BuildAnalysisWindow(); for each view v:
+//                  Views[v].MakeOwnContextCurrent = [w] { return w->MakeOwnContextCurrent(); };
+//                  w->OnPaint  = [..] { Paint(v, w->EntryPoints(), w->GLProblem(),
+//                                             w->PixelWidth(), w->PixelHeight(), inputs); };
+//                  w->OnResize = [..](int x, int y) { Resize(v, x, y); };
+//   inputs:      MonitorInputsFrom(monitor, uiThread.DeltaTime) plus the spin
+//                edits' MinHz, MaxHz, MindB, MaxdB and MeterShowsRMS, MeterShowsdB.
+//   refresh:     PaintNow() on the shown page's view and on the meter.
+//   meter menu:  ClearMeterHold() in MeterPeak1Click and its siblings.
+//   FormDestroy: FreeAll() (no view made current: each renderer frees its GL
+//                objects in its own context or only its CPU side).
 #pragma once
 
 #include <array>

@@ -18,6 +18,7 @@
 
 #include "app/GLViewWidget.h"
 #include "audio/Audio.h"
+#include "audio/MonitorViews.h"
 #include "audio/OpenGLShader.h"
 #include "audio/VisualizerData.h"
 #include "audio/VisualizerView.h"
@@ -111,23 +112,19 @@ BENCHMARK_CAPTURE(BM_ViewFrame, kind6_meter, TCase{6, 1, 3, 200, 24, 16, 16})->I
 BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_one_sample, TCase{7, 160, 4 * 43, 1280, 720, 8, 17})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_16_samples, TCase{7, 214, 4 * 60, 1280, 720, 6, 12})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The spectrum view's work per paint besides the two transforms: windowing
-// and the resampling of both channels onto 1,024 log-frequency columns.
+// The spectrum view's preparation per paint: windowing, the two 2,048-point
+// transforms and the resampling of both channels onto 1,024 log-frequency
+// columns with decay. Goal: at most 0.5 ms.
 void BM_SpectrumPreparation(benchmark::State& state) {
   mv::BuildAnalysisWindow();
-  const mv::TExtended* window = mv::AnalysisWindow;
   std::vector<float> frames(2 * mv::kMonitorFrames);
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = float(std::sin(double(i) * 0.3) * 0.5);
-  std::array<long double, mv::kMonitorFrames> input, spectrum;
-  for (int i = 0; i < mv::kMonitorFrames; ++i) spectrum[i] = 0.001L * (i % 17);
-  float levels[mv::kSpectrumBins], display[2][mv::kSpectrumColumns] = {};
-  const mv::TSpectrumRange range = mv::SpectrumHzRange(21, 22050);
+  mv::TMonitorInputs inputs;
+  inputs.MonitorFrames = frames.data();
+  inputs.DeltaTime = 0.016;
+  auto views = std::make_unique<mv::TMonitorViews>();
   for (auto _ : state) {
-    for (int channel = 0; channel < 2; ++channel) {
-      mv::SpectrumInput(frames.data(), channel, window, input);
-      benchmark::DoNotOptimize(input);
-      mv::UpdateSpectrumDisplay(spectrum, -96, 12, range, 0.9f, levels, display[channel]);
-    }
+    benchmark::DoNotOptimize(views->PrepareData(mv::kSpectrumAnalyzerView, inputs));
     benchmark::ClobberMemory();
   }
 }
