@@ -5,6 +5,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QSurfaceFormat>
 
 #include <cmath>
@@ -97,6 +98,11 @@ bool TGLViewWidget::MakeOwnContextCurrent() {
   if (inner_ == nullptr || inner_->context() == nullptr || !inner_->context()->isValid()) return false;
   inner_->makeCurrent();
   return QOpenGLContext::currentContext() == inner_->context();
+}
+
+std::function<bool()> TGLViewWidget::OwnContextHook() {
+  QPointer<TGLViewWidget> self(this);
+  return [self] { return self != nullptr && self->MakeOwnContextCurrent(); };
 }
 
 void TGLViewWidget::DoneCurrent() {

@@ -45,6 +45,9 @@ class TGLViewWidget : public QWidget {
   std::int32_t PixelHeight() const;
   // Makes this view's context current when it still exists.
   bool MakeOwnContextCurrent();
+  // The hook a renderer keeps for its destruction: safe to call after this
+  // widget is gone (it then answers false).
+  std::function<bool()> OwnContextHook();
   void DoneCurrent();
   // Paints at once (the screen refresh's "paint now").
   void PaintNow();

@@ -9,7 +9,7 @@
 //
 // Wiring in the main window (one TGLViewWidget per view):
 //   FormCreate:  BuildAnalysisWindow(); for each view v:
-//                  Views[v].MakeOwnContextCurrent = [w] { return w->MakeOwnContextCurrent(); };
+//                  Views[v].MakeOwnContextCurrent = w->OwnContextHook();
 //                  w->OnPaint  = [..] { Paint(v, w->EntryPoints(), w->GLProblem(),
 //                                             w->PixelWidth(), w->PixelHeight(), inputs); };
 //                  w->OnResize = [..](int x, int y) { Resize(v, x, y); };

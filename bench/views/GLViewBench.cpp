@@ -57,7 +57,7 @@ double MedianFrameMs(const TCase& c, bool passThrough) {
   widget.resize(c.Width, c.Height);
   widget.GrabFramebuffer();  // creates the context
   mv::TVisualizerView view(c.Kind, c.BufferWidth, c.BufferHeight);
-  view.MakeOwnContextCurrent = [&widget] { return widget.MakeOwnContextCurrent(); };
+  view.MakeOwnContextCurrent = widget.OwnContextHook();
   std::vector<std::uint8_t> data(std::size_t(c.BufferWidth) * c.BufferHeight * 4);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 37 % 251);
   if (c.Kind != 7) {

@@ -41,7 +41,7 @@ struct TMonitorWindow {
       w = std::make_unique<mv::TGLViewWidget>();
       w->resize(sizes[v][0], sizes[v][1]);
       mv::TGLViewWidget* raw = w.get();
-      views.Views[v].MakeOwnContextCurrent = [raw] { return raw->MakeOwnContextCurrent(); };
+      views.Views[v].MakeOwnContextCurrent = raw->OwnContextHook();
       w->OnPaint = [this, v, raw] {
         views.Paint(v, raw->EntryPoints(), raw->GLProblem(), raw->PixelWidth(), raw->PixelHeight(), inputs);
       };

@@ -221,3 +221,19 @@ TEST(Lifetime, ARecreatedContextStartsAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+// A renderer that outlives its view frees only its CPU side.
+TEST(Lifetime, RendererOutlivingItsViewIsHarmless) {
+  SKIP_WITHOUT_DISPLAY();
+  TBareView v(3, 1024, 2, 64, 32);
+  v.Grab();
+  ASSERT_EQ(v.View.VisualizerState, 1);
+  std::unique_ptr<TOpenGLContext> orphan = std::move(v.View.Renderer);
+  v.Widget.reset();
+  orphan.reset();
+  SUCCEED();
+}
+
+}  // namespace

@@ -56,8 +56,7 @@ struct TBareView {
     Widget = std::make_unique<morvandelisk::TGLViewWidget>();
     Widget->resize(width, height);
     Bytes.assign(std::size_t(bufferWidth) * bufferHeight * 4, 0);
-    morvandelisk::TGLViewWidget* widget = Widget.get();
-    View.MakeOwnContextCurrent = [widget] { return widget->MakeOwnContextCurrent(); };
+    View.MakeOwnContextCurrent = Widget->OwnContextHook();
     Widget->OnPaint = [this] {
       ++Paints;
       View.Paint(Widget->EntryPoints(), Widget->GLProblem(), Widget->PixelWidth(), Widget->PixelHeight(),
