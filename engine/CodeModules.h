@@ -7,6 +7,8 @@
 // returns from that call as if the entry were missing, is marked Faulted and
 // is not called again until it is linked anew; one notice per fault waits in
 // CodeFaultNotices() for the user interface. The song and the program go on.
+// A call still running at its deadline (kCodeCallDeadlineMilliseconds, or
+// the thread's own) is interrupted and counts as such a fault.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +52,10 @@ struct TCodeFaultNotice {
   int Signal;
   std::uintptr_t Address;            // faulting data address (SIGSEGV, SIGBUS)
   std::uintptr_t InstructionOffset;  // faulting instruction within the image
+  bool TimedOut = false;             // interrupted at its deadline (CodeCall.h)
 };
+// What the user is told of a module interrupted at its deadline.
+inline constexpr char kCodeRanTooLongNotice[] = "ran too long";
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();
 

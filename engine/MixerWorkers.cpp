@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ChannelRenderer.h"
+#include "engine/CodeCall.h"
 #include "engine/Processor.h"
 #include "platform/Processor.h"
 
@@ -89,6 +90,10 @@ bool TMorvandeliskJobThread::WaitDone(std::uint32_t timeoutMilliseconds) {
 
 void TMorvandeliskJobThread::Execute() {
   ScopedMixerFloatState floatState;
+  // A code instrument stuck on a worker is interrupted well before the
+  // rendering thread stops waiting: the worker reports its jobs done, and
+  // never runs on past its song's life.
+  SetCodeCallDeadline(kMixerWorkerTimeoutMilliseconds / 2);
   Song->RunningWorkers.AddFetch(1);
   while (!Song->TerminateWorkers) {
     WaitStart();

@@ -25,9 +25,11 @@ inline constexpr std::uint64_t MaxModuleMissingFrames = std::uint64_t(1) << 22;
 
 // Reads the module in Data into Song, which must come freshly initialised
 // (SongInit). False for a file that is refused; the song then holds what was
-// read so far and the caller discards it. With linkCode false the code
-// chunks are stored but not linked (as images that do not load): the fuzzer
-// checks the reader, not the machine code a file may carry.
-bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode = true);
+// read so far and the caller discards it. The code chunks (images, sources)
+// are always kept, so the song saves as it came; they are linked, and their
+// initialisers run, only with linkCode: songs are shared between people, and
+// opening one must not run machine code that nobody agreed to. Unlinked code
+// modules are silent until they are linked or compiled.
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode = false);
 
 }  // namespace morvandelisk

@@ -2,10 +2,15 @@
 // saves it again. Developer tool; exit status 1 with a one-line message on
 // stderr for anything it cannot do.
 //
-//   songprobe info FILE
-//   songprobe rows FILE
-//   songprobe render FILE OUT.wav [--seconds S]
-//   songprobe save FILE OUT [--s3m|--mvk|--stripped]
+//   songprobe info FILE [--run-code]
+//   songprobe rows FILE [--run-code]
+//   songprobe render FILE OUT.wav [--seconds S] [--run-code]
+//   songprobe save FILE OUT [--s3m|--mvk|--stripped] [--run-code]
+//
+// A song's code is linked and run only with --run-code. Files are written
+// through a temporary file and renamed over the target once complete: the
+// old file survives a full disk.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +33,7 @@ int Fail(const std::string& message) {
 int Usage() {
   return Fail(
       "usage: songprobe info FILE | rows FILE | render FILE OUT.wav [--seconds S] | "
-      "save FILE OUT [--s3m|--mvk|--stripped]");
+      "save FILE OUT [--s3m|--mvk|--stripped]; each takes --run-code to run the song's code");
 }
 
 const char* FormatName(const TSongHeader& h) {
@@ -80,8 +85,8 @@ int Render(TSongEngine* song, int argc, char** argv) {
       return Usage();
     }
   }
-  const auto frames = songprobe::RenderSong(song, seconds);
-  if (!songprobe::WriteFloatWav(argv[3], frames, 44100)) return Fail(std::string("cannot write ") + argv[3]);
+  std::string error;
+  if (!songprobe::RenderSongToWav(song, seconds, argv[3], error)) return Fail(error);
   return 0;
 }
 
@@ -101,18 +106,33 @@ int Save(TSongEngine* song, int argc, char** argv) {
   }
   std::vector<std::uint8_t> bytes;
   if (!SaveModule(song, bytes, stripped, true)) return Fail("the song does not fit the module layout");
-  if (!songprobe::WriteFile(argv[3], bytes)) return Fail(std::string("cannot write ") + argv[3]);
+  std::string error;
+  if (!songprobe::WriteFile(argv[3], bytes, &error)) return Fail(error);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit makes writes fail with a reason, not end the tool.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // --run-code may stand anywhere after the file; the commands see the rest.
+  bool runCode = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i >= 3 && std::strcmp(argv[i], "--run-code") == 0) {
+      runCode = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   if (command != "info" && command != "rows" && command != "render" && command != "save") return Usage();
   std::string error;
-  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error);
+  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode);
   if (!song) return Fail(error);
   if (command == "info") return Info(song.get());
   if (command == "rows") return Rows(song.get());
