@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,8 +94,10 @@ TEST(RowOracle, CorpusSongsWhereTheReferencesAgree) {
     if (e.is_regular_file() && e.path().extension() == ".s3m") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
-  const auto openmptTraces = ReferenceRows("openmpt", files);
+  // The two players trace side by side.
+  auto openmptRun = std::async(std::launch::async, [&] { return ReferenceRows("openmpt", files); });
   const auto xmpTraces = ReferenceRows("xmp", files);
+  const auto openmptTraces = openmptRun.get();
   if (openmptTraces.empty() || xmpTraces.empty()) GTEST_SKIP() << "python3 with libxmp4 and libopenmpt0 is needed";
   int compared = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {
@@ -106,7 +109,7 @@ TEST(RowOracle, CorpusSongsWhereTheReferencesAgree) {
     std::int32_t tick = 0;
     const auto ours = OurRows(file, tick);
     // Agreement of the references: same rows, starts within a tick of each
-    // other (libopenmpt's are dated to 32 frames).
+    // other (libopenmpt's are dated to 64 frames).
     if (openmpt->size() != xmp->size() || FirstDifference(*openmpt, *xmp, tick) != xmp->size()) continue;
     ASSERT_TRUE(ours.has_value()) << "our reader refuses a file both references play";
     compared += 1;

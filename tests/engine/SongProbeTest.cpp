@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -156,4 +157,38 @@ TEST(SongProbe, AFailedWriteKeepsTheOldFileAndSaysWhy) {
   EXPECT_EQ(riff, bytes.size() - 8);
   EXPECT_EQ(data, bytes.size() - 44);
   EXPECT_EQ(data % 8, 0u);
+}
+
+// The sinc table cache goes to the user's cache folder, never the current
+// directory; a cache folder that cannot be made still lets the tool render.
+TEST(SongProbe, SincCacheGoesToTheUsersCacheFolder) {
+  MORVANDELISK_REQUIRE_TOOL("env");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-cache-test";
+  fs::remove_all(dir);
+  const fs::path here = dir / "here", cache = dir / "cache";
+  fs::create_directories(here);
+  moduletest::ModuleBuilder m;
+  m.orders = {0, 255};
+  m.AddSample(100, 1, std::vector<std::uint8_t>(100, 0x90));
+  m.AddNotePattern(0, 0x40, 1);
+  const fs::path song = dir / "song.s3m";
+  ASSERT_TRUE(songprobe::WriteFile(song, m.Build()));
+  fs::permissions(here, fs::perms::owner_read | fs::perms::owner_exec);  // read-only (unless we are root)
+
+  const auto info = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(),
+                                          SONGPROBE_PATH, "info", song.string()});
+  EXPECT_EQ(info.exitStatus, 0) << info.output;
+  EXPECT_EQ(fs::file_size(cache / "morvandelisk" / "morvandelisk.sinc"), 268436484u);
+  EXPECT_TRUE(fs::is_empty(here));
+
+  // A cache folder below a file cannot be made: the tables stay in memory.
+  std::ofstream(dir / "file") << "x";
+  const fs::path wav = dir / "song.wav";
+  const auto render = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + (dir / "file").string(),
+                                            SONGPROBE_PATH, "render", song.string(), wav.string(), "--seconds", "0.1"});
+  EXPECT_EQ(render.exitStatus, 0) << render.output;
+  EXPECT_EQ(fs::file_size(wav), 44u + 4410u * 8);
+  EXPECT_TRUE(fs::is_empty(here));
+  fs::permissions(here, fs::perms::owner_all);
+  fs::remove_all(dir);
 }

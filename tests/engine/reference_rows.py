@@ -46,8 +46,8 @@ def openmpt_rows(lib, path):
     read.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_size_t, ctypes.c_void_p]
     read.restype = ctypes.c_size_t
     # Small chunks: a row change seen after a chunk is dated at the chunk's
-    # start, at most 32 frames early.
-    chunk = 32
+    # start, at most 64 frames early.
+    chunk = 64
     buffer = (ctypes.c_float * (2 * chunk))()
     frame = 0
     last = None
