@@ -48,7 +48,7 @@ void SetCodeCallDeadline(std::uint32_t milliseconds) noexcept;
 // Calls Entry with RSI = InstanceData and Args[0..ArgCount) as 8-byte stack
 // slots (the first at the lowest address). The code must lie in
 // [CodeStart, CodeStart + CodeSize). With LoadControlWord the x87 control
-// word is CodeFPUControlWord during the call and the caller's afterwards.
+// word is kCodeFPUControlWord during the call and the caller's afterwards.
 // Returns true with RAX in Result; false when the code faulted (Result 0,
 // Fault filled in when given). The caller's x87 and SSE control words are
 // restored after a fault and the x87 stack is empty; after any return the

@@ -38,7 +38,7 @@ void BindCodeExport(TCodeData* module, const char* name, void* address);
 // the module is linked for, Channel), runs Entry with Args as 8-byte slots
 // (32-bit integers sign-extended, floats as their bit pattern in the low
 // half) and gives RAX in Result. With LoadControlWord the x87 control word is
-// CodeFPUControlWord during the call (link, reset and unlink calls; the
+// kCodeFPUControlWord during the call (link, reset and unlink calls; the
 // render entry has loaded it for the others). False when nothing ran (no
 // entry, not linked, faulted before) or the code faulted now.
 bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, TPlaybackChannel* channel,

@@ -99,7 +99,7 @@ void TMorvandeliskJobThread::Execute() {
     WaitStart();
     if (Song->TerminateWorkers) break;
     // Compiled code may have changed either register in the last batch.
-    LoadX87ControlWord(CodeFPUControlWord);
+    LoadX87ControlWord(kCodeFPUControlWord);
     SetSSEControl();
     if (stallHook) stallHook(Index);
     ClaimJobs(Song, true);

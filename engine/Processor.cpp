@@ -70,14 +70,14 @@ std::uint16_t GetX87ControlWord() {
 void LoadX87ControlWord(std::uint16_t value) { asm volatile("fldcw %0" : : "m"(value)); }
 
 ScopedCodeFPUControl::ScopedCodeFPUControl() : saved_(GetX87ControlWord()) {
-  LoadX87ControlWord(CodeFPUControlWord);
+  LoadX87ControlWord(kCodeFPUControlWord);
 }
 ScopedCodeFPUControl::~ScopedCodeFPUControl() { LoadX87ControlWord(saved_); }
 
 ScopedMixerFloatState::ScopedMixerFloatState()
     : savedMXCSR_(GetSSEControlRegister()), savedControlWord_(GetX87ControlWord()) {
   SetSSEControl();
-  LoadX87ControlWord(CodeFPUControlWord);
+  LoadX87ControlWord(kCodeFPUControlWord);
 }
 ScopedMixerFloatState::~ScopedMixerFloatState() {
   LoadX87ControlWord(savedControlWord_);

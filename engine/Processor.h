@@ -2,7 +2,7 @@
 // mixes or runs compiled code, plus the engine's small numeric helpers.
 //
 // Compiled Orvel code uses the x87 unit and expects the control word
-// CodeFPUControlWord; the mixing kernels want denormals flushed, because a
+// kCodeFPUControlWord; the mixing kernels want denormals flushed, because a
 // decaying residue or a quiet reverb tail would otherwise crawl through
 // denormal arithmetic at a hundred times the normal cost.
 #pragma once
@@ -22,7 +22,7 @@ extern std::uint8_t HasSSE3;
 extern std::uint8_t HasAVX2FMA;
 
 // All six x87 exceptions masked, 53-bit precision, rounding to nearest.
-inline constexpr std::uint16_t CodeFPUControlWord = 0x027F;
+inline constexpr std::uint16_t kCodeFPUControlWord = 0x027F;
 
 // MXCSR bits SetSSEControl sets.
 inline constexpr std::uint32_t kMXCSRExceptionMasks = 0x1F80;
@@ -41,7 +41,7 @@ void LoadSSEControlRegister(std::uint32_t value);
 std::uint16_t GetX87ControlWord();
 void LoadX87ControlWord(std::uint16_t value);
 
-// Loads CodeFPUControlWord for a scope and restores the caller's word after.
+// Loads kCodeFPUControlWord for a scope and restores the caller's word after.
 class ScopedCodeFPUControl {
  public:
   ScopedCodeFPUControl();

@@ -37,9 +37,9 @@ int Usage() {
 }
 
 const char* FormatName(const TSongHeader& h) {
-  if (SameMagic(h.Magic, ModuleMagicS3M)) return "S3M";
-  if (SameMagic(h.Magic, ModuleMagicOwn)) return "MVEM";
-  if (SameMagic(h.Magic, ModuleMagicStripped)) return "MVSM";
+  if (SameMagic(h.Magic, kModuleMagicS3M)) return "S3M";
+  if (SameMagic(h.Magic, kModuleMagicOwn)) return "MVEM";
+  if (SameMagic(h.Magic, kModuleMagicStripped)) return "MVSM";
   return "?";
 }
 
@@ -59,8 +59,8 @@ int Info(TSongEngine* song) {
     const TSongInstrument& ins = song->Instruments[i - 1];
     if (ins.Type == 0 && ins.Length == 0) continue;
     std::printf("instrument %d: type %d length %u loop %s %u-%u pack %d%s%s\n", i, ins.Type, ins.Length,
-                (ins.Flags & SampleFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
-                (ins.Flags & SampleFlagStereo) ? " stereo" : "", (ins.Flags & SampleFlag16Bit) ? " 16-bit" : "");
+                (ins.Flags & kInstrumentFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
+                (ins.Flags & kInstrumentFlagStereo) ? " stereo" : "", (ins.Flags & kInstrumentFlag16Bit) ? " 16-bit" : "");
   }
   const std::int32_t frames = CalculateSongLength(song);
   std::printf("length: %d frames, %.3f s\n", frames, frames / 44100.0);
