@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -229,8 +230,13 @@ struct TWatchedThread {
     std::lock_guard<std::mutex> lock(WatchedMutex());
     static bool started = false;
     if (!started) {
-      started = true;
-      std::thread(Watchdog).detach();
+      // Without a watchdog thread (the system refused one) calls have no
+      // deadline; everything else works.
+      try {
+        std::thread(Watchdog).detach();
+        started = true;
+      } catch (const std::system_error&) {
+      }
     }
     WatchedThreads().push_back(&Slot);
   }

@@ -301,6 +301,22 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
 
 }  // namespace
 
+void LinkSongCode(TSongEngine* song) {
+  TModuleLoad load{song, TModuleCursor(nullptr, 0)};
+  LinkCodeModule(song, song->SharedCode);
+  LinkCodeModule(song, song->GlobalCode);
+  for (TSongInstrument& instrument : song->Instruments) {
+    if (instrument.CodeData == nullptr) continue;
+    LinkCodeModule(song, instrument.CodeData);
+    if (instrument.Type == kInstrumentCodeSample) {
+      // The sample the code generates replaces whatever stood in for it.
+      FreeInstrumentSampleData(song, &instrument);
+      RenderCodeSample(load, instrument);
+      if (instrument.SampleData) PrepareSample(song, &instrument);
+    }
+  }
+}
+
 bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode) {
   TModuleLoad load{song, TModuleCursor(data, size)};
   load.LinkCode = linkCode;

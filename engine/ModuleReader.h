@@ -32,4 +32,10 @@ inline constexpr std::uint64_t kMaxModuleMissingFrames = std::uint64_t(1) << 22;
 // modules are silent until they are linked or compiled.
 bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode = false);
 
+// Links every code module of a song loaded without its code (once the user
+// agrees): the shared and global code, the code instruments, and the code
+// samples, whose data their code then generates. Their initialisers run,
+// each under the code call deadline.
+void LinkSongCode(TSongEngine* song);
+
 }  // namespace morvandelisk

@@ -102,6 +102,58 @@ TEST(SongCode, OpenedWithoutItsCodeNothingRunsAndTheSongSavesAsItCame) {
   }
 }
 
+// A code-generated sample of 8 frames at 0.5.
+const char kCodeSample[] = R"(
+CODE$FUNCTION$SAMPLEPROCESS:
+  mov rdi, [rsp+8]
+  test rdi, rdi
+  jz .count
+  mov ecx, 16
+  mov eax, 0x3F000000
+  rep stosd
+.count:
+  mov eax, 8
+  ret 8
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+TEST(SongCode, LinkingLaterRunsTheCodeOfEveryModule) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const auto image = Assemble(kCodeSample);
+  ASSERT_FALSE(image.empty());
+  std::vector<std::uint8_t> file;
+  {
+    SongPtr song = MakeSong();
+    song->OwnFormat = kTrue;
+    TSongInstrument* instrument = SongInstrument(song.get(), 1);
+    instrument->Type = kInstrumentCodeSample;
+    std::memcpy(instrument->Magic, "MVSS", 4);
+    static const char kText[] = "sample code";
+    instrument->CodeData = CreateCodeModule(kFalse, kText, sizeof kText);
+    instrument->CodeData->Image = static_cast<std::uint8_t*>(std::malloc(image.size()));
+    std::memcpy(instrument->CodeData->Image, image.data(), image.size());
+    instrument->CodeData->ImageSize = static_cast<std::int32_t>(image.size());
+    song->Header.InstrumentCount = 1;
+    ASSERT_TRUE(SaveModule(song.get(), file, false, true));
+  }
+  SongPtr song = MakeSong();
+  ASSERT_TRUE(LoadModule(song.get(), file.data(), file.size()));
+  TSongInstrument* instrument = SongInstrument(song.get(), 1);
+  ASSERT_NE(instrument->CodeData, nullptr);
+  EXPECT_FALSE(CodeModuleLinked(instrument->CodeData));
+  EXPECT_EQ(instrument->SampleData, nullptr);
+
+  LinkSongCode(song.get());
+  EXPECT_TRUE(CodeModuleLinked(instrument->CodeData));
+  ASSERT_NE(instrument->SampleData, nullptr);
+  EXPECT_EQ(instrument->Length, 8u);
+  EXPECT_EQ(instrument->SampleData[0], 0.5f);
+  EXPECT_EQ(instrument->SampleData[15], 0.5f);
+  // Linking again regenerates rather than leaks.
+  LinkSongCode(song.get());
+  EXPECT_EQ(instrument->Length, 8u);
+}
+
 TEST(SongCodeDeathTest, LinkingOnRequestRunsTheCode) {
   // The exit fixture is real: asked to link, the load does end the process.
   MORVANDELISK_REQUIRE_TOOL("nasm");
