@@ -52,10 +52,12 @@ int DeadlineSignal() { return SIGRTMIN + 3; }
 __attribute__((tls_model("initial-exec"))) thread_local std::int64_t tDeadlineNanoseconds =
     std::int64_t(kCodeCallDeadlineMilliseconds) * 1000000;
 
-// Async-signal-safe.
+// Async-signal-safe. The coarse clock (a few milliseconds of resolution) is
+// plenty for a deadline of hundreds of milliseconds and costs a fraction of
+// the precise one on every call.
 std::int64_t MonotonicNanoseconds() {
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
@@ -253,9 +255,17 @@ struct TWatchedThread {
   }
 };
 
+// The registration is a thread_local object with a destructor; its address is
+// kept in a plain initial-exec pointer so that each call reads it without the
+// thread_local initialisation check.
+__attribute__((tls_model("initial-exec"))) thread_local TDeadlineSlot* tDeadlineSlot = nullptr;
+
 TDeadlineSlot& ThisThreadSlot() {
-  static thread_local TWatchedThread watched;
-  return watched.Slot;
+  if (tDeadlineSlot == nullptr) [[unlikely]] {
+    static thread_local TWatchedThread watched;
+    tDeadlineSlot = &watched.Slot;
+  }
+  return *tDeadlineSlot;
 }
 
 bool InstallOnce() {

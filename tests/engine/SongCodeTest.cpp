@@ -175,7 +175,8 @@ TEST(SongCode, EndlessInitializeIsInterruptedAndTheLoadCompletes) {
   const auto start = Clock::now();
   ASSERT_TRUE(LoadModule(song.get(), file.data(), file.size(), true));
   const auto took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(kCodeCallDeadlineMilliseconds));
+  // The deadline runs on a coarse clock (a few milliseconds).
+  EXPECT_GE(took, std::chrono::milliseconds(kCodeCallDeadlineMilliseconds - 50));
   EXPECT_LT(took, std::chrono::milliseconds(kCodeCallDeadlineMilliseconds + 1500));
   EXPECT_TRUE(CodeModuleLinked(song->GlobalCode));
   EXPECT_TRUE(CodeModuleFaulted(song->GlobalCode));
