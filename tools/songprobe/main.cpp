@@ -19,6 +19,7 @@
 
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
+#include "engine/SincTable.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   if (command != "info" && command != "rows" && command != "render" && command != "save") return Usage();
+  // The sinc tables from the user's cache folder (never the current
+  // directory), or built there.
+  InitSincTable(UserSincCachePath());
   std::string error;
   songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode);
   if (!song) return Fail(error);
