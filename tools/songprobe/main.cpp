@@ -6,10 +6,12 @@
 //   songprobe rows FILE [--run-code]
 //   songprobe render FILE OUT.wav [--seconds S] [--run-code]
 //   songprobe save FILE OUT [--s3m|--mvk|--stripped] [--run-code]
+//   songprobe play FILE [--seconds S] [--run-code]
 //
 // A song's code is linked and run only with --run-code. Files are written
 // through a temporary file and renamed over the target once complete: the
 // old file survives a full disk.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/Audio.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SincTable.h"
@@ -34,7 +37,8 @@ int Fail(const std::string& message) {
 int Usage() {
   return Fail(
       "usage: songprobe info FILE | rows FILE | render FILE OUT.wav [--seconds S] | "
-      "save FILE OUT [--s3m|--mvk|--stripped]; each takes --run-code to run the song's code");
+      "save FILE OUT [--s3m|--mvk|--stripped] | play FILE [--seconds S]; each takes --run-code to run "
+      "the song's code");
 }
 
 const char* FormatName(const TSongHeader& h) {
@@ -112,6 +116,55 @@ int Save(TSongEngine* song, int argc, char** argv) {
   return 0;
 }
 
+const char* BackEndName(TOutputAudioAPI api) {
+  switch (api) {
+    case TOutputAudioAPI::oaaWinMM: return "ALSA";
+    case TOutputAudioAPI::oaaPortAudio: return "PortAudio";
+    case TOutputAudioAPI::oaaSDL2: return "SDL2";
+    default: return "none";
+  }
+}
+
+// Plays through the program's own output chain (ALSA, then PortAudio, then
+// SDL2) until S seconds (default: the song's length) have been handed to the
+// device.
+int Play(TSongEngine* song, int argc, char** argv) {
+  double seconds = 0;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (seconds <= 0) seconds = double(CalculateSongLength(song)) / song->SampleRate;
+  PlaybackReset(song);
+  song->LoopPattern = kFalse;
+  song->EndLoopCount = 0;
+  song->SamplesLeftInTick = 0;
+  song->Playing = kTrue;
+  platform::RecursiveLock engineLock;
+  SetAudioEngineLock(&engineLock);
+  StartAudioOutput(song);
+  TOutputAudio* output = AudioOutput();
+  const TOutputAudioAPI api = output->API();
+  if (api == TOutputAudioAPI::oaaNone) {
+    StopAudioOutput();
+    SetAudioEngineLock(nullptr);
+    return Fail("no sound device could be opened (ALSA, PortAudio, SDL2)");
+  }
+  std::fprintf(stderr, "songprobe: playing %.3f s through %s\n", seconds, BackEndName(api));
+  const auto frames = std::int64_t(seconds * kAudioSampleRate);
+  // A device that stops taking buffers must not hang the tool.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(seconds * 1000) + 5000);
+  while (output->FramesWritten() < frames && std::chrono::steady_clock::now() < deadline)
+    platform::SleepMilliseconds(10);
+  const bool complete = output->FramesWritten() >= frames;
+  StopAudioOutput();
+  SetAudioEngineLock(nullptr);
+  return complete ? 0 : Fail("the sound device stopped taking buffers");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +184,8 @@ int main(int argc, char** argv) {
   argv = args.data();
   if (argc < 3) return Usage();
   const std::string command = argv[1];
-  if (command != "info" && command != "rows" && command != "render" && command != "save") return Usage();
+  if (command != "info" && command != "rows" && command != "render" && command != "save" && command != "play")
+    return Usage();
   // The sinc tables from the user's cache folder (never the current
   // directory), or built there.
   InitSincTable(UserSincCachePath());
@@ -141,5 +195,6 @@ int main(int argc, char** argv) {
   if (command == "info") return Info(song.get());
   if (command == "rows") return Rows(song.get());
   if (command == "render") return Render(song.get(), argc, argv);
+  if (command == "play") return Play(song.get(), argc, argv);
   return Save(song.get(), argc, argv);
 }
