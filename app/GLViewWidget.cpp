@@ -141,8 +141,7 @@ void TGLViewWidget::InitializeGL(QOpenGLContext* ctx) {
     facts.MajorVersion = format.majorVersion();
     facts.MinorVersion = format.minorVersion();
     QObject::disconnect(inner_->DestroyConnection);
-    inner_->DestroyConnection =
-        connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] { ContextAboutToGo(); });
+    inner_->DestroyConnection = connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, [this] { ContextAboutToGo(); });
   }
   glProblem_ = CheckGLUsable(entryPoints_, facts);
 }

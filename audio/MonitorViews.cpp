@@ -7,8 +7,8 @@
 namespace morvandelisk {
 
 TMonitorViews::TMonitorViews()
-    : Views{TVisualizerView(1, 2048, 32), TVisualizerView(2, 2048, 2), TVisualizerView(3, 1024, 2),
-            TVisualizerView(4, 2048, 4), TVisualizerView(5, 256, 2048), TVisualizerView(6, 1, 3)},
+    : Views{TVisualizerView(1, 2048, 32), TVisualizerView(2, 2048, 2),   TVisualizerView(3, 1024, 2),
+            TVisualizerView(4, 2048, 4),  TVisualizerView(5, 256, 2048), TVisualizerView(6, 1, 3)},
       oscilloscope_(2 * kMonitorFrames),
       ring_(4 * kMonitorFrames),
       spectrograms_(256 * 2048),
@@ -67,8 +67,7 @@ const void* TMonitorViews::PrepareData(int view, const TMonitorInputs& in) {
       UpdateMeterHold(MeterHold.data(), in.MeterShowsRMS ? in.RMSLeft : in.PeakLeft,
                       in.MeterShowsRMS ? in.RMSRight : in.PeakRight, in.MeterShowsdB, DisplayDecay(in.DeltaTime));
       return MeterHold.data();
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -71,8 +71,8 @@ class TMonitorViews {
 
   // The paint handler of a view (its context current): prepares the view's
   // data and draws it. Returns whether a frame was drawn.
-  bool Paint(int view, const TGLEntryPoints& gl, const std::string& glProblem, std::int32_t width,
-             std::int32_t height, const TMonitorInputs& inputs);
+  bool Paint(int view, const TGLEntryPoints& gl, const std::string& glProblem, std::int32_t width, std::int32_t height,
+             const TMonitorInputs& inputs);
   // The resize handler.
   void Resize(int view, std::int32_t width, std::int32_t height) { Views[view].Resize(width, height); }
   // The data a paint of the view uploads (also for tests); null for a view

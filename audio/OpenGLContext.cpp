@@ -90,8 +90,8 @@ void TOpenGLContext::CreateFontTexture() {
   gl.GenTextures(1, &FontTexture);
   gl.BindTexture(GL_TEXTURE_2D_ARRAY, FontTexture);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  gl.TexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RED, kSDFFontWidth, kSDFFontHeight, kSDFFontLayers, 0,
-                GL_RED, GL_UNSIGNED_SHORT, SDFFontGlyphs);
+  gl.TexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RED, kSDFFontWidth, kSDFFontHeight, kSDFFontLayers, 0, GL_RED,
+                GL_UNSIGNED_SHORT, SDFFontGlyphs);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   // The program reads level 0 only (textureLod 0 is magnification, so the
   // linear filter of level 0 applies either way); a mipmapped minification

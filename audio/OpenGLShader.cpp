@@ -30,8 +30,7 @@ std::string InfoLog(const TGLEntryPoints& gl, GLuint name, bool program) {
   return log;
 }
 
-GLint CompileOne(const TGLEntryPoints& gl, GLenum type, const std::string& text, const char* what,
-                 GLint& slot) {
+GLint CompileOne(const TGLEntryPoints& gl, GLenum type, const std::string& text, const char* what, GLint& slot) {
   slot = static_cast<GLint>(gl.CreateShader(type));
   const GLchar* source = text.c_str();
   gl.ShaderSource(static_cast<GLuint>(slot), 1, &source, nullptr);
@@ -82,8 +81,7 @@ void TShader::Create(std::string fragmentSource, std::string vertexSource) {
     gl_.GetProgramiv(static_cast<GLuint>(Program), GL_LINK_STATUS, &status);
     if (status == GL_FALSE) {
       std::string log = InfoLog(gl_, static_cast<GLuint>(Program), true);
-      throw EShaderException(log.empty() ? std::string("Unable to link shader")
-                                         : "Unable to link shader: " + log);
+      throw EShaderException(log.empty() ? std::string("Unable to link shader") : "Unable to link shader: " + log);
     }
     BindVariables();
   } catch (...) {
@@ -113,16 +111,16 @@ void TRectShader::BindVariables() {
     uniformLocations_.push_back(gl_.GetUniformLocation(static_cast<GLuint>(Program), name));
 }
 
-#define MORVANDELISK_RECT_SHADER_CTOR(name, kind, ...)                                  \
-  name::name(const TGLEntryPoints& gl) : TRectShader(gl, {__VA_ARGS__}) {               \
-    const TShaderTextOverride& o = g_overrides[kind];                                   \
-    Create(o.Fragment.empty() ? std::string(FragmentProgramText(kind)) : o.Fragment,    \
-           o.Vertex.empty() ? std::string(VertexProgramText(kind)) : o.Vertex);         \
+#define MORVANDELISK_RECT_SHADER_CTOR(name, kind, ...)                               \
+  name::name(const TGLEntryPoints& gl) : TRectShader(gl, {__VA_ARGS__}) {            \
+    const TShaderTextOverride& o = g_overrides[kind];                                \
+    Create(o.Fragment.empty() ? std::string(FragmentProgramText(kind)) : o.Fragment, \
+           o.Vertex.empty() ? std::string(VertexProgramText(kind)) : o.Vertex);      \
   }
 MORVANDELISK_RECT_SHADER_CTOR(TChannelOscilloscopesRectShader, 1, "uTexture", "uResolution", "uTime")
 MORVANDELISK_RECT_SHADER_CTOR(TOscilloscopeRectShader, 2, "uTexture", "uResolution", "uTime")
-MORVANDELISK_RECT_SHADER_CTOR(TSpectrumRectShader, 3, "uTexture", "uResolution", "uTime", "uMindB",
-                              "uMaxdB", "uMinFrequency", "uMaxFrequency")
+MORVANDELISK_RECT_SHADER_CTOR(TSpectrumRectShader, 3, "uTexture", "uResolution", "uTime", "uMindB", "uMaxdB",
+                              "uMinFrequency", "uMaxFrequency")
 MORVANDELISK_RECT_SHADER_CTOR(TSignalAnalyzerRectShader, 4, "uTexture", "uResolution", "uTime")
 MORVANDELISK_RECT_SHADER_CTOR(TSpectrogramRectShader, 5, "uTexture", "uResolution", "uTime")
 MORVANDELISK_RECT_SHADER_CTOR(TPeakMeterRectShader, 6, "uTexture", "uResolution", "uTime")

@@ -68,9 +68,9 @@ class TRectShader : public TShader {
   std::vector<GLint> uniformLocations_;
 };
 
-#define MORVANDELISK_RECT_SHADER(name) \
-  class name : public TRectShader {    \
-   public:                             \
+#define MORVANDELISK_RECT_SHADER(name)       \
+  class name : public TRectShader {          \
+   public:                                   \
     explicit name(const TGLEntryPoints& gl); \
   };
 MORVANDELISK_RECT_SHADER(TChannelOscilloscopesRectShader)

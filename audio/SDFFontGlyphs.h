@@ -12,8 +12,7 @@ namespace morvandelisk {
 inline constexpr int kSDFFontLayers = 128;
 inline constexpr int kSDFFontWidth = 64;
 inline constexpr int kSDFFontHeight = 128;
-inline constexpr std::size_t kSDFFontGlyphBytes =
-    std::size_t{kSDFFontLayers} * kSDFFontWidth * kSDFFontHeight * 2;
+inline constexpr std::size_t kSDFFontGlyphBytes = std::size_t{kSDFFontLayers} * kSDFFontWidth * kSDFFontHeight * 2;
 
 }  // namespace morvandelisk
 

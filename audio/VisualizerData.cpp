@@ -62,8 +62,10 @@ void UpdateSpectrumDisplay(const std::array<long double, kMonitorFrames>& spectr
       const double y0 = level(b), ym1 = level(b - 1);
       const double y1 = b >= kSpectrumBins - 1 ? y0 : level(b + 1);
       const double y2 = b >= kSpectrumBins - 2 ? y1 : level(b + 2);
-      sum += (((1.5 * (y0 - y1) + 0.5 * (y2 - ym1)) * f + (ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2)) * f +
-              0.5 * (y1 - ym1)) * f + y0;
+      sum +=
+          (((1.5 * (y0 - y1) + 0.5 * (y2 - ym1)) * f + (ym1 - 2.5 * y0 + 2 * y1 - 0.5 * y2)) * f + 0.5 * (y1 - ym1)) *
+              f +
+          y0;
     }
     const float m = FlushDenormal(static_cast<float>(sum / (i1 - i0 + 1)));
     const float s = decay * display[j] + (1.0f - decay) * m;

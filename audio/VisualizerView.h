@@ -25,9 +25,8 @@ class TVisualizerView {
   // the view unusable for good: state -1, the view cleared, the reason once
   // on stderr; it never escapes the paint. prepare runs just before Render.
   // Returns whether the frame was drawn.
-  bool Paint(const TGLEntryPoints& gl, const std::string& glProblem, std::int32_t viewWidth,
-             std::int32_t viewHeight, const void* data,
-             const std::function<void(TOpenGLContext&)>& prepare = {});
+  bool Paint(const TGLEntryPoints& gl, const std::string& glProblem, std::int32_t viewWidth, std::int32_t viewHeight,
+             const void* data, const std::function<void(TOpenGLContext&)>& prepare = {});
   // The resize handler: only a ready view passes its size on.
   void Resize(std::int32_t viewWidth, std::int32_t viewHeight);
   // A new data size (the text view's grid follows its window): kept here

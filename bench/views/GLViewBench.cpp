@@ -102,15 +102,31 @@ void BM_ViewFrame(benchmark::State& state, TCase c) {
   state.counters["ratio"] = kind / reference;
 }
 
-BENCHMARK_CAPTURE(BM_ViewFrame, kind1_channel_scopes, TCase{1, 2048, 32, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ViewFrame, kind2_master_scope, TCase{2, 2048, 2, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ViewFrame, kind3_spectrum, TCase{3, 1024, 2, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ViewFrame, kind4_signal, TCase{4, 2048, 4, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ViewFrame, kind5_spectrogram, TCase{5, 256, 2048, 1280, 400, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ViewFrame, kind6_meter, TCase{6, 1, 3, 200, 24, 16, 16})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind1_channel_scopes, TCase{1, 2048, 32, 1280, 400, 16, 16})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind2_master_scope, TCase{2, 2048, 2, 1280, 400, 16, 16})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind3_spectrum, TCase{3, 1024, 2, 1280, 400, 16, 16})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind4_signal, TCase{4, 2048, 4, 1280, 400, 16, 16})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind5_spectrogram, TCase{5, 256, 2048, 1280, 400, 16, 16})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind6_meter, TCase{6, 1, 3, 200, 24, 16, 16})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 // 1280 x 720 of 8 x 17 cells (one sample) and of 6 x 12 cells (16 samples).
-BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_one_sample, TCase{7, 160, 4 * 43, 1280, 720, 8, 17})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_16_samples, TCase{7, 214, 4 * 60, 1280, 720, 6, 12})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_one_sample, TCase{7, 160, 4 * 43, 1280, 720, 8, 17})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_16_samples, TCase{7, 214, 4 * 60, 1280, 720, 6, 12})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The spectrum view's preparation per paint: windowing, the two 2,048-point
 // transforms and the resampling of both channels onto 1,024 log-frequency

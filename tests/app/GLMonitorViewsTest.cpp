@@ -18,8 +18,11 @@ namespace mv = morvandelisk;
 namespace {
 
 struct TMonitorWindow {
-  TMonitorWindow() : frames(2 * mv::kMonitorFrames), scopes(32 * mv::kMonitorFrames), ring(4 * mv::kMonitorFrames),
-                     spectrograms(256 * 2048) {
+  TMonitorWindow()
+      : frames(2 * mv::kMonitorFrames),
+        scopes(32 * mv::kMonitorFrames),
+        ring(4 * mv::kMonitorFrames),
+        spectrograms(256 * 2048) {
     App();
     mv::BuildAnalysisWindow();
     for (int k = 0; k < mv::kMonitorFrames; ++k) {
@@ -35,7 +38,8 @@ struct TMonitorWindow {
     inputs.SpectrogramRight = spectrograms.data() + spectrograms.size() / 2;
     inputs.DeltaTime = 0.02;
     inputs.PeakLeft = 0.5;
-    const int sizes[mv::kMonitorViewCount][2] = {{1280, 400}, {1280, 400}, {1280, 400}, {1280, 400}, {1280, 400}, {200, 24}};
+    const int sizes[mv::kMonitorViewCount][2] = {{1280, 400}, {1280, 400}, {1280, 400},
+                                                 {1280, 400}, {1280, 400}, {200, 24}};
     for (int v = 0; v < mv::kMonitorViewCount; ++v) {
       auto& w = widgets[v];
       w = std::make_unique<mv::TGLViewWidget>();
@@ -66,7 +70,7 @@ TEST(MonitorViews, EachPageShowsTheHeardSignal) {
   SKIP_WITHOUT_DISPLAY();
   TMonitorWindow window;
   const char* names[] = {"page_channel_oscilloscopes", "page_master_oscilloscope", "page_spectrum_analyzer",
-                         "page_signal_analyzer", "page_spectrogram", "page_peak_meter"};
+                         "page_signal_analyzer",       "page_spectrogram",         "page_peak_meter"};
   std::array<QImage, mv::kMonitorViewCount> pictures;
   for (int v = 0; v < mv::kMonitorViewCount; ++v) {
     pictures[v] = window.Grab(v).convertToFormat(QImage::Format_RGB888);
@@ -114,7 +118,8 @@ TEST(MonitorViews, StoppedAndSilentTheMeterEmpties) {
   window.inputs.PeakLeft = window.inputs.PeakRight = 0.0;
   window.inputs.DeltaTime = 1.0;
   QImage image;
-  for (int paint = 0; paint < 12; ++paint) image = window.Grab(mv::kPeakMeterView).convertToFormat(QImage::Format_RGB888);
+  for (int paint = 0; paint < 12; ++paint)
+    image = window.Grab(mv::kPeakMeterView).convertToFormat(QImage::Format_RGB888);
   SaveScreenshot(image, "page_peak_meter_stopped");
   EXPECT_EQ(window.views.MeterHold[0], 0.0f);
   for (int x = 3; x < 200; x += 8) EXPECT_LT(Brightness(image.pixelColor(x, 5)), 100) << x;

@@ -64,13 +64,13 @@ TEST_P(BrokenShader, ViewBecomesUnusableBlankAndOthersStillDraw) {
   EXPECT_FALSE(AllBlack(drawn));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, BrokenShader,
-    ::testing::Values(TBrokenCase{"compile", "#version 130\nvoid main() { this is not glsl }\n",
-                                  "Unable to compile fragment shader program: "},
-                      TBrokenCase{"link", "#version 130\nvoid notMain() { gl_FragColor = vec4(1.0); }\n",
-                                  "Unable to link shader: "}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Failures, BrokenShader,
+                         ::testing::Values(TBrokenCase{"compile", "#version 130\nvoid main() { this is not glsl }\n",
+                                                       "Unable to compile fragment shader program: "},
+                                           TBrokenCase{"link",
+                                                       "#version 130\nvoid notMain() { gl_FragColor = vec4(1.0); }\n",
+                                                       "Unable to link shader: "}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(GLCheck, CoreProfileMakesTheViewUnusable) {
   SKIP_WITHOUT_DISPLAY();
@@ -105,8 +105,8 @@ TEST(HostileData, NonFiniteValuesDrawLikeTheirNeighbours) {
   const float hostile[] = {nan, inf, -inf, 1e-40f, 1e30f, -1e30f};
   struct TKind {
     int Kind, Width, Height, ViewWidth, ViewHeight;
-  } kinds[] = {{1, 2048, 32, 320, 160}, {2, 2048, 2, 320, 160}, {3, 1024, 2, 320, 160},
-               {4, 2048, 4, 320, 160}, {5, 256, 2048, 320, 160}, {6, 1, 3, 200, 24}};
+  } kinds[] = {{1, 2048, 32, 320, 160}, {2, 2048, 2, 320, 160},   {3, 1024, 2, 320, 160},
+               {4, 2048, 4, 320, 160},  {5, 256, 2048, 320, 160}, {6, 1, 3, 200, 24}};
   for (const TKind& k : kinds) {
     TBareView clean(k.Kind, k.Width, k.Height, k.ViewWidth, k.ViewHeight);
     std::vector<float> values(std::size_t(k.Width) * k.Height, 0.25f);

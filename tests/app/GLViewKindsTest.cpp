@@ -36,12 +36,13 @@ void PutCell(TBareView& v, int columns, int rows, int x, int y, const TCell& c) 
 
 // The texel of a glyph furthest inside its outline.
 std::pair<int, int> DeepestTexel(int code) {
-  const std::uint8_t* layer = SDFFontGlyphs + std::size_t(code) * morvandelisk::kSDFFontWidth *
-                                                  morvandelisk::kSDFFontHeight * 2;
+  const std::uint8_t* layer =
+      SDFFontGlyphs + std::size_t(code) * morvandelisk::kSDFFontWidth * morvandelisk::kSDFFontHeight * 2;
   int best = 65536, bx = 0, by = 0;
   for (int y = 0; y < morvandelisk::kSDFFontHeight; ++y)
     for (int x = 0; x < morvandelisk::kSDFFontWidth; ++x) {
-      const int d = layer[(y * morvandelisk::kSDFFontWidth + x) * 2] | layer[(y * morvandelisk::kSDFFontWidth + x) * 2 + 1] << 8;
+      const int d =
+          layer[(y * morvandelisk::kSDFFontWidth + x) * 2] | layer[(y * morvandelisk::kSDFFontWidth + x) * 2 + 1] << 8;
       if (d < best) best = d, bx = x, by = y;
     }
   return {bx, by};
@@ -79,7 +80,8 @@ TEST_P(TextView, CellsShowBackgroundGlyphAndInversion) {
   PutCell(v, columns, rows, 3, 0, invertedEmpty);
   PutCell(v, columns, rows, 4, 0, invertedGlyph);
   PutCell(v, columns, rows, 5, 0, hash);
-  for (int x = 0; x < columns; ++x) PutCell(v, columns, rows, x, 1, TCell{{5, 6, 7}, {200, 200, 200}, std::uint8_t('a' + x), false});
+  for (int x = 0; x < columns; ++x)
+    PutCell(v, columns, rows, x, 1, TCell{{5, 6, 7}, {200, 200, 200}, std::uint8_t('a' + x), false});
   const QImage image = v.Grab();
   SaveScreenshot(image, std::string("text_view_") + param.Name);
   ASSERT_EQ(v.View.VisualizerState, 1) << v.View.Failure;
@@ -105,8 +107,8 @@ TEST_P(TextView, CellsShowBackgroundGlyphAndInversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CellSizes, TextView,
-                         ::testing::Values(TTextCase{8, 17, "8x17_one_sample"}, TTextCase{6, 12, "6x12_sixteen_samples"},
-                                           TTextCase{32, 64, "32x64"}),
+                         ::testing::Values(TTextCase{8, 17, "8x17_one_sample"},
+                                           TTextCase{6, 12, "6x12_sixteen_samples"}, TTextCase{32, 64, "32x64"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TextViewGlyph, DeepestInsideTexelShowsTheForeground) {
@@ -286,9 +288,7 @@ TEST(Spectrum, FrequencyGridAtPowersOfTenNeverAtTheEdges) {
   SKIP_WITHOUT_DISPLAY();
   const int width = 1280, height = 400;
   TBareView v(3, 1024, 2, width, height);
-  v.Prepare = [&](TOpenGLContext& r) {
-    r.MindB = -96, r.MaxdB = 12, r.MinFrequency = 10, r.MaxFrequency = 22050;
-  };
+  v.Prepare = [&](TOpenGLContext& r) { r.MindB = -96, r.MaxdB = 12, r.MinFrequency = 10, r.MaxFrequency = 22050; };
   const QImage image = v.Grab();
   SaveScreenshot(image, "kind3_spectrum_grid");
   const int row = HalfRow(height, 0, 0.33);
@@ -323,8 +323,8 @@ TEST(SignalAnalyzer, BandBetweenMinimumAndMaximumIsFilled) {
     for (double y : {0.05, 0.15, 0.85, 0.95}) {
       const int row = HalfRow(height, half, y);
       const double yc = (row + 0.5 - (half == 0 ? height / 2.0 : 0.0)) / (height / 2.0);
-      EXPECT_TRUE(Near(PixelFromBottom(image, 640, row), Scale(AmplitudeColour(std::abs((yc - 0.5) * 2)), 0.125),
-                       2, "outside at " + std::to_string(y)));
+      EXPECT_TRUE(Near(PixelFromBottom(image, 640, row), Scale(AmplitudeColour(std::abs((yc - 0.5) * 2)), 0.125), 2,
+                       "outside at " + std::to_string(y)));
     }
 }
 
@@ -336,7 +336,8 @@ TEST(Spectrogram, LevelsByQuartersFollowTheColourRamp) {
     for (int c = 0; c < 256; ++c) v.Floats()[row * 256 + c] = float(std::min(c * 5 / 256, 4)) * 0.25f;
   const QImage image = v.Grab();
   SaveScreenshot(image, "kind5_spectrogram");
-  const TRGB ramp[5] = {{0, 0, 0}, {76 / 255.0, 152 / 255.0, 1}, {230 / 255.0, 25 / 255.0, 230 / 255.0}, {1, 0, 0}, {1, 1, 1}};
+  const TRGB ramp[5] = {
+      {0, 0, 0}, {76 / 255.0, 152 / 255.0, 1}, {230 / 255.0, 25 / 255.0, 230 / 255.0}, {1, 0, 0}, {1, 1, 1}};
   for (int q = 0; q < 5; ++q) {
     const int x = int((q + 0.5) / 5 * width);
     for (int y : {30, 150, 250, 370})
@@ -376,11 +377,12 @@ TEST(Renderer, FramesOneToFourShowCallsOneOneTwoThree) {
   SKIP_WITHOUT_DISPLAY();
   struct TKind {
     int Kind, Width, Height, ViewWidth, ViewHeight;
-  } kinds[] = {{1, 2048, 32, 320, 160}, {2, 2048, 2, 320, 160}, {3, 1024, 2, 320, 160},
-               {4, 2048, 4, 320, 160}, {5, 256, 2048, 320, 160}, {6, 1, 3, 200, 24}};
+  } kinds[] = {{1, 2048, 32, 320, 160}, {2, 2048, 2, 320, 160},   {3, 1024, 2, 320, 160},
+               {4, 2048, 4, 320, 160},  {5, 256, 2048, 320, 160}, {6, 1, 3, 200, 24}};
   for (const TKind& k : kinds) {
     auto dataOfCall = [&](int call) {
-      const float value = k.Kind == 6 ? 0.2f * call : ((k.Kind == 3 || k.Kind == 5) ? 0.25f * call : 0.2f * call - 0.4f);
+      const float value =
+          k.Kind == 6 ? 0.2f * call : ((k.Kind == 3 || k.Kind == 5) ? 0.25f * call : 0.2f * call - 0.4f);
       std::vector<float> values(std::size_t(k.Width) * k.Height, value);
       if (k.Kind == 4)
         for (int i = 0; i < k.Width; ++i) values[i] = values[2 * k.Width + i] = -0.9f;

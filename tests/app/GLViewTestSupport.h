@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "app/GLViewWidget.h"
 #include "audio/VisualizerView.h"
+#include "support/TestSupport.h"
 
 namespace glviewtest {
 
@@ -59,8 +59,8 @@ struct TBareView {
     View.MakeOwnContextCurrent = Widget->OwnContextHook();
     Widget->OnPaint = [this] {
       ++Paints;
-      View.Paint(Widget->EntryPoints(), Widget->GLProblem(), Widget->PixelWidth(), Widget->PixelHeight(),
-                 Bytes.data(), Prepare);
+      View.Paint(Widget->EntryPoints(), Widget->GLProblem(), Widget->PixelWidth(), Widget->PixelHeight(), Bytes.data(),
+                 Prepare);
     };
     Widget->OnResize = [this](std::int32_t w, std::int32_t h) { View.Resize(w, h); };
     Widget->OnContextLost = [this] {
@@ -106,17 +106,15 @@ inline TRGB AmplitudeColour(double a) {
 }
 
 // A pixel of an image, y counted from the bottom as gl_FragCoord has it.
-inline QColor PixelFromBottom(const QImage& image, int x, int y) {
-  return image.pixelColor(x, image.height() - 1 - y);
-}
+inline QColor PixelFromBottom(const QImage& image, int x, int y) { return image.pixelColor(x, image.height() - 1 - y); }
 
 inline ::testing::AssertionResult Near(const QColor& got, TRGB want, int tolerance, const std::string& where) {
   const int r = int(std::lround(want.R * 255)), g = int(std::lround(want.G * 255)), b = int(std::lround(want.B * 255));
   if (std::abs(got.red() - r) <= tolerance && std::abs(got.green() - g) <= tolerance &&
       std::abs(got.blue() - b) <= tolerance)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << where << ": got (" << got.red() << "," << got.green() << ","
-                                       << got.blue() << ") want (" << r << "," << g << "," << b << ")";
+  return ::testing::AssertionFailure() << where << ": got (" << got.red() << "," << got.green() << "," << got.blue()
+                                       << ") want (" << r << "," << g << "," << b << ")";
 }
 
 }  // namespace glviewtest

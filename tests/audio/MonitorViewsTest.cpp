@@ -15,8 +15,11 @@ namespace mv = morvandelisk;
 namespace {
 
 struct TMonitorFixture : ::testing::Test {
-  TMonitorFixture() : frames(2 * mv::kMonitorFrames), scopes(32 * mv::kMonitorFrames), ring(4 * mv::kMonitorFrames),
-                      spectrograms(256 * 2048) {
+  TMonitorFixture()
+      : frames(2 * mv::kMonitorFrames),
+        scopes(32 * mv::kMonitorFrames),
+        ring(4 * mv::kMonitorFrames),
+        spectrograms(256 * 2048) {
     mv::BuildAnalysisWindow();
     // 440 Hz at half scale on the left, silence on the right.
     for (int k = 0; k < mv::kMonitorFrames; ++k) {

@@ -98,12 +98,12 @@ TEST(SpectrumHzRange, ReversedOrEqualLimitsSpanOneBinBeyondEachSide) {
   struct TCase {
     double Min, Max, WantMin, WantMax;
   } cases[] = {
-      {21, 22050, 21, 22050},                      // the defaults
-      {1000, 1010, 1000, 1010},                    // in order, under a bin apart
-      {1000, 500, 500 - bin, 1000 + bin},          // reversed: 478.47 to 1,021.53
-      {500, 500, 500 - bin, 500 + bin},            // equal: never an empty axis
-      {21, 21, bin, 21 + bin},                     // clamped below at one bin
-      {22050, 22050, 22050 - bin, 22050},          // clamped above at 22,050
+      {21, 22050, 21, 22050},              // the defaults
+      {1000, 1010, 1000, 1010},            // in order, under a bin apart
+      {1000, 500, 500 - bin, 1000 + bin},  // reversed: 478.47 to 1,021.53
+      {500, 500, 500 - bin, 500 + bin},    // equal: never an empty axis
+      {21, 21, bin, 21 + bin},             // clamped below at one bin
+      {22050, 22050, 22050 - bin, 22050},  // clamped above at 22,050
       {22050, 21, bin, 22050},
   };
   for (const TCase& c : cases) {
@@ -133,8 +133,8 @@ TEST(MeterHold, RisesAtOnceFallsByDecayAndCarriesTheScaleFlag) {
   EXPECT_FLOAT_EQ(hold[0], 0.5f);
   // Non-finite levels flush to 0.
   hold[0] = hold[1] = 0.0f;
-  mv::UpdateMeterHold(hold, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                      true, 0.5f);
+  mv::UpdateMeterHold(hold, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), true,
+                      0.5f);
   EXPECT_EQ(hold[0], 0.0f);
   EXPECT_EQ(hold[1], 0.0f);
 }
