@@ -50,42 +50,54 @@ struct TCase {
   int Kind, BufferWidth, BufferHeight, Width, Height, CellWidth, CellHeight;
 };
 
-// Median milliseconds of 200 frames of a fresh view of the case.
-double MedianFrameMs(const TCase& c, bool passThrough) {
-  if (passThrough) mv::OverrideShaderTexts(c.Kind, kPassThrough, "");
-  mv::TGLViewWidget widget;
-  widget.resize(c.Width, c.Height);
-  widget.GrabFramebuffer();  // creates the context
-  mv::TVisualizerView view(c.Kind, c.BufferWidth, c.BufferHeight);
-  view.MakeOwnContextCurrent = widget.OwnContextHook();
-  std::vector<std::uint8_t> data(std::size_t(c.BufferWidth) * c.BufferHeight * 4);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 37 % 251);
-  if (c.Kind != 7) {
-    auto* f = reinterpret_cast<float*>(data.data());
-    for (std::size_t i = 0; i < data.size() / 4; ++i) f[i] = float(std::sin(double(i) * 0.01) * 0.8);
-  } else {
-    // Every cell inked with a glyph: the text view's worst case.
-    const std::size_t cells = std::size_t(c.BufferWidth) * (c.BufferHeight / 4);
-    for (std::size_t i = 0; i < cells; ++i) data[(cells + i) * 4 + 3] = std::uint8_t(33 + i % 94);
+// One view of the case, with its own context: the kind's program or the
+// pass-through one.
+struct TBenchView {
+  TBenchView(const TCase& c, bool passThrough) : Case(c), View(c.Kind, c.BufferWidth, c.BufferHeight) {
+    if (passThrough) mv::OverrideShaderTexts(c.Kind, kPassThrough, "");
+    Widget.resize(c.Width, c.Height);
+    Widget.GrabFramebuffer();  // creates the context
+    View.MakeOwnContextCurrent = Widget.OwnContextHook();
+    Data.resize(std::size_t(c.BufferWidth) * c.BufferHeight * 4);
+    for (std::size_t i = 0; i < Data.size(); ++i) Data[i] = std::uint8_t(i * 37 % 251);
+    if (c.Kind != 7) {
+      auto* f = reinterpret_cast<float*>(Data.data());
+      for (std::size_t i = 0; i < Data.size() / 4; ++i) f[i] = float(std::sin(double(i) * 0.01) * 0.8);
+    } else {
+      // Every cell inked with a glyph: the text view's worst case.
+      const std::size_t cells = std::size_t(c.BufferWidth) * (c.BufferHeight / 4);
+      for (std::size_t i = 0; i < cells; ++i) Data[(cells + i) * 4 + 3] = std::uint8_t(33 + i % 94);
+    }
+    Frame();  // builds the program while the override holds
+    mv::ClearShaderTextOverrides();
   }
-  auto prepare = [&](mv::TOpenGLContext& r) { r.CellWidth = c.CellWidth, r.CellHeight = c.CellHeight; };
-  widget.MakeOwnContextCurrent();
-  QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-  std::vector<double> times;
-  for (int frame = 0; frame < 205; ++frame) {
+  ~TBenchView() {
+    View.Renderer.reset();
+    Widget.DoneCurrent();
+  }
+  // Upload, draw and glFinish; milliseconds.
+  double Frame() {
+    Widget.MakeOwnContextCurrent();
+    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
     const auto start = std::chrono::steady_clock::now();
-    view.Paint(widget.EntryPoints(), widget.GLProblem(), c.Width, c.Height, data.data(), prepare);
+    View.Paint(Widget.EntryPoints(), Widget.GLProblem(), Case.Width, Case.Height, Data.data(),
+               [this](mv::TOpenGLContext& r) { r.CellWidth = Case.CellWidth, r.CellHeight = Case.CellHeight; });
     gl->glFinish();
-    const auto end = std::chrono::steady_clock::now();
-    if (frame >= 5) times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  view.Renderer.reset();
-  widget.DoneCurrent();
-  mv::ClearShaderTextOverrides();
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
+  TCase Case;
+  mv::TGLViewWidget Widget;
+  mv::TVisualizerView View;
+  std::vector<std::uint8_t> Data;
+};
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
+// The kind and the pass-through frame by frame in turn, so that both see the
+// same load on a shared machine; medians of 200 frames each.
 void BM_ViewFrame(benchmark::State& state, TCase c) {
   App();
   if (qgetenv("DISPLAY").isEmpty()) {
@@ -94,8 +106,14 @@ void BM_ViewFrame(benchmark::State& state, TCase c) {
   }
   double kind = 0, reference = 0;
   for (auto _ : state) {
-    kind = MedianFrameMs(c, false);
-    reference = MedianFrameMs(c, true);
+    TBenchView view(c, false), passThrough(c, true);
+    std::vector<double> kindTimes, referenceTimes;
+    for (int frame = 0; frame < 205; ++frame) {
+      const double k = view.Frame(), r = passThrough.Frame();
+      if (frame >= 5) kindTimes.push_back(k), referenceTimes.push_back(r);
+    }
+    kind = Median(kindTimes);
+    reference = Median(referenceTimes);
   }
   state.counters["median_ms"] = kind;
   state.counters["passthrough_ms"] = reference;
