@@ -424,7 +424,9 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
     return true;
   }
   // g. a + a, a - a.
-  if ((op == '+' || op == '-') && integerOnly && TreesEqual(L.get(), R.get())) {
+  // (Two constants fold by rule l instead, so 3 + 3 is 6, not 3 * 2.)
+  if ((op == '+' || op == '-') && integerOnly && !(IsConstant(L.get()) && IsConstant(R.get())) &&
+      TreesEqual(L.get(), R.get())) {
     if (op == '-') return ReplaceByInteger(node, 0);
     TExpressionPtr a = std::move(L);
     node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(2)));

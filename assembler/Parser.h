@@ -101,6 +101,7 @@ class TParser {
   int32_t LineIndex = 0;
   std::string CurrentLine;
   std::size_t LineColumn = 1;  // 1-based column of the next character
+  bool PendingLineBreak = false;  // a line end was yielded; the next line is not loaded yet
   char CurrentChar = 0;
   std::array<char, 64> History{};
   int32_t HistoryIndex = 0;

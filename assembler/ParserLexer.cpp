@@ -47,17 +47,24 @@ void TParser::LoadLine(int32_t index) {
 }
 
 char TParser::NextChar() {
+  // The next line is loaded (and expanded) only when its first character is
+  // wanted: a macro defined on this line then applies from the next line
+  // on, and a message raised at a line end names that line.
+  if (PendingLineBreak) {
+    PendingLineBreak = false;
+    ++LineIndex;
+    LoadLine(LineIndex);
+    ++Asm.Place.Line;
+    Asm.Place.Column = 0;
+  }
   char c = 0;
   if (LineIndex < static_cast<int32_t>(Lines.size())) {
+    ++Asm.Place.Column;
     if (LineColumn <= CurrentLine.size()) {
       c = CurrentLine[LineColumn - 1];
       ++LineColumn;
-      ++Asm.Place.Column;
     } else {
-      ++LineIndex;
-      LoadLine(LineIndex);
-      ++Asm.Place.Line;
-      Asm.Place.Column = 0;
+      PendingLineBreak = true;
       c = '\n';
     }
   }
@@ -69,7 +76,7 @@ char TParser::NextChar() {
 }
 
 char TParser::PeekChar() const {
-  if (LineIndex >= static_cast<int32_t>(Lines.size())) return 0;
+  if (PendingLineBreak || LineIndex >= static_cast<int32_t>(Lines.size())) return 0;
   if (LineColumn <= CurrentLine.size()) return CurrentLine[LineColumn - 1];
   return '\n';
 }
@@ -219,6 +226,13 @@ void TParser::ReadNumber() {
   IsFloatToken = false;
   TokenInteger = IntZero();
   SkipWhite();
+  // Errors of a literal name the place where it begins.
+  const int32_t startLine = Asm.Place.Line, startColumn = Asm.Place.Column;
+  auto literalError = [&]() {
+    Asm.Place.Line = startLine;
+    Asm.Place.Column = startColumn;
+    Asm.MakeError(kErrorSyntax);
+  };
   bool negative = false;
   if (CurrentChar == '-') {
     negative = true;
@@ -234,7 +248,7 @@ void TParser::ReadNumber() {
     return;
   }
   if (!(CurrentChar >= '0' && CurrentChar <= '9')) {
-    Asm.MakeError(kErrorSyntax);
+    literalError();
     return;
   }
   // Base: 16 hex, 10 decimal, 8 octal, 2 binary, 1 packed BCD; 0 none yet.
@@ -260,7 +274,9 @@ void TParser::ReadNumber() {
       default: return HexValue(c) >= 0;
     }
   };
-  const int collectBase = prefixed ? base : 16;
+  // The hexadecimal set is collected in every base, so that a digit of
+  // another base inside the literal (0b102) is reported, not left behind.
+  const int collectBase = base == 1 ? 10 : 16;
   std::string digits;
   while (isDigitOf(collectBase, CurrentChar) || CurrentChar == '_') {
     if (CurrentChar != '_') digits += CurrentChar;
@@ -328,7 +344,7 @@ void TParser::ReadNumber() {
       return;
     }
     if (digits.empty()) {
-      Asm.MakeError(kErrorSyntax);
+      literalError();
       return;
     }
     base = 1;
@@ -353,12 +369,12 @@ void TParser::ReadNumber() {
         }
     }
     if (digits.empty() && base != 10) {
-      Asm.MakeError(kErrorSyntax);
+      literalError();
       return;
     }
   } else if (digits.empty()) {
     // A bare base prefix ("0x") is no number.
-    Asm.MakeError(kErrorSyntax);
+    literalError();
     return;
   }
   // Every collected character must be a digit of the base: 12AB or 1e5 is a
@@ -367,7 +383,7 @@ void TParser::ReadNumber() {
   const TInt1024 ten = IntSetInt64(10);
   for (char c : digits) {
     if (!isDigitOf(base, c)) {
-      Asm.MakeError(kErrorSyntax);
+      literalError();
       return;
     }
     const int d = HexValue(c);

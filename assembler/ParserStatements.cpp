@@ -352,7 +352,11 @@ bool TParser::ParseBlock(int32_t errorNumber) {
   }
   NextChar();
   SkipWhite();
+  // Items made after the block (ELSE IF) carry the statement's place.
+  const int32_t line = StatementLine, column = Asm.Place.StatementColumn;
   if (CurrentChar != '}') ParseStatements(false, true);
+  StatementLine = line;
+  Asm.Place.StatementColumn = column;
   if (Asm.Messages.HasError) return false;
   if (CurrentChar != '}') {
     Asm.MakeError(errorNumber);
@@ -729,6 +733,9 @@ void TParser::ParseUserSymbolStatement() {
     item->SymbolIndex = index;
     item->Expression = ParseExpression();
     if (Asm.Messages.HasError) return;
+    // The value as far as it is known now; a self-reference reads the
+    // symbol's earlier value, never the definition again.
+    symbol->Value = Evaluate(item->Expression.get(), Asm, true);
     symbol->SymbolType = kSymbolConstant;
     symbol->Expression = CopyExpression(item->Expression.get());
     return;
@@ -959,6 +966,8 @@ void TParser::ParseTarget() {
       return;
     }
     if (!IsIdentStart()) break;
+    StatementLine = Asm.Place.Line;
+    Asm.Place.StatementColumn = Asm.Place.Column;
     ReadIdent();
     const std::string name = TokenUpper;
     uint8_t kind = 0;
