@@ -110,7 +110,15 @@ TAssemblerValue Arithmetic(TAssembler* assembler, TArith op, const TAssemblerVal
     };
     const bool aString = a.ValueKind == kValueString, bString = b.ValueKind == kValueString;
     const auto known = [](const TAssemblerValue& v) { return v.ValueKind >= kValueInteger && v.ValueKind <= kValueString; };
-    if ((aString || bString) && known(a) && known(b)) return TAssemblerValue::String(text(a) + text(b));
+    if ((aString || bString) && known(a) && known(b)) {
+      std::string joined = text(a) + text(b);
+      if (joined.size() > kMaxStringValueLength) {
+        // Reported even where type errors are quiet: the limit is no type error.
+        if (assembler != nullptr) assembler->MakeErrorText("String value too long");
+        return TAssemblerValue::Integer(IntZero());
+      }
+      return TAssemblerValue::String(std::move(joined));
+    }
   }
   return TypeError(assembler, report);
 }

@@ -5,6 +5,7 @@
 
 #include "assembler/Int1024.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,9 @@ struct TAssemblerValue {
 };
 
 class TAssembler;
+
+// The longest string value an expression may build.
+constexpr std::size_t kMaxStringValueLength = std::size_t{1} << 24;
 
 // The typed operations of expressions. Each reports a type error as error 19
 // through assembler when report is set (assembler may be null: silent), and

@@ -20,7 +20,8 @@ namespace morvandelisk {
 
 // Limits that keep any source bounded in time, memory and stack.
 constexpr int32_t kMaxParseDepth = 48;          // nested includes, macro uses, loop bodies
-constexpr int32_t kMaxBlockDepth = 200;         // nested braces in one text
+constexpr int32_t kMaxBlockDepth = 200;         // open braces, across nested parses
+constexpr int64_t kMaxNestedParses = 200000;    // macro uses, includes and loop bodies per assembly
 constexpr int32_t kMaxExpressionDepth = 200;    // nested parentheses, brackets, unary operators
 constexpr int64_t kMaxParseLoopIterations = 100000;  // !WHILE and !REPEAT per assembly
 constexpr std::size_t kMaxExpandedLineLength = 1 << 20;
@@ -125,7 +126,6 @@ class TParser {
   std::string StructPrefix;
   int32_t StructOffset = 0;
   int32_t DataElementSize = 0;
-  int32_t BlockDepth = 0;
   int32_t ExpressionDepth = 0;
   int32_t ExpressionNodes = 0;
 

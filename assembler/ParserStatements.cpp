@@ -102,7 +102,8 @@ class TDepthGuard {
 
 // StripComments of the statement parser. Returns false, with the place of
 // the opening quote, when a quoted run is still open at the end of the text.
-bool StripComments(const std::string& source, std::string& out, int32_t& quoteLine, int32_t& quoteColumn) {
+bool StripComments(const std::string& source, std::string& out, int32_t& quoteLine, int32_t& quoteColumn,
+                   int32_t& nulLine, int32_t& nulColumn) {
   out.clear();
   out.reserve(source.size());
   std::size_t i = 0;
@@ -167,6 +168,10 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
       while (i < n && source[i] != '\n') ++i;
       continue;
     }
+    if (c == 0 && nulLine < 0) {
+      nulLine = line;
+      nulColumn = column + 1;
+    }
     put(c);
     ++i;
   }
@@ -181,6 +186,11 @@ void TAssembler::Parse(const std::string& source) {
   if (source.empty() || Messages.HasError) return;
   if (Run.ParseDepth >= kMaxParseDepth) {
     MakeErrorText("Includes and macro uses nested too deeply");
+    return;
+  }
+  if (Run.ParseDepth > 0 && ++Run.NestedParses > kMaxNestedParses) {
+    // Macros that use each other twice would otherwise multiply without end.
+    MakeErrorText("Too many macro uses, includes and loop bodies");
     return;
   }
   ++Run.ParseDepth;
@@ -303,12 +313,19 @@ void TAssembler::AddExport(int32_t symbolIndex, const std::string& exportName) {
 
 void TParser::ParseText(const std::string& source) {
   std::string text;
-  int32_t quoteLine = 0, quoteColumn = 0;
-  if (!StripComments(source, text, quoteLine, quoteColumn)) {
+  int32_t quoteLine = 0, quoteColumn = 0, nulLine = -1, nulColumn = 0;
+  if (!StripComments(source, text, quoteLine, quoteColumn, nulLine, nulColumn)) {
     // An open quote would swallow the rest of the source unread.
     Asm.Place.Line += quoteLine;
     Asm.Place.Column = quoteColumn;
     Asm.MakeErrorText("Unterminated string");
+    return;
+  }
+  if (nulLine >= 0) {
+    // A NUL byte would read as the end of the text and drop the rest unread.
+    Asm.Place.Line += nulLine;
+    Asm.Place.Column = nulColumn;
+    Asm.MakeError(kErrorUnknownCharacter);
     return;
   }
   SplitLines(Lines, text);
@@ -373,8 +390,8 @@ bool TParser::ParseBlockBody(TCodeItem* blockItem, int32_t errorNumber, bool els
 }
 
 void TParser::ParseStatements(bool single, bool inBlock) {
-  TDepthGuard depth(BlockDepth);
-  if (BlockDepth > kMaxBlockDepth) {
+  TDepthGuard depth(Asm.Run.BlockDepth);
+  if (Asm.Run.BlockDepth > kMaxBlockDepth) {
     Asm.MakeErrorText("Blocks nested too deeply");
     return;
   }

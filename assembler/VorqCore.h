@@ -312,6 +312,8 @@ struct TAssemblerRunState {
   int32_t MacroLocalCounter = 0;  // makes macro-local names unique
   int64_t ParseLoopIterations = 0;  // !WHILE and !REPEAT iterations of this assembly
   int32_t ParseDepth = 0;           // nested parses (includes, macros, loops)
+  int64_t NestedParses = 0;         // all of them in this assembly
+  int32_t BlockDepth = 0;           // open blocks, across nested parses
 };
 
 // Everything the source defines, owned in one place: code items, symbols

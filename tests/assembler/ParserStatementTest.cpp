@@ -216,6 +216,14 @@ TEST(Statements, ParseAfterAnErrorAndEmptyTextChangeNothing) {
 }
 
 TEST(Statements, LimitsOnBlocksAndLoops) {
+  EXPECT_EQ("Error(unknown)[?](2,4): Unknown character\r\n", FirstError(std::string("nop\nnop\0nop", 11)));
+  EXPECT_NE(std::string::npos, FirstError("s = \"ab\"\n!while(1){\n!set s = s + s\n}").find("String value too long"));
+  std::string doubling = ".macro(m0) {\nnop\n}\n";
+  for (int i = 1; i <= 30; ++i)
+    doubling += ".macro(m" + std::to_string(i) + ") {\nm" + std::to_string(i - 1) + "\nm" + std::to_string(i - 1) + "\n}\n";
+  EXPECT_NE(std::string::npos, FirstError(doubling + "m30").find("Too many macro uses, includes and loop bodies"));
+  EXPECT_NE(std::string::npos, FirstError(".macro(m) {\n{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{\nm\n}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}\n}\nm")
+                                    .find("nested too deeply"));
   EXPECT_NE(std::string::npos, FirstError(std::string(1000, '{')).find("Blocks nested too deeply"));
   EXPECT_NE(std::string::npos,
             FirstError("!repeat(1000){!repeat(1000){}}").find("Too many parse-time loop iterations"));
