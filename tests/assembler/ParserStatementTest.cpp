@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace morvandelisk {
 namespace {
@@ -213,6 +214,20 @@ TEST(Statements, ParseAfterAnErrorAndEmptyTextChangeNothing) {
   TCodeItem* last = a.Program->LastItem;
   a.Parse("nop");
   EXPECT_EQ(last, a.Program->LastItem);
+}
+
+TEST(Statements, StatusAndSymbolExpressions) {
+  TAssembler a;
+  std::vector<std::string> status;
+  a.StatusCallback = [&](const std::string& text) { status.push_back(text); };
+  a.Parse("nop\n{ nop }\nc equ 6 * 7\n");
+  ASSERT_FALSE(a.Messages.HasError) << a.Messages.FirstError;
+  ASSERT_GE(status.size(), 2u);
+  EXPECT_EQ("Parsing (unknown)[?](1,1)", status[0]);
+  TUserSymbol* c = FindSymbol(a, "C");
+  c->Value = TAssemblerValue{};
+  EvaluateSymbolExpression(*c, a);
+  EXPECT_EQ(42, IntToInt64(c->Value.IntegerValue));
 }
 
 TEST(Statements, LimitsOnBlocksAndLoops) {
