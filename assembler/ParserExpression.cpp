@@ -590,6 +590,11 @@ class TOperandWalker {
         }
         return;
       }
+      case '_':
+        // A negated register is a register times -1, never the register
+        // itself: [-eax] must not read as [eax].
+        Walk(n.Left, !negative, inBrackets);
+        return;
       case 'r':
         AddRegister(n.Index, NewConstantNode(TAssemblerValue::Integer(negative ? -1 : 1)));
         node = NewConstantNode(TAssemblerValue::Integer(0));

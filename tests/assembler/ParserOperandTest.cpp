@@ -82,6 +82,13 @@ TEST(Operands, MemoryReferences) {
   }
   Operand rip = Read("mov rax, [rip+8]", 1, 64);
   EXPECT_EQ(-1, rip.op->RIPMark);
+  // A negated register is an index with the scale -1 (the encoder rejects
+  // it), not the register itself.
+  Operand negated = Read("mov eax, [ebx-(-esi)+4]", 1);
+  ASSERT_EQ("", negated.error);
+  EXPECT_EQ(Reg("EBX"), negated.op->BaseRegister);
+  EXPECT_EQ(Reg("ESI"), negated.op->IndexRegister);
+  EXPECT_EQ(-1, ConstantOf(Read("mov eax, [-ecx]", 1).op->ScaleExpression.get()));
   Operand hint = Read("mov eax, [esi*2]", 1);
   EXPECT_EQ(2, hint.op->HintType);
   EXPECT_EQ(Reg("ESI"), hint.op->HintBase);
