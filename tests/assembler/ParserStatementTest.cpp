@@ -161,6 +161,7 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {".align 16", "Error(unknown)[?](1,8): \"(\" expected"},
       {".align(16", "Error(unknown)[?](1,10): \")\" expected"},
       {".cpu(z80)", "Error(unknown)[?](1,10): Unknown CPU level"},
+      {".cpu()", "Error(unknown)[?](1,6): Keyword or symbol expected"},
       {".default(far)", "Error(unknown)[?](1,13): REL, ABS, BND or NOBND expected"},
       {".target(xyz)", "Error(unknown)[?](1,13): Unknown target file format"},
       {".target(pe32){\nTYPE = 1\n}", "Error(unknown)[?](2,5): Unknown target parameter"},
