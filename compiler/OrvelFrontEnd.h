@@ -18,12 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/OrvelCompiler.h"
+
 namespace morvandelisk::orvel {
 
-// The code generator's two forms. The 32-bit form is the designed one; in the
-// 64-bit form pointers and function references take 8 bytes, every parameter
-// an 8-byte slot (the first at [rbp+16]) and instance data is reached via rsi.
-enum class TTargetForm : std::uint8_t { x86_32, x86_64 };
 
 struct TTargetInfo {
   TTargetForm Form;
