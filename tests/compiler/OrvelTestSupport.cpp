@@ -1,0 +1,341 @@
+#include "OrvelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "../engine/CodeTestSupport.h"
+#include "engine/CodeCall.h"
+#include "engine/CodeImage.h"
+#include "engine/CodeSymbols.h"
+#include "engine/HostFunctions.h"
+#include "engine/MorvandeliskEngine.h"
+
+namespace orveltest {
+
+using namespace morvandelisk;
+
+std::string Compile(const std::string& source, TTargetForm form) {
+  orvel::TOrvelCompileRequest request;
+  request.Target = form;
+  std::string error, text;
+  if (!orvel::OrvelCompile(source, request, error, text)) return "ERROR: " + error;
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+namespace {
+bool IsLineMarker(const std::string& line) {
+  return !line.empty() && line.back() == ':' &&
+         (line.find("$LINE$") != std::string::npos || line.find("$FUNCTIONEND$") != std::string::npos);
+}
+}  // namespace
+
+std::vector<std::string> FirstStatement(const std::string& text) {
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const std::string& line : SplitLines(text)) {
+    if (IsLineMarker(line)) {
+      if (inside) break;
+      inside = line.find("$LINE$") != std::string::npos;
+      continue;
+    }
+    if (inside && line.rfind("//", 0) != 0) out.push_back(line);
+  }
+  return out;
+}
+
+std::string ToNasm(const std::string& text) {
+  std::set<std::string> imports;
+  std::ostringstream out;
+  int importCount = 0;
+  static const std::regex kPtr(R"(\b(byte|word|dword|qword) ptr ([^,\s]+))");
+  static const std::regex kLea(R"(,ptr ([^,\s]+))");
+  for (std::string line : SplitLines(text)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line = line.substr(first);
+    if (line.rfind("//", 0) == 0 || line == "}") continue;
+    if (line[0] == '.') {
+      if (line.rfind(".align(", 0) == 0) out << "align " << line.substr(7, line.size() - 8) << ", db 0\n";
+      else if (line.rfind(".external(", 0) == 0) imports.insert(line.substr(10, line.size() - 11));
+      continue;
+    }
+    const std::size_t resb = line.find(": resb ");
+    if (resb != std::string::npos) {
+      out << line.substr(0, resb) << ": times " << line.substr(resb + 7) << " db 0\n";
+      continue;
+    }
+    if (line.rfind("mov rax,qword ", 0) == 0 && imports.count(line.substr(14))) {
+      const std::string name = line.substr(14);
+      out << "db 0x48, 0xB8\n..@FIXUP$IMPORT$" << name.substr(14) << "$" << importCount++ << ":\ndq 0\n";
+      continue;
+    }
+    auto bracket = [](const std::string& operand) { return operand[0] == '[' ? operand : "[" + operand + "]"; };
+    std::string rewritten;
+    std::smatch m;
+    std::string rest = line;
+    while (std::regex_search(rest, m, kPtr)) {
+      rewritten += m.prefix().str() + m[1].str() + " " + bracket(m[2].str());
+      rest = m.suffix().str();
+    }
+    rewritten += rest;
+    rest = rewritten;
+    rewritten.clear();
+    while (std::regex_search(rest, m, kLea)) {
+      rewritten += m.prefix().str() + "," + bracket(m[1].str());
+      rest = m.suffix().str();
+    }
+    rewritten += rest;
+    out << rewritten << "\n";
+  }
+  return out.str();
+}
+
+// ---- x87 depth checker ----
+
+namespace {
+
+int X87Effect(const std::string& op, const std::string& operands) {
+  static const std::set<std::string> kPush = {"fld", "fild", "fldz", "fld1", "fldpi", "fldl2e", "fldln2", "fldl2t", "fldlg2", "fsincos"};
+  static const std::set<std::string> kPop = {"fstp", "fistp", "fcomp", "faddp", "fsubp", "fmulp", "fdivp",
+                                             "fsubrp", "fdivrp", "fyl2x", "fpatan", "fisttp"};
+  if (kPush.count(op)) return 1;
+  if (kPop.count(op)) return -1;
+  if (op == "fcompp") return -2;
+  (void)operands;
+  return 0;
+}
+
+struct TFunctionInfo {
+  bool ReturnsFloat = false;
+};
+
+}  // namespace
+
+std::string CheckX87Depth(const std::string& text) {
+  const std::vector<std::string> lines = SplitLines(text);
+  std::map<std::string, std::size_t> labels;
+  std::vector<std::size_t> entries;
+  std::set<std::string> floatFunctions = {"CODE$FUNCTION$HOSTRANDOM", "CODE$FUNCTION$HOSTDENORMALKILL"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (!l.empty() && l.back() == ':' && l.find(' ') == std::string::npos) {
+      const std::string name = l.substr(0, l.size() - 1);
+      labels[name] = i;
+      if (name.find("$FUNCTION$") != std::string::npos) entries.push_back(i);
+      const std::size_t end = name.find("$FUNCTIONEND$");
+      if (end != std::string::npos) {
+        for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("ret", 0) != 0; ++j) {
+          if (lines[j].rfind("fld", 0) == 0) {
+            floatFunctions.insert(name.substr(0, end) + "$FUNCTION$" + name.substr(end + 13));
+          }
+        }
+      }
+    }
+  }
+  std::map<std::size_t, int> depthAt;
+  std::vector<std::pair<std::size_t, int>> work;
+  for (std::size_t e : entries) work.emplace_back(e, 0);
+  std::string lastImport;
+  auto where = [&](std::size_t i) { return "line " + std::to_string(i + 1) + " (" + lines[i] + ")"; };
+  while (!work.empty()) {
+    auto [i, depth] = work.back();
+    work.pop_back();
+    for (; i < lines.size(); ++i) {
+      auto seen = depthAt.find(i);
+      if (seen != depthAt.end()) {
+        if (seen->second != depth) {
+          return "depth " + std::to_string(depth) + " and " + std::to_string(seen->second) + " meet at " + where(i);
+        }
+        break;
+      }
+      depthAt[i] = depth;
+      const std::string& l = lines[i];
+      if (l.empty() || l.rfind("//", 0) == 0 || l[0] == '.') continue;
+      if (l.back() == ':') {
+        if (l.find("$LINE$") != std::string::npos && depth != 0) return "depth " + std::to_string(depth) + " at " + where(i);
+        continue;
+      }
+      const std::size_t space = l.find(' ');
+      const std::string op = l.substr(0, space);
+      const std::string operands = space == std::string::npos ? "" : l.substr(space + 1);
+      if (op == "mov" && operands.rfind("rax,qword ", 0) == 0) lastImport = operands.substr(10);
+      if (op == "ret") {
+        if (depth > 1) return "depth " + std::to_string(depth) + " at " + where(i);
+        break;
+      }
+      if (op == "call") {
+        if (depth != 0) return "depth " + std::to_string(depth) + " at " + where(i);
+        std::string callee = operands == "rax" ? lastImport : operands;
+        bool returnsFloat = floatFunctions.count(callee) != 0;
+        if (operands.find("ptr [") != std::string::npos) {
+          // An indirect call: its result is a float when the next line uses st0.
+          const std::string& next = i + 1 < lines.size() ? lines[i + 1] : std::string();
+          returnsFloat = next.rfind("f", 0) == 0 && next.rfind("fld", 0) != 0;
+        }
+        depth = returnsFloat ? 1 : 0;
+        continue;
+      }
+      if (op[0] == 'j') {
+        auto target = labels.find(operands);
+        if (target == labels.end()) return "jump to an unknown label at " + where(i);
+        work.emplace_back(target->second, depth);
+        if (op == "jmp") break;
+        continue;
+      }
+      if (op[0] == 'f') {
+        depth += X87Effect(op, operands);
+        if (depth < 0) return "x87 stack underflow at " + where(i);
+        if (depth > 8) return "x87 stack overflow at " + where(i);
+      }
+    }
+  }
+  return {};
+}
+
+// ---- running the 64-bit form ----
+
+std::uint64_t FloatSlot(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
+}
+std::uint64_t DoubleSlot(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, 8);
+  return b;
+}
+std::uint64_t IntSlot(std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); }
+float SlotFloat(std::uint64_t v) {
+  const auto b = static_cast<std::uint32_t>(v);
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
+namespace {
+
+uintptr_t ResolveHost(void*, const char* name) {
+  return reinterpret_cast<uintptr_t>(HostFunctionStub(CodeSymbolId(name)));
+}
+
+void CollectExport(void* user, const char* name, void* address) {
+  (*static_cast<std::map<std::string, void*>*>(user))[name] = address;
+}
+
+int X87Used() {
+  struct {
+    std::uint32_t Words[7];
+  } env;
+  asm volatile("fnstenv %0\n\tfldenv %0" : "=m"(env));
+  const std::uint32_t tags = env.Words[2] & 0xFFFF;
+  int used = 0;
+  for (int r = 0; r < 8; ++r) used += ((tags >> (2 * r)) & 3) != 3;
+  return used;
+}
+
+long double PopSt0() {
+  long double v;
+  asm volatile("fstpt %0" : "=m"(v));
+  return v;
+}
+
+}  // namespace
+
+TProgram::~TProgram() {
+  if (Image) FreeCodeImage(Image);
+}
+
+std::unique_ptr<TProgram> TProgram::Build(const std::string& source) {
+  auto program = std::make_unique<TProgram>();
+  program->Text = Compile(source, TTargetForm::x86_64);
+  if (program->Text.rfind("ERROR:", 0) == 0) {
+    ADD_FAILURE() << program->Text;
+    return nullptr;
+  }
+  const std::string check = CheckX87Depth(program->Text);
+  if (!check.empty()) ADD_FAILURE() << "x87 depth: " << check;
+  auto built = codetest::AssembleNasm(ToNasm(program->Text));
+  if (!built) {
+    ADD_FAILURE() << program->Text;
+    return nullptr;
+  }
+  program->ImageBytes = built->Bytes();
+  program->Image = LoadCodeImage(program->ImageBytes.data(), static_cast<std::int32_t>(program->ImageBytes.size()),
+                                 &program->Exports, ResolveHost, CollectExport);
+  if (!program->Image) {
+    ADD_FAILURE() << "image does not load";
+    return nullptr;
+  }
+  std::int32_t size = 0;
+  auto sizeExport = program->Exports.find("CODE$INSTANCEDATASIZE");
+  if (sizeExport != program->Exports.end()) std::memcpy(&size, sizeExport->second, 4);
+  program->Instance.assign(16 + static_cast<std::size_t>(size) + 16, 0);
+  program->Song = codetest::MakeSong();
+  TCodeInstanceHeader header{program->Song.get(), &program->Song->Channels[0]};
+  std::memcpy(program->Instance.data(), &header, sizeof header);
+  return program;
+}
+
+void* TProgram::Entry(const std::string& upperName) const {
+  auto e = Exports.find("CODE$FUNCTION$" + upperName);
+  return e == Exports.end() ? nullptr : e->second;
+}
+
+bool TProgram::Call(const std::string& upperName, const std::vector<std::uint64_t>& args, std::uint64_t& result) {
+  void* entry = Entry(upperName);
+  if (!entry) {
+    ADD_FAILURE() << "no entry " << upperName;
+    return false;
+  }
+  return CallCompiledCode(entry, InstanceData(), args.data(), static_cast<std::uint32_t>(args.size()), Image->Memory,
+                          Image->MemorySize, true, result);
+}
+
+std::uint64_t TProgram::Call(const std::string& upperName, const std::vector<std::uint64_t>& args) {
+  std::uint64_t result = 0;
+  EXPECT_TRUE(Call(upperName, args, result)) << upperName << " faulted";
+  const int used = X87Used();
+  EXPECT_EQ(used, 0) << upperName << " left the x87 stack in use";
+  while (used > 0 && X87Used() > 0) PopSt0();
+  return result;
+}
+
+double TProgram::CallFloat(const std::string& upperName, const std::vector<std::uint64_t>& args) {
+  std::uint64_t result = 0;
+  EXPECT_TRUE(Call(upperName, args, result)) << upperName << " faulted";
+  const int used = X87Used();
+  EXPECT_EQ(used, 1) << upperName << ": a float result alone on the x87 stack";
+  if (used < 1) return 0;
+  const long double value = PopSt0();
+  while (X87Used() > 0) PopSt0();
+  return static_cast<double>(value);
+}
+
+}  // namespace orveltest
