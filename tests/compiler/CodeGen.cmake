@@ -1,9 +1,10 @@
 set(orvel_test_support OrvelTestSupport.cpp ${CMAKE_SOURCE_DIR}/tests/engine/CodeTestSupport.cpp)
 morvandelisk_test(NAME compiler_codegen_text_tests LABELS unit
   SOURCES CodeTextTest.cpp ${orvel_test_support}
-  LIBS morvandelisk_compiler morvandelisk_engine
-  ENVIRONMENT "ORVEL_CASES=${CMAKE_CURRENT_SOURCE_DIR}/cases")
+  LIBS morvandelisk_compiler morvandelisk_engine)
 morvandelisk_test(NAME compiler_codegen_run_tests LABELS unit
   SOURCES CodeRunTest.cpp ${orvel_test_support}
-  LIBS morvandelisk_compiler morvandelisk_engine
-  ENVIRONMENT "ORVEL_CASES=${CMAKE_CURRENT_SOURCE_DIR}/cases")
+  LIBS morvandelisk_compiler morvandelisk_engine)
+foreach(t compiler_codegen_text_tests compiler_codegen_run_tests)
+  target_compile_definitions(${t} PRIVATE ORVEL_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cases")
+endforeach()
