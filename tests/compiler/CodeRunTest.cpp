@@ -137,4 +137,41 @@ TEST(CodeRun, EnvelopeWithBreakAndContinue) {
   EXPECT_EQ(stage, 0);
 }
 
+TEST(CodeRun, FloatResults) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto p = TProgram::Build("function D(x as double) as double\ncode\nresult = x * 2\nend\n"
+                           "function F(x as float) as float\ncode\nresult = x + 0.5\nend\n");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->CallFloat("D", {DoubleSlot(1.25)}), 2.5);
+  EXPECT_EQ(p->CallFloat("F", {FloatSlot(1.25f)}), 1.75);
+}
+
+TEST(CodeRun, StructsArraysPointersMethodsRecursionHostCalls) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto p = TProgram::Build(Case("features.orv"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(static_cast<std::int32_t>(p->Call("FIB", {IntSlot(20)})), 6765);
+  for (double k : {0.5, -3.25}) {
+    double total = (1.5 + 2.25) * k - 3;
+    for (int i = 0; i <= 3; ++i) total += (i + 2.25 * i) * 0.5 + (i - 2);
+    EXPECT_EQ(p->CallFloat("STRUCTS", {DoubleSlot(k)}), total) << k;
+  }
+  {
+    const int start = 77;
+    std::uint8_t local[5];
+    for (int i = 0; i < 5; ++i) local[i] = static_cast<std::uint8_t>(start + i * 100);
+    std::int32_t s = 0;
+    for (int i = 7; i >= 0; --i) s += (i + 1) * local[i % 5];
+    EXPECT_EQ(static_cast<std::int32_t>(p->Call("ARRAYS", {IntSlot(start)})), s);
+  }
+  EXPECT_EQ(static_cast<std::int32_t>(p->Call("POINTERS", {IntSlot(10)})), 385 + 21);
+  SetHostRandomState(0x1234567);
+  const double hosts = p->CallFloat("HOSTS");
+  SetHostRandomState(0x1234567);
+  TCodeInstanceHeader header{p->Song.get(), &p->Song->Channels[0]};
+  float r = 0;
+  for (int i = 0; i < 4; ++i) r = static_cast<float>(static_cast<double>(r) + HostRandom(&header));
+  EXPECT_EQ(hosts, static_cast<double>(static_cast<float>(static_cast<double>(r) + HostGetValue(&header, 3))));
+}
+
 }  // namespace

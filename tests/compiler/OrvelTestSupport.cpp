@@ -260,9 +260,11 @@ int X87Used() {
   return used;
 }
 
-long double PopSt0() {
-  long double v;
-  asm volatile("fstpt %0" : "=m"(v));
+// Pops st0 as a double; no long double passes through C++ code, which
+// assumes an empty x87 stack.
+double PopSt0() {
+  double v;
+  asm volatile("fstpl %0" : "=m"(v));
   return v;
 }
 
@@ -333,9 +335,9 @@ double TProgram::CallFloat(const std::string& upperName, const std::vector<std::
   const int used = X87Used();
   EXPECT_EQ(used, 1) << upperName << ": a float result alone on the x87 stack";
   if (used < 1) return 0;
-  const long double value = PopSt0();
+  const double value = PopSt0();
   while (X87Used() > 0) PopSt0();
-  return static_cast<double>(value);
+  return value;
 }
 
 }  // namespace orveltest
