@@ -1,14 +1,391 @@
-// The 32-bit form as text, line for line, and the 64-bit form's differences.
+// The 32-bit form as text, line for line, derived by hand from the designed
+// rules; the 64-bit form's differences; generator errors.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "OrvelTestSupport.h"
 
 namespace {
 
 using namespace orveltest;
+using Lines = std::vector<std::string>;
 
-TEST(CodeText, EmptySource) {
-  EXPECT_EQ(Compile("").find("ERROR"), std::string::npos);
+std::string Case(const std::string& name) { return ReadFile(std::string(ORVEL_CASES_DIR "/") + name); }
+
+// Instance variables have fixed operands ([esi+n]), whatever the frame.
+const char kDeclarations[] =
+    "type rec12 as struct\n a as longint\n b as longint\n c as longint\nend\n"
+    "instance a b c as longint\n"         // 0 4 8
+    "         u v w as longword\n"        // 12 16 20
+    "         sb as shortint\n"           // 24
+    "         ub as byte\n"               // 28
+    "         uw as word\n"               // 32
+    "         sw as smallint\n"           // 36
+    "         x y z as double\n"          // 40 48 56
+    "         f g as float\n"             // 64 68
+    "         b1 b2 b3 as boolean\n"      // 72 76 80
+    "         p as pointer\n"             // 84
+    "         pl as pointer to longint\n"  // 88
+    "         pd as pointer to double\n"  // 92
+    "         arr as array[10] of longint\n"  // 96
+    "         recs as array[4] of rec12\n"    // 136
+    "variable gi as longint\n"
+    "variable gs as rec12\n"
+    "function rec12.m(k as longint) as longint\ncode\nresult = k\nend\n"
+    "procedure Nop\ncode\nend\n"
+    "procedure Proc3(i as longint, d as double, s as float)\ncode\nend\n"
+    "function FDouble(i as longint) as double\ncode\nresult = i\nend\n"
+    "function FPtr(i as longint) as pointer\ncode\nresult = p\nend\n";
+
+struct Row {
+  const char* Statement;
+  Lines Expected;
+};
+
+// The code of one statement in a procedure body; in spill mode after a
+// call statement, which switches the rest of the compilation to spill mode.
+Lines StatementCode(const std::string& statement, bool spill, TTargetForm form = TTargetForm::x86_32) {
+  const std::string source = std::string(kDeclarations) + "procedure TestBody\ncode\n" +
+                             (spill ? "Nop()\n" : "") + statement + "\nend\n";
+  const std::string text = Compile(source, form);
+  if (text.rfind("ERROR", 0) == 0) return {text};
+  // Statements of the declarations' bodies come first.
+  const int before = 3 + (spill ? 1 : 0);
+  return StatementLines(text, before + 1);
+}
+
+void CheckRows(const std::vector<Row>& rows, bool spill) {
+  for (const Row& r : rows) EXPECT_EQ(StatementCode(r.Statement, spill), r.Expected) << r.Statement;
+}
+
+TEST(CodeText, ConstantsLoadsAndAddresses) {
+  CheckRows(
+      {
+          {"pl^ = -1", {"xor eax,eax", "not eax", "mov edi,dword ptr [esi+88]", "mov dword ptr [edi],eax"}},
+          {"pl^ = 0", {"xor eax,eax", "mov edi,dword ptr [esi+88]", "mov dword ptr [edi],eax"}},
+          {"pl^ = 7", {"mov eax,7", "mov edi,dword ptr [esi+88]", "mov dword ptr [edi],eax"}},
+          {"pd^ = 0.0", {"fldz", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
+          {"pd^ = 1.0", {"fld1", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
+          {"pd^ = pi", {"fldpi", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
+          // Only exactly 0, 1 and pi load without the pool.
+          {"pd^ = 1e-13", {"fld qword ptr CODE$CONSTANT$0", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
+          {"pd^ = 0.5", {"fld qword ptr CODE$CONSTANT$0", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
+          {"a = sb", {"movsx eax,byte ptr [esi+24]", "mov dword ptr [esi],eax"}},
+          {"a = ub", {"movzx eax,byte ptr [esi+28]", "mov dword ptr [esi],eax"}},
+          {"a = uw", {"movzx eax,word ptr [esi+32]", "mov dword ptr [esi],eax"}},
+          {"a = sw", {"movsx eax,word ptr [esi+36]", "mov dword ptr [esi],eax"}},
+          {"x = f", {"fld dword ptr [esi+64]", "fstp qword ptr [esi+40]"}},
+          {"a = gs.b", {"mov eax,dword ptr [CODE$GLOBALVARS$GS+4]", "mov dword ptr [esi],eax"}},
+          {"a = recs[2].c", {"mov eax,dword ptr [esi+168]", "mov dword ptr [esi],eax"}},
+          {"a = pl^", {"mov edi,dword ptr [esi+88]", "mov eax,dword ptr [edi]", "mov dword ptr [esi],eax"}},
+          {"p = @a", {"lea eax,ptr [esi]", "mov dword ptr [esi+84],eax"}},
+          {"p = @arr[3]", {"lea eax,ptr [esi+108]", "mov dword ptr [esi+84],eax"}},
+          {"p = @pl^", {"mov edi,dword ptr [esi+88]", "mov eax,edi", "mov dword ptr [esi+84],eax"}},
+          {"p = @recs[a].b",
+           {"lea edi,ptr [esi+136]", "mov eax,dword ptr [esi]", "imul eax,12", "add edi,eax", "lea eax,[edi+4]",
+            "mov dword ptr [esi+84],eax"}},
+      },
+      false);
+}
+
+TEST(CodeText, IntegerArithmetic) {
+  const std::string b = "mov eax,dword ptr [esi+4]", store = "mov dword ptr [esi],eax";
+  CheckRows(
+      {
+          {"a = b + 1", {b, "inc eax", store}},
+          {"a = 1 + b", {b, "inc eax", store}},
+          {"a = b - 1", {b, "dec eax", store}},
+          {"a = b + 5", {b, "add eax,5", store}},
+          {"a = b - 5", {b, "sub eax,5", store}},
+          {"a = b + c", {b, "add eax,dword ptr [esi+8]", store}},
+          {"a = b + sb", {b, "movsx ecx,byte ptr [esi+24]", "add eax,ecx", store}},
+          {"a = b - uw", {b, "movzx ecx,word ptr [esi+32]", "sub eax,ecx", store}},
+          {"a = (b + c) + (b - c)",
+           {b, "add eax,dword ptr [esi+8]", "push eax", b, "sub eax,dword ptr [esi+8]", "pop ecx", "add eax,ecx", store}},
+          {"a = b - (c + 1)",
+           {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "mov ecx,eax", "pop eax", "sub eax,ecx", store}},
+          {"a = b * 2", {b, "add eax,eax", store}},
+          {"a = b * 8", {b, "shl eax,3", store}},
+          {"a = b * 10", {b, "imul eax,10", store}},
+          // A longint literal makes the product signed.
+          {"u = v * 10", {"mov eax,dword ptr [esi+16]", "imul eax,10", "mov dword ptr [esi+12],eax"}},
+          {"a = b * c", {b, "imul dword ptr [esi+8]", store}},
+          {"a = b * (c + 1)", {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "pop ecx", "imul eax,ecx", store}},
+          {"u = v * (w + w)",
+           {"mov eax,dword ptr [esi+16]", "push eax", "mov eax,dword ptr [esi+20]", "add eax,dword ptr [esi+20]",
+            "pop ecx", "mul ecx",
+            "mov dword ptr [esi+12],eax"}},
+          {"a = b / c", {b, "cdq", "idiv dword ptr [esi+8]", store}},
+          {"u = v / w",
+           {"mov eax,dword ptr [esi+16]", "xor edx,edx", "mov ecx,dword ptr [esi+20]", "div ecx",
+            "mov dword ptr [esi+12],eax"}},
+          {"a = b / (c + 1)",
+           {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "mov ecx,eax", "pop eax", "cdq", "idiv ecx", store}},
+          {"a = b % c", {b, "mov ecx,dword ptr [esi+8]", "cdq", "idiv ecx", "mov eax,edx", store}},
+          {"a = b % 7", {b, "mov ecx,7", "cdq", "idiv ecx", "mov eax,edx", store}},
+          {"a = b % sb", {b, "movsx ecx,byte ptr [esi+24]", "cdq", "idiv ecx", "mov eax,edx", store}},
+          {"u = v % w",
+           {"mov eax,dword ptr [esi+16]", "mov ecx,dword ptr [esi+20]", "xor edx,edx", "div ecx", "mov eax,edx",
+            "mov dword ptr [esi+12],eax"}},
+          {"a = -b", {b, "neg eax", store}},
+          {"a = b and 255", {b, "and eax,255", store}},
+          {"a = b or c", {b, "or eax,dword ptr [esi+8]", store}},
+          {"a = b xor (c + 1)", {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "pop ecx", "xor eax,ecx", store}},
+          {"a = not b", {b, "not eax", store}},
+          {"a = b shl 1", {b, "add eax,eax", store}},
+          {"a = b sar 1", {b, "sar eax,1", store}},
+          {"a = b shr c", {b, "mov ecx,dword ptr [esi+8]", "shr eax,cl", store}},
+          {"a = b shl (c + 1)",
+           {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "mov ecx,eax", "pop eax", "shl eax,cl", store}},
+      },
+      false);
+}
+
+TEST(CodeText, FloatArithmeticInBothModes) {
+  const std::string y = "fld qword ptr [esi+48]", z = "fld qword ptr [esi+56]", store = "fstp qword ptr [esi+40]";
+  CheckRows(
+      {
+          {"x = y + z", {y, "fadd qword ptr [esi+56]", store}},
+          {"x = y - z", {y, "fsub qword ptr [esi+56]", store}},
+          {"x = y * z", {y, "fmul qword ptr [esi+56]", store}},
+          {"x = y / z", {y, "fdiv qword ptr [esi+56]", store}},
+          {"x = y + 0.5", {y, "fadd qword ptr CODE$CONSTANT$0", store}},
+          {"x = y * pi", {y, "fldpi", "fmulp st1,st0", store}},
+          {"x = y + z * y", {y, z, "fmul qword ptr [esi+48]", "faddp st1,st0", store}},
+          {"x = y - z * y", {y, z, "fmul qword ptr [esi+48]", "fsubp st1,st0", store}},
+          {"x = y / (z * y)", {y, z, "fmul qword ptr [esi+48]", "fdivp st1,st0", store}},
+          {"x = -y", {"fldz", "fsub qword ptr [esi+48]", store}},
+          {"x = -(y + z)", {y, "fadd qword ptr [esi+56]", "fldz", "fsubrp st1,st0", store}},
+          {"x = y % z",
+           {y, z, "fxch st1,st0", "CODE$LABEL$0:", "fprem", "fstsw ax", "sahf", "jp CODE$LABEL$0", "fstp st1", store}},
+          {"x = y ** z",
+           {y, z, "fxch st1,st0", "fyl2x", "fld1", "fld st1", "fprem", "f2xm1", "faddp st1,st0", "fscale", "fstp st1",
+            store}},
+          {"x = y ** 2.5",
+           {y, "fld qword ptr CODE$CONSTANT$0", "fxch st1,st0", "fyl2x", "fld1", "fld st1", "fprem", "f2xm1",
+            "faddp st1,st0", "fscale", "fstp st1", store}},
+          {"f = g + f * g",
+           {"fld dword ptr [esi+68]", "fld dword ptr [esi+64]", "fmul dword ptr [esi+68]", "faddp st1,st0",
+            "fstp dword ptr [esi+64]"}},
+      },
+      false);
+  CheckRows(
+      {
+          {"x = y + z * y",
+           {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fadd qword ptr [esp]", "add esp,8",
+            store}},
+          {"x = y - z * y",
+           {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fsubr qword ptr [esp]", "add esp,8",
+            store}},
+          {"x = y / (z * y)",
+           {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fdivr qword ptr [esp]", "add esp,8",
+            store}},
+          {"f = g + f * g",
+           {"fld dword ptr [esi+68]", "sub esp,4", "fstp dword ptr [esp]", "fld dword ptr [esi+64]",
+            "fmul dword ptr [esi+68]", "fadd dword ptr [esp]", "add esp,4", "fstp dword ptr [esi+64]"}},
+          {"x = y % (z * y)",
+           {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fld qword ptr [esp]", "add esp,8",
+            "CODE$LABEL$0:", "fprem", "fstsw ax", "sahf", "jp CODE$LABEL$0", "fstp st1", store}},
+          {"x = y ** (z * y)",
+           {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fld qword ptr [esp]", "add esp,8",
+            "fyl2x", "fld1", "fld st1", "fprem", "f2xm1", "faddp st1,st0", "fscale", "fstp st1", store}},
+          {"b1 = y < z * y",
+           {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fcomp qword ptr [esp]", "add esp,8",
+            "fstsw ax", "sahf", "setnbe al", "neg al", "sbb eax,eax", "mov dword ptr [esi+72],eax"}},
+      },
+      true);
+}
+
+TEST(CodeText, ComparisonsAndLogic) {
+  const std::string tail[] = {"neg al", "sbb eax,eax", "mov dword ptr [esi+72],eax"};
+  auto row = [&](const char* s, Lines l) {
+    l.insert(l.end(), std::begin(tail), std::end(tail));
+    return Row{s, l};
+  };
+  CheckRows(
+      {
+          row("b1 = a < b", {"mov eax,dword ptr [esi]", "cmp eax,dword ptr [esi+4]", "setl al"}),
+          row("b1 = u < v", {"mov eax,dword ptr [esi+12]", "cmp eax,dword ptr [esi+16]", "setb al"}),
+          row("b1 = a >= 5", {"mov eax,dword ptr [esi]", "cmp eax,5", "setge al"}),
+          row("b1 = u < v + w",
+              {"mov eax,dword ptr [esi+12]", "push eax", "mov eax,dword ptr [esi+16]", "add eax,dword ptr [esi+20]",
+               "pop ecx", "cmp ecx,eax", "setb al"}),
+          row("b1 = b2 = b3",
+              {"mov eax,dword ptr [esi+76]", "push eax", "mov eax,dword ptr [esi+80]", "pop ecx", "cmp eax,ecx",
+               "sete al"}),
+          row("b1 = y < z", {"fld qword ptr [esi+48]", "fcomp qword ptr [esi+56]", "fstsw ax", "sahf", "setb al"}),
+          row("b1 = y > 1.5",
+              {"fld qword ptr [esi+48]", "fcomp qword ptr CODE$CONSTANT$0", "fstsw ax", "sahf", "seta al"}),
+          row("b1 = y < z * y",
+              {"fld qword ptr [esi+48]", "fld qword ptr [esi+56]", "fmul qword ptr [esi+48]", "fcompp", "fstsw ax",
+               "sahf", "setnbe al"}),
+          {"b1 = b2 and b3",
+           {"mov eax,dword ptr [esi+76]", "test eax,eax", "jz CODE$LABEL$0", "mov eax,dword ptr [esi+80]",
+            "CODE$LABEL$0:", "mov dword ptr [esi+72],eax"}},
+          {"b1 = b2 or (b3 and b2)",
+           {"mov eax,dword ptr [esi+76]", "test eax,eax", "jnz CODE$LABEL$0", "mov eax,dword ptr [esi+80]",
+            "test eax,eax", "jz CODE$LABEL$1", "mov eax,dword ptr [esi+76]", "CODE$LABEL$1:", "CODE$LABEL$0:",
+            "mov dword ptr [esi+72],eax"}},
+          {"b1 = b2 xor b3",
+           {"mov eax,dword ptr [esi+76]", "push eax", "mov eax,dword ptr [esi+80]", "pop ecx", "xor eax,ecx",
+            "mov dword ptr [esi+72],eax"}},
+          {"b1 = not b2", {"mov eax,dword ptr [esi+76]", "not eax", "mov dword ptr [esi+72],eax"}},
+      },
+      false);
+}
+
+TEST(CodeText, IntrinsicsAndConversions) {
+  const std::string y = "fld qword ptr [esi+48]", store = "fstp qword ptr [esi+40]";
+  const std::string b = "mov eax,dword ptr [esi+4]", storeA = "mov dword ptr [esi],eax";
+  auto rounding = [&](const char* s, Lines mode) {
+    Lines l = {y, "push eax", "fstcw word ptr [esp-8]", "mov ax,word ptr [esp-8]"};
+    l.insert(l.end(), mode.begin(), mode.end());
+    for (const char* t : {"mov word ptr [esp-4],ax", "fldcw word ptr [esp-4]", "fistp dword ptr [esp]",
+                          "fldcw word ptr [esp-8]", "pop eax", "mov dword ptr [esi],eax"}) {
+      l.push_back(t);
+    }
+    return Row{s, l};
+  };
+  CheckRows(
+      {
+          {"x = sin(y)", {y, "fsin", store}},
+          {"x = cos(y)", {y, "fcos", store}},
+          {"x = sqrt(y)", {y, "fsqrt", store}},
+          {"x = sqr(y)", {y, "fmul st0", store}},
+          {"x = abs(y)", {y, "fabs", store}},
+          {"x = arctan(y)", {y, "fld1", "fpatan", "fwait", store}},
+          {"x = tan(y)", {y, "fsincos", "fdivp st1,st0", store}},
+          {"x = ln(y)", {y, "fldln2", "fxch st1", "fyl2x", store}},
+          {"x = frac(y)", {y, "fld1", "fxch st1", "fprem", "fxch st1", "fstp st0", store}},
+          {"x = exp(y)",
+           {y, "fldl2e", "fmulp st1,st0", "fld1", "fld st1", "fprem", "f2xm1", "faddp st1,st0", "fscale", "fstp st1",
+            store}},
+          {"x = arctan2(y, z)", {y, "fld qword ptr [esi+56]", "fxch st1,st0", "fpatan", "fwait", store}},
+          {"a = sqr(b)", {b, "imul eax,eax", storeA}},
+          {"u = sqr(v)", {"mov eax,dword ptr [esi+16]", "mov ecx,eax", "mul ecx", "mov dword ptr [esi+12],eax"}},
+          {"a = abs(b)", {b, "cdq", "xor eax,edx", "sub eax,edx", storeA}},
+          // An unsigned value is its own magnitude.
+          {"u = abs(v)", {"mov eax,dword ptr [esi+16]", "mov dword ptr [esi+12],eax"}},
+          {"a = trunc(b)", {b, storeA}},
+          rounding("a = trunc(y)", {"or ax,0x0c00"}),
+          rounding("a = round(y)", {"and ax,0xf3ff"}),
+          rounding("a = ceil(y)", {"and ax,0xf3ff", "or ax,0x0800"}),
+          rounding("a = floor(y)", {"and ax,0xf3ff", "or ax,0x0400"}),
+          {"x = a", {"mov eax,dword ptr [esi]", "push eax", "fild dword ptr [esp]", "pop eax", store}},
+          {"x = ub",
+           {"movzx eax,byte ptr [esi+28]", "movzx eax,al", "push eax", "fild dword ptr [esp]", "pop eax", store}},
+          {"x = sw",
+           {"movsx eax,word ptr [esi+36]", "movsx eax,ax", "push eax", "fild dword ptr [esp]", "pop eax", store}},
+          // A longword of 2^31 or more stays positive.
+          {"x = u", {"mov eax,dword ptr [esi+12]", "push 0", "push eax", "fild qword ptr [esp]", "add esp,8", store}},
+      },
+      false);
+}
+
+TEST(CodeText, ConditionalJumps) {
+  // The lines of the if's own line: the condition and its jump.
+  const Lines jumpTail = {};
+  struct J {
+    const char* Condition;
+    Lines Expected;
+  } rows[] = {
+      {"a < b", {"mov eax,dword ptr [esi]", "cmp eax,dword ptr [esi+4]", "jnl CODE$LABEL$1"}},
+      {"a < 5", {"cmp dword ptr [esi],5", "jnl CODE$LABEL$1"}},
+      {"1 < a", {"cmp dword ptr [esi],1", "jng CODE$LABEL$1"}},
+      {"u <= v", {"mov eax,dword ptr [esi+12]", "cmp eax,dword ptr [esi+16]", "jnbe CODE$LABEL$1"}},
+      {"a < b + c",
+       {"mov ecx,dword ptr [esi]", "push ecx", "mov eax,dword ptr [esi+4]", "add eax,dword ptr [esi+8]", "pop ecx",
+        "cmp ecx,eax", "jnl CODE$LABEL$1"}},
+      {"b + c >= a", {"mov eax,dword ptr [esi+4]", "add eax,dword ptr [esi+8]", "cmp eax,dword ptr [esi]", "jnge CODE$LABEL$1"}},
+      // Unsigned (a pointer) below 0 is never true, but a call in it still runs.
+      {"FPtr(a) < null", {"mov eax,dword ptr [esi]", "push eax", "call CODE$FUNCTION$FPTR", "jmp CODE$LABEL$1"}},
+      {"u + v < 0", {"mov eax,dword ptr [esi+12]", "add eax,dword ptr [esi+16]", "test eax,eax", "jns CODE$LABEL$1"}},
+      {"a + b < 0", {"mov eax,dword ptr [esi]", "add eax,dword ptr [esi+4]", "test eax,eax", "jns CODE$LABEL$1"}},
+      {"a + b = 0", {"mov eax,dword ptr [esi]", "add eax,dword ptr [esi+4]", "test eax,eax", "jnz CODE$LABEL$1"}},
+      {"a + b <> 0", {"mov eax,dword ptr [esi]", "add eax,dword ptr [esi+4]", "test eax,eax", "jz CODE$LABEL$1"}},
+      {"a + b > 7", {"mov eax,dword ptr [esi]", "add eax,dword ptr [esi+4]", "cmp eax,7", "jng CODE$LABEL$1"}},
+      {"sb + b < c + 1",
+       {"movsx eax,byte ptr [esi+24]", "add eax,dword ptr [esi+4]", "push eax", "mov eax,dword ptr [esi+8]", "inc eax",
+        "pop ecx", "cmp ecx,eax", "jnl CODE$LABEL$1"}},
+      {"y < 1.0", {"fld qword ptr [esi+48]", "fcomp qword ptr CODE$CONSTANT$0", "fstsw ax", "sahf", "jnb CODE$LABEL$1"}},
+      {"y = z", {"fld qword ptr [esi+48]", "fcomp qword ptr [esi+56]", "fstsw ax", "sahf", "jne CODE$LABEL$1"}},
+      {"y < z * y",
+       {"fld qword ptr [esi+48]", "fld qword ptr [esi+56]", "fmul qword ptr [esi+48]", "fcompp", "fstsw ax", "sahf",
+        "jna CODE$LABEL$1"}},
+      {"b1", {"mov eax,dword ptr [esi+72]", "test eax,eax", "jz CODE$LABEL$1"}},
+      // A float condition is truncated (to 64 bits) before its test.
+      {"y",
+       {"fld qword ptr [esi+48]", "sub esp,8", "fstcw word ptr [esp-8]", "mov ax,word ptr [esp-8]", "or ax,0x0c00",
+        "mov word ptr [esp-4],ax", "fldcw word ptr [esp-4]", "fistp qword ptr [esp]", "fldcw word ptr [esp-8]",
+        "pop eax", "pop ecx", "or eax,ecx", "setnz al", "neg al", "sbb eax,eax", "test eax,eax", "jz CODE$LABEL$1"}},
+  };
+  for (const J& r : rows) {
+    EXPECT_EQ(StatementCode(std::string("if ") + r.Condition + " then\n c = 1\nend", false), r.Expected) << r.Condition;
+  }
+}
+
+TEST(CodeText, StoresAndInPlaceUpdates) {
+  CheckRows(
+      {
+          {"ub = a", {"mov eax,dword ptr [esi]", "mov byte ptr [esi+28],al"}},
+          {"uw = a", {"mov eax,dword ptr [esi]", "mov word ptr [esi+32],ax"}},
+          {"f = y", {"fld qword ptr [esi+48]", "fstp dword ptr [esi+64]"}},
+          {"ub = 300", {"mov byte ptr [esi+28],44"}},
+          {"uw = 70000", {"mov word ptr [esi+32],4464"}},
+          {"a = -5", {"mov dword ptr [esi],-5"}},
+          {"b1 = true", {"xor eax,eax", "not eax", "mov dword ptr [esi+72],eax"}},
+          {"arr[3] = b", {"mov eax,dword ptr [esi+4]", "mov dword ptr [esi+108],eax"}},
+          {"arr[a] = b",
+           {"mov eax,dword ptr [esi+4]", "lea edi,ptr [esi+96]", "push eax", "mov eax,dword ptr [esi]",
+            "lea edi,[edi+eax*4]", "pop eax", "mov dword ptr [edi],eax"}},
+          {"recs[a].c = b",
+           {"mov eax,dword ptr [esi+4]", "lea edi,ptr [esi+136]", "push eax", "mov eax,dword ptr [esi]", "imul eax,12",
+            "add edi,eax", "pop eax", "mov dword ptr [edi+8],eax"}},
+          {"arr[arr[a]] = b",
+           {"mov eax,dword ptr [esi+4]", "lea edi,ptr [esi+96]", "push eax", "push edi", "lea edi,ptr [esi+96]",
+            "mov eax,dword ptr [esi]", "lea edi,[edi+eax*4]", "mov eax,dword ptr [edi]", "pop edi",
+            "lea edi,[edi+eax*4]", "pop eax", "mov dword ptr [edi],eax"}},
+          {"pl^ = a", {"mov eax,dword ptr [esi]", "mov edi,dword ptr [esi+88]", "mov dword ptr [edi],eax"}},
+          {"a = a + 1", {"inc dword ptr [esi]"}},
+          {"a = a - 1", {"dec dword ptr [esi]"}},
+          {"a = a + 5", {"add dword ptr [esi],5"}},
+          {"a = a - b", {"mov eax,dword ptr [esi+4]", "sub dword ptr [esi],eax"}},
+          {"ub = ub + ub", {"movzx eax,byte ptr [esi+28]", "add byte ptr [esi+28],al"}},
+          {"a = -a", {"neg dword ptr [esi]"}},
+          {"a = not a", {"not dword ptr [esi]"}},
+          {"b1 = not b1", {"not dword ptr [esi+72]"}},
+          {"a = a and 15", {"and dword ptr [esi],15"}},
+          {"a = a or b", {"mov eax,dword ptr [esi+4]", "or dword ptr [esi],eax"}},
+          {"a = a shl 2", {"shl dword ptr [esi],2"}},
+          {"a = a shr c", {"mov ecx,dword ptr [esi+8]", "shr dword ptr [esi],cl"}},
+          {"a = a * 2", {"mov eax,dword ptr [esi]", "add eax,eax", "mov dword ptr [esi],eax"}},
+          {"gi = gi - 1", {"dec dword ptr CODE$GLOBALVARS$GI"}},
+          {"x = x + 1.0", {"fld qword ptr [esi+40]", "fadd qword ptr CODE$CONSTANT$0", "fstp qword ptr [esi+40]"}},
+      },
+      false);
+}
+
+TEST(CodeText, CallsPushLastArgumentFirst) {
+  CheckRows(
+      {
+          // 2.5 is 0x4004000000000000: the high half first.
+          {"Proc3(b, 2.5, f)",
+           {"fld dword ptr [esi+64]", "sub esp,4", "fstp dword ptr [esp]", "push dword 1074003968", "push dword 0",
+            "mov eax,dword ptr [esi+4]", "push eax", "call CODE$FUNCTION$PROC3"}},
+          {"Proc3(-7, x, 0.5)",
+           {"push dword 1056964608", "fld qword ptr [esi+40]", "sub esp,8", "fstp qword ptr [esp]", "push dword -7",
+            "call CODE$FUNCTION$PROC3"}},
+          {"a = gs.m(3)",
+           {"push dword 3", "lea eax,ptr CODE$GLOBALVARS$GS", "push eax", "call CODE$FUNCTION$REC12$M",
+            "mov dword ptr [esi],eax"}},
+          // A float result nobody reads leaves the x87 stack.
+          {"FDouble(a)", {"mov eax,dword ptr [esi]", "push eax", "call CODE$FUNCTION$FDOUBLE", "fstp st0"}},
+          {"x = y * FDouble(a)",
+           {"fld qword ptr [esi+48]", "sub esp,8", "fstp qword ptr [esp]", "mov eax,dword ptr [esi]", "push eax",
+            "call CODE$FUNCTION$FDOUBLE", "fmul qword ptr [esp]", "add esp,8", "fstp qword ptr [esi+40]"}},
+      },
+      false);
 }
 
 }  // namespace

@@ -56,16 +56,16 @@ bool IsLineMarker(const std::string& line) {
 }
 }  // namespace
 
-std::vector<std::string> FirstStatement(const std::string& text) {
+std::vector<std::string> StatementLines(const std::string& text, int n) {
   std::vector<std::string> out;
-  bool inside = false;
+  int seen = 0;
   for (const std::string& line : SplitLines(text)) {
     if (IsLineMarker(line)) {
-      if (inside) break;
-      inside = line.find("$LINE$") != std::string::npos;
+      if (seen == n) break;
+      if (line.find("$LINE$") != std::string::npos) ++seen;
       continue;
     }
-    if (inside && line.rfind("//", 0) != 0) out.push_back(line);
+    if (seen == n && line.rfind("//", 0) != 0) out.push_back(line);
   }
   return out;
 }

@@ -25,9 +25,9 @@ using morvandelisk::orvel::TTargetForm;
 std::string Compile(const std::string& source, TTargetForm form = TTargetForm::x86_32);
 std::vector<std::string> SplitLines(const std::string& text);
 std::string ReadFile(const std::string& path);
-// Lines of the code between the first two line-marker labels (the code of
-// the first source statement of a function).
-std::vector<std::string> FirstStatement(const std::string& text);
+// Lines of code after the n-th line marker (1-based) up to the next marker
+// or function end: the code of the n-th statement line.
+std::vector<std::string> StatementLines(const std::string& text, int n);
 
 // The 64-bit text rewritten for nasm: directives dropped or translated, "ptr"
 // operands bracketed, host-function addresses as 64-bit import fix-ups.
