@@ -16,8 +16,10 @@ const TCodeTarget& CodeTargetFor(TTargetForm form) {
 
 namespace {
 
+// "$" counts as part of a word: a rewritten local label (NOISE$again) must
+// not have its function's name replaced a second time.
 bool IsIdentifierChar(char c, bool allowDot) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (allowDot && c == '.');
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || (allowDot && c == '.');
 }
 
 // First position (0-based) at or after start where Word (upper case) stands

@@ -445,6 +445,11 @@ TDataType* TOrvelGenerator::GenWideBinary(PNode node) {
     if (!IsWidePointer(t)) T.EmitWidenInteger(*Out, t);
   };
   genWide(L);
+  if ((node->Kind == nkADD || node->Kind == nkSUB) && R->Kind == nkCONSTANT && R->IntValue >= INT32_MIN &&
+      R->IntValue <= INT32_MAX && (R->DataType->TypeKind == tyPOINTER || R->DataType->IsSigned)) {
+    Emit(std::string(node->Kind == nkADD ? "add" : "sub") + " rax," + std::to_string(R->IntValue));
+    return node->DataType;
+  }
   Emit("push rax");
   genWide(R);
   Emit("mov rcx,rax");

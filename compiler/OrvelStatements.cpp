@@ -538,8 +538,20 @@ void TOrvelGenerator::GenerateAssignment(PNode node) {
 bool TOrvelGenerator::GenerateInPlaceUpdate(PNode target, PNode value) {
   const TSymbol* v = target->Child1->Symbol;
   const TDataType* vt = v->DataType;
-  if (!vt || IsWidePointer(vt)) return false;
+  if (!vt) return false;
   const std::string M = Operand(v);
+  if (IsWidePointer(vt)) {
+    // A 64-bit pointer steps in place by a constant that fits an immediate.
+    PNode c = value->Child2;
+    if ((value->Kind != nkADD && value->Kind != nkSUB) || !c || c->Kind != nkCONSTANT ||
+        !IsIntegerLike(c->DataType) || c->IntValue < INT32_MIN || c->IntValue > INT32_MAX) {
+      return false;
+    }
+    const bool add = value->Kind == nkADD;
+    if (c->IntValue == 1) Emit(std::string(add ? "inc" : "dec") + " qword ptr " + M);
+    else Emit(std::string(add ? "add" : "sub") + " qword ptr " + M + "," + std::to_string(c->IntValue));
+    return true;
+  }
   const std::string S = SizeWord(vt);
   const bool intLike = vt->TypeKind == tyINTEGER || vt->TypeKind == tyPOINTER;
   const std::string Rg = vt->TypeKind == tyINTEGER && vt->Size == 1 ? "al" : vt->TypeKind == tyINTEGER && vt->Size == 2 ? "ax" : "eax";

@@ -2,6 +2,7 @@
 // rules; the 64-bit form's differences; generator errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "OrvelTestSupport.h"
@@ -386,6 +387,171 @@ TEST(CodeText, CallsPushLastArgumentFirst) {
             "call CODE$FUNCTION$FDOUBLE", "fmul qword ptr [esp]", "add esp,8", "fstp qword ptr [esi+40]"}},
       },
       false);
+}
+
+// ---- whole files ----
+
+std::string Normalised(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(CodeText, WholeFiles) {
+  for (const char* name : {"empty", "reset", "instrument", "frames"}) {
+    const std::string source = Case(std::string(name) + ".orv");
+    EXPECT_EQ(Compile(source), Normalised(Case(std::string(name) + ".expect32"))) << name;
+  }
+  EXPECT_EQ(Compile(Case("instrument.orv"), TTargetForm::x86_64), Normalised(Case("instrument.expect64")));
+  // Lines end in CR LF.
+  morvandelisk::orvel::TOrvelCompileRequest request;
+  request.Target = TTargetForm::x86_32;
+  std::string error, text;
+  ASSERT_TRUE(morvandelisk::orvel::OrvelCompile("", request, error, text));
+  EXPECT_EQ(text.substr(0, 25), ".cpu(all)\r\n.target(tri32)");
+}
+
+// The export's object-file form: code index 7, NameMap, a shared function
+// compiled in unit 0 and referred to from unit 3.
+TEST(CodeText, ObjectFileForm) {
+  using namespace morvandelisk::orvel;
+  const std::string source = Case("objectfile.orv");
+  const std::vector<std::string> map = {"_MORVANDELISK_CODE_7_GLOBALVARS_G=renamed_g", "_HOSTRANDOM@0=_hr"};
+  for (int unit : {7, 0, 3}) {
+    TOrvelCompileRequest request;
+    request.Target = TTargetForm::x86_32;
+    request.ObjectFileForm = true;
+    request.CodeIndex = unit;
+    request.PublicPrefix = "_MORVANDELISK";
+    request.NameMap = &map;
+    std::vector<std::string> code, data, bss;
+    request.CodeLines = &code;
+    request.DataLines = &data;
+    request.BssLines = &bss;
+    std::string error, text;
+    ASSERT_TRUE(OrvelCompile(source, request, error, text)) << error;
+    const Lines lines = SplitLines(Normalised(text));
+    if (unit != 3) {
+      EXPECT_EQ(Normalised(text), Normalised(Case("objectfile" + std::to_string(unit) + ".expect32")));
+    } else {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "CODE$3$$FUNCTION$TWICE = SHAREDCODE$FUNCTION$TWICE"),
+                lines.end());
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "SHAREDCODE$FUNCTION$TWICE:"), lines.end());
+    }
+    // The three bodies, from the empty line after the section head to the
+    // one before its closing brace.
+    auto body = [&](const std::string& marker) {
+      auto begin = std::find(lines.begin(), lines.end(), "//" + marker + "SECTIONBEGIN");
+      auto end = std::find(lines.begin(), lines.end(), "//" + marker + "SECTIONEND");
+      return Lines(begin + 2, end - 1);
+    };
+    EXPECT_EQ(code, body("CODE"));
+    EXPECT_EQ(data, body("DATA"));
+    EXPECT_EQ(bss, body("BSS"));
+    EXPECT_EQ(lines.front(), "IMAGE_FILE_RELOCS_STRIPPED = 0x0001");
+  }
+}
+
+TEST(CodeText, PoolReusesEqualConstants) {
+  const std::string text = Compile(std::string(kDeclarations) +
+                                   "procedure T\ncode\nx = y + 0.5\nz = x * 0.5\nf = g + 0.5f\nx = y + 0.1\nend\n");
+  const Lines lines = SplitLines(text);
+  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  EXPECT_TRUE(has("fadd qword ptr CODE$CONSTANT$0"));
+  EXPECT_TRUE(has("fmul qword ptr CODE$CONSTANT$0"));
+  // A float constant is pooled as a single.
+  EXPECT_TRUE(has("fadd dword ptr CODE$CONSTANT$1"));
+  EXPECT_TRUE(has("CODE$CONSTANT$0: dq 0x3FE0000000000000"));
+  EXPECT_TRUE(has("CODE$CONSTANT$1: dd 0x3F000000"));
+  EXPECT_TRUE(has("CODE$CONSTANT$2: dq 0x3FB999999999999A"));
+  EXPECT_TRUE(has(".align(8)"));
+  EXPECT_TRUE(has(".align(4)"));
+}
+
+TEST(CodeText, InlineAssemblerLines) {
+  const std::string source =
+      "instance i0 i1 i2 i3 as longint\n         s as longint\n"
+      "variable g as longint\n"
+      "variable counter2 as longint\n"
+      "variable lab[\"own_label\"] as longint\n"
+      "type mystruct as struct\n field1 as longint\n field2 as longint\nend\n"
+      "asm LOCALLABEL.init:\n"
+      "procedure F(p as longint)\n"
+      "variable v0 v v2 as longint\n"
+      "code\n"
+      "asm fld dword [v]\n"
+      "asm mov eax,p\n"
+      "asm mov eax,[s]\n"
+      "asm mov eax,[g]\n"
+      "asm call f\n"
+      "asm mov eax,MYSTRUCT.FIELD2\n"
+      "asm mov eax,mystruct\n"
+      "asm mov eax,[v+4]\n"
+      "asm mov eax,[ecx+v]\n"
+      "asm mov eax,counter2\n"
+      "asm mov eax,lab\n"
+      "asm jmp LOCALLABEL.again\n"
+      "asm LOCALLABEL.again:\n"
+      "! LOCALLABEL.x:\n"
+      "asm mov eax,x.LOCALLABEL.y\n"
+      "asm v:\n"
+      "end\n";
+  const std::string text = Compile(source);
+  ASSERT_EQ(text.find("ERROR"), std::string::npos) << text;
+  const Lines lines = SplitLines(text);
+  auto at = std::find(lines.begin(), lines.end(), "CODE$FUNCTION$F:");
+  ASSERT_NE(at, lines.end());
+  Lines body;
+  for (auto it = at + 4; it != lines.end() && *it != "CODE$FUNCTIONEND$F:"; ++it) {
+    if (it->rfind("//", 0) != 0 && it->find("$LINE$") == std::string::npos) body.push_back(*it);
+  }
+  EXPECT_EQ(body, (Lines{"fld dword [ebp-8]", "mov eax,[ebp+8]", "mov eax,[esi+16]", "mov eax,[CODE$GLOBALVARS$G]",
+                         "call CODE$FUNCTION$F", "mov eax,4", "mov eax,8", "mov eax,[ebp-8+4]", "mov eax,[ecx+ebp-8]",
+                         "mov eax,CODE$GLOBALVARS$COUNTER2", "mov eax,own_label", "jmp F$again", "F$again:",
+                         " F$x:", "mov eax,x.LOCALLABEL.y", "v:"}));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "GLOBALCODE$init:"), lines.end());
+}
+
+// FOR temporaries enlarge the frame after the body is parsed: the inline
+// operand of a local follows the final frame.
+TEST(CodeText, InlineOperandsUseTheFinalFrame) {
+  const std::string text = Compile(
+      "procedure F(n as longint)\nvariable i v as longint\ncode\n"
+      "for i = 1 to n + 1 do\nasm mov eax,[v]\nend\nend\n");
+  const Lines lines = SplitLines(text);
+  // i at 0, v at 4, the loop's end temporary at 8: a 12-byte frame.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "sub esp,12"), lines.end()) << text;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "mov eax,[ebp-8]"), lines.end()) << text;
+}
+
+TEST(CodeText, SixtyFourBitForm) {
+  const auto form = TTargetForm::x86_64;
+  struct R {
+    const char* Statement;
+    Lines Expected;
+  } rows[] = {
+      // Pointers take 8 bytes: p at 84, pl at 92, pd at 100, arr at 108.
+      {"pl^ = a", {"mov eax,dword ptr [rsi]", "mov rdi,qword ptr [rsi+92]", "mov dword ptr [rdi],eax"}},
+      {"arr[a] = b",
+       {"mov eax,dword ptr [rsi+4]", "lea rdi,ptr [rsi+108]", "push rax", "mov eax,dword ptr [rsi]", "movsxd rax,eax",
+        "lea rdi,[rdi+rax*4]", "pop rax", "mov dword ptr [rdi],eax"}},
+      {"x = y + z * y",
+       {"fld qword ptr [rsi+48]", "fld qword ptr [rsi+56]", "fmul qword ptr [rsi+48]", "faddp st1,st0",
+        "fstp qword ptr [rsi+40]"}},
+      {"p = pl", {"mov rax,qword ptr [rsi+92]", "mov qword ptr [rsi+84],rax"}},
+      {"a = gi + 1", {"mov eax,dword ptr CODE$GLOBALVARS$GI", "inc eax", "mov dword ptr [rsi],eax"}},
+      {"p = @gi", {"lea rax,ptr CODE$GLOBALVARS$GI", "mov qword ptr [rsi+84],rax"}},
+      {"Proc3(b, 2.5, f)",
+       {"fld dword ptr [rsi+64]", "sub rsp,8", "fstp dword ptr [rsp]", "mov rax,4612811918334230528", "push rax",
+        "mov eax,dword ptr [rsi+4]", "movsxd rax,eax", "push rax", "call CODE$FUNCTION$PROC3"}},
+      {"Proc3(-7, x, 0.5)",
+       {"push qword 1056964608", "fld qword ptr [rsi+40]", "sub rsp,8", "fstp qword ptr [rsp]", "push qword -7",
+        "call CODE$FUNCTION$PROC3"}},
+  };
+  for (const R& r : rows) EXPECT_EQ(StatementCode(r.Statement, false, form), r.Expected) << r.Statement;
 }
 
 }  // namespace
