@@ -31,13 +31,15 @@ const char kDeclarations[] =
     "         pd as pointer to double\n"  // 92
     "         arr as array[10] of longint\n"  // 96
     "         recs as array[4] of rec12\n"    // 136
+    "         darr as array[4] of double\n"  // 184
     "variable gi as longint\n"
     "variable gs as rec12\n"
     "function rec12.m(k as longint) as longint\ncode\nresult = k\nend\n"
     "procedure Nop\ncode\nend\n"
     "procedure Proc3(i as longint, d as double, s as float)\ncode\nend\n"
     "function FDouble(i as longint) as double\ncode\nresult = i\nend\n"
-    "function FPtr(i as longint) as pointer\ncode\nresult = p\nend\n";
+    "function FPtr(i as longint) as pointer\ncode\nresult = p\nend\n"
+    "function FPtrIndex(i as longint) as longint\ncode\nresult = i\nend\n";
 
 struct Row {
   const char* Statement;
@@ -52,7 +54,7 @@ Lines StatementCode(const std::string& statement, bool spill, TTargetForm form =
   const std::string text = Compile(source, form);
   if (text.rfind("ERROR", 0) == 0) return {text};
   // Statements of the declarations' bodies come first.
-  const int before = 3 + (spill ? 1 : 0);
+  const int before = 4 + (spill ? 1 : 0);
   return StatementLines(text, before + 1);
 }
 
@@ -387,6 +389,69 @@ TEST(CodeText, CallsPushLastArgumentFirst) {
             "call CODE$FUNCTION$FDOUBLE", "fmul qword ptr [esp]", "add esp,8", "fstp qword ptr [esi+40]"}},
       },
       false);
+}
+
+TEST(CodeText, GeneratorErrorsAtTheirLine) {
+  struct E {
+    const char* Statement;
+    const char* Message;
+  } rows[] = {
+      {"b1 = -b2", "Syntax error"},           // negation of a boolean
+      {"x = not y", "Syntax error"},          // not of a float
+      {"if b1 = b2 then\n c = 1\nend", "Syntax error"},  // booleans compared as a condition
+      {"gs = gs", "Syntax error"},            // a struct has no load
+      {"break", "Break outside loop forbidden"},
+      {"continue", "Continue outside loop forbidden"},
+  };
+  for (const E& e : rows) {
+    const std::string source = std::string(kDeclarations) + "procedure TestBody\ncode\n" + e.Statement + "\nend\n";
+    const std::string decl = kDeclarations;
+    const auto line = std::count(decl.begin(), decl.end(), '\n') + 3;
+    EXPECT_EQ(Compile(source), std::string("ERROR: ") + e.Message + " at line " + std::to_string(line)) << e.Statement;
+  }
+}
+
+// No x87 value lives across a call, and no sequence needs more than eight
+// registers.
+TEST(CodeText, X87ValuesNeverCrossACall) {
+  const std::string y = "fld qword ptr [esi+48]";
+  CheckRows(
+      {
+          // A float condition whose right side calls: the left waits on the CPU stack.
+          {"if y < FDouble(a) then\n c = 1\nend",
+           {y, "sub esp,8", "fstp qword ptr [esp]", "mov eax,dword ptr [esi]", "push eax", "call CODE$FUNCTION$FDOUBLE",
+            "fcomp qword ptr [esp]", "add esp,8", "fstsw ax", "sahf", "jna CODE$LABEL$1"}},
+          // A float store whose address calls: the value waits on the CPU stack.
+          {"darr[FPtrIndex(a)] = y + 1.5",
+           {y, "fadd qword ptr CODE$CONSTANT$0", "sub esp,8", "fstp qword ptr [esp]", "lea edi,ptr [esi+184]",
+            "push edi", "mov eax,dword ptr [esi]", "push eax", "call CODE$FUNCTION$FPTRINDEX", "pop edi",
+            "lea edi,[edi+eax*8]", "fld qword ptr [esp]", "add esp,8", "fstp qword ptr [edi]"}},
+          // The address stays in edi across a call in the index: it is saved.
+          {"arr[FPtrIndex(a)] = b",
+           {"mov eax,dword ptr [esi+4]", "lea edi,ptr [esi+96]", "push eax", "push edi", "mov eax,dword ptr [esi]",
+            "push eax", "call CODE$FUNCTION$FPTRINDEX", "pop edi", "lea edi,[edi+eax*4]", "pop eax",
+            "mov dword ptr [edi],eax"}},
+      },
+      false);
+}
+
+TEST(CodeText, X87DepthCheckerOnDeepExpressions) {
+  // exp and ** need three registers of their own: at every depth of a
+  // right-nested chain the text stays within eight.
+  for (const char* op : {"exp(y)", "y ** z", "arctan2(y, z * y)", "y % (z * y)", "FDouble(a)", "-(y * z)"}) {
+    std::string e = op;
+    for (int depth = 0; depth < 9; ++depth) {
+      e = "y + (z * " + e + ")";
+      const std::string text =
+          Compile(std::string(kDeclarations) + "procedure TestBody\ncode\nx = " + e + "\nend\n");
+      ASSERT_EQ(text.find("ERROR"), std::string::npos) << text;
+      EXPECT_EQ(CheckX87Depth(text), "") << e;
+      EXPECT_EQ(CheckX87Depth(Compile(std::string(kDeclarations) + "procedure TestBody\ncode\nx = " + e + "\nend\n",
+                                      TTargetForm::x86_64)),
+                "")
+          << e;
+    }
+  }
 }
 
 // ---- whole files ----
