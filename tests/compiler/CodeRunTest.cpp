@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <sstream>
 
 #include "../engine/CodeTestSupport.h"
 #include "OrvelTestSupport.h"
@@ -172,6 +174,169 @@ TEST(CodeRun, StructsArraysPointersMethodsRecursionHostCalls) {
   float r = 0;
   for (int i = 0; i < 4; ++i) r = static_cast<float>(static_cast<double>(r) + HostRandom(&header));
   EXPECT_EQ(hosts, static_cast<double>(static_cast<float>(static_cast<double>(r) + HostGetValue(&header, 3))));
+}
+
+// ---- folder against generated code ----
+
+// Random typed expressions, once over constants (which the folder
+// evaluates) and once over parameters holding the same values (which the
+// generated code computes).
+// A float literal needs a point before its suffix.
+void AppendFloatSuffix(char* text) {
+  if (!std::strpbrk(text, ".e")) std::strcat(text, ".0");
+  std::strcat(text, "f");
+}
+
+class TExpressionPair {
+ public:
+  explicit TExpressionPair(std::uint32_t seed) : Rng(seed) {}
+  struct TParameter {
+    std::string Declaration;
+    std::uint64_t Slot;
+  };
+  std::vector<TParameter> Parameters;
+  std::string Folded, Variable;
+
+  void Integer(int depth) { Emit(IntegerExpression(depth)); }
+  void Float(int depth) { Emit(FloatExpression(depth, true)); }
+
+ private:
+  std::mt19937 Rng;
+  using TPair = std::pair<std::string, std::string>;
+  void Emit(const TPair& p) {
+    Folded = p.first;
+    Variable = p.second;
+  }
+  int Pick(int n) { return static_cast<int>(Rng() % static_cast<std::uint32_t>(n)); }
+  std::string Parameter(const std::string& type, std::uint64_t slot) {
+    const std::string name = "p" + std::to_string(Parameters.size());
+    Parameters.push_back({name + " as " + type, slot});
+    return name;
+  }
+  TPair IntegerLeaf() {
+    static const std::int32_t kEdges[] = {2147483647, -2147483647, 65535, 123456789, 0, 1, -1, 31};
+    const std::int32_t v = Pick(4) == 0 ? kEdges[Pick(8)] : Pick(2001) - 1000;
+    const std::string text = v < 0 ? "(" + std::to_string(v) + ")" : std::to_string(v);
+    return {text, Parameter("longint", IntSlot(v))};
+  }
+  TPair FloatLeaf() {
+    if (Pick(2) == 0) {
+      const float v = static_cast<float>(Pick(1999) - 999) / 16.0f;
+      char text[64];
+      std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+      AppendFloatSuffix(text);
+      return {v < 0 ? std::string("(") + text + ")" : text, Parameter("float", FloatSlot(v))};
+    }
+    const double v = Pick(8) == 0 ? 0.1 * (Pick(21) - 10) : (Pick(200001) - 100000) / 1024.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return {v < 0 ? std::string("(") + text + ")" : text, Parameter("double", DoubleSlot(v))};
+  }
+  static TPair Wrap(const char* before, const TPair& a, const char* between, const TPair& b, const char* after) {
+    return {before + a.first + between + b.first + after, before + a.second + between + b.second + after};
+  }
+  static TPair Unary(const std::string& f, const TPair& a) { return {f + "(" + a.first + ")", f + "(" + a.second + ")"}; }
+  TPair IntegerExpression(int depth) {
+    if (depth == 0 || Pick(5) == 0) return IntegerLeaf();
+    switch (Pick(12)) {
+      case 0: return Wrap("(", IntegerExpression(depth - 1), " + ", IntegerExpression(depth - 1), ")");
+      case 1: return Wrap("(", IntegerExpression(depth - 1), " - ", IntegerExpression(depth - 1), ")");
+      case 2: return Wrap("(", IntegerExpression(depth - 1), " * ", IntegerExpression(depth - 1), ")");
+      case 3: return Wrap("(", IntegerExpression(depth - 1), " and ", IntegerExpression(depth - 1), ")");
+      case 4: return Wrap("(", IntegerExpression(depth - 1), " xor ", IntegerExpression(depth - 1), ")");
+      case 5: {
+        const std::string count = std::to_string(Pick(32));
+        const char* op = Pick(3) == 0 ? " shl " : Pick(2) ? " sar " : " shr ";
+        auto a = IntegerExpression(depth - 1);
+        return {"(" + a.first + op + count + ")", "(" + a.second + op + count + ")"};
+      }
+      case 6:
+      case 7: {
+        const std::int32_t d = Pick(100) + 1;
+        auto a = IntegerExpression(depth - 1);
+        const char* op = Pick(2) ? " / " : " % ";
+        return {"(" + a.first + op + std::to_string(d) + ")",
+                "(" + a.second + op + Parameter("longint", IntSlot(d)) + ")"};
+      }
+      case 8: return Unary("abs", IntegerExpression(depth - 1));
+      case 9: return Unary("-", IntegerExpression(depth - 1));
+      case 10: return Unary("sqr", IntegerExpression(depth - 1));
+      default: return Unary(Pick(2) ? "trunc" : "round", FloatExpression(depth - 1, false));
+    }
+  }
+  TPair FloatExpression(int depth, bool top) {
+    if (depth == 0 || Pick(5) == 0) return FloatLeaf();
+    switch (Pick(top ? 12 : 9)) {
+      case 0: return Wrap("(", FloatExpression(depth - 1, false), " + ", FloatExpression(depth - 1, false), ")");
+      case 1: return Wrap("(", FloatExpression(depth - 1, false), " - ", FloatExpression(depth - 1, false), ")");
+      case 2: return Wrap("(", FloatExpression(depth - 1, false), " * ", FloatExpression(depth - 1, false), ")");
+      case 3: {
+        const double d = (Pick(999) + 1) / 8.0;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", d);
+        auto a = FloatExpression(depth - 1, false);
+        return {"(" + a.first + " / " + text + ")", "(" + a.second + " / " + Parameter("double", DoubleSlot(d)) + ")"};
+      }
+      case 4: return Wrap("(", FloatExpression(depth - 1, false), " + ", IntegerExpression(depth - 1), ")");
+      case 5: return Unary("sqrt", Unary("abs", FloatExpression(depth - 1, false)));
+      case 6: return Unary("-", FloatExpression(depth - 1, false));
+      case 7: return Unary("frac", FloatExpression(depth - 1, false));
+      case 8: return Unary("sqr", FloatExpression(depth - 1, false));
+      // Results with the x87's full 64-bit mantissa: only where they are
+      // stored at once (the folder keeps a double).
+      case 9: return Unary("sin", FloatExpression(depth - 1, false));
+      case 10: return Unary("cos", FloatExpression(depth - 1, false));
+      default: return Unary("arctan", FloatLeafOfType("float"));
+    }
+  }
+  // arctan folds from a single operand: a float keeps both sides equal.
+  TPair FloatLeafOfType(const char*) {
+    const float v = static_cast<float>(Pick(1999) - 999) / 16.0f;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+      AppendFloatSuffix(text);
+    return {v < 0 ? std::string("(") + text + ")" : text, Parameter("float", FloatSlot(v))};
+  }
+};
+
+TEST(CodeRun, FolderAgreesWithGeneratedCode) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  for (int kind = 0; kind < 2; ++kind) {
+    std::string source;
+    std::vector<TExpressionPair> pairs;
+    for (int i = 0; i < 60; ++i) {
+      TExpressionPair e(static_cast<std::uint32_t>(1000 * kind + i));
+      if (kind == 0) e.Integer(4);
+      else e.Float(4);
+      std::string parameters;
+      for (const auto& p : e.Parameters) parameters += (parameters.empty() ? "" : ", ") + p.Declaration;
+      const char* type = kind == 0 ? "longint" : "double";
+      source += "function C" + std::to_string(i) + " as " + type + "\ncode\nresult = " + e.Folded + "\nend\n";
+      source += "function V" + std::to_string(i) + "(" + parameters + ") as " + type + "\ncode\nresult = " +
+                e.Variable + "\nend\n";
+      pairs.push_back(std::move(e));
+    }
+    auto p = TProgram::Build(source);
+    if (!p) {
+      std::istringstream lines(source);
+      std::string line;
+      for (int n = 1; std::getline(lines, line); ++n) ADD_FAILURE() << n << ": " << line;
+    }
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 60; ++i) {
+      std::vector<std::uint64_t> args;
+      for (const auto& a : pairs[i].Parameters) args.push_back(a.Slot);
+      const std::string n = std::to_string(i);
+      if (kind == 0) {
+        EXPECT_EQ(static_cast<std::int32_t>(p->Call("C" + n)), static_cast<std::int32_t>(p->Call("V" + n, args)))
+            << pairs[i].Folded;
+      } else {
+        const double folded = p->CallFloat("C" + n), computed = p->CallFloat("V" + n, args);
+        EXPECT_TRUE(folded == computed || (std::isnan(folded) && std::isnan(computed)))
+            << pairs[i].Folded << ": " << folded << " vs " << computed;
+      }
+    }
+  }
 }
 
 }  // namespace
