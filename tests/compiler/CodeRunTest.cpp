@@ -176,6 +176,44 @@ TEST(CodeRun, StructsArraysPointersMethodsRecursionHostCalls) {
   EXPECT_EQ(hosts, static_cast<double>(static_cast<float>(static_cast<double>(r) + HostGetValue(&header, 3))));
 }
 
+// Right-nested chains hold one more x87 register per level; exp and **
+// need three of their own. Every depth gives the value C++ computes, with
+// nothing left on the x87 stack.
+TEST(CodeRun, DeepExpressionsStayWithinTheX87Stack) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  struct Op {
+    const char* Text;
+    double (*Value)(double y, double z);
+  } ops[] = {
+      {"exp(y)", [](double y, double) { return std::exp(y); }},
+      {"y ** z", [](double y, double z) { return std::pow(y, z); }},
+      {"arctan2(y, z * y)", [](double y, double z) { return std::atan2(z * y, y); }},
+      {"Twice(y) + exp(z)", [](double y, double z) { return 2 * y + std::exp(z); }},
+      {"y % (z * 0.25)", [](double y, double z) { return std::fmod(y, z * 0.25); }},
+  };
+  std::string source = "function Twice(v as double) as double\ncode\nresult = v * 2\nend\n";
+  int n = 0;
+  for (const Op& op : ops) {
+    std::string e = op.Text;
+    for (int depth = 0; depth < 9; ++depth, ++n) {
+      e = "y + (z * (" + e + "))";
+      source += "function E" + std::to_string(n) + "(y z as double) as double\ncode\nresult = " + e + "\nend\n";
+    }
+  }
+  auto p = TProgram::Build(source);
+  ASSERT_TRUE(p);
+  n = 0;
+  const double y = 1.375, z = 0.625;
+  for (const Op& op : ops) {
+    double want = op.Value(y, z);
+    for (int depth = 0; depth < 9; ++depth, ++n) {
+      want = y + z * want;
+      const double got = p->CallFloat("E" + std::to_string(n), {DoubleSlot(y), DoubleSlot(z)});
+      EXPECT_NEAR(got, want, std::abs(want) * 1e-13) << op.Text << " at depth " << depth;
+    }
+  }
+}
+
 // ---- folder against generated code ----
 
 // Random typed expressions, once over constants (which the folder

@@ -441,7 +441,7 @@ TEST(CodeText, X87DepthCheckerOnDeepExpressions) {
   for (const char* op : {"exp(y)", "y ** z", "arctan2(y, z * y)", "y % (z * y)", "FDouble(a)", "-(y * z)"}) {
     std::string e = op;
     for (int depth = 0; depth < 9; ++depth) {
-      e = "y + (z * " + e + ")";
+      e = "y + (z * (" + e + "))";
       const std::string text =
           Compile(std::string(kDeclarations) + "procedure TestBody\ncode\nx = " + e + "\nend\n");
       ASSERT_EQ(text.find("ERROR"), std::string::npos) << text;

@@ -312,6 +312,7 @@ void* TProgram::Entry(const std::string& upperName) const {
 
 bool TProgram::Call(const std::string& upperName, const std::vector<std::uint64_t>& args, std::uint64_t& result) {
   void* entry = Entry(upperName);
+  EXPECT_EQ(X87Used(), 0) << "x87 stack in use before " << upperName;
   if (!entry) {
     ADD_FAILURE() << "no entry " << upperName;
     return false;
