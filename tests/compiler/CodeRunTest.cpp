@@ -17,6 +17,10 @@
 #include "engine/Processor.h"
 #include "support/TestSupport.h"
 
+// Faults in compiled code return to the call; AddressSanitizer must let
+// the code host's handler see them.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
 namespace {
 
 using namespace orveltest;
@@ -212,6 +216,76 @@ TEST(CodeRun, DeepExpressionsStayWithinTheX87Stack) {
       EXPECT_NEAR(got, want, std::abs(want) * 1e-13) << op.Text << " at depth " << depth;
     }
   }
+}
+
+TEST(CodeRun, IntegerAndConversionEdges) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto p = TProgram::Build(Case("edges.orv"));
+  ASSERT_TRUE(p);
+  auto i32 = [&](const char* f, std::vector<std::uint64_t> args) { return static_cast<std::int32_t>(p->Call(f, args)); };
+  auto u32 = [](std::uint32_t v) { return std::uint64_t{v}; };
+  EXPECT_EQ(i32("DIV", {IntSlot(-7), IntSlot(2)}), -3);
+  EXPECT_EQ(i32("REMAINDER", {IntSlot(-7), IntSlot(2)}), -1);
+  EXPECT_EQ(static_cast<std::uint32_t>(p->Call("UDIV", {u32(4000000000u), u32(3)})), 1333333333u);
+  EXPECT_EQ(static_cast<std::uint32_t>(p->Call("UREMAINDER", {u32(4000000000u), u32(7)})), 4000000000u % 7);
+  EXPECT_EQ(i32("MAGNITUDE", {IntSlot(-5)}), 5);
+  EXPECT_EQ(i32("MAGNITUDE", {IntSlot(INT32_MIN)}), INT32_MIN);
+  // An unsigned value is not negated.
+  EXPECT_EQ(static_cast<std::uint32_t>(p->Call("UMAGNITUDE", {u32(3000000000u)})), 3000000000u);
+  EXPECT_EQ(i32("WRAP", {IntSlot(300)}), 44);
+  for (std::int32_t a : {-123456789, 987654321, -1}) {
+    for (std::int32_t n : {0, 1, 7, 31}) {
+      const std::int32_t want = (a >> n) ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(a) >> n) ^
+                                static_cast<std::int32_t>(static_cast<std::uint32_t>(a) << n);
+      EXPECT_EQ(i32("SHIFTS", {IntSlot(a), IntSlot(n)}), want) << a << " " << n;
+    }
+  }
+  EXPECT_EQ(i32("PRODUCT", {IntSlot(123456789), IntSlot(1000)}),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(123456789) * 1000u));
+  // A longword of 2^31 or more stays positive.
+  EXPECT_EQ(p->CallFloat("TODOUBLE", {u32(3000000000u)}), 3000000000.0);
+  EXPECT_EQ(p->CallFloat("TODOUBLE", {u32(4294967295u)}), 4294967295.0);
+  // A float condition is its truncation: 0.75 is false, 2^32 true.
+  EXPECT_EQ(i32("TRUTHY", {DoubleSlot(0.75)}), 0);
+  EXPECT_EQ(i32("TRUTHY", {DoubleSlot(-1.5)}), 1);
+  EXPECT_EQ(i32("TRUTHY", {DoubleSlot(4294967296.0)}), 1);
+  struct R {
+    double Value;
+    std::int32_t Trunc, Round, Ceil, Floor;
+  } rounding[] = {{2.5, 2, 2, 3, 2}, {3.5, 3, 4, 4, 3}, {-1.5, -1, -2, -1, -2}, {-0.25, 0, 0, 0, -1}};
+  for (const R& r : rounding) {
+    EXPECT_EQ(i32("ROUNDED", {DoubleSlot(r.Value), IntSlot(0)}), r.Trunc) << r.Value;
+    EXPECT_EQ(i32("ROUNDED", {DoubleSlot(r.Value), IntSlot(1)}), r.Round) << r.Value;
+    EXPECT_EQ(i32("ROUNDED", {DoubleSlot(r.Value), IntSlot(2)}), r.Ceil) << r.Value;
+    EXPECT_EQ(i32("ROUNDED", {DoubleSlot(r.Value), IntSlot(3)}), r.Floor) << r.Value;
+  }
+  EXPECT_EQ(p->CallFloat("FRACTION", {DoubleSlot(-1.25)}), -0.25);
+  for (const char* f : {"ANGLE", "ANGLESPILLED"}) {
+    EXPECT_EQ(p->CallFloat(f, {DoubleSlot(0), DoubleSlot(1)}), M_PI / 2) << f;
+    EXPECT_EQ(p->CallFloat(f, {DoubleSlot(1), DoubleSlot(0)}), 0.0) << f;
+    EXPECT_EQ(p->CallFloat(f, {DoubleSlot(-1), DoubleSlot(0)}), M_PI) << f;
+  }
+  // The x87 computes transcendentals its own way: within a few units of
+  // the last place.
+  const double a = 1.3;
+  const double t = std::sqrt(a) + std::sin(a) * std::cos(a) - std::tan(a) / 4 + std::log(a) + std::exp(a * 0.5) +
+                   std::atan(a) + a * a + a + std::pow(a, 1.5);
+  const double want = t + 2 * (a - std::trunc(a)) + std::fmod(a, 0.75);
+  EXPECT_NEAR(p->CallFloat("INTRINSICS", {DoubleSlot(a)}), want, 1e-14 * std::abs(want));
+}
+
+// Run-time faults stay the code host's: the call comes back and reports.
+TEST(CodeRun, RunTimeFaultsReturnToTheCall) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto p = TProgram::Build(Case("edges.orv"));
+  ASSERT_TRUE(p);
+  std::uint64_t result = 0;
+  EXPECT_FALSE(p->Call("BOOM", {IntSlot(0)}, result));
+  EXPECT_TRUE(p->Call("BOOM", {IntSlot(4)}, result));
+  EXPECT_EQ(result & 0xFFFFFFFF, 25u);
+  EXPECT_FALSE(p->Call("WILD", {16}, result));
+  EXPECT_FALSE(p->Call("RUNAWAY", {IntSlot(0)}, result));
+  EXPECT_EQ(static_cast<std::int32_t>(p->Call("NOP", {IntSlot(9)})), 9);
 }
 
 // ---- folder against generated code ----
