@@ -56,11 +56,14 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
       NextToken();
       return kind;
     }
+    // The statement's first token places the marker: an assembler line has
+    // already moved the scanner to the next line.
     if (kind != tkNEWLINE && kind != tkEOF &&
-        (Scan.Line != Scan.LastMarkedLine || Scan.InSharedCode != Scan.LastMarkedShared)) {
-      Scan.LastMarkedLine = Scan.Line;
-      Scan.LastMarkedShared = Scan.InSharedCode;
-      AppendStatement(first, last, NewNode(nkLINE, Scan.InSharedCode, Scan.Line, Scan.Column, Scan.Position));
+        (Scan.TokenLine != Scan.LastMarkedLine || Scan.TokenInSharedCode != Scan.LastMarkedShared)) {
+      Scan.LastMarkedLine = Scan.TokenLine;
+      Scan.LastMarkedShared = Scan.TokenInSharedCode;
+      AppendStatement(first, last,
+                      NewNode(nkLINE, Scan.TokenInSharedCode, Scan.TokenLine, Scan.TokenColumn, Scan.TokenPosition));
     }
     const bool sShared = Scan.TokenInSharedCode;
     const std::int32_t sLine = Scan.TokenLine, sColumn = Scan.TokenColumn, sPosition = Scan.TokenPosition;

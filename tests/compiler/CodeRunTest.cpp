@@ -43,13 +43,14 @@ struct TLinked {
   std::unique_ptr<TSongEngine> Song = codetest::MakeSong();
   TCodeData* Module = nullptr;
   std::string Text;
-  TLinked(const std::string& source, bool instrument) {
+  TLinked(const std::string& source, bool instrument, bool authorsAssembler = false) {
     Text = Compile(source, TTargetForm::x86_64);
     if (Text.rfind("ERROR", 0) == 0) {
       ADD_FAILURE() << Text;
       return;
     }
-    EXPECT_EQ(CheckX87Depth(Text), "");
+    // Assembler lines of the author hold x87 values across line markers.
+    if (!authorsAssembler) EXPECT_EQ(CheckX87Depth(Text), "");
     auto built = codetest::AssembleNasm(ToNasm(Text));
     if (!built) return;
     Module = codetest::MakeModule(instrument, built->Bytes());
@@ -141,6 +142,31 @@ TEST(CodeRun, EnvelopeWithBreakAndContinue) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], want[i]) << "block " << block << " sample " << i;
   }
   EXPECT_EQ(stage, 0);
+}
+
+// The global code mixes the 32 channel buffers and scales the sum with an
+// assembler helper.
+TEST(CodeRun, GlobalProcessMixesThirtyTwoChannels) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TLinked code(Case("global.orv"), false, true);
+  ASSERT_TRUE(code.Module && CodeModuleLinked(code.Module));
+  constexpr int kFrames = 37;
+  std::vector<std::vector<float>> channels(32, std::vector<float>(2 * kFrames));
+  float* buffers[32];
+  for (int c = 0; c < 32; ++c) {
+    for (int i = 0; i < 2 * kFrames; ++i) channels[c][i] = static_cast<float>((c * 31 + i * 7) % 23 - 11) / 8.0f;
+    // A muted channel has no buffer.
+    buffers[c] = c % 5 == 3 ? nullptr : channels[c].data();
+  }
+  std::vector<float> output(2 * kFrames, 0.25f), want(output);
+  for (int c = 0; c < 32; ++c) {
+    if (!buffers[c]) continue;
+    for (int i = 0; i < 2 * kFrames; ++i) want[i] += buffers[c][i];
+  }
+  for (float& v : want) v *= 0.5f;
+  ScopedCodeFPUControl control;
+  ASSERT_TRUE(CallProcess(code.Module, code.Song.get(), output.data(), buffers, kFrames));
+  EXPECT_EQ(output, want);
 }
 
 TEST(CodeRun, FloatResults) {
