@@ -1,4 +1,4 @@
-set(orvel_test_support OrvelTestSupport.cpp ${CMAKE_SOURCE_DIR}/tests/engine/CodeTestSupport.cpp)
+set(orvel_test_support OrvelTestSupport.cpp X87DepthCheck.cpp ${CMAKE_SOURCE_DIR}/tests/engine/CodeTestSupport.cpp)
 morvandelisk_test(NAME compiler_codegen_text_tests LABELS unit
   SOURCES CodeTextTest.cpp ${orvel_test_support}
   LIBS morvandelisk_compiler morvandelisk_engine)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "OrvelTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -452,6 +453,21 @@ TEST(CodeText, X87DepthCheckerOnDeepExpressions) {
           << e;
     }
   }
+}
+
+// Every source without assembler lines that compiles gives text that
+// assembles, in both forms.
+TEST(CodeText, OutputAssemblesInBothForms) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  for (const char* name : {"instrument", "frames", "sine", "envelope", "features", "edges", "reset", "empty"}) {
+    for (TTargetForm form : {TTargetForm::x86_32, TTargetForm::x86_64}) {
+      const std::string text = Compile(Case(std::string(name) + ".orv"), form);
+      std::string log;
+      EXPECT_TRUE(AssemblesWithNasm(text, form, &log)) << name << "\n" << log;
+    }
+  }
+  const std::string all = Compile(std::string(kDeclarations) + "procedure T\ncode\nx = y\nend\n");
+  EXPECT_TRUE(AssemblesWithNasm(all, TTargetForm::x86_32));
 }
 
 // ---- whole files ----

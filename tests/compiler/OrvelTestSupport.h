@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "X87DepthCheck.h"
 #include "compiler/OrvelCompiler.h"
 
 namespace morvandelisk {
@@ -23,7 +24,6 @@ using morvandelisk::orvel::TTargetForm;
 
 // The assembler text with LF line ends, or "ERROR: " + message.
 std::string Compile(const std::string& source, TTargetForm form = TTargetForm::x86_32);
-std::vector<std::string> SplitLines(const std::string& text);
 std::string ReadFile(const std::string& path);
 // Lines of code after the n-th line marker (1-based) up to the next marker
 // or function end: the code of the n-th statement line.
@@ -33,10 +33,8 @@ std::vector<std::string> StatementLines(const std::string& text, int n);
 // operands bracketed, host-function addresses as 64-bit import fix-ups.
 std::string ToNasm(const std::string& text);
 
-// Follows every x87 instruction's effect on the register stack through the
-// text, jumps included. Empty when the depth stays within 8, is 0 at every
-// line marker and call and 0 or 1 at every ret; otherwise what went wrong.
-std::string CheckX87Depth(const std::string& text);
+// True when nasm assembles the text of either form (after ToNasm).
+bool AssemblesWithNasm(const std::string& text, TTargetForm form, std::string* log = nullptr);
 
 // A 64-bit program loaded into executable memory with one instance (host
 // header in front of its data).
