@@ -8,3 +8,7 @@ morvandelisk_test(NAME compiler_codegen_run_tests LABELS unit
 foreach(t compiler_codegen_text_tests compiler_codegen_run_tests)
   target_compile_definitions(${t} PRIVATE ORVEL_CASES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/cases")
 endforeach()
+morvandelisk_fuzzer(NAME compiler_codegen_fuzzer
+  SOURCES CodeGenFuzzer.cpp X87DepthCheck.cpp
+  LIBS morvandelisk_compiler
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds ${CMAKE_CURRENT_SOURCE_DIR}/cases)
