@@ -20,14 +20,17 @@ std::string Hex(std::uint64_t value, int digits) {
 
 // Whether the result of a function can be returned: a float, or 4 bytes in a
 // parameter slot of the designed 32-bit form (both forms accept the same text).
-std::int64_t Size32(const TDataType* t) {
+// The 32-bit form's size of a result type, as a parameter slot: an integer
+// alone takes a slot of 4, but as an element or field its own size.
+std::int64_t Size32(const TDataType* t, bool slot) {
   switch (t->TypeKind) {
-    case tyINTEGER: case tyBOOLEAN: case tyPOINTER: case tyFUNCTION: case tyUNTYPED: return 4;
+    case tyINTEGER: return slot ? 4 : t->Size;
+    case tyBOOLEAN: case tyPOINTER: case tyFUNCTION: case tyUNTYPED: return 4;
     case tyFLOAT: return t->Size;
-    case tyARRAY: return Size32(t->ElementType) * t->Count;
+    case tyARRAY: return Size32(t->ElementType, false) * t->Count;
     case tySTRUCT: {
       std::int64_t s = 0;
-      for (const TSymbol* f = t->FirstField; f; f = f->Next) s += Size32(f->DataType);
+      for (const TSymbol* f = t->FirstField; f; f = f->Next) s += Size32(f->DataType, false);
       return s;
     }
     default: return 0;
@@ -331,7 +334,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
     if (Scan.TokenKind != tkAS) ErrorAtScanner("AS expected");
     NextToken();
     TDataType* result = ParseTypeExpression(level, forward);
-    if (result->TypeKind != tyFLOAT && Size32(result) != 4) ErrorAtToken("Invalid function data type");
+    if (result->TypeKind != tyFLOAT && Size32(result, true) != 4) ErrorAtToken("Invalid function data type");
     type->ResultType = result;
   }
   return type;

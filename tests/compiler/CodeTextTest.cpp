@@ -470,6 +470,35 @@ TEST(CodeText, OutputAssemblesInBothForms) {
   EXPECT_TRUE(AssemblesWithNasm(all, TTargetForm::x86_32));
 }
 
+// A result type must fill one 4-byte slot (or be a float): elements and
+// fields count their real size.
+TEST(CodeText, ResultTypes) {
+  struct R {
+    const char* Type;
+    const char* Error;  // of "external function f as T"
+  } rows[] = {
+      {"byte", nullptr},
+      {"word", nullptr},
+      {"double", nullptr},
+      {"pointer", nullptr},
+      {"boolean", nullptr},
+      {"array[4] of byte", nullptr},
+      {"array[2] of word", nullptr},
+      {"array[2] of byte", "Invalid function data type at line 2"},
+      {"array[2] of longint", "Invalid function data type at line 2"},
+      {"struct\n a b as word\nend", nullptr},
+      {"struct\n a as byte\nend", "Invalid function data type at line 4"},
+      {"struct\n a as longint\n b as byte\nend", "Invalid function data type at line 5"},
+  };
+  for (const R& r : rows) {
+    const std::string source =
+        std::string("type t as ") + r.Type + "\nexternal function f as t\n";
+    const std::string text = Compile(source);
+    if (r.Error) EXPECT_EQ(text, std::string("ERROR: ") + r.Error) << r.Type;
+    else EXPECT_EQ(text.find("ERROR"), std::string::npos) << r.Type << ": " << text;
+  }
+}
+
 // ---- whole files ----
 
 std::string Normalised(const std::string& text) {
