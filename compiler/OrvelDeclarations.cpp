@@ -38,13 +38,17 @@ std::int64_t Size32(const TDataType* t, bool slot) {
 }
 }  // namespace
 
+void TOrvelFrontEnd::Expect(TTokenKind kind, const char* message) const {
+  if (Scan.TokenKind != kind) ErrorAtToken(message);
+}
+
 void TOrvelFrontEnd::SkipNewlines() {
   while (Scan.TokenKind == tkNEWLINE) NextToken();
 }
 
 void TOrvelFrontEnd::ExpectLineEnd() {
   if (Scan.TokenKind == tkNEWLINE) NextToken();
-  else if (Scan.TokenKind != tkEOF) ErrorAtToken("Newline expected");
+  else Expect(tkEOF, "Newline expected");
 }
 
 std::string TOrvelFrontEnd::PublicDeclaration(const std::string& name) {
@@ -185,7 +189,7 @@ void TOrvelFrontEnd::CompileFunction(bool external, bool shared) {
         NextToken();
         if (Scan.TokenKind != tkEXPORT && Scan.TokenKind != tkIMPORT) ErrorAtToken("Newline expected");
         NextToken();
-        if (Scan.TokenKind != tkSTRING) ErrorAtToken("String expected");
+        Expect(tkSTRING, "String expected");
         NextToken();
         ExpectLineEnd();
         continue;
@@ -265,9 +269,9 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
           structType = s->DataType;
           const std::string structName = s->Name;
           NextToken();
-          if (Scan.TokenKind != tkDOT) ErrorAtToken("Dot expected");
+          Expect(tkDOT, "Dot expected");
           NextToken();
-          if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+          Expect(tkIDENT, "Identifier expected");
           type->Name = Scan.Name;
           shortName = Scan.Name;
           name = structName + "$" + Scan.Name;
@@ -277,17 +281,17 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
       }
     }
     if (!structType) {
-      if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+      Expect(tkIDENT, "Identifier expected");
       name = Scan.Name;
       shortName = Scan.Name;
     }
     NextToken();
     if (Scan.TokenKind == tkLBRA) {
       NextToken();
-      if (Scan.TokenKind != tkSTRING) ErrorAtToken("String constant expected");
+      Expect(tkSTRING, "String constant expected");
       externalName = Scan.StringValue;
       NextToken();
-      if (Scan.TokenKind != tkRBRA) ErrorAtToken("] expected");
+      Expect(tkRBRA, "] expected");
       NextToken();
     }
   }
@@ -301,7 +305,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
     for (;;) {
       SkipNewlines();
       if (Scan.TokenKind == tkRPAR) break;
-      if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+      Expect(tkIDENT, "Identifier expected");
       std::vector<std::string> names;
       while (Scan.TokenKind == tkIDENT) {
         for (TSymbol* p = type->FirstParameter; p; p = p->Next) {
@@ -313,7 +317,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
         names.push_back(Scan.Name);
         NextToken();
       }
-      if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+      Expect(tkAS, "AS expected");
       NextToken();
       TDataType* parameterType = ParseTypeExpression(level, forward);
       for (const std::string& n : names) addParameter(n, parameterType);
@@ -325,7 +329,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
         continue;
       }
       if (Scan.TokenKind == tkRPAR) break;
-      if (Scan.TokenKind != tkIDENT) ErrorAtToken(") expected");
+      Expect(tkIDENT, ") expected");
     }
     NextToken();
   }
@@ -341,7 +345,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
 }
 
 void TOrvelFrontEnd::ParseConstantBlock(TLevel* level) {
-  if (Scan.TokenKind != tkCONSTANT) ErrorAtToken("CONSTANT expected");
+  Expect(tkCONSTANT, "CONSTANT expected");
   NextToken();
   SkipNewlines();
   while (Scan.TokenKind == tkIDENT) {
@@ -351,7 +355,7 @@ void TOrvelFrontEnd::ParseConstantBlock(TLevel* level) {
       names.push_back(Scan.Name);
       NextToken();
     }
-    if (Scan.TokenKind != tkEQ) ErrorAtToken("= expected");
+    Expect(tkEQ, "= expected");
     NextToken();
     PNode node = ParseExpression(level, TypeLongint);
     if (!node || node->Kind != nkCONSTANT || !node->DataType) ErrorAtToken("Constant value expected");
@@ -392,15 +396,15 @@ void TOrvelFrontEnd::ParseVariableBlock(TLevel* level, bool isGlobal, bool isIns
       std::string label;
       if (Scan.TokenKind == tkLBRA) {
         NextToken();
-        if (Scan.TokenKind != tkSTRING) ErrorAtToken("String constant expected");
+        Expect(tkSTRING, "String constant expected");
         label = Scan.StringValue;
         NextToken();
-        if (Scan.TokenKind != tkRBRA) ErrorAtToken("] expected");
+        Expect(tkRBRA, "] expected");
         NextToken();
       }
       labels.push_back(label);
     }
-    if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+    Expect(tkAS, "AS expected");
     NextToken();
     TDataType* type = ParseTypeExpression(level, nullptr);
     if (!type) ErrorAtToken("Type expected");
@@ -637,7 +641,7 @@ void TOrvelFrontEnd::ParseLocalInitialiser(TLevel* level, PNode target, std::vec
 }
 
 void TOrvelFrontEnd::ParseTypeBlock(TLevel* level) {
-  if (Scan.TokenKind != tkTYPE) ErrorAtToken("TYPE expected");
+  Expect(tkTYPE, "TYPE expected");
   NextToken();
   SkipNewlines();
   std::vector<TForwardEntry> forward;
@@ -650,7 +654,7 @@ void TOrvelFrontEnd::ParseTypeBlock(TLevel* level) {
       names.push_back(Scan.Name);
       NextToken();
     }
-    if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+    Expect(tkAS, "AS expected");
     NextToken();
     TDataType* type = ParseTypeExpression(level, &forward);
     if (!type) ErrorAtToken("Type expected");
@@ -707,16 +711,16 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
     }
     case tkARRAY: {
       NextToken();
-      if (Scan.TokenKind != tkLBRA) ErrorAtToken("[ expected");
+      Expect(tkLBRA, "[ expected");
       NextToken();
       PNode size = ParseExpression(level, TypeLongint);
       if (!size || size->Kind != nkCONSTANT || !size->DataType || size->DataType->TypeKind != tyINTEGER) {
         ErrorAtToken("Integer value expected");
       }
       if (size->IntValue < 1) ErrorAtToken("Array size must be greater or equal 1");
-      if (Scan.TokenKind != tkRBRA) ErrorAtToken("] expected");
+      Expect(tkRBRA, "] expected");
       NextToken();
-      if (Scan.TokenKind != tkOF) ErrorAtToken("OF expected");
+      Expect(tkOF, "OF expected");
       NextToken();
       TDataType* element = ParseTypeExpression(level, forward);
       if (size->IntValue * std::int64_t{TypeSize(element, false)} > kMaxStorage) ErrorAtToken("Data type too large");
@@ -730,12 +734,12 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
       s->SelfPointerType = NewDataType(level, tyPOINTER);
       s->SelfPointerType->Target = s;
       NextToken();
-      if (Scan.TokenKind != tkNEWLINE) ErrorAtToken("Newline expected");
+      Expect(tkNEWLINE, "Newline expected");
       SkipNewlines();
       std::int64_t size = 0;
       while (Scan.TokenKind != tkEND) {
         if (Scan.TokenKind == tkEOF) ErrorAtToken("END expected");
-        if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+        Expect(tkIDENT, "Identifier expected");
         std::vector<std::string> names;
         while (Scan.TokenKind == tkIDENT) {
           bool taken = false;
@@ -745,7 +749,7 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
           names.push_back(Scan.Name);
           NextToken();
         }
-        if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+        Expect(tkAS, "AS expected");
         NextToken();
         TDataType* fieldType = ParseTypeExpression(level, forward);
         for (const std::string& n : names) {

@@ -296,6 +296,8 @@ class TOrvelFrontEnd {
   [[noreturn]] static void RaiseSyntaxError(const std::string& message, bool inSharedCode,
                                             std::int32_t line, std::int32_t column);
   [[noreturn]] void ErrorAtToken(const std::string& message) const;
+  // The current token must be Kind, else Message ("X expected") at it.
+  void Expect(TTokenKind kind, const char* message) const;
   [[noreturn]] void ErrorAtScanner(const std::string& message) const;
   static const char* KeywordText(TTokenKind kind);
 

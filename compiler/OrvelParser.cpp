@@ -31,7 +31,7 @@ void TOrvelFrontEnd::CountExpressionNode() {
 }
 
 void TOrvelFrontEnd::RequireNewline() {
-  if (Scan.TokenKind != tkNEWLINE) ErrorAtToken("Newline expected");
+  Expect(tkNEWLINE, "Newline expected");
   NextToken();
 }
 
@@ -99,7 +99,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         node->Child4 = bound();
         if (Scan.TokenKind == tkDOWN) {
           NextToken();
-          if (Scan.TokenKind != tkTO) ErrorAtToken("TO expected");
+          Expect(tkTO, "TO expected");
           node->Direction = -1;
         } else if (Scan.TokenKind == tkTO) {
           node->Direction = 1;
@@ -116,7 +116,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
           CheckAssignmentTypes(vt, one->DataType, variable->InSharedCode, variable->Line, variable->Column);
           node->Child7 = ConvertNode(one, vt);
         }
-        if (Scan.TokenKind != tkDO) ErrorAtToken("DO expected");
+        Expect(tkDO, "DO expected");
         NextToken();
         RequireNewline();
         ParseStatements(level, functionName, node->Child1, {tkEND});
@@ -128,7 +128,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         PNode clause = statement(nkIF);
         for (;;) {
           clause->Child4 = ParseExpression(level, TypeBoolean);
-          if (Scan.TokenKind != tkTHEN) ErrorAtToken("THEN expected");
+          Expect(tkTHEN, "THEN expected");
           NextToken();
           RequireNewline();
           const TTokenKind end = ParseStatements(level, functionName, clause->Child1, {tkEND, tkELSE});
@@ -153,7 +153,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         NextToken();
         PNode node = statement(nkWHILE);
         node->Child4 = ParseExpression(level, TypeBoolean);
-        if (Scan.TokenKind != tkDO) ErrorAtToken("DO expected");
+        Expect(tkDO, "DO expected");
         NextToken();
         RequireNewline();
         ParseStatements(level, functionName, node->Child1, {tkEND});
@@ -186,7 +186,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         if (target->Kind == nkFUNCCALL || target->Kind == nkPROCCALL) {
           AppendStatement(first, last, target);
         } else if (target->Kind == nkLOAD) {
-          if (Scan.TokenKind != tkEQ) ErrorAtToken("= expected");
+          Expect(tkEQ, "= expected");
           NextToken();
           PNode value = ParseExpression(level, target->DataType);
           CheckAssignmentTypes(target->DataType, value ? value->DataType : nullptr, target->InSharedCode,
