@@ -1,5 +1,6 @@
 // Front end of the Orvel compiler: scanner, symbols and types, syntax trees,
-// parsers, constant folder, statement optimiser and FOR lowering.
+// parsers, constant folder, statement optimiser and FOR lowering. Internal to
+// the compiler and its tests; callers use OrvelCompiler.h.
 //
 // One TOrvelFrontEnd is one compilation. Parse() reads the whole source; the
 // code generator then walks Items in source order (top-level assembler lines

@@ -98,6 +98,38 @@ TEST(CodeRun, SineOscillatorTwoInstances) {
   EXPECT_EQ(stored, phase[1]);
 }
 
+// Double state computed by the x87 at 53-bit precision: the same samples as
+// C++ doubles.
+TEST(CodeRun, StateVariableFilter) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TLinked code(Case("filter.orv"), true);
+  ASSERT_TRUE(code.Module && CodeModuleLinked(code.Module));
+  TPlaybackChannel* c = &code.Song->Channels[5];
+  ScopedCodeFPUControl control;
+  CallInstanceNoteOn(code.Module, c, 48, 90);
+  double low, band, f, q;
+  std::memcpy(&f, code.Data(5) + 20, 8);
+  std::memcpy(&q, code.Data(5) + 28, 8);
+  EXPECT_NEAR(f, 2.0 * std::sin(M_PI * (200.0 + 48 * 10.0) / 44100.0), 1e-15);
+  EXPECT_EQ(q, 1.0 / (0.5 + 90 / 64.0));
+  low = band = 0;
+  float phase = 0;
+  const float inc = 0.0123f;
+  for (int block = 0; block < 3; ++block) {
+    float out[2 * 100];
+    CallInstanceProcess(code.Module, c, out, 100, inc);
+    for (int i = 0; i < 100; ++i) {
+      const double input = static_cast<double>(phase) * 2.0 - 1.0;
+      low = low + f * band;
+      const double high = input - low - q * band;
+      band = f * high + band;
+      ASSERT_EQ(out[2 * i], static_cast<float>(low)) << block << " " << i;
+      ASSERT_EQ(out[2 * i + 1], static_cast<float>(high)) << block << " " << i;
+      phase = static_cast<float>(std::fmod(static_cast<double>(phase) + inc, 1.0));
+    }
+  }
+}
+
 TEST(CodeRun, EnvelopeWithBreakAndContinue) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   TLinked code(Case("envelope.orv"), true);

@@ -75,6 +75,9 @@ TEST(CodeText, ConstantsLoadsAndAddresses) {
           // Only exactly 0, 1 and pi load without the pool.
           {"pd^ = 1e-13", {"fld qword ptr CODE$CONSTANT$0", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
           {"pd^ = 0.5", {"fld qword ptr CODE$CONSTANT$0", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
+          // A folded float whose value is no single keeps its double value.
+          {"f = g * (1.0f / 3.0f)", {"fld dword ptr [esi+68]", "fmul qword ptr CODE$CONSTANT$0", "fstp dword ptr [esi+64]"}},
+          {"f = g * (1.0f / 4.0f)", {"fld dword ptr [esi+68]", "fmul dword ptr CODE$CONSTANT$0", "fstp dword ptr [esi+64]"}},
           {"a = sb", {"movsx eax,byte ptr [esi+24]", "mov dword ptr [esi],eax"}},
           {"a = ub", {"movzx eax,byte ptr [esi+28]", "mov dword ptr [esi],eax"}},
           {"a = uw", {"movzx eax,word ptr [esi+32]", "mov dword ptr [esi],eax"}},
