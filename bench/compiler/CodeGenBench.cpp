@@ -106,10 +106,29 @@ const char kSine[] =
     "  result = 1\n"
     "end\n";
 
+// A saw: the same loop without the x87's sine.
+const char kSaw[] =
+    "instance Phase as float\n"
+    "procedure InstanceNoteOn(Note Velocity as integer)\ncode\n  Phase = 0.0\nend\n"
+    "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as integer\n"
+    "variable i as integer\n"
+    "code\n"
+    "  for i = 1 to ToDoCount do\n"
+    "    OutputBuffer^ = Phase * 2.0 - 1.0\n"
+    "    OutputBuffer = OutputBuffer + sizeof(float)\n"
+    "    OutputBuffer^ = OutputBuffer^\n"
+    "    OutputBuffer = OutputBuffer + sizeof(float)\n"
+    "    Phase = frac(Phase + PhaseIncrement)\n"
+    "  end\n"
+    "  result = 1\n"
+    "end\n";
+
 // The same samples in C++: x87-free double arithmetic, float state.
+template <bool Sine>
 __attribute__((noinline)) void CppSine(float* out, int frames, float increment, float& phase) {
   for (int i = 0; i < frames; ++i) {
-    const auto v = static_cast<float>(std::sin(static_cast<double>(phase) * (2 * M_PI)));
+    const auto v = Sine ? static_cast<float>(std::sin(static_cast<double>(phase) * (2 * M_PI)))
+                        : static_cast<float>(static_cast<double>(phase) * 2.0 - 1.0);
     out[0] = v;
     out[1] = v;
     out += 2;
@@ -118,9 +137,10 @@ __attribute__((noinline)) void CppSine(float* out, int frames, float increment, 
   }
 }
 
-void BM_SineInstanceProcess(benchmark::State& state) {
+template <bool Sine>
+void BM_InstanceProcess(benchmark::State& state) {
   constexpr int kFrames = 256;
-  const std::string text = orveltest::Compile(kSine, TTargetForm::x86_64);
+  const std::string text = orveltest::Compile(Sine ? kSine : kSaw, TTargetForm::x86_64);
   auto built = codetest::AssembleNasm(orveltest::ToNasm(text));
   if (!built) {
     state.SkipWithError("nasm failed");
@@ -140,7 +160,7 @@ void BM_SineInstanceProcess(benchmark::State& state) {
     benchmark::DoNotOptimize(CallInstanceProcess(module, channel, out, kFrames, 0.01f));
     compiled += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     start = std::chrono::steady_clock::now();
-    CppSine(out, kFrames, 0.01f, phase);
+    CppSine<Sine>(out, kFrames, 0.01f, phase);
     benchmark::ClobberMemory();
     cpp += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
@@ -151,7 +171,10 @@ void BM_SineInstanceProcess(benchmark::State& state) {
   state.counters["ratio_to_cpp"] = compiled / cpp;
   UnlinkCodeModule(song.get(), module);
 }
-BENCHMARK(BM_SineInstanceProcess);
+// Goal: the sine at most 2x the C++ loop. The saw shows the share of the
+// designed x87 sequences (fsin, fprem) in it.
+BENCHMARK(BM_InstanceProcess<true>)->Name("BM_SineInstanceProcess");
+BENCHMARK(BM_InstanceProcess<false>)->Name("BM_SawInstanceProcess");
 
 }  // namespace
 
