@@ -772,7 +772,7 @@ TDataType* TOrvelGenerator::GenCall(PNode node) {
         throw;
       }
       if (!t || t->TypeKind == tyARRAY || t->TypeKind == tySTRUCT || t->TypeKind == tyUNTYPED ||
-          (t->TypeKind == tyFUNCTION && !T.Wide && false)) {
+          t->TypeKind == tyFUNCTION || t->TypeKind == tyNONE) {
         Out = savedOut;
         Error(a);
       }

@@ -58,6 +58,8 @@ struct TLinked {
     EXPECT_TRUE(CodeModuleLinked(Module));
   }
   ~TLinked() {
+    // Every entry the test called left the x87 stack empty.
+    EXPECT_EQ(X87RegistersInUse(), 0);
     if (Module) UnlinkCodeModule(Song.get(), Module);
   }
   std::uint8_t* Data(int instance) {

@@ -167,7 +167,9 @@ void CollectExport(void* user, const char* name, void* address) {
   (*static_cast<std::map<std::string, void*>*>(user))[name] = address;
 }
 
-int X87Used() {
+}  // namespace
+
+int X87RegistersInUse() {
   struct {
     std::uint32_t Words[7];
   } env;
@@ -177,6 +179,10 @@ int X87Used() {
   for (int r = 0; r < 8; ++r) used += ((tags >> (2 * r)) & 3) != 3;
   return used;
 }
+
+namespace {
+
+int X87Used() { return X87RegistersInUse(); }
 
 // Pops st0 as a double; no long double passes through C++ code, which
 // assumes an empty x87 stack.

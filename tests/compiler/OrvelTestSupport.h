@@ -60,6 +60,9 @@ class TProgram {
   std::vector<std::uint8_t> Instance;
 };
 
+// x87 registers the tag word marks in use.
+int X87RegistersInUse();
+
 std::uint64_t FloatSlot(float v);
 std::uint64_t DoubleSlot(double v);
 std::uint64_t IntSlot(std::int32_t v);

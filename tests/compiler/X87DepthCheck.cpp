@@ -91,10 +91,16 @@ std::string CheckX87Depth(const std::string& text) {
         if (depth != 0) return "depth " + std::to_string(depth) + " at " + where(i);
         std::string callee = operands == "rax" ? lastImport : operands;
         bool returnsFloat = floatFunctions.count(callee) != 0;
-        if (operands.find("ptr [") != std::string::npos) {
-          // An indirect call: its result is a float when the next line uses st0.
-          const std::string& next = i + 1 < lines.size() ? lines[i + 1] : std::string();
-          returnsFloat = next.rfind("f", 0) == 0 && next.rfind("fld", 0) != 0;
+        if (!returnsFloat && !labels.count(callee)) {
+          // An indirect call or one outside the text: its result is a float
+          // when the first x87 instruction after it (past stack-pointer
+          // adjustments) uses st0 rather than loading.
+          for (std::size_t j = i + 1; j < lines.size() && j < i + 4; ++j) {
+            const std::string& next = lines[j];
+            if (next.rfind("sub ", 0) == 0 || next.rfind("add ", 0) == 0) continue;
+            returnsFloat = next.rfind("f", 0) == 0 && next.rfind("fld", 0) != 0 && next.rfind("fild", 0) != 0;
+            break;
+          }
         }
         depth = returnsFloat ? 1 : 0;
         continue;
