@@ -18,6 +18,8 @@ std::string Case(const std::string& name) { return ReadFile(std::string(ORVEL_CA
 // Instance variables have fixed operands ([esi+n]), whatever the frame.
 const char kDeclarations[] =
     "type rec12 as struct\n a as longint\n b as longint\n c as longint\nend\n"
+    "type fnt as function(k as longint) as longint\n"
+    "external function HostRandom() as float\n"
     "instance a b c as longint\n"         // 0 4 8
     "         u v w as longword\n"        // 12 16 20
     "         sb as shortint\n"           // 24
@@ -33,6 +35,7 @@ const char kDeclarations[] =
     "         arr as array[10] of longint\n"  // 96
     "         recs as array[4] of rec12\n"    // 136
     "         darr as array[4] of double\n"  // 184
+    "         fpv as fnt\n"                  // 216
     "variable gi as longint\n"
     "variable gs as rec12\n"
     "function rec12.m(k as longint) as longint\ncode\nresult = k\nend\n"
@@ -169,6 +172,8 @@ TEST(CodeText, FloatArithmeticInBothModes) {
           {"x = y ** z",
            {y, z, "fxch st1,st0", "fyl2x", "fld1", "fld st1", "fprem", "f2xm1", "faddp st1,st0", "fscale", "fstp st1",
             store}},
+          {"x = arctan2(y, z * y)", {y, z, "fmul qword ptr [esi+48]", "fxch st1,st0", "fpatan", "fwait", store}},
+          {"x = arctan2(y, 0.5)", {y, "fld qword ptr CODE$CONSTANT$0", "fxch st1,st0", "fpatan", "fwait", store}},
           {"x = y ** 2.5",
            {y, "fld qword ptr CODE$CONSTANT$0", "fxch st1,st0", "fyl2x", "fld1", "fld st1", "fprem", "f2xm1",
             "faddp st1,st0", "fscale", "fstp st1", store}},
@@ -194,6 +199,9 @@ TEST(CodeText, FloatArithmeticInBothModes) {
           {"x = y % (z * y)",
            {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fld qword ptr [esp]", "add esp,8",
             "CODE$LABEL$0:", "fprem", "fstsw ax", "sahf", "jp CODE$LABEL$0", "fstp st1", store}},
+          {"x = arctan2(y, z * y)",
+           {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fld qword ptr [esp]", "add esp,8",
+            "fpatan", "fwait", store}},
           {"x = y ** (z * y)",
            {y, "sub esp,8", "fstp qword ptr [esp]", z, "fmul qword ptr [esi+48]", "fld qword ptr [esp]", "add esp,8",
             "fyl2x", "fld1", "fld st1", "fprem", "f2xm1", "faddp st1,st0", "fscale", "fstp st1", store}},
@@ -383,6 +391,9 @@ TEST(CodeText, CallsPushLastArgumentFirst) {
           {"Proc3(-7, x, 0.5)",
            {"push dword 1056964608", "fld qword ptr [esi+40]", "sub esp,8", "fstp qword ptr [esp]", "push dword -7",
             "call CODE$FUNCTION$PROC3"}},
+          {"a = fpv(5)", {"push dword 5", "lea edi,ptr [esi+216]", "call dword ptr [edi]", "mov dword ptr [esi],eax"}},
+          {"p = @Nop", {"mov eax,offset CODE$FUNCTION$NOP", "mov dword ptr [esi+84],eax"}},
+          {"f = HostRandom()", {"call CODE$FUNCTION$HOSTRANDOM", "fstp dword ptr [esi+64]"}},
           {"a = gs.m(3)",
            {"push dword 3", "lea eax,ptr CODE$GLOBALVARS$GS", "push eax", "call CODE$FUNCTION$REC12$M",
             "mov dword ptr [esi],eax"}},
@@ -660,6 +671,9 @@ TEST(CodeText, SixtyFourBitForm) {
       {"Proc3(b, 2.5, f)",
        {"fld dword ptr [rsi+64]", "sub rsp,8", "fstp dword ptr [rsp]", "mov rax,4612811918334230528", "push rax",
         "mov eax,dword ptr [rsi+4]", "movsxd rax,eax", "push rax", "call CODE$FUNCTION$PROC3"}},
+      {"f = HostRandom()", {"mov rax,qword CODE$FUNCTION$HOSTRANDOM", "call rax", "fstp dword ptr [rsi+64]"}},
+      {"p = @HostRandom", {"mov rax,qword CODE$FUNCTION$HOSTRANDOM", "mov qword ptr [rsi+84],rax"}},
+      {"p = @Nop", {"lea rax,ptr CODE$FUNCTION$NOP", "mov qword ptr [rsi+84],rax"}},
       {"Proc3(-7, x, 0.5)",
        {"push qword 1056964608", "fld qword ptr [rsi+40]", "sub rsp,8", "fstp qword ptr [rsp]", "push qword -7",
         "call CODE$FUNCTION$PROC3"}},
