@@ -12,6 +12,7 @@
 #include "OrvelTestSupport.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
+#include "engine/DefaultCode.h"
 #include "engine/HostFunctions.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Processor.h"
@@ -201,6 +202,63 @@ TEST(CodeRun, GlobalProcessMixesThirtyTwoChannels) {
   ScopedCodeFPUControl control;
   ASSERT_TRUE(CallProcess(code.Module, code.Song.get(), output.data(), buffers, kFrames));
   EXPECT_EQ(output, want);
+}
+
+// The texts a new song starts with, behind the shared code as the system
+// joins them, compile to the 64-bit form and run in the code host.
+std::string WithSharedCode(const char* module) {
+  return std::string("sharedcodebegin\r\n") + kDefaultSharedCode + "sharedcodeend\r\n" + module;
+}
+
+TEST(CodeRun, DefaultInstrumentCode) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TLinked code(WithSharedCode(kDefaultInstrumentCode), true);
+  ASSERT_TRUE(code.Module && CodeModuleLinked(code.Module));
+  TPlaybackChannel* c = &code.Song->Channels[2];
+  ScopedCodeFPUControl control;
+  CallInstanceNoteOn(code.Module, c, 60, 127);
+  const float inc = 0.01f;
+  float phase = 0, amp = 1;
+  int state = 2;
+  const auto coef = static_cast<float>(std::exp(-(1.0 / (44100 * (100.0 / 1000.0)))));
+  int blocks = 0;
+  for (; blocks < 1000 && state != 0; ++blocks) {
+    if (blocks == 2) {
+      CallInstanceNoteOff(code.Module, c);
+      state = 1;
+    }
+    float out[2 * 64];
+    const std::int32_t r = CallInstanceProcess(code.Module, c, out, 64, inc);
+    for (int i = 0; i < 64; ++i) {
+      const auto value = static_cast<float>((static_cast<double>(phase) - 0.5) * amp);
+      ASSERT_NEAR(out[2 * i], value, 1e-5) << blocks << " " << i;
+      ASSERT_EQ(out[2 * i + 1], out[2 * i]);
+      phase = static_cast<float>(std::fmod(static_cast<double>(phase) + inc, 1.0));
+      if (state == 1) {
+        amp = static_cast<float>(static_cast<double>(amp) * coef);
+        if (amp < 0.0001f) state = 0;
+      }
+    }
+    ASSERT_EQ(r, state) << blocks;
+  }
+  // A 100 ms time constant at 44100 Hz falls below -80 dB after about
+  // 40,600 samples (635 blocks of 64).
+  EXPECT_GT(blocks, 620);
+  EXPECT_LT(blocks, 650);
+}
+
+TEST(CodeRun, DefaultGlobalCode) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TLinked code(WithSharedCode(kDefaultGlobalCode), false);
+  ASSERT_TRUE(code.Module && CodeModuleLinked(code.Module));
+  constexpr int kFrames = 16;
+  std::vector<float> a(2 * kFrames, 0.5f), b(2 * kFrames, -0.125f), output(2 * kFrames, 1.0f);
+  float* buffers[32] = {};
+  buffers[0] = a.data();
+  buffers[31] = b.data();
+  ScopedCodeFPUControl control;
+  ASSERT_TRUE(CallProcess(code.Module, code.Song.get(), output.data(), buffers, kFrames));
+  for (float v : output) EXPECT_EQ(v, 1.375f);
 }
 
 TEST(CodeRun, FloatResults) {
