@@ -272,6 +272,10 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
           Expect(tkDOT, "Dot expected");
           NextToken();
           Expect(tkIDENT, "Identifier expected");
+          // A second method of one name would define its label twice.
+          for (const TSymbol* m = structType->FirstMethod; m; m = m->Next) {
+            if (m->ShortName == Scan.Name) ErrorAtToken("Identifier redeclared");
+          }
           type->Name = Scan.Name;
           shortName = Scan.Name;
           name = structName + "$" + Scan.Name;

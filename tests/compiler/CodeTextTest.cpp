@@ -418,6 +418,9 @@ TEST(CodeText, GeneratorErrorsAtTheirLine) {
       {"break", "Break outside loop forbidden"},
       {"continue", "Continue outside loop forbidden"},
   };
+  // A method defined twice would define its label twice.
+  EXPECT_EQ(Compile("type s as struct\n a as longint\nend\nprocedure s.m\ncode\nend\nprocedure s.m\ncode\nend\n"),
+            "ERROR: Identifier redeclared at line 7");
   for (const E& e : rows) {
     const std::string source = std::string(kDeclarations) + "procedure TestBody\ncode\n" + e.Statement + "\nend\n";
     const std::string decl = kDeclarations;
