@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "OrvelTestSupport.h"
@@ -485,6 +486,18 @@ TEST(CodeText, OutputAssemblesInBothForms) {
   }
   const std::string all = Compile(std::string(kDeclarations) + "procedure T\ncode\nx = y\nend\n");
   EXPECT_TRUE(AssemblesWithNasm(all, TTargetForm::x86_32));
+  // So do the fuzz seeds that compile.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ORVEL_SEEDS_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string source = ReadFile(entry.path().string());
+    if (source.find('!') != std::string::npos || source.find("asm") != std::string::npos) continue;
+    for (TTargetForm form : {TTargetForm::x86_32, TTargetForm::x86_64}) {
+      const std::string text = Compile(source, form);
+      if (text.rfind("ERROR", 0) == 0) continue;
+      std::string log;
+      EXPECT_TRUE(AssemblesWithNasm(text, form, &log)) << entry.path() << "\n" << log;
+    }
+  }
 }
 
 // A result type must fill one 4-byte slot (or be a float): elements and
