@@ -212,6 +212,12 @@ bool OrvelCompile(const std::string& source, const TOrvelCompileRequest& request
   frontEndPointer = &frontEnd;
   const TCodeTarget& target = CodeTargetFor(request.Target);
   generator = std::make_unique<TOrvelGenerator>(frontEnd, target, code);
+  // A top-level assembler line sees the names declared before it: translate
+  // it as it is read. Lines of function bodies wait for their function's
+  // final frame (GenerateFunction).
+  frontEnd.Options.TranslateAsmLine = [&](TLevel* level, const std::string& text, const std::string& prefix) {
+    return level == &frontEnd.GlobalLevel ? generator->TranslateAsmLine(level, text, prefix) : text;
+  };
   std::string error;
   bool ok = false;
   try {

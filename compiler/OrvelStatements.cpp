@@ -81,9 +81,8 @@ std::string TOrvelGenerator::PublicName(const std::string& name) const {
 
 // ---- items ----
 
-void TOrvelGenerator::GenerateAsmLine(const TOrvelItem& item) {
-  Code.push_back(TranslateAsmLine(&FE.GlobalLevel, item.Text, "GLOBALCODE"));
-}
+// Translated as the declaration driver read it.
+void TOrvelGenerator::GenerateAsmLine(const TOrvelItem& item) { Code.push_back(item.Text); }
 
 void TOrvelGenerator::GenerateFunction(TOrvelFunction& f) {
   const std::string& P = FE.SymbolPrefix;

@@ -653,6 +653,9 @@ TEST(CodeText, InlineAssemblerLines) {
                          "mov eax,CODE$GLOBALVARS$COUNTER2", "mov eax,own_label", "jmp F$again", "F$again:",
                          " F$x:", "mov eax,x.LOCALLABEL.y", "v:"}));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "GLOBALCODE$init:"), lines.end());
+  // A top-level line does not see names declared after it.
+  const Lines early = SplitLines(Compile("variable a as longint\nasm mov eax,[a+b]\nvariable b as longint\n"));
+  EXPECT_NE(std::find(early.begin(), early.end(), "mov eax,[CODE$GLOBALVARS$A+b]"), early.end());
 }
 
 // FOR temporaries enlarge the frame after the body is parsed: the inline
