@@ -37,7 +37,8 @@ std::int32_t CountProcessors() {
 
 // Claims jobs until none is left. Workers stop claiming once the song has
 // fallen back to one thread, so a late worker never takes a job of a later
-// chunk from the rendering thread.
+// chunk from the rendering thread. The rendering thread claims too: it has
+// nothing else to do until the chunk is mixed.
 void ClaimJobs(TSongEngine* song, bool worker) {
   for (;;) {
     if (worker && song->TerminateWorkers) return;
@@ -117,7 +118,8 @@ void StartMixerWorkers(TSongEngine* song) {
   song->TerminateWorkers = kFalse;
   for (auto& worker : song->Workers) worker = nullptr;
   if (count <= 1) return;
-  for (std::int32_t i = 0; i < count; ++i) {
+  // The rendering thread is one of the count: it claims jobs like the others.
+  for (std::int32_t i = 0; i < count - 1; ++i) {
     auto* worker = new TMorvandeliskJobThread(song, i);
     song->Workers[i] = worker;
     if (!worker->Started()) {
@@ -165,14 +167,23 @@ void BuildMixerJobList(TSongEngine* song, std::int32_t frames) {
   song->JobCount = count;
 }
 
+std::int64_t MixerJobWork(const TSongEngine* song) {
+  std::int64_t work = 0;
+  for (std::int32_t i = 0; i < song->JobCount; ++i) {
+    const TMixerJob& job = song->Jobs[i];
+    if (!job.Skip && job.Channel->Active) work += job.FrameCount;
+  }
+  return work;
+}
+
 void WakeMixerWorkers(TSongEngine* song) {
   if (song->WorkerCount < 2) return;
-  for (std::int32_t i = 0; i < song->WorkerCount; ++i)
+  for (std::int32_t i = 0; i < song->WorkerCount - 1; ++i)
     if (song->Workers[i] != nullptr) song->Workers[i]->Wake();
 }
 
 void WaitMixerWorkers(TSongEngine* song) {
-  for (std::int32_t i = 0; i < song->WorkerCount; ++i) {
+  for (std::int32_t i = 0; i < song->WorkerCount - 1; ++i) {
     TMorvandeliskJobThread* worker = song->Workers[i];
     if (worker != nullptr && !worker->WaitDone(kMixerWorkerTimeoutMilliseconds))
       song->TerminateWorkers = kTrue;
@@ -184,8 +195,9 @@ void RunMixerJobs(TSongEngine* song) { ClaimJobs(song, false); }
 void DispatchMixerJobs(TSongEngine* song) {
   if (song->JobCount == 0) return;
   song->PendingJobs = song->JobCount;
-  if (song->MultiThreaded && song->WorkerCount > 1) {
+  if (song->MultiThreaded && song->WorkerCount > 1 && MixerJobWork(song) >= kMixerParallelMinimumFrames) {
     WakeMixerWorkers(song);
+    RunMixerJobs(song);
     WaitMixerWorkers(song);
     // A worker that missed its deadline ends multi-threaded rendering for
     // this record's life; the workers leave their loops when they can.

@@ -1,7 +1,8 @@
-// Mixer worker threads: one per processor of the process affinity mask, each
-// song record owning its own set. The render loop builds one job per channel
-// record of a chunk, wakes the workers, which claim jobs through an atomic
-// counter, and waits until they are done. Playback state only.
+// Mixer worker threads: one per processor of the process affinity mask, the
+// rendering thread counting as one of them, each song record owning its own
+// set. The render loop builds one job per channel record of a chunk, wakes
+// the workers, claims jobs with them through an atomic counter, and waits
+// until they are done. Playback state only.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,12 @@ namespace morvandelisk {
 // How long the rendering thread waits for a worker before it gives up on the
 // workers and renders alone from then on.
 inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
+
+// Below this many frames of active voices in a chunk, waking the workers
+// costs more than it saves: the rendering thread renders the chunk alone.
+// Measured with the render benchmark (sinc voices, 4 workers): waking and
+// waiting costs about as much as 200 sinc frames of one stereo voice.
+inline constexpr std::int64_t kMixerParallelMinimumFrames = 512;
 
 class TMorvandeliskJobThread {
  public:
@@ -59,6 +66,8 @@ class TMorvandeliskJobThread {
 void BuildMixerJobList(TSongEngine* song, std::int32_t frames);
 // Runs the built jobs to completion and clears JobCount.
 void DispatchMixerJobs(TSongEngine* song);
+// Frames of active voices in the built jobs (the work a chunk spreads).
+std::int64_t MixerJobWork(const TSongEngine* song);
 void WakeMixerWorkers(TSongEngine* song);
 void WaitMixerWorkers(TSongEngine* song);
 // Claims and renders jobs until none is left (highest index first).

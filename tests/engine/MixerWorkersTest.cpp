@@ -95,15 +95,16 @@ TEST_F(MixerWorkers, OneProcessorMeansNoThreadAndSongDoneLeavesNone) {
   }
   SetMixerWorkerCountForTesting(4);
   {
+    // The rendering thread is the fourth.
     SongPtr song = MakeBusySong();
-    EXPECT_EQ(ThreadsOfThisProcess(), before + 4);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
     RenderSeconds(song.get(), 2);
     // New and Open: SongDone then SongInit on the same record.
     SongDone(song.get());
     EXPECT_EQ(song->RunningWorkers, 0);
     EXPECT_EQ(ThreadsOfThisProcess(), before);
     SongInit(song.get(), 44100);
-    EXPECT_EQ(ThreadsOfThisProcess(), before + 4);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
   }
   EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
@@ -124,9 +125,18 @@ TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
   EXPECT_EQ(song->Jobs[0].Channel, &song->Channels[0]);
   EXPECT_EQ(song->Jobs[1].Channel, &song->Channels[40]);
   EXPECT_EQ(song->Jobs[1].FrameCount, 100);
+  // Voices that are not playing are too little work to wake anyone for.
+  EXPECT_EQ(MixerJobWork(song.get()), 0);
   DispatchMixerJobs(song.get());
   EXPECT_EQ(song->JobCount, 0);
-  EXPECT_EQ(wakes.load(), 4);
+  EXPECT_EQ(wakes.load(), 0);
+  // Enough playing voices wake the three worker threads.
+  song->Channels[0].Active = song->Channels[40].Active = kTrue;
+  BuildMixerJobList(song.get(), kRenderChunkFrames);
+  EXPECT_EQ(MixerJobWork(song.get()), 2 * kRenderChunkFrames);
+  song->Channels[0].Step32 = song->Channels[40].Step32 = 0;  // they end at once when rendered
+  DispatchMixerJobs(song.get());
+  EXPECT_EQ(wakes.load(), 3);
 }
 
 // A worker that misses the one-second deadline switches the song to one
