@@ -260,6 +260,7 @@ void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t fr
           RenderLinear(bases, channel->Position, voice, n);
         } else if (SincTables != nullptr) {
           const int set = std::clamp(channel->SincTable, 0, kSincSets - 1);
+          EnsureSincSet(set);
           RenderSinc(bases, stereo, set, channel->Position, channel->Step32, voice, n);
         } else {
           // No table (its memory could not be had): silent, but in time.
