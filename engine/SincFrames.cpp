@@ -18,6 +18,11 @@ namespace {
 constexpr std::int64_t kSincFractionMask = (std::int64_t{1} << 32) - 1;
 constexpr int kSincPhaseShift = 20;  // fraction bits 20..31 pick one of 4,096 phases
 constexpr std::int64_t kSincBetweenPhasesMask = (std::int64_t{1} << kSincPhaseShift) - 1;
+// How far ahead the rows are fetched: one frame computes in a few
+// nanoseconds, far less than a row takes to come from memory. Measured with
+// the render benchmark's single voices: 8 frames ahead renders about a third
+// faster than 1.
+constexpr std::int64_t kSincPrefetchFrames = 8;
 constexpr float kSincBetweenPhasesScale = 1.0f / float(std::int64_t{1} << kSincPhaseShift);
 
 inline float HorizontalSum(__m128 acc) {
