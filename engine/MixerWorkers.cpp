@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace morvandelisk {
 namespace {
 
 std::atomic<std::int32_t> workerCountOverride{0};
+std::atomic<std::int64_t> parallelMinimum{kMixerParallelMinimumFrames};
 std::function<void(std::int32_t)> stallHook;  // set by tests only, while no worker runs
 
 // Workers that did not end when asked (stuck in compiled code): a thread
@@ -61,12 +63,24 @@ TMorvandeliskJobThread::~TMorvandeliskJobThread() { thread_.Join(); }
 
 namespace {
 
-// About 50 microseconds of polling before a thread goes to sleep.
-constexpr int kSpinRounds = 2000;
+// Polling before a thread goes to sleep, bounded in time rather than in
+// pauses (a pause lasts 10 to 140 cycles depending on the processor). Within
+// one render call the next chunk's wake follows within a few microseconds of
+// serial work; a longer poll only burns the CPU the other threads of a busy
+// machine need (measured: 2,000 pauses, about 100 microseconds here, doubled
+// the CPU of a whole-song render on 4 cores).
+constexpr auto kSpinTime = std::chrono::microseconds(20);
 
 template <typename Ready>
 void SpinUntil(Ready ready) {
-  for (int i = 0; i < kSpinRounds && !ready(); ++i) _mm_pause();
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (ready()) return;
+      _mm_pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
 }
 
 }  // namespace
@@ -195,7 +209,7 @@ void RunMixerJobs(TSongEngine* song) { ClaimJobs(song, false); }
 void DispatchMixerJobs(TSongEngine* song) {
   if (song->JobCount == 0) return;
   song->PendingJobs = song->JobCount;
-  if (song->MultiThreaded && song->WorkerCount > 1 && MixerJobWork(song) >= kMixerParallelMinimumFrames) {
+  if (song->MultiThreaded && song->WorkerCount > 1 && MixerJobWork(song) >= parallelMinimum.load(std::memory_order_relaxed)) {
     WakeMixerWorkers(song);
     RunMixerJobs(song);
     WaitMixerWorkers(song);
@@ -211,6 +225,10 @@ void DispatchMixerJobs(TSongEngine* song) {
 }
 
 void SetMixerWorkerCountForTesting(std::int32_t count) { workerCountOverride.store(count); }
+
+void SetMixerParallelMinimumForTesting(std::int64_t frames) {
+  parallelMinimum.store(frames < 0 ? kMixerParallelMinimumFrames : frames);
+}
 
 void SetMixerWorkerStallForTesting(std::function<void(std::int32_t)> hook) { stallHook = std::move(hook); }
 

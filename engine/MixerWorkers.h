@@ -21,9 +21,12 @@ inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
 
 // Below this many frames of active voices in a chunk, waking the workers
 // costs more than it saves: the rendering thread renders the chunk alone.
-// Measured with the render benchmark (sinc voices, 4 workers): waking and
-// waiting costs about as much as 200 sinc frames of one stereo voice.
-inline constexpr std::int64_t kMixerParallelMinimumFrames = 512;
+// Measured with the render benchmark's few-voice chunks (stereo sinc voices,
+// 1 and 4 workers, threshold off, on a machine shared with other builds):
+// handing a chunk to 4 workers and waiting costs about 125 microseconds
+// there, and one voice-frame 40 to 50 nanoseconds, so the 4 workers win from
+// about 3,300 voice-frames (measured: not at 8 x 256, just at 16 x 882).
+inline constexpr std::int64_t kMixerParallelMinimumFrames = 4096;
 
 class TMorvandeliskJobThread {
  public:
@@ -78,6 +81,8 @@ void RunMixerJobs(TSongEngine* song);
 // a worker after it wakes and before it claims jobs, so a test can make a
 // worker miss its deadline.
 void SetMixerWorkerCountForTesting(std::int32_t count);
+// Replaces kMixerParallelMinimumFrames (negative restores it).
+void SetMixerParallelMinimumForTesting(std::int64_t frames);
 void SetMixerWorkerStallForTesting(std::function<void(std::int32_t index)> hook);
 
 }  // namespace morvandelisk

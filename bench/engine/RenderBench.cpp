@@ -157,6 +157,46 @@ void BM_RenderBuffer32Channels(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderBuffer32Channels)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
 
+// The parallel threshold: chunks of a song with 1 to 8 sounding voices, on
+// one thread and on 4 workers with the threshold off. Where 4 workers stop
+// being faster per chunk is where the rendering thread should stay alone.
+void BM_RenderChunkFewVoices(benchmark::State& state) {
+  InitSincTable();
+  const int voices = int(state.range(0));
+  const int workers = int(state.range(1));
+  SetMixerWorkerCountForTesting(workers);
+  SetMixerParallelMinimumForTesting(0);
+  std::unique_ptr<TSongEngine> song(new TSongEngine());
+  SongInit(song.get(), 44100);
+  TSongInstrument* instrument = SongInstrument(song.get(), 1);
+  MakeSample(instrument, kInstrumentFlagStereo);
+  std::memcpy(instrument->Magic, "SCRS", 4);
+  for (int c = 0; c < voices; ++c)
+    song->Patterns[0][0][c] = TMorvandeliskPatternNote{std::uint8_t(30 + c * 7), 1, 48, 0, 0};
+  PlaybackReset(song.get());
+  song->Playing = kTrue;
+  const std::int32_t frames = std::int32_t(state.range(2));
+  std::vector<float> buffer(2 * std::size_t(frames));
+  std::vector<double> seconds;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    RenderBuffer(song.get(), buffer.data(), frames);
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(seconds.back());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  state.counters["median_us"] = seconds[seconds.size() / 2] * 1e6;
+  state.counters["voice_frames"] = double(voices) * frames;
+  SongDone(song.get());
+  SetMixerParallelMinimumForTesting(-1);
+  SetMixerWorkerCountForTesting(0);
+}
+BENCHMARK(BM_RenderChunkFewVoices)
+    ->ArgsProduct({{1, 2, 4, 8, 16}, {1, 4}, {64, 256, 882}})
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

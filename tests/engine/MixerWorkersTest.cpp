@@ -28,6 +28,7 @@ class MixerWorkers : public ::testing::Test {
   void TearDown() override {
     SetMixerWorkerCountForTesting(0);
     SetMixerWorkerStallForTesting(nullptr);
+    SetMixerParallelMinimumForTesting(-1);
   }
 
   // A 20-channel song of sine notes at different pitches (sinc path) with
@@ -134,6 +135,7 @@ TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
   song->Channels[0].Active = song->Channels[40].Active = kTrue;
   BuildMixerJobList(song.get(), kRenderChunkFrames);
   EXPECT_EQ(MixerJobWork(song.get()), 2 * kRenderChunkFrames);
+  SetMixerParallelMinimumForTesting(2 * kRenderChunkFrames);
   song->Channels[0].Step32 = song->Channels[40].Step32 = 0;  // they end at once when rendered
   DispatchMixerJobs(song.get());
   EXPECT_EQ(wakes.load(), 3);
