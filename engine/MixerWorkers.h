@@ -15,8 +15,8 @@
 
 namespace morvandelisk {
 
-// How long the rendering thread waits for a worker before it gives up on the
-// workers and renders alone from then on.
+// How long a job may run on a worker before the rendering thread gives up on
+// the workers and renders alone from then on.
 inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
 
 // Below this many frames of active voices in a chunk, waking the workers
@@ -43,23 +43,19 @@ class TMorvandeliskJobThread {
   TSongEngine* const Song;
   const std::int32_t Index;
   platform::AutoResetEvent StartEvent;
-  platform::AutoResetEvent DoneEvent;
 
-  // Signal and wait with a short spin first: the chunks of one render call
-  // follow each other within microseconds, and a sleeping thread takes far
-  // longer than that to wake. Each Wake/Done is still consumed through its
-  // event exactly once.
+  // Signals with a short spin on the worker's side first: the chunks of one
+  // render call follow each other within microseconds, and a sleeping thread
+  // takes far longer than that to wake. A wake the worker no longer needs
+  // (its chunk already done) only makes it find nothing to claim.
   void Wake();
-  bool WaitDone(std::uint32_t timeoutMilliseconds);
 
  private:
   void Execute();
   void WaitStart();
 
   std::atomic<std::uint32_t> wakes_{0};
-  std::atomic<std::uint32_t> dones_{0};
   std::uint32_t wakesSeen_ = 0;  // the worker's count
-  std::uint32_t donesSeen_ = 0;  // the rendering thread's count
   std::atomic<bool> finished_{false};
   platform::Thread thread_;
 };
@@ -72,14 +68,16 @@ void DispatchMixerJobs(TSongEngine* song);
 // Frames of active voices in the built jobs (the work a chunk spreads).
 std::int64_t MixerJobWork(const TSongEngine* song);
 void WakeMixerWorkers(TSongEngine* song);
+// Waits until every job of the chunk has finished; a job still running after
+// kMixerWorkerTimeoutMilliseconds ends multi-threaded rendering for good.
 void WaitMixerWorkers(TSongEngine* song);
 // Claims and renders jobs until none is left (highest index first).
 void RunMixerJobs(TSongEngine* song);
 
 // Test hooks. The worker count replaces the affinity count at the next
 // StartMixerWorkers (0 restores the processor count). The stall hook runs on
-// a worker after it wakes and before it claims jobs, so a test can make a
-// worker miss its deadline.
+// a worker after it claims a job and before it renders it, so a test can
+// make a job miss its deadline.
 void SetMixerWorkerCountForTesting(std::int32_t count);
 // Replaces kMixerParallelMinimumFrames (negative restores it).
 void SetMixerParallelMinimumForTesting(std::int64_t frames);

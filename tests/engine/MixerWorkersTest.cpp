@@ -131,18 +131,21 @@ TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
   DispatchMixerJobs(song.get());
   EXPECT_EQ(song->JobCount, 0);
   EXPECT_EQ(wakes.load(), 0);
-  // Enough playing voices wake the three worker threads.
+  // Enough playing voices wake the three worker threads, which claim what
+  // the rendering thread has not (the hook counts their claims).
   song->Channels[0].Active = song->Channels[40].Active = kTrue;
   BuildMixerJobList(song.get(), kRenderChunkFrames);
   EXPECT_EQ(MixerJobWork(song.get()), 2 * kRenderChunkFrames);
   SetMixerParallelMinimumForTesting(2 * kRenderChunkFrames);
   song->Channels[0].Step32 = song->Channels[40].Step32 = 0;  // they end at once when rendered
   DispatchMixerJobs(song.get());
-  EXPECT_EQ(wakes.load(), 3);
+  EXPECT_EQ(song->FinishedJobs, 2);
+  EXPECT_LE(wakes.load(), 2);
 }
 
-// A worker that misses the one-second deadline switches the song to one
-// thread for good; the chunk is still rendered completely and correctly.
+// A job that overruns the one-second deadline on a worker switches the song
+// to one thread for good; the chunk is still rendered completely and
+// correctly.
 TEST_F(MixerWorkers, StalledWorkerFallsBackToOneThread) {
   const auto reference = RenderWithWorkers(1, 6);
   const std::size_t before = ThreadsOfThisProcess();
