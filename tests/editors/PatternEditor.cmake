@@ -1,3 +1,6 @@
 morvandelisk_test(NAME editors_patterneditor_view_tests LABELS unit
   SOURCES PatternEditorViewTest.cpp
   LIBS morvandelisk_editors)
+morvandelisk_test(NAME editors_patterneditor_keys_tests LABELS unit
+  SOURCES PatternEditorKeysTest.cpp
+  LIBS morvandelisk_editors)
