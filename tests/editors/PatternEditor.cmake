@@ -4,3 +4,6 @@ morvandelisk_test(NAME editors_patterneditor_view_tests LABELS unit
 morvandelisk_test(NAME editors_patterneditor_keys_tests LABELS unit
   SOURCES PatternEditorKeysTest.cpp
   LIBS morvandelisk_editors)
+morvandelisk_test(NAME editors_patterneditor_blocks_tests LABELS unit
+  SOURCES PatternEditorBlocksTest.cpp
+  LIBS morvandelisk_editors)
