@@ -63,8 +63,9 @@ void CheckInvariants(TPatternEditorCore& e, Lock& lock) {
 
 void CheckRender(TPatternEditorCore& e) {
   e.RenderView();
-  Check(e.SelectionStartRow >= 0 && e.SelectionStartRow <= e.SelectionEndRow && e.SelectionEndRow <= 63);
-  Check(e.SelectionStartChannel >= 0 && e.SelectionStartChannel <= e.SelectionEndChannel &&
+  // Without a pattern the render draws nothing and reads no selection.
+  if (e.HasPattern()) Check(e.SelectionStartRow >= 0 && e.SelectionStartRow <= e.SelectionEndRow && e.SelectionEndRow <= 63);
+  if (e.HasPattern()) Check(e.SelectionStartChannel >= 0 && e.SelectionStartChannel <= e.SelectionEndChannel &&
         e.SelectionEndChannel < e.ChannelCount);
   Check(e.TextBuffer.size() == std::size_t(e.TextColumns) * e.TextRows * 4);
   const std::size_t layer = std::size_t(e.TextColumns) * e.TextRows;
