@@ -41,6 +41,13 @@ std::string OrderCellText(std::int32_t column, std::uint8_t position, std::uint8
   return HexTwoDigits(entry);
 }
 
+TOrderCellLook OrderCellLook(bool selected, bool focused, std::int32_t row, const TSongEngine* song) {
+  if (selected) return TOrderCellLook::Selected;
+  if (focused) return TOrderCellLook::Focused;
+  if (song && song->Playing && song->CurrentOrder == row) return TOrderCellLook::Playing;
+  return TOrderCellLook::Normal;
+}
+
 namespace {
 
 using C = TOrderMenuCommand;

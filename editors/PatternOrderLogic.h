@@ -29,6 +29,21 @@ std::uint16_t OrderCountOf(const std::uint8_t (&orders)[kOrderCount]);
 // entries "++" (skip), "--" (end) or two hexadecimal digits.
 std::string OrderCellText(std::int32_t column, std::uint8_t position, std::uint8_t entry);
 
+// How an order cell is coloured, in the designed order of precedence.
+enum class TOrderCellLook {
+  Selected,  // highlight and highlight text
+  Focused,   // the active caption colours
+  Playing,   // window text on window: the position being played, inverted
+  Normal,    // window and window text
+};
+TOrderCellLook OrderCellLook(bool selected, bool focused, std::int32_t row, const TSongEngine* song);
+// The active caption and caption text have no role in the toolkit's palette:
+// one fixed pair, as R + 256 G + 65536 B.
+inline constexpr std::uint32_t kOrderActiveCaption = 153 | (180 << 8) | (209u << 16);
+inline constexpr std::uint32_t kOrderActiveCaptionText = 0;
+// The grid's own lines.
+inline constexpr std::uint32_t kOrderGridLine = 68 | (68 << 8) | (68u << 16);
+
 enum class TOrderMenu { Entries, EndWithPaste, End };
 enum class TOrderMenuCommand {
   None, InsertPosition, DeletePosition, CreateNewPattern, DuplicatePattern, DuplicateAndRandomizePattern,

@@ -250,6 +250,17 @@ TEST(PatternOrder, CellTexts) {
   EXPECT_EQ(OrderCellText(1, 0, 0xAB), "AB");
 }
 
+TEST(PatternOrder, CellLooks) {
+  OrderFixture f;
+  f.song->CurrentOrder = 4;
+  EXPECT_EQ(OrderCellLook(false, false, 4, f.song.get()), TOrderCellLook::Normal);
+  f.song->Playing = kTrue;
+  EXPECT_EQ(OrderCellLook(false, false, 4, f.song.get()), TOrderCellLook::Playing);
+  EXPECT_EQ(OrderCellLook(false, false, 5, f.song.get()), TOrderCellLook::Normal);
+  EXPECT_EQ(OrderCellLook(false, true, 4, f.song.get()), TOrderCellLook::Focused);
+  EXPECT_EQ(OrderCellLook(true, true, 4, f.song.get()), TOrderCellLook::Selected);
+}
+
 TEST(PatternOrder, DuplicateAndRandomize) {
   OrderFixture f;
   f.SetOrders({0});
