@@ -90,6 +90,12 @@ void TWaveScrollBar::SetRange(std::int32_t minimum, std::int32_t maximum) {
   Position = std::clamp(Position, Minimum, Maximum);
 }
 
+void TWaveScrollBar::Follow(std::int32_t position) {
+  Minimum = std::min(Minimum, position);
+  Maximum = std::max(Maximum, position);
+  Position = position;
+}
+
 // ---------------------------------------------------------------------------
 
 TWaveEditorCore::TWaveEditorCore() { BuildColorRamp(ColorRamp); }
@@ -114,7 +120,7 @@ void TWaveEditorCore::FitZoom() {
 void TWaveEditorCore::ResetZoom(TWaveScrollBar& scroll) {
   FitZoom();
   ViewStart = 0;
-  scroll.Position = std::clamp(0, scroll.Minimum, scroll.Maximum);
+  scroll.Follow(0);
   Dirty = true;
 }
 
@@ -138,7 +144,7 @@ void TWaveEditorCore::ZoomIn(TWaveScrollBar& scroll) {
   if (HasSelection && !SelectionIsPoint) {
     ViewStart = SelectionStart;
     Zoom = Width() > 0 ? float(std::int64_t(SelectionEnd) - SelectionStart) / float(Width()) : 1.0f;
-    scroll.Position = std::clamp(ViewStart, scroll.Minimum, scroll.Maximum);
+    scroll.Follow(ViewStart);
   } else {
     const float next = Zoom / 1.5f;
     if (next > float(Width()) / float(SampleLength)) Zoom = next;
@@ -175,7 +181,7 @@ void TWaveEditorCore::ZoomOut(TWaveScrollBar& scroll) {
     ViewStart = 0;
     Zoom = MaxZoom;
   }
-  if (scroll.Position != ViewStart) scroll.Position = std::clamp(ViewStart, scroll.Minimum, scroll.Maximum);
+  if (scroll.Position != ViewStart) scroll.Follow(ViewStart);
   Dirty = true;
 }
 

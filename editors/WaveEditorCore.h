@@ -60,6 +60,9 @@ struct TWaveScrollBar {
   bool Assigned = false, Visible = true, Enabled = true;
   std::int32_t Minimum = 0, Maximum = 0, Position = 0, SingleStep = 1, PageStep = 2;
   void SetRange(std::int32_t minimum, std::int32_t maximum);
+  // The position follows the view start: the range widens first when needed,
+  // so a zoom's new start survives until the next paint sets the range.
+  void Follow(std::int32_t position);
 };
 
 enum class TWaveMouseButton { Left, Right, Middle };

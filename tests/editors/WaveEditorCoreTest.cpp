@@ -66,7 +66,14 @@ TEST(WaveEditorZoom, FitZoomAndZoomIn) {
   e.core.ZoomIn(e.scroll);
   EXPECT_FLOAT_EQ(e.core.Zoom, 2.0f);
   EXPECT_EQ(e.core.ViewStart, 4000);
-  EXPECT_EQ(e.scroll.Position, std::clamp(4000, e.scroll.Minimum, e.scroll.Maximum));
+  EXPECT_EQ(e.scroll.Position, 4000);
+  e.Paint();  // the paint takes the view start from the scroll bar: it survives
+  EXPECT_EQ(e.core.ViewStart, 4000);
+  EXPECT_EQ(e.core.LastFrame, 5002);  // the extra column at x = 501
+  e.Paint();
+  EXPECT_EQ(e.core.ViewStart, 4000);
+  EXPECT_EQ(e.scroll.Maximum, 10000 - 1002);
+  EXPECT_TRUE(e.scroll.Enabled);
   // Stops before frames per pixel fall to width / length.
   e.core.HasSelection = false;
   for (int i = 0; i < 100; ++i) e.core.ZoomIn(e.scroll);
