@@ -1,5 +1,6 @@
 #include "editors/widgets/PatternEditor.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -107,7 +108,11 @@ TPatternEditor::TPatternEditor(QWidget* parent) : QWidget(parent), TPatternEdito
   // Where the platform has no OpenGL at all (offscreen), no GL child is made:
   // it could not draw, and merely creating one breaks the window's
   // composition there. The editor then takes keys and mouse itself.
+  // The offscreen and minimal platforms may make contexts but cannot show a
+  // GL widget.
   static const bool openGL = [] {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return false;
     QOpenGLContext probe;
     return probe.create();
   }();
