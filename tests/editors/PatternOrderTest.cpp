@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "engine/ModuleReader.h"
+#include "support/TestSupport.h"
 #include "tests/editors/OrderTestSupport.h"
 
 namespace morvandelisk {
@@ -286,6 +289,56 @@ TEST(PatternOrder, DuplicateAndRandomize) {
     EXPECT_TRUE(SameCell(p[r][1], kEmptyCell)) << r;
     EXPECT_TRUE(SameCell(p[r][2], kEmptyCell)) << r;
   }
+}
+
+// Every corpus song: duplicating and randomizing each position gives notes on
+// exactly the source's note rows of each channel with pitched notes, with its
+// first instrument, and nothing elsewhere.
+TEST(PatternOrder, DuplicateAndRandomizeCorpusSongs) {
+  const auto dir = testsupport::SharedPath("corpus/s3m/openmpt-player-tests");
+  if (!dir) GTEST_SKIP() << "corpus absent";
+  int songs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
+    if (entry.path().extension() != ".s3m") continue;
+    OrderFixture f;
+    const auto bytes = testsupport::ReadFileBytes(entry.path());
+    SongDone(f.song.get());
+    SongInit(f.song.get(), 44100);
+    if (!LoadModule(f.song.get(), bytes.data(), bytes.size())) continue;
+    ++songs;
+    f.orders.UpdateOrderCount();
+    const int count = f.song->Header.OrderCount;
+    for (int position = 0; position < std::min(count, 4); ++position) {
+      const std::uint8_t source = f.song->Orders[position * 2];
+      if (source >= 254) continue;
+      f.orders.SelectCell(position * 2);
+      f.orders.DuplicateAndRandomizePattern();
+      const std::uint8_t copy = f.song->Orders[position * 2 + 1];
+      if (copy == 254) continue;  // no free pattern
+      ASSERT_NE(copy, source);
+      for (int c = 0; c < 32; ++c) {
+        bool pitched = false;
+        int instrument = 0;
+        for (int r = 0; r < 64; ++r) {
+          const auto& cell = f.song->Patterns[source][r][c];
+          pitched |= cell.Note < 240;
+          if (!instrument) instrument = cell.Instrument;
+        }
+        for (int r = 0; r < 64; ++r) {
+          const auto& from = f.song->Patterns[source][r][c];
+          const auto& to = f.song->Patterns[copy][r][c];
+          if (!pitched || from.Note == kNoteNone) {
+            EXPECT_TRUE(SameCell(to, kEmptyCell)) << entry.path() << " " << r << " " << c;
+            continue;
+          }
+          EXPECT_NE(to.Note, kNoteNone) << entry.path() << " " << r << " " << c;
+          if (to.Note < 120) EXPECT_EQ(to.Instrument, instrument) << entry.path();
+          EXPECT_EQ(to.Effect, 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(songs, 5);
 }
 
 }  // namespace
