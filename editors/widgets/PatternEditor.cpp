@@ -160,6 +160,13 @@ QMenu* TPatternEditor::BuildMenu(TPatternEditorMenu menu) {
   return popup;
 }
 
+void TPatternEditor::SetScrollBars(QScrollBar* rows, QScrollBar* channels) {
+  rowScrollBar_ = rows ? std::make_unique<TQtScrollBar>(rows) : nullptr;
+  channelScrollBar_ = channels ? std::make_unique<TQtScrollBar>(channels) : nullptr;
+  RowScrollBar = rowScrollBar_.get();
+  ChannelScrollBar = channelScrollBar_.get();
+}
+
 std::int32_t TPatternEditor::PixelsPerInch() const {
   return std::int32_t(qRound(logicalDpiY() * devicePixelRatioF()));
 }

@@ -94,6 +94,9 @@ class TPatternEditor : public QWidget, public IPatternEditorHost, public TPatter
   // The menu the last right press opened (for tests), or null.
   QMenu* LastMenu = nullptr;
 
+  // The main window's scroll bars, driven through adapters the editor owns.
+  void SetScrollBars(QScrollBar* rows, QScrollBar* channels);
+
   void GLPaint();
   void GLResize();
   // GL is not usable: the view stays blank; the reason goes to stderr once.
@@ -126,6 +129,7 @@ class TPatternEditor : public QWidget, public IPatternEditorHost, public TPatter
 
  private:
   QMenu* BuildMenu(TPatternEditorMenu menu);
+  std::unique_ptr<TQtScrollBar> rowScrollBar_, channelScrollBar_;
 };
 
 }  // namespace morvandelisk

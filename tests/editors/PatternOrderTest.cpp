@@ -72,7 +72,7 @@ TEST(PatternOrder, Edits) {
        },
        "00 01 02 -- -- --", 2, 3},
       {"paste on the end marker", {0}, {0}, 1,
-       [](F& f) { f.host.filled = 1, f.host.clipboard[5][5] = Note(1), f.orders.PastePattern(); },
+       [](F& f) { f.host.filled = true, f.host.clipboard[5][5] = Note(1), f.orders.PastePattern(); },
        "00 01 -- -- -- --", 1, 2},
   };
   for (const OrderCase& c : cases) {
@@ -134,7 +134,7 @@ TEST(PatternOrder, PositionsAtTheEndOfTheList) {
   EXPECT_EQ(f.orders.Row, 255);
   f.orders.DuplicatePattern();  // from 255: nothing
   EXPECT_EQ(f.song->Orders[255], 2);
-  f.host.filled = 1;
+  f.host.filled = true;
   f.orders.PastePattern();
   EXPECT_EQ(f.song->Orders[255], 3);
   f.Fill(3);
@@ -158,7 +158,7 @@ TEST(PatternOrder, NoFreePatternLeft) {
   EXPECT_EQ(Entries(*f.song, 3), "00 ++ --");
   f.orders.SelectCell(0);
   f.orders.DuplicatePattern();
-  f.host.filled = 1;
+  f.host.filled = true;
   f.host.clipboard[0][0] = Note(3);
   f.orders.PastePattern();
   EXPECT_EQ(Entries(*f.song, 4), "00 ++ ++ ++");
@@ -238,7 +238,7 @@ TEST(PatternOrder, Menus) {
   EXPECT_EQ(f.orders.MenuForRow(), TOrderMenu::Entries);
   f.orders.SelectCell(1);
   EXPECT_EQ(f.orders.MenuForRow(), TOrderMenu::End);
-  f.host.filled = 1;
+  f.host.filled = true;
   EXPECT_EQ(f.orders.MenuForRow(), TOrderMenu::EndWithPaste);
   f.orders.RunMenuCommand(TOrderMenuCommand::PlayAtPattern);
   f.orders.RunMenuCommand(TOrderMenuCommand::PlayPatternInLoop);
