@@ -199,16 +199,16 @@ void TPatternOrderEditorCore::CopyPattern() {
   if (!RowValid()) return;
   const std::uint8_t entry = Song->Orders[Row];
   TGeneratorCells* clipboard = host_.OrderClipboardPattern();
-  std::uint8_t* filled = host_.OrderClipboardFilled();
+  bool* filled = host_.OrderClipboardFilled();
   if (entry == kOrderEnd || !clipboard || !filled) return;
   std::memcpy(*clipboard, Song->Patterns[entry], sizeof(TGeneratorCells));
-  *filled = 1;
+  *filled = true;
 }
 
 void TPatternOrderEditorCore::PastePattern() {
   if (!RowValid()) return;
   const TGeneratorCells* clipboard = host_.OrderClipboardPattern();
-  const std::uint8_t* filled = host_.OrderClipboardFilled();
+  const bool* filled = host_.OrderClipboardFilled();
   if (!clipboard || !filled || !*filled) return;
   {
     TEngineLockHold hold(EngineLock);
@@ -227,7 +227,7 @@ void TPatternOrderEditorCore::PastePattern() {
 
 TOrderMenu TPatternOrderEditorCore::MenuForRow() const {
   if (!Song || Row < 0 || Row >= kOrderCount || Song->Orders[Row] != kOrderEnd) return TOrderMenu::Entries;
-  const std::uint8_t* filled = host_.OrderClipboardFilled();
+  const bool* filled = host_.OrderClipboardFilled();
   return filled && *filled ? TOrderMenu::EndWithPaste : TOrderMenu::End;
 }
 

@@ -66,7 +66,7 @@ class IPatternOrderHost {
   virtual void ShowPattern(std::uint8_t /*pattern*/) {}
   // The main window's order clipboard; null without a main window.
   virtual TGeneratorCells* OrderClipboardPattern() { return nullptr; }
-  virtual std::uint8_t* OrderClipboardFilled() { return nullptr; }
+  virtual bool* OrderClipboardFilled() { return nullptr; }
   virtual std::uint32_t TickCount() { return SystemTickCount(); }
   // The main window's "Play at" and "Play pattern" on the current row.
   virtual void PlayAtPattern() {}

@@ -27,7 +27,7 @@ class IOrderEditorWindow : public IEditorWindow {
   // The pattern editor drops its selection.
   virtual void DropPatternSelection() = 0;
   virtual TGeneratorCells* OrderClipboardPattern() = 0;
-  virtual std::uint8_t* OrderClipboardFilled() = 0;
+  virtual bool* OrderClipboardFilled() = 0;
   virtual void PlayAtPattern() {}
   virtual void PlayPatternInLoop() {}
 };

@@ -1,10 +1,14 @@
 #include "editors/widgets/PatternEditor.h"
 
+#include "audio/OpenGLContext.h"
+
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -59,6 +63,55 @@ TPatternEditorGLView::TPatternEditorGLView(TPatternEditor* editor) : QOpenGLWidg
   setFormat(surface);
 }
 
+namespace {
+
+void* LookUp(const char* name, void* user) {
+  return reinterpret_cast<void*>(static_cast<QOpenGLContext*>(user)->getProcAddress(name));
+}
+
+class TKind7Renderer final : public ITextViewRenderer {
+ public:
+  explicit TKind7Renderer(TPatternEditorGLView& view) : context_(view.EntryPoints, 7) {
+    QPointer<TPatternEditorGLView> guarded(&view);
+    context_.MakeOwnContextCurrent = [guarded] {
+      if (!guarded || !guarded->context() || !guarded->context()->isValid()) return false;
+      guarded->makeCurrent();
+      return true;
+    };
+  }
+  void SetSize(std::int32_t width, std::int32_t height) override { context_.SetSize(width, height); }
+  void SetBufferSize(std::int32_t width, std::int32_t height) override { context_.SetBufferSize(width, height); }
+  void SetCharSize(std::int32_t width, std::int32_t height) override {
+    context_.CellWidth = width;
+    context_.CellHeight = height;
+  }
+  void Render(const void* data, std::int32_t width, std::int32_t height) override {
+    context_.Render(data, width, height);
+  }
+
+ private:
+  TOpenGLContext context_;
+};
+
+}  // namespace
+
+std::unique_ptr<ITextViewRenderer> MakeKind7Renderer(TPatternEditorGLView& view) {
+  return std::make_unique<TKind7Renderer>(view);
+}
+
+void TPatternEditorGLView::initializeGL() {
+  QOpenGLContext* gl = context();
+  const int missing = LoadGLEntryPoints(EntryPoints, LookUp, gl);
+  TGLContextFacts facts;
+  facts.Valid = gl && gl->isValid();
+  if (facts.Valid) {
+    facts.CoreProfile = gl->format().profile() == QSurfaceFormat::CoreProfile;
+    facts.MajorVersion = gl->format().majorVersion();
+    facts.MinorVersion = gl->format().minorVersion();
+  }
+  GLProblem = missing && !facts.Valid ? std::string("no OpenGL context") : CheckGLUsable(EntryPoints, facts);
+}
+
 void TPatternEditorGLView::paintGL() { editor_->GLPaint(); }
 void TPatternEditorGLView::resizeGL(int, int) { editor_->GLResize(); }
 
@@ -107,7 +160,11 @@ TPatternEditor::TPatternEditor(QWidget* parent) : QWidget(parent), TPatternEdito
   // Where the platform has no OpenGL at all (offscreen), no GL child is made:
   // it could not draw, and merely creating one breaks the window's
   // composition there. The editor then takes keys and mouse itself.
+  // The offscreen and minimal platforms may make contexts but cannot show a
+  // GL widget.
   static const bool openGL = [] {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return false;
     QOpenGLContext probe;
     return probe.create();
   }();
@@ -155,6 +212,13 @@ QMenu* TPatternEditor::BuildMenu(TPatternEditorMenu menu) {
   return popup;
 }
 
+void TPatternEditor::SetScrollBars(QScrollBar* rows, QScrollBar* channels) {
+  rowScrollBar_ = rows ? std::make_unique<TQtScrollBar>(rows) : nullptr;
+  channelScrollBar_ = channels ? std::make_unique<TQtScrollBar>(channels) : nullptr;
+  RowScrollBar = rowScrollBar_.get();
+  ChannelScrollBar = channelScrollBar_.get();
+}
+
 std::int32_t TPatternEditor::PixelsPerInch() const {
   return std::int32_t(qRound(logicalDpiY() * devicePixelRatioF()));
 }
@@ -174,14 +238,11 @@ void TPatternEditor::GLPaint() {
   QOpenGLContext* context = GLView ? GLView->context() : nullptr;
   if (!context || !context->isValid()) return;
   if (GLState == 0) {
-    const QSurfaceFormat format = context->format();
-    if (format.majorVersion() < 1 || (format.majorVersion() == 1 && format.minorVersion() < 2)) {
-      GLFailed("OpenGL 1.2 is not available");
-    } else if (!RendererFactory) {
-      GLFailed("no text renderer");
+    if (!GLView->GLProblem.empty()) {
+      GLFailed(GLView->GLProblem.c_str());
     } else {
       try {
-        TextRenderer = RendererFactory();
+        TextRenderer = RendererFactory ? RendererFactory() : MakeKind7Renderer(*GLView);
         if (!TextRenderer) throw 0;
         UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
         TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
@@ -196,9 +257,17 @@ void TPatternEditor::GLPaint() {
   if (GLState < 1) return;
   UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
   RenderView();
-  TextRenderer->SetCharSize(CharWidth, CharHeight);
-  TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
-  TextRenderer->Render(TextBuffer.data(), TextColumns, 4 * TextRows);
+  try {
+    TextRenderer->SetCharSize(CharWidth, CharHeight);
+    TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
+    TextRenderer->Render(TextBuffer.data(), TextColumns, 4 * TextRows);
+  } catch (...) {
+    // The shaders are built at the first render: a failure there is the
+    // same sign that OpenGL is not usable.
+    TextRenderer.reset();
+    GLState = 0;
+    GLFailed("the text renderer failed");
+  }
 }
 
 void TPatternEditor::GLResize() {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "editors/PatternEditorCore.h"
+#include "audio/GLEntryPoints.h"
 #include "editors/widgets/EditorWindow.h"
 
 class QMenu;
@@ -28,6 +29,10 @@ class ITextViewRenderer {
 };
 // Makes the renderer with the view's context current; may throw.
 using TTextRendererFactory = std::function<std::unique_ptr<ITextViewRenderer>()>;
+
+class TPatternEditorGLView;
+// The audio side's text renderer (TOpenGLContext, kind 7) in the view.
+std::unique_ptr<ITextViewRenderer> MakeKind7Renderer(TPatternEditorGLView& view);
 
 class IPatternEditorWindow : public IEditorWindow {
  public:
@@ -57,9 +62,13 @@ class TPatternEditorGLView final : public QOpenGLWidget {
 
  public:
   explicit TPatternEditorGLView(TPatternEditor* editor);
+  // Filled from the context at its initialisation.
+  TGLEntryPoints EntryPoints;
+  // Empty when the renderer can draw in this context, else why not.
+  std::string GLProblem = "OpenGL not initialised";
 
  protected:
-  void initializeGL() override {}
+  void initializeGL() override;
   void paintGL() override;
   void resizeGL(int width, int height) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -83,6 +92,8 @@ class TPatternEditor : public QWidget, public IPatternEditorHost, public TPatter
   ~TPatternEditor() override;
 
   IPatternEditorWindow* MainForm = nullptr;
+  // The text renderer's maker; the audio side's kind-7 renderer unless a
+  // test puts another in.
   TTextRendererFactory RendererFactory;
   TPatternEditorGLView* GLView = nullptr;
   std::unique_ptr<ITextViewRenderer> TextRenderer;
@@ -93,6 +104,9 @@ class TPatternEditor : public QWidget, public IPatternEditorHost, public TPatter
   QMenu* EmptyMenu = nullptr;
   // The menu the last right press opened (for tests), or null.
   QMenu* LastMenu = nullptr;
+
+  // The main window's scroll bars, driven through adapters the editor owns.
+  void SetScrollBars(QScrollBar* rows, QScrollBar* channels);
 
   void GLPaint();
   void GLResize();
@@ -126,6 +140,7 @@ class TPatternEditor : public QWidget, public IPatternEditorHost, public TPatter
 
  private:
   QMenu* BuildMenu(TPatternEditorMenu menu);
+  std::unique_ptr<TQtScrollBar> rowScrollBar_, channelScrollBar_;
 };
 
 }  // namespace morvandelisk

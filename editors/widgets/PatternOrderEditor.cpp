@@ -109,7 +109,7 @@ void TPatternOrderEditor::ShowPattern(std::uint8_t pattern) {
 TGeneratorCells* TPatternOrderEditor::OrderClipboardPattern() {
   return mainForm_ ? mainForm_->OrderClipboardPattern() : nullptr;
 }
-std::uint8_t* TPatternOrderEditor::OrderClipboardFilled() {
+bool* TPatternOrderEditor::OrderClipboardFilled() {
   return mainForm_ ? mainForm_->OrderClipboardFilled() : nullptr;
 }
 void TPatternOrderEditor::PlayAtPattern() {

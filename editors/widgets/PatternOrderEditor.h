@@ -48,7 +48,7 @@ class TPatternOrderEditor : public QTableWidget, private IPatternOrderHost {
   void MoveRow(std::int32_t newRow) override;
   void ShowPattern(std::uint8_t pattern) override;
   TGeneratorCells* OrderClipboardPattern() override;
-  std::uint8_t* OrderClipboardFilled() override;
+  bool* OrderClipboardFilled() override;
   void PlayAtPattern() override;
   void PlayPatternInLoop() override;
 

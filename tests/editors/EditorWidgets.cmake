@@ -7,7 +7,7 @@ morvandelisk_test(NAME editors_patterneditorwidget_tests LABELS gui
   SOURCES PatternEditorWidgetTest.cpp
   LIBS morvandelisk_editors_widgets Qt6::Test
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)
-morvandelisk_test(NAME editors_waveeditorwidget_tests LABELS gui
-  SOURCES WaveEditorWidgetTest.cpp
+morvandelisk_test(NAME editors_patterneditor_gl_tests LABELS gl
+  SOURCES PatternEditorGLTest.cpp
   LIBS morvandelisk_editors_widgets Qt6::Test
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)

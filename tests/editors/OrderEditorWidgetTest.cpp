@@ -47,11 +47,11 @@ class StubWindow final : public IOrderEditorWindow {
   void ShowPattern(std::uint8_t pattern) override { shown.push_back(pattern); }
   void DropPatternSelection() override { ++drops; }
   TGeneratorCells* OrderClipboardPattern() override { return &clipboard; }
-  std::uint8_t* OrderClipboardFilled() override { return &filled; }
+  bool* OrderClipboardFilled() override { return &filled; }
   std::vector<std::uint8_t> shown;
   int drops = 0;
   TGeneratorCells clipboard{};
-  std::uint8_t filled = 0;
+  bool filled = false;
 };
 
 class OrderWidget : public ::testing::Test {
@@ -136,7 +136,7 @@ TEST_F(OrderWidget, MenusByEntry) {
   EXPECT_EQ(grid.currentRow(), 4);  // the right press chose the cell
   EXPECT_EQ(grid.LastMenu(), grid.EndMenu);
   grid.LastMenu()->hide();
-  window.filled = 1;
+  window.filled = true;
   QTest::mouseClick(grid.viewport(), Qt::RightButton, {}, entry4);
   EXPECT_EQ(grid.LastMenu(), grid.EndWithPasteMenu);
   grid.LastMenu()->hide();

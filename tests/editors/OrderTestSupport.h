@@ -18,7 +18,7 @@ class StubOrderHost final : public IPatternOrderHost {
   void InvalidateGrid() override { ++invalidations; }
   void ShowPattern(std::uint8_t pattern) override { shown.push_back(pattern); }
   TGeneratorCells* OrderClipboardPattern() override { return &clipboard; }
-  std::uint8_t* OrderClipboardFilled() override { return &filled; }
+  bool* OrderClipboardFilled() override { return &filled; }
   std::uint32_t TickCount() override { return tick; }
   void PlayAtPattern() override { ++playAt; }
   void PlayPatternInLoop() override { ++playLoop; }
@@ -26,7 +26,7 @@ class StubOrderHost final : public IPatternOrderHost {
   int moves = 0, invalidations = 0, playAt = 0, playLoop = 0;
   std::vector<std::uint8_t> shown;
   TGeneratorCells clipboard{};
-  std::uint8_t filled = 0;
+  bool filled = false;
   std::uint32_t tick = 1234;
 };
 

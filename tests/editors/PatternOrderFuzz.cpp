@@ -28,10 +28,10 @@ class Host final : public IPatternOrderHost {
     core->SelectCell(newRow);
   }
   TGeneratorCells* OrderClipboardPattern() override { return &clipboard; }
-  std::uint8_t* OrderClipboardFilled() override { return &filled; }
+  bool* OrderClipboardFilled() override { return &filled; }
   std::uint32_t TickCount() override { return tick; }
   TGeneratorCells clipboard{};
-  std::uint8_t filled = 0;
+  bool filled = false;
   std::uint32_t tick = 0;
 };
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "engine/ModuleReader.h"
+#include "support/TestSupport.h"
 #include "tests/editors/OrderTestSupport.h"
 
 namespace morvandelisk {
@@ -69,7 +72,7 @@ TEST(PatternOrder, Edits) {
        },
        "00 01 02 -- -- --", 2, 3},
       {"paste on the end marker", {0}, {0}, 1,
-       [](F& f) { f.host.filled = 1, f.host.clipboard[5][5] = Note(1), f.orders.PastePattern(); },
+       [](F& f) { f.host.filled = true, f.host.clipboard[5][5] = Note(1), f.orders.PastePattern(); },
        "00 01 -- -- -- --", 1, 2},
   };
   for (const OrderCase& c : cases) {
@@ -131,7 +134,7 @@ TEST(PatternOrder, PositionsAtTheEndOfTheList) {
   EXPECT_EQ(f.orders.Row, 255);
   f.orders.DuplicatePattern();  // from 255: nothing
   EXPECT_EQ(f.song->Orders[255], 2);
-  f.host.filled = 1;
+  f.host.filled = true;
   f.orders.PastePattern();
   EXPECT_EQ(f.song->Orders[255], 3);
   f.Fill(3);
@@ -155,7 +158,7 @@ TEST(PatternOrder, NoFreePatternLeft) {
   EXPECT_EQ(Entries(*f.song, 3), "00 ++ --");
   f.orders.SelectCell(0);
   f.orders.DuplicatePattern();
-  f.host.filled = 1;
+  f.host.filled = true;
   f.host.clipboard[0][0] = Note(3);
   f.orders.PastePattern();
   EXPECT_EQ(Entries(*f.song, 4), "00 ++ ++ ++");
@@ -235,7 +238,7 @@ TEST(PatternOrder, Menus) {
   EXPECT_EQ(f.orders.MenuForRow(), TOrderMenu::Entries);
   f.orders.SelectCell(1);
   EXPECT_EQ(f.orders.MenuForRow(), TOrderMenu::End);
-  f.host.filled = 1;
+  f.host.filled = true;
   EXPECT_EQ(f.orders.MenuForRow(), TOrderMenu::EndWithPaste);
   f.orders.RunMenuCommand(TOrderMenuCommand::PlayAtPattern);
   f.orders.RunMenuCommand(TOrderMenuCommand::PlayPatternInLoop);
@@ -286,6 +289,56 @@ TEST(PatternOrder, DuplicateAndRandomize) {
     EXPECT_TRUE(SameCell(p[r][1], kEmptyCell)) << r;
     EXPECT_TRUE(SameCell(p[r][2], kEmptyCell)) << r;
   }
+}
+
+// Every corpus song: duplicating and randomizing each position gives notes on
+// exactly the source's note rows of each channel with pitched notes, with its
+// first instrument, and nothing elsewhere.
+TEST(PatternOrder, DuplicateAndRandomizeCorpusSongs) {
+  const auto dir = testsupport::SharedPath("corpus/s3m/openmpt-player-tests");
+  if (!dir) GTEST_SKIP() << "corpus absent";
+  int songs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
+    if (entry.path().extension() != ".s3m") continue;
+    OrderFixture f;
+    const auto bytes = testsupport::ReadFileBytes(entry.path());
+    SongDone(f.song.get());
+    SongInit(f.song.get(), 44100);
+    if (!LoadModule(f.song.get(), bytes.data(), bytes.size())) continue;
+    ++songs;
+    f.orders.UpdateOrderCount();
+    const int count = f.song->Header.OrderCount;
+    for (int position = 0; position < std::min(count, 4); ++position) {
+      const std::uint8_t source = f.song->Orders[position * 2];
+      if (source >= 254) continue;
+      f.orders.SelectCell(position * 2);
+      f.orders.DuplicateAndRandomizePattern();
+      const std::uint8_t copy = f.song->Orders[position * 2 + 1];
+      if (copy == 254) continue;  // no free pattern
+      ASSERT_NE(copy, source);
+      for (int c = 0; c < 32; ++c) {
+        bool pitched = false;
+        int instrument = 0;
+        for (int r = 0; r < 64; ++r) {
+          const auto& cell = f.song->Patterns[source][r][c];
+          pitched |= cell.Note < 240;
+          if (!instrument) instrument = cell.Instrument;
+        }
+        for (int r = 0; r < 64; ++r) {
+          const auto& from = f.song->Patterns[source][r][c];
+          const auto& to = f.song->Patterns[copy][r][c];
+          if (!pitched || from.Note == kNoteNone) {
+            EXPECT_TRUE(SameCell(to, kEmptyCell)) << entry.path() << " " << r << " " << c;
+            continue;
+          }
+          EXPECT_NE(to.Note, kNoteNone) << entry.path() << " " << r << " " << c;
+          if (to.Note < 120) EXPECT_EQ(to.Instrument, instrument) << entry.path();
+          EXPECT_EQ(to.Effect, 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(songs, 5);
 }
 
 }  // namespace
