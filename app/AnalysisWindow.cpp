@@ -1,0 +1,22 @@
+#include "app/AnalysisWindow.h"
+
+#include <cmath>
+
+namespace morvandelisk {
+
+long double AnalysisWindow[kAnalysisSize];
+
+void BuildAnalysisWindow(long double (&window)[kAnalysisSize]) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  double sum = 0.0;  // the mean is accumulated in double, as designed
+  for (int i = 0; i < kAnalysisSize; ++i) {
+    const long double x = 2.0L * pi * i / kAnalysisSize;
+    window[i] = 0.35875L - 0.48829L * std::cos(x) + 0.14128L * std::cos(2.0L * x) -
+                0.01168L * std::cos(3.0L * x);
+    sum += double(window[i]);
+  }
+  const double mean = sum / kAnalysisSize;
+  for (auto& w : window) w /= mean;
+}
+
+}  // namespace morvandelisk
