@@ -79,10 +79,6 @@ const char* const kFlagTexts[kFlagItems] = {
     "Stereo",
 };
 
-const QString kMvkFilter = QStringLiteral("Morvandelisk (*.mvk)");
-const QString kS3mFilter = QStringLiteral("Scream Tracker 3 (*.s3m)");
-const QString kModulesFilter = QStringLiteral("All modules (*.mvk;*.s3m)");
-const QString kMidiFilter = QStringLiteral("MIDI files (*.mid;*.midi;*.rmi)");
 
 QSpinBox* SpinEdit(const QString& name, int minimum, int maximum, int value) {
   auto* spin = new QSpinBox;
@@ -118,6 +114,7 @@ TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWi
     dialogs_ = ownDialogs_.get();
   }
   State.SettingsFileName = options.SettingsFileName.empty() ? DefaultSettingsFileName() : options.SettingsFileName;
+  commands_ = std::make_unique<TSongCommands>(State, *dialogs_, static_cast<TMainView&>(*this));
   SetupUi();
   FormCreate();
   FormMain = this;
@@ -666,11 +663,7 @@ void TFormMain::StartTimerTimer() {
   setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-bool TFormMain::FormCloseQuery() {
-  if (!Song()->Modified) return true;
-  Stop1Click();
-  return dialogs_->Ask(QString::fromUtf8(kCloseQuestion));
-}
+bool TFormMain::FormCloseQuery() { return commands_->CloseQuery(); }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery())
@@ -785,52 +778,16 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
 // ---------------------------------------------------------------------------
 // Song files
 
-bool TFormMain::AskDiscard() {
-  if (!Song()->Modified) return true;
-  Stop1Click();
-  return dialogs_->Ask(QString::fromUtf8(kDiscardQuestion));
-}
+void TFormMain::New1Click() { commands_->New(); }
+void TFormMain::Open1Click() { commands_->Open(); }
+void TFormMain::Save1Click() { commands_->Save(); }
+void TFormMain::Saveas1Click() { commands_->SaveAs(); }
+void TFormMain::FormDropFiles(const QStringList& fileNames) { commands_->DropFiles(fileNames); }
+void TFormMain::LoadSongFile(const QString& fileName) { commands_->LoadSongFile(fileName); }
+void TFormMain::RefreshSongControls() { commands_->RefreshSongControls(); }
 
-void TFormMain::AfterSongReplaced() {
-  ResetMonitorFields(State.Monitor);
-  OrderEditor->SetRow(0);
-  PatternEditor->CurrentPattern = Song()->Orders[0];
-  PatternEditor->CursorRow = 0;
-  OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
-}
-
-void TFormMain::New1Click() {
-  if (!AskDiscard()) return;
-  State.FileName.clear();
-  SetCaption(NewSongCaption());
-  State.HasFileName = false;
-  ReplaceWithEmptySong(State);
-  ResetMonitorFields(State.Monitor);
-  OrderEditor->SetRow(0);
-  PatternEditor->CurrentPattern = Song()->Orders[0];
-  PatternEditor->CursorRow = 0;
-  OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
-  RefreshSongControls();
-}
-
-TFileDialogSpec TFormMain::OpenDialogSpec() const {
-  TFileDialogSpec spec;
-  spec.FileName = openFileName_;
-  spec.DefaultExtension = QStringLiteral(".mvk");
-  spec.Filters = {kMvkFilter, kS3mFilter, kModulesFilter, kMidiFilter};
-  spec.FilterIndex = 3;
-  return spec;
-}
-
-void TFormMain::Open1Click() {
-  const auto name = dialogs_->OpenFileName(OpenDialogSpec());
-  if (!name) return;
-  if (!AskDiscard()) return;
-  LoadSongFile(*name);
+void TFormMain::RadioGroupFormatClick() {
+  commands_->ChangeFormat(RadioGroupFormatButtons->checkedId(), isVisible());
 }
 
 void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
@@ -853,124 +810,37 @@ void TFormMain::dropEvent(QDropEvent* event) {
   QMetaObject::invokeMethod(this, [this, files] { FormDropFiles(files); }, Qt::QueuedConnection);
 }
 
-void TFormMain::FormDropFiles(const QStringList& fileNames) {
-  if (fileNames.isEmpty()) return;
-  if (!AskDiscard()) return;
-  LoadSongFile(fileNames.first());
-}
-
-void TFormMain::LoadSongFile(const QString& fileName) {
-  const std::string path = fileName.toStdString();
-  std::vector<std::uint8_t> bytes;
-  QString error;
-  if (!ReadSongFileBytes(path, bytes, error)) {
-    dialogs_->Error(error);
-    return;
-  }
-  // Compiled code runs with the user's rights: read the song with its code
-  // unlinked and ask before linking it.
-  TSongLoad load = LoadSongBytes(State, path, bytes, false);
-  if (load.HasCompiledCode && dialogs_->Ask(QString::fromUtf8(kCompiledCodeQuestion)))
-    load = LoadSongBytes(State, path, bytes, true);
-  bytes.clear();
-  bytes.shrink_to_fit();
-  const QString shownName = QString::fromStdString(load.FileName);
-  openFileName_ = shownName;
-  State.FileName = load.FileName;
-  SetCaption(SongCaption(shownName));
-  // Save may write without asking only over a file that held this song: not
-  // over a rejected file, and never over NAME.mvk beside a MIDI file.
-  State.HasFileName = load.Loaded && !load.Midi;
-  RefreshSongControls();
-  AfterSongReplaced();
-  if (!load.Loaded) dialogs_->Error(RejectedFileText(fileName));
-}
-
-void TFormMain::Save1Click() {
-  if (State.HasFileName && !State.FileName.empty())
-    RunSaveBlock(QString::fromStdString(State.FileName));
-  else
-    Saveas1Click();
-}
-
-void TFormMain::Saveas1Click() {
-  TFileDialogSpec spec;
-  spec.FileName = QString::fromStdString(State.FileName);
-  if (Song()->OwnFormat) {
-    spec.DefaultExtension = QStringLiteral(".mvk");
-    spec.Filters = {kMvkFilter};
-  } else {
-    spec.DefaultExtension = QStringLiteral(".s3m");
-    spec.Filters = {kS3mFilter};
-  }
-  spec.FilterIndex = 1;
-  const auto name = dialogs_->SaveFileName(spec);
-  if (!name) return;
-  State.FileName = name->toStdString();
-  SetCaption(SongCaption(*name));
-  State.HasFileName = true;
-  RunSaveBlock(*name);
-}
-
-void TFormMain::RunSaveBlock(const QString& fileName) {
-  QString error;
-  if (SaveSongFile(State, fileName.toStdString(), error) != TSaveOutcome::Saved) dialogs_->Error(error);
-}
-
-void TFormMain::RadioGroupFormatClick() {
-  const int index = RadioGroupFormatButtons->checkedId();
-  if (!isVisible() || index < 0 || FormatIndexMatches(index, Song()->OwnFormat)) return;
-  Stop1Click();
-  std::lock_guard replace(State.SongReplaceLock);
-  if (!dialogs_->Ask(QString::fromUtf8(kFormatQuestion))) return;
-  {
-    std::lock_guard engine(State.EngineLock);
-    Song()->OwnFormat = OwnFormatOfIndex(index);
-    if (!Song()->OwnFormat)
-      for (auto& instrument : Song()->Instruments) ReduceInstrumentForS3M(instrument);
-    Song()->Modified = kTrue;
-  }
-  State.HasFileName = false;
-  if (!State.FileName.empty()) {
-    State.FileName = ChangeFileExt(State.FileName, Song()->OwnFormat ? ".mvk" : ".s3m");
-    SetCaption(SongCaption(QString::fromStdString(State.FileName)));
-  }
-  RefreshSongControls();
-}
-
 // ---------------------------------------------------------------------------
-// Refreshing the song controls
+// The view of the song commands: RefreshSongControls' steps and the rest
 
-void TFormMain::RefreshSongControls() {
-  ++refreshing_;
-  RefreshCodeEditors();
-  RefreshSongName();
-  RefreshFollowSongBox();
-  RefreshFlagList();
-  LeaveCodePages();
-  RefreshOwnFormatFeatures();
-  RefreshFormatChoice();
-  RefreshInstrumentPanel();
-  RefreshSongFields();
-  RepaintEditors();
-  ResetHeardPosition();
-  ResetPatternEditor();
-  RefreshChannelPanels();
-  --refreshing_;
+void TFormMain::PlaybackStopped() {
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->PlayRow = 255;
+  PatternEditor->PlayOrder = 255;
+  PatternEditor->update();
+}
+
+void TFormMain::ShowSongStart(std::uint8_t pattern) {
+  OrderEditor->SetRow(0);
+  PatternEditor->CurrentPattern = pattern;
+  PatternEditor->CursorRow = 0;
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->update();
 }
 
 void TFormMain::RefreshCodeEditors() {}  // the code editors join later
 
-void TFormMain::RefreshSongName() {
-  const QString title = SongTitleText(Song()->Header);
+void TFormMain::ShowSongName(const QString& title) {
   if (EditTrackName->text() != title) EditTrackName->setText(title);
 }
 
-void TFormMain::RefreshFollowSongBox() { CheckBoxFollowSong->setChecked(Song()->FollowSong != 0); }
+void TFormMain::ShowFollowSong(bool on) { CheckBoxFollowSong->setChecked(on); }
 
-void TFormMain::RefreshFlagList() {
+void TFormMain::ShowFlags(const std::array<bool, 8>& checked) {
   for (int i = 0; i < kFlagItems; ++i)
-    CheckListBoxFlags->item(i)->setCheckState(FlagItemChecked(Song()->Header, i) ? Qt::Checked : Qt::Unchecked);
+    CheckListBoxFlags->item(i)->setCheckState(checked[std::size_t(i)] ? Qt::Checked : Qt::Unchecked);
 }
 
 void TFormMain::LeaveCodePages() {
@@ -979,8 +849,7 @@ void TFormMain::LeaveCodePages() {
     PageControlMiddle->setCurrentWidget(TabSheetMiddlePatterns);
 }
 
-void TFormMain::RefreshOwnFormatFeatures() {
-  const bool own = Song()->OwnFormat != 0;
+void TFormMain::ShowOwnFormatFeatures(bool own) {
   PanelGlobalCode->setEnabled(own);
   PanelInstrumentSynthCode->setEnabled(own);
   ButtonCreateCodeInstrument->setEnabled(own);
@@ -989,9 +858,7 @@ void TFormMain::RefreshOwnFormatFeatures() {
   PageControlMiddle->setTabVisible(PageControlMiddle->indexOf(TabSheetMiddleInstrumentSynthCode), own);
 }
 
-void TFormMain::RefreshFormatChoice() {
-  RadioGroupFormatButtons->button(Song()->OwnFormat ? 1 : 0)->setChecked(true);
-}
+void TFormMain::ShowFormat(int index) { RadioGroupFormatButtons->button(index)->setChecked(true); }
 
 void TFormMain::RefreshInstrumentPanel() {
   // The instrument panel's own refresh joins with it; the selection is here.
@@ -1000,14 +867,13 @@ void TFormMain::RefreshInstrumentPanel() {
   PatternEditor->CurrentInstrument = State.CurrentInstrument;
 }
 
-void TFormMain::RefreshSongFields() {
-  const TSongHeader& h = Song()->Header;
-  RowHighlightMinorEdit->setValue(Song()->RowsPerBeat);
-  RowHighlightMajorEdit->setValue(Song()->RowsPerMeasure);
-  SpinEditInitialSpeed->setValue(h.InitialSpeed);
-  SpinEditInitialTempo->setValue(h.InitialTempo);
-  SpinEditGlobalVolume->setValue(h.GlobalVolume);
-  SpinEditMasterVolume->setValue(h.MasterVolume & 127);
+void TFormMain::ShowSongFields(const TSongFieldValues& v) {
+  RowHighlightMinorEdit->setValue(v.RowsPerBeat);
+  RowHighlightMajorEdit->setValue(v.RowsPerMeasure);
+  SpinEditInitialSpeed->setValue(v.Speed);
+  SpinEditInitialTempo->setValue(v.Tempo);
+  SpinEditGlobalVolume->setValue(v.GlobalVolume);
+  SpinEditMasterVolume->setValue(v.MasterVolume);
 }
 
 void TFormMain::RepaintEditors() {
@@ -1015,14 +881,6 @@ void TFormMain::RepaintEditors() {
   PatternEditor->update();
   InstrumentListBox->viewport()->update();
   OrderEditor->SetRow(0);
-}
-
-void TFormMain::ResetHeardPosition() {
-  State.Monitor.DisplayedOrder = 0;
-  State.Monitor.DisplayedRow = 0;
-  State.Monitor.DisplayedTick = 0;
-  State.Monitor.PeakLeft = State.Monitor.PeakRight = 0.0;
-  State.Monitor.RMSLeft = State.Monitor.RMSRight = 0.0;
 }
 
 void TFormMain::ResetPatternEditor() {
@@ -1035,8 +893,8 @@ void TFormMain::ResetPatternEditor() {
   PatternEditor->update();
 }
 
-void TFormMain::RefreshChannelPanels() {
-  for (auto* panel : ChannelPanels) panel->RefreshChannelSettings();
+void TFormMain::ShowChannel(int channel, const TChannelControls&) {
+  ChannelPanels[std::size_t(channel)]->RefreshChannelSettings();
 }
 
 // ---------------------------------------------------------------------------
@@ -1049,14 +907,7 @@ void TFormMain::Play1Click() {
   PatternEditor->update();
 }
 
-void TFormMain::Stop1Click() {
-  TransportStop(State);
-  OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
-  PatternEditor->PlayRow = 255;
-  PatternEditor->PlayOrder = 255;
-  PatternEditor->update();
-}
+void TFormMain::Stop1Click() { commands_->Stop(); }
 
 void TFormMain::Playat1Click() {
   const int order = std::clamp(OrderEditor->Row(), 0, 255);

@@ -28,6 +28,7 @@
 #include "app/KeyTranslation.h"
 #include "app/MainSettings.h"
 #include "app/MainWindowState.h"
+#include "app/SongCommands.h"
 
 namespace morvandelisk {
 
@@ -40,7 +41,7 @@ struct TFormMainOptions {
   std::string SettingsFileName;  // empty: beside the executable or in the configuration folder
 };
 
-class TFormMain : public QMainWindow {
+class TFormMain : public QMainWindow, private TMainView {
   Q_OBJECT
 
  public:
@@ -231,36 +232,35 @@ class TFormMain : public QMainWindow {
   void FreeVisualizers();
   void FreeAnalysisFFT();
 
-  // RefreshSongControls' steps, in order.
-  void RefreshCodeEditors();
-  void RefreshSongName();
-  void RefreshFollowSongBox();
-  void RefreshFlagList();
-  void LeaveCodePages();
-  void RefreshOwnFormatFeatures();
-  void RefreshFormatChoice();
-  void RefreshInstrumentPanel();
-  void RefreshSongFields();
-  void RepaintEditors();
-  void ResetHeardPosition();
-  void ResetPatternEditor();
-  void RefreshChannelPanels();
-
   void SetupUi();
   void SetupMenus();
   QPushButton* TopButton(QLayout* layout, const QString& text, void (TFormMain::*handler)());
-  bool AskDiscard();
-  void AfterSongReplaced();
-  void SetCaption(const QString& text) { setWindowTitle(text); }
-  TFileDialogSpec OpenDialogSpec() const;
-  void RunSaveBlock(const QString& fileName);
   void ShowPage(QTabWidget* pages, QWidget* page, QWidget* focus);
+
+  // The view of the song-file commands and of RefreshSongControls.
+  void SetCaption(const QString& text) override { setWindowTitle(text); }
+  void PlaybackStopped() override;
+  void ShowSongStart(std::uint8_t pattern) override;
+  void BeginRefresh() override { ++refreshing_; }
+  void EndRefresh() override { --refreshing_; }
+  void RefreshCodeEditors() override;
+  void ShowSongName(const QString& title) override;
+  void ShowFollowSong(bool on) override;
+  void ShowFlags(const std::array<bool, 8>& checked) override;
+  void LeaveCodePages() override;
+  void ShowOwnFormatFeatures(bool ownFormat) override;
+  void ShowFormat(int index) override;
+  void RefreshInstrumentPanel() override;
+  void ShowSongFields(const TSongFieldValues& values) override;
+  void RepaintEditors() override;
+  void ResetPatternEditor() override;
+  void ShowChannel(int channel, const TChannelControls& controls) override;
 
   std::unique_ptr<TDialogs> ownDialogs_;
   TDialogs* dialogs_;
+  std::unique_ptr<TSongCommands> commands_;
   int refreshing_ = 0;     // handlers ignore what RefreshSongControls sets
   bool destroyed_ = false;
-  QString openFileName_;   // the open dialog's file name
 };
 
 // The program's one main window (the debug host functions post to it).
