@@ -35,6 +35,8 @@ struct TRefreshMemory {
 
 using TPatternClipboard = std::vector<std::vector<TMorvandeliskPatternNote>>;
 
+// Stops the song's workers (SongDone, harmless on a record already done)
+// before the record is freed.
 struct TSongDeleter {
   void operator()(TSongEngine* song) const;
 };

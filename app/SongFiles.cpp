@@ -183,7 +183,11 @@ QString CodeFaultText(int instrument, int signal, std::uintptr_t offset) {
                    .arg(QString::number(qulonglong(offset), 16).toUpper());
 }
 
-void TSongDeleter::operator()(TSongEngine* song) const { delete song; }
+void TSongDeleter::operator()(TSongEngine* song) const {
+  // The workers must not outlive the record, whatever path frees it.
+  SongDone(song);
+  delete song;
+}
 
 std::unique_ptr<TSongEngine, TSongDeleter> NewSongRecord() {
   return std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());

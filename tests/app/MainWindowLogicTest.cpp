@@ -132,7 +132,9 @@ TEST(IniFileTest, IntegerParsing) {
   for (const auto& c : cases) {
     std::int32_t v = 0;
     EXPECT_EQ(ParseIniInteger(c.text, v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
