@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/Application.h"
 #include "app/FormMain.h"
 #include "audio/Xelmo.h"
 #include "engine/Processor.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   morvandelisk::EngineUnitStartup();
   int status;
   {
-    QApplication application(argc, argv);
+    morvandelisk::TMorvandeliskApplication application(argc, argv);
     // QApplication took the user's locale for everything; numbers stay in C.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());

@@ -486,3 +486,32 @@ TEST_F(MainWindowTest, RefreshFollowsTheHeardPosition) {
   w.RefreshPlayTime(std::int64_t(44100) * 75);
   EXPECT_EQ(w.statusBar()->currentMessage(), "01:15");
 }
+
+TEST_F(MainWindowTest, CodeFaultsToldOnceAfterARefresh) {
+  TFormMain& w = Create();
+  ASSERT_NE(Song().GlobalCode, nullptr);
+  TCodeFaultNotice notice{};
+  notice.Module = Song().GlobalCode;
+  notice.Signal = 11;
+  notice.InstructionOffset = 0x40;
+  ASSERT_TRUE(CodeFaultNotices().Push(notice));
+  TCodeFaultNotice stale{};
+  stale.Module = reinterpret_cast<const TCodeData*>(&stale);  // a module of a song that is gone
+  ASSERT_TRUE(CodeFaultNotices().Push(stale));
+  w.RefreshFollowSong();
+  EXPECT_TRUE(dialogs.Errors.isEmpty());  // queued: the box never opens inside the refresh
+  QApplication::processEvents();
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_EQ(dialogs.Errors[0], CodeFaultText(0, 11, 0x40));
+  w.RefreshFollowSong();
+  QApplication::processEvents();
+  EXPECT_EQ(dialogs.Errors.size(), 1);
+}
+
+TEST_F(MainWindowTest, DebugLogLines) {
+  TFormMain& w = Create();
+  w.AppendDebugInt(-5);
+  w.AppendDebugFloat(1.5f);
+  w.AppendDebugFloat(-1e-9f);
+  EXPECT_EQ(w.sMemoDebugLog->toPlainText(), "-5\n1.50000000\n-0.00000000");
+}
