@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/MidiImport.h"
 #include "engine/ModuleReader.h"
 #include "engine/Processor.h"
 
@@ -46,7 +47,14 @@ SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int 
     return nullptr;
   }
   SongPtr song = NewSong(sampleRate);
-  if (!LoadModule(song.get(), bytes.data(), bytes.size())) {
+  // MIDI files take the main window's import path (the song is 44,100 Hz).
+  if (IsMidiFileName(path.string())) {
+    TMidiImportSongRecord window(song.get());
+    if (!ImportMidiFileData(window, bytes.data(), bytes.size())) {
+      error = "not a MIDI file the importer accepts: " + path.string();
+      return nullptr;
+    }
+  } else if (!LoadModule(song.get(), bytes.data(), bytes.size())) {
     error = "not a module the reader accepts: " + path.string();
     return nullptr;
   }

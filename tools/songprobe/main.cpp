@@ -6,12 +6,15 @@
 //   songprobe rows FILE
 //   songprobe render FILE OUT.wav [--seconds S]
 //   songprobe save FILE OUT [--s3m|--mvk|--stripped]
+//   songprobe play FILE [--seconds S]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "audio/Audio.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
 #include "tools/songprobe/SongProbe.h"
@@ -28,7 +31,7 @@ int Fail(const std::string& message) {
 int Usage() {
   return Fail(
       "usage: songprobe info FILE | rows FILE | render FILE OUT.wav [--seconds S] | "
-      "save FILE OUT [--s3m|--mvk|--stripped]");
+      "save FILE OUT [--s3m|--mvk|--stripped] | play FILE [--seconds S]");
 }
 
 const char* FormatName(const TSongHeader& h) {
@@ -105,17 +108,68 @@ int Save(TSongEngine* song, int argc, char** argv) {
   return 0;
 }
 
+const char* BackEndName(TOutputAudioAPI api) {
+  switch (api) {
+    case TOutputAudioAPI::oaaWinMM: return "ALSA";
+    case TOutputAudioAPI::oaaPortAudio: return "PortAudio";
+    case TOutputAudioAPI::oaaSDL2: return "SDL2";
+    default: return "none";
+  }
+}
+
+// Plays through the program's own output chain (ALSA, then PortAudio, then
+// SDL2) until S seconds (default: the song's length) have been handed to the
+// device.
+int Play(TSongEngine* song, int argc, char** argv) {
+  double seconds = 0;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (seconds <= 0) seconds = double(CalculateSongLength(song)) / song->SampleRate;
+  PlaybackReset(song);
+  song->LoopPattern = kFalse;
+  song->EndLoopCount = 0;
+  song->SamplesLeftInTick = 0;
+  song->Playing = kTrue;
+  platform::RecursiveLock engineLock;
+  SetAudioEngineLock(&engineLock);
+  StartAudioOutput(song);
+  TOutputAudio* output = AudioOutput();
+  const TOutputAudioAPI api = output->API();
+  if (api == TOutputAudioAPI::oaaNone) {
+    StopAudioOutput();
+    SetAudioEngineLock(nullptr);
+    return Fail("no sound device could be opened (ALSA, PortAudio, SDL2)");
+  }
+  std::fprintf(stderr, "songprobe: playing %.3f s through %s\n", seconds, BackEndName(api));
+  const auto frames = std::int64_t(seconds * kAudioSampleRate);
+  // A device that stops taking buffers must not hang the tool.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(seconds * 1000) + 5000);
+  while (output->FramesWritten() < frames && std::chrono::steady_clock::now() < deadline)
+    platform::SleepMilliseconds(10);
+  const bool complete = output->FramesWritten() >= frames;
+  StopAudioOutput();
+  SetAudioEngineLock(nullptr);
+  return complete ? 0 : Fail("the sound device stopped taking buffers");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string command = argv[1];
-  if (command != "info" && command != "rows" && command != "render" && command != "save") return Usage();
+  if (command != "info" && command != "rows" && command != "render" && command != "save" && command != "play")
+    return Usage();
   std::string error;
   songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error);
   if (!song) return Fail(error);
   if (command == "info") return Info(song.get());
   if (command == "rows") return Rows(song.get());
   if (command == "render") return Render(song.get(), argc, argv);
+  if (command == "play") return Play(song.get(), argc, argv);
   return Save(song.get(), argc, argv);
 }

@@ -1,0 +1,850 @@
+// Standard MIDI File and RMID import.
+//
+// Reading: every byte of the file goes through TModuleCursor, so a cut-short
+// or lying file can only end a track early, never read past the block.
+// Conversion: the events of all tracks, merged in time order, drive a small
+// model of a MIDI synthesiser (16 channel states, 32 voices); every voice
+// writes one pattern channel, and controller changes become effects at the
+// row where they happen.
+#include "engine/MidiImport.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "engine/FileUtils.h"
+#include "engine/MidiImportInternal.h"
+#include "engine/ModuleCursor.h"
+
+namespace morvandelisk {
+
+namespace {
+
+constexpr int kMidiChannels = 16;
+constexpr int kMidiVoices = kSongChannels;
+constexpr int kDrumChannel = 9;
+constexpr std::uint8_t kFreeSlot = 0xFF;
+constexpr std::int64_t kMaxRows = std::int64_t(kPatternCount) * kRowsPerPattern;
+
+constexpr std::uint8_t kEffectSlideDown = EffectLetter('E');
+constexpr std::uint8_t kEffectSlideUp = EffectLetter('F');
+constexpr std::uint8_t kEffectPortamento = EffectLetter('G');
+constexpr std::uint8_t kEffectVibrato = EffectLetter('H');
+constexpr std::uint8_t kEffectChannelVolume = EffectLetter('M');
+constexpr std::uint8_t kEffectSpecial = EffectLetter('S');
+constexpr std::uint8_t kEffectTempo = EffectLetter('T');
+constexpr std::uint8_t kEffectPanning = EffectLetter('X');
+
+constexpr std::array<const char*, 128> kGeneralMidiNames = {
+    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
+    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi",
+    "Celesta", "Glockenspiel", "Music Box", "Vibraphone",
+    "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
+    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ",
+    "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
+    "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)", "Electric Guitar (jazz)", "Electric Guitar (clean)",
+    "Electric Guitar (muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics",
+    "Acoustic Bass", "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass",
+    "Slap Bass 1", "Slap Bass 2", "Synth Bass 1", "Synth Bass 2",
+    "Violin", "Viola", "Cello", "Contrabass",
+    "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani",
+    "String Ensemble 1", "String Ensemble 2", "SynthStrings 1", "SynthStrings 2",
+    "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit",
+    "Trumpet", "Trombone", "Tuba", "Muted Trumpet",
+    "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2",
+    "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax",
+    "Oboe", "English Horn", "Bassoon", "Clarinet",
+    "Piccolo", "Flute", "Recorder", "Pan Flute",
+    "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
+    "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)",
+    "Lead 5 (charang)", "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)",
+    "Pad 1 (new age)", "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)",
+    "Pad 5 (bowed)", "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)",
+    "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)",
+    "FX 5 (brightness)", "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)",
+    "Sitar", "Banjo", "Shamisen", "Koto",
+    "Kalimba", "Bag pipe", "Fiddle", "Shanai",
+    "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock",
+    "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal",
+    "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
+    "Telephone Ring", "Helicopter", "Applause", "Gunshot",
+};
+
+constexpr int kFirstDrumName = 24;
+constexpr std::array<const char*, 61> kDrumNames = {
+    "Seq Click", "Brush Tap", "Brush Swirl", "Brush Slap", "Brush Swirl W/Attack",
+    "Snare Roll", "Castanet", "Snare Lo", "Sticks", "Bass Drum Lo",
+    "Open Rim Shot", "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare",
+    "Hand Clap", "Electric Snare", "Low Floor Tom", "Closed Hi Hat", "High Floor Tom",
+    "Pedal Hi-Hat", "Low Tom", "Open Hi-Hat", "Low-Mid Tom", "Hi Mid Tom",
+    "Crash Cymbal 1", "High Tom", "Ride Cymbal 1", "Chinese Cymbal", "Ride Bell",
+    "Tambourine", "Splash Cymbal", "Cowbell", "Crash Cymbal 2", "Vibraslap",
+    "Ride Cymbal 2", "Hi Bongo", "Low Bongo", "Mute Hi Conga", "Open Hi Conga",
+    "Low Conga", "High Timbale", "Low Timbale", "High Agogo", "Low Agogo",
+    "Cabasa", "Maracas", "Short Whistle", "Long Whistle", "Short Guiro",
+    "Long Guiro", "Claves", "Hi Wood Block", "Low Wood Block", "Mute Cuica",
+    "Open Cuica", "Mute Triangle", "Open Triangle", "Shaker", "Jingle Bell",
+    "Bell Tree",
+};
+
+struct TMidiEvent {
+  std::uint32_t Time;  // absolute ticks
+  std::uint8_t Status;
+  std::uint8_t Data1, Data2, Data3, Data4;
+  std::uint32_t Length;       // bytes of a system-exclusive or meta event
+  const std::uint8_t* Data;   // inside the imported block, which outlives the import
+  std::int32_t Track;
+};
+
+bool IsNoteOn(const TMidiEvent& e) { return (e.Status & 0xF0) == 0x90; }
+bool IsTempo(const TMidiEvent& e) { return e.Status == 0xFF && e.Data1 == 0x51; }
+
+std::uint32_t ReadBigEndian(const std::uint8_t* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// A variable-length quantity of at most four bytes (28 bits); false when the
+// block ends inside it.
+bool ReadVarLen(TModuleCursor& cursor, std::uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::uint8_t b = 0;
+    if (!cursor.ReadU8(b)) return false;
+    value = (value << 7) | (b & 0x7F);
+    if (!(b & 0x80)) return true;
+  }
+  return true;
+}
+
+// Reads one track body into events. A body cut short ends the track at the
+// last whole event. Meta and system-exclusive events leave the running status
+// alone: files in circulation put them between running-status notes.
+void ParseTrack(TModuleCursor track, std::int32_t trackIndex, std::vector<TMidiEvent>& events) {
+  std::uint64_t time = 0;
+  std::uint8_t running = 0;
+  while (track.Remaining()) {
+    std::uint32_t delta = 0;
+    if (!ReadVarLen(track, delta)) return;
+    time = std::min<std::uint64_t>(time + delta, 0xFFFFFFFFu);
+    std::uint8_t first = 0;
+    if (!track.ReadU8(first)) return;
+    TMidiEvent e{};
+    e.Time = std::uint32_t(time);
+    e.Track = trackIndex;
+    bool haveData1 = false;
+    if (first & 0x80) {
+      e.Status = first;
+    } else {
+      if (!running) continue;  // a stray data byte with no status to apply it to
+      e.Status = running;
+      e.Data1 = first;
+      haveData1 = true;
+    }
+    const std::uint8_t s = e.Status;
+    if (s == 0xF0 || s == 0xF7 || s == 0xFF) {
+      if (s == 0xFF && !track.ReadU8(e.Data1)) return;
+      std::uint32_t length = 0;
+      if (!ReadVarLen(track, length)) return;
+      e.Length = std::uint32_t(std::min<std::size_t>(length, track.Remaining()));
+      e.Data = track.Here();
+      track.Skip(e.Length);
+      if (s == 0xFF && e.Data1 == 0x51) {
+        if (e.Length < 3) continue;  // a tempo without its three bytes says nothing
+        e.Data2 = e.Data[0];
+        e.Data3 = e.Data[1];
+        e.Data4 = e.Data[2];
+      }
+      events.push_back(e);
+      if (s == 0xFF && e.Data1 == 0x2F) return;
+      continue;
+    }
+    if (s >= 0xF0) {
+      const int dataBytes = s == 0xF2 ? 2 : (s == 0xF1 || s == 0xF3) ? 1 : 0;
+      std::uint8_t bytes[2] = {};
+      if (track.ReadBytes(bytes, std::size_t(dataBytes)) != std::size_t(dataBytes)) return;
+      e.Data1 = bytes[0];
+      e.Data2 = bytes[1];
+      events.push_back(e);
+      continue;
+    }
+    running = s;
+    const int dataBytes = (s & 0xF0) == 0xC0 || (s & 0xF0) == 0xD0 ? 1 : 2;
+    if (!haveData1 && !track.ReadU8(e.Data1)) return;
+    if (dataBytes == 2 && !track.ReadU8(e.Data2)) return;
+    e.Data1 &= 0x7F;
+    e.Data2 &= 0x7F;
+    if ((s & 0xF0) == 0x90 && e.Data2 == 0) e.Status = std::uint8_t(0x80 | (s & 0x0F));
+    events.push_back(e);
+  }
+}
+
+// Reads the header and every "MTrk" chunk; the events come back merged in
+// time order, equal times in track order. False for no "MThd" or a division
+// that gives no tick length.
+bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vector<TMidiEvent>& events,
+                          std::uint32_t& division) {
+  TModuleCursor file(data, size);
+  std::uint8_t header[14];
+  file.ReadBytes(header, sizeof header);
+  if (std::memcmp(header, "MThd", 4) != 0) return false;
+  const std::uint32_t headerLength = ReadBigEndian(header + 4, 4);
+  const std::uint32_t trackCount = ReadBigEndian(header + 10, 2);
+  const std::uint32_t rawDivision = ReadBigEndian(header + 12, 2);
+  division = (rawDivision & 0x8000) ? (256 - (rawDivision >> 8)) * (rawDivision & 0xFF) : rawDivision;
+  if (division == 0) return false;
+  if (headerLength > 6) file.Seek(8 + std::uint64_t(headerLength));  // a longer header of a later revision
+
+  std::uint32_t tracksRead = 0;
+  while (tracksRead < trackCount && file.Remaining() >= 8) {
+    std::uint8_t chunk[8];
+    file.ReadBytes(chunk, sizeof chunk);
+    const std::uint32_t length = ReadBigEndian(chunk + 4, 4);
+    if (std::memcmp(chunk, "MTrk", 4) != 0) {
+      if (!file.Skip(length)) break;  // unknown chunks are not tracks: skip them whole
+      continue;
+    }
+    const std::size_t body = std::min<std::size_t>(length, file.Remaining());
+    ParseTrack(TModuleCursor(file.Here(), body), std::int32_t(tracksRead), events);
+    file.Skip(body);
+    ++tracksRead;
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TMidiEvent& a, const TMidiEvent& b) { return a.Time < b.Time; });
+  return true;
+}
+
+std::uint32_t MidiVolumeCurve(std::uint32_t v) {
+  if (v >= 128) return 65536;
+  const std::uint64_t s = (v * v) & 0xFFFF;
+  return std::uint32_t(s * 4 + (((s * 67903569u) >> 30) & 0x1FFF));
+}
+
+struct TMidiChannelState {
+  std::array<std::int32_t, 128> NoteMap;  // voice of each note, -1 none
+  std::int32_t Program = 0;
+  std::int32_t LastVoice = -1;
+  std::int32_t PitchBend = 8192;
+  std::int32_t BendSemitones = 2;
+  std::int32_t BendCents = 0;
+  std::int32_t Rpn = 0;
+  std::int32_t DataEntry = 0;
+  std::int32_t Bank = 0;
+  std::int32_t PortamentoTime = 0;
+  std::int32_t Volume = 100;
+  std::int32_t Balance = 64;
+  std::int32_t Pan = 64;
+  std::int32_t Expression = 127;
+  bool Sustain = false, Portamento = false, Sostenuto = false, Soft = false, Legato = false, Hold2 = false;
+  bool Omni = false;
+  bool Poly = true;
+  std::int32_t Modulation = 0;
+
+  TMidiChannelState() { NoteMap.fill(-1); }
+};
+
+// Recorded values start at zero, so each voice's first flushed row states
+// the channel's volume and panning once.
+struct TMidiVoiceState {
+  bool Active = false;
+  bool Sustained = false;
+  bool SostenutoHeld = false;
+  bool Portamento = false;
+  std::int64_t PortamentoRow = 0;
+  std::int32_t Channel = -1;
+  std::int32_t Track = -1;
+  std::int32_t Bend = 0;
+  std::int32_t Volume = 0;
+  std::int32_t Expression = 0;
+  std::int32_t Balance = 0;
+  std::int32_t Pan = 0;
+  std::uint32_t StartTime = 0;
+  std::int32_t Note = 0;
+};
+
+struct TMidiInstrumentSlot {
+  std::int32_t Bank = 0;
+  std::uint8_t Program = kFreeSlot;
+  std::uint8_t DrumNote = 0;
+  std::int32_t MidiChannel = 0;
+};
+
+class TMidiConverter {
+ public:
+  TMidiConverter(TSongEngine* song, std::int32_t rowsPerBeat, std::uint32_t division)
+      : song_(song), rowsPerBeat_(rowsPerBeat), ticksPerRow_(std::max(1, 24 / rowsPerBeat)), division_(division) {}
+
+  std::int32_t TicksPerRow() const { return ticksPerRow_; }
+
+  void SetOrigin(std::uint32_t origin) { origin_ = origin; }
+
+  // Grid position of a MIDI time: row and the tick within it.
+  void Timing(std::uint32_t time, std::int64_t& row, std::int32_t& tick) const {
+    const std::uint64_t d = time > origin_ ? time - origin_ : 0;
+    // d x RowsPerBeat x TicksPerRow reaches 2^32 x 2^31 x 24: beyond 64 bits.
+    using Wide = unsigned __int128;
+    const Wide ticks = Wide(d) * std::uint64_t(rowsPerBeat_) * std::uint64_t(ticksPerRow_) / division_;
+    const Wide r = ticks / std::uint64_t(ticksPerRow_);
+    row = r >= Wide(kMaxRows) ? kMaxRows : std::int64_t(r);
+    tick = std::int32_t(ticks % std::uint64_t(ticksPerRow_));
+  }
+
+  void Convert(const std::vector<TMidiEvent>& events) {
+    bool started = false;
+    for (const TMidiEvent& e : events) {
+      std::int64_t row = 0;
+      std::int32_t tick = 0;
+      Timing(e.Time, row, tick);
+      if (started && row != row_) {
+        FlushRow();
+        ReleasePedalNotes();
+        previousRowChange_ = lastRowChange_;
+        lastRowChange_ = row;
+      }
+      if (!started) {
+        lastRowChange_ = row;
+        previousRowChange_ = row - 1;
+        started = true;
+      }
+      row_ = row;
+      tick_ = tick;
+      time_ = e.Time;
+      track_ = e.Track;
+      Dispatch(e);
+    }
+    if (!started) return;
+    FlushRow();
+    ReleasePedalNotes();
+    // The song ends one row after the last event: whatever still sounds is
+    // cut there, on every channel, so no note rings into the loop.
+    ++row_;
+    for (int channel = 0; channel < kMidiChannels; ++channel) AllNotesOff(channel, kNoteCut);
+  }
+
+  void WriteTempoChanges(const std::vector<TMidiEvent>& events) {
+    for (const TMidiEvent& e : events) {
+      if (!IsTempo(e)) continue;
+      std::int64_t row = 0;
+      std::int32_t tick = 0;
+      Timing(e.Time, row, tick);
+      const std::uint32_t bpm = std::min<std::uint32_t>(TempoBeatsPerMinute(e), 255);
+      for (int v = 0; v < kMidiVoices; ++v) {
+        TMorvandeliskPatternNote cell = ReadCell(row, v);
+        if (cell.Effect == 0 || cell.Effect == kEffectTempo) {
+          cell.Effect = kEffectTempo;
+          cell.EffectParameter = std::uint8_t(bpm);
+          WriteCell(row, v, cell);
+          break;
+        }
+      }
+    }
+  }
+
+  // Whole beats per minute of a tempo event: 60,000,000 x 65,536 / the
+  // microseconds per quarter as 16.16 (500,000 stands for 0).
+  static std::uint32_t TempoBeatsPerMinute(const TMidiEvent& e) {
+    std::uint64_t micro = (std::uint64_t(e.Data2) << 16) | (std::uint64_t(e.Data3) << 8) | e.Data4;
+    if (micro == 0) micro = 500000;
+    return std::uint32_t(((60000000ull * 65536ull) / micro) >> 16);
+  }
+
+ private:
+  // A cell of the grid; a row beyond the last pattern reads empty and its
+  // writes are dropped. Touching pattern p makes the order list play 0..p.
+  TMorvandeliskPatternNote* CellAt(std::int64_t row, int voice) {
+    if (row < 0 || row >= kMaxRows) return nullptr;
+    const int pattern = int(row / kRowsPerPattern);
+    if (song_->Header.OrderCount < pattern + 1) {
+      for (int k = 0; k <= pattern; ++k) song_->Orders[k] = std::uint8_t(k);
+      song_->Header.OrderCount = std::uint16_t(pattern + 1);
+    }
+    return &song_->Patterns[pattern][row % kRowsPerPattern][voice];
+  }
+  TMorvandeliskPatternNote ReadCell(std::int64_t row, int voice) {
+    const TMorvandeliskPatternNote* cell = CellAt(row, voice);
+    return cell ? *cell : kEmptyCell;
+  }
+  void WriteCell(std::int64_t row, int voice, const TMorvandeliskPatternNote& value) {
+    if (TMorvandeliskPatternNote* cell = CellAt(row, voice)) *cell = value;
+  }
+
+  void Dispatch(const TMidiEvent& e) {
+    const int channel = e.Status & 0x0F;
+    switch (e.Status & 0xF0) {
+      case 0x80:
+        NoteOff(channel, e.Data1, kNoteOff, false);
+        break;
+      case 0x90:
+        NoteOn(channel, e.Data1, e.Data2);
+        break;
+      case 0xA0:
+        Pressure(channel, e.Data1, e.Data2);
+        break;
+      case 0xB0:
+        ControlChange(channel, e.Data1, e.Data2);
+        break;
+      case 0xC0:
+        channels_[channel].Program = e.Data1;
+        break;
+      case 0xD0:
+        for (int note = 0; note < 128; ++note) Pressure(channel, note, e.Data1);
+        break;
+      case 0xE0:
+        channels_[channel].PitchBend = std::clamp(e.Data1 + e.Data2 * 128, 0, 16384);
+        break;
+      default:
+        break;  // system and meta events carry nothing the grid keeps here
+    }
+  }
+
+  void NoteOn(int channel, int note, int velocity) {
+    NoteOff(channel, note, kNoteOff, true);
+    const int v = AllocateVoice(channel);
+    if (v < 0) return;
+    TMidiChannelState& ch = channels_[channel];
+    // A voice taken from another note leaves no stale mapping behind, or that
+    // note's later note-off would end the new note.
+    for (auto& other : channels_) {
+      for (auto& mapped : other.NoteMap) {
+        if (mapped == v) mapped = -1;
+      }
+    }
+    ch.NoteMap[note] = v;
+    ch.LastVoice = v;
+    TMidiVoiceState& voice = voices_[v];
+    voice.Active = true;
+    voice.Note = note;
+    voice.Channel = channel;
+    voice.StartTime = time_;
+    voice.Bend = ch.PitchBend;
+    voice.Sustained = voice.SostenutoHeld = voice.Portamento = false;
+    if (voice.Track < 0) voice.Track = track_;
+
+    TMorvandeliskPatternNote cell = ReadCell(row_, v);
+    int pitch = 48;
+    if (channel != kDrumChannel) {
+      pitch = note + (ch.PitchBend - 8192) * (ch.BendSemitones * 128 + ch.BendCents) / 2097152;
+    }
+    cell.Note = std::uint8_t(std::clamp(pitch, 0, int(kNoteLast)));  // a bend may push past the cell's range
+    const int level = ch.Soft ? velocity / 2 : velocity;
+    cell.Volume = std::uint8_t(std::clamp((level * 64 + 63) / 127, 1, 64));
+    cell.Instrument = AssignInstrument(ch.Program, ch.Bank, note, channel);
+    if (tick_ != 0) {
+      cell.Effect = kEffectSpecial;
+      cell.EffectParameter = std::uint8_t(0xD0 + std::min(tick_, 15));  // note delay holds 4 bits
+    } else if (ch.Legato) {
+      cell.Effect = kEffectPortamento;
+      cell.EffectParameter = 0xFF;
+    } else if (ch.Portamento) {
+      cell.Effect = kEffectPortamento;
+      cell.EffectParameter = std::uint8_t(ch.PortamentoTime & 0xFF);
+      voice.Portamento = true;
+      voice.PortamentoRow = row_;
+    }
+    WriteCell(row_, v, cell);
+  }
+
+  // Writes the end of voice v's note: in its row, or in the next row when
+  // the note itself still occupies this one.
+  void EndVoice(int v, std::uint8_t how) {
+    TMidiVoiceState& voice = voices_[v];
+    if (voice.Channel >= 0 && channels_[voice.Channel].NoteMap[voice.Note] == v) {
+      channels_[voice.Channel].NoteMap[voice.Note] = -1;
+    }
+    voice.Active = false;
+    voice.Sustained = voice.SostenutoHeld = false;
+    std::int64_t row = row_;
+    TMorvandeliskPatternNote cell = ReadCell(row, v);
+    if (cell.Note < 240) {
+      row = row_ + 1;
+      cell = ReadCell(row, v);
+    }
+    cell.Note = how;
+    cell.Volume = kVolumeNone;
+    WriteCell(row, v, cell);
+  }
+
+  void NoteOff(int channel, int note, std::uint8_t how, bool forced) {
+    TMidiChannelState& ch = channels_[channel];
+    const int v = ch.NoteMap[note];
+    if (v < 0) return;
+    if (ch.Sustain && !forced) {
+      voices_[v].Sustained = true;
+      return;
+    }
+    if (forced || !voices_[v].SostenutoHeld || !ch.Sostenuto) EndVoice(v, how);
+  }
+
+  void AllNotesOff(int channel, std::uint8_t how) {
+    for (int note = 0; note < 128; ++note) NoteOff(channel, note, how, true);
+  }
+
+  void ReleasePedalNotes() {
+    for (int v = 0; v < kMidiVoices; ++v) {
+      TMidiVoiceState& voice = voices_[v];
+      if (!voice.Active || voice.Channel < 0) continue;
+      const TMidiChannelState& ch = channels_[voice.Channel];
+      if ((voice.Sustained && !ch.Sustain) || (voice.SostenutoHeld && !ch.Sostenuto)) EndVoice(v, kNoteOff);
+    }
+  }
+
+  bool FreeForRow(int v) {
+    const std::uint8_t note = ReadCell(row_, v).Note;
+    return note == 0 || note >= 121;
+  }
+
+  // Age of a voice's note in MIDI ticks: the longest-sounding voice is taken
+  // first when none is free.
+  std::int64_t Age(int v) const { return std::int64_t(time_) - voices_[v].StartTime; }
+
+  int AllocateVoice(int channel) {
+    const TMidiChannelState& ch = channels_[channel];
+    auto sameChannel = [&](const TMidiVoiceState& s) { return s.Channel < 0 || s.Channel == channel; };
+    auto sameTrack = [&](const TMidiVoiceState& s) { return s.Track < 0 || s.Track == track_; };
+    for (int v = 0; v < kMidiVoices; ++v) {
+      const TMidiVoiceState& s = voices_[v];
+      if (sameChannel(s) && sameTrack(s) && (!s.Active || ch.Legato || !ch.Poly) && FreeForRow(v)) return v;
+    }
+    auto oldest = [&](auto&& accept) {
+      int best = -1;
+      std::int64_t bestAge = 0;
+      for (int v = 0; v < kMidiVoices; ++v) {
+        if (!accept(v)) continue;
+        const std::int64_t age = Age(v);
+        if (age > bestAge) {
+          bestAge = age;
+          best = v;
+        }
+      }
+      return best;
+    };
+    int v = oldest([&](int i) { return sameChannel(voices_[i]) && sameTrack(voices_[i]) && FreeForRow(i); });
+    if (v < 0) v = oldest([&](int i) { return sameChannel(voices_[i]) && FreeForRow(i); });
+    if (v < 0) v = oldest([&](int i) { return FreeForRow(i); });
+    if (v < 0) v = oldest([](int) { return true; });
+    return v;
+  }
+
+  std::uint8_t AssignInstrument(int program, int bank, int note, int channel) {
+    const bool drums = channel == kDrumChannel;
+    for (int s = 0; s < kInstrumentCount; ++s) {
+      const TMidiInstrumentSlot& slot = slots_[s];
+      if (slot.Program == kFreeSlot || slot.Program != program || slot.Bank != bank) continue;
+      if (drums ? (slot.DrumNote == note && slot.MidiChannel == kDrumChannel) : slot.MidiChannel != kDrumChannel) {
+        return std::uint8_t(s + 1);
+      }
+    }
+    for (int s = 0; s < kInstrumentCount; ++s) {
+      TMidiInstrumentSlot& slot = slots_[s];
+      if (slot.Program != kFreeSlot) continue;
+      slot.Program = std::uint8_t(program);
+      slot.Bank = bank;
+      slot.DrumNote = std::uint8_t(drums ? note : 255);
+      slot.MidiChannel = channel;
+      TSongInstrument& instrument = song_->Instruments[s];
+      instrument.C4Speed = 8363;
+      const char* name = !drums ? kGeneralMidiNames[std::size_t(program & 0x7F)]
+                         : note >= kFirstDrumName && note < kFirstDrumName + int(kDrumNames.size())
+                             ? kDrumNames[std::size_t(note - kFirstDrumName)]
+                             : "Drums";
+      std::memset(instrument.Name, 0, sizeof instrument.Name);
+      std::strncpy(instrument.Name, name, sizeof instrument.Name - 1);
+      return std::uint8_t(s + 1);
+    }
+    return 0;
+  }
+
+  // Aftertouch as a volume: in the note's row when that has no volume yet,
+  // else in the next row under the same test, else dropped.
+  void Pressure(int channel, int note, int pressure) {
+    const int v = channels_[channel].NoteMap[note];
+    if (v < 0 || !voices_[v].Active) return;
+    const std::uint8_t volume = std::uint8_t(std::clamp((pressure * 64 + 63) / 127, 1, 64));
+    for (std::int64_t row = row_; row <= row_ + 1; ++row) {
+      TMorvandeliskPatternNote cell = ReadCell(row, v);
+      if (cell.Volume == kVolumeNone || cell.Note == 0) {
+        cell.Volume = volume;
+        WriteCell(row, v, cell);
+        return;
+      }
+    }
+  }
+
+  static void SetHigh(std::int32_t& value, int data) { value = (value & 0x7F) | (data << 7); }
+  static void SetLow(std::int32_t& value, int data) { value = (value & ~0x7F) | data; }
+
+  void ResetControllers() {
+    for (auto& ch : channels_) {
+      ch.PitchBend = 8192;
+      ch.Modulation = 0;
+      ch.Expression = 127;
+      ch.Sustain = ch.Portamento = ch.Sostenuto = ch.Soft = ch.Legato = ch.Hold2 = false;
+      ch.Rpn = 0x3FFF;
+      ch.DataEntry = 0;
+    }
+  }
+
+  void ControlChange(int channel, int number, int value) {
+    TMidiChannelState& ch = channels_[channel];
+    const bool down = (value & 0x40) != 0;
+    switch (number) {
+      case 0: SetHigh(ch.Bank, value); break;
+      case 32: SetLow(ch.Bank, value); break;
+      case 6:
+      case 38:
+        (number == 6 ? SetHigh : SetLow)(ch.DataEntry, value);
+        if (ch.Rpn == 0) {
+          ch.BendSemitones = ch.DataEntry >> 7;
+          ch.BendCents = ch.DataEntry & 0x7F;
+        }
+        break;
+      case 100: SetLow(ch.Rpn, value); break;
+      case 101: SetHigh(ch.Rpn, value); break;
+      case 120: AllNotesOff(channel, kNoteCut); break;
+      case 121: ResetControllers(); break;
+      case 123: AllNotesOff(channel, kNoteOff); break;
+      case 124:
+      case 125:
+        AllNotesOff(channel, kNoteOff);
+        ch.Omni = number == 125;
+        break;
+      case 126:
+      case 127:
+        AllNotesOff(channel, kNoteOff);
+        ch.Poly = number == 127;
+        break;
+      case 1: SetHigh(ch.Modulation, value); break;
+      case 33: SetLow(ch.Modulation, value); break;
+      case 5: SetHigh(ch.PortamentoTime, value); break;
+      case 37: SetLow(ch.PortamentoTime, value); break;
+      case 7: ch.Volume = value; break;
+      case 8: ch.Balance = value; break;
+      case 10: ch.Pan = value; break;
+      case 11: ch.Expression = value; break;
+      case 64: ch.Sustain = down; break;
+      case 65: ch.Portamento = down; break;
+      case 66:
+        if (down && !ch.Sostenuto) {
+          for (auto& voice : voices_) {
+            if (voice.Active && voice.Channel == channel) voice.SostenutoHeld = true;
+          }
+        }
+        ch.Sostenuto = down;
+        break;
+      case 67: ch.Soft = down; break;
+      case 68: ch.Legato = down; break;
+      case 69: ch.Hold2 = down; break;
+      default: break;
+    }
+  }
+
+  // Ticks a pitch slide of the finished row spreads over: the distance
+  // between the two previous row changes, less the tick the slide does not
+  // move on.
+  std::int64_t SlideTicks() const {
+    const std::int64_t n = (lastRowChange_ - previousRowChange_) * ticksPerRow_ - 1;
+    if (n <= 0 && ticksPerRow_ == 1) return 1;
+    return n;
+  }
+
+  void FlushRow() {
+    const std::int64_t r = row_;
+    const std::int64_t n = SlideTicks();
+    for (int v = 0; v < kMidiVoices && n > 0; ++v) {
+      TMidiVoiceState& voice = voices_[v];
+      if (voice.Channel < 0) continue;
+      const TMidiChannelState& ch = channels_[voice.Channel];
+      const std::int64_t delta = ch.PitchBend - voice.Bend;
+      if (delta == 0) continue;
+      const std::int64_t divisor = n * 65536;
+      const std::int64_t range = ch.BendSemitones * 128 + ch.BendCents;
+      const std::int64_t slide = std::clamp<std::int64_t>((std::abs(delta) * range + divisor / 2) / divisor, 0, 128);
+      if (slide == 0) continue;
+      const std::uint8_t direction = delta > 0 ? kEffectSlideUp : kEffectSlideDown;
+      TMorvandeliskPatternNote cell = ReadCell(r, v);
+      if (cell.Effect == 0) {
+        cell.Effect = direction;
+        cell.EffectParameter = std::uint8_t(slide);
+      } else if (cell.Effect == direction) {
+        // Parameters from 0xE0 up are fine slides: the sum stays a plain slide.
+        cell.EffectParameter = std::uint8_t(std::min<std::int64_t>(cell.EffectParameter + slide, 128));
+      } else {
+        continue;
+      }
+      WriteCell(r, v, cell);
+      voice.Bend = ch.PitchBend;
+    }
+
+    for (int v = 0; v < kMidiVoices; ++v) {
+      TMidiVoiceState& voice = voices_[v];
+      if (voice.Channel < 0) continue;
+      const TMidiChannelState& ch = channels_[voice.Channel];
+      if (ch.Volume != voice.Volume || ch.Expression != voice.Expression) {
+        TMorvandeliskPatternNote cell = ReadCell(r, v);
+        if (cell.Effect == 0 || cell.Effect == kEffectChannelVolume) {
+          const std::uint64_t level =
+              std::uint64_t(MidiVolumeCurve(std::uint32_t(ch.Volume))) * MidiVolumeCurve(std::uint32_t(ch.Expression)) /
+              67108864u;
+          cell.Effect = kEffectChannelVolume;
+          cell.EffectParameter = std::uint8_t(std::min<std::uint64_t>(64, level));
+          WriteCell(r, v, cell);
+          voice.Volume = ch.Volume;
+          voice.Expression = ch.Expression;
+        }
+      }
+      if (ch.Balance != voice.Balance || ch.Pan != voice.Pan) {
+        TMorvandeliskPatternNote cell = ReadCell(r, v);
+        if (cell.Effect == 0 || cell.Effect == kEffectPanning) {
+          cell.Effect = kEffectPanning;
+          cell.EffectParameter = std::uint8_t(std::clamp(64 + ch.Balance * (ch.Pan - 64) / 64, 0, 128));
+          WriteCell(r, v, cell);
+          voice.Balance = ch.Balance;
+          voice.Pan = ch.Pan;
+        }
+      }
+      if (voice.Portamento && ch.Portamento) {
+        TMorvandeliskPatternNote cell = ReadCell(r, v);
+        if (cell.Effect == 0 || cell.Effect == kEffectPortamento) {
+          cell.Effect = kEffectPortamento;
+          if (r != voice.PortamentoRow) cell.EffectParameter = 0;
+          WriteCell(r, v, cell);
+        }
+      }
+    }
+
+    ReleasePedalNotes();
+
+    for (const TMidiChannelState& ch : channels_) {
+      if (ch.Modulation == 0) continue;
+      for (const std::int32_t v : ch.NoteMap) {
+        if (v < 0) continue;
+        TMorvandeliskPatternNote cell = ReadCell(r, v);
+        if (cell.Effect == 0 || cell.Effect == kEffectVibrato) {
+          cell.Effect = kEffectVibrato;
+          cell.EffectParameter = std::uint8_t(ch.Modulation * 15 / 16383);
+          WriteCell(r, v, cell);
+        }
+      }
+    }
+  }
+
+  TSongEngine* song_;
+  std::int32_t rowsPerBeat_;
+  std::int32_t ticksPerRow_;
+  std::uint32_t division_;
+  std::uint32_t origin_ = 0;
+  std::array<TMidiChannelState, kMidiChannels> channels_{};
+  std::array<TMidiVoiceState, kMidiVoices> voices_{};
+  std::array<TMidiInstrumentSlot, kInstrumentCount> slots_{};
+  std::int64_t row_ = 0;
+  std::int32_t tick_ = 0;
+  std::uint32_t time_ = 0;
+  std::int32_t track_ = 0;
+  std::int64_t lastRowChange_ = 0;
+  std::int64_t previousRowChange_ = -1;
+};
+
+// The grid of the fewest events between rows; the first candidate wins ties.
+std::int32_t ChooseMidiGrid(const std::vector<TMidiEvent>& events, std::uint32_t origin, std::uint32_t division,
+                            bool countAllEvents) {
+  static constexpr std::int32_t kCandidates[] = {1, 2, 3, 4, 6, 8, 12, 24};
+  std::int32_t best = kCandidates[0];
+  std::uint64_t bestCount = ~std::uint64_t(0);
+  for (const std::int32_t candidate : kCandidates) {
+    std::uint64_t count = 0;
+    for (const TMidiEvent& e : events) {
+      if (!countAllEvents && !IsNoteOn(e)) continue;
+      const std::uint64_t d = e.Time > origin ? e.Time - origin : 0;
+      if (d * std::uint64_t(candidate) % division != 0) ++count;
+    }
+    if (count < bestCount) {
+      best = candidate;
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
+                             bool countAllEvents) {
+  std::vector<TMidiEvent> events;
+  std::uint32_t division = 0;
+  if (!ReadStandardMidiFile(data, size, events, division)) return false;
+  std::uint32_t origin = 0;
+  const auto firstNote = std::find_if(events.begin(), events.end(), IsNoteOn);
+  if (firstNote != events.end()) origin = firstNote->Time - firstNote->Time % division;
+
+  song->Header.InitialTempo = 120;
+  for (const TMidiEvent& e : events) {
+    if (e.Time != 0) break;
+    if (IsTempo(e)) {
+      song->Header.InitialTempo =
+          std::uint8_t(std::clamp<std::uint32_t>(TMidiConverter::TempoBeatsPerMinute(e), 1, 255));
+      break;
+    }
+  }
+  if (rowsPerBeat < 1) rowsPerBeat = ChooseMidiGrid(events, origin, division, countAllEvents);
+  TMidiConverter converter(song, rowsPerBeat, division);
+  converter.SetOrigin(origin);
+  song->Header.InitialSpeed = std::uint8_t(converter.TicksPerRow());
+  converter.Convert(events);
+  converter.WriteTempoChanges(events);
+  return true;
+}
+
+bool FindRmidData(const std::uint8_t* data, std::size_t size, const std::uint8_t*& midi, std::size_t& midiSize) {
+  TModuleCursor file(data, size);
+  std::uint8_t header[12];
+  if (!file.Read(header, sizeof header)) return false;
+  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "RMID", 4) != 0) return false;
+  std::uint32_t riffSize = 0;
+  std::memcpy(&riffSize, header + 4, 4);
+  const std::uint64_t end = std::min<std::uint64_t>(size, 8 + std::uint64_t(riffSize));
+  while (file.Position() + 8 <= end) {
+    std::uint8_t chunk[8];
+    file.Read(chunk, sizeof chunk);
+    std::uint32_t length = 0;
+    std::memcpy(&length, chunk + 4, 4);  // little-endian, as the machine
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      midi = file.Here();
+      midiSize = std::min<std::size_t>(length, file.Remaining());
+      return true;
+    }
+    // RIFF pads every odd-sized chunk to an even length.
+    if (!file.Skip(std::uint64_t(length) + (length & 1))) break;
+  }
+  return false;
+}
+
+bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
+                bool countAllEvents) {
+  TSongEngine* song = window.MidiImportSong();
+  SongDone(song);
+  SongInit(song, 44100);
+  const bool ok = ConvertStandardMidiFile(song, data, size, rowsPerBeat, countAllEvents);
+  PlaybackReset(song);
+  song->Modified = kFalse;
+  return ok;
+}
+
+bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t* midi = nullptr;
+  std::size_t midiSize = 0;
+  if (!FindRmidData(data, size, midi, midiSize)) return false;
+  return ImportMIDI(window, midi, midiSize, kMidiImportRowsPerBeat, true);
+}
+
+bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
+  return ImportRMI(window, data, size) || ImportMIDI(window, data, size, kMidiImportRowsPerBeat, true);
+}
+
+bool IsMidiFileName(const std::string& fileName) {
+  const std::string extension = LowerCase(ExtractFileExt(fileName));
+  return extension == ".mid" || extension == ".midi" || extension == ".rmi";
+}
+
+}  // namespace morvandelisk

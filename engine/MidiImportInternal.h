@@ -1,0 +1,23 @@
+// The two halves of the MIDI importers without the song re-initialisation
+// around them, for the fuzz target (which resets one song far faster than
+// SongDone and SongInit). Everything else calls ImportMIDI and ImportRMI.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/MorvandeliskEngine.h"
+
+namespace morvandelisk {
+
+// Reads the Standard MIDI File and writes it into a song that SongInit has
+// just made empty; false (the song untouched) for no "MThd" or a zero
+// division.
+bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::size_t size,
+                             std::int32_t rowsPerBeat, bool countAllEvents);
+
+// The bytes of the "data" chunk of a RIFF RMID file (cut to what the block
+// holds); false when the block is no RMID file or has no "data" chunk.
+bool FindRmidData(const std::uint8_t* data, std::size_t size, const std::uint8_t*& midi, std::size_t& midiSize);
+
+}  // namespace morvandelisk

@@ -1,0 +1,475 @@
+// MIDI import: grid placement, notes and pedals, controllers as effects,
+// tempo, the reader's handling of damaged and unusual files, RMID unwrapping
+// and the corpus files that state their own expected result.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/MidiImport.h"
+#include "tests/engine/MidiTestSupport.h"
+#include "tests/engine/SongFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace morvandelisk {
+namespace {
+
+using namespace miditest;
+using songtest::MakeSong;
+using songtest::SongPtr;
+
+constexpr std::uint8_t kS = EffectLetter('S');
+constexpr std::uint8_t kT = EffectLetter('T');
+
+struct Imported {
+  SongPtr song = MakeSong();
+  bool ok = false;
+};
+
+Imported Import(const Bytes& bytes, std::int32_t rowsPerBeat = 8) {
+  Imported r;
+  r.song->Modified = kTrue;
+  TMidiImportSongRecord window(r.song.get());
+  r.ok = ImportMIDI(window, bytes.data(), bytes.size(), rowsPerBeat, true);
+  return r;
+}
+
+Imported ImportRmid(const Bytes& bytes) {
+  Imported r;
+  TMidiImportSongRecord window(r.song.get());
+  r.ok = ImportRMI(window, bytes.data(), bytes.size());
+  return r;
+}
+
+TEST(MidiImport, OneNoteMakesAOnePatternSongWithANamedEmptyInstrument) {
+  const Imported r = Import(Smf(96, {{Ev(0, {0x90, 60, 100}), Ev(96, {0x80, 60, 0})}}));
+  ASSERT_TRUE(r.ok);
+  const TSongEngine* s = r.song.get();
+  EXPECT_EQ(s->Header.InitialSpeed, 3);
+  EXPECT_EQ(s->Header.InitialTempo, 120);
+  EXPECT_EQ(s->Header.OrderCount, 1);
+  EXPECT_EQ(s->Orders[0], 0);
+  EXPECT_EQ(s->Modified, kFalse);
+  const TMorvandeliskPatternNote& c = CellAt(s, 0, 0);
+  EXPECT_EQ(c.Note, 60);
+  EXPECT_EQ(c.Instrument, 1);
+  EXPECT_EQ(c.Volume, 50);  // 100 / 127 x 64 rounded
+  EXPECT_EQ(InstrumentName(s, 1), "Acoustic Grand Piano");
+  EXPECT_EQ(s->Instruments[0].C4Speed, 8363u);
+  EXPECT_EQ(s->Instruments[0].SampleData, nullptr);
+  EXPECT_EQ(CellAt(s, 8, 0).Note, kNoteOff);  // 96 MIDI ticks = one beat = 8 rows
+  EXPECT_EQ(NoteCells(s).size(), 1u);
+}
+
+// 8 rows per beat, 3 ticks per row, division 96: a row is 12 MIDI ticks, a
+// tick 4; between rows the note waits with a note delay.
+TEST(MidiImport, NotesLandOnTheirRowWithANoteDelayForTheRest) {
+  struct Case {
+    std::uint32_t time;
+    int row;
+    int delayParameter;  // 0: no delay effect
+  } cases[] = {{12, 1, 0}, {16, 1, 0xD1}, {20, 1, 0xD2}, {24, 2, 0}, {95, 7, 0xD2}, {96 * 8 + 4, 64, 0xD1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    const Imported r = Import(Smf(96, {{Ev(0, {0x90, 40, 127}), Ev(c.time, {0x91, 72, 127})}}));
+    ASSERT_TRUE(r.ok);
+    bool found = false;
+    for (const NoteCell& n : NoteCells(r.song.get())) {
+      if (n.cell.Note != 72) continue;
+      found = true;
+      EXPECT_EQ(n.row, c.row);
+      if (c.delayParameter) {
+        EXPECT_EQ(n.cell.Effect, kS);
+        EXPECT_EQ(n.cell.EffectParameter, c.delayParameter);
+      } else {
+        EXPECT_NE(n.cell.Effect, kS);
+      }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(r.song->Header.OrderCount, c.row / 64 + 1);
+  }
+}
+
+TEST(MidiImport, OriginIsTheBeatOfTheFirstNote) {
+  // First note at tick 200 of division 96: the origin is tick 192, so the
+  // note sits on row (200 - 192) x 24 / 96 / 3 = 0 with delay 2.
+  const Imported r = Import(Smf(96, {{Ev(200, {0x90, 60, 127})}}));
+  const auto notes = NoteCells(r.song.get());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].row, 0);
+  EXPECT_EQ(notes[0].cell.Effect, kS);
+  EXPECT_EQ(notes[0].cell.EffectParameter, 0xD2);
+}
+
+TEST(MidiImport, DrumsPlayNote48WithOneInstrumentPerDrumNote) {
+  const Imported r = Import(Smf(96, {{Ev(0, {0x99, 36, 100}), Ev(0, {0x99, 38, 100}), Ev(12, {0x99, 36, 100}),
+                                      Ev(0, {0x99, 20, 100})}}));
+  const auto notes = NoteCells(r.song.get());
+  ASSERT_EQ(notes.size(), 4u);
+  for (const NoteCell& n : notes) EXPECT_EQ(n.cell.Note, 48);
+  EXPECT_EQ(notes[0].cell.Instrument, 1);
+  EXPECT_EQ(notes[1].cell.Instrument, 2);
+  EXPECT_EQ(notes[2].cell.Instrument, 1);  // the same drum note finds its slot again
+  EXPECT_EQ(InstrumentName(r.song.get(), 1), "Bass Drum 1");
+  EXPECT_EQ(InstrumentName(r.song.get(), 2), "Acoustic Snare");
+  EXPECT_EQ(InstrumentName(r.song.get(), 3), "Drums");  // no drum name below note 24
+}
+
+TEST(MidiImport, NoteOffsVelocityZeroAndTheSustainPedal) {
+  // Velocity 0 ends a note like a note-off; the off of a note still in its
+  // own row goes one row down.
+  {
+    const Imported r = Import(Smf(96, {{Ev(0, {0x90, 60, 100}), Ev(24, {0x90, 60, 0})}}));
+    EXPECT_EQ(CellAt(r.song.get(), 2, 0).Note, kNoteOff);
+  }
+  {
+    const Imported r = Import(Smf(96, {{Ev(0, {0x90, 60, 100}), Ev(4, {0x80, 60, 0})}}));
+    EXPECT_EQ(CellAt(r.song.get(), 0, 0).Note, 60);
+    EXPECT_EQ(CellAt(r.song.get(), 1, 0).Note, kNoteOff);
+  }
+  // With the pedal down the note ends where the pedal comes up.
+  {
+    const Imported r = Import(Smf(96, {{Ev(0, {0xB0, 64, 127}), Ev(0, {0x90, 60, 100}), Ev(24, {0x80, 60, 0}),
+                                        Ev(24, {0xB0, 64, 0}), Ev(24, {0x90, 62, 100})}}));
+    const auto cells = NoteCells(r.song.get(), true);
+    ASSERT_GE(cells.size(), 3u);
+    EXPECT_EQ(cells[0].row, 0);
+    EXPECT_EQ(cells[1].row, 4);
+    EXPECT_EQ(cells[1].cell.Note, kNoteOff);
+  }
+}
+
+TEST(MidiImport, ChordsTakeOneVoiceEachAndMoreThan32NotesAreDropped) {
+  std::vector<Ev> track;
+  for (int n = 0; n < 40; ++n) track.push_back(Ev(0, {0x90, std::uint8_t(30 + n), 100}));
+  const Imported r = Import(Smf(96, {track}));
+  const auto notes = NoteCells(r.song.get());
+  ASSERT_EQ(notes.size(), 32u);
+  for (int v = 0; v < 32; ++v) EXPECT_EQ(notes[std::size_t(v)].cell.Note, 30 + v);
+}
+
+TEST(MidiImport, ControllersBecomeEffectsInTheirRow) {
+  struct Case {
+    const char* what;
+    std::vector<Ev> events;  // on row 2, after a note-on on row 0 and an ignored controller on row 1
+    char effect;
+    int parameter;
+  };
+  const Case cases[] = {
+      {"volume 127", {Ev(12, {0xB0, 7, 127})}, 'M', 64},
+      {"expression 0", {Ev(12, {0xB0, 11, 0})}, 'M', 0},
+      {"pan hard right", {Ev(12, {0xB0, 10, 127})}, 'X', 127},
+      {"modulation full", {Ev(12, {0xB0, 1, 127}), Ev(0, {0xB0, 33, 127})}, 'H', 15},
+      {"bend up a whole tone", {Ev(12, {0xE0, 0x7F, 0x7F})}, 'F', 16},  // 8191 x 256 / (2 ticks x 65536)
+      {"bend down", {Ev(12, {0xE0, 0, 0})}, 'E', 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Row 0 states volume (M); the panning it could not state goes to row 1.
+    std::vector<Ev> track = {Ev(0, {0x90, 60, 100}), Ev(12, {0xB0, 91, 0})};
+    track.insert(track.end(), c.events.begin(), c.events.end());
+    const Imported r = Import(Smf(96, {track}));
+    const TMorvandeliskPatternNote& cell = CellAt(r.song.get(), 2, 0);
+    EXPECT_EQ(cell.Effect, EffectLetter(c.effect));
+    EXPECT_EQ(cell.EffectParameter, c.parameter);
+  }
+  // Every voice states the channel's volume (100: curve 0.62 of 64) in its
+  // first row.
+  const Imported r = Import(Smf(96, {{Ev(0, {0x90, 60, 100})}}));
+  EXPECT_EQ(CellAt(r.song.get(), 0, 0).Effect, EffectLetter('M'));
+  EXPECT_EQ(CellAt(r.song.get(), 0, 0).EffectParameter, 39);
+}
+
+TEST(MidiImport, ProgramsNameTheirInstrumentsAndTheHundredthIsDropped) {
+  std::vector<Ev> track;
+  for (int p = 0; p < 101; ++p) {
+    track.push_back(Ev(0, {0xC0, std::uint8_t(p)}));
+    track.push_back(Ev(0, {0x90, 60, 100}));
+    track.push_back(Ev(12, {0x80, 60, 0}));
+  }
+  const Imported r = Import(Smf(96, {track}));
+  const auto notes = NoteCells(r.song.get());
+  ASSERT_EQ(notes.size(), 101u);
+  EXPECT_EQ(notes[0].cell.Instrument, 1);
+  EXPECT_EQ(notes[98].cell.Instrument, 99);
+  EXPECT_EQ(notes[99].cell.Instrument, 0);
+  EXPECT_EQ(InstrumentName(r.song.get(), 25), "Acoustic Guitar (nylon)");
+  EXPECT_EQ(InstrumentName(r.song.get(), 99), "FX 3 (crystal)");
+}
+
+TEST(MidiImport, TempoSetsTheSongTempoAndLaterChangesBecomeTEffects) {
+  struct Case {
+    std::uint32_t microseconds;
+    int tempo;
+  } cases[] = {{500000, 120}, {1000000, 60}, {0, 120}, {0xFFFFFF, 3}, {100000, 255}, {1, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.microseconds);
+    const std::uint8_t b0 = std::uint8_t(c.microseconds >> 16), b1 = std::uint8_t(c.microseconds >> 8),
+                       b2 = std::uint8_t(c.microseconds);
+    const Imported r = Import(Smf(96, {{Ev(0, {0xFF, 0x51, 3, b0, b1, b2}), Ev(0, {0x90, 60, 100})}}));
+    EXPECT_EQ(r.song->Header.InitialTempo, c.tempo);
+  }
+  // A change on row 16 goes to the first voice without an effect there.
+  const Imported r = Import(Smf(96, {{Ev(0, {0x90, 60, 100}), Ev(0, {0x90, 64, 100}), Ev(192, {0xB0, 7, 90}),
+                                      Ev(0, {0xFF, 0x51, 3, 0x09, 0x27, 0xC0})}}));
+  EXPECT_EQ(r.song->Header.InitialTempo, 120);
+  EXPECT_EQ(CellAt(r.song.get(), 16, 0).Effect, EffectLetter('M'));
+  EXPECT_EQ(CellAt(r.song.get(), 16, 1).Effect, EffectLetter('M'));
+  EXPECT_EQ(CellAt(r.song.get(), 16, 2).Effect, kT);
+  EXPECT_EQ(CellAt(r.song.get(), 16, 2).EffectParameter, 100);  // 600,000 us
+}
+
+TEST(MidiImport, GridSearchPicksTheGridWithFewestNotesBetweenRows) {
+  // Triplet eighths of division 96 (every 32 ticks): 3 rows per beat fits.
+  const Imported r = Import(Smf(96, {{Ev(0, {0x90, 60, 100}), Ev(32, {0x90, 62, 100}), Ev(32, {0x90, 64, 100})}}), 0);
+  EXPECT_EQ(r.song->Header.InitialSpeed, 8);
+  const auto notes = NoteCells(r.song.get());
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[1].row, 1);
+  EXPECT_EQ(notes[2].row, 2);
+}
+
+TEST(MidiImport, BendAtNoteStartShiftsTheNoteWithinTheCellRange) {
+  struct Case {
+    int note;
+    std::uint8_t bendLow, bendHigh;
+    int expected;
+  } cases[] = {
+      {60, 0x7F, 0x7F, 60},  // range 2: half of it, truncated
+      {127, 0x7F, 0x7F, 190},  // 127 semitones: +63
+      {2, 0, 0, 0},            // -63 would leave the cell's range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    const bool wide = c.expected != 60;
+    std::vector<Ev> track;
+    if (wide) {  // RPN 0 data entry: 127 semitones
+      track = {Ev(0, {0xB0, 101, 0}), Ev(0, {0xB0, 100, 0}), Ev(0, {0xB0, 6, 127}), Ev(0, {0xB0, 38, 0})};
+    }
+    track.push_back(Ev(0, {0xE0, c.bendLow, c.bendHigh}));
+    track.push_back(Ev(0, {0x90, std::uint8_t(c.note), 100}));
+    const Imported r = Import(Smf(96, {track}));
+    ASSERT_EQ(NoteValues(r.song.get()), std::vector<int>{c.expected});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The reader on damaged and unusual files
+
+Bytes Scale(std::uint8_t channel = 0) {
+  std::vector<Ev> t;
+  for (std::uint8_t n : {60, 62, 64, 65}) {
+    t.push_back(Ev(0, {std::uint8_t(0x90 | channel), n, 100}));
+    t.push_back(Ev(96, {std::uint8_t(0x80 | channel), n, 0}));
+  }
+  return TrackBody(t);
+}
+
+const std::vector<int> kScaleNotes = {60, 62, 64, 65};
+
+TEST(MidiImportReader, UnknownChunksAreSkippedByTheirLength) {
+  Bytes file = Header(2, 96);
+  for (const Bytes& c : {Chunk("XFIH", Bytes(37, 0x90)), Chunk("MTrk", Scale()), Chunk("Junk", {0x4D, 0x54, 0x72, 0x6B}),
+                         Chunk("MTrk", TrackBody({Ev(0, {0x91, 40, 100})}))}) {
+    file.insert(file.end(), c.begin(), c.end());
+  }
+  const Imported r = Import(file);
+  ASSERT_TRUE(r.ok);
+  auto notes = NoteValues(r.song.get());
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<int>{40, 60, 62, 64, 65}));
+}
+
+TEST(MidiImportReader, ZeroDivisionsAreRefusedAndSmpteDivisionsTimeTheGrid) {
+  EXPECT_FALSE(Import(Smf(0, {{Ev(0, {0x90, 60, 100})}})).ok);
+  EXPECT_FALSE(Import(Smf(0xE700, {{Ev(0, {0x90, 60, 100})}})).ok);  // 25 fps x 0 ticks
+  // 25 fps x 40 ticks = 1000 ticks a beat: 125 ticks a row.
+  const Imported r = Import(Smf(0xE728, {{Ev(0, {0x90, 60, 100}), Ev(250, {0x90, 62, 100})}}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(NoteCells(r.song.get())[1].row, 2);
+}
+
+TEST(MidiImportReader, RunningStatusSurvivesMetaAndSysexEvents) {
+  const Bytes body = TrackBody({Ev(0, {0x90, 60, 100}), Ev(12, {62, 100}), Ev(0, {0xFF, 0x01, 2, 'h', 'i'}),
+                                Ev(12, {64, 100}), Ev(0, {0xF0, 2, 0x7E, 0xF7}), Ev(12, {65, 100}),
+                                Ev(0, {0xF7, 1, 0x00}), Ev(12, {67, 100})});
+  Bytes file = Header(1, 96);
+  const Bytes c = Chunk("MTrk", body);
+  file.insert(file.end(), c.begin(), c.end());
+  const Imported r = Import(file);
+  EXPECT_EQ(NoteValues(r.song.get()), (std::vector<int>{60, 62, 64, 65, 67}));
+}
+
+TEST(MidiImportReader, CutShortFilesImportWhatTheyHold) {
+  Bytes file = Header(3, 96);
+  const Bytes track = Chunk("MTrk", Scale());
+  file.insert(file.end(), track.begin(), track.end());
+  // A second track whose header promises far more than the file holds, cut
+  // inside an event.
+  Bytes cut = {'M', 'T', 'r', 'k', 0x00, 0x10, 0x00, 0x00, 0x00, 0x91, 40, 100, 0x60, 0x91, 41};
+  file.insert(file.end(), cut.begin(), cut.end());
+  for (std::size_t size = 0; size <= file.size(); ++size) {
+    const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(size));
+    const Imported r = Import(prefix);
+    EXPECT_EQ(r.ok, size >= 14) << size;
+  }
+  const Imported r = Import(file);
+  auto notes = NoteValues(r.song.get());
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<int>{40, 60, 62, 64, 65}));
+}
+
+TEST(MidiImportReader, NoMidiHeaderLeavesAnEmptySong) {
+  for (const Bytes& b : {Bytes{}, Bytes{'M', 'T', 'h'}, Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D'},
+                         Bytes(200, 0x90)}) {
+    const Imported r = Import(b);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.song->Modified, kFalse);
+    EXPECT_TRUE(NoteCells(r.song.get()).empty());
+    EXPECT_EQ(r.song->Header.InitialSpeed, 6);  // the defaults of an empty song
+  }
+}
+
+TEST(MidiImportReader, FarAwayEventsBeyondTheLastPatternAreDropped) {
+  // 0x0FFFFFFF ticks at division 1 lie far beyond pattern 255; the times add
+  // up past 32 bits without wrapping back into the song.
+  std::vector<Ev> t = {Ev(0, {0x90, 60, 100})};
+  for (int i = 0; i < 20; ++i) t.push_back(Ev(0x0FFFFFFF, {0x90, std::uint8_t(61 + i), 100}));
+  const Imported r = Import(Smf(1, {t}));
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(NoteValues(r.song.get()), std::vector<int>{60});
+  EXPECT_EQ(r.song->Header.OrderCount, 1);
+}
+
+// ---------------------------------------------------------------------------
+// RMID
+
+Bytes Riff(const std::vector<std::pair<const char*, Bytes>>& chunks) {
+  Bytes body = {'R', 'M', 'I', 'D'};
+  for (const auto& [id, data] : chunks) {
+    body.insert(body.end(), id, id + 4);
+    const std::uint32_t n = std::uint32_t(data.size());
+    for (int i = 0; i < 4; ++i) body.push_back(std::uint8_t(n >> (8 * i)));
+    body.insert(body.end(), data.begin(), data.end());
+    if (n & 1) body.push_back(0);
+  }
+  Bytes out = {'R', 'I', 'F', 'F'};
+  const std::uint32_t n = std::uint32_t(body.size());
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(n >> (8 * i)));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST(MidiImportRmid, OddChunksArePaddedBeforeTheData) {
+  Bytes smf = Header(1, 96);
+  const Bytes t = Chunk("MTrk", Scale());
+  smf.insert(smf.end(), t.begin(), t.end());
+  for (const Bytes& file : {Riff({{"data", smf}}), Riff({{"DISP", Bytes(7, 'x')}, {"data", smf}}),
+                            Riff({{"LIST", Bytes(1, 0)}, {"INFO", Bytes(3, 1)}, {"data", smf}})}) {
+    const Imported r = ImportRmid(file);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(NoteValues(r.song.get()), kScaleNotes);
+  }
+}
+
+TEST(MidiImportRmid, NoRmidOrNoDataChunkIsFalseAndLeavesTheSong) {
+  Bytes smf = Smf(96, {{Ev(0, {0x90, 60, 100})}});
+  Bytes wave = Riff({{"data", smf}});
+  std::memcpy(wave.data() + 8, "WAVE", 4);
+  for (const Bytes& file : {smf, wave, Riff({{"DISP", Bytes(8, 'x')}}), Bytes{'R', 'I', 'F', 'F'}}) {
+    Imported r;
+    r.song->Header.InitialSpeed = 9;  // untouched on false
+    TMidiImportSongRecord window(r.song.get());
+    EXPECT_FALSE(ImportRMI(window, file.data(), file.size()));
+    EXPECT_EQ(r.song->Header.InitialSpeed, 9);
+  }
+  // A RIFF size that stops before "data" hides it.
+  Bytes shortRiff = Riff({{"DISP", Bytes(8, 'x')}, {"data", smf}});
+  shortRiff[4] = 20;
+  shortRiff[5] = shortRiff[6] = shortRiff[7] = 0;
+  EXPECT_FALSE(ImportRmid(shortRiff).ok);
+}
+
+// ---------------------------------------------------------------------------
+// Corpus files that state their own expected result
+
+const std::vector<int> kCMajor = {60, 62, 64, 65, 67, 69, 71, 72};
+
+TEST(MidiImportCorpus, FilesImportAsTheyState) {
+  MORVANDELISK_REQUIRE_SHARED(midi, "corpus/midi");
+  struct Case {
+    const char* file;
+    bool ok;
+    int notes;             // note cells; -1: not checked
+    bool cMajorScale;      // the notes in row order are the C-major scale
+  };
+  const Case cases[] = {
+      {"jazz-soft/test-c-major-scale.mid", true, 8, true},
+      {"jazz-soft/test-2-tracks-type-0.mid", true, 16, false},
+      {"jazz-soft/test-2-tracks-type-1.mid", true, 16, false},
+      {"jazz-soft/test-2-tracks-type-2.mid", true, 16, false},
+      {"jazz-soft/test-vlq-2-byte.mid", true, 8, true},
+      {"jazz-soft/test-vlq-3-byte.mid", true, 8, true},
+      {"jazz-soft/test-vlq-4-byte.mid", true, 8, true},
+      {"jazz-soft/test-running-status-metaevent.mid", true, 8, true},
+      {"jazz-soft/test-running-status-sysex.mid", true, 8, true},
+      {"jazz-soft/test-non-midi-track.mid", true, 8, true},
+      {"jazz-soft/test-illegal-message-all.mid", true, 8, true},
+      {"jazz-soft/test-corrupt-file-extra-byte.mid", true, 8, true},
+      {"jazz-soft/test-corrupt-file-missing-byte.mid", true, 8, true},
+      {"jazz-soft/test-control-40-damper.mid", true, 8, false},
+      {"jazz-soft/test-track-length.mid", true, 1, false},
+      {"jazz-soft/test-empty.mid", true, 0, false},
+      {"jazz-soft/test-empty-file.mid", false, 0, false},
+      {"jazz-soft/test-not-a-midi-file.mid", false, 0, false},
+      {"jazz-soft/test-all-gm-percussion.mid", true, -1, false},
+      {"jazz-soft/test-all-gm-sounds.mid", true, -1, false},
+      {"derived/test-c-major-scale-smpte25x40.mid", true, 8, true},
+      {"shkyrockett/header-type-00-single.mid", true, 0, false},
+      {"shkyrockett/header-type-01-multi-track.mid", true, 0, false},
+      {"shkyrockett/header-type-02-multi-song.mid", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = testsupport::ReadFileBytes(midi / c.file);
+    const Imported r = Import(Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(r.ok, c.ok);
+    if (c.notes >= 0) {
+      EXPECT_EQ(int(NoteCells(r.song.get()).size()), c.notes);
+    }
+    if (c.cMajorScale) {
+      EXPECT_EQ(NoteValues(r.song.get()), kCMajor);
+    }
+  }
+}
+
+TEST(MidiImportCorpus, DrumAndProgramFilesFillTheInstruments) {
+  MORVANDELISK_REQUIRE_SHARED(midi, "corpus/midi");
+  {
+    const auto bytes = testsupport::ReadFileBytes(midi / "jazz-soft/test-all-gm-sounds.mid");
+    const Imported r = Import(Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(InstrumentName(r.song.get(), 1), "Acoustic Grand Piano");
+    EXPECT_EQ(InstrumentName(r.song.get(), 99), "FX 3 (crystal)");
+  }
+  {
+    const auto bytes = testsupport::ReadFileBytes(midi / "jazz-soft/test-all-gm-percussion.mid");
+    const Imported r = Import(Bytes(bytes.begin(), bytes.end()));
+    for (const NoteCell& n : NoteCells(r.song.get())) EXPECT_EQ(n.cell.Note, 48);
+    EXPECT_EQ(InstrumentName(r.song.get(), 1), "Brush Slap");  // its first drum note is 27
+  }
+}
+
+TEST(MidiImportCorpus, DerivedRmidFilesImport) {
+  MORVANDELISK_REQUIRE_SHARED(midi, "corpus/midi/derived");
+  for (const char* name : {"test-c-major-scale.rmi", "test-c-major-scale-odd-chunk-padded.rmi"}) {
+    SCOPED_TRACE(name);
+    const auto bytes = testsupport::ReadFileBytes(midi / name);
+    const Imported r = ImportRmid(Bytes(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(NoteValues(r.song.get()), kCMajor);
+  }
+}
+
+}  // namespace
+}  // namespace morvandelisk

@@ -1,0 +1,146 @@
+// MIDI import against midicsv: for every corpus MIDI file midicsv reads, each
+// note-on it lists must appear in the imported song on the row, and with the
+// note delay, that the grid rule gives for its absolute tick (8 rows per
+// beat, 3 ticks per row, origin at the beat of the first note), and every
+// tempo event must appear as the song tempo or a T effect on its row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/MidiImport.h"
+#include "tests/engine/MidiTestSupport.h"
+#include "tests/engine/SongFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace morvandelisk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace miditest;
+
+struct CsvNote {
+  std::int64_t time;
+  int channel, note;
+};
+struct CsvTempo {
+  std::int64_t time, microseconds;
+};
+struct CsvFile {
+  std::int64_t division = 0;
+  std::vector<CsvNote> notes;  // note-ons with a velocity above 0
+  std::vector<CsvTempo> tempos;
+  bool bends = false;
+};
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string f;
+  while (std::getline(in, f, ',')) {
+    f.erase(0, f.find_first_not_of(' '));
+    fields.push_back(f);
+  }
+  return fields;
+}
+
+CsvFile ParseCsv(const std::string& csv) {
+  CsvFile file;
+  std::stringstream in(csv);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto f = Fields(line);
+    if (f.size() < 3) continue;
+    const std::string& type = f[2];
+    if (type == "Header" && f.size() >= 6) {
+      const long raw = std::stol(f[5]);
+      // midicsv prints an SMPTE division as a negative number: -fps x 256 + ticks.
+      const unsigned bits = unsigned(raw) & 0xFFFF;
+      file.division = raw < 0 ? (256 - (bits >> 8)) * (bits & 0xFF) : raw;
+    } else if (type == "Note_on_c" && f.size() >= 6 && std::stoi(f[5]) > 0) {
+      file.notes.push_back({std::stoll(f[1]), std::stoi(f[3]), std::stoi(f[4])});
+    } else if (type == "Tempo" && f.size() >= 4) {
+      file.tempos.push_back({std::stoll(f[1]), std::stoll(f[3])});
+    } else if (type == "Pitch_bend_c") {
+      file.bends = true;
+    }
+  }
+  return file;
+}
+
+// (row, pattern note or -1 when bends move it, note-delay parameter or -1)
+using Placement = std::tuple<int, int, int>;
+
+TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
+  MORVANDELISK_REQUIRE_SHARED(corpus, "corpus/midi");
+  MORVANDELISK_REQUIRE_TOOL("midicsv");
+  int filesCompared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.path().extension() != ".mid") continue;
+    // Its F1..F3 system bytes carry data bytes; midicsv reads those as delta
+    // times and so shifts every later event (the expected times are in its
+    // own text events and in MidiImportCorpus).
+    if (entry.path().filename() == "test-illegal-message-all.mid") continue;
+    const auto tool = testsupport::RunTool({"midicsv", entry.path().string()});
+    if (tool.exitStatus != 0) continue;  // files midicsv refuses are covered by MidiImportCorpus
+    SCOPED_TRACE(entry.path().filename().string());
+    const CsvFile csv = ParseCsv(tool.output);
+    ASSERT_GT(csv.division, 0);
+
+    const auto bytes = testsupport::ReadFileBytes(entry.path());
+    songtest::SongPtr song = songtest::MakeSong();
+    TMidiImportSongRecord window(song.get());
+    ASSERT_TRUE(ImportMIDI(window, bytes.data(), bytes.size(), 8, true));
+    ++filesCompared;
+
+    std::int64_t origin = 0;
+    if (!csv.notes.empty()) {
+      origin = std::min_element(csv.notes.begin(), csv.notes.end(), [](auto& a, auto& b) { return a.time < b.time; })->time;
+      origin -= origin % csv.division;
+    }
+    auto timing = [&](std::int64_t time, int& row, int& tick) {
+      const std::int64_t ticks = std::max<std::int64_t>(0, time - origin) * 8 * 3 / csv.division;
+      row = int(ticks / 3);
+      tick = int(ticks % 3);
+    };
+
+    std::vector<Placement> expected, actual;
+    for (const CsvNote& n : csv.notes) {
+      int row = 0, tick = 0;
+      timing(n.time, row, tick);
+      const int note = n.channel == 9 ? 48 : csv.bends ? -1 : n.note;
+      expected.emplace_back(row, note, tick ? 0xD0 + tick : -1);
+    }
+    for (const NoteCell& c : NoteCells(song.get())) {
+      const bool delay = c.cell.Effect == EffectLetter('S') && (c.cell.EffectParameter & 0xF0) == 0xD0;
+      actual.emplace_back(c.row, csv.bends && c.cell.Note != 48 ? -1 : c.cell.Note, delay ? c.cell.EffectParameter : -1);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, expected);
+
+    int initialTempo = 120;
+    for (const CsvTempo& t : csv.tempos) {
+      const int bpm = int(std::min<std::int64_t>(255, 60000000 / (t.microseconds ? t.microseconds : 500000)));
+      if (t.time == 0 && &t == &csv.tempos.front()) initialTempo = std::max(1, bpm);
+      int row = 0, tick = 0;
+      timing(t.time, row, tick);
+      bool found = false;
+      for (int v = 0; v < kSongChannels; ++v) {
+        const TMorvandeliskPatternNote& c = CellAt(song.get(), row, v);
+        found |= c.Effect == EffectLetter('T') && c.EffectParameter == bpm;
+      }
+      EXPECT_TRUE(found) << "tempo " << t.microseconds << " at tick " << t.time;
+    }
+    EXPECT_EQ(song->Header.InitialTempo, initialTempo);
+    EXPECT_EQ(song->Header.InitialSpeed, 3);
+  }
+  EXPECT_GE(filesCompared, 40);
+}
+
+}  // namespace
+}  // namespace morvandelisk
