@@ -18,7 +18,6 @@
 #include <clocale>
 #include <mutex>
 
-#include "app/AnalysisWindow.h"
 #include "app/FormChannelSettings.h"
 #include "app/MainKeys.h"
 #include "app/OrderEditorShell.h"
@@ -29,6 +28,7 @@
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/FileUtils.h"
+#include "engine/HostFunctions.h"
 
 namespace morvandelisk {
 
@@ -114,7 +114,8 @@ TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWi
     dialogs_ = ownDialogs_.get();
   }
   State.SettingsFileName = options.SettingsFileName.empty() ? DefaultSettingsFileName() : options.SettingsFileName;
-  commands_ = std::make_unique<TSongCommands>(State, *dialogs_, static_cast<TMainView&>(*this));
+  commands_ = std::make_unique<TSongCommands>(State, *dialogs_, static_cast<TMainView&>(*this),
+                                              static_cast<TMidiImportWindow*>(this));
   SetupUi();
   FormCreate();
   FormMain = this;
@@ -410,7 +411,14 @@ void TFormMain::SetupUi() {
   connect(SpinEditGlobalVolume, &QSpinBox::valueChanged, this, [this] { SpinEditGlobalVolumeChange(); });
   connect(CheckListBoxFlags, &QListWidget::itemChanged, this, [this] { CheckListBoxFlagsClickCheck(); });
   connect(PageControlBottom, &QTabWidget::currentChanged, this, [this](int index) {
-    if (PageControlBottom->widget(index) == TabSheetBottomChannels) TabSheetBottomChannelsShow();
+    QWidget* page = PageControlBottom->widget(index);
+    if (page == TabSheetBottomChannels) TabSheetBottomChannelsShow();
+    // The UI update thread polls faster while a visualizer page shows.
+    if (UIUpdateThread)
+      UIUpdateThread->VisualizerPageShown =
+          page == TabSheetTopChannelOscilloscopes || page == sTabSheetTopMasterOscilloscope ||
+          page == sTabSheetTopMasterSpectrumAnalyzer || page == sTabSheetTopMasterSignalAnalyzer ||
+          page == sTabSheetTopMasterSpectrogram;
   });
 }
 
@@ -423,7 +431,7 @@ void TFormMain::FormCreate() {
   InitCodeSearchState();
   CreateDebugLogPage();
   ResetMonitoring();
-  ClearMonitorRings();
+  ClearScopeAndSpectrogram();
   ResetVisualizerStates();
   CreateAnalysisFFT();
   BuildTheAnalysisWindow();
@@ -475,16 +483,16 @@ void TFormMain::CreateDebugLogPage() {
 }
 
 void TFormMain::ResetMonitoring() {
-  ResetMonitorFields(State.Monitor);
+  ResetMonitorFields(*State.Monitor);
   State.MeterShowsRMS = kFalse;
   State.MeterShowsdB = kTrue;
 }
 
-void TFormMain::ClearMonitorRings() {}      // the rings belong to the audio output
+void TFormMain::ClearScopeAndSpectrogram() { ClearMonitorRings(); }
 void TFormMain::ResetVisualizerStates() {}  // the visualizers join later
-void TFormMain::CreateAnalysisFFT() {}      // the FFT belongs to the audio output
+void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(kSnapshotFrames); }
 
-void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(AnalysisWindow); }
+void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
 
 void TFormMain::CreateHighlighter() {}  // the code editors join later
 
@@ -545,7 +553,8 @@ void TFormMain::CreateOrderEditor() {
 }
 
 void TFormMain::ResetMonitoringAgain() {
-  ResetMonitorFields(State.Monitor);
+  ResetMonitorFields(*State.Monitor);
+  ClearMonitorRings();
   State.OrderClipboardFilled = false;
 }
 
@@ -573,16 +582,26 @@ void TFormMain::CreateChannelPanels() {
   TabSheetBottomChannelsShow();
 }
 
-void TFormMain::CreateHighResolutionTimer() {}  // the monitor timer joins with the audio output
-void TFormMain::CreateUIUpdateThread() {}       // joins with the audio output
+void TFormMain::CreateHighResolutionTimer() { MonitorTimer = std::make_unique<TXelmoHighResolutionTimer>(); }
+
+void TFormMain::CreateUIUpdateThread() {
+  // The thread only queues the refresh: it never waits for the main thread,
+  // which waits for it at shut-down.
+  UIUpdateThread = std::make_unique<TUIUpdateThread>(true, Song(), [this] {
+    QMetaObject::invokeMethod(this, [this] { UpdateUIFromSnapshot(); }, Qt::QueuedConnection);
+  });
+}
 
 void TFormMain::ReadSettingsFile() { LoadSettings(); }
 
-void TFormMain::StartAudio() {}  // joins with the audio output
+void TFormMain::StartAudio() {
+  SetAudioEngineLock(&State.EngineLock);
+  StartAudioOutput(Song());
+}
 
 void TFormMain::StoreKeyboardLayout() { KeyboardLayout = KeyboardRadioGroupButtons->checkedId(); }
 
-void TFormMain::StartUIUpdateThread() {}  // joins with the audio output
+void TFormMain::StartUIUpdateThread() { UIUpdateThread->Start(); }
 
 void TFormMain::PlaceWindow() {
   move(0, 0);
@@ -612,9 +631,19 @@ void TFormMain::FormDestroy() {
 }
 
 void TFormMain::DetachHighlighter() {}
-void TFormMain::StopUIUpdateThread() {}
-void TFormMain::StopAudio() {}
-void TFormMain::FreeHighResolutionTimer() {}
+void TFormMain::StopUIUpdateThread() {
+  if (!UIUpdateThread) return;
+  UIUpdateThread->Terminate();
+  UIUpdateThread->WaitFor();
+  UIUpdateThread.reset();
+}
+
+void TFormMain::StopAudio() {
+  StopAudioOutput();
+  SetAudioEngineLock(nullptr);
+}
+
+void TFormMain::FreeHighResolutionTimer() { MonitorTimer.reset(); }
 
 void TFormMain::FreeEditors() {
   delete OrderEditor;
@@ -639,7 +668,7 @@ void TFormMain::FreeSampleClipboard() {
 
 void TFormMain::FreeResynthesisWindowsAndHighlighter() {}
 void TFormMain::FreeVisualizers() {}
-void TFormMain::FreeAnalysisFFT() {}
+void TFormMain::FreeAnalysisFFT() { AnalysisFFT.reset(); }
 
 // ---------------------------------------------------------------------------
 // Show, close, settings
@@ -996,7 +1025,9 @@ void TFormMain::KeyboardRadioGroupClick() {
 
 void TFormMain::Exit1Click() { close(); }
 
-void TFormMain::ResetSoundDevice1Click() {}  // joins with the audio output
+void TFormMain::ResetSoundDevice1Click() {
+  if (AudioOutput()) ResetSoundDevice();
+}
 
 // ---------------------------------------------------------------------------
 // Song settings
@@ -1058,16 +1089,16 @@ void TFormMain::RefreshHandPlayPosition() {
   if (!PatternEditor || !Song()) return;
   // What is heard, not what was last rendered: the device plays several
   // buffers behind the engine.
-  PatternEditor->PlayRow = std::uint8_t(State.Monitor.DisplayedRow);
-  PatternEditor->PlayOrder = std::uint8_t(State.Monitor.DisplayedOrder);
+  PatternEditor->PlayRow = std::uint8_t(State.Monitor->DisplayedRow);
+  PatternEditor->PlayOrder = std::uint8_t(State.Monitor->DisplayedOrder);
   PatternEditor->IsPlaying = Song()->Playing;
   PatternEditor->IsFollowing = Song()->FollowSong;
 }
 
 void TFormMain::RefreshFollowSong() {
   if (!PatternEditor || !OrderEditor || !Song()) return;
-  const std::int32_t order = State.Monitor.DisplayedOrder;
-  const std::int32_t row = State.Monitor.DisplayedRow;
+  const std::int32_t order = State.Monitor->DisplayedOrder;
+  const std::int32_t row = State.Monitor->DisplayedRow;
   TRefreshMemory& memory = State.Refresh;
   if (Song()->Playing && Song()->FollowSong) {
     OrderEditor->ProgrammaticMove = kTrue;
@@ -1104,14 +1135,13 @@ void TFormMain::RefreshFollowSong() {
   } else {
     PatternEditor->ForgetShownPlayPosition();
   }
-  ShowCodeFaultNotices();
 }
 
 void TFormMain::RefreshPlayTime(std::int64_t elapsedFrames) {
   const std::int64_t seconds = elapsedFrames / 44100;
   if (seconds == State.Refresh.LastShownSeconds) return;
   State.Refresh.LastShownSeconds = seconds;
-  statusBar()->showMessage(QString::fromStdString(PlayTimeText(elapsedFrames, Song()->Playing != 0)));
+  statusBar()->showMessage(QString::fromStdString(PlayTimeText(seconds, Song()->Playing != 0)));
 }
 
 void TFormMain::ShowCodeFaultNotices() {
@@ -1127,13 +1157,38 @@ void TFormMain::ShowCodeFaultNotices() {
   }
 }
 
-void TFormMain::AppendDebugInt(std::int32_t value) {
-  sMemoDebugLog->appendPlainText(QString::number(value));
-  sMemoDebugLog->verticalScrollBar()->setValue(sMemoDebugLog->verticalScrollBar()->maximum());
+void TFormMain::UpdateUIFromSnapshot() {
+  if (!UIUpdateThread || destroyed_) return;
+  UIUpdateThread->RunRefresh(
+      [this] {
+        UIUpdateThread->UpdateMonitor(*State.Monitor);
+        RefreshHandPlayPosition();
+        RefreshFollowSong();
+        RefreshPlayTime(State.Monitor->ElapsedToShow);
+        DrainDebugMessages();
+        ShowCodeFaultNotices();
+      },
+      [this](std::exception_ptr e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          dialogs_->Error(QString::fromUtf8(x.what()));
+        } catch (...) {
+          dialogs_->Error(QStringLiteral("An unexpected error occurred."));
+        }
+      });
 }
 
-void TFormMain::AppendDebugFloat(float value) {
-  sMemoDebugLog->appendPlainText(QString::number(double(value), 'f', 8));
+void TFormMain::DrainDebugMessages() {
+  TCodeDebugMessage message;
+  while (CodeDebugMessages().Pop(message)) {
+    if (message.Message == kDebugIntMessage) AppendDebugLine(DebugLogIntText(message.WParam));
+    if (message.Message == kDebugFloatMessage) AppendDebugLine(DebugLogFloatText(message.WParam));
+  }
+}
+
+void TFormMain::AppendDebugLine(const std::string& text) {
+  sMemoDebugLog->appendPlainText(QString::fromStdString(text));
   sMemoDebugLog->verticalScrollBar()->setValue(sMemoDebugLog->verticalScrollBar()->maximum());
 }
 

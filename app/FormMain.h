@@ -29,6 +29,8 @@
 #include "app/MainSettings.h"
 #include "app/MainWindowState.h"
 #include "app/SongCommands.h"
+#include "audio/Audio.h"
+#include "engine/MidiImport.h"
 
 namespace morvandelisk {
 
@@ -41,7 +43,7 @@ struct TFormMainOptions {
   std::string SettingsFileName;  // empty: beside the executable or in the configuration folder
 };
 
-class TFormMain : public QMainWindow, private TMainView {
+class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindow {
   Q_OBJECT
 
  public:
@@ -50,6 +52,8 @@ class TFormMain : public QMainWindow, private TMainView {
 
   TFormMainState State;
   TSongEngine* Song() const { return State.Song.get(); }
+  // The MIDI importers' window: the one song record.
+  TSongEngine* MidiImportSong() override { return Song(); }
 
   // Life cycle and settings.
   void FormShow();
@@ -102,16 +106,18 @@ class TFormMain : public QMainWindow, private TMainView {
   // Channels page.
   void TabSheetBottomChannelsShow();
 
-  // The screen refresh's steps that belong to the window: hand the play
-  // position to the pattern editor, follow the song, show the play time.
+  // The screen refresh, queued by the UI update thread; the monitor steps
+  // are the audio side's, these the window's: hand the heard position to the
+  // pattern editor, follow the song, show the play time.
+  void UpdateUIFromSnapshot();
   void RefreshHandPlayPosition();
   void RefreshFollowSong();
   void RefreshPlayTime(std::int64_t elapsedFrames);
   // One queued box per fault notice of the current song's code.
   void ShowCodeFaultNotices();
-  // The debug-log page.
-  void AppendDebugInt(std::int32_t value);
-  void AppendDebugFloat(float value);
+  // The debug-log page: the code's debug messages waiting in their queue.
+  void DrainDebugMessages();
+  void AppendDebugLine(const std::string& text);
 
   // Controls, named as designed.
   QTabWidget* PageControlMiddle;
@@ -168,6 +174,10 @@ class TFormMain : public QMainWindow, private TMainView {
   QPlainTextEdit* sMemoDebugLog;
   QTimer* StartTimer;
 
+  std::unique_ptr<TYelkFFT> AnalysisFFT;
+  std::unique_ptr<TXelmoHighResolutionTimer> MonitorTimer;
+  std::unique_ptr<TUIUpdateThread> UIUpdateThread;
+
   TPatternEditor* PatternEditor = nullptr;
   TPatternOrderEditor* OrderEditor = nullptr;
   QWidget* WaveEditor = nullptr;  // the wave editor joins with the instrument panel
@@ -191,7 +201,7 @@ class TFormMain : public QMainWindow, private TMainView {
   void InitCodeSearchState();
   void CreateDebugLogPage();
   void ResetMonitoring();
-  void ClearMonitorRings();
+  void ClearScopeAndSpectrogram();
   void ResetVisualizerStates();
   void CreateAnalysisFFT();
   void BuildTheAnalysisWindow();

@@ -8,22 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/Audio.h"
 #include "engine/MorvandeliskEngine.h"
 #include "platform/Locks.h"
 
 namespace morvandelisk {
-
-// What the screen refresh shows of the heard buffers (the main window's
-// monitoring fields), reset by New, Open and the transport commands.
-struct TMonitorFields {
-  std::int32_t DisplayedOrder = 0;
-  std::int32_t DisplayedRow = 0;
-  std::int32_t DisplayedTick = 0;
-  double PeakLeft = 0.0;
-  double PeakRight = 0.0;
-  double RMSLeft = 0.0;
-  double RMSRight = 0.0;
-};
 
 // What the screen refresh remembers between passes; -1 forces a full one.
 struct TRefreshMemory {
@@ -45,7 +34,9 @@ struct TFormMainState {
   platform::RecursiveLock EngineLock;
   platform::RecursiveLock SongReplaceLock;
   std::unique_ptr<TSongEngine, TSongDeleter> Song;
-  TMonitorFields Monitor;
+  // What the screen refresh shows of the heard buffers; reset by New, Open
+  // and the transport commands.
+  std::unique_ptr<TMonitorView> Monitor = std::make_unique<TMonitorView>();
   TRefreshMemory Refresh;
   std::int32_t MeterShowsRMS = 0;
   std::int32_t MeterShowsdB = -1;

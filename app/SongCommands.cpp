@@ -41,7 +41,7 @@ void TSongCommands::New() {
   view_.SetCaption(NewSongCaption());
   state_.HasFileName = false;
   ReplaceWithEmptySong(state_);
-  ResetMonitorFields(state_.Monitor);
+  ResetMonitoringState(state_);
   view_.ShowSongStart(state_.Song->Orders[0]);
   RefreshSongControls();
 }
@@ -74,9 +74,11 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
   }
   // Compiled code runs with the user's rights: read the song with its code
   // unlinked and ask before linking it.
-  TSongLoad load = LoadSongBytes(state_, path, bytes, false);
+  TMidiImportSongRecord record(state_.Song.get());
+  TMidiImportWindow& window = midiWindow_ ? *midiWindow_ : record;
+  TSongLoad load = LoadSongBytes(state_, window, path, bytes, false);
   if (load.HasCompiledCode && dialogs_.Ask(QString::fromUtf8(kCompiledCodeQuestion)))
-    load = LoadSongBytes(state_, path, bytes, true);
+    load = LoadSongBytes(state_, window, path, bytes, true);
   bytes.clear();
   bytes.shrink_to_fit();
   const QString shownName = QString::fromStdString(load.FileName);
@@ -87,7 +89,7 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
   // over a rejected file, and never over NAME.mvk beside a MIDI file.
   state_.HasFileName = load.Loaded && !load.Midi;
   RefreshSongControls();
-  ResetMonitorFields(state_.Monitor);
+  ResetMonitoringState(state_);
   view_.ShowSongStart(state_.Song->Orders[0]);
   if (!load.Loaded) dialogs_.Error(RejectedFileText(fileName));
 }
@@ -161,7 +163,7 @@ void TSongCommands::RefreshSongControls() {
   view_.ShowSongFields({song.RowsPerBeat, song.RowsPerMeasure, h.InitialSpeed, h.InitialTempo, h.GlobalVolume,
                         h.MasterVolume & 127});
   view_.RepaintEditors();
-  ResetMonitorFields(state_.Monitor);
+  ResetMonitorFields(*state_.Monitor);
   state_.PatternClipboard.clear();
   view_.ResetPatternEditor();
   for (int i = 0; i < kSongChannels; ++i) view_.ShowChannel(i, ChannelControlsOf(song, i));

@@ -13,6 +13,7 @@
 #include "app/ChannelSettingsLogic.h"
 #include "app/Dialogs.h"
 #include "app/MainWindowState.h"
+#include "engine/MidiImport.h"
 
 namespace morvandelisk {
 
@@ -78,8 +79,10 @@ class TNullMainView final : public TMainView {
 
 class TSongCommands {
  public:
-  TSongCommands(TFormMainState& state, TDialogs& dialogs, TMainView& view)
-      : state_(state), dialogs_(dialogs), view_(view) {}
+  // `midiWindow`: the window MIDI files are imported into; nullptr for a
+  // bare song record.
+  TSongCommands(TFormMainState& state, TDialogs& dialogs, TMainView& view, TMidiImportWindow* midiWindow = nullptr)
+      : state_(state), dialogs_(dialogs), view_(view), midiWindow_(midiWindow) {}
 
   void Stop();
   // The question before a modified song is discarded; true to go on.
@@ -103,6 +106,7 @@ class TSongCommands {
   TFormMainState& state_;
   TDialogs& dialogs_;
   TMainView& view_;
+  TMidiImportWindow* midiWindow_;
   QString openFileName_;  // the open dialog's file name
 };
 

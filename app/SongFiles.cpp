@@ -64,11 +64,6 @@ bool ReadSongFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes
   return ok;
 }
 
-bool IsMidiFileName(const std::string& path) {
-  const std::string ext = LowerCase(ExtractFileExt(path));
-  return ext == ".mid" || ext == ".midi" || ext == ".rmi";
-}
-
 bool SongHasCompiledCode(const TSongEngine& song) {
   auto hasImage = [](const TCodeData* m) { return m != nullptr && m->Image != nullptr && m->ImageSize > 0; };
   if (hasImage(song.GlobalCode) || hasImage(song.SharedCode)) return true;
@@ -77,28 +72,21 @@ bool SongHasCompiledCode(const TSongEngine& song) {
   return false;
 }
 
-namespace {
-
-// The MIDI importers join here when they land; until then a MIDI file is
-// rejected like a damaged one.
-bool ImportMidiSong(TSongEngine* /*song*/, const std::vector<std::uint8_t>& /*bytes*/) { return false; }
-
-}  // namespace
-
-TSongLoad LoadSongBytes(TFormMainState& state, const std::string& path,
+TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const std::string& path,
                         const std::vector<std::uint8_t>& bytes, bool linkCode) {
   TSongLoad result;
   result.FileName = path;
   std::lock_guard engine(state.EngineLock);
   std::lock_guard replace(state.SongReplaceLock);
   TSongEngine* song = state.Song.get();
-  SongDone(song);
-  SongInit(song, 44100);
   if (IsMidiFileName(path)) {
+    // The importers free and re-initialise the song themselves.
     result.Midi = true;
-    result.Loaded = ImportMidiSong(song, bytes);
+    result.Loaded = ImportMidiFileData(window, bytes.data(), bytes.size());
     result.FileName = ChangeFileExt(path, ".mvk");
   } else {
+    SongDone(song);
+    SongInit(song, 44100);
     result.Loaded = LoadModule(song, bytes.data(), bytes.size(), linkCode);
   }
   if (!result.Loaded) {

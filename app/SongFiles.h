@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/MainWindowState.h"
+#include "engine/MidiImport.h"
 
 namespace morvandelisk {
 
@@ -19,9 +20,6 @@ inline constexpr std::uint64_t kMaxSongFileSize = std::uint64_t(1) << 30;
 // file over 1 GiB give false and the error text (nothing is allocated for a
 // file that is too large).
 bool ReadSongFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, QString& error);
-
-// ".mid", ".midi" and ".rmi" in any case.
-bool IsMidiFileName(const std::string& path);
 
 // Whether a loaded (unlinked) song holds compiled code.
 bool SongHasCompiledCode(const TSongEngine& song);
@@ -36,7 +34,8 @@ struct TSongLoad {
 // Steps 2 to 6 of reading a song: under both locks the song is replaced by
 // the file's (an empty song when the file is rejected), the replayer reset
 // and Modified cleared. linkCode false keeps compiled code unlinked.
-TSongLoad LoadSongBytes(TFormMainState& state, const std::string& path,
+// A MIDI file is imported into the song that `window` shows.
+TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const std::string& path,
                         const std::vector<std::uint8_t>& bytes, bool linkCode);
 
 // New: the song replaced by an empty one under both locks.

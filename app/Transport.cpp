@@ -4,10 +4,18 @@
 
 namespace morvandelisk {
 
-void ResetMonitorFields(TMonitorFields& monitor, std::int32_t order, std::int32_t row) {
-  monitor = TMonitorFields{};
+void ResetMonitorFields(TMonitorView& monitor, std::int32_t order, std::int32_t row) {
   monitor.DisplayedOrder = order;
   monitor.DisplayedRow = row;
+  monitor.DisplayedTick = 0;
+  monitor.PeakLeft = monitor.PeakRight = 0.0;
+  monitor.RMSLeft = monitor.RMSRight = 0.0;
+}
+
+void ResetMonitoringState(TFormMainState& state, std::int32_t order, std::int32_t row) {
+  std::lock_guard lock(state.EngineLock);
+  ResetMonitorFields(*state.Monitor, order, row);
+  ClearMonitorRings();
 }
 
 namespace {
@@ -31,7 +39,7 @@ void MoveTo(TSongEngine* song, std::int32_t order, std::int32_t row) {
 void TransportPlay(TFormMainState& state) {
   std::lock_guard lock(state.EngineLock);
   TSongEngine* song = state.Song.get();
-  ResetMonitorFields(state.Monitor);
+  ResetMonitoringState(state);
   PlaybackReset(song);
   ForgetShownPosition(state);
   song->LoopPattern = kFalse;
@@ -49,7 +57,7 @@ void TransportStop(TFormMainState& state) {
 void TransportPlayAt(TFormMainState& state, std::int32_t order, std::int32_t row) {
   std::lock_guard lock(state.EngineLock);
   TSongEngine* song = state.Song.get();
-  ResetMonitorFields(state.Monitor, order, row);
+  ResetMonitoringState(state, order, row);
   PlaybackReset(song);
   ForgetShownPosition(state);
   MoveTo(song, order, row);
@@ -62,7 +70,7 @@ void TransportPlayPattern(TFormMainState& state, std::int32_t order) {
   TSongEngine* song = state.Song.get();
   PlaybackReset(song);
   ForgetShownPosition(state);
-  ResetMonitorFields(state.Monitor, order, 0);
+  ResetMonitoringState(state, order, 0);
   MoveTo(song, order, 0);
   song->LoopPattern = kTrue;
   song->Playing = kTrue;
@@ -80,16 +88,6 @@ bool ClearPatternCells(TFormMainState& state, std::int32_t pattern) {
     for (auto& cell : row) cell = kEmptyCell;
   song->Modified = kTrue;
   return true;
-}
-
-std::string PlayTimeText(std::int64_t elapsedFrames, bool playing) {
-  if (!playing) return {};
-  const std::int64_t seconds = elapsedFrames / 44100;
-  auto two = [](std::int64_t v) {
-    std::string s = std::to_string(v);
-    return s.size() < 2 ? "0" + s : s;
-  };
-  return two(seconds / 60) + ":" + two(seconds % 60);
 }
 
 }  // namespace morvandelisk

@@ -20,11 +20,11 @@ void TransportPlayPattern(TFormMainState& state, std::int32_t order);
 // Stops playback and empties the pattern; false (nothing done) for 254, 255.
 bool ClearPatternCells(TFormMainState& state, std::int32_t pattern);
 
-// The monitoring reset of New, Open and the transport commands.
-void ResetMonitorFields(TMonitorFields& monitor, std::int32_t order = 0, std::int32_t row = 0);
-
-// The status bar's play time: "mm:ss" (minutes not wrapped) while playing,
-// "" when not.
-std::string PlayTimeText(std::int64_t elapsedFrames, bool playing);
+// The heard position and levels reset by New, Open and the transport
+// commands.
+void ResetMonitorFields(TMonitorView& monitor, std::int32_t order = 0, std::int32_t row = 0);
+// That and the visualizers' rings (the scope ring and the spectrograms);
+// under the engine lock, which the fill callback holds while it writes them.
+void ResetMonitoringState(TFormMainState& state, std::int32_t order = 0, std::int32_t row = 0);
 
 }  // namespace morvandelisk

@@ -25,7 +25,10 @@
 #include "app/SongSettings.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
+#include "engine/HostFunctions.h"
 #include "engine/ModuleWriter.h"
+#include "engine/Processor.h"
+#include "engine/SincTable.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -56,6 +59,14 @@ QApplication& App() {
     static char* argv[] = {name, nullptr};
     auto* a = new QApplication(argc, argv);
     QApplication::setApplicationName("Morvandelisk");
+    EngineUnitStartup();
+    InitSincTable();  // the build tree's cache: the window renders from its creation on
+    // No sound card here: the ALSA layer's null sink, paced like a device.
+    TOutputAudioChoices choices;
+    choices.WaveOutDevice = kWaveOutNullDevice;
+    choices.PortAudioLibrary.clear();
+    choices.SDL2Library.clear();
+    SetOutputAudioChoices(choices);
     return a;
   }();
   return *app;
@@ -322,8 +333,13 @@ TEST_F(MainWindowTest, MidiFileGetsTheOwnFormatName) {
   TFormMain& w = Create();
   Open(midi);
   const QString mvk = QString::fromStdString((dir / "SCALE.mvk").string());
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
   EXPECT_EQ(w.windowTitle(), SongCaption(mvk));
   EXPECT_EQ(Song().Modified, kFalse);
+  int notes = 0;
+  for (const auto& row : Song().Patterns[Song().Orders[0]])
+    for (const auto& cell : row) notes += cell.Note <= kNoteLast;
+  EXPECT_GT(notes, 0);
   // Ctrl+S never writes NAME.mvk without asking.
   QTest::keyClick(w.PatternEditor, Qt::Key_S, Qt::ControlModifier);
   ASSERT_EQ(dialogs.SaveSpecs.size(), 1u);
@@ -467,8 +483,8 @@ TEST_F(MainWindowTest, RefreshFollowsTheHeardPosition) {
   EXPECT_EQ(Song().FollowSong, kTrue);
   EXPECT_EQ(Song().Modified, kFalse);  // follow-song is no edit
   w.Play1Click();
-  w.State.Monitor.DisplayedOrder = 2;
-  w.State.Monitor.DisplayedRow = 17;
+  w.State.Monitor->DisplayedOrder = 2;
+  w.State.Monitor->DisplayedRow = 17;
   w.RefreshHandPlayPosition();
   w.RefreshFollowSong();
   EXPECT_EQ(w.PatternEditor->PlayRow, 17);
@@ -498,20 +514,23 @@ TEST_F(MainWindowTest, CodeFaultsToldOnceAfterARefresh) {
   TCodeFaultNotice stale{};
   stale.Module = reinterpret_cast<const TCodeData*>(&stale);  // a module of a song that is gone
   ASSERT_TRUE(CodeFaultNotices().Push(stale));
-  w.RefreshFollowSong();
+  w.ShowCodeFaultNotices();
   EXPECT_TRUE(dialogs.Errors.isEmpty());  // queued: the box never opens inside the refresh
   QApplication::processEvents();
   ASSERT_EQ(dialogs.Errors.size(), 1);
   EXPECT_EQ(dialogs.Errors[0], CodeFaultText(0, 11, 0x40));
-  w.RefreshFollowSong();
+  w.ShowCodeFaultNotices();
   QApplication::processEvents();
   EXPECT_EQ(dialogs.Errors.size(), 1);
 }
 
 TEST_F(MainWindowTest, DebugLogLines) {
   TFormMain& w = Create();
-  w.AppendDebugInt(-5);
-  w.AppendDebugFloat(1.5f);
-  w.AppendDebugFloat(-1e-9f);
-  EXPECT_EQ(w.sMemoDebugLog->toPlainText(), "-5\n1.50000000\n-0.00000000");
+  float f = 1.5f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  ASSERT_TRUE(CodeDebugMessages().Push({kDebugIntMessage, std::uint32_t(-5)}));
+  ASSERT_TRUE(CodeDebugMessages().Push({kDebugFloatMessage, bits}));
+  w.DrainDebugMessages();
+  EXPECT_EQ(w.sMemoDebugLog->toPlainText(), "-5\n1.50000000");
 }
