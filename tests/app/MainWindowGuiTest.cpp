@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/HostFunctions.h"
+#include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/Processor.h"
 #include "engine/SincTable.h"
@@ -533,4 +535,131 @@ TEST_F(MainWindowTest, DebugLogLines) {
   ASSERT_TRUE(CodeDebugMessages().Push({kDebugFloatMessage, bits}));
   w.DrainDebugMessages();
   EXPECT_EQ(w.sMemoDebugLog->toPlainText(), "-5\n1.50000000");
+}
+
+// Play through SDL2's disk driver, which writes every buffer the callback
+// produced to a file: from Play on the capture is the offline render of the
+// same song converted by the callback's rule, the editors follow what is
+// heard, and after Stop only silence follows the buffers in flight.
+TEST_F(MainWindowTest, PlayThroughTheDiskDriverFollowsAndStops) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  const fs::path capture = dir / "capture.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const TOutputAudioChoices before = GetOutputAudioChoices();
+  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+  struct Restore {
+    TOutputAudioChoices choices;
+    ~Restore() {
+      SetOutputAudioChoices(choices);
+      ::unsetenv("SDL_AUDIODRIVER");
+      ::unsetenv("SDL_DISKAUDIOFILE");
+      ::unsetenv("SDL_DISKAUDIODELAY");
+    }
+  } restore{before};
+
+  TFormMain& w = Create();
+  ASSERT_NE(AudioOutput(), nullptr);
+  ASSERT_EQ(AudioOutput()->API(), TOutputAudioAPI::oaaSDL2);
+  Open(source);
+  w.CheckBoxFollowSong->setChecked(true);
+  // Play, and note what Play leaves of the replayer that a fresh song would
+  // not have (the tick countdown and the master ramp run on while stopped).
+  TSongEngine carried{};
+  std::uintmax_t startBytes;
+  {
+    std::lock_guard lock(w.State.EngineLock);
+    QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+    ASSERT_EQ(Song().Playing, kTrue);
+    startBytes = fs::file_size(capture);  // grows monotonically, unlike the device position
+    carried.SamplesLeftInTick = Song().SamplesLeftInTick;
+    carried.VibratoRandom = Song().VibratoRandom;
+    carried.MasterGain = Song().MasterGain;
+    carried.MasterGainTarget = Song().MasterGainTarget;
+    carried.MasterGainStep = Song().MasterGainStep;
+    carried.MasterGainFramesLeft = Song().MasterGainFramesLeft;
+  }
+  const std::int64_t want = 10 * kAudioSampleRate;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int refreshes = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Whatever refresh ran last, the editors show the heard position.
+    const TMonitorView& heard = *w.State.Monitor;
+    if (Song().Playing) {
+      ASSERT_EQ(w.PatternEditor->PlayRow, std::uint8_t(heard.DisplayedRow));
+      ASSERT_EQ(w.PatternEditor->PlayOrder, std::uint8_t(heard.DisplayedOrder));
+      if (heard.DisplayedRow > 0 || heard.DisplayedOrder > 0) {
+        ++refreshes;
+        ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
+        ASSERT_EQ(w.OrderEditor->Row(), heard.DisplayedOrder);
+      }
+    }
+    if (fs::file_size(capture) >= startBytes + 4 * std::uintmax_t(want + 8 * kAudioFramesPerBuffer)) break;
+  }
+  EXPECT_GT(refreshes, 0);
+  {
+    std::lock_guard lock(w.State.EngineLock);
+    QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+  }
+  EXPECT_EQ(Song().Playing, kFalse);
+  // The device's position is no measure here: the disk driver runs far ahead
+  // of real time and the refresh resets the position when it loses the
+  // snapshots. The capture itself shows where the sound stopped.
+  const auto stopped = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(300))
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  Song().Modified = kFalse;
+  window.reset();  // stops the output: the capture is complete
+
+  const auto bytes = testsupport::ReadFileBytes(capture);
+  std::vector<std::int16_t> captured(bytes.size() / 2);
+  std::memcpy(captured.data(), bytes.data(), captured.size() * 2);
+  // Silent whole buffers until Play (SDL's own and the stopped song's).
+  const std::size_t bufferSamples = 2 * kAudioFramesPerBuffer;
+  std::size_t start = 0;
+  while (start + bufferSamples <= captured.size() &&
+         std::all_of(captured.begin() + long(start), captured.begin() + long(start + bufferSamples),
+                     [](std::int16_t v) { return v == 0; }))
+    start += bufferSamples;
+  ASSERT_GE(captured.size(), start + std::size_t(2 * want));
+
+  // Offline, the callback's way: the same file, Play's state, 2,048 frames at a time.
+  auto offline = NewSongRecord();
+  SongInit(offline.get(), 44100);
+  const auto file = testsupport::ReadFileBytes(source);
+  ASSERT_TRUE(LoadModule(offline.get(), file.data(), file.size()));
+  PlaybackReset(offline.get());
+  offline->LoopPattern = kFalse;
+  offline->Playing = kTrue;
+  offline->FollowSong = kTrue;
+  offline->SamplesLeftInTick = carried.SamplesLeftInTick;
+  offline->VibratoRandom = carried.VibratoRandom;
+  offline->MasterGain = carried.MasterGain;
+  offline->MasterGainTarget = carried.MasterGainTarget;
+  offline->MasterGainStep = carried.MasterGainStep;
+  offline->MasterGainFramesLeft = carried.MasterGainFramesLeft;
+  // The capture follows the offline render sample for sample until Stop,
+  // at least the ten seconds played, then holds only silence after the
+  // buffer in flight.
+  std::vector<float> block(bufferSamples);
+  std::size_t same = start;
+  bool diverged = false;
+  while (!diverged && same + bufferSamples <= captured.size()) {
+    RenderBuffer(offline.get(), block.data(), kAudioFramesPerBuffer);
+    for (std::size_t i = 0; i < bufferSamples; ++i)
+      if (ConvertSampleToDevice(block[i]) != captured[same + i]) {
+        diverged = true;
+        same += i;
+        break;
+      }
+    if (!diverged) same += bufferSamples;
+  }
+  ASSERT_GE(same - start, std::size_t(2 * want)) << "the capture left the offline render before Stop";
+  ASSERT_TRUE(diverged) << "no Stop in the capture";
+  const std::size_t silentFrom = same - (same - start) % bufferSamples + 2 * bufferSamples;
+  ASSERT_LT(silentFrom, captured.size());
+  for (std::size_t i = silentFrom; i < captured.size(); ++i)
+    ASSERT_EQ(captured[i], 0) << (i - silentFrom) << " samples into the silence after Stop";
 }
