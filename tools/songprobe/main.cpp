@@ -2,12 +2,17 @@
 // saves it again. Developer tool; exit status 1 with a one-line message on
 // stderr for anything it cannot do.
 //
-//   songprobe info FILE
-//   songprobe rows FILE
-//   songprobe render FILE OUT.wav [--seconds S]
-//   songprobe save FILE OUT [--s3m|--mvk|--stripped]
-//   songprobe play FILE [--seconds S]
+//   songprobe info FILE [--run-code]
+//   songprobe rows FILE [--run-code]
+//   songprobe render FILE OUT.wav [--seconds S] [--run-code]
+//   songprobe save FILE OUT [--s3m|--mvk|--stripped] [--run-code]
+//   songprobe play FILE [--seconds S] [--run-code]
+//
+// A song's code is linked and run only with --run-code. Files are written
+// through a temporary file and renamed over the target once complete: the
+// old file survives a full disk.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include "audio/Audio.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
+#include "engine/SincTable.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -31,13 +37,14 @@ int Fail(const std::string& message) {
 int Usage() {
   return Fail(
       "usage: songprobe info FILE | rows FILE | render FILE OUT.wav [--seconds S] | "
-      "save FILE OUT [--s3m|--mvk|--stripped] | play FILE [--seconds S]");
+      "save FILE OUT [--s3m|--mvk|--stripped] | play FILE [--seconds S]; each takes --run-code to run "
+      "the song's code");
 }
 
 const char* FormatName(const TSongHeader& h) {
-  if (SameMagic(h.Magic, ModuleMagicS3M)) return "S3M";
-  if (SameMagic(h.Magic, ModuleMagicOwn)) return "MVEM";
-  if (SameMagic(h.Magic, ModuleMagicStripped)) return "MVSM";
+  if (SameMagic(h.Magic, kModuleMagicS3M)) return "S3M";
+  if (SameMagic(h.Magic, kModuleMagicOwn)) return "MVEM";
+  if (SameMagic(h.Magic, kModuleMagicStripped)) return "MVSM";
   return "?";
 }
 
@@ -57,8 +64,8 @@ int Info(TSongEngine* song) {
     const TSongInstrument& ins = song->Instruments[i - 1];
     if (ins.Type == 0 && ins.Length == 0) continue;
     std::printf("instrument %d: type %d length %u loop %s %u-%u pack %d%s%s\n", i, ins.Type, ins.Length,
-                (ins.Flags & SampleFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
-                (ins.Flags & SampleFlagStereo) ? " stereo" : "", (ins.Flags & SampleFlag16Bit) ? " 16-bit" : "");
+                (ins.Flags & kInstrumentFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
+                (ins.Flags & kInstrumentFlagStereo) ? " stereo" : "", (ins.Flags & kInstrumentFlag16Bit) ? " 16-bit" : "");
   }
   const std::int32_t frames = CalculateSongLength(song);
   std::printf("length: %d frames, %.3f s\n", frames, frames / 44100.0);
@@ -83,8 +90,8 @@ int Render(TSongEngine* song, int argc, char** argv) {
       return Usage();
     }
   }
-  const auto frames = songprobe::RenderSong(song, seconds);
-  if (!songprobe::WriteFloatWav(argv[3], frames, 44100)) return Fail(std::string("cannot write ") + argv[3]);
+  std::string error;
+  if (!songprobe::RenderSongToWav(song, seconds, argv[3], error)) return Fail(error);
   return 0;
 }
 
@@ -104,7 +111,8 @@ int Save(TSongEngine* song, int argc, char** argv) {
   }
   std::vector<std::uint8_t> bytes;
   if (!SaveModule(song, bytes, stripped, true)) return Fail("the song does not fit the module layout");
-  if (!songprobe::WriteFile(argv[3], bytes)) return Fail(std::string("cannot write ") + argv[3]);
+  std::string error;
+  if (!songprobe::WriteFile(argv[3], bytes, &error)) return Fail(error);
   return 0;
 }
 
@@ -160,12 +168,29 @@ int Play(TSongEngine* song, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit makes writes fail with a reason, not end the tool.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // --run-code may stand anywhere after the file; the commands see the rest.
+  bool runCode = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i >= 3 && std::strcmp(argv[i], "--run-code") == 0) {
+      runCode = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   if (argc < 3) return Usage();
   const std::string command = argv[1];
   if (command != "info" && command != "rows" && command != "render" && command != "save" && command != "play")
     return Usage();
+  // The sinc tables from the user's cache folder (never the current
+  // directory), or built there.
+  InitSincTable(UserSincCachePath());
   std::string error;
-  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error);
+  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode);
   if (!song) return Fail(error);
   if (command == "info") return Info(song.get());
   if (command == "rows") return Rows(song.get());
