@@ -8,8 +8,9 @@
 
 #include "app/Application.h"
 #include "app/FormMain.h"
+#include "app/GLViewWidget.h"
 #include "audio/Xelmo.h"
-#include "engine/Processor.h"
+#include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
   // features and this thread's floating-point mode.
   morvandelisk::XelmoStartUp();
   morvandelisk::EngineUnitStartup();
+  // Views ask for no GL version (Mesa would hand out a core context) and no
+  // swap interval; this must be set before the application exists.
+  morvandelisk::TGLViewWidget::ConfigureDefaultSurfaceFormat();
   int status;
   {
     morvandelisk::TMorvandeliskApplication application(argc, argv);
@@ -29,7 +33,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
     QApplication::setApplicationName("Morvandelisk");
-    morvandelisk::InitSincTable();
+    // The sinc cache lives in the user's cache folder, never where the
+    // tracker happens to be started.
+    morvandelisk::InitSincTable(morvandelisk::UserSincCachePath());
     {
       auto window = std::make_unique<morvandelisk::TFormMain>();
       window->show();
