@@ -1,6 +1,7 @@
 #include "app/ExportBufferedStream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace morvandelisk {
@@ -57,12 +58,16 @@ void TYelkBufferedStream::SetPresent(std::int64_t pageNumber, bool present) {
 }
 
 void TYelkBufferedStream::SeekInner(std::int64_t offset) {
-  if (stream_->Seek(offset, SeekOrigin::Beginning) != offset) throw platform::StreamError("Seek error");
+  errno = 0;
+  if (stream_->Seek(offset, SeekOrigin::Beginning) != offset)
+    throw platform::StreamError(platform::ErrnoMessage("Seek error"));
 }
 
 void TYelkBufferedStream::WriteBack(TYelkBufferedStreamBucket* bucket) {
   SeekInner(bucket->Offset);
-  if (stream_->Write(bucket->Data, bucket->Length) != bucket->Length) throw platform::WriteError("Write error");
+  errno = 0;
+  if (stream_->Write(bucket->Data, bucket->Length) != bucket->Length)
+    throw platform::WriteError(platform::ErrnoMessage("Write error"));
   bucket->Dirty = false;
 }
 
@@ -101,8 +106,9 @@ TYelkBufferedStreamBucket* TYelkBufferedStream::GetBucket(std::int64_t position)
     bucket->Offset = -1;
     bucket->Length = 0;
     SeekInner(base);
+    errno = 0;
     const std::int64_t got = stream_->Read(bucket->Data, pageSize_);
-    if (got < 0 || got > pageSize_) throw platform::ReadError("Read error");
+    if (got < 0 || got > pageSize_) throw platform::ReadError(platform::ErrnoMessage("Read error"));
     bucket->Length = got;
     bucket->Offset = base;
     SetPresent(page, true);
