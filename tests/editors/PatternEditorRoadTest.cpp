@@ -11,7 +11,6 @@
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/Render.h"
-#include "engine/SamplePreparation.h"
 #include "tests/editors/EditorTestSupport.h"
 
 namespace morvandelisk {
@@ -38,7 +37,15 @@ void MakeSineInstrument(TSongEngine* song) {
   for (std::uint32_t i = 0; i < length; ++i)
     instrument->SampleData[2 * i] = instrument->SampleData[2 * i + 1] =
         float(0.5 * std::sin(2 * M_PI * double(i) / kPeriod));
-  PrepareSample(song, instrument);
+  // Through the module writer and reader, as a song from a file: the reader
+  // prepares the sample for the mixer.
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(SaveModule(song, bytes, false, false));
+  SongDone(song);
+  SongInit(song, 44100);
+  ASSERT_TRUE(LoadModule(song, bytes.data(), bytes.size()));
+  ASSERT_EQ(SongInstrument(song, 1)->Type, kInstrumentSample);
+  ASSERT_NE(SongInstrument(song, 1)->PreparedLeft, nullptr);
 }
 
 std::vector<float> Render(TSongEngine* song, int frames) {
@@ -75,6 +82,8 @@ int PeakBin(const std::vector<float>& stereo, int n) {
 TEST(PatternEditorRoad, TypedNoteSoundsUndoesAndSaves) {
   EditorFixture f;
   MakeSineInstrument(f.song.get());
+  if (HasFatalFailure()) return;
+  f.song->Modified = kFalse;
   KeyboardLayout = 0;
   f.editor.Octave = 3;
   f.editor.CurrentInstrument = 1;
