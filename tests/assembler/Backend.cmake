@@ -1,0 +1,6 @@
+morvandelisk_test(NAME assembler_backend_tests LABELS unit
+  SOURCES EncoderTest.cpp PassesTest.cpp
+  LIBS morvandelisk_assembler)
+morvandelisk_test(NAME assembler_encoder_oracle_tests LABELS oracle
+  SOURCES EncoderOracleTest.cpp
+  LIBS morvandelisk_assembler)

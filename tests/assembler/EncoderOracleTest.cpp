@@ -1,0 +1,2 @@
+#include "BackendTestSupport.h"
+#include <gtest/gtest.h>
