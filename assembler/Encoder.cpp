@@ -99,7 +99,8 @@ class TEncoder {
   int64_t walkStart_ = 0;   // bytes before the walk (explicit prefixes)
   int64_t total_ = 0;       // the whole instruction, when emitting
   bool error_ = false;
-  std::array<uint64_t, 5> guessedSizes_{};
+  std::array<uint64_t, 5> extra_{};  // immediate classes of sized constants
+  int mibIndex_ = 0;
 };
 
 void TEncoder::Byte(uint8_t b) {
@@ -209,7 +210,8 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
   for (int i = 0; i < t.OperandCount; ++i) {
     const TOperandRecord& op = item_.Operands[static_cast<std::size_t>(i)];
     const uint64_t tc = t.OperandClasses[i];
-    if ((op.Classes & (kTo | kColon)) & ~tc) return -10;
+    const uint64_t classes = op.Classes | extra_[static_cast<std::size_t>(i)];
+    if ((classes & (kTo | kColon)) & ~tc) return -10;
     const uint64_t defaultHere = (defaultOperand == 0 || defaultOperand == i + 1) ? defaultSize : 0;
     expected[static_cast<std::size_t>(i)] = defaultHere;
     uint64_t size = sizes[static_cast<std::size_t>(i)];
@@ -219,7 +221,7 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
     const uint64_t td = t.Decorators[i];
     if (item_.BroadcastOperand == i && (td & (template_decorator::kBroadcast32 | template_decorator::kBroadcast64)))
       templateSize = (td & template_decorator::kBroadcast32) ? kSize32 : kSize64;
-    if ((tc & ~kSizeField) & ~op.Classes) return -10;
+    if ((tc & ~kSizeField) & ~classes) return -10;
     // Decorators the template does not allow.
     const uint32_t dec = op.Decorators;
     if ((dec & 7) != 0 && (td & template_decorator::kOpmask) == 0) return -10;
@@ -245,7 +247,9 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
     const auto u = static_cast<std::size_t>(i);
     if ((t.OperandClasses[i] & kSizeField) != 0) continue;
     if (item_.BroadcastOperand == i) continue;
-    if (expected[u] != 0 && opSize[u] != 0 && opSize[u] != expected[u]) return -8;
+    // An operand size (or a SHORT, NEAR, FAR modifier) that the row does
+    // not expect: this row is not meant.
+    if (opSize[u] != 0 && (opSize[u] & ~expected[u]) != 0) return -8;
   }
   if (t.CPULevel() > a_.Pass.CPULevel) return -6;
   const bool long64 = a_.Pass.Bits == 64;
@@ -287,6 +291,23 @@ int TEncoder::Search(const TInstructionTemplate*& chosen) {
   for (int i = 0; i < item_.OperandCount; ++i) {
     const TOperandRecord& op = item_.Operands[static_cast<std::size_t>(i)];
     sizes[static_cast<std::size_t>(i)] = op.Classes & kSizeField;
+  }
+  // A sized constant immediate may still take a sign-extended byte form.
+  for (int i = 0; i < item_.OperandCount; ++i) {
+    const TOperandRecord& op = item_.Operands[static_cast<std::size_t>(i)];
+    if ((op.Classes & (kImmediate | kRegister | kMemory)) != kImmediate || (op.Classes & kSizeField) == 0) continue;
+    if ((op.Classes & kStrict) != 0 || a_.Options.OptimizeLevel < 0) continue;
+    int64_t v = 0;
+    if (!ConstantValue(a_, op.OffsetExpression.get(), v) || v < -4294967296LL || v > 4294967295LL) continue;
+    uint64_t extra = 0;
+    const auto low32 = static_cast<int32_t>(static_cast<uint32_t>(v));
+    const auto low16 = static_cast<int16_t>(static_cast<uint16_t>(v));
+    if (v == 1) extra |= 0x20002;
+    if (low32 >= -128 && low32 <= 127) extra |= 0x80002;
+    if (low16 >= -128 && low16 <= 127) extra |= 0x40002;
+    if (v >= 0 && v <= 0xFFFFFFFFLL) extra |= 0x200002;
+    if (v >= -2147483648LL && v <= 2147483647LL) extra |= 0x100002;
+    extra_[static_cast<std::size_t>(i)] = extra;
   }
   int best = -10;
   bool canGuess = false;
@@ -342,6 +363,10 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
   }
   int base = op.BaseRegister, index = op.IndexRegister;
   if (index != 0 && scale == 0) index = 0;
+  if (mibIndex_ != 0 && index == 0) {
+    index = mibIndex_;
+    scale = 1;
+  }
   int64_t disp = 0;
   const bool constantDisp = ConstantValue(a_, op.OffsetExpression.get(), disp);
   const bool byteRequest = (op.EAFlags & 1) != 0, wordRequest = (op.EAFlags & 2) != 0;
@@ -364,7 +389,6 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     const int vl = 16 << ((item_.Encoding.VexWLP >> 2) & 3);
     const bool w = (item_.Encoding.RexBits & kRexW) != 0;
     const bool broadcast = item_.BroadcastOperand != 255;
-    const int elem = SizeBytes(op.Classes);
     int n = 1;
     switch (tuple) {
       case 1: n = broadcast ? (w ? 8 : 4) : vl; break;
@@ -372,7 +396,7 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
       case 3: n = vl; break;
       case 4: n = 1; break;
       case 5: n = 2; break;
-      case 6: n = elem != 0 ? elem : (w ? 8 : 4); break;
+      case 6: n = w ? 8 : 4; break;
       case 7: n = 4; break;
       case 8: n = 8; break;
       case 9: n = w ? 16 : 8; break;
@@ -472,7 +496,7 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     return ea;
   }
   // 32- and 64-bit addressing.
-  const bool mib = (op.EAFlags & 64) != 0;
+  const bool mib = (op.EAFlags & 64) != 0 || mibIndex_ != 0;
   if (!mib) {
     if (base == 0 && index != 0 && scale == 2 && ((op.EAFlags & 4) == 0 || op.HintType == 3)) {
       base = index;
@@ -591,17 +615,28 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
     e.TupleType = 0;
   }
   e.RexDone = false;
+  mibIndex_ = 0;
   auto op = [&](int n) -> const TOperandRecord& { return item_.Operands[static_cast<std::size_t>(n & 3)]; };
   auto registerBits = [&](const TOperandRecord& o) {
     if (!IsRegisterOperand(o)) return;
     const TRegisterTemplate& r = RegisterOf(o);
+    if (bits != 64 && (r.Class & kGeneral) != 0 && !t.HasFlag(template_flag::kVEX) &&
+        ((r.Class & kSize64) != 0 || r.Number >= 8 || ((r.Class & kSize8) && r.Number >= 4 && !(r.Class & kSubclass21)))) {
+      a_.MakeErrorText("Invalid operands in non-64-bit mode");
+      error_ = true;
+    }
     if ((r.Class & kGeneral) != 0) {
-      if ((r.Class & kSize64) != 0) e.RexBits |= kRexW;
       if ((r.Class & kSize8) != 0) {
         if ((r.Class & kSubclass21) != 0) e.RexBits |= kRexHigh;
         else if (r.Number >= 4 && r.Number < 8) e.RexBits |= kRexNeeded;
       }
     }
+  };
+  // A 64-bit general register in a ModRM or +r position asks for REX.W
+  // (o64nw rows clear it again).
+  bool wide = false, noWide = false;
+  auto wideRegister = [&](const TOperandRecord& o) {
+    if (IsRegisterOperand(o) && (RegisterOf(o).Class & kGeneral) && (RegisterOf(o).Class & kSize64)) wide = true;
   };
   if (!emit) {
     for (int i = 0; i < item_.OperandCount; ++i) registerBits(op(i));
@@ -644,11 +679,12 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
     } else if (c >= 010 && c <= 013) {
       const int r = RegisterNumber(op(n));
       if (!emit && (r & 8)) e.RexBits |= kRexB;
+      if (!emit) wideRegister(op(n));
       EmitRex();
       Byte(static_cast<uint8_t>(t.Code[i + 1] + (r & 7)));
       ++i;
     } else if (c >= 014 && c <= 017) {
-      // MIB index operand: nothing here.
+      mibIndex_ = op(n).BaseRegister;
     } else if (c >= 020 && c <= 023) {
       Immediate(op(n), 8, 0, false, 1, -256, 255, "Byte value is out of bounds");
     } else if (c >= 024 && c <= 027) {
@@ -686,6 +722,7 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       if (c < 0200) {
         const int r = RegisterNumber(op(c & 7));
         regField = r;
+        if (!emit) wideRegister(op(c & 7));
         if (!emit) {
           if (r & 8) e.RexBits |= kRexR;
           if (r & 16) e.RexBits |= kRexRR;
@@ -704,7 +741,10 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
         error_ = true;
         break;
       }
-      if (!emit) e.RexBits |= ea.Rex;
+      if (!emit) {
+        e.RexBits |= ea.Rex;
+        wideRegister(m);
+      }
       EmitRex();
       Byte(ea.ModRM);
       if (ea.HasSIB) Byte(ea.SIB);
@@ -767,6 +807,11 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       if (c != 0270) e.VexRegister = RegisterNumber(op(n));
       const uint32_t r = e.RexBits;
       const bool two = e.VexMap == 1 && !(r & (kRexX | kRexB | kRexW)) && item_.EncodingScheme != kPrefixVEX3;
+      if (!emit) {
+        count_ += 2;  // the third byte is counted once the walk knows X and B
+        i += 2;
+        continue;
+      }
       const uint8_t lpp = static_cast<uint8_t>(((e.VexWLP >> 2) & 1) << 2 | (e.VexWLP & 3));
       const uint8_t v = static_cast<uint8_t>((~e.VexRegister & 15) << 3);
       if (two) {
@@ -807,7 +852,7 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       else if (prefixes_[kSlotOperandSize] != want && a_.Run.CurrentPass >= 2 && !emit)
         a_.MakeErrorText("Invalid operand size prefix");
     } else if (c == 0323) {
-      if (!emit) e.RexBits &= ~kRexW;
+      noWide = true;
     } else if (c == 0324) {
       if (!emit) e.RexBits |= kRexW;
     } else if (c == 0325) {
@@ -837,6 +882,11 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       vsib = c - 0373;
     }
   }
+  if (!emit && wide && !noWide && !(e.RexBits & (kRexVex | kRexEvex))) e.RexBits |= kRexW;
+  if (!emit && noWide) e.RexBits &= ~kRexW;
+  if (!emit && (e.RexBits & kRexVex) &&
+      !(e.VexMap == 1 && !(e.RexBits & (kRexX | kRexB | kRexW)) && item_.EncodingScheme != kPrefixVEX3))
+    ++count_;
   if (!emit && !error_) {
     // REX legality, once the whole walk is known.
     if ((e.RexBits & kRexNoHigh) && (e.RexBits & kRexHigh)) {
