@@ -246,7 +246,7 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
   for (int i = 0; i < t.OperandCount; ++i) {
     const auto u = static_cast<std::size_t>(i);
     if ((t.OperandClasses[i] & kSizeField) != 0) continue;
-    if (item_.BroadcastOperand == i) continue;
+    if (item_.BroadcastOperand == i || IsRegisterOperand(item_.Operands[u])) continue;
     // An operand size (or a SHORT, NEAR, FAR modifier) that the row does
     // not expect: this row is not meant.
     if (opSize[u] != 0 && (opSize[u] & ~expected[u]) != 0) return -8;

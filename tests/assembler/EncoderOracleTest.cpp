@@ -44,6 +44,11 @@ const char* SizeWord(uint64_t size) {
   }
 }
 
+bool HaveObjdump() {
+  static const bool have = testing::HaveTool("objdump");
+  return have;
+}
+
 bool IsalphaStart(const std::string& s) { return !s.empty() && s[0] >= 'a' && s[0] <= 'z'; }
 
 std::string Lower(std::string s) {
@@ -281,11 +286,57 @@ std::vector<std::string> NasmBytes(const std::vector<TInstance>& instances, int 
 }
 
 
+// Reviewed differences. Each entry: a pattern over "bits: instance", the
+// side that differs, and why.
+struct TAllowed {
+  const char* Pattern;
+  const char* Kind;  // "we reject", "nasm rejects", "bytes differ"
+  const char* Reason;
+  bool SameInstruction = true;  // byte differences that objdump must read alike
+};
+const TAllowed kAllowed[] = {
+    {"Unsigned byte value is out of bounds|Byte value is out of bounds|Signed dword value is ouf of bounds", "we reject",
+     "an immediate outside its field's range is an error here; nasm truncates it with a warning"},
+    {"^(16|32): (call|jmp|push|pop) qword ", "nasm rejects",
+     "a 64-bit memory operand of a row without a mode flag; nasm knows the operand is 64-bit only"},
+    {"^(16|32): (swapgs|rdpkru|wrpkru|skinit|pushfq|popfq|llwpcb|slwpcb|lwpins|lwpval) ", "nasm rejects",
+     "rows without a mode flag in the opcode table; nasm refuses them outside 64-bit mode"},
+    {"^16: bnd(ldx|stx) ", "nasm rejects", "MIB addressing with 16-bit registers; nasm refuses it"},
+    {"^(32|64): bnd(ldx|stx) .*(\\*|rel)", "bytes differ",
+     "a MIB operand that names an index or is RIP-relative: nasm replaces the index by the third operand, we keep "
+     "what was written",
+     false},
+    {"^(16|32|64): ud1 ", "nasm rejects",
+     "the opcode table's UD1 rows give the register operand no size, so mixed sizes pass; nasm pairs them"},
+    {"^64: pextr[bw] r", "bytes differ",
+     "REX.W on a 64-bit destination of pextrb/pextrw: ignored by the processor, nasm sets it only for pextrw; "
+     "nasm also prefers 0F C5 for the register form"},
+};
+
+const TAllowed* FindAllowed(const std::string& line, const std::string& kind) {
+  for (const TAllowed& a : kAllowed)
+    if (kind == a.Kind && std::regex_search(line, std::regex(a.Pattern))) return &a;
+  return nullptr;
+}
+
+// objdump's reading of some bytes, addresses and bytes stripped.
+std::string Disassemble(const std::string& hex, int bits, const std::string& dir) {
+  const std::string path = dir + "/d.bin";
+  std::ofstream file(path, std::ios::binary);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) file.put(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  file.close();
+  const char* machine = bits == 64 ? "i386:x86-64" : bits == 32 ? "i386" : "i8086";
+  std::string out;
+  RunCommand(std::string("objdump -D -b binary -m ") + machine + " " + path + " | sed -n 's/^ *[0-9a-f]*:\t[0-9a-f ]*\t//p'", &out);
+  // REX bits the instruction ignores show as a "rex.W" prefix word.
+  return std::regex_replace(out, std::regex(R"(rex(\.[WRXB]+)? +)"), "");
+}
+
 TEST(EncoderOracle, EveryTemplateRowAgainstNasm) {
   if (!testing::HaveTool("nasm")) GTEST_SKIP() << "nasm not installed";
   const std::string dir = std::filesystem::temp_directory_path() / ("asm_oracle_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  int total = 0, identical = 0, bothReject = 0;
+  int total = 0, identical = 0, bothReject = 0, allowed = 0;
   std::map<std::string, int> mismatchKinds;
   std::ostringstream report, full;
   for (int bits : {16, 32, 64}) {
@@ -307,6 +358,16 @@ TEST(EncoderOracle, EveryTemplateRowAgainstNasm) {
         continue;
       }
       const std::string kind = ours == "REJECT" ? "we reject" : nasm[i] == "REJECT" ? "nasm rejects" : "bytes differ";
+      const std::string subject = std::to_string(bits) + ": " + instances[i].Text + " " + a.Messages.FirstError;
+      if (const TAllowed* rule = FindAllowed(subject, kind)) {
+        ++allowed;
+        // An allowed byte difference must still be the same instruction.
+        if (kind == "bytes differ" && rule->SameInstruction && HaveObjdump()) {
+          const std::string x = Disassemble(ours, bits, dir), y = Disassemble(nasm[i], bits, dir);
+          EXPECT_EQ(x, y) << instances[i].Text;
+        }
+        continue;
+      }
       std::string error = a.Messages.FirstError;
       error.erase(error.find_last_not_of("\r\n") + 1);
       std::ostringstream line;
@@ -320,7 +381,8 @@ TEST(EncoderOracle, EveryTemplateRowAgainstNasm) {
   if (const char* path = std::getenv("ASSEMBLER_ORACLE_REPORT")) std::ofstream(path) << full.str();
   int mismatches = 0;
   for (const auto& [kind, count] : mismatchKinds) mismatches += count;
-  std::printf("instances %d, identical %d, both reject %d, mismatches %d\n", total, identical, bothReject, mismatches);
+  std::printf("instances %d, identical %d, both reject %d, allowed %d, mismatches %d\n", total, identical, bothReject,
+              allowed, mismatches);
   for (const auto& [kind, count] : mismatchKinds) std::printf("  %s: %d\n", kind.c_str(), count);
   EXPECT_EQ(0, mismatches) << report.str();
 }
