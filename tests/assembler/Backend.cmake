@@ -4,3 +4,6 @@ morvandelisk_test(NAME assembler_backend_tests LABELS unit
 morvandelisk_test(NAME assembler_encoder_oracle_tests LABELS oracle
   SOURCES EncoderOracleTest.cpp
   LIBS morvandelisk_assembler)
+morvandelisk_test(NAME assembler_tri_tests LABELS unit
+  SOURCES TRIImageTest.cpp
+  LIBS morvandelisk_assembler morvandelisk_engine)
