@@ -20,9 +20,9 @@ constexpr uint8_t kOutputTRI = 9;
 constexpr int64_t kMaxPosition = int64_t{256} << 20;
 
 // Sizing passes run until no label moves; after kJumpCapPass a jump that
-// grows stays long, and a layout still moving after kMaxPasses is an error.
-constexpr int32_t kJumpCapPass = 12;
-constexpr int32_t kMaxPasses = 40;
+// is long stays long, and a layout still moving after kMaxPasses is an error.
+constexpr int32_t kJumpCapPass = 4;
+constexpr int32_t kMaxPasses = 200;
 
 struct TFixupRequest {
   const TAssemblerExpression* Expression = nullptr;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 
 namespace morvandelisk {
@@ -281,7 +282,15 @@ bool TEncoder::ShortJumpFits(const TInstructionTemplate& t) {
   if (target.ValueKind != kValueInteger || !IntFitsBits(target.IntegerValue, 63)) return false;
   int64_t here = a_.Pass.Position + size;
   if (a_.Pass.CurrentSection == nullptr) here += a_.Pass.StartOffset;
-  const int64_t distance = IntToInt64(target.IntegerValue) - here;
+  int64_t distance = IntToInt64(target.IntegerValue) - here;
+  // A label ahead still stands where the last pass put it: it moves by as
+  // much as this jump has moved since.
+  const bool placedThisPass = symbol->DefinedInPass == (a_.Run.WritePass ? -1 : a_.Run.CurrentPass);
+  bool repeated = false;
+  for (const TCodeItem* p = item_.Parent; p != nullptr; p = p->Parent)
+    repeated = repeated || p->Kind == kItemTimes || p->Kind == kItemRepeat || p->Kind == kItemWhile;
+  if (!placedThisPass && !repeated && !a_.Run.WritePass && item_.Encoding.LastPosition >= 0)
+    distance += a_.Pass.Position - item_.Encoding.LastPosition;
   return distance >= -128 && distance <= 127;
 }
 
@@ -952,9 +961,10 @@ void TEncoder::Handle() {
     return;
   }
   const bool isShort = chosen->Code[0] == 0370 || chosen->Code[0] == 0371;
-  // Relaxation: a jump that was short and turns long after the cap stays long.
-  if (!isShort && item_.Encoding.LastShort && a_.Run.CurrentPass >= kJumpCapPass) item_.Encoding.KeepLong = true;
+  // Relaxation: past the cap, jumps only grow, so the layout settles.
+  if (!isShort && a_.Run.CurrentPass >= kJumpCapPass && !a_.Run.WritePass) item_.Encoding.KeepLong = true;
   item_.Encoding.LastShort = isShort;
+  item_.Encoding.LastPosition = a_.Pass.Position;
   if (isShort && chosen->Code[0] == 0371 && prefixes_[kSlotRep] == kPrefixBND) {
     prefixes_[kSlotRep] = 0;
     if (a_.Run.WritePass) a_.MakeWarning("jmp short does not init bnd regs - bnd prefix dropped");

@@ -9,6 +9,28 @@
 
 namespace morvandelisk {
 
+namespace {
+
+// Values that change while the passes run (__COUNTER__, assignments) are
+// taken as they are here; labels and "$" stay for the resolution.
+void FreezePassValues(TExpressionPtr& node, TAssembler& a) {
+  if (!node) return;
+  if (node->Operation == 'c') {
+    node = NewConstantNode(TAssemblerValue::Integer(a.Run.Counter));
+    return;
+  }
+  if (node->Operation == 'v') {
+    const TUserSymbol* s = a.Program->UserSymbols.Get(node->Index);
+    if (s != nullptr && s->SymbolType == kSymbolAssignment) node = NewConstantNode(s->Value);
+    return;
+  }
+  FreezePassValues(node->Left, a);
+  FreezePassValues(node->Right, a);
+  FreezePassValues(node->Third, a);
+}
+
+}  // namespace
+
 void AddFixup(TAssembler& a, const TFixupRequest& request) {
   if (!a.Run.WritePass) {
     MarkSymbolsUsed(request.Expression, a);
@@ -22,6 +44,7 @@ void AddFixup(TAssembler& a, const TFixupRequest& request) {
   f->Position = a.Pass.Position;
   f->RelocationFlags = request.RelocationFlags;
   f->Expression = CopyExpression(request.Expression);
+  FreezePassValues(f->Expression, a);
   f->Bits = request.Bits;
   f->Sign = request.Sign;
   f->Relative = request.Relative;

@@ -74,6 +74,15 @@ void HandleData(TAssembler& a, TCodeItem& item) {
     StoreBytes(a, bytes, size);
     return;
   }
+  if (constant && value.ValueKind == kValueInteger && (size == 1 || size == 2 || size == 4) &&
+      IntFitsBits(value.IntegerValue, 63)) {
+    // Final already: stored now, so BYTEDIFF sees it.
+    const int64_t v = IntToInt64(value.IntegerValue);
+    if (size == 1) a.EmitByte(v);
+    else if (size == 2) a.EmitWord(v);
+    else a.EmitDword(v);
+    return;
+  }
   switch (size) {
     case 1: case 2: case 4: case 8: case 10: case 16: case 32: case 64: {
       TFixupRequest r;
@@ -104,6 +113,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         symbol->Section = a.Pass.CurrentSection;
         symbol->Position = a.Pass.Position;
         symbol->Defined = true;
+        symbol->DefinedInPass = a.Run.WritePass ? -1 : a.Run.CurrentPass;
         MarkSymbolUsed(*symbol);
       }
       break;

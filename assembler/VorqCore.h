@@ -167,6 +167,7 @@ struct TEncoderScratch {
   // so a layout that flips between forms settles.
   bool KeepLong = false;
   bool LastShort = false;
+  int32_t LastPosition = -1;  // where the item stood in the previous pass
 };
 
 // One statement of the parsed program.

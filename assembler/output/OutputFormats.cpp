@@ -21,6 +21,7 @@ const TOutputFormat* FindOutputFormat(uint8_t target) {
 
 bool TAssembler::SaveToStream(TMemoryStream& stream) {
   const TOutputFormat* format = FindOutputFormat(Options.Target);
+  if (Options.Target == kTargetRuntime) return RunPasses();  // refused there
   if (format == nullptr) {
     MakeErrorText("This target format cannot be written");
     return false;
