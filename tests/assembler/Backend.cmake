@@ -7,3 +7,7 @@ morvandelisk_test(NAME assembler_encoder_oracle_tests LABELS oracle
 morvandelisk_test(NAME assembler_tri_tests LABELS unit
   SOURCES TRIImageTest.cpp
   LIBS morvandelisk_assembler morvandelisk_engine)
+morvandelisk_fuzzer(NAME assembler_write_fuzzer
+  SOURCES WriteFuzz.cpp
+  LIBS morvandelisk_assembler morvandelisk_engine
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/parse)
