@@ -1,11 +1,14 @@
 #include <QApplication>
 
 #include "app/GLProbeView.h"
+#include "assembler/output/CommandLine.h"
 #include "audio/Xelmo.h"
 #include "engine/Processor.h"
 #include "engine/SincTable.h"
 
 int main(int argc, char** argv) {
+  // "--assemble file": a COFF object, no window.
+  morvandelisk::CommandLineAssemble(argc, argv);
   // Process-wide start-up before any window: timer resolution, processor
   // features and this thread's floating-point mode.
   morvandelisk::XelmoStartUp();

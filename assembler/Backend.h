@@ -13,6 +13,7 @@ namespace morvandelisk {
 
 // Output kinds of fix-up resolution (TAssemblerRunState::OutputKind).
 constexpr uint8_t kOutputFlat = 2;  // BIN, COM and the flat image of the TRI writer
+constexpr uint8_t kOutputCOFF = 6;
 constexpr uint8_t kOutputTRI = 9;
 
 // The positions an assembly may reach: a program larger than this is an
@@ -45,6 +46,9 @@ void AddFixup(TAssembler& assembler, const TFixupRequest& request);
 void EncodeInstruction(TAssembler& assembler, TCodeItem& item);
 // Multi-byte NOP fill of count bytes for the current Bits.
 void FillAlignment(TAssembler& assembler, int64_t count);
+
+// Gives every user symbol that needs a symbol-table entry its index.
+void NumberSymbols(TAssembler& assembler);
 
 // Resolves every fix-up for an output kind; true without an error.
 bool ResolveFixups(TAssembler& assembler, uint8_t outputKind);

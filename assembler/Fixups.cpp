@@ -192,15 +192,28 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
 
 }  // namespace
 
+void NumberSymbols(TAssembler& a) {
+  TAssemblerProgram& p = *a.Program;
+  p.SymbolTableCount = 0;
+  for (int32_t i = 0; i < p.UserSymbols.Count(); ++i) {
+    TUserSymbol* s = p.UserSymbols.Get(i);
+    if (s == nullptr) continue;
+    if (s->Public || (s->External && s->Used)) s->Numbered = true;
+    s->SymbolTableIndex = s->Numbered ? p.SymbolTableCount++ : -1;
+  }
+}
+
 bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
   TAssemblerProgram& p = *a.Program;
   a.Run.OutputKind = outputKind;
   a.Run.ResolvingFixups = true;
   const bool tri = IsTRI(a.Options.Target) && outputKind == kOutputTRI;
+  const bool coff = outputKind == kOutputCOFF;
+  for (TAssemblerSection* s = p.FirstSection; s != nullptr; s = s->Next) s->Relocations.clear();
   const int32_t savedPosition = a.Pass.Position;
   TAssemblerSection* savedSection = a.Pass.CurrentSection;
   for (TAssemblerFixup* f = p.FirstFixup; f != nullptr && !a.Messages.HasError; f = f->Next) {
-    if (f->Section != nullptr) continue;  // sections belong to the object writers
+    if ((f->Section != nullptr) != coff) continue;  // sections exist in object files only
     a.Place.Line = f->Line;
     a.Place.Column = f->Column;
     a.Place.FileIndex = f->FileIndex;
@@ -221,7 +234,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     }
     TInt1024 value = ValueToInteger(evaluated);
     const int32_t bytes = f->Bits / 8;
-    if (tri) {
+    if (tri || coff) {
       TLinearForm form;
       Collect(f->Expression.get(), 1, a, f->Section, form);
       int unpaired = 0;
@@ -243,9 +256,18 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
         auto it = form.GroupSymbol.find(key);
         symbol = it != form.GroupSymbol.end() ? it->second : nullptr;
         const bool own = key.Group == FlatGroup(f->Section);
-        if (!own || !f->Relative) {
+        // A label of another section in an object file: relative to that
+        // section's symbol, as nasm writes it, unless it is public.
+        const bool otherSection = coff && !own && symbol != nullptr && symbol->SymbolType == kSymbolLabel &&
+                                  !symbol->External && !symbol->Public && symbol->Section != nullptr;
+        f->TargetSection = nullptr;
+        if (otherSection) {
+          f->NeedsRelocation = true;
+          f->TargetSection = symbol->Section;
+        } else if (!own || !f->Relative) {
           f->NeedsRelocation = true;
           f->Symbol = own ? nullptr : symbol;
+          if (own) f->TargetSection = f->Section;
           if (!own && symbol != nullptr) {
             // Named targets: the place holds the addend alone.
             symbol->Numbered = true;
@@ -253,7 +275,13 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
           }
         }
       }
-      if (f->NeedsRelocation) {
+      if (f->NeedsRelocation && coff) {
+        f->Section->Relocations.push_back(f);
+        // A relocated relative place counts from its own end; the linker
+        // knows nothing of bytes after it.
+        if (f->Relative) value = IntSubtract(value, IntSetInt64(f->Trailing));
+      }
+      if (f->NeedsRelocation && tri) {
         const int widest = a.Options.Target == kTargetTRI64 ? 64 : 32;
         if (f->Relative ? f->Bits != 32 : (f->Bits != 32 && f->Bits != 64) || (widest == 64 && f->Bits != 64)) {
           a.MakeErrorText(f->Relative || widest == 32
@@ -263,12 +291,12 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
         }
       }
     }
-    if (f->Relative) {
+    if (f->Relative && !(coff && f->NeedsRelocation)) {
       const int64_t end = static_cast<int64_t>(f->Position) + a.Pass.StartOffset + bytes + f->Trailing;
       value = IntSubtract(value, IntSetInt64(end));
     }
-    RangeCheck(a, *f, value);
-    WriteValue(p.OutputStream, f->Position, value, bytes);
+    if (!(coff && f->NeedsRelocation)) RangeCheck(a, *f, value);
+    WriteValue(f->Section != nullptr ? f->Section->Data : p.OutputStream, f->Position, value, bytes);
   }
   a.Pass.Position = savedPosition;
   a.Pass.CurrentSection = savedSection;

@@ -243,11 +243,28 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       }
       break;
     }
-    case kItemSection:
-      if (a.Pass.CurrentSegment != nullptr) a.MakeErrorText("Sections inside segments not allowed");
-      else if (a.Pass.CurrentSection != nullptr) a.MakeErrorText("Nested sections not allowed");
-      else a.MakeErrorText("Sections in this target format not allowed");
+    case kItemSection: {
+      const uint8_t target = a.Options.Target;
+      if (a.Pass.CurrentSegment != nullptr) {
+        a.MakeErrorText("Sections inside segments not allowed");
+      } else if (a.Pass.CurrentSection != nullptr) {
+        a.MakeErrorText("Nested sections not allowed");
+      } else if (target < kTargetCOFFDOS || target > kTargetCOFF64) {
+        a.MakeErrorText("Sections in this target format not allowed");
+      } else if (item.Section != nullptr) {
+        TAssemblerSection* section = item.Section;
+        section->Flags = ValueToInteger(Evaluate(section->FlagsExpression.get(), a, false));
+        section->Alignment = ValueToInteger(Evaluate(section->AlignmentExpression.get(), a, false));
+        const int32_t savedPosition = a.Pass.Position;
+        a.Pass.CurrentSection = section;
+        a.Pass.Position = static_cast<int32_t>(section->Position);
+        WalkItems(a, item.Body);
+        section->Position = a.Pass.Position;
+        a.Pass.CurrentSection = nullptr;
+        a.Pass.Position = savedPosition;
+      }
       break;
+    }
     case kItemSegment:
       if (a.Pass.CurrentSection != nullptr) a.MakeErrorText("Segments inside sections not allowed");
       else a.MakeErrorText("Segments in this target format not allowed");

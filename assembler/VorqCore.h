@@ -30,6 +30,7 @@ constexpr uint8_t kTargetTRI32 = 15;
 constexpr uint8_t kTargetBIN = 0;
 constexpr uint8_t kTargetCOM = 1;
 constexpr uint8_t kTargetCOFF64 = 7;
+constexpr uint8_t kTargetCOFFDOS = 5;
 constexpr uint8_t kTargetTRI64 = 16;
 
 // FileIndex value of lines that come from the defines' text.
@@ -112,6 +113,8 @@ enum TPrefixSlot : int {
   kPrefixSlotCount = 6,
 };
 
+struct TAssemblerFixup;
+
 struct TAssemblerSection {
   std::string Name;
   TInt1024 Flags{};
@@ -119,8 +122,8 @@ struct TAssemblerSection {
   std::unique_ptr<TAssemblerExpression> FlagsExpression;
   std::unique_ptr<TAssemblerExpression> AlignmentExpression;
   TMemoryStream Data;
-  std::vector<void*> ObjectList;      // lists of the object writers
-  std::vector<void*> RelocationList;
+  std::vector<TAssemblerFixup*> Relocations;  // filled by fix-up resolution for the object writers
+  int32_t Number = 0;                         // 0-based place in the section table
   int64_t Position = 0;  // current size; kept between SECTION blocks of a pass
   TAssemblerSection* Previous = nullptr;
   TAssemblerSection* Next = nullptr;
@@ -217,6 +220,7 @@ struct TAssemblerFixup {
   bool Relative = false;
   bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
+  TAssemblerSection* TargetSection = nullptr;  // a section-relative relocation's section
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;

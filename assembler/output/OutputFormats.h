@@ -28,6 +28,7 @@ struct TOutputFormat {
 const TOutputFormat* FindOutputFormat(uint8_t target);
 
 bool WriteFlatBinary(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
 bool WriteTRI(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
 
 }  // namespace morvandelisk

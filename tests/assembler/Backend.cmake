@@ -11,3 +11,6 @@ morvandelisk_fuzzer(NAME assembler_write_fuzzer
   SOURCES WriteFuzz.cpp
   LIBS morvandelisk_assembler morvandelisk_engine
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/parse)
+morvandelisk_test(NAME assembler_coff_tests LABELS oracle
+  SOURCES COFFTest.cpp
+  LIBS morvandelisk_assembler)
