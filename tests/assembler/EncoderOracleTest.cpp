@@ -30,6 +30,19 @@ struct TInstance {
   int Row = 0;
 };
 
+int SizeBytes(uint64_t size) {
+  switch (size & (uint64_t{0xFF} << 32)) {
+    case kSize8: return 1;
+    case kSize16: return 2;
+    case kSize32: return 4;
+    case kSize64: return 8;
+    case kSize128: return 16;
+    case kSize256: return 32;
+    case kSize512: return 64;
+    default: return 0;
+  }
+}
+
 const char* SizeWord(uint64_t size) {
   switch (size & (uint64_t{0xFF} << 32)) {
     case kSize8: return "byte ";
@@ -192,6 +205,16 @@ std::vector<TInstance> Generate(int bits) {
           c.insert(c.end(), m.begin(), m.begin() + 1);
         }
       } else if (tc & kMemory) {
+        const uint64_t td = t.Decorators[i];
+        if ((td & template_decorator::kBroadcast) && bits == 64) {
+          // A broadcast element: {1toN} with N the vector over the element.
+          const int element = (td & template_decorator::kBroadcast32) ? 32 : 64;
+          const int vector = SizeBytes(tc) * 8;
+          if (vector > element) {
+            c.push_back(std::string(element == 32 ? "dword " : "qword ") + "[rax+64]{1to" +
+                        std::to_string(vector / element) + "}");
+          }
+        }
         if (tc & kSubclass18) {
           c.push_back(SizeWord(tc) + std::string(bits == 64 ? "[qword 0x123456789]" : "[0x1234]"));
         } else {
@@ -205,6 +228,7 @@ std::vector<TInstance> Generate(int bits) {
     if (skip) continue;
     // Variants: the first choice everywhere, then each operand's other choices.
     std::set<std::string> seen;
+    bool zeroing = false;
     auto emit = [&](const std::vector<std::size_t>& pick) {
       std::string text = Lower(t.Name);
       std::string label;
@@ -215,7 +239,10 @@ std::vector<TInstance> Generate(int bits) {
           label = operand.substr(at + 1);
           operand = operand.substr(0, at) + label;
         }
-        if (i == 0 && (t.Decorators[0] & template_decorator::kOpmask) && IsalphaStart(operand)) operand += "{k1}";
+        if (i == 0 && (t.Decorators[0] & template_decorator::kOpmask) && IsalphaStart(operand)) {
+          operand += "{k1}";
+          if (zeroing && (t.Decorators[0] & template_decorator::kZeroing)) operand += "{z}";
+        }
         text += (i == 0 ? " " : ", ") + operand;
       }
       if (!label.empty()) text = label + ": " + text;
@@ -223,6 +250,11 @@ std::vector<TInstance> Generate(int bits) {
     };
     std::vector<std::size_t> base(static_cast<std::size_t>(t.OperandCount), 0);
     emit(base);
+    if (t.OperandCount > 0 && (t.Decorators[0] & template_decorator::kZeroing)) {
+      zeroing = true;
+      emit(base);
+      zeroing = false;
+    }
     for (int i = 0; i < t.OperandCount; ++i)
       for (std::size_t k = 1; k < choices[static_cast<std::size_t>(i)].size(); ++k) {
         std::vector<std::size_t> pick = base;
