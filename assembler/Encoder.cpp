@@ -102,6 +102,7 @@ class TEncoder {
   bool error_ = false;
   std::array<uint64_t, 5> extra_{};  // immediate classes of sized constants
   int mibIndex_ = 0;
+  bool shortInQuestion_ = false;
 };
 
 void TEncoder::Byte(uint8_t b) {
@@ -325,7 +326,10 @@ int TEncoder::Search(const TInstructionTemplate*& chosen) {
     for (int k = row.FirstTemplate; k <= row.LastTemplate; ++k) {
       const TInstructionTemplate& t = TInstructionTemplates[k];
       int r = MatchTemplate(t, sizes);
-      if (r == 0) r = ShortJumpFits(t) ? 1 : -10;
+      if (r == 0) {
+        shortInQuestion_ = true;
+        r = ShortJumpFits(t) ? 1 : -10;
+      }
       if (r == -9 && collect && !t.HasFlag(template_flag::kNoSizeGuess)) {
         canGuess = true;
         for (int i = 0; i < t.OperandCount; ++i)
@@ -942,7 +946,21 @@ void TEncoder::Handle() {
   }
   if (!DetermineAddressSize()) return;
   const TInstructionTemplate* chosen = nullptr;
-  const int result = Search(chosen);
+  TEncoderScratch& cache = item_.Encoding;
+  int result;
+  if (cache.Template >= 0 && cache.TemplateBits == a_.Pass.Bits && cache.TemplateCPU == a_.Pass.CPULevel) {
+    // Nothing the search reads has changed since this row was chosen.
+    chosen = &TInstructionTemplates[cache.Template];
+    result = 1;
+  } else {
+    shortInQuestion_ = false;
+    result = Search(chosen);
+    if (result == 1 && !shortInQuestion_) {
+      cache.Template = static_cast<int32_t>(chosen - TInstructionTemplates);
+      cache.TemplateBits = a_.Pass.Bits;
+      cache.TemplateCPU = a_.Pass.CPULevel;
+    }
+  }
   if (result != 1) {
     switch (result) {
       case -10: case -4: a_.MakeErrorText("Invalid combination of opcode and operands"); break;

@@ -171,6 +171,9 @@ struct TEncoderScratch {
   bool KeepLong = false;
   bool LastShort = false;
   int32_t LastPosition = -1;  // where the item stood in the previous pass
+  int32_t Template = -1;      // the row chosen once, when no short form was in question
+  int32_t TemplateBits = 0;   // the mode and CPU level it was chosen for
+  int32_t TemplateCPU = 0;
 };
 
 // One statement of the parsed program.
