@@ -2,23 +2,20 @@
 #include <QLocale>
 
 #include <clocale>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "app/Application.h"
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
+#include "assembler/output/CommandLine.h"
 #include "audio/Xelmo.h"
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
 
 int main(int argc, char** argv) {
-  // The console assemble mode runs before any window exists; it needs no Qt.
-  if (argc >= 2 && std::strcmp(argv[1], "--assemble") == 0) {
-    std::fputs("The assemble mode is not part of this build yet.\n", stderr);
-    return 1;
-  }
+  // "--assemble file" writes a COFF object and ends the process before any
+  // window or Qt exists; any other command line goes on.
+  morvandelisk::CommandLineAssemble(argc, argv);
   // Process-wide start-up before any window: timer resolution, processor
   // features and this thread's floating-point mode.
   morvandelisk::XelmoStartUp();

@@ -61,6 +61,7 @@ struct TUserSymbol {
   bool Numbered = false;
   int32_t SymbolTableIndex = -1;
   int32_t SecondIndex = -1;
+  int32_t DefinedInPass = 0;  // the pass that last placed the label
 };
 
 // Owns its symbols; a symbol's index is its identity everywhere (token

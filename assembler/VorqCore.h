@@ -27,6 +27,11 @@ namespace morvandelisk {
 constexpr uint8_t kTargetCOFF32 = 6;
 constexpr uint8_t kTargetRuntime = 14;
 constexpr uint8_t kTargetTRI32 = 15;
+constexpr uint8_t kTargetBIN = 0;
+constexpr uint8_t kTargetCOM = 1;
+constexpr uint8_t kTargetCOFF64 = 7;
+constexpr uint8_t kTargetCOFFDOS = 5;
+constexpr uint8_t kTargetTRI64 = 16;
 
 // FileIndex value of lines that come from the defines' text.
 constexpr int32_t kFileIndexDefines = static_cast<int32_t>(0x80000001u);
@@ -108,6 +113,8 @@ enum TPrefixSlot : int {
   kPrefixSlotCount = 6,
 };
 
+struct TAssemblerFixup;
+
 struct TAssemblerSection {
   std::string Name;
   TInt1024 Flags{};
@@ -115,8 +122,8 @@ struct TAssemblerSection {
   std::unique_ptr<TAssemblerExpression> FlagsExpression;
   std::unique_ptr<TAssemblerExpression> AlignmentExpression;
   TMemoryStream Data;
-  std::vector<void*> ObjectList;      // lists of the object writers
-  std::vector<void*> RelocationList;
+  std::vector<TAssemblerFixup*> Relocations;  // filled by fix-up resolution for the object writers
+  int32_t Number = 0;                         // 0-based place in the section table
   int64_t Position = 0;  // current size; kept between SECTION blocks of a pass
   TAssemblerSection* Previous = nullptr;
   TAssemblerSection* Next = nullptr;
@@ -159,6 +166,14 @@ struct TEncoderScratch {
   int32_t TupleType = 0;
   uint8_t EvexP0 = 0;
   uint8_t EvexP2 = 0;
+  // Jump relaxation: once a jump has grown after the pass cap it stays long,
+  // so a layout that flips between forms settles.
+  bool KeepLong = false;
+  bool LastShort = false;
+  int32_t LastPosition = -1;  // where the item stood in the previous pass
+  int32_t Template = -1;      // the row chosen once, when no short form was in question
+  int32_t TemplateBits = 0;   // the mode and CPU level it was chosen for
+  int32_t TemplateCPU = 0;
 };
 
 // One statement of the parsed program.
@@ -208,6 +223,7 @@ struct TAssemblerFixup {
   bool Relative = false;
   bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
+  TAssemblerSection* TargetSection = nullptr;  // a section-relative relocation's section
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
@@ -215,6 +231,8 @@ struct TAssemblerFixup {
   int64_t Min = 0;
   int64_t Max = 0;
   std::string Message;
+  int32_t HereAdjust = 0;    // minus the instruction bytes before the place: "$" is the instruction start
+  int32_t Trailing = 0;      // instruction bytes after the place: a relative value counts from the instruction end
   TAssemblerFixup* Next = nullptr;
 };
 
@@ -314,6 +332,9 @@ struct TAssemblerRunState {
   int32_t ParseDepth = 0;           // nested parses (includes, macros, loops)
   int64_t NestedParses = 0;         // all of them in this assembly
   int32_t BlockDepth = 0;           // open blocks, across nested parses
+  uint8_t OutputKind = 0;           // 0 while assembling; the resolving writer's kind afterwards
+  bool LayoutChanged = false;       // a label moved in this pass
+  int32_t HereAdjust = 0;           // see TAssemblerFixup::HereAdjust
 };
 
 // Everything the source defines, owned in one place: code items, symbols
@@ -373,6 +394,15 @@ class TAssembler {
   // Imports and exports of LIBRARY, EXPORT and their items.
   void AddImport(int32_t symbolIndex, const std::string& libraryName, const std::string& functionName);
   void AddExport(int32_t symbolIndex, const std::string& exportName);
+
+  // The back end (Passes.cpp, Fixups.cpp, output/): runs the passes; true
+  // without an error.
+  bool RunPasses();
+  // Writes the chosen target's file (BIN, COM, TRI32, TRI64) into stream;
+  // false on an error or an unsupported target.
+  bool SaveToStream(TMemoryStream& stream);
+  // The relocatable code image of the code host.
+  bool WriteTRIImage(TMemoryStream& stream);
 
   TCodeItem* NewItem();
   TAssemblerFixup* NewFixup();

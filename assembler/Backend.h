@@ -1,0 +1,56 @@
+// The assembler's back end, internal to the library: the instruction
+// encoder, the pass driver and its item handlers, fix-up recording and
+// resolution. The output writers (assembler/output/) read the finished
+// assembly through TAssemblyView.
+#pragma once
+
+#include "assembler/VorqCore.h"
+
+#include <cstdint>
+#include <string>
+
+namespace morvandelisk {
+
+// Output kinds of fix-up resolution (TAssemblerRunState::OutputKind).
+constexpr uint8_t kOutputFlat = 2;  // BIN, COM and the flat image of the TRI writer
+constexpr uint8_t kOutputCOFF = 6;
+constexpr uint8_t kOutputTRI = 9;
+
+// The positions an assembly may reach: a program larger than this is an
+// error, never a buffer of gigabytes.
+constexpr int64_t kMaxPosition = int64_t{256} << 20;
+
+// Sizing passes run until no label moves; after kJumpCapPass a jump that
+// is long stays long, and a layout still moving after kMaxPasses is an error.
+constexpr int32_t kJumpCapPass = 4;
+constexpr int32_t kMaxPasses = 200;
+
+struct TFixupRequest {
+  const TAssemblerExpression* Expression = nullptr;
+  uint32_t RelocationFlags = 0;
+  int32_t Bits = 0;
+  int32_t Sign = 0;
+  bool Relative = false;
+  int32_t RangeMode = 0;
+  int64_t Min = 0;
+  int64_t Max = 0;
+  const char* Message = "";
+  int32_t Trailing = 0;
+};
+
+// Records a fix-up at the current position (write pass only; other passes
+// only mark the expression's symbols used) and emits Bits/8 zero bytes.
+void AddFixup(TAssembler& assembler, const TFixupRequest& request);
+
+// The instruction handler.
+void EncodeInstruction(TAssembler& assembler, TCodeItem& item);
+// Multi-byte NOP fill of count bytes for the current Bits.
+void FillAlignment(TAssembler& assembler, int64_t count);
+
+// Gives every user symbol that needs a symbol-table entry its index.
+void NumberSymbols(TAssembler& assembler);
+
+// Resolves every fix-up for an output kind; true without an error.
+bool ResolveFixups(TAssembler& assembler, uint8_t outputKind);
+
+}  // namespace morvandelisk

@@ -1,0 +1,307 @@
+// Fix-ups: recorded by the write pass, resolved once the layout is final.
+// A relocatable value must be a linear form: labels of one section that
+// cancel need no relocation, one unpaired label plus a constant is
+// relocated, anything else cannot be placed by a loader and is an error.
+#include "assembler/Backend.h"
+
+#include <map>
+#include <string>
+
+namespace morvandelisk {
+
+namespace {
+
+// Values that change while the passes run (__COUNTER__, assignments) are
+// taken as they are here; labels and "$" stay for the resolution.
+void FreezePassValues(TExpressionPtr& node, TAssembler& a) {
+  if (!node) return;
+  if (node->Operation == 'c') {
+    node = NewConstantNode(TAssemblerValue::Integer(a.Run.Counter));
+    return;
+  }
+  if (node->Operation == 'v') {
+    const TUserSymbol* s = a.Program->UserSymbols.Get(node->Index);
+    if (s != nullptr && s->SymbolType == kSymbolAssignment) node = NewConstantNode(s->Value);
+    return;
+  }
+  FreezePassValues(node->Left, a);
+  FreezePassValues(node->Right, a);
+  FreezePassValues(node->Third, a);
+}
+
+}  // namespace
+
+void AddFixup(TAssembler& a, const TFixupRequest& request) {
+  if (!a.Run.WritePass) {
+    MarkSymbolsUsed(request.Expression, a);
+    a.Pass.Position += request.Bits / 8;
+    a.Run.HereAdjust = 0;
+    return;
+  }
+  TAssemblerFixup* f = a.NewFixup();
+  f->Segment = a.Pass.CurrentSegment;
+  f->Section = a.Pass.CurrentSection;
+  f->Position = a.Pass.Position;
+  f->RelocationFlags = request.RelocationFlags;
+  f->Expression = CopyExpression(request.Expression);
+  FreezePassValues(f->Expression, a);
+  f->Bits = request.Bits;
+  f->Sign = request.Sign;
+  f->Relative = request.Relative;
+  f->Line = a.Place.Line;
+  f->Column = a.Place.Column;
+  f->FileIndex = a.Place.FileIndex;
+  f->RangeMode = request.RangeMode;
+  f->Min = request.Min;
+  f->Max = request.Max;
+  f->Message = request.Message;
+  f->HereAdjust = a.Run.HereAdjust;
+  f->Trailing = request.Trailing;
+  a.Run.HereAdjust = 0;
+  MarkSymbolsUsed(f->Expression.get(), a);
+  a.EmitZeros(request.Bits / 8);
+}
+
+namespace {
+
+// A term of a linear form: a relocatable symbol, or "$"/"$$" of a section.
+struct TTermKey {
+  const void* Group;  // section (labels, "$", "$$") or the symbol itself (external, import)
+  bool operator<(const TTermKey& o) const { return Group < o.Group; }
+};
+
+struct TLinearForm {
+  bool Linear = true;
+  std::map<TTermKey, int64_t> Groups;
+  TUserSymbol* FirstSymbol = nullptr;  // first symbol of each group, for the record
+  std::map<TTermKey, TUserSymbol*> GroupSymbol;
+};
+
+bool IsRelocatable(const TUserSymbol* s) {
+  return s != nullptr && (s->SymbolType == kSymbolLabel || s->SymbolType == kSymbolImport);
+}
+
+const void* FlatGroup(const TAssemblerSection* section) {
+  static const char kFlat = 0;
+  return section != nullptr ? static_cast<const void*>(section) : static_cast<const void*>(&kFlat);
+}
+
+bool HasRelocatable(const TAssemblerExpression* e, TAssembler& a) {
+  if (e == nullptr) return false;
+  if (e->Operation == 'h' || e->Operation == 'H') return true;
+  if (e->Operation == 'v' && (e->Flags & 1) == 0 && IsRelocatable(a.Program->UserSymbols.Get(e->Index))) return true;
+  return HasRelocatable(e->Left.get(), a) || HasRelocatable(e->Right.get(), a) || HasRelocatable(e->Third.get(), a);
+}
+
+void Collect(const TAssemblerExpression* e, int64_t k, TAssembler& a, const TAssemblerSection* here, TLinearForm& f) {
+  if (e == nullptr || !f.Linear || k == 0) return;
+  switch (e->Operation) {
+    case 'v': {
+      TUserSymbol* s = a.Program->UserSymbols.Get(e->Index);
+      if ((e->Flags & 1) != 0 || !IsRelocatable(s)) return;
+      const bool own = s->SymbolType == kSymbolLabel && !s->External;
+      const TTermKey key{own ? FlatGroup(s->Section) : static_cast<const void*>(s)};
+      f.Groups[key] += k;
+      if (f.GroupSymbol.find(key) == f.GroupSymbol.end()) f.GroupSymbol[key] = s;
+      return;
+    }
+    case 'h': case 'H': f.Groups[TTermKey{FlatGroup(here)}] += k; return;
+    case '+': Collect(e->Left.get(), k, a, here, f); Collect(e->Right.get(), k, a, here, f); return;
+    case '-': Collect(e->Left.get(), k, a, here, f); Collect(e->Right.get(), -k, a, here, f); return;
+    case '_': Collect(e->Left.get(), -k, a, here, f); return;
+    case '(': case 'k': case 'i': case 'I': Collect(e->Left.get(), k, a, here, f); return;
+    case '*': {
+      const bool leftRel = HasRelocatable(e->Left.get(), a), rightRel = HasRelocatable(e->Right.get(), a);
+      if (leftRel && rightRel) {
+        f.Linear = false;
+        return;
+      }
+      const TAssemblerExpression* c = leftRel ? e->Right.get() : e->Left.get();
+      const TAssemblerValue v = Evaluate(c, a, true);
+      if (v.ValueKind != kValueInteger || !IntFitsBits(v.IntegerValue, 63)) {
+        f.Linear = false;
+        return;
+      }
+      Collect(leftRel ? e->Left.get() : e->Right.get(), k * IntToInt64(v.IntegerValue), a, here, f);
+      return;
+    }
+    default:
+      if (HasRelocatable(e, a)) f.Linear = false;
+      return;
+  }
+}
+
+bool IsTRI(uint8_t target) { return target == kTargetTRI32 || target == kTargetTRI64; }
+
+void WriteValue(TMemoryStream& stream, int32_t position, const TInt1024& value, int32_t bytes) {
+  if (position < 0 || static_cast<std::size_t>(position) + static_cast<std::size_t>(bytes) > stream.Size()) return;
+  for (int32_t i = 0; i < bytes; ++i)
+    stream.Data()[position + i] = static_cast<uint8_t>(value.Words[i / 4] >> (8 * (i % 4)));
+}
+
+void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) {
+  const bool fits64 = IntFitsBits(value, 63);
+  const int64_t v = fits64 ? IntToInt64(value) : 0;
+  if (f.RangeMode == 1 || f.RangeMode == 2) {
+    if (!fits64 || v < f.Min || v > f.Max) a.MakeErrorText(f.Message);
+    return;
+  }
+  if (f.RangeMode == 3) {
+    if (!fits64) {
+      a.MakeWarning(f.Message);
+      return;
+    }
+    const bool byte = v >= -128 && v <= 127;
+    const bool wide = f.Max == -1 ? (v >= f.Min && v <= f.Max)  // 64-bit operands: the unsigned range wraps
+                                  : (v >= f.Min && v <= f.Max);
+    if (!byte && !wide) a.MakeWarning(f.Message);
+    return;
+  }
+  const int w = f.Bits;
+  if (w > 32) {
+    if (w == 64 && !IntFitsBits(value, 63) && !IntFitsBits(value, 64)) a.MakeWarning("Invalid qword value range");
+    return;
+  }
+  const char* names[] = {"Invalid byte value range", "Invalid word value range", "Invalid dword value range"};
+  const int index = w == 8 ? 0 : w == 16 ? 1 : 2;
+  if (!fits64) {
+    if (f.Relative) a.MakeErrorText(names[index]);
+    else a.MakeWarning(names[index]);
+    return;
+  }
+  const int64_t lowSigned = -(int64_t{1} << (w - 1)), highSigned = (int64_t{1} << (w - 1)) - 1;
+  const int64_t highUnsigned = (int64_t{1} << w) - 1;
+  if (f.Relative) {
+    if (v < lowSigned) a.MakeError(41 + index, lowSigned - v);
+    else if (v > highSigned) a.MakeError(41 + index, v - highSigned);
+    return;
+  }
+  if (f.Sign < 0) {
+    if (v < lowSigned) a.MakeRangeWarning(index, static_cast<uint64_t>(lowSigned - v));
+    else if (v > highSigned) a.MakeRangeWarning(index, static_cast<uint64_t>(v - highSigned));
+  } else if (f.Sign > 0) {
+    if (v < 0) a.MakeRangeWarning(index, static_cast<uint64_t>(-v));
+    else if (v > highUnsigned) a.MakeRangeWarning(index, static_cast<uint64_t>(v - highUnsigned));
+  } else {
+    int64_t u = v;
+    if (u >= lowSigned && u < 0) u += highUnsigned + 1;
+    if (u < 0) a.MakeRangeWarning(index, static_cast<uint64_t>(-u));
+    else if (u > highUnsigned) a.MakeRangeWarning(index, static_cast<uint64_t>(u - highUnsigned));
+  }
+}
+
+}  // namespace
+
+void NumberSymbols(TAssembler& a) {
+  TAssemblerProgram& p = *a.Program;
+  p.SymbolTableCount = 0;
+  for (int32_t i = 0; i < p.UserSymbols.Count(); ++i) {
+    TUserSymbol* s = p.UserSymbols.Get(i);
+    if (s == nullptr) continue;
+    if (s->Public || (s->External && s->Used)) s->Numbered = true;
+    s->SymbolTableIndex = s->Numbered ? p.SymbolTableCount++ : -1;
+  }
+}
+
+bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
+  TAssemblerProgram& p = *a.Program;
+  a.Run.OutputKind = outputKind;
+  a.Run.ResolvingFixups = true;
+  const bool tri = IsTRI(a.Options.Target) && outputKind == kOutputTRI;
+  const bool coff = outputKind == kOutputCOFF;
+  for (TAssemblerSection* s = p.FirstSection; s != nullptr; s = s->Next) s->Relocations.clear();
+  const int32_t savedPosition = a.Pass.Position;
+  TAssemblerSection* savedSection = a.Pass.CurrentSection;
+  for (TAssemblerFixup* f = p.FirstFixup; f != nullptr && !a.Messages.HasError; f = f->Next) {
+    if ((f->Section != nullptr) != coff) continue;  // sections exist in object files only
+    a.Place.Line = f->Line;
+    a.Place.Column = f->Column;
+    a.Place.FileIndex = f->FileIndex;
+    if (a.Pass.EndOffset >= 0 && f->Position >= a.Pass.EndOffset) {
+      a.MakeRangeWarning(kRangeFixupInBSS, 0);
+      continue;
+    }
+    a.Pass.CurrentSection = f->Section;
+    a.Pass.Position = f->Position + f->HereAdjust;
+    f->RelocationFlags |= RelocationFlags(f->Expression.get());
+    f->NeedsRelocation = false;
+    f->Symbol = nullptr;
+    const TAssemblerValue evaluated = Evaluate(f->Expression.get(), a, false);
+    if (a.Messages.HasError) break;
+    if (evaluated.ValueKind != kValueInteger && evaluated.ValueKind != kValueNone) {
+      a.MakeErrorText("Integer value expected");
+      break;
+    }
+    TInt1024 value = ValueToInteger(evaluated);
+    const int32_t bytes = f->Bits / 8;
+    if (tri || coff) {
+      TLinearForm form;
+      Collect(f->Expression.get(), 1, a, f->Section, form);
+      int unpaired = 0;
+      TUserSymbol* symbol = nullptr;
+      TTermKey key{nullptr};
+      bool bad = !form.Linear;
+      for (const auto& [k, coefficient] : form.Groups) {
+        if (coefficient == 0) continue;
+        ++unpaired;
+        if (coefficient != 1) bad = true;
+        key = k;
+      }
+      if (unpaired > 1) bad = true;
+      if (bad) {
+        a.MakeErrorText("A relocatable value must be one label plus a constant");
+        break;
+      }
+      if (unpaired == 1) {
+        auto it = form.GroupSymbol.find(key);
+        symbol = it != form.GroupSymbol.end() ? it->second : nullptr;
+        const bool own = key.Group == FlatGroup(f->Section);
+        // A label of another section in an object file: relative to that
+        // section's symbol, as nasm writes it, unless it is public.
+        const bool otherSection = coff && !own && symbol != nullptr && symbol->SymbolType == kSymbolLabel &&
+                                  !symbol->External && !symbol->Public && symbol->Section != nullptr;
+        f->TargetSection = nullptr;
+        if (otherSection) {
+          f->NeedsRelocation = true;
+          f->TargetSection = symbol->Section;
+        } else if (!own || !f->Relative) {
+          f->NeedsRelocation = true;
+          f->Symbol = own ? nullptr : symbol;
+          if (own) f->TargetSection = f->Section;
+          if (!own && symbol != nullptr) {
+            // Named targets: the place holds the addend alone.
+            symbol->Numbered = true;
+            value = IntSubtract(value, ValueToInteger(GetSymbolValue(*symbol)));
+          }
+        }
+      }
+      if (f->NeedsRelocation && coff) {
+        f->Section->Relocations.push_back(f);
+        // A relocated relative place counts from its own end; the linker
+        // knows nothing of bytes after it.
+        if (f->Relative) value = IntSubtract(value, IntSetInt64(f->Trailing));
+      }
+      if (f->NeedsRelocation && tri) {
+        const int widest = a.Options.Target == kTargetTRI64 ? 64 : 32;
+        if (f->Relative ? f->Bits != 32 : (f->Bits != 32 && f->Bits != 64) || (widest == 64 && f->Bits != 64)) {
+          a.MakeErrorText(f->Relative || widest == 32
+                              ? "This place cannot be relocated: it needs a 32- or 64-bit field"
+                              : "An absolute address in 64-bit code needs a 64-bit field or RIP-relative addressing");
+          break;
+        }
+      }
+    }
+    if (f->Relative && !(coff && f->NeedsRelocation)) {
+      const int64_t end = static_cast<int64_t>(f->Position) + a.Pass.StartOffset + bytes + f->Trailing;
+      value = IntSubtract(value, IntSetInt64(end));
+    }
+    if (!(coff && f->NeedsRelocation)) RangeCheck(a, *f, value);
+    WriteValue(f->Section != nullptr ? f->Section->Data : p.OutputStream, f->Position, value, bytes);
+  }
+  a.Pass.Position = savedPosition;
+  a.Pass.CurrentSection = savedSection;
+  a.Run.ResolvingFixups = false;
+  return !a.Messages.HasError;
+}
+
+}  // namespace morvandelisk

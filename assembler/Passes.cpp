@@ -1,0 +1,424 @@
+// The pass driver and the item handlers. Sizing passes run until no label
+// moves (jumps that keep growing after a cap stay long); then one write pass
+// stores the bytes and records the fix-ups.
+#include "assembler/Backend.h"
+#include "assembler/InstructionTables.h"
+
+#include <string>
+
+namespace morvandelisk {
+
+namespace {
+
+int64_t ValueOf(TAssembler& a, const TAssemblerExpression* e) {
+  if (e == nullptr) return 0;
+  return ValueToInt64(&a, Evaluate(e, a, false), true);
+}
+
+// A position or count past the program's limit is an error, not a buffer of
+// gigabytes.
+bool PositionFits(TAssembler& a, int64_t add) {
+  const int64_t base = a.Pass.Position + (a.Pass.CurrentSection == nullptr ? a.Pass.StartOffset : 0);
+  if (add < 0 || add > kMaxPosition || base + add > kMaxPosition) {
+    a.MakeErrorText("Position out of range");
+    return false;
+  }
+  return true;
+}
+
+void WalkItems(TAssembler& a, TCodeItem* first);
+
+void StoreBytes(TAssembler& a, const uint8_t* bytes, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) a.EmitByte(bytes[i]);
+}
+
+void HandleData(TAssembler& a, TCodeItem& item) {
+  const TAssemblerExpression* e = item.Expression.get();
+  const int32_t size = static_cast<int32_t>(item.Count);
+  if (e == nullptr) {
+    a.MakeErrorText("Internal error");
+    return;
+  }
+  // Strings and floats are final at parse time or fold to constants; an
+  // integer goes through a fix-up so labels take their final values.
+  TAssemblerValue value;
+  const bool constant = IsConstantTree(e, a);
+  if (constant) value = Evaluate(e, a, true);
+  if (constant && value.ValueKind == kValueString) {
+    const std::string& text = value.StringValue;
+    std::size_t n = text.size();
+    if (size > 0 && n % static_cast<std::size_t>(size) != 0) n += static_cast<std::size_t>(size) - n % static_cast<std::size_t>(size);
+    for (std::size_t i = 0; i < n; ++i) a.EmitByte(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+    return;
+  }
+  if (constant && value.ValueKind == kValueFloat) {
+    TAssemblerValue f = value;
+    if (f.FloatSize() != size && !ConvertFloatValue(value, size, f)) {
+      a.MakeErrorText("Internal error");
+      return;
+    }
+    uint8_t bytes[64];
+    for (int i = 0; i < size && i < 64; ++i) bytes[i] = f.FloatBytes()[i];
+    if (item.SecondExpression) {
+      const int64_t n = ValueOf(a, item.SecondExpression.get());
+      if (n >= 1 && n <= 8 * size) {
+        // Clear n bits from the most significant end of the number.
+        for (int64_t bit = 0; bit < n; ++bit) {
+          const int64_t index = 8 * size - 1 - bit;
+          bytes[index / 8] &= static_cast<uint8_t>(~(1u << (index % 8)));
+        }
+      } else if (a.Run.WritePass) {
+        a.MakeError(49);
+      }
+    }
+    StoreBytes(a, bytes, size);
+    return;
+  }
+  if (constant && value.ValueKind == kValueInteger && (size == 1 || size == 2 || size == 4) &&
+      IntFitsBits(value.IntegerValue, 63)) {
+    // Final already: stored now, so BYTEDIFF sees it.
+    const int64_t v = IntToInt64(value.IntegerValue);
+    if (size == 1) a.EmitByte(v);
+    else if (size == 2) a.EmitWord(v);
+    else a.EmitDword(v);
+    return;
+  }
+  switch (size) {
+    case 1: case 2: case 4: case 8: case 10: case 16: case 32: case 64: {
+      TFixupRequest r;
+      r.Expression = e;
+      r.RelocationFlags = RelocationFlags(e);
+      r.Bits = size * 8;
+      AddFixup(a, r);
+      return;
+    }
+    default: a.MakeErrorText("Internal error"); return;
+  }
+}
+
+void HandleItem(TAssembler& a, TCodeItem& item) {
+  a.Place.Line = item.Line;
+  a.Place.Column = item.Column;
+  a.Place.FileIndex = item.FileIndex;
+  TAssemblerProgram& p = *a.Program;
+  TUserSymbol* symbol = p.UserSymbols.Get(item.SymbolIndex);
+  switch (item.Kind) {
+    case kItemInstruction: EncodeInstruction(a, item); break;
+    case kItemLabel:
+      if (symbol != nullptr) {
+        if (symbol->Defined && (symbol->Position != a.Pass.Position || symbol->Section != a.Pass.CurrentSection))
+          a.Run.LayoutChanged = true;
+        if (!symbol->Defined) a.Run.LayoutChanged = true;
+        symbol->Segment = a.Pass.CurrentSegment;
+        symbol->Section = a.Pass.CurrentSection;
+        symbol->Position = a.Pass.Position;
+        symbol->Defined = true;
+        symbol->DefinedInPass = a.Run.WritePass ? -1 : a.Run.CurrentPass;
+        MarkSymbolUsed(*symbol);
+      }
+      break;
+    case kItemConstant:
+      if (symbol != nullptr && (symbol->SymbolType == kSymbolAssignment || symbol->SymbolType == kSymbolConstant ||
+                                symbol->SymbolType == kSymbolStructMember)) {
+        TAssemblerValue v = Evaluate(item.Expression.get(), a, !a.Run.WritePass);
+        if (symbol->SymbolType == kSymbolAssignment && !ValuesEqual(v, symbol->Value)) {
+          // An assignment changes within a pass; only its final value counts.
+        }
+        symbol->Value = v;
+      }
+      break;
+    case kItemTimes: {
+      const int64_t count = ValueOf(a, item.Expression.get());
+      if (count > kMaxPosition) {
+        a.MakeErrorText("Position out of range");
+        break;
+      }
+      for (int64_t i = 0; i < count && !a.Messages.HasError; ++i) {
+        WalkItems(a, item.Body);
+        if (a.Pass.Position > kMaxPosition) a.MakeErrorText("Position out of range");
+      }
+      break;
+    }
+    case kItemData: HandleData(a, item); break;
+    case kItemDataString: {
+      const int64_t length = static_cast<int64_t>(item.Text.size());
+      int64_t start = item.Expression ? ValueOf(a, item.Expression.get()) : 0;
+      start = std::max<int64_t>(0, std::min(start, length));
+      int64_t n = item.SecondExpression ? ValueOf(a, item.SecondExpression.get()) : length - start;
+      n = std::max<int64_t>(0, std::min(n, length - start));
+      if (!PositionFits(a, n)) break;
+      StoreBytes(a, reinterpret_cast<const uint8_t*>(item.Text.data()) + start, n);
+      break;
+    }
+    case kItemReserve: {
+      const int64_t v = ValueOf(a, item.Expression.get());
+      const int64_t bytes = v <= 0 ? 0 : (v > kMaxPosition ? kMaxPosition + 1 : v * item.Count);
+      if (!PositionFits(a, bytes)) break;
+      if (a.Run.WritePass) a.EmitZeros(bytes);
+      else a.Pass.Position += static_cast<int32_t>(bytes);
+      break;
+    }
+    case kItemEntryPoint:
+      a.Pass.EntryPointSection = a.Pass.CurrentSection;
+      a.Pass.EntryPointOffset = a.Pass.Position;
+      break;
+    case kItemOrg: case kItemStartOffset: {
+      const int64_t v = ValueOf(a, item.Expression.get());
+      const bool asStart = item.Kind == kItemStartOffset || a.Options.Target == kTargetBIN;
+      if (a.Pass.CurrentSection != nullptr) {
+        if (PositionFits(a, std::max<int64_t>(0, v - a.Pass.Position))) FillAlignment(a, v - a.Pass.Position);
+      } else if (asStart && !a.Pass.StartOffsetSet) {
+        if (v < 0 || v > kMaxPosition) {
+          a.MakeErrorText("Position out of range");
+          break;
+        }
+        a.Pass.StartOffset = static_cast<int32_t>(v);
+        a.Pass.StartOffsetSet = true;
+      } else {
+        const int64_t fill = v - (a.Pass.StartOffset + a.Pass.Position);
+        if (PositionFits(a, std::max<int64_t>(0, fill))) FillAlignment(a, fill);
+        a.Pass.StartOffsetSet = true;
+      }
+      break;
+    }
+    case kItemAlign: {
+      const int64_t v = ValueOf(a, item.Expression.get());
+      if (v == 0) break;
+      if (v < 0 || v > kMaxPosition) {
+        a.MakeErrorText("Position out of range");
+        break;
+      }
+      const int64_t here = a.Pass.Position + (a.Pass.CurrentSection == nullptr ? a.Pass.StartOffset : 0);
+      const int64_t r = here % v;
+      if (r != 0 && PositionFits(a, v - r)) FillAlignment(a, v - r);
+      break;
+    }
+    case kItemCPU: a.Pass.CPULevel = static_cast<int32_t>(item.Count); break;
+    case kItemBits: {
+      const int64_t v = item.Count + (item.Expression ? ValueOf(a, item.Expression.get()) : 0);
+      if (v == 16 || v == 32 || v == 64) a.Pass.Bits = static_cast<int32_t>(v);
+      else a.MakeError(6);
+      break;
+    }
+    case kItemStack: if (item.Expression) a.Options.StackSize = ValueOf(a, item.Expression.get()); break;
+    case kItemHeap: if (item.Expression) a.Options.HeapSize = ValueOf(a, item.Expression.get()); break;
+    case kItemCodeBase: if (item.Expression) a.Options.CodeBase = ValueOf(a, item.Expression.get()); break;
+    case kItemImageBase: if (item.Expression) a.Options.ImageBase = ValueOf(a, item.Expression.get()); break;
+    case kItemLibrary: p.CurrentLibrary = item.Text; break;
+    case kItemImport: a.AddImport(item.SymbolIndex, p.CurrentLibrary, item.Text); break;
+    case kItemExport: a.AddExport(item.SymbolIndex, item.Text); break;
+    case kItemEnd: a.Pass.EndOffset = a.Pass.Position; break;
+    case kItemSmartLink:
+      if (symbol != nullptr && symbol->Used) WalkItems(a, item.Body);
+      break;
+    case kItemByteDiff: {
+      const bool flat = a.Pass.CurrentSection == nullptr;
+      TMemoryStream& stream = flat ? p.OutputStream : a.Pass.CurrentSection->Data;
+      const std::size_t start = stream.Size();
+      WalkItems(a, item.Body);
+      if (a.Run.WritePass) {
+        uint8_t previous = 0;
+        for (std::size_t i = start; i < stream.Size(); ++i) {
+          const uint8_t original = stream.Data()[i];
+          stream.Data()[i] = static_cast<uint8_t>(original - previous);
+          previous = original;
+        }
+      }
+      break;
+    }
+    case kItemStruct:
+      if (symbol != nullptr) symbol->Value = TAssemblerValue::Integer(0);
+      break;
+    case kItemStructMember: {
+      int64_t size = item.ElementSize;
+      if (TUserSymbol* t = p.UserSymbols.Get(item.ThirdSymbol)) size += ValueToInt64(&a, t->Value, false);
+      if (TUserSymbol* s = p.UserSymbols.Get(item.SecondSymbol)) {
+        const int64_t running = ValueToInt64(&a, s->Value, false);
+        if (symbol != nullptr) {
+          symbol->SymbolType = kSymbolStructMember;
+          symbol->Value = TAssemblerValue::Integer(running);
+        }
+        const int64_t count = item.Count + (item.Expression ? ValueOf(a, item.Expression.get()) : 0);
+        s->Value = TAssemblerValue::Integer(running + size * count);
+      }
+      break;
+    }
+    case kItemSection: {
+      const uint8_t target = a.Options.Target;
+      if (a.Pass.CurrentSegment != nullptr) {
+        a.MakeErrorText("Sections inside segments not allowed");
+      } else if (a.Pass.CurrentSection != nullptr) {
+        a.MakeErrorText("Nested sections not allowed");
+      } else if (target < kTargetCOFFDOS || target > kTargetCOFF64) {
+        a.MakeErrorText("Sections in this target format not allowed");
+      } else if (item.Section != nullptr) {
+        TAssemblerSection* section = item.Section;
+        section->Flags = ValueToInteger(Evaluate(section->FlagsExpression.get(), a, false));
+        section->Alignment = ValueToInteger(Evaluate(section->AlignmentExpression.get(), a, false));
+        const int32_t savedPosition = a.Pass.Position;
+        a.Pass.CurrentSection = section;
+        a.Pass.Position = static_cast<int32_t>(section->Position);
+        WalkItems(a, item.Body);
+        section->Position = a.Pass.Position;
+        a.Pass.CurrentSection = nullptr;
+        a.Pass.Position = savedPosition;
+      }
+      break;
+    }
+    case kItemSegment:
+      if (a.Pass.CurrentSection != nullptr) a.MakeErrorText("Segments inside sections not allowed");
+      else a.MakeErrorText("Segments in this target format not allowed");
+      break;
+    case kItemDirectoryEntry:
+      a.MakeErrorText("Directory entries are allowed inside sections only");
+      break;
+    case kItemWarning:
+      if (a.Run.WritePass) a.MakeWarning(ValueToString(Evaluate(item.Expression.get(), a, false)));
+      break;
+    case kItemError: a.MakeErrorText(ValueToString(Evaluate(item.Expression.get(), a, false))); break;
+    case kItemSubsystem: a.Options.Subsystem = ValueOf(a, item.Expression.get()); break;
+    case kItemCharacteristics: a.Options.Characteristics = ValueOf(a, item.Expression.get()); break;
+    case kItemDLLCharacteristics: a.Options.DLLCharacteristics = ValueOf(a, item.Expression.get()); break;
+    case kItemSizeOfStackReserve: a.Options.SizeOfStackReserve = ValueOf(a, item.Expression.get()); break;
+    case kItemSizeOfStackCommit: a.Options.SizeOfStackCommit = ValueOf(a, item.Expression.get()); break;
+    case kItemSizeOfHeapReserve: a.Options.SizeOfHeapReserve = ValueOf(a, item.Expression.get()); break;
+    case kItemSizeOfHeapCommit: a.Options.SizeOfHeapCommit = ValueOf(a, item.Expression.get()); break;
+    case kItemImageType: a.Options.ImageType = ValueOf(a, item.Expression.get()); break;
+    default: break;
+  }
+  if (a.Pass.Position > kMaxPosition && !a.Messages.HasError) a.MakeErrorText("Position out of range");
+}
+
+void WalkItems(TAssembler& a, TCodeItem* first) {
+  for (TCodeItem* item = first; item != nullptr && !a.Messages.HasError; item = item->Next) {
+    switch (item->Kind) {
+      case kItemRepeat: {
+        if (!item->Expression) break;
+        const int64_t saved = a.Run.Counter;
+        a.Run.Counter = 0;
+        a.Place.Line = item->Line;
+        a.Place.Column = item->Column;
+        a.Place.FileIndex = item->FileIndex;
+        const int64_t count = ValueOf(a, item->Expression.get());
+        for (int64_t i = 0; i < count && !a.Messages.HasError; ++i) {
+          WalkItems(a, item->Body);
+          ++a.Run.Counter;
+          if (a.Pass.Position > kMaxPosition) a.MakeErrorText("Position out of range");
+        }
+        a.Run.Counter = saved;
+        break;
+      }
+      case kItemWhile: {
+        if (!item->Expression) break;
+        const int64_t saved = a.Run.Counter;
+        a.Run.Counter = 0;
+        int64_t guard = 0;
+        while (!a.Messages.HasError) {
+          a.Place.Line = item->Line;
+          a.Place.Column = item->Column;
+          a.Place.FileIndex = item->FileIndex;
+          const TAssemblerValue v = Evaluate(item->Expression.get(), a, false);
+          if (v.ValueKind != kValueInteger || IntIsZero(v.IntegerValue)) break;
+          if (++guard > kMaxPosition) {
+            a.MakeErrorText("Loop does not end");
+            break;
+          }
+          WalkItems(a, item->Body);
+          ++a.Run.Counter;
+        }
+        a.Run.Counter = saved;
+        break;
+      }
+      case kItemIf: {
+        if (!item->Expression) break;
+        a.Place.Line = item->Line;
+        a.Place.Column = item->Column;
+        a.Place.FileIndex = item->FileIndex;
+        const TAssemblerValue v = Evaluate(item->Expression.get(), a, true);
+        const bool truth = v.ValueKind == kValueString ? !v.StringValue.empty()
+                                                       : !(v.ValueKind == kValueInteger && IntIsZero(v.IntegerValue)) &&
+                                                             v.ValueKind != kValueNone;
+        WalkItems(a, truth ? item->Body : item->ElseBody);
+        break;
+      }
+      default: HandleItem(a, *item); break;
+    }
+  }
+}
+
+void RunOnePass(TAssembler& a, bool write) {
+  a.Pass = TAssemblerPassState{};
+  a.Run.WritePass = write;
+  a.Run.Counter = 0;
+  a.Run.HereAdjust = 0;
+  a.Run.LayoutChanged = false;
+  a.Program->OutputStream.Clear();
+  a.Program->CurrentLibrary.clear();
+  a.ResetSections();
+  a.ResetSegments();
+  // The target's start offset (COM: 0x100) is the default until STARTOFFSET.
+  if (a.Options.Target == kTargetCOM) a.Pass.StartOffset = 0x100;
+  WalkItems(a, a.Program->FirstItem);
+}
+
+}  // namespace
+
+bool TAssembler::RunPasses() {
+  Run.OutputKind = 0;
+  Pass.EndOffset = -1;
+  Program->DirectoryEntries = {};
+  if (Messages.HasError) {
+    ResetPassState();
+    return false;
+  }
+  if (Options.Target == kTargetRuntime) {
+    // Its 32-bit start offset and 4-byte import slots cannot hold x86-64
+    // addresses.
+    MakeErrorText("The RUNTIME target is not supported on x86-64; use TRI64");
+    return false;
+  }
+  Program->OutputStream.Clear();
+  Run.Counter = 0;
+  const int32_t fixed = Options.PassCountOverride;
+  int32_t pass = 0;
+  bool settled = false;
+  while (!Messages.HasError) {
+    ++pass;
+    Run.CurrentPass = pass;
+    Run.PassCount = pass;
+    Status("Processing Pass " + std::to_string(pass));
+    RunOnePass(*this, false);
+    if (Messages.HasError) break;
+    if (fixed >= 1) {
+      if (pass >= fixed) {
+        settled = true;
+        break;
+      }
+      continue;
+    }
+    if (pass >= 2 && !Run.LayoutChanged) {
+      settled = true;
+      break;
+    }
+    if (pass >= kMaxPasses) break;
+  }
+  if (Messages.HasError) {
+    ResetPassState();
+    return false;
+  }
+  if (!settled) {
+    MakeErrorText("The layout does not settle: labels still move after " + std::to_string(kMaxPasses) + " passes");
+    ResetPassState();
+    return false;
+  }
+  Status("Write Pass");
+  RunOnePass(*this, true);
+  if (Run.LayoutChanged && fixed < 1 && !Messages.HasError)
+    MakeErrorText("The layout does not settle: labels moved in the write pass");
+  if (Pass.EndOffset >= 0 && Program->OutputStream.Size() > static_cast<std::size_t>(Pass.EndOffset))
+    Program->OutputStream.SetSize(static_cast<std::size_t>(Pass.EndOffset));
+  Run.CodeSize = Pass.Position;
+  return !Messages.HasError;
+}
+
+}  // namespace morvandelisk

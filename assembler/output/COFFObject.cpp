@@ -1,0 +1,197 @@
+// COFF objects (COFF32, COFF64): sections with their relocations, the symbol
+// table (.file, one symbol per section, .absolut, the numbered user
+// symbols) and the string table.
+#include "assembler/output/OutputFormats.h"
+
+#include "assembler/AssemblerUtils.h"
+
+#include <string>
+#include <vector>
+
+namespace morvandelisk {
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutName8(std::vector<uint8_t>& out, const std::string& name) {
+  for (std::size_t i = 0; i < 8; ++i) out.push_back(i < name.size() ? static_cast<uint8_t>(name[i]) : 0);
+}
+
+uint32_t AlignmentCode(int64_t alignment) {
+  switch (alignment) {
+    case 1: return 0x100000;
+    case 2: return 0x200000;
+    case 4: return 0x300000;
+    case 8: return 0x400000;
+    case 16: return 0x500000;
+    case 32: return 0x600000;
+    case 64: return 0x700000;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream) {
+  TAssemblerProgram& program = *assembler.Program;
+  const bool is64 = assembler.Options.Target == kTargetCOFF64;
+  std::vector<TAssemblerSection*> sections;
+  for (TAssemblerSection* s = program.FirstSection; s != nullptr; s = s->Next) {
+    s->Number = static_cast<int32_t>(sections.size());
+    sections.push_back(s);
+  }
+  const auto n = static_cast<uint32_t>(sections.size());
+  if (n == 0) {
+    assembler.MakeError(52);
+    return false;
+  }
+  if (view.Flat().Size() != 0) {
+    assembler.MakeErrorText("Code and data of an object file belong in sections");
+    return false;
+  }
+  // Layout.
+  struct TPlace {
+    uint32_t RawData = 0, Relocations = 0, Count = 0;
+    bool Overflow = false;
+  };
+  std::vector<TPlace> places(n);
+  uint32_t offset = 20 + 40 * n;
+  for (uint32_t i = 0; i < n; ++i) {
+    TAssemblerSection& s = *sections[i];
+    if (s.Position == 0) continue;
+    const uint32_t flags = static_cast<uint32_t>(IntToInt64(s.Flags));
+    if ((flags & 0x80) == 0) {
+      places[i].RawData = offset;
+      offset += static_cast<uint32_t>(s.Data.Size());
+    }
+    const auto count = static_cast<uint32_t>(s.Relocations.size());
+    if (count != 0) {
+      places[i].Relocations = offset;
+      offset += 10 * count;
+      // Past 0xFFFE the count lives in a first record that counts itself.
+      if (count > 0xFFFE) {
+        places[i].Overflow = true;
+        offset += 10;
+      }
+      places[i].Count = count;
+    }
+  }
+  const uint32_t symbolTable = offset;
+  const uint32_t userBase = 2 * n + 3;
+  std::vector<uint8_t> out;
+  Put16(out, is64 ? 0x8664 : 0x14C);
+  Put16(out, n);
+  Put32(out, CurrentUnixTime());
+  Put32(out, symbolTable);
+  Put32(out, static_cast<uint32_t>(program.SymbolTableCount) + 2 * n + 3);
+  Put16(out, 0);
+  Put16(out, is64 ? 0x0004 : 0x0104);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TAssemblerSection& s = *sections[i];
+    PutName8(out, s.Name);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, s.Position == 0 ? 0 : static_cast<uint32_t>(s.Data.Size()));
+    Put32(out, places[i].RawData);
+    Put32(out, places[i].Relocations);
+    Put32(out, 0);
+    Put16(out, places[i].Overflow ? 0xFFFF : places[i].Count);
+    Put16(out, 0);
+    uint32_t characteristics = static_cast<uint32_t>(IntToInt64(s.Flags)) | AlignmentCode(IntToInt64(s.Alignment));
+    if (places[i].Overflow) characteristics |= 0x1000000;
+    Put32(out, characteristics);
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const TAssemblerSection& s = *sections[i];
+    if (s.Position == 0 && s.Data.Size() == 0) continue;
+    if ((static_cast<uint32_t>(IntToInt64(s.Flags)) & 0x80) == 0)
+      out.insert(out.end(), s.Data.Bytes().begin(), s.Data.Bytes().end());
+    if (places[i].Overflow) {
+      Put32(out, places[i].Count + 1);
+      Put32(out, 0);
+      Put16(out, 0);
+    }
+    for (const TAssemblerFixup* f : s.Relocations) {
+      assembler.Place.Line = f->Line;
+      assembler.Place.Column = f->Column;
+      assembler.Place.FileIndex = f->FileIndex;
+      uint32_t index;
+      if (f->Symbol != nullptr) index = static_cast<uint32_t>(f->Symbol->SymbolTableIndex) + userBase;
+      else if (f->TargetSection != nullptr) index = 2 * static_cast<uint32_t>(f->TargetSection->Number) + 2;
+      else index = 2 * n + 2;
+      const uint32_t flags = f->RelocationFlags;
+      const bool got = (flags & 0x1F8) != 0;
+      uint16_t type = 0;
+      if (is64) {
+        if (f->Relative && f->Bits == 32 && !got) type = 4;
+        else if (!f->Relative && f->Bits == 32 && !got) type = (flags & 4) ? 3 : 2;
+        else if (!f->Relative && f->Bits == 64 && (flags & 0x1FC) == 0) type = 1;
+      } else {
+        if (f->Relative && f->Bits == 32 && !got) type = 20;
+        else if (!f->Relative && (f->Bits == 32 || f->Bits == 64) && !got) type = (flags & 4) ? 7 : 6;
+      }
+      if (type == 0) assembler.MakeErrorText("Unsupported relocation type for COFF");
+      Put32(out, static_cast<uint32_t>(f->Position));
+      Put32(out, index);
+      Put16(out, type);
+    }
+  }
+  // Symbol table.
+  std::vector<uint8_t> strings;
+  auto symbolName = [&](const std::string& name) {
+    if (name.size() <= 8) {
+      PutName8(out, name);
+    } else {
+      Put32(out, 0);
+      Put32(out, static_cast<uint32_t>(4 + strings.size()));
+      strings.insert(strings.end(), name.begin(), name.end());
+      strings.push_back(0);
+    }
+  };
+  auto symbol = [&](uint32_t value, int16_t section, uint8_t storage, uint8_t aux) {
+    Put32(out, value);
+    Put16(out, static_cast<uint16_t>(section));
+    Put16(out, 0);
+    out.push_back(storage);
+    out.push_back(aux);
+  };
+  PutName8(out, ".file");
+  symbol(0, -2, 103, 1);
+  const std::string fileName = program.FileNames.empty() ? std::string() : program.FileNames.front();
+  for (std::size_t i = 0; i < 18; ++i) out.push_back(i < fileName.size() ? static_cast<uint8_t>(fileName[i]) : 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    const TAssemblerSection& s = *sections[i];
+    PutName8(out, s.Name);
+    symbol(0, static_cast<int16_t>(i + 1), 3, 1);
+    Put32(out, static_cast<uint32_t>(s.Position));
+    Put16(out, places[i].Overflow ? 0xFFFF : places[i].Count);
+    for (int k = 0; k < 12; ++k) out.push_back(0);
+  }
+  PutName8(out, ".absolut");
+  symbol(0, -1, 3, 0);
+  for (int32_t i = 0; i < program.UserSymbols.Count(); ++i) {
+    const TUserSymbol* u = program.UserSymbols.Get(i);
+    if (u == nullptr || u->SymbolTableIndex < 0) continue;
+    const bool outside = u->Public || u->External || u->WrittenName == "@feat.00";
+    symbolName(outside ? u->WrittenName : u->Name);
+    int16_t section = 0;
+    if (u->External) section = 0;
+    else if (u->Section != nullptr) section = static_cast<int16_t>(u->Section->Number + 1);
+    else if (u->WrittenName == "@feat.00") section = -1;  // absolute, as linkers expect
+    symbol(static_cast<uint32_t>(u->WrittenName == "@feat.00" ? 1 : u->Position), section,
+           (u->WrittenName == "@feat.00") ? 3 : (outside ? 2 : 3), 0);
+  }
+  Put32(out, static_cast<uint32_t>(4 + strings.size()));
+  out.insert(out.end(), strings.begin(), strings.end());
+  assembler.Place = TSourcePlace{};
+  stream.Write(out.data(), out.size());
+  return !assembler.Messages.HasError;
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,86 @@
+#include "assembler/output/CommandLine.h"
+
+#include "assembler/VorqCore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace morvandelisk {
+
+namespace {
+
+// The source name with its extension replaced by ".obj".
+std::string ObjectName(const std::string& source) {
+  std::filesystem::path path(source);
+  path.replace_extension(".obj");
+  return path.string();
+}
+
+// Writes to a temporary name and renames it: never a partial object.
+bool WriteWhole(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
+  const std::string temporary = name + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      error = "Cannot create \"" + temporary + "\"";
+      return false;
+    }
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.flush();
+    if (!file) {
+      error = "Cannot write \"" + temporary + "\"";
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code code;
+  std::filesystem::rename(temporary, name, code);
+  if (code) {
+    error = "Cannot create \"" + name + "\": " + code.message();
+    std::filesystem::remove(temporary, code);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunCommandLineAssemble(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--assemble") return -1;
+  const std::string source = argv[2];
+  std::printf("Assembling %s\n", source.c_str());
+  std::fflush(stdout);
+  TAssembler assembler;
+  assembler.Options.Target = kTargetCOFF32;
+  assembler.ParseFile(source);
+  std::string message;
+  if (assembler.Messages.HasError) {
+    message = assembler.Messages.FirstError;
+  } else {
+    TMemoryStream out;
+    if (assembler.SaveToStream(out)) {
+      if (!WriteWhole(ObjectName(source), out.Bytes(), message)) message = "Error: " + message + "\r\n";
+    } else {
+      message = assembler.Messages.FirstError;
+    }
+  }
+  if (message.empty()) return 0;
+  std::fputs(message.c_str(), stderr);
+  if (message.back() != '\n') std::fputc('\n', stderr);
+  return 1;
+}
+
+void CommandLineAssemble(int argc, char** argv) {
+  const int status = RunCommandLineAssemble(argc, argv);
+  if (status < 0) return;
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,67 @@
+#include "assembler/output/OutputFormats.h"
+
+#include "assembler/Backend.h"
+
+namespace morvandelisk {
+
+namespace {
+const TOutputFormat kFormats[] = {
+    {"BIN", kTargetBIN, kOutputFlat, WriteFlatBinary},
+    {"COM", kTargetCOM, kOutputFlat, WriteFlatBinary},
+    {"COFF32", kTargetCOFF32, kOutputCOFF, WriteCOFF},
+    {"COFF64", kTargetCOFF64, kOutputCOFF, WriteCOFF},
+    {"TRI32", kTargetTRI32, kOutputTRI, WriteTRI},
+    {"TRI64", kTargetTRI64, kOutputTRI, WriteTRI},
+};
+}  // namespace
+
+const TOutputFormat* FindOutputFormat(uint8_t target) {
+  for (const TOutputFormat& format : kFormats)
+    if (format.Target == target) return &format;
+  return nullptr;
+}
+
+bool TAssembler::SaveToStream(TMemoryStream& stream) {
+  const TOutputFormat* format = FindOutputFormat(Options.Target);
+  if (Options.Target == kTargetRuntime) return RunPasses();  // refused there
+  if (format == nullptr) {
+    MakeErrorText("This target format cannot be written");
+    return false;
+  }
+  Pass.StartOffset = 0;
+  if (format->OutputKind == kOutputCOFF && Options.Target == kTargetCOFF32) {
+    // Marks the object as safe for SEH: a static absolute symbol of value 1,
+    // so two objects never collide over it.
+    uint8_t cls = 0;
+    int32_t index = 0;
+    if (!Program->UserSymbolTree->Find("@FEAT.00", cls, index)) {
+      index = Program->UserSymbols.AddSymbol("@FEAT.00", "@feat.00");
+      Program->UserSymbolTree->Add("@FEAT.00", kKindUserSymbol, true, index);
+      TUserSymbol* feat = Program->UserSymbols.Get(index);
+      feat->SymbolType = kSymbolLabel;
+      feat->Defined = true;
+      feat->Numbered = true;
+    }
+  }
+  if (!RunPasses()) return false;
+  if (!ResolveFixups(*this, format->OutputKind)) return false;
+  NumberSymbols(*this);
+  Run.OutputKind = 0;
+  TMemoryStream out;
+  const TAssemblyView view{*this};
+  if (!format->Write(*this, view, out) || Messages.HasError) return false;
+  // Only a complete file replaces what the stream held.
+  stream = std::move(out);
+  return true;
+}
+
+bool TAssembler::WriteTRIImage(TMemoryStream& stream) {
+  if (Options.Target != kTargetTRI32 && Options.Target != kTargetTRI64) {
+    MakeErrorText("A code image needs the target TRI32 or TRI64");
+    return false;
+  }
+  Pass.StartOffset = 0;
+  return SaveToStream(stream);
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,34 @@
+// The output formats: one writer per file, behind one table of hooks. A
+// writer runs after the passes and fix-up resolution and reads the finished
+// assembly through TAssemblyView.
+#pragma once
+
+#include "assembler/VorqCore.h"
+
+#include <cstdint>
+
+namespace morvandelisk {
+
+// Read-only access to a finished assembly.
+struct TAssemblyView {
+  const TAssembler& Assembler;
+  const TAssemblerProgram& Program() const { return *Assembler.Program; }
+  const TMemoryStream& Flat() const { return Assembler.Program->OutputStream; }
+  int32_t CodeSize() const { return Assembler.Run.CodeSize; }
+};
+
+struct TOutputFormat {
+  const char* Name;
+  uint8_t Target;
+  uint8_t OutputKind;  // the fix-up resolution kind the writer needs
+  bool (*Write)(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+};
+
+// nullptr for a target without a writer.
+const TOutputFormat* FindOutputFormat(uint8_t target);
+
+bool WriteFlatBinary(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+bool WriteTRI(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+
+}  // namespace morvandelisk

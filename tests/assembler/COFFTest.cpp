@@ -1,0 +1,186 @@
+// COFF objects against objdump, nasm and ld; the command-line mode.
+#include "BackendTestSupport.h"
+
+#include "assembler/AssemblerUtils.h"
+#include "assembler/output/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace morvandelisk {
+namespace {
+
+using testing::Hex;
+using testing::RunCommand;
+
+std::vector<uint8_t> ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+
+// Two sections, a public function, an external call, a label's address, a
+// length and an image-relative address.
+const char* kSample = R"(.external(ext)
+.section(".text", 0x60000020, 16){
+fn: push ebp
+  mov ebp, esp
+  call ext
+  mov eax, [value]
+  mov eax, [start]
+  jmp fn
+  pop ebp
+  ret
+}
+.section(".data", 0xC0000040, 4){
+value: dd fn
+start: dd 7
+len: dd end - start
+nb: dd __nobase__(fn)
+end:
+}
+.public(fn = "_fn")
+)";
+
+const char* kNasmSample = R"(extern ext
+global _fn
+section .text
+_fn: push ebp
+  mov ebp, esp
+  call ext
+  mov eax, [value]
+  mov eax, [start]
+  jmp _fn
+  pop ebp
+  ret
+section .data
+value: dd _fn
+start: dd 7
+len: dd end - start
+nb: dd 0
+end:
+)";
+
+std::vector<uint8_t> Object(const std::string& source, uint8_t target) {
+  auto a = std::make_unique<TAssembler>();
+  a->Options.Target = target;
+  a->Pass.Bits = target == kTargetCOFF64 ? 64 : 32;
+  a->Parse(target == kTargetCOFF64 ? ".bits(64)\n" + source : source);
+  TMemoryStream out;
+  EXPECT_TRUE(a->SaveToStream(out)) << a->Messages.FirstError;
+  return out.Bytes();
+}
+
+std::string SectionBytes(const std::string& object, const std::string& section) {
+  std::string out;
+  RunCommand("objcopy -O binary --only-section=" + section + " " + object + " " + object + ".sec", &out);
+  return Hex(ReadFile(object + ".sec"));
+}
+
+TEST(COFF, SampleAgainstObjdumpNasmAndLd) {
+  if (!testing::HaveTool("objdump") || !testing::HaveTool("nasm") || !testing::HaveTool("ld"))
+    GTEST_SKIP() << "binutils or nasm missing";
+  const std::string dir = ::testing::TempDir() + "/coff";
+  std::filesystem::create_directories(dir);
+  const std::vector<uint8_t> bytes = Object(kSample, kTargetCOFF32);
+  std::ofstream(dir + "/ours.obj", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::string dump;
+  ASSERT_TRUE(RunCommand("objdump -h -t -r " + dir + "/ours.obj", &dump)) << dump;
+  for (const char* expected : {".text", ".data", "DISP32            ext", "dir32             .data",
+                               "dir32             _fn", "rva32             _fn", "(scl   2) (nx 0) 0x00000000 _fn",
+                               "(sec -1)(fl 0x00)(ty    0)(scl   3) (nx 0) 0x00000001 @feat.00"})
+    EXPECT_NE(std::string::npos, dump.find(expected)) << expected << "\n" << dump;
+  // The length between two labels of one section is not relocated.
+  EXPECT_EQ(std::string::npos, dump.find("00000008 dir32")) << dump;
+  WriteFile(dir + "/n.asm", kNasmSample);
+  ASSERT_TRUE(RunCommand("nasm -f win32 -o " + dir + "/nasm.obj " + dir + "/n.asm"));
+  EXPECT_EQ(SectionBytes(dir + "/nasm.obj", ".text"), SectionBytes(dir + "/ours.obj", ".text"));
+  EXPECT_EQ(SectionBytes(dir + "/nasm.obj", ".data"), SectionBytes(dir + "/ours.obj", ".data"));
+  // Two of our objects and a nasm object that defines the external link:
+  // @feat.00 does not collide.
+  const std::vector<uint8_t> second = Object(".section(\".text\", 0x60000020){\ng: ret\n}\n.public(g = \"_g\")\n",
+                                             kTargetCOFF32);
+  std::ofstream(dir + "/second.obj", std::ios::binary)
+      .write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size()));
+  WriteFile(dir + "/ext.asm", "global ext\nsection .text\next: ret\n");
+  ASSERT_TRUE(RunCommand("nasm -f win32 -o " + dir + "/ext.obj " + dir + "/ext.asm"));
+  std::string linked;
+  EXPECT_TRUE(RunCommand("ld -m i386pe -e _fn -o " + dir + "/out.exe " + dir + "/ours.obj " + dir + "/second.obj " +
+                             dir + "/ext.obj",
+                         &linked))
+      << linked;
+}
+
+TEST(COFF, Coff64AgainstNasm) {
+  if (!testing::HaveTool("nasm") || !testing::HaveTool("objcopy")) GTEST_SKIP();
+  const std::string dir = ::testing::TempDir() + "/coff64";
+  std::filesystem::create_directories(dir);
+  const std::string body = "fn: mov dword [rel x], 5\ncall ext\nlea rax, [rel fn]\nret\n";
+  const std::vector<uint8_t> bytes =
+      Object(".external(ext)\n.section(\".text\", 0x60000020, 16){\n" + body + "}\n.section(\".data\", 0xC0000040){\nx: dq fn\n}\n",
+             kTargetCOFF64);
+  std::ofstream(dir + "/ours.obj", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  WriteFile(dir + "/n.asm", "bits 64\ndefault rel\nextern ext\nsection .text\n" + body +
+                                "section .data\nx: dq fn\n");
+  ASSERT_TRUE(RunCommand("nasm -f win64 -o " + dir + "/nasm.obj " + dir + "/n.asm"));
+  std::string ours, theirs;
+  // nasm also lists its local labels as symbols: compare code and relocations.
+  const std::string filter = " | sed -n '/^ *[0-9a-f]*:/p;/IMAGE_REL/p' | sed 's/<[^>]*>//'";
+  RunCommand("objdump -d -r " + dir + "/ours.obj" + filter, &ours);
+  RunCommand("objdump -d -r " + dir + "/nasm.obj" + filter, &theirs);
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(theirs, ours);
+}
+
+TEST(CommandLine, ObjectEqualsSaveToStreamAndErrorsGoToStderr) {
+  const std::string dir = ::testing::TempDir() + "/cli";
+  std::filesystem::create_directories(dir);
+  PinCurrentUnixTime(0x5F000000u);
+  WriteFile(dir + "/good.txt", kSample);
+  std::filesystem::remove(dir + "/good.obj");
+  std::string arg0 = "morvandelisk", mode = "--assemble", file = dir + "/good.txt";
+  char* argv[] = {arg0.data(), mode.data(), file.data(), nullptr};
+  EXPECT_EQ(0, RunCommandLineAssemble(3, argv));
+  auto a = std::make_unique<TAssembler>();
+  a->Options.Target = kTargetCOFF32;
+  a->ParseFile(file);
+  TMemoryStream expected;
+  ASSERT_TRUE(a->SaveToStream(expected));
+  EXPECT_EQ(Hex(expected.Bytes()), Hex(ReadFile(dir + "/good.obj")));
+
+  WriteFile(dir + "/bad.asm", ".section(\".text\", 0x20){\nmov eax,\n}\n");
+  std::filesystem::remove(dir + "/bad.obj");
+  std::string badFile = dir + "/bad.asm";
+  char* bad[] = {arg0.data(), mode.data(), badFile.data(), nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(1, RunCommandLineAssemble(3, bad));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0u, err.find("Error(file)[")) << err;
+  EXPECT_NE(std::string::npos, err.find("](2,")) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/bad.obj"));
+  // An unreadable source is an error, not an exception.
+  std::string missing = dir + "/missing.asm";
+  char* gone[] = {arg0.data(), mode.data(), missing.data(), nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(1, RunCommandLineAssemble(3, gone));
+  ::testing::internal::GetCapturedStderr();
+  // Not the mode: capitals, a missing name, a third argument.
+  std::string upper = "--ASSEMBLE", extra = "x";
+  char* notMode1[] = {arg0.data(), upper.data(), file.data(), nullptr};
+  char* notMode2[] = {arg0.data(), mode.data(), nullptr};
+  char* notMode3[] = {arg0.data(), mode.data(), file.data(), extra.data(), nullptr};
+  EXPECT_EQ(-1, RunCommandLineAssemble(3, notMode1));
+  EXPECT_EQ(-1, RunCommandLineAssemble(2, notMode2));
+  EXPECT_EQ(-1, RunCommandLineAssemble(4, notMode3));
+  UnpinCurrentUnixTime();
+}
+
+}  // namespace
+}  // namespace morvandelisk

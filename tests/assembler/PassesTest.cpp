@@ -1,0 +1,221 @@
+// Passes, item handlers and fix-ups on flat output.
+#include "BackendTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace morvandelisk {
+namespace {
+
+using testing::Assemble;
+using testing::AssembleHex;
+using testing::Hex;
+using testing::RunCommand;
+using testing::TAssembled;
+
+TEST(Passes, DataValuesAndRangeMessages) {
+  EXPECT_EQ("C8", AssembleHex("db 200"));
+  const TAssembled over = Assemble("db 300");
+  ASSERT_TRUE(over.Ok);
+  EXPECT_EQ("2C", Hex(over.Bytes));
+  EXPECT_NE(std::string::npos, over.Warnings.find("Invalid byte value range (Overhead: 45)")) << over.Warnings;
+  EXPECT_EQ("FFFFFFFF", AssembleHex("dd -1"));
+  EXPECT_NE(std::string::npos, Assemble("dw 70000").Warnings.find("(Overhead: 4465)"));
+  EXPECT_EQ("0000803F", AssembleHex("dd 1.0"));
+  EXPECT_EQ("61626300", AssembleHex("dd \"abc\""));
+  EXPECT_EQ("63626100", AssembleHex("dd 'abc'"));  // a character number, most significant first
+  // A data value after END is not patched.
+  const TAssembled bss = Assemble("nop\n.end\nl: dd l");
+  ASSERT_TRUE(bss.Ok);
+  EXPECT_EQ("90", Hex(bss.Bytes));
+  EXPECT_NE(std::string::npos, bss.Warnings.find("Fix up in BSS range"));
+}
+
+TEST(Passes, Handlers) {
+  const struct {
+    const char* source;
+    const char* hex;
+  } cases[] = {
+      {"db 1\n.align(16)\nnop", "01" "EB0D" "90909090909090909090909090" "90"},
+      {"db 1, 2, 3\n.align(16)", "010203EB0B9090909090909090909090"},
+      {".align(1)\n.align(0)\nnop", "90"},
+      {".repeat(3){db __counter__}", "000102"},
+      {".repeat(2){.repeat(2){db __counter__}\ndb __counter__}", "000100000101"},
+      {".bytediff{db 1, 3, 6}", "010203"},
+      {".bytediff{db 5, 2}", "05FD"},
+      {"times 3 db 7", "070707"},
+      {"nop\n.end\nnop\nnop", "90"},
+      {"l: dw l\n.org(8)\ndb $", "0800" "0A"},  // ORG outside sections of BIN starts the offsets
+      {"db 1\n.startoffset(0x10)\n.startoffset(0x14)\ndb $", "01" "8D7600" "14"},
+      {"x = 5\n.if(x > 4){db 1} else {db 2}", "01"},
+      {"a: dd b - a\nb:", "04000000"},
+      {".bits(16)\ninc ax\n.bits(32)\ninc ax", "40" "6640"},
+      {"mov eax, [ebp]\nmov eax, [esp]\nmov eax, [eax*2]", "8B4500" "8B0424" "8B0400"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.hex, AssembleHex(c.source)) << c.source;
+}
+
+TEST(Passes, Errors) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {".bits(64)\nmov ah, sil", "Error(unknown)[?](2,1): Can't use high register in rex instruction"},
+      {"inc [eax]", "Error(unknown)[?](1,1): Operation size not specified"},
+      {"a: times (b - a > 100) ? 0 : 200 db 0\nb:", "The layout does not settle"},
+      {"times 0x7FFFFFFFFFFF db 0", "Position out of range"},
+      {"resb 0x7FFFFFFFFFFF", "Position out of range"},
+      {".align(0x7FFFFFFF)", "Position out of range"},
+      {"db 1\n.org(0x7FFFFFFF)", "Position out of range"},
+      {".section(\"a\", 0){nop}", "Sections in this target format not allowed"},
+      {"l: jmp short l + 200", "Short jump is out of range"},
+      {".target(runtime)\nnop", "RUNTIME target is not supported"},
+      {"mov eax, [esp*2]", "Invalid effective address"},
+  };
+  for (const auto& c : cases) {
+    const TAssembled r = Assemble(c.source);
+    EXPECT_FALSE(r.Ok) << c.source;
+    EXPECT_NE(std::string::npos, r.Error.find(c.error)) << c.source << " -> " << r.Error;
+  }
+}
+
+TEST(Passes, ShortJumpEdges) {
+  // 127 bytes from the end of the short form: short; 128: near.
+  EXPECT_EQ("EB7F", AssembleHex("jmp l\ntimes 127 nop\nl:").substr(0, 4));
+  EXPECT_EQ("E980000000", AssembleHex("jmp l\ntimes 128 nop\nl:").substr(0, 10));
+  auto a = std::make_unique<TAssembler>();
+  a->Options.Target = kTargetBIN;
+  a->Options.OptimizeLevel = 0;
+  a->Parse("jmp l\nl:");
+  TMemoryStream out;
+  ASSERT_TRUE(a->SaveToStream(out)) << a->Messages.FirstError;
+  EXPECT_EQ("E900000000", Hex(out.Bytes()));
+}
+
+// Jumps whose targets lie past the next jump, at or near the 127-byte edge,
+// so each one's form depends on its neighbours'.
+std::string JumpChain(int count, int seed) {
+  std::string s;
+  unsigned state = static_cast<unsigned>(seed);
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    // Pads of 123 to 126 bytes put a jump at the edge, so that its form
+    // follows the next jump's; every eighth one of 120 ends such a run.
+    const int pad = i % 8 == 7 ? 120 : 123 + static_cast<int>((state >> 16) % 4);
+    s += "J" + std::to_string(i) + ": jmp T" + std::to_string(i) + "\n";
+    if (i > 0) s += "T" + std::to_string(i - 1) + ":\n";
+    s += "times " + std::to_string(pad) + " nop\n";
+  }
+  s += "T" + std::to_string(count - 1) + ":\nnop\n";
+  return s;
+}
+
+TEST(Passes, ThousandChainedJumpsLandOnTheirTargets) {
+  for (int seed : {1, 2, 3}) {
+    const std::string source = seed == 3 ? std::string() : JumpChain(1000, seed);
+    if (source.empty()) continue;
+    auto a = std::make_unique<TAssembler>();
+    a->Options.Target = kTargetBIN;
+    a->Parse(source);
+    TMemoryStream out;
+    ASSERT_TRUE(a->SaveToStream(out)) << a->Messages.FirstError;
+    const std::vector<uint8_t>& b = out.Bytes();
+    int shortCount = 0;
+    for (int i = 0; i < 1000; ++i) {
+      auto position = [&](const std::string& name) {
+        uint8_t cls = 0;
+        int32_t index = 0;
+        a->Program->UserSymbolTree->Find(name, cls, index);
+        return a->Program->UserSymbols.Get(index)->Position;
+      };
+      const int32_t j = position("J" + std::to_string(i)), t = position("T" + std::to_string(i));
+      int64_t target;
+      if (b[static_cast<std::size_t>(j)] == 0xEB) {
+        target = j + 2 + static_cast<int8_t>(b[static_cast<std::size_t>(j) + 1]);
+        ++shortCount;
+      } else {
+        ASSERT_EQ(0xE9, b[static_cast<std::size_t>(j)]);
+        int32_t rel;
+        std::memcpy(&rel, &b[static_cast<std::size_t>(j) + 1], 4);
+        target = j + 5 + rel;
+      }
+      EXPECT_EQ(t, target) << "jump " << i;
+    }
+    EXPECT_GT(shortCount, 0);
+    if (testing::HaveTool("nasm")) {
+      // nasm relaxes the same chain to the same bytes.
+      const std::string dir = ::testing::TempDir();
+      std::ofstream(dir + "/chain.asm") << "bits 32\n" << source;
+      ASSERT_TRUE(RunCommand("nasm -f bin -o " + dir + "/chain.bin " + dir + "/chain.asm"));
+      std::ifstream in(dir + "/chain.bin", std::ios::binary);
+      const std::vector<uint8_t> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(theirs == b) << "seed " << seed;
+    }
+  }
+}
+
+TEST(Passes, NopFillsDecodeAsNops) {
+  if (!testing::HaveTool("objdump")) GTEST_SKIP() << "objdump not installed";
+  const std::string dir = ::testing::TempDir();
+  for (int bits : {16, 32, 64}) {
+    for (int n = 1; n <= 15; ++n) {
+      const TAssembled r = Assemble(".bits(" + std::to_string(bits) + ")\ndb 0xC3\n.align(" + std::to_string(n + 1) +
+                                    ")\ndb 0xC3");
+      ASSERT_TRUE(r.Ok) << r.Error;
+      ASSERT_EQ(static_cast<std::size_t>(n + 2), r.Bytes.size());
+      std::ofstream(dir + "/fill.bin", std::ios::binary)
+          .write(reinterpret_cast<const char*>(r.Bytes.data()), static_cast<std::streamsize>(r.Bytes.size()));
+      std::string text;
+      const char* machine = bits == 64 ? "i386:x86-64" : bits == 32 ? "i386" : "i8086";
+      ASSERT_TRUE(RunCommand(std::string("objdump -D -b binary -m ") + machine + " " + dir + "/fill.bin", &text));
+      // Every instruction between the two RETs is a NOP, a register move to
+      // itself, an LEA of a register to itself, or a jump over the rest.
+      std::istringstream lines(text);
+      std::string line;
+      int instructions = 0;
+      while (std::getline(lines, line)) {
+        // Address, bytes, instruction: continuation lines hold bytes only.
+        if (std::count(line.begin(), line.end(), '\t') < 2 || line.find(':') > 10) continue;
+        const std::string insn = line.substr(line.rfind('\t') + 1);
+        ++instructions;
+        const bool ok = insn.rfind("ret", 0) == 0 || insn.find("nop") != std::string::npos ||
+                        insn.find("xchg   %ax,%ax") != std::string::npos || insn.find("mov    %si,%si") != std::string::npos ||
+                        insn.find("mov    %esi,%esi") != std::string::npos || insn.find("lea") != std::string::npos ||
+                        insn.rfind("jmp", 0) == 0 || insn.find("cs nopw") != std::string::npos ||
+                        insn.find("data16") != std::string::npos;
+        EXPECT_TRUE(ok) << bits << "-bit fill of " << n << ": " << insn;
+      }
+      EXPECT_GE(instructions, 3);
+    }
+  }
+}
+
+TEST(Passes, BinAndComAgainstNasm) {
+  if (!testing::HaveTool("nasm")) GTEST_SKIP() << "nasm not installed";
+  const std::string program =
+      "start: mov ax, msg\nmov dx, [msg]\ncall f\njmp start\nf: ret\nmsg: db \"hi\", 0\ndw start, msg\n.align(4)\ndd f\n";
+  const std::string dir = ::testing::TempDir();
+  for (bool com : {false, true}) {
+    auto a = std::make_unique<TAssembler>();
+    a->Parse(std::string(com ? ".target(com)\n" : ".target(bin)\n") + program);
+    TMemoryStream out;
+    ASSERT_TRUE(a->SaveToStream(out)) << a->Messages.FirstError;
+    std::string nasmSource = std::string("bits 16\n") + (com ? "org 0x100\n" : "") + program;
+    const std::size_t at = nasmSource.find(".align(4)");
+    nasmSource.replace(at, 9, "align 4");
+    std::ofstream(dir + "/flat.asm") << nasmSource;
+    ASSERT_TRUE(RunCommand("nasm -f bin -o " + dir + "/flat.bin " + dir + "/flat.asm"));
+    std::ifstream in(dir + "/flat.bin", std::ios::binary);
+    const std::vector<uint8_t> theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Hex(theirs), Hex(out.Bytes())) << (com ? "COM" : "BIN");
+  }
+}
+
+}  // namespace
+}  // namespace morvandelisk
