@@ -1,0 +1,3 @@
+morvandelisk_test(NAME resynthesis_wrs_tests LABELS unit
+  SOURCES SpectralPeaksTest.cpp AdditiveSynthesisTest.cpp WrsStreamTest.cpp WrsAnalysisTest.cpp
+  LIBS morvandelisk_resynthesis)
