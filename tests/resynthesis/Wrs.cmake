@@ -1,3 +1,6 @@
 morvandelisk_test(NAME resynthesis_wrs_tests LABELS unit
   SOURCES SpectralPeaksTest.cpp AdditiveSynthesisTest.cpp WrsStreamTest.cpp WrsAnalysisTest.cpp
   LIBS morvandelisk_resynthesis)
+morvandelisk_test(NAME resynthesis_wrs_oracle_tests LABELS oracle
+  SOURCES WrsOracleTest.cpp
+  LIBS morvandelisk_resynthesis)

@@ -145,5 +145,43 @@ TEST(WrsAnalysis, SlowChirpIsOneTrack) {
   EXPECT_GT(span.count, 330u);
 }
 
+// What the dialog keeps (the stream it wrote and read back at once) and
+// previews is what the song engine decodes after a save and reload, float
+// for float: one synthesis, one rounding, the same stored point values.
+TEST(WrsAnalysis, PreviewEqualsTheEngineDecode) {
+  MORVANDELISK_REQUIRE_SHARED(file, "corpus/wav/go-audio/kick.wav");
+  std::int32_t rate = 0;
+  const auto signal = LoadSignal(file, rate);
+  ASSERT_FALSE(signal.empty());
+  TWRSSettings settings;
+  settings.TimeScale = 151;
+  settings.PitchScale = 90;
+  auto a = Analysis(rate, settings);
+  WRSAnalyze(*a, signal);
+  ASSERT_FALSE(a->Tracks.empty());
+  a->UsePhases = true;
+  a->WideAmplitudes = true;
+  TYelkStream stream;
+  ASSERT_TRUE(WriteWRSStream(*a, stream));
+  ASSERT_TRUE(ReadWRSStream(*a, stream));
+  std::vector<long double> preview;
+  WRSSynthesize(*a, preview, 1.0f);
+  ASSERT_EQ(a->OutputLength, std::int32_t(std::nearbyint(signal.size() * 1.51f)));
+
+  std::vector<std::uint8_t> bytes(std::size_t(stream.GetSize()));
+  stream.SetPosition(0);
+  stream.Read(bytes.data(), std::int64_t(bytes.size()));
+  std::vector<float> stereo(2 * preview.size(), 9.0f);
+  ASSERT_TRUE(DecodeWRSStream(bytes.data(), bytes.size(), stereo.data(), std::uint32_t(preview.size()), 8));
+  std::size_t sounding = 0;
+  for (std::size_t i = 0; i < preview.size(); ++i) {
+    ASSERT_EQ(stereo[2 * i], float(preview[i])) << i;
+    ASSERT_EQ(float(preview[i]), preview[i]) << "rounded to float once";
+    ASSERT_EQ(stereo[2 * i + 1], 9.0f);
+    sounding += preview[i] != 0;
+  }
+  EXPECT_GT(sounding, preview.size() / 4);
+}
+
 }  // namespace
 }  // namespace morvandelisk
