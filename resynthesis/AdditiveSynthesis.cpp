@@ -39,7 +39,8 @@ std::string WRSCheckSynthesis(const TYelkWRSAnalysis& a, float pitch) {
   return {};
 }
 
-void WRSSynthesize(TYelkWRSAnalysis& a, std::vector<long double>& output, float pitch) {
+void WRSSynthesize(TYelkWRSAnalysis& a, std::vector<long double>& output, float pitch,
+                   std::uint64_t* workBudget) {
   if (std::string refused = WRSCheckSynthesis(a, pitch); !refused.empty()) throw EWRSRefused(refused);
   TWRSStream s;
   s.FrequencyReference = a.SampleRate;
@@ -56,7 +57,7 @@ void WRSSynthesize(TYelkWRSAnalysis& a, std::vector<long double>& output, float 
   }
   const std::size_t length = std::size_t(OutputLengthOf(a));
   std::vector<float> rendered(length, 0.0f);
-  if (!SynthesizeWRSTracks(s, rendered.data(), std::uint32_t(length), sizeof(float))) {
+  if (!SynthesizeWRSTracks(s, rendered.data(), std::uint32_t(length), sizeof(float), workBudget)) {
     throw EWRSRefused("The resynthesis would take too long: lower the number of tracks or the time scale.");
   }
   a.OutputLength = std::int32_t(length);

@@ -1,6 +1,7 @@
 // Additive resynthesis of the oscillator slots of an analysis record.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ std::string WRSCheckSynthesis(const TYelkWRSAnalysis& analysis, float pitch = 1.
 // Sets OutputLength and renders the slots into Output with the song engine's
 // own synthesis, so that the values equal what the engine decodes from the
 // stored stream. Throws EWRSRefused (nothing changed) for refused settings.
-void WRSSynthesize(TYelkWRSAnalysis& analysis, std::vector<long double>& output, float pitch);
+// With `workBudget` the synthesis steps also come out of that budget, as the
+// engine's decoder takes them (a stream that needs more is refused).
+void WRSSynthesize(TYelkWRSAnalysis& analysis, std::vector<long double>& output, float pitch,
+                   std::uint64_t* workBudget = nullptr);
 
 }  // namespace morvandelisk

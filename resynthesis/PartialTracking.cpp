@@ -281,7 +281,10 @@ void WRSAnalyze(TYelkWRSAnalysis& a, const std::vector<long double>& signal) {
     LinkPeaks(a, a.PeakLists[f]);
   }
   a.PreviousPeaks.clear();
+  WRSTrackPeaks(a);
+}
 
+void WRSTrackPeaks(TYelkWRSAnalysis& a) {
   if (a.MinTrackLength > 0 && a.KillBeforeGap) RemoveShortTracks(a);
   if (a.GapLength > 0) {
     while (BridgeGapsPass(a)) {

@@ -17,6 +17,11 @@ std::string WRSCheckAnalysis(const TYelkWRSAnalysis& analysis, std::size_t input
 // Throws EWRSRefused with the message of WRSCheckAnalysis; nothing changes then.
 void WRSAnalyze(TYelkWRSAnalysis& analysis, const std::vector<long double>& signal);
 
+// The steps after the peaks of every frame are picked and linked: short
+// tracks, gap bridging, slot assignment; sets UsePhases and WideAmplitudes
+// and empties Bins.
+void WRSTrackPeaks(TYelkWRSAnalysis& analysis);
+
 const TYelkWRSPeakList& LinkPeaks(TYelkWRSAnalysis& analysis, const TYelkWRSPeakList& current);
 TYelkWRSPeak* FindNearestPeak(const TYelkWRSAnalysis& analysis, const TYelkWRSPeak* target,
                               const TYelkWRSPeakList& list, bool needsNoPrev);

@@ -4,3 +4,7 @@ morvandelisk_test(NAME resynthesis_wrs_tests LABELS unit
 morvandelisk_test(NAME resynthesis_wrs_oracle_tests LABELS oracle
   SOURCES WrsOracleTest.cpp
   LIBS morvandelisk_resynthesis)
+morvandelisk_fuzzer(NAME resynthesis_wrs_fuzzer
+  SOURCES WrsStreamFuzz.cpp
+  LIBS morvandelisk_resynthesis
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/wrs)

@@ -171,6 +171,7 @@ TEST(WrsAnalysis, PreviewEqualsTheEngineDecode) {
   std::vector<std::uint8_t> bytes(std::size_t(stream.GetSize()));
   stream.SetPosition(0);
   stream.Read(bytes.data(), std::int64_t(bytes.size()));
+  KeepSeed("kick-151-90.prs", bytes);
   std::vector<float> stereo(2 * preview.size(), 9.0f);
   ASSERT_TRUE(DecodeWRSStream(bytes.data(), bytes.size(), stereo.data(), std::uint32_t(preview.size()), 8));
   std::size_t sounding = 0;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,15 @@ inline std::vector<long double> LoadSignal(const std::filesystem::path& file, st
   rate = sample.SampleRate;
   s.assign(sample.Data, sample.Data + sample.Length);
   return s;
+}
+
+// With MORVANDELISK_WRS_SEED_DIR set, a test's streams are kept there as
+// seeds of the stream fuzzer.
+inline void KeepSeed(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const char* dir = std::getenv("MORVANDELISK_WRS_SEED_DIR");
+  if (!dir) return;
+  std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace morvandelisk::wrstest

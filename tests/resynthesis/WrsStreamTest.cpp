@@ -115,6 +115,11 @@ TEST(WrsStream, RoundTripThroughAMemoryStream) {
   TYelkStream again;
   ASSERT_TRUE(WriteWRSStream(back, again));
   EXPECT_EQ(BuildWRSStream(back), BuildWRSStream(*a));
+  KeepSeed("three-slots.prs", BuildWRSStream(*a));
+  a->UsePhases = false;
+  a->WideAmplitudes = false;
+  KeepSeed("three-slots-narrow.prs", BuildWRSStream(*a));
+  KeepSeed("empty.prs", BuildWRSStream(*Record(0, 0, false, false)));
 }
 
 TEST(WrsStream, OutsideBytesRefusedAndRecordKept) {
