@@ -12,6 +12,7 @@ namespace {
 
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
 constexpr long double kTwoPi = 2 * kPi;
+constexpr double kDecibelToLog = 0.11512925464970228420;  // ln(10) / 20
 
 // Bounds that no real analysis comes near; a stream beyond them is damaged
 // data and is refused rather than allowed to take the loader's time.
@@ -50,7 +51,11 @@ void RenderSegment(std::vector<double>& buffer, std::int64_t position, std::int6
     phase = WrapPhase(phase + rate);
     const std::int64_t at = position + k;
     if (at >= 0 && at < length && level >= 1e-5L) {
-      buffer[std::size_t(at)] += double(std::pow(10.0L, level / 20) * 1e-5L * std::sin(phase) * norm);
+      // The running level, rate and phase stay extended; the sine and the
+      // decibel curve are taken in double, which the float result cannot
+      // tell apart and which costs a tenth of the x87 functions.
+      const double amplitude = std::exp(double(level) * kDecibelToLog) * 1e-5;
+      buffer[std::size_t(at)] += amplitude * std::sin(double(phase)) * double(norm);
     }
   }
 }
