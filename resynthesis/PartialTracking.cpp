@@ -131,6 +131,11 @@ void AssignSlots(TYelkWRSAnalysis& a) {
   a.Tracks.clear();
   if (slots == 0) return;
   const std::size_t frames = a.PeakLists.size();
+  // Only now is the number of slots known; a long sample with many tracks
+  // is refused here rather than on the setting's worst case.
+  if ((long double)slots * frames * sizeof(TYelkWRSSinusoidFrame) > (long double)kWRSMemoryBudget) {
+    throw EWRSRefused("The tracks would need more memory than allowed: lower the number of tracks.");
+  }
   a.Tracks.assign(slots, std::vector<TYelkWRSSinusoidFrame>(frames));
   std::vector<TYelkWRSPeak*> current(slots, nullptr);
   std::vector<char> available(slots, 1);
@@ -243,14 +248,12 @@ std::string WRSCheckAnalysis(const TYelkWRSAnalysis& a, std::size_t inputLength)
       std::uint64_t(STFTFrameCount(std::int64_t(inputLength), a.FFTSize, std::int32_t(hop), a.Overlap));
   const std::uint64_t peaksPerFrame =
       std::min<std::uint64_t>(std::uint64_t(std::max(a.MaxPeaks, 0)), std::uint64_t(a.BinCount / 2 + 1));
-  const std::uint64_t slots = std::min<std::uint64_t>(std::uint64_t(std::max(a.MaxTracks, 0)),
-                                                      frames * peaksPerFrame);
-  const long double memory =
-      (long double)frames * peaksPerFrame * (sizeof(TYelkWRSPeak) + 2 * sizeof(void*)) +
-      (long double)slots * frames * sizeof(TYelkWRSSinusoidFrame) + 8.0L * a.FFTSize * sizeof(long double);
+  // The slots are checked once their number is known (AssignSlots).
+  const long double memory = (long double)frames * peaksPerFrame * (sizeof(TYelkWRSPeak) + 2 * sizeof(void*)) +
+                             8.0L * a.FFTSize * sizeof(long double);
   if (memory > (long double)kWRSMemoryBudget) {
-    return "The analysis would need more memory than allowed: lower the number of peaks, the number "
-           "of tracks or the hop parts.";
+    return "The analysis would need more memory than allowed: lower the number of peaks or the hop "
+           "parts.";
   }
   const long double work = (long double)frames * a.FFTSize * std::log2((long double)a.FFTSize);
   if (work > (long double)kWRSWorkBudget) {

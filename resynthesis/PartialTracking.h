@@ -14,7 +14,8 @@ namespace morvandelisk {
 // of 0, a transform or peak count whose memory or work exceeds the budget).
 std::string WRSCheckAnalysis(const TYelkWRSAnalysis& analysis, std::size_t inputLength);
 
-// Throws EWRSRefused with the message of WRSCheckAnalysis; nothing changes then.
+// Throws EWRSRefused with the message of WRSCheckAnalysis (nothing changes
+// then), or when the tracks found need more slot memory than the budget.
 void WRSAnalyze(TYelkWRSAnalysis& analysis, const std::vector<long double>& signal);
 
 // The steps after the peaks of every frame are picked and linked: short
