@@ -12,6 +12,7 @@ namespace {
 
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
 constexpr long double kTwoPi = 2 * kPi;
+constexpr double kDecibelToLog = 0.11512925464970228420;  // ln(10) / 20
 
 // Bounds that no real analysis comes near; a stream beyond them is damaged
 // data and is refused rather than allowed to take the loader's time.
@@ -38,7 +39,7 @@ void ReadLayer(const std::uint8_t* bytes, std::size_t count, int shift, std::vec
 
 // One segment of a track: level (in decibels) and angle rate move linearly
 // from the previous point's values to this point's over `seg` samples.
-void RenderSegment(std::vector<float>& buffer, std::int64_t position, std::int64_t seg,
+void RenderSegment(std::vector<double>& buffer, std::int64_t position, std::int64_t seg,
                    long double level, long double targetLevel, long double rate,
                    long double targetRate, long double norm, long double& phase) {
   const std::int64_t length = std::int64_t(buffer.size());
@@ -50,7 +51,11 @@ void RenderSegment(std::vector<float>& buffer, std::int64_t position, std::int64
     phase = WrapPhase(phase + rate);
     const std::int64_t at = position + k;
     if (at >= 0 && at < length && level >= 1e-5L) {
-      buffer[std::size_t(at)] += float(std::pow(10.0L, level / 20) * 1e-5L * std::sin(phase) * norm);
+      // The running level, rate and phase stay extended; the sine and the
+      // decibel curve are taken in double, which the float result cannot
+      // tell apart and which costs a tenth of the x87 functions.
+      const double amplitude = std::exp(double(level) * kDecibelToLog) * 1e-5;
+      buffer[std::size_t(at)] += amplitude * std::sin(double(phase)) * double(norm);
     }
   }
 }
@@ -120,10 +125,10 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
   for (std::size_t t = 0; t < tracks; ++t) {
     s.Tracks[t].resize(lengths[t]);
     for (TWRSPoint& point : s.Tracks[t]) {
-      point.Frequency = double(frequency[p]) / 65535.0 * s.FrequencyReference;
-      point.Amplitude = amplitude16 ? double(amplitude[p]) / 65535.0 * s.AmplitudeScale
-                                    : double(amplitude[p]) / 255.0 * s.AmplitudeScale;
-      point.Phase = double(phase[p]) / 255.0 * double(kTwoPi);
+      point.Frequency = float(double(frequency[p]) / 65535.0 * s.FrequencyReference);
+      point.Amplitude = float(amplitude16 ? double(amplitude[p]) / 65535.0 * s.AmplitudeScale
+                                          : double(amplitude[p]) / 255.0 * s.AmplitudeScale);
+      point.Phase = float(double(phase[p]) / 255.0 * double(kTwoPi));
       ++p;
     }
   }
@@ -145,25 +150,22 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
   const std::int64_t hop = s.WindowSize / s.Overlap;
   const double scaledHop = double(hop) * double(s.TimeFactor);
   if (!(scaledHop <= kMaxScaledHop)) return false;
-  const std::int64_t wholeHop = std::int64_t(scaledHop);
-  const double fractionHop = scaledHop - double(wholeHop);
+  // The fraction of hop x time factor is dropped: every frame covers the
+  // same whole number of samples, as the dialog's preview does.
+  const std::int64_t seg = std::int64_t(scaledHop);
   const long double norm = 1.0L / (s.WindowSize * 0.25L);
   const long double pitch = s.PitchFactor;
   const bool phasesStored = (s.Flags & kWRSFlagPhases) != 0;
   const long double reference = s.FrequencyReference;
 
-  std::vector<float> buffer(std::size_t(bufferLength), 0.0f);
+  std::vector<double> buffer(std::size_t(bufferLength), 0.0);
   std::uint64_t steps = 0;
 
   for (const std::vector<TWRSPoint>& track : s.Tracks) {
     long double previousAmplitude = 0, previousAngle = 0, phase = 0;
     std::int64_t position = 0;
-    double fractionSum = 0;
     for (std::size_t j = 0; j < track.size(); ++j) {
       const TWRSPoint& point = track[j];
-      const double sum = fractionSum + fractionHop;
-      const std::int64_t seg = wholeHop + std::int64_t(sum);
-      fractionSum = sum - std::floor(sum);
       if (j < std::size_t(s.Overlap)) {
         position = (std::int64_t(j) - s.Overlap) * hop;  // these points lie before the start
       } else if (j == std::size_t(s.Overlap)) {
@@ -203,7 +205,7 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
 
   auto* out = reinterpret_cast<std::uint8_t*>(output);
   for (std::int64_t i = 0; i < bufferLength; ++i) {
-    const float v = buffer[std::size_t(i)];
+    const float v = float(buffer[std::size_t(i)]);
     std::memcpy(out + std::size_t(i) * strideBytes, &v, sizeof v);
   }
   if (workBudget) *workBudget -= steps;

@@ -9,10 +9,12 @@
 
 namespace morvandelisk {
 
+// The point values are 32-bit floats, as the analysis record holds them, so
+// that the song and the resynthesis dialog synthesise from the same numbers.
 struct TWRSPoint {
-  double Frequency = 0;  // Hz, relative to FrequencyReference
-  double Amplitude = 0;
-  double Phase = 0;      // radians; meaningful only when the stream stores phases
+  float Frequency = 0;  // Hz, relative to FrequencyReference
+  float Amplitude = 0;
+  float Phase = 0;      // radians; meaningful only when the stream stores phases
 };
 
 struct TWRSStream {
@@ -37,7 +39,10 @@ inline constexpr std::uint8_t kWRSFlagAmplitude16 = 0x02;
 bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStream& result);
 
 // Additive synthesis of a parsed stream into `output` (at most frameCount
-// values, strideBytes apart). Values it does not reach keep their value.
+// values, strideBytes apart). Every frame covers hop x time factor samples
+// truncated; the oscillators are summed in double and each value is rounded
+// to float once. The resynthesis dialog renders its preview with this same
+// function, so what it plays is what the song plays after a reload. Values it does not reach keep their value.
 // False (and nothing written) when the stream would need more work or
 // memory than any real analysis produces. With `workBudget` the synthesis
 // steps (one per sample of every sounding segment) are also taken from that

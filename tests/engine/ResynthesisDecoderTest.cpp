@@ -84,17 +84,37 @@ TEST(ResynthesisDecoder, ParsesLayersAcrossTracks) {
   ASSERT_TRUE(ParseWRSStream(s.data(), s.size(), parsed));
   ASSERT_EQ(parsed.Tracks.size(), 2u);
   ASSERT_EQ(parsed.Tracks[1].size(), 300u) << "lengths take several layers";
-  EXPECT_DOUBLE_EQ(parsed.Tracks[0][0].Frequency, 2.0 / 65535 * 44100);
-  EXPECT_DOUBLE_EQ(parsed.Tracks[0][0].Amplitude, 3.0 / 65535 * 0.5);
-  EXPECT_DOUBLE_EQ(parsed.Tracks[0][0].Phase, 4.0 / 255 * 2 * Pi);
-  EXPECT_DOUBLE_EQ(parsed.Tracks[1][0].Amplitude, 0.5);
-  EXPECT_DOUBLE_EQ(parsed.Tracks[1][299].Frequency, 44100);
+  // Point values are the 32-bit floats the analysis record holds.
+  EXPECT_EQ(parsed.Tracks[0][0].Frequency, float(2.0 / 65535 * 44100));
+  EXPECT_EQ(parsed.Tracks[0][0].Amplitude, float(3.0 / 65535 * 0.5));
+  EXPECT_EQ(parsed.Tracks[0][0].Phase, float(4.0 / 255 * 2 * Pi));
+  EXPECT_EQ(parsed.Tracks[1][0].Amplitude, 0.5f);
+  EXPECT_EQ(parsed.Tracks[1][299].Frequency, 44100.0f);
 
   Header h8;
   h8.flags = 0;
   const auto s8 = BuildStream(h8, {{{100, 51}}});
   ASSERT_TRUE(ParseWRSStream(s8.data(), s8.size(), parsed));
-  EXPECT_DOUBLE_EQ(parsed.Tracks[0][0].Amplitude, 51.0 / 255);
+  EXPECT_EQ(parsed.Tracks[0][0].Amplitude, float(51.0 / 255));
+}
+
+// Every frame covers hop x time factor samples truncated (256 x 1.51 = 386),
+// not alternately 386 and 387: the rendered frames end before the output.
+TEST(ResynthesisDecoder, FramesCoverTheTruncatedScaledHop) {
+  Header h;
+  h.windowSize = 1024;
+  h.overlap = 4;
+  h.sourceLength = 4096;
+  h.time = 1.51f;
+  // 4 leading edge frames, then 16 frames that sound all the way.
+  std::vector<Point> track(20, Point{FrequencyValue(1000), 65535});
+  const auto s = BuildStream(h, {track});
+  std::vector<float> out(6185, 0.0f);  // 4096 x 1.51 rounded
+  ASSERT_TRUE(DecodeWRSStream(s.data(), s.size(), out.data(), std::uint32_t(out.size()), 4));
+  // 16 frames of 386 samples end at 6176; with the fraction carried they
+  // would reach 6185.
+  EXPECT_NE(out[6175], 0.0f);
+  for (std::size_t i = 6176; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
 }
 
 // With hop 1024 and overlap 1, point 0 lies before the output and point 1
