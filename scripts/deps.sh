@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   libasound2-dev libsdl2-2.0-0 libportaudio2
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   xvfb xauth libgl1-mesa-dri
   nasm binutils llvm openmpt123 sox unzip zip python3 python3-numpy
   midicsv libxmp4
