@@ -14,3 +14,6 @@ morvandelisk_fuzzer(NAME help_decoder_fuzzer
   SOURCES DecoderFuzz.cpp
   LIBS morvandelisk_help
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/decoders)
+morvandelisk_test(NAME help_decoder_tests LABELS unit
+  SOURCES DecoderTest.cpp
+  LIBS morvandelisk_help ZLIB::ZLIB)
