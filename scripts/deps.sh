@@ -10,7 +10,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   nasm binutils llvm openmpt123 sox unzip zip python3 python3-numpy
-  midicsv libxmp4
+  midicsv libxmp4 cmark libcmark-dev
 )
 
 ensure_packages() {

@@ -5,3 +5,6 @@ morvandelisk_fuzzer(NAME help_markdown_fuzzer
   SOURCES MarkdownFuzz.cpp
   LIBS morvandelisk_help
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/markdown)
+morvandelisk_test(NAME help_markdown_oracle_tests LABELS oracle
+  SOURCES MarkdownOracleTest.cpp
+  LIBS morvandelisk_help)
