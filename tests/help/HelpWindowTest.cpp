@@ -118,11 +118,15 @@ TEST(HelpWindow, SearchFilterAnd404) {
   EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Code > Register layout");
   Screenshot(form, "help_table_page.png");
 
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/pattern_editor_columns.html"));
+  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Pattern editor > Columns");
+  Screenshot(form, "help_columns_picture.png");
+
   form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/missing.htm"));
   EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Error 404");
   Screenshot(form, "help_404.png");
   form.IpHtmlPanelRight->backward();
-  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Code > Register layout");
+  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Pattern editor > Columns");
 }
 
 TEST(HelpWindow, UserArchiveReplacesAndAddsPages) {
