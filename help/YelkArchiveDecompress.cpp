@@ -7,12 +7,12 @@
 namespace morvandelisk::help {
 
 // ---------------------------------------------------------------------------
-// CRC-32 (reflected 0xEDB88320), eight bytes per step.
+// CRC-32 (reflected 0xEDB88320).
 
 namespace {
 
 struct CrcTables {
-  std::uint32_t t[8][256];
+  std::uint32_t t[16][256];
   CrcTables() {
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
@@ -20,7 +20,7 @@ struct CrcTables {
       t[0][i] = c;
     }
     for (std::uint32_t i = 0; i < 256; ++i) {
-      for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+      for (int k = 1; k < 16; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
   }
 };
@@ -34,17 +34,22 @@ const CrcTables& Crc() {
 
 std::uint32_t CRC32Init() { return 0xFFFFFFFFu; }
 
+// Sixteen bytes per step through sixteen tables.
 std::uint32_t CRC32Update(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
   const auto& t = Crc().t;
-  while (n >= 8) {
-    std::uint32_t a, b;
+  while (n >= 16) {
+    std::uint32_t a, b, c, d;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + 4, 4);
+    std::memcpy(&c, p + 8, 4);
+    std::memcpy(&d, p + 12, 4);
     a ^= crc;
-    crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
-          t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
-    p += 8;
-    n -= 8;
+    crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+          t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+          t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+          t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+    p += 16;
+    n -= 16;
   }
   while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   return crc;

@@ -40,9 +40,6 @@ struct TYelkArchiveExtractState {
   bool EndOfInput = false;        // a read past SourceSize was attempted
   bool Cancel = false;            // never set by the system; checked by every decoder
 
-  std::uint32_t BitBuffer = 0;
-  std::uint32_t BitCount = 0;
-
   std::vector<std::uint8_t>* Destination = nullptr;
   std::uint64_t CompressedSize = 0;
   std::uint64_t UncompressedSize = 0;  // output past this fails with -4

@@ -162,9 +162,13 @@ TEST(YelkArchives, IndexOrderAndLookupsBeforeIndex) {
   Bytes user = BuildZip({Stored("VirtualWeb/Index.htm", ToBytes("user"))});
   for (bool userFirst : {false, true}) {
     TYelkArchives set;
-    if (userFirst) ASSERT_TRUE(set.AddArchive(user, "virtualfs.zip"));
+    if (userFirst) {
+      ASSERT_TRUE(set.AddArchive(user, "virtualfs.zip"));
+    }
     ASSERT_TRUE(set.AddArchive(builtIn.data(), builtIn.size(), "internalvirtualfs.zip"));
-    if (!userFirst) ASSERT_TRUE(set.AddArchive(user, "virtualfs.zip"));
+    if (!userFirst) {
+      ASSERT_TRUE(set.AddArchive(user, "virtualfs.zip"));
+    }
     EXPECT_FALSE(set.AddArchive(Bytes{1, 2, 3}, "junk.zip"));
     EXPECT_FALSE(set.Exists("virtualweb/index.htm"));
     EXPECT_FALSE(set.Find("virtualweb/index.htm"));
