@@ -1,14 +1,19 @@
 // One node of an assembler expression tree. The parser builds the trees, the
 // evaluator folds them; this is the record every stage shares. A node owns
-// its operands.
+// its operands. The parser caps the size of a tree (kMaxExpressionNodes), so
+// the recursive walks below stay shallow.
 #pragma once
 
 #include "assembler/AssemblerValue.h"
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace morvandelisk {
+
+struct TUserSymbol;
 
 struct TAssemblerExpression {
   char Operation = 0;      // "x" constant, "v" symbol, "r" register, "+", ...
@@ -17,5 +22,45 @@ struct TAssemblerExpression {
   int32_t Flags = 0;       // bit 0 on "v": no relocation wanted
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
 };
+
+using TExpressionPtr = std::unique_ptr<TAssemblerExpression>;
+
+// The largest tree one expression may grow to (also through EQU copies).
+constexpr int32_t kMaxExpressionNodes = 2000;
+
+TExpressionPtr NewExpressionNode(char operation, TExpressionPtr left = nullptr, TExpressionPtr right = nullptr,
+                                 TExpressionPtr third = nullptr);
+TExpressionPtr NewConstantNode(const TAssemblerValue& value);
+// A deep copy (nullptr for nullptr).
+TExpressionPtr CopyExpression(const TAssemblerExpression* node);
+int32_t CountNodes(const TAssemblerExpression* node);
+// Every "P" node takes a copy of its argument; one without becomes an empty
+// constant.
+void SubstituteParameters(TAssemblerExpression& node, const std::vector<const TAssemblerExpression*>& arguments);
+// "h", "H", "c" and assignment symbols become constants (the encoder's view).
+void ResolveSymbols(TExpressionPtr& node, TAssembler& assembler, bool silent);
+
+// The value of a tree; nullptr is the integer 0. With silent set, type
+// errors are not reported.
+TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler, bool silent);
+// One round of rewriting; true when anything changed. Every fold gives what
+// Evaluate gives for the same tree.
+bool Simplify(TExpressionPtr& node, TAssembler& assembler);
+// Simplify until nothing changes or an error is set.
+void SimplifyFully(TExpressionPtr& node, TAssembler& assembler);
+
+using TOperationSet = std::bitset<256>;
+bool ContainsOperation(const TAssemblerExpression* node, const TOperationSet& operations);
+uint32_t RelocationFlags(const TAssemblerExpression* node);
+bool HasRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler);
+bool IsConstantTree(const TAssemblerExpression* node, TAssembler& assembler);
+TUserSymbol* FirstRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler);
+bool ContainsValueKind(const TAssemblerExpression* node, TAssembler& assembler, int32_t kind);
+bool TreesEqual(const TAssemblerExpression* a, const TAssemblerExpression* b);
+bool ContainsTree(const TAssemblerExpression* tree, const TAssemblerExpression* subtree);
+void MarkSymbolsUsed(const TAssemblerExpression* node, TAssembler& assembler);
+void MarkNoRelocation(TAssemblerExpression* node);
+// A symbol's stored expression (types 2, 11, 12) evaluated into its Value.
+void EvaluateSymbolExpression(TUserSymbol& symbol, TAssembler& assembler);
 
 }  // namespace morvandelisk

@@ -5,6 +5,7 @@
 
 #include "assembler/Int1024.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,50 @@ struct TAssemblerValue {
     value.IntegerValue = v;
     return value;
   }
+  static TAssemblerValue Integer(int64_t v) { return Integer(IntSetInt64(v)); }
+  static TAssemblerValue String(std::string text) {
+    TAssemblerValue value;
+    value.ValueKind = kValueString;
+    value.StringValue = std::move(text);
+    return value;
+  }
+  // size bytes of an encoded float (1, 2, 4, 8, 10, 16, 32 or 64).
+  static TAssemblerValue Float(const uint8_t* bytes, int32_t size);
 };
+
+class TAssembler;
+
+// The longest string value an expression may build.
+constexpr std::size_t kMaxStringValueLength = std::size_t{1} << 24;
+
+// The typed operations of expressions. Each reports a type error as error 19
+// through assembler when report is set (assembler may be null: silent), and
+// then yields the integer 0. Float arithmetic runs in 80-bit precision on
+// the 4-, 8- and 10-byte formats; a float division by zero gives the IEEE
+// result.
+int64_t ValueToInt64(TAssembler* assembler, const TAssemblerValue& a, bool report);
+TInt1024 ValueToInteger(const TAssemblerValue& a);
+std::string ValueToString(const TAssemblerValue& a);
+// Decimal scientific text of a float at the precision of its size.
+std::string FloatValueText(const TAssemblerValue& a);
+// A float in another format (exact through the binary text form); false
+// when the size has no format.
+bool ConvertFloatValue(const TAssemblerValue& a, int32_t size, TAssemblerValue& out);
+TAssemblerValue ValueAdd(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueSubtract(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueMultiply(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueDivide(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueNegate(TAssembler* assembler, const TAssemblerValue& a, bool report);
+TAssemblerValue ValueNot(TAssembler* assembler, const TAssemblerValue& a, bool report);
+TAssemblerValue ValueAnd(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueOr(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueXor(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueShiftLeft(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+TAssemblerValue ValueShiftRight(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+// -1, 0 or 1; 0 for an unordered float pair and after a type error.
+int ValueCompare(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
+bool ValuesEqual(const TAssemblerValue& a, const TAssemblerValue& b);
+bool IsIntegerZero(const TAssemblerValue& a);
+bool IsIntegerOne(const TAssemblerValue& a);
 
 }  // namespace morvandelisk

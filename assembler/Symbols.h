@@ -45,6 +45,8 @@ struct TUserSymbol {
   std::string WrittenName;  // as first written
   std::string Body;         // DEFINE replacement or MACRO text
   int32_t ParameterCount = 0;
+  bool Variadic = false;    // a macro whose parameter list ended with "..."
+  int32_t LocalCount = 0;   // names a macro body declares with LOCAL
   std::unique_ptr<TAssemblerExpression> Expression;  // assignment, EQU, struct member
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;

@@ -115,6 +115,8 @@ std::string AssemblerErrorMessage(int32_t number, int64_t overhead) {
   return kErrorMessages[number];
 }
 
+TAssemblerProgram::TAssemblerProgram() = default;
+
 TAssembler::TAssembler() {
   // Every named row of the vocabulary tables, so that the parser resolves
   // any word in one lookup.
@@ -122,19 +124,10 @@ TAssembler::TAssembler() {
   for (int i = 1; i <= kMnemonicCount; ++i) KeywordTree.Add(TOpcodeTemplates[i].Name, kKindMnemonic, true, i);
   for (int i = 1; i <= kRegisterCount; ++i) KeywordTree.Add(TRegisterTemplates[i].Name, kKindRegister, true, i);
   for (int i = 1; i <= kKeywordCount; ++i) KeywordTree.Add(TKeywordTemplates[i].Name, kKindKeyword, true, i);
-  UserSymbolTree = std::make_unique<TSymbolTree>();
-  LocalSymbolTree = std::make_unique<TSymbolTree>();
-  StructSymbolTree = std::make_unique<TSymbolTree>();
   Clear();
 }
 
-TAssembler::~TAssembler() {
-  Clear();
-  // Exports point at symbols; they go before the symbols they unlink from.
-  Exports.clear();
-  Imports.clear();
-  ImportLibraries.clear();
-}
+TAssembler::~TAssembler() { ReleaseRuntimeImage(); }
 
 void TAssembler::ReleaseRuntimeImage() {
   if (RuntimeImage != nullptr) platform::UnmapPages(RuntimeImage, static_cast<std::size_t>(RuntimeImageSize));
@@ -144,136 +137,94 @@ void TAssembler::ReleaseRuntimeImage() {
 }
 
 void TAssembler::Clear() {
-  FirstItem = LastItem = nullptr;
-  items_.clear();
-  FirstFixup = LastFixup = nullptr;
-  fixups_.clear();
-  FirstSection = LastSection = CurrentSection = EntryPointSection = nullptr;
-  sections_.clear();
-  FirstSegment = LastSegment = CurrentSegment = nullptr;
-  segments_.clear();
   ReleaseRuntimeImage();
-  Exports.clear();
-  Imports.clear();
-  ImportLibraries.clear();
-  UserSymbols.Clear();
-  UserSymbolTree = std::make_unique<TSymbolTree>();
-  LocalSymbolTree = std::make_unique<TSymbolTree>();
-  FileNames.clear();
-  OutputStream.Clear();
-  for (auto& entry : DirectoryEntries) entry = TDirectoryEntry{};
-  CurrentLibrary.clear();
-  LastGlobalLabel.clear();
-  SymbolTableCount = 0;
-  Line = 1;
-  Column = 0;
-  FileIndex = 0;
-  FirstError.clear();
-  Warnings.clear();
-  HasError = false;
-  HasWarnings = false;
-  Counter = 0;
-  Position = 0;
-  WritePass = false;
-  CurrentPass = 0;
-  PassCount = 0;
-  CodeSize = 0;
-  ResolvingFixups = false;
-  ResetPassState();
-}
-
-void TAssembler::ResetPassState() {
-  StartOffset = 0;
-  StartOffsetSet = false;
-  EntryPointSection = nullptr;
-  EntryPointOffset = 0;
-  CPULevel = 111;
-  Bits = 32;
-  EndOffset = -1;
+  Program = std::make_unique<TAssemblerProgram>();
+  Place = TSourcePlace{};
+  Messages = TAssemblerMessages{};
+  Pass = TAssemblerPassState{};
+  Run = TAssemblerRunState{};
 }
 
 TCodeItem* TAssembler::NewItem() {
-  items_.push_back(std::make_unique<TCodeItem>());
-  TCodeItem* item = items_.back().get();
-  item->Previous = LastItem;
-  if (LastItem != nullptr) LastItem->Next = item;
-  else if (FirstItem == nullptr) FirstItem = item;
-  LastItem = item;
+  TAssemblerProgram& p = *Program;
+  TCodeItem* item = p.Items.New();
+  item->Previous = p.LastItem;
+  if (p.LastItem != nullptr) p.LastItem->Next = item;
+  else if (p.FirstItem == nullptr) p.FirstItem = item;
+  p.LastItem = item;
   return item;
 }
 
 TAssemblerFixup* TAssembler::NewFixup() {
-  fixups_.push_back(std::make_unique<TAssemblerFixup>());
-  TAssemblerFixup* fixup = fixups_.back().get();
-  if (LastFixup != nullptr) LastFixup->Next = fixup;
-  else FirstFixup = fixup;
-  LastFixup = fixup;
+  TAssemblerProgram& p = *Program;
+  TAssemblerFixup* fixup = p.Fixups.New();
+  if (p.LastFixup != nullptr) p.LastFixup->Next = fixup;
+  else p.FirstFixup = fixup;
+  p.LastFixup = fixup;
   return fixup;
 }
 
 TAssemblerSection* TAssembler::NewSection(const std::string& name) {
-  sections_.push_back(std::make_unique<TAssemblerSection>());
-  TAssemblerSection* section = sections_.back().get();
+  TAssemblerSection* section = Program->Sections.New();
   section->Name = name;
-  AppendRecord(section, FirstSection, LastSection);
+  AppendRecord(section, Program->FirstSection, Program->LastSection);
   return section;
 }
 
 TAssemblerSegment* TAssembler::NewSegment(const std::string& name) {
-  segments_.push_back(std::make_unique<TAssemblerSegment>());
-  TAssemblerSegment* segment = segments_.back().get();
+  TAssemblerSegment* segment = Program->Segments.New();
   segment->Name = name;
-  AppendRecord(segment, FirstSegment, LastSegment);
+  AppendRecord(segment, Program->FirstSegment, Program->LastSegment);
   return segment;
 }
 
 TAssemblerSection* TAssembler::FindOrAddSection(const std::string& name) {
-  for (TAssemblerSection* s = FirstSection; s != nullptr; s = s->Next)
+  for (TAssemblerSection* s = Program->FirstSection; s != nullptr; s = s->Next)
     if (s->Name == name) return s;
   return NewSection(name);
 }
 
 TAssemblerSegment* TAssembler::FindOrAddSegment(const std::string& name) {
-  for (TAssemblerSegment* s = FirstSegment; s != nullptr; s = s->Next)
+  for (TAssemblerSegment* s = Program->FirstSegment; s != nullptr; s = s->Next)
     if (s->Name == name) return s;
   return NewSegment(name);
 }
 
 int32_t TAssembler::SectionCount() const {
   int32_t count = 0;
-  for (const TAssemblerSection* s = FirstSection; s != nullptr; s = s->Next) ++count;
+  for (const TAssemblerSection* s = Program->FirstSection; s != nullptr; s = s->Next) ++count;
   return count;
 }
 
 int32_t TAssembler::SectionIndex(const TAssemblerSection* section) const {
   int32_t index = 0;
-  for (const TAssemblerSection* s = FirstSection; s != nullptr; s = s->Next, ++index)
+  for (const TAssemblerSection* s = Program->FirstSection; s != nullptr; s = s->Next, ++index)
     if (s == section) return index;
   return -1;
 }
 
 void TAssembler::ResetSections() {
-  for (TAssemblerSection* s = FirstSection; s != nullptr; s = s->Next) {
+  for (TAssemblerSection* s = Program->FirstSection; s != nullptr; s = s->Next) {
     s->Data.Clear();
     s->Position = 0;
   }
 }
 
 void TAssembler::ResetSegments() {
-  for (TAssemblerSegment* s = FirstSegment; s != nullptr; s = s->Next) s->Start = 0;
+  for (TAssemblerSegment* s = Program->FirstSegment; s != nullptr; s = s->Next) s->Start = 0;
 }
 
 void TAssembler::StoreByte(uint8_t value) {
-  if (WritePass) {
-    if (CurrentSection != nullptr) CurrentSection->Data.Write(&value, 1);
-    else if (EndOffset < 0 || Position < EndOffset) OutputStream.Write(&value, 1);
+  if (Run.WritePass) {
+    if (Pass.CurrentSection != nullptr) Pass.CurrentSection->Data.Write(&value, 1);
+    else if (Pass.EndOffset < 0 || Pass.Position < Pass.EndOffset) Program->OutputStream.Write(&value, 1);
   }
-  ++Position;
+  ++Pass.Position;
 }
 
 void TAssembler::EmitByte(int64_t value) {
   if (value >= -128 && value <= -1) value += 256;
-  if (WritePass) {
+  if (Run.WritePass) {
     if (value < 0) MakeRangeWarning(kRangeByte, NegativeOverhead(value));
     else if (value > 255) MakeRangeWarning(kRangeByte, value - 255);
   }
@@ -282,7 +233,7 @@ void TAssembler::EmitByte(int64_t value) {
 
 void TAssembler::EmitWord(int64_t value) {
   if (value >= -32768 && value <= -1) value += 65536;
-  if (WritePass) {
+  if (Run.WritePass) {
     if (value < 0) MakeRangeWarning(kRangeWord, NegativeOverhead(value));
     else if (value > 65535) MakeRangeWarning(kRangeWord, value - 65535);
   }
@@ -292,7 +243,7 @@ void TAssembler::EmitWord(int64_t value) {
 
 void TAssembler::EmitDword(int64_t value) {
   if (value >= -2147483648LL && value <= -1) value += 4294967296LL;
-  if (WritePass) {
+  if (Run.WritePass) {
     if (value < 0) MakeRangeWarning(kRangeDword, NegativeOverhead(value));
     else if (value > 4294967295LL) MakeRangeWarning(kRangeDword, value - 4294967295LL);
   }
@@ -300,13 +251,13 @@ void TAssembler::EmitDword(int64_t value) {
 }
 
 void TAssembler::EmitQword(int64_t value) {
-  if (WritePass) {
+  if (Run.WritePass) {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    if (CurrentSection != nullptr) CurrentSection->Data.Write(bytes, 8);
-    else OutputStream.Write(bytes, 8);  // the write pass cuts the stream at END afterwards
+    if (Pass.CurrentSection != nullptr) Pass.CurrentSection->Data.Write(bytes, 8);
+    else Program->OutputStream.Write(bytes, 8);  // the write pass cuts the stream at END afterwards
   }
-  Position += 8;
+  Pass.Position += 8;
 }
 
 void TAssembler::EmitZeros(int64_t count) {
@@ -317,23 +268,26 @@ void TAssembler::EmitFill(int64_t value, int64_t count) {
   for (int64_t i = 0; i < count; ++i) EmitByte(value & 255);
 }
 
-std::string TAssembler::MessageLine(const char* kind, const std::string& message) const {
-  std::string place;
-  if (FileIndex == kFileIndexDefines) {
-    place = "(defines)";
-  } else if (FileIndex >= 1) {
-    const auto index = static_cast<std::size_t>(FileIndex - 1);
-    place = "(file)[" + (index < FileNames.size() ? FileNames[index] : std::string("?")) + "]";
-  } else if (FileIndex < 0) {
-    const TUserSymbol* macro = UserSymbols.Get(~FileIndex);
+std::string TAssembler::PlaceText() const {
+  const int32_t fileIndex = Place.FileIndex;
+  if (fileIndex == kFileIndexDefines) return "(defines)";
+  if (fileIndex >= 1) {
+    const auto index = static_cast<std::size_t>(fileIndex - 1);
+    const auto& names = Program->FileNames;
+    return "(file)[" + (index < names.size() ? names[index] : std::string("?")) + "]";
+  }
+  if (fileIndex < 0) {
+    const TUserSymbol* macro = Program->UserSymbols.Get(~fileIndex);
     std::string name = "?";
     if (macro != nullptr) name = macro->WrittenName.empty() ? macro->Name : macro->WrittenName;
-    place = "(macro)[" + name + "]";
-  } else {
-    place = "(unknown)[?]";
+    return "(macro)[" + name + "]";
   }
-  return std::string(kind) + place + "(" + IntegerToText(Line) + "," + IntegerToText(Column) + "): " + message +
-         "\r\n";
+  return "(unknown)[?]";
+}
+
+std::string TAssembler::MessageLine(const char* kind, const std::string& message) const {
+  return std::string(kind) + PlaceText() + "(" + IntegerToText(Place.Line) + "," + IntegerToText(Place.Column) +
+         "): " + message + "\r\n";
 }
 
 void TAssembler::MakeError(int32_t number, int64_t overhead) {
@@ -341,9 +295,9 @@ void TAssembler::MakeError(int32_t number, int64_t overhead) {
 }
 
 void TAssembler::MakeErrorText(const std::string& message) {
-  if (HasError) return;
-  FirstError += MessageLine("Error", message);
-  HasError = true;
+  if (Messages.HasError) return;
+  Messages.FirstError += MessageLine("Error", message);
+  Messages.HasError = true;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -360,8 +314,8 @@ void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
 }
 
 void TAssembler::MakeWarning(const std::string& message) {
-  Warnings += MessageLine("Warning", message);
-  HasWarnings = true;
+  Messages.Warnings += MessageLine("Warning", message);
+  Messages.HasWarnings = true;
 }
 
 void TAssembler::Status(const std::string& text) {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -146,16 +147,9 @@ struct TOperandRecord {
   uint32_t EAFlags = 0;          // 1 byte disp, 2 word/dword disp, 4 NOSPLIT, 8 REL, 16 ABS, 64 MIB
 };
 
-// One statement of the parsed program.
-struct TCodeItem {
-  uint8_t Kind = 0;
-  // Instruction part.
-  std::array<int32_t, kPrefixSlotCount> Prefixes{};
-  int32_t EncodingScheme = 0;  // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
-  uint16_t MnemonicIndex = 0;
-  uint8_t OperandCount = 0;
-  std::array<TOperandRecord, 5> Operands;
-  // The encoder's working state (zero when the parser leaves the item).
+// The encoder's working state of one instruction item; the parser leaves it
+// zero, so what the parser produced never mixes with what a pass computed.
+struct TEncoderScratch {
   int32_t AddressSize = 0;
   uint32_t RexBits = 0;
   bool RexDone = false;
@@ -165,8 +159,20 @@ struct TCodeItem {
   int32_t TupleType = 0;
   uint8_t EvexP0 = 0;
   uint8_t EvexP2 = 0;
+};
+
+// One statement of the parsed program.
+struct TCodeItem {
+  uint8_t Kind = 0;
+  // Instruction part, as the parser read it.
+  std::array<int32_t, kPrefixSlotCount> Prefixes{};
+  int32_t EncodingScheme = 0;  // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
+  uint16_t MnemonicIndex = 0;
+  uint8_t OperandCount = 0;
+  std::array<TOperandRecord, 5> Operands;
   int32_t RoundingCode = -1;       // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
   uint8_t BroadcastOperand = 255;  // 255 none
+  TEncoderScratch Encoding;
   // Directive fields.
   int64_t Count = 0;
   int32_t SymbolIndex = -1;
@@ -231,6 +237,121 @@ enum TRangeWarningKind : int32_t {
 // overhead of errors 41 to 43.
 std::string AssemblerErrorMessage(int32_t number, int64_t overhead);
 
+// Owns records of one kind at stable addresses; their order lives in the
+// records' own links. Records are freed only all together.
+template <typename T>
+class TRecordArena {
+ public:
+  T* New() { return &records_.emplace_back(); }
+  std::size_t Count() const { return records_.size(); }
+
+ private:
+  std::deque<T> records_;
+};
+
+// Options and TARGET parameters: set by the caller or by directives, kept by
+// Clear.
+struct TAssemblerOptions {
+  uint8_t Target = kTargetRuntime;
+  int32_t OptimizeLevel = 1;
+  int32_t PassCountOverride = -1;
+  uint8_t DefaultFlags = 0;  // bit 0 REL, bit 1 BND
+  uint8_t UseDLLLoader = 0;
+  int64_t StackSize = 0xFFFF;
+  int64_t HeapSize = 0;
+  int64_t ImageBase = 0;
+  int64_t CodeBase = 0;
+  int64_t Subsystem = 2;
+  int64_t Characteristics = 0x30F;
+  int64_t DLLCharacteristics = 0;
+  int64_t SizeOfStackReserve = 0x100000;
+  int64_t SizeOfStackCommit = 0x2000;
+  int64_t SizeOfHeapReserve = 0x100000;
+  int64_t SizeOfHeapCommit = 0x2000;
+  int64_t ImageType = 1;
+};
+
+// Where the reader (or the pass) stands; messages name this place.
+struct TSourcePlace {
+  int32_t Line = 1;
+  int32_t Column = 0;
+  int32_t FileIndex = 0;
+  int32_t StatementColumn = 0;
+  std::string CurrentFileName;  // empty for text given to Parse directly
+};
+
+struct TAssemblerMessages {
+  std::string FirstError;
+  bool HasError = false;
+  std::string Warnings;
+  bool HasWarnings = false;
+};
+
+// What one assembly pass starts afresh.
+struct TAssemblerPassState {
+  int32_t Position = 0;
+  TAssemblerSegment* CurrentSegment = nullptr;
+  TAssemblerSection* CurrentSection = nullptr;
+  int32_t StartOffset = 0;
+  bool StartOffsetSet = false;
+  int32_t EndOffset = -1;
+  TAssemblerSection* EntryPointSection = nullptr;
+  int64_t EntryPointOffset = 0;
+  int32_t CPULevel = 111;
+  int32_t Bits = 32;
+};
+
+// The state of one run of the parser and the passes over the program.
+struct TAssemblerRunState {
+  bool WritePass = false;
+  int32_t CurrentPass = 0;
+  int32_t PassCount = 0;
+  int64_t Counter = 0;            // __COUNTER__
+  int32_t CodeSize = 0;
+  bool ResolvingFixups = false;
+  int32_t MacroLocalCounter = 0;  // makes macro-local names unique
+  int64_t ParseLoopIterations = 0;  // !WHILE and !REPEAT iterations of this assembly
+  int32_t ParseDepth = 0;           // nested parses (includes, macros, loops)
+  int64_t NestedParses = 0;         // all of them in this assembly
+  int32_t BlockDepth = 0;           // open blocks, across nested parses
+};
+
+// Everything the source defines, owned in one place: code items, symbols
+// and their trees, sections, segments, fix-ups, imports and exports.
+struct TAssemblerProgram {
+  TAssemblerProgram();
+
+  std::vector<std::string> FileNames;
+  TSymbolTree FileNameTree;  // upper-case file name to its number
+  std::unique_ptr<TSymbolTree> UserSymbolTree = std::make_unique<TSymbolTree>();
+  std::unique_ptr<TSymbolTree> LocalSymbolTree = std::make_unique<TSymbolTree>();
+  std::unique_ptr<TSymbolTree> StructSymbolTree = std::make_unique<TSymbolTree>();
+  TUserSymbolList UserSymbols;
+  // Declared after the symbols: exports unlink from their symbol when freed.
+  std::vector<std::unique_ptr<TAssemblerImportLibraryItem>> ImportLibraries;
+  std::vector<std::unique_ptr<TAssemblerImportItem>> Imports;
+  std::vector<std::unique_ptr<TAssemblerExportItem>> Exports;
+  std::string CurrentLibrary;
+  std::string LastGlobalLabel;
+  int32_t SymbolTableCount = 0;
+
+  TRecordArena<TCodeItem> Items;
+  TRecordArena<TAssemblerFixup> Fixups;
+  TRecordArena<TAssemblerSection> Sections;
+  TRecordArena<TAssemblerSegment> Segments;
+  TCodeItem* FirstItem = nullptr;
+  TCodeItem* LastItem = nullptr;
+  TAssemblerFixup* FirstFixup = nullptr;
+  TAssemblerFixup* LastFixup = nullptr;
+  TAssemblerSection* FirstSection = nullptr;
+  TAssemblerSection* LastSection = nullptr;
+  TAssemblerSegment* FirstSegment = nullptr;
+  TAssemblerSegment* LastSegment = nullptr;
+
+  TMemoryStream OutputStream;
+  std::array<TDirectoryEntry, 16> DirectoryEntries{};
+};
+
 class TAssembler {
  public:
   TAssembler();
@@ -238,10 +359,20 @@ class TAssembler {
   TAssembler(const TAssembler&) = delete;
   TAssembler& operator=(const TAssembler&) = delete;
 
-  // Frees the program, symbols, sections, segments, fix-ups and output and
-  // clears the messages; options, Target and TARGET parameters stay.
+  // Frees the program and clears the messages and every state; Options stay.
   void Clear();
-  void ResetPassState();
+  void ResetPassState() { Pass = TAssemblerPassState{}; }
+
+  // Appends source text to the program (the statement parser). Does nothing
+  // for an empty text or once an error is set.
+  void Parse(const std::string& source);
+  // Parses a file's bytes with FileIndex naming it; a missing, unreadable or
+  // oversized file is error 23.
+  void ParseFile(const std::string& fileName);
+
+  // Imports and exports of LIBRARY, EXPORT and their items.
+  void AddImport(int32_t symbolIndex, const std::string& libraryName, const std::string& functionName);
+  void AddExport(int32_t symbolIndex, const std::string& exportName);
 
   TCodeItem* NewItem();
   TAssemblerFixup* NewFixup();
@@ -270,91 +401,27 @@ class TAssembler {
   void MakeRangeWarning(int32_t kind, uint64_t overhead);
   void MakeWarning(const std::string& message);
   void Status(const std::string& text);
+  // "(defines)", "(file)[name]", "(macro)[name]" or "(unknown)[?]".
+  std::string PlaceText() const;
 
-  // Source position of messages.
-  int32_t Line = 1;
-  int32_t Column = 0;
-  int32_t FileIndex = 0;
-  std::vector<std::string> FileNames;
+  TSymbolTree KeywordTree;  // filled once from the vocabulary tables
+  TAssemblerOptions Options;
+  TSourcePlace Place;
+  TAssemblerMessages Messages;
+  TAssemblerPassState Pass;
+  TAssemblerRunState Run;
+  std::unique_ptr<TAssemblerProgram> Program;
+  std::function<void(const std::string&)> StatusCallback;
 
-  TSymbolTree KeywordTree;
-  std::unique_ptr<TSymbolTree> UserSymbolTree;
-  std::unique_ptr<TSymbolTree> LocalSymbolTree;
-  std::unique_ptr<TSymbolTree> StructSymbolTree;
-  TUserSymbolList UserSymbols;
-  std::vector<std::unique_ptr<TAssemblerImportLibraryItem>> ImportLibraries;
-  std::vector<std::unique_ptr<TAssemblerImportItem>> Imports;
-  std::vector<std::unique_ptr<TAssemblerExportItem>> Exports;
-  std::string CurrentLibrary;
-  std::string LastGlobalLabel;
-  int32_t SymbolTableCount = 0;
-
-  TCodeItem* FirstItem = nullptr;
-  TCodeItem* LastItem = nullptr;
-  TAssemblerFixup* FirstFixup = nullptr;
-  TAssemblerFixup* LastFixup = nullptr;
-  TAssemblerSection* FirstSection = nullptr;
-  TAssemblerSection* LastSection = nullptr;
-  TAssemblerSegment* FirstSegment = nullptr;
-  TAssemblerSegment* LastSegment = nullptr;
-
-  TMemoryStream OutputStream;
-  bool WritePass = false;
-  int32_t Position = 0;
-  TAssemblerSegment* CurrentSegment = nullptr;
-  TAssemblerSection* CurrentSection = nullptr;
-  int32_t StartOffset = 0;
-  bool StartOffsetSet = false;
-  int32_t EndOffset = -1;
-  TAssemblerSection* EntryPointSection = nullptr;
-  int64_t EntryPointOffset = 0;
-  int32_t CPULevel = 111;
-  int32_t Bits = 32;
-  int32_t CurrentPass = 0;
-  int32_t PassCount = 0;
-  int64_t Counter = 0;
-  int32_t CodeSize = 0;
-  std::array<TDirectoryEntry, 16> DirectoryEntries{};
   void* RuntimeImage = nullptr;
   int32_t RuntimeImageSize = 0;
   void* RuntimeEntryPoint = nullptr;
-  bool ResolvingFixups = false;
-
-  std::string FirstError;
-  bool HasError = false;
-  std::string Warnings;
-  bool HasWarnings = false;
-  std::function<void(const std::string&)> StatusCallback;
-
-  // Options and TARGET parameters (kept by Clear).
-  uint8_t Target = kTargetRuntime;
-  int32_t OptimizeLevel = 1;
-  int32_t PassCountOverride = -1;
-  uint8_t DefaultFlags = 0;  // bit 0 REL, bit 1 BND
-  uint8_t UseDLLLoader = 0;
-  int64_t StackSize = 0xFFFF;
-  int64_t HeapSize = 0;
-  int64_t ImageBase = 0;
-  int64_t CodeBase = 0;
-  int64_t Subsystem = 2;
-  int64_t Characteristics = 0x30F;
-  int64_t DLLCharacteristics = 0;
-  int64_t SizeOfStackReserve = 0x100000;
-  int64_t SizeOfStackCommit = 0x2000;
-  int64_t SizeOfHeapReserve = 0x100000;
-  int64_t SizeOfHeapCommit = 0x2000;
-  int64_t ImageType = 1;
 
  private:
   // "Error" or "Warning", the place, the line and column, the message, CR LF.
   std::string MessageLine(const char* kind, const std::string& message) const;
   void StoreByte(uint8_t value);
   void ReleaseRuntimeImage();
-
-  std::vector<std::unique_ptr<TCodeItem>> items_;
-  std::vector<std::unique_ptr<TAssemblerFixup>> fixups_;
-  std::vector<std::unique_ptr<TAssemblerSection>> sections_;
-  std::vector<std::unique_ptr<TAssemblerSegment>> segments_;
 };
 
 }  // namespace morvandelisk

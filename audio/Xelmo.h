@@ -61,6 +61,8 @@ class TXelmoThread {
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
   void WaitFor() { thread_.Join(); }
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  // Start was called and WaitFor has not yet joined the thread (owner thread only).
+  bool Started() const { return thread_.Running(); }
 
  protected:
   virtual void Execute() = 0;

@@ -2,9 +2,10 @@
 #                   [LIBS <targets...>] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value...>])
 #
 # One GoogleTest executable, registered with CTest as one test. Every test runs
-# with the build tree as working directory, so they share one sinc table cache
-# ("morvandelisk.sinc") per build tree, and knows where shared/ is through
-# MORVANDELISK_SHARED_DIR (tests that need it skip when it is absent).
+# with the build tree as working directory and XDG_CACHE_HOME pointing into it,
+# so they share one sinc table cache (cache/morvandelisk/morvandelisk.sinc) per
+# build tree, and knows where shared/ is through MORVANDELISK_SHARED_DIR (tests
+# that need it skip when it is absent).
 #
 # Labels: unit (no window), gui (offscreen Qt), gl (real X display with Mesa's
 # software renderer; the test script runs ctest under xvfb-run), oracle (compares
@@ -22,6 +23,7 @@ function(morvandelisk_test)
   set(env "MORVANDELISK_SHARED_DIR=${MORVANDELISK_SHARED_DIR}"
           "MORVANDELISK_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
           "MORVANDELISK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+          "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/cache"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
           ${T_ENVIRONMENT})
   if("gui" IN_LIST T_LABELS)
@@ -57,7 +59,7 @@ function(morvandelisk_fuzzer)
     add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME}_replay ${F_SEEDS}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${F_NAME}_replay PROPERTIES LABELS unit TIMEOUT 900
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/cache")
   endif()
 endfunction()
 

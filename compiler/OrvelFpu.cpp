@@ -2,16 +2,13 @@
 // generated code runs, so that a folded constant is the value the code would
 // have computed under the engine's control word.
 #include "compiler/OrvelFrontEnd.h"
+#include "platform/FloatControl.h"
 
 namespace morvandelisk::orvel {
 
 namespace {
-std::uint16_t GetControlWord() {
-  std::uint16_t cw = 0;
-  asm volatile("fnstcw %0" : "=m"(cw));
-  return cw;
-}
-void SetControlWord(std::uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+using platform::GetX87ControlWord;
+using platform::LoadX87ControlWord;
 
 long double Log2E() {
   long double r;
@@ -41,19 +38,19 @@ long double TwoToThe(long double t) {
   return r;
 }
 std::int32_t StoreInteger(long double x, std::uint16_t mask, std::uint16_t bits) {
-  const std::uint16_t saved = GetControlWord();
-  SetControlWord(static_cast<std::uint16_t>((saved & mask) | bits));
+  const std::uint16_t saved = GetX87ControlWord();
+  LoadX87ControlWord(static_cast<std::uint16_t>((saved & mask) | bits));
   std::int32_t i;
   asm volatile("fistpl %0" : "=m"(i) : "t"(x) : "st");
-  SetControlWord(saved);
+  LoadX87ControlWord(saved);
   return i;
 }
 }  // namespace
 
-TFPUControlWordScope::TFPUControlWordScope(std::uint16_t controlWord) : Saved(GetControlWord()) {
-  SetControlWord(controlWord);
+TFPUControlWordScope::TFPUControlWordScope(std::uint16_t controlWord) : Saved(GetX87ControlWord()) {
+  LoadX87ControlWord(controlWord);
 }
-TFPUControlWordScope::~TFPUControlWordScope() { SetControlWord(Saved); }
+TFPUControlWordScope::~TFPUControlWordScope() { LoadX87ControlWord(Saved); }
 
 long double FPUArcTan(long double x) {
   long double r;

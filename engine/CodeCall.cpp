@@ -1,11 +1,18 @@
 #include "engine/CodeCall.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args,
                                          uint64_t argCount, morvandelisk::TCodeRecoveryPoint* rp,
@@ -37,6 +44,22 @@ __attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackRead
 
 struct sigaction gPreviousActions[NSIG];
 bool gHandlersInstalled = false;
+
+// The watchdog's signal: a real-time signal nothing else in the program uses;
+// it only ever reaches threads that have made a call.
+int DeadlineSignal() { return SIGRTMIN + 3; }
+
+__attribute__((tls_model("initial-exec"))) thread_local std::int64_t tDeadlineNanoseconds =
+    std::int64_t(kCodeCallDeadlineMilliseconds) * 1000000;
+
+// Async-signal-safe. The coarse clock (a few milliseconds of resolution) is
+// plenty for a deadline of hundreds of milliseconds and costs a fraction of
+// the precise one on every call.
+std::int64_t MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // The compiled code's stack is no business of the sanitizer's.
 __attribute__((no_sanitize("address"))) uintptr_t ReadStackSlot(uintptr_t sp) {
@@ -76,6 +99,23 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
   auto* uc = static_cast<ucontext_t*>(context);
   TCodeRecoveryPoint* rp = tCurrentRecoveryPoint;
   const auto pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  if (signal == DeadlineSignal()) {
+    // Only code past its deadline is interrupted, and only in its own range:
+    // a host function or the engine may hold a lock or be inside malloc.
+    // The watchdog signals again while the call goes on.
+    if (rp == nullptr || rp->Frame == 0 || rp->Deadline == 0 || pc < rp->CodeStart || pc >= rp->CodeEnd ||
+        MonotonicNanoseconds() < rp->Deadline) {
+      return;
+    }
+    rp->Fault.Signal = signal;
+    rp->Fault.TimedOut = true;
+    rp->Fault.InstructionOffset = pc - rp->CodeStart;
+    uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
+    uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
+    uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
+    uc->uc_mcontext.gregs[REG_EFL] &= ~static_cast<greg_t>(kFlagAlignmentCheck | kFlagDirection);
+    return;
+  }
   // Only a fault the processor raised in the running code's own range is
   // recovered; a signal sent by kill() or a fault elsewhere (a host
   // function, the engine) is not ours to swallow.
@@ -152,12 +192,92 @@ void EnsureAlternateStack() {
   owned.Memory = memory;
 }
 
+// Threads that have called compiled code, with the deadline of the call each
+// is in (0 between calls). The watchdog looks at them a few dozen times a
+// second and signals those past their deadline; a thread leaves the list
+// under the lock before it ends, so the watchdog never signals a thread that
+// is gone.
+struct TDeadlineSlot {
+  pthread_t Thread{};
+  std::atomic<std::int64_t> Deadline{0};
+};
+
+constexpr unsigned kWatchdogPeriodMilliseconds = 20;
+
+std::mutex& WatchedMutex() {
+  static std::mutex* mutex = new std::mutex;  // outlives every thread's exit
+  return *mutex;
+}
+std::vector<TDeadlineSlot*>& WatchedThreads() {
+  static auto* threads = new std::vector<TDeadlineSlot*>;
+  return *threads;
+}
+
+[[noreturn]] void Watchdog() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogPeriodMilliseconds));
+    const std::int64_t now = MonotonicNanoseconds();
+    std::lock_guard<std::mutex> lock(WatchedMutex());
+    for (TDeadlineSlot* slot : WatchedThreads()) {
+      const std::int64_t deadline = slot->Deadline.load(std::memory_order_relaxed);
+      if (deadline != 0 && now >= deadline) pthread_kill(slot->Thread, DeadlineSignal());
+    }
+  }
+}
+
+struct TWatchedThread {
+  TDeadlineSlot Slot;
+  TWatchedThread() {
+    Slot.Thread = pthread_self();
+    std::lock_guard<std::mutex> lock(WatchedMutex());
+    static bool started = false;
+    if (!started) {
+      // Without a watchdog thread (the system refused one) calls have no
+      // deadline; everything else works.
+      try {
+        std::thread(Watchdog).detach();
+        started = true;
+      } catch (const std::system_error&) {
+      }
+    }
+    WatchedThreads().push_back(&Slot);
+  }
+  ~TWatchedThread() {
+    std::lock_guard<std::mutex> lock(WatchedMutex());
+    auto& threads = WatchedThreads();
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      if (threads[i] == &Slot) {
+        threads[i] = threads.back();
+        threads.pop_back();
+        break;
+      }
+    }
+  }
+};
+
+// The registration is a thread_local object with a destructor; its address is
+// kept in a plain initial-exec pointer so that each call reads it without the
+// thread_local initialisation check.
+__attribute__((tls_model("initial-exec"))) thread_local TDeadlineSlot* tDeadlineSlot = nullptr;
+
+TDeadlineSlot& ThisThreadSlot() {
+  if (tDeadlineSlot == nullptr) [[unlikely]] {
+    static thread_local TWatchedThread watched;
+    tDeadlineSlot = &watched.Slot;
+  }
+  return *tDeadlineSlot;
+}
+
 bool InstallOnce() {
   struct sigaction action {};
   action.sa_sigaction = MorvandeliskCodeFaultEntry;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  bool ok = true;
+  // The watchdog's signal may reach a thread in a system call of a host
+  // function: the call restarts.
+  struct sigaction deadline = action;
+  deadline.sa_flags |= SA_RESTART;
+  bool ok = sigaction(DeadlineSignal(), &deadline, nullptr) == 0;
   for (int signal : kFaultSignals) {
     if (sigaction(signal, &action, &gPreviousActions[signal]) != 0) ok = false;
     // A sanitizer that keeps the signal to itself answers success but
@@ -179,6 +299,10 @@ bool InstallCodeFaultHandlers() noexcept {
   return gHandlersInstalled;
 }
 
+void SetCodeCallDeadline(std::uint32_t milliseconds) noexcept {
+  tDeadlineNanoseconds = std::int64_t(milliseconds) * 1000000;
+}
+
 bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
                       const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
                       TCodeFault* Fault) noexcept {
@@ -189,8 +313,19 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   rp.CodeStart = reinterpret_cast<uintptr_t>(CodeStart);
   rp.CodeEnd = rp.CodeStart + CodeSize;
   rp.Previous = tCurrentRecoveryPoint;
+  // A call made from inside another (through a host function) keeps the
+  // outer call's deadline.
+  const bool outermost = rp.Previous == nullptr;
+  TDeadlineSlot& slot = ThisThreadSlot();
+  if (!outermost) {
+    rp.Deadline = rp.Previous->Deadline;
+  } else if (tDeadlineNanoseconds > 0) {
+    rp.Deadline = MonotonicNanoseconds() + tDeadlineNanoseconds;
+  }
   tCurrentRecoveryPoint = &rp;
+  if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);
   Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, LoadControlWord ? 1 : 0);
+  if (outermost) slot.Deadline.store(0, std::memory_order_relaxed);
   tCurrentRecoveryPoint = rp.Previous;
   if (rp.Fault.Signal != 0) {
     Result = 0;

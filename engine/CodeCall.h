@@ -6,6 +6,11 @@
 // instruction lies in that range returns to the call, which reports the
 // fault. Any other fault goes on to the handler that was installed before
 // ours (AddressSanitizer's, or the default that ends the process).
+//
+// Every call also has a deadline: code still running after it is interrupted
+// through the same recovery, by a watchdog that signals the thread while it
+// is inside the code's range (never while it runs a host function or the
+// engine), and the call reports a fault with TimedOut set.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +21,8 @@
 namespace morvandelisk {
 
 struct TCodeFault {
-  int Signal = 0;                 // 0: no fault
+  int Signal = 0;                 // 0: no fault; the watchdog's signal when TimedOut
+  bool TimedOut = false;          // interrupted at its deadline
   uintptr_t Address = 0;          // the faulting data address (SIGSEGV, SIGBUS)
   uintptr_t InstructionOffset = 0;  // faulting instruction, from the start of the code range
 };
@@ -30,12 +36,19 @@ struct TCodeRecoveryPoint {
   uintptr_t CodeEnd = 0;
   TCodeRecoveryPoint* Previous = nullptr;
   TCodeFault Fault;
+  std::int64_t Deadline = 0;  // CLOCK_MONOTONIC nanoseconds; 0: none
 };
+
+// How long one call into compiled code may run, unless the thread chose
+// otherwise.
+inline constexpr std::uint32_t kCodeCallDeadlineMilliseconds = 1000;
+// The calling thread's deadline for its calls from now on (0: none).
+void SetCodeCallDeadline(std::uint32_t milliseconds) noexcept;
 
 // Calls Entry with RSI = InstanceData and Args[0..ArgCount) as 8-byte stack
 // slots (the first at the lowest address). The code must lie in
 // [CodeStart, CodeStart + CodeSize). With LoadControlWord the x87 control
-// word is CodeFPUControlWord during the call and the caller's afterwards.
+// word is kCodeFPUControlWord during the call and the caller's afterwards.
 // Returns true with RAX in Result; false when the code faulted (Result 0,
 // Fault filled in when given). The caller's x87 and SSE control words are
 // restored after a fault and the x87 stack is empty; after any return the

@@ -182,6 +182,13 @@ TLoadedCodeImage* LoadCodeImage(const void* Image, int32_t ImageSize, void* User
       // An unknown import keeps its assembled value.
       if (target == 0) continue;
     } else {
+      // Songs travel between people: a library is found by its bare name
+      // through the system's search only, never loaded from a path the
+      // image chooses.
+      if (f.Library[0] == 0 || std::strchr(f.Library, '/') != nullptr) {
+        CodeMemoryManager().FreeMemory(base);
+        return nullptr;
+      }
       target = reinterpret_cast<uintptr_t>(LibraryResolver(f.Library, f.Function));
       if (target == 0) {
         CodeMemoryManager().FreeMemory(base);

@@ -45,7 +45,9 @@ using TCodeSymbolIdFunction = uint8_t (*)(const char* Name);
 // when the image is malformed: wrong magic, a header whose sizes do not fit
 // the bytes given, a record or name outside them, a patched field outside
 // MemorySize, an export beyond MemorySize, a relative fix-up whose target
-// does not fit its field, or a library import that cannot be found.
+// does not fit its field, or a library import that cannot be found or whose
+// library name is empty or holds a "/" (bare names only: no library is
+// loaded from a path a song chooses).
 // Library imports go to the system's dynamic loader (the library stays
 // loaded) unless LibraryResolver is given (the fuzzer must not load
 // libraries named by random bytes).

@@ -7,6 +7,8 @@
 // returns from that call as if the entry were missing, is marked Faulted and
 // is not called again until it is linked anew; one notice per fault waits in
 // CodeFaultNotices() for the user interface. The song and the program go on.
+// A call still running at its deadline (kCodeCallDeadlineMilliseconds, or
+// the thread's own) is interrupted and counts as such a fault.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,7 @@ void BindCodeExport(TCodeData* module, const char* name, void* address);
 // the module is linked for, Channel), runs Entry with Args as 8-byte slots
 // (32-bit integers sign-extended, floats as their bit pattern in the low
 // half) and gives RAX in Result. With LoadControlWord the x87 control word is
-// CodeFPUControlWord during the call (link, reset and unlink calls; the
+// kCodeFPUControlWord during the call (link, reset and unlink calls; the
 // render entry has loaded it for the others). False when nothing ran (no
 // entry, not linked, faulted before) or the code faulted now.
 bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, TPlaybackChannel* channel,
@@ -50,7 +52,10 @@ struct TCodeFaultNotice {
   int Signal;
   std::uintptr_t Address;            // faulting data address (SIGSEGV, SIGBUS)
   std::uintptr_t InstructionOffset;  // faulting instruction within the image
+  bool TimedOut = false;             // interrupted at its deadline (CodeCall.h)
 };
+// What the user is told of a module interrupted at its deadline.
+inline constexpr char kCodeRanTooLongNotice[] = "ran too long";
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();
 

@@ -4,7 +4,7 @@
 
 namespace morvandelisk {
 
-static_assert(sizeof(TSongEngine::Patterns) == PatternCellsSize);
+static_assert(sizeof(TSongEngine::Patterns) == kPatternCellsSize);
 static_assert(sizeof(TSongEngine::Orders) == 256);
 
 bool EncodeCompactPatterns(const TSongEngine* song, std::vector<std::uint8_t>& data) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/ModuleCursor.h"
+#include "engine/MorvandeliskEngine.h"
 
 namespace morvandelisk {
 
@@ -11,16 +12,16 @@ namespace {
 enum Stream { Time, Flags, Note, Instrument, Volume, Effect, Parameter, StreamCount };
 
 inline std::size_t CellIndex(std::size_t pattern, std::size_t row, std::size_t channel) {
-  return ((pattern * 64 + row) * 32 + channel) * PatternCellSize;
+  return ((pattern * 64 + row) * 32 + channel) * kPatternCellSize;
 }
 
 std::uint8_t CellFlags(const std::uint8_t* cell) {
   std::uint8_t flags = 0;
-  if (cell[0] != 255) flags |= CompactFlagNote;
-  if (cell[1] != 0) flags |= CompactFlagInstrument;
-  if (cell[2] != 255) flags |= CompactFlagVolume;
-  if (cell[3] >= 1 && cell[3] <= 254) flags |= CompactFlagEffect;
-  if (cell[4] != 0) flags |= CompactFlagParameter;
+  if (cell[0] != kNoteNone) flags |= kCompactFlagNote;
+  if (cell[1] != 0) flags |= kCompactFlagInstrument;
+  if (cell[2] != kVolumeNone) flags |= kCompactFlagVolume;
+  if (cell[3] >= 1 && cell[3] <= 254) flags |= kCompactFlagEffect;
+  if (cell[4] != 0) flags |= kCompactFlagParameter;
   return flags;
 }
 
@@ -30,7 +31,7 @@ void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uin
                                 std::vector<std::uint8_t>& out) {
   std::size_t positions = 1;
   for (std::size_t k = 256; k-- > 0;) {
-    if (orders[k] != 255) {
+    if (orders[k] != kOrderEnd) {
       positions = k + 1;
       break;
     }
@@ -49,8 +50,8 @@ void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uin
     std::uint32_t time = 0, last = 0;
     for (std::size_t k = 0; k < positions; ++k) {
       const std::uint8_t order = orders[k];
-      if (order == 254 || order == 255) {
-        entry(time - last, order == 254 ? CompactFlagOrderSkip : CompactFlagOrderEnd);
+      if (order == kOrderSkip || order == kOrderEnd) {
+        entry(time - last, order == 254 ? kCompactFlagOrderSkip : kCompactFlagOrderEnd);
         last = time;
         time += 64;
         continue;
@@ -58,11 +59,11 @@ void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uin
       for (std::size_t row = 0; row < 64; ++row, ++time) {
         const std::uint8_t* cell = patternCells + CellIndex(order, row, channel);
         std::uint8_t flags = CellFlags(cell);
-        if (flags == 0 && time - last >= 64) flags = CompactFlagKeepAlive;
+        if (flags == 0 && time - last >= 64) flags = kCompactFlagKeepAlive;
         // An order position is known to the decoder only through an entry
         // inside it; keep-alives alone never fall into position 0, so a song
         // whose first pattern is empty would lose its whole order list.
-        if (flags == 0 && time == 0 && channel == 0) flags = CompactFlagKeepAlive;
+        if (flags == 0 && time == 0 && channel == 0) flags = kCompactFlagKeepAlive;
         if (flags == 0) continue;
         entry(time - last, flags);
         for (int field = 0; field < 5; ++field) {
@@ -74,11 +75,11 @@ void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uin
         last = time;
       }
     }
-    entry(time - last, CompactFlagChannelEnd);
+    entry(time - last, kCompactFlagChannelEnd);
   }
 
   const std::size_t start = out.size();
-  out.resize(start + CompactStreamHeaderSize);
+  out.resize(start + kCompactStreamHeaderSize);
   for (int s = 0; s < StreamCount; ++s) {
     const std::uint32_t n = std::uint32_t(streams[s].size());
     std::memcpy(out.data() + start + 4 * s, &n, 4);
@@ -88,7 +89,7 @@ void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uin
 
 std::uint64_t CompactPatternStreamSize(const std::uint8_t* stream, std::size_t size) {
   TModuleCursor cursor(stream, size);
-  std::uint64_t total = CompactStreamHeaderSize;
+  std::uint64_t total = kCompactStreamHeaderSize;
   for (int s = 0; s < StreamCount; ++s) {
     std::uint32_t n = 0;
     if (!cursor.ReadU32(n)) return 0;
@@ -108,7 +109,7 @@ bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size,
   const std::uint8_t* begin[StreamCount] = {};
   std::size_t length[StreamCount] = {};
   bool intact = true;
-  std::uint64_t offset = CompactStreamHeaderSize;
+  std::uint64_t offset = kCompactStreamHeaderSize;
   for (int s = 0; s < StreamCount; ++s) {
     const std::uint64_t available = offset < size ? size - offset : 0;
     length[s] = std::size_t(sizes[s] < available ? sizes[s] : available);
@@ -127,15 +128,15 @@ bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size,
     time += begin[Time][read[Time]++];
     running[Flags] = std::uint8_t(running[Flags] + begin[Flags][read[Flags]++]);
     const std::uint8_t flags = running[Flags];
-    if (flags == CompactFlagChannelEnd) {
+    if (flags == kCompactFlagChannelEnd) {
       time = 0;
       if (++channel >= 32) return intact;
       continue;
     }
     const std::uint32_t position = time / 64;
     if (position >= 256) return false;
-    if (flags == CompactFlagOrderSkip || flags == CompactFlagOrderEnd) {
-      orders[position] = flags == CompactFlagOrderSkip ? 254 : 255;
+    if (flags == kCompactFlagOrderSkip || flags == kCompactFlagOrderEnd) {
+      orders[position] = flags == kCompactFlagOrderSkip ? kOrderSkip : kOrderEnd;
       continue;
     }
     orders[position] = std::uint8_t(position);

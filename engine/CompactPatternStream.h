@@ -15,20 +15,20 @@
 
 namespace morvandelisk {
 
-inline constexpr std::size_t PatternCellSize = 5;
-inline constexpr std::size_t PatternCellsSize = 256 * 64 * 32 * PatternCellSize;
-inline constexpr std::size_t CompactStreamHeaderSize = 7 * 4;
+inline constexpr std::size_t kPatternCellSize = 5;
+inline constexpr std::size_t kPatternCellsSize = 256 * 64 * 32 * kPatternCellSize;
+inline constexpr std::size_t kCompactStreamHeaderSize = 7 * 4;
 
 // Flag values of an event.
-inline constexpr std::uint8_t CompactFlagNote = 1;
-inline constexpr std::uint8_t CompactFlagInstrument = 2;
-inline constexpr std::uint8_t CompactFlagVolume = 4;
-inline constexpr std::uint8_t CompactFlagEffect = 8;
-inline constexpr std::uint8_t CompactFlagParameter = 16;
-inline constexpr std::uint8_t CompactFlagKeepAlive = 32;
-inline constexpr std::uint8_t CompactFlagOrderSkip = 64;
-inline constexpr std::uint8_t CompactFlagOrderEnd = 96;
-inline constexpr std::uint8_t CompactFlagChannelEnd = 128;
+inline constexpr std::uint8_t kCompactFlagNote = 1;
+inline constexpr std::uint8_t kCompactFlagInstrument = 2;
+inline constexpr std::uint8_t kCompactFlagVolume = 4;
+inline constexpr std::uint8_t kCompactFlagEffect = 8;
+inline constexpr std::uint8_t kCompactFlagParameter = 16;
+inline constexpr std::uint8_t kCompactFlagKeepAlive = 32;
+inline constexpr std::uint8_t kCompactFlagOrderSkip = 64;
+inline constexpr std::uint8_t kCompactFlagOrderEnd = 96;
+inline constexpr std::uint8_t kCompactFlagChannelEnd = 128;
 
 // Appends the stream of the song to `out`.
 void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uint8_t* orders,

@@ -53,6 +53,16 @@ void SetVibratoMemory(TPlaybackChannel* channel, int p) {
   if (p & 0x0F) channel->VibratoMemory = (channel->VibratoMemory & 0xF0) | (p & 0x0F);
 }
 
+// The sequencer has already moved NextOrder on when the loop's end stands on
+// the last row; the loop stays in its pattern, as in both reference players.
+// An order chosen by an earlier channel's B or C stays chosen.
+void LoopBack(TSongEngine* song) {
+  song->NextRow = song->LoopStartRow;
+  if (!song->LoopPattern && song->CurrentRow == kRowsPerPattern - 1 &&
+      song->NextOrder == song->CurrentOrder + 1)
+    song->NextOrder = song->CurrentOrder;
+}
+
 void RunSpecial(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work, int p) {
   if (!song->NewRow) return;
   const int y = p & 15;
@@ -87,9 +97,15 @@ void RunSpecial(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work, i
         song->LoopStartRow = song->CurrentRow;
       } else if (song->LoopCount == 0) {
         song->LoopCount = y;
-        song->NextRow = song->LoopStartRow;
+        LoopBack(song);
       } else if (--song->LoopCount > 0) {
-        song->NextRow = song->LoopStartRow;
+        LoopBack(song);
+      } else {
+        // A finished loop starts the next one after itself, or a later SBy
+        // without its own SB0 would find the shared count at 0, jump back
+        // here and repeat the rows between for ever. Both reference players
+        // do this.
+        song->LoopStartRow = (song->CurrentRow + 1) % kRowsPerPattern;
       }
       break;
     case 0xC:

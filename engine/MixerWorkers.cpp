@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ChannelRenderer.h"
+#include "engine/CodeCall.h"
 #include "engine/Processor.h"
 #include "platform/Processor.h"
 
@@ -89,12 +90,16 @@ bool TMorvandeliskJobThread::WaitDone(std::uint32_t timeoutMilliseconds) {
 
 void TMorvandeliskJobThread::Execute() {
   ScopedMixerFloatState floatState;
+  // A code instrument stuck on a worker is interrupted well before the
+  // rendering thread stops waiting: the worker reports its jobs done, and
+  // never runs on past its song's life.
+  SetCodeCallDeadline(kMixerWorkerTimeoutMilliseconds / 2);
   Song->RunningWorkers.AddFetch(1);
   while (!Song->TerminateWorkers) {
     WaitStart();
     if (Song->TerminateWorkers) break;
     // Compiled code may have changed either register in the last batch.
-    LoadX87ControlWord(CodeFPUControlWord);
+    LoadX87ControlWord(kCodeFPUControlWord);
     SetSSEControl();
     if (stallHook) stallHook(Index);
     ClaimJobs(Song, true);

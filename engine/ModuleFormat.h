@@ -13,78 +13,52 @@
 
 namespace morvandelisk {
 
-inline constexpr std::size_t ModuleHeaderSize = 96;
-inline constexpr std::size_t ModuleInstrumentHeaderSize = 80;
-inline constexpr std::size_t ModuleChannelCount = 32;
-inline constexpr std::size_t ModuleMaxOrders = 256;
-inline constexpr std::size_t ModuleMaxInstruments = 99;
-inline constexpr std::size_t ModuleMaxPatterns = 256;
+// Song facts (note and volume values, order marks, instrument types and
+// flags, counts, the created-with value, the default-pan mark) are the
+// engine's, in engine/MorvandeliskEngine.h; this header keeps what only the
+// file knows.
+
+inline constexpr std::size_t kModuleHeaderSize = 96;
 // Patterns 254 and 255 are order-list marks, so files hold at most 254.
-inline constexpr std::size_t ModuleMaxStoredPatterns = 254;
-inline constexpr std::size_t ModuleRowsPerPattern = 64;
+inline constexpr std::size_t kModuleMaxStoredPatterns = 254;
 
 // A parapointer is a file offset divided by 16.
-inline constexpr std::size_t ModuleParagraph = 16;
+inline constexpr std::size_t kModuleParagraph = 16;
 
-inline constexpr char ModuleMagicS3M[4] = {'S', 'C', 'R', 'M'};
-inline constexpr char ModuleMagicOwn[4] = {'M', 'V', 'E', 'M'};
-inline constexpr char ModuleMagicStripped[4] = {'M', 'V', 'S', 'M'};
+inline constexpr char kModuleMagicS3M[4] = {'S', 'C', 'R', 'M'};
+inline constexpr char kModuleMagicOwn[4] = {'M', 'V', 'E', 'M'};
+inline constexpr char kModuleMagicStripped[4] = {'M', 'V', 'S', 'M'};
 
-inline constexpr char InstrumentMagicSample[4] = {'S', 'C', 'R', 'S'};
-inline constexpr char InstrumentMagicAdlib[4] = {'S', 'C', 'R', 'I'};
-inline constexpr char InstrumentMagicCode[4] = {'M', 'V', 'S', 'I'};
-inline constexpr char InstrumentMagicCodeSample[4] = {'M', 'V', 'S', 'S'};
+inline constexpr char kInstrumentMagicSample[4] = {'S', 'C', 'R', 'S'};
+inline constexpr char kInstrumentMagicAdlib[4] = {'S', 'C', 'R', 'I'};
+inline constexpr char kInstrumentMagicCode[4] = {'M', 'V', 'S', 'I'};
+inline constexpr char kInstrumentMagicCodeSample[4] = {'M', 'V', 'S', 'S'};
 
-inline constexpr char ChunkIdSharedCode[4] = {'S', 'H', 'C', 'O'};
-inline constexpr char ChunkIdGlobalCode[4] = {'C', 'O', 'D', 'E'};
-inline constexpr char ChunkIdDone[4] = {'D', 'O', 'N', 'E'};
+inline constexpr char kChunkIdSharedCode[4] = {'S', 'H', 'C', 'O'};
+inline constexpr char kChunkIdGlobalCode[4] = {'C', 'O', 'D', 'E'};
+inline constexpr char kChunkIdDone[4] = {'D', 'O', 'N', 'E'};
 
-inline constexpr std::uint8_t ModuleEndOfTextMark = 0x1A;
-inline constexpr std::uint8_t ModuleFileType = 16;
-inline constexpr std::uint16_t ModuleCreatedWith = 0x7001;
-inline constexpr std::uint16_t SampleFormatSigned = 1;
-inline constexpr std::uint16_t SampleFormatUnsigned = 2;
-inline constexpr std::uint8_t ModuleUltraClick = 16;
-inline constexpr std::uint8_t DefaultPanChannelBlock = 0xFC;
-
-// Order-list marks.
-inline constexpr std::uint8_t OrderSkip = 254;
-inline constexpr std::uint8_t OrderEnd = 255;
-
-// Instrument types.
-inline constexpr std::uint8_t InstrumentTypeEmpty = 0;
-inline constexpr std::uint8_t InstrumentTypeSample = 1;
-inline constexpr std::uint8_t InstrumentTypeAdlibFirst = 2;
-inline constexpr std::uint8_t InstrumentTypeAdlibLast = 7;
-inline constexpr std::uint8_t InstrumentTypeCode = 8;
-inline constexpr std::uint8_t InstrumentTypeCodeSample = 9;
+inline constexpr std::uint8_t kModuleEndOfTextMark = 0x1A;
+inline constexpr std::uint8_t kModuleFileType = 16;
+inline constexpr std::uint16_t kSampleFormatSigned = 1;
+inline constexpr std::uint16_t kSampleFormatUnsigned = 2;
+inline constexpr std::uint8_t kModuleUltraClick = 16;
 
 // How a file stores a sample (`Pack`).
-inline constexpr std::uint8_t PackRaw = 0;
-inline constexpr std::uint8_t PackDpcm4 = 4;
-inline constexpr std::uint8_t PackImaAdpcm = 5;
-inline constexpr std::uint8_t PackResynthesis = 6;
-inline constexpr std::uint8_t PackDelta = 7;
+inline constexpr std::uint8_t kPackRaw = 0;
+inline constexpr std::uint8_t kPackDpcm4 = 4;
+inline constexpr std::uint8_t kPackImaAdpcm = 5;
+inline constexpr std::uint8_t kPackResynthesis = 6;
+inline constexpr std::uint8_t kPackDelta = 7;
 
-// Instrument `Flags` bits that concern the stored data.
-inline constexpr std::uint8_t SampleFlagLoop = 0x01;
-inline constexpr std::uint8_t SampleFlagStereo = 0x02;
-inline constexpr std::uint8_t SampleFlag16Bit = 0x04;
-
-// Packed-pattern cell header bits and note bytes.
-inline constexpr std::uint8_t PackedChannelMask = 0x1F;
-inline constexpr std::uint8_t PackedNoteInstrument = 0x20;
-inline constexpr std::uint8_t PackedVolume = 0x40;
-inline constexpr std::uint8_t PackedEffect = 0x80;
-
-inline constexpr std::uint8_t NoteOff = 253;
-inline constexpr std::uint8_t NoteCut = 254;
-inline constexpr std::uint8_t NoteNone = 255;
-inline constexpr std::uint8_t VolumeNone = 255;
-inline constexpr std::uint8_t VolumeMax = 64;
+// Packed-pattern cell header bits.
+inline constexpr std::uint8_t kPackedChannelMask = 0x1F;
+inline constexpr std::uint8_t kPackedNoteInstrument = 0x20;
+inline constexpr std::uint8_t kPackedVolume = 0x40;
+inline constexpr std::uint8_t kPackedEffect = 0x80;
 
 // Fill after sample data and code chunks; every other block is padded with 0.
-inline constexpr std::uint8_t SampleDataFill = 0x80;
+inline constexpr std::uint8_t kSampleDataFill = 0x80;
 
 #pragma pack(push, 1)
 
@@ -125,9 +99,9 @@ struct TModuleExtensionChunkHeader {
 // The 96-byte song header at offset 0 is the song record's header image,
 // pinned field by field in engine/MorvandeliskEngine.h.
 using TModuleFileHeader = TSongHeader;
-static_assert(sizeof(TModuleFileHeader) == ModuleHeaderSize);
+static_assert(sizeof(TModuleFileHeader) == kModuleHeaderSize);
 
-static_assert(sizeof(TModuleInstrumentHeader) == ModuleInstrumentHeaderSize);
+static_assert(sizeof(TModuleInstrumentHeader) == kSongInstrumentHeaderSize);
 static_assert(std::is_trivially_copyable_v<TModuleInstrumentHeader>);
 static_assert(offsetof(TModuleInstrumentHeader, FileName) == 1);
 static_assert(offsetof(TModuleInstrumentHeader, SampleSegment) == 13);
@@ -156,7 +130,7 @@ inline bool SameMagic(const char* a, const char (&b)[4]) {
 inline std::uint64_t SampleSegmentOffset(const std::uint8_t (&segment)[3]) {
   const std::uint32_t value = (std::uint32_t(segment[0]) << 16) | std::uint32_t(segment[1]) |
                               (std::uint32_t(segment[2]) << 8);
-  return std::uint64_t(value) * ModuleParagraph;
+  return std::uint64_t(value) * kModuleParagraph;
 }
 
 inline void SetSampleSegment(std::uint8_t (&segment)[3], std::uint32_t value) {

@@ -29,13 +29,13 @@ struct TModuleLoad {
   std::uint64_t TotalFrames = 0;
   std::uint64_t MissingFrames = 0;
   // Synthesis steps left for the resynthesis streams of this load.
-  std::uint64_t SynthesisBudget = MaxWRSSynthesisSteps;
+  std::uint64_t SynthesisBudget = kMaxWRSSynthesisSteps;
 
   // Books `frames` (of which `missing` are not backed by file bytes) against
   // the load's budgets; false when the sample must stay empty.
   bool ReserveFrames(std::uint64_t frames, std::uint64_t missing) {
-    if (frames > MaxModuleSampleFrames || TotalFrames + frames > MaxModuleTotalFrames ||
-        MissingFrames + missing > MaxModuleMissingFrames) {
+    if (frames > kMaxModuleSampleFrames || TotalFrames + frames > kMaxModuleTotalFrames ||
+        MissingFrames + missing > kMaxModuleMissingFrames) {
       return false;
     }
     TotalFrames += frames;
@@ -122,7 +122,7 @@ void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument,
   DecodeWRSStream(cursor.Here(), size, frames, instrument.Length, 8, &load.SynthesisBudget);
   cursor.Skip(size);
   bool right = false;
-  if (instrument.Flags & SampleFlagStereo) {
+  if (instrument.Flags & kInstrumentFlagStereo) {
     const std::size_t beforeRight = cursor.Position();
     std::uint32_t rightSize = 0;
     if (cursor.ReadU32(rightSize) && cursor.CanRead(rightSize)) {
@@ -150,15 +150,15 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
   const std::uint64_t offset = SampleSegmentOffset(instrument.SampleSegment);
   const std::uint8_t* bytes = load.Cursor.Data() + std::min<std::uint64_t>(offset, load.Cursor.Size());
   const std::size_t available = BytesFrom(load.Cursor, offset);
-  const TSampleLayout layout{instrument.Length, (instrument.Flags & SampleFlagStereo) != 0,
-                             (instrument.Flags & SampleFlag16Bit) != 0};
-  if (instrument.Length > MaxModuleSampleFrames) {
+  const TSampleLayout layout{instrument.Length, (instrument.Flags & kInstrumentFlagStereo) != 0,
+                             (instrument.Flags & kInstrumentFlag16Bit) != 0};
+  if (instrument.Length > kMaxModuleSampleFrames) {
     instrument.Length = 0;
     return;
   }
   switch (instrument.Pack) {
-    case PackRaw:
-    case PackDelta: {
+    case kPackRaw:
+    case kPackDelta: {
       const std::uint64_t needed = PcmStoredSize(layout);
       const std::uint64_t bytesPerFrame = needed / std::max<std::uint64_t>(layout.Length, 1);
       const std::uint64_t backed = std::min<std::uint64_t>(available, needed) / bytesPerFrame;
@@ -169,10 +169,10 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
       instrument.SampleData = AllocateFrames(layout.Length);
       if (!instrument.SampleData) return;
       DecodePcmData(bytes, std::size_t(std::min<std::uint64_t>(available, needed)), layout,
-                    load.UnsignedSamples, instrument.Pack == PackDelta, instrument.SampleData);
+                    load.UnsignedSamples, instrument.Pack == kPackDelta, instrument.SampleData);
       return;
     }
-    case PackDpcm4: {
+    case kPackDpcm4: {
       if (layout.Stereo || layout.SixteenBit || available < Dpcm4StoredSize(layout.Length)) return;
       const std::uint64_t frames = Dpcm4FrameCount(layout.Length);
       if (!load.ReserveFrames(frames, 0)) {
@@ -184,7 +184,7 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
       DecodeDpcm4Data(bytes, available, layout.Length, instrument.SampleData);
       return;
     }
-    case PackImaAdpcm: {
+    case kPackImaAdpcm: {
       if (!load.OwnFormat || available < ImaAdpcmStoredSize(layout)) return;
       if (!load.ReserveFrames(layout.Length, 0)) {
         instrument.Length = 0;
@@ -195,7 +195,7 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
       DecodeImaAdpcmData(bytes, available, layout, instrument.SampleData);
       return;
     }
-    case PackResynthesis:
+    case kPackResynthesis:
       if (load.OwnFormat) DecodeResynthesisSample(load, instrument, offset);
       return;
     default:
@@ -206,31 +206,31 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
 bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_t parapointer) {
   TModuleCursor& cursor = load.Cursor;
   TModuleInstrumentHeader header;
-  if (!cursor.Seek(std::uint64_t(parapointer) * ModuleParagraph) || !cursor.ReadValue(header)) {
+  if (!cursor.Seek(std::uint64_t(parapointer) * kModuleParagraph) || !cursor.ReadValue(header)) {
     return false;
   }
   std::memcpy(&instrument, &header, sizeof header);
-  if (SameMagic(header.Magic, InstrumentMagicCode) && header.Type == InstrumentTypeCode) {
+  if (SameMagic(header.Magic, kInstrumentMagicCode) && header.Type == kInstrumentCode) {
     return cursor.Seek(header.CodeChunkOffset) &&
            ReadCodeChunk(load, cursor, instrument.CodeData, kTrue);
   }
-  if (SameMagic(header.Magic, InstrumentMagicCodeSample) && header.Type == InstrumentTypeCodeSample) {
+  if (SameMagic(header.Magic, kInstrumentMagicCodeSample) && header.Type == kInstrumentCodeSample) {
     if (!cursor.Seek(header.CodeChunkOffset) ||
         !ReadCodeChunk(load, cursor, instrument.CodeData, kFalse)) {
       return false;
     }
     RenderCodeSample(load, instrument);
-  } else if (SameMagic(header.Magic, InstrumentMagicSample) && header.Type == InstrumentTypeSample) {
-    if ((instrument.Flags & SampleFlagLoop) &&
+  } else if (SameMagic(header.Magic, kInstrumentMagicSample) && header.Type == kInstrumentSample) {
+    if ((instrument.Flags & kInstrumentFlagLoop) &&
         (instrument.LoopStart >= instrument.Length || instrument.LoopStart >= instrument.LoopEnd)) {
-      instrument.Flags &= std::uint8_t(~SampleFlagLoop);
+      instrument.Flags &= std::uint8_t(~kInstrumentFlagLoop);
     }
     if (instrument.Length > 0) DecodeSample(load, instrument);
   }
   // A sample without data (one the reader cannot decode, or a sample header
   // with the wrong magic) keeps its length, and saving it writes that many
   // frames of silence: the same budget as cut-off data.
-  if (instrument.Type == InstrumentTypeSample && !instrument.SampleData && instrument.Length > 0 &&
+  if (instrument.Type == kInstrumentSample && !instrument.SampleData && instrument.Length > 0 &&
       !load.ReserveFrames(0, instrument.Length)) {
     instrument.Length = 0;
   }
@@ -249,28 +249,28 @@ void UnpackPattern(TModuleLoad& load, const std::uint8_t* packed, std::size_t le
       if (++row >= kRowsPerPattern) return;
       continue;
     }
-    TMorvandeliskPatternNote& cell = pattern[row][w & PackedChannelMask];
-    if (w & PackedNoteInstrument) {
+    TMorvandeliskPatternNote& cell = pattern[row][w & kPackedChannelMask];
+    if (w & kPackedNoteInstrument) {
       if (i >= length) return;
       const std::uint8_t n = packed[i++];
       if (n < 0xF0) {
         cell.Note = std::uint8_t((n >> 4) * 12 + (n & 15));
-      } else if (n == NoteCut) {
-        cell.Note = NoteCut;
-      } else if (n == NoteOff) {
-        cell.Note = load.OwnFormat ? NoteOff : NoteNone;
+      } else if (n == kNoteCut) {
+        cell.Note = kNoteCut;
+      } else if (n == kNoteOff) {
+        cell.Note = load.OwnFormat ? kNoteOff : kNoteNone;
       } else {
-        cell.Note = NoteNone;
+        cell.Note = kNoteNone;
       }
       if (i >= length) return;
       cell.Instrument = packed[i++];
     }
-    if (w & PackedVolume) {
+    if (w & kPackedVolume) {
       if (i >= length) return;
       const std::uint8_t v = packed[i++];
-      if (v <= VolumeMax) cell.Volume = v;
+      if (v <= kVolumeMax) cell.Volume = v;
     }
-    if (w & PackedEffect) {
+    if (w & kPackedEffect) {
       if (i >= length) return;
       cell.Effect = packed[i++];
       if (i >= length) return;
@@ -285,14 +285,14 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
     TModuleExtensionChunkHeader chunk;
     cursor.Seek(position);
     if (!cursor.ReadValue(chunk)) return;
-    if (SameMagic(chunk.Id, ChunkIdDone) || chunk.Size > 0x7FFFFFFFu) return;
+    if (SameMagic(chunk.Id, kChunkIdDone) || chunk.Size > 0x7FFFFFFFu) return;
     // The chunk must lie inside the file; its code chunk is read from its
     // own bytes only.
     if (!cursor.CanRead(chunk.Size)) return;
     TModuleCursor body(cursor.Here(), chunk.Size);
-    if (SameMagic(chunk.Id, ChunkIdSharedCode)) {
+    if (SameMagic(chunk.Id, kChunkIdSharedCode)) {
       ReadCodeChunk(load, body, load.Song->SharedCode, kFalse);
-    } else if (SameMagic(chunk.Id, ChunkIdGlobalCode)) {
+    } else if (SameMagic(chunk.Id, kChunkIdGlobalCode)) {
       ReadCodeChunk(load, body, load.Song->GlobalCode, kFalse);
     }
     position += 8 + std::uint64_t(chunk.Size);
@@ -301,24 +301,40 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
 
 }  // namespace
 
+void LinkSongCode(TSongEngine* song) {
+  TModuleLoad load{song, TModuleCursor(nullptr, 0)};
+  LinkCodeModule(song, song->SharedCode);
+  LinkCodeModule(song, song->GlobalCode);
+  for (TSongInstrument& instrument : song->Instruments) {
+    if (instrument.CodeData == nullptr) continue;
+    LinkCodeModule(song, instrument.CodeData);
+    if (instrument.Type == kInstrumentCodeSample) {
+      // The sample the code generates replaces whatever stood in for it.
+      FreeInstrumentSampleData(song, &instrument);
+      RenderCodeSample(load, instrument);
+      if (instrument.SampleData) PrepareSample(song, &instrument);
+    }
+  }
+}
+
 bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode) {
   TModuleLoad load{song, TModuleCursor(data, size)};
   load.LinkCode = linkCode;
   TModuleCursor& cursor = load.Cursor;
   TModuleFileHeader header;
   if (!cursor.ReadValue(header)) return false;
-  const bool s3m = SameMagic(header.Magic, ModuleMagicS3M);
-  load.Stripped = SameMagic(header.Magic, ModuleMagicStripped);
-  load.OwnFormat = load.Stripped || SameMagic(header.Magic, ModuleMagicOwn);
-  if ((!s3m && !load.OwnFormat) || header.EndOfText != ModuleEndOfTextMark ||
-      header.FileType != ModuleFileType || header.OrderCount > ModuleMaxOrders ||
-      header.InstrumentCount > ModuleMaxInstruments || header.PatternCount > ModuleMaxPatterns) {
+  const bool s3m = SameMagic(header.Magic, kModuleMagicS3M);
+  load.Stripped = SameMagic(header.Magic, kModuleMagicStripped);
+  load.OwnFormat = load.Stripped || SameMagic(header.Magic, kModuleMagicOwn);
+  if ((!s3m && !load.OwnFormat) || header.EndOfText != kModuleEndOfTextMark ||
+      header.FileType != kModuleFileType || header.OrderCount > kOrderCount ||
+      header.InstrumentCount > kInstrumentCount || header.PatternCount > kPatternCount) {
     return false;
   }
   std::memcpy(&song->Header, &header, sizeof header);
   TSongHeader& h = song->Header;
   song->OwnFormat = load.OwnFormat ? kTrue : kFalse;
-  load.UnsignedSamples = header.SampleFormat == SampleFormatUnsigned;
+  load.UnsignedSamples = header.SampleFormat == kSampleFormatUnsigned;
   if (load.OwnFormat) {
     song->RowsPerBeat = header.RowsPerBeat;
     song->RowsPerMeasure = header.RowsPerMeasure;
@@ -326,7 +342,7 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
 
   // Orders. A file with no order list has no order bytes to read; the song
   // still gets one (empty) position.
-  std::memset(song->Orders, OrderEnd, sizeof song->Orders);
+  std::memset(song->Orders, kOrderEnd, sizeof song->Orders);
   if (load.Stripped) {
     song->Orders[0] = 0;
   } else {
@@ -336,10 +352,10 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   }
   h.OrderCount = std::max<std::uint16_t>(header.OrderCount, 1);
 
-  if ((h.MasterVolume & 0x7F) < 16) h.MasterVolume = std::uint8_t((h.MasterVolume & 0x80) | 16);
+  if ((h.MasterVolume & 0x7F) < 16) h.MasterVolume = std::uint8_t((h.MasterVolume & kMasterVolumeStereo) | 16);
 
-  std::uint16_t instrumentPointers[ModuleMaxInstruments] = {};
-  std::uint16_t patternPointers[ModuleMaxPatterns] = {};
+  std::uint16_t instrumentPointers[kInstrumentCount] = {};
+  std::uint16_t patternPointers[kPatternCount] = {};
   const std::size_t patternPointerCount = load.Stripped ? 1 : header.PatternCount;
   if (!cursor.Read(instrumentPointers, header.InstrumentCount * 2u) ||
       !cursor.Read(patternPointers, patternPointerCount * 2)) {
@@ -347,7 +363,7 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   }
 
   std::memset(song->ChannelPanning, 0, sizeof song->ChannelPanning);
-  if (header.DefaultPan == DefaultPanChannelBlock) {
+  if (header.DefaultPan == kDefaultPanValid) {
     if (!cursor.Read(song->ChannelPanning, sizeof song->ChannelPanning)) return false;
     if (s3m) {
       for (std::uint8_t& pan : song->ChannelPanning) pan &= 0x3F;
@@ -365,7 +381,7 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
     }
   }
   if (load.Stripped) {
-    const std::uint64_t offset = std::uint64_t(patternPointers[0]) * ModuleParagraph;
+    const std::uint64_t offset = std::uint64_t(patternPointers[0]) * kModuleParagraph;
     if (patternPointers[0] != 0 && offset < size) {
       // A stream reaching past the end is decoded as far as it goes.
       DecodeCompactPatterns(song, cursor.Data() + offset, size - std::size_t(offset));
@@ -374,7 +390,7 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
     for (std::size_t p = 0; p < header.PatternCount; ++p) {
       if (patternPointers[p] == 0) continue;
       std::uint16_t packedLength = 0;
-      if (!cursor.Seek(std::uint64_t(patternPointers[p]) * ModuleParagraph) ||
+      if (!cursor.Seek(std::uint64_t(patternPointers[p]) * kModuleParagraph) ||
           !cursor.ReadU16(packedLength)) {
         return false;
       }

@@ -29,7 +29,7 @@ class TModuleOutput {
   void AppendU32(std::uint32_t v) { Append(&v, 4); }
   void AppendBytes(const std::vector<std::uint8_t>& v) { bytes_.insert(bytes_.end(), v.begin(), v.end()); }
   void Fill(std::uint8_t value, std::size_t n) { bytes_.insert(bytes_.end(), n, value); }
-  void Pad(std::uint8_t fill) { Fill(fill, (ModuleParagraph - Size() % ModuleParagraph) % ModuleParagraph); }
+  void Pad(std::uint8_t fill) { Fill(fill, (kModuleParagraph - Size() % kModuleParagraph) % kModuleParagraph); }
   void WriteAt(std::size_t offset, const void* data, std::size_t n) {
     std::memcpy(bytes_.data() + offset, data, n);
   }
@@ -40,7 +40,7 @@ class TModuleOutput {
 };
 
 bool CellEmpty(const TMorvandeliskPatternNote& c) {
-  return c.Note == NoteNone && c.Instrument == 0 && c.Volume == VolumeNone &&
+  return c.Note == kNoteNone && c.Instrument == 0 && c.Volume == kVolumeNone &&
          !(c.Effect >= 1 && c.Effect <= 254) && c.EffectParameter == 0;
 }
 
@@ -48,9 +48,9 @@ bool CellEmpty(const TMorvandeliskPatternNote& c) {
 // (180 and above but for the marks) are stored as "no note": written as they
 // are they would read back as no note (0xF0 to 0xFB) or as a wrapped octave.
 std::uint8_t PackedNote(std::uint8_t note, bool s3m) {
-  if (note == NoteOff) return s3m ? NoteCut : NoteOff;
-  if (note == NoteCut || note == NoteNone) return note;
-  if (note >= 0xF0 / 16 * 12) return NoteNone;
+  if (note == kNoteOff) return s3m ? kNoteCut : kNoteOff;
+  if (note == kNoteCut || note == kNoteNone) return note;
+  if (note >= 0xF0 / 16 * 12) return kNoteNone;
   return PackedNoteFromNote(note);
 }
 
@@ -61,17 +61,17 @@ void PackPattern(const TMorvandeliskPatternNote (&pattern)[kRowsPerPattern][kSon
       const TMorvandeliskPatternNote& c = row[channel];
       const std::uint8_t note = PackedNote(c.Note, s3m);
       std::uint8_t w = channel;
-      if (note != NoteNone || c.Instrument != 0) w |= PackedNoteInstrument;
-      if (c.Volume <= VolumeMax) w |= PackedVolume;
-      if ((c.Effect >= 1 && c.Effect <= 254) || c.EffectParameter != 0) w |= PackedEffect;
+      if (note != kNoteNone || c.Instrument != 0) w |= kPackedNoteInstrument;
+      if (c.Volume <= kVolumeMax) w |= kPackedVolume;
+      if ((c.Effect >= 1 && c.Effect <= 254) || c.EffectParameter != 0) w |= kPackedEffect;
       if (w == channel) continue;
       out.push_back(w);
-      if (w & PackedNoteInstrument) {
+      if (w & kPackedNoteInstrument) {
         out.push_back(note);
         out.push_back(c.Instrument);
       }
-      if (w & PackedVolume) out.push_back(c.Volume);
-      if (w & PackedEffect) {
+      if (w & kPackedVolume) out.push_back(c.Volume);
+      if (w & kPackedEffect) {
         out.push_back(c.Effect);
         out.push_back(c.EffectParameter);
       }
@@ -85,13 +85,13 @@ void PackPattern(const TMorvandeliskPatternNote (&pattern)[kRowsPerPattern][kSon
 void AppendSilence(TModuleOutput& out, const TSampleLayout& layout, std::uint8_t pack) {
   const int channels = SampleChannels(layout);
   for (int c = 0; c < channels; ++c) {
-    if (pack == PackImaAdpcm) {
+    if (pack == kPackImaAdpcm) {
       out.Fill(0, 2 + (std::size_t(layout.Length) + 1) / 2);
       continue;
     }
     const std::size_t width = layout.SixteenBit ? 2 : 1;
     const std::uint8_t first[2] = {std::uint8_t(layout.SixteenBit ? 0x00 : 0x80), 0x80};
-    if (pack == PackDelta) {
+    if (pack == kPackDelta) {
       out.Append(first, width);  // the first difference carries the offset, the rest are 0
       out.Fill(0, (std::size_t(layout.Length) - 1) * width);
     } else {
@@ -101,26 +101,26 @@ void AppendSilence(TModuleOutput& out, const TSampleLayout& layout, std::uint8_t
 }
 
 void AppendSampleData(TModuleOutput& out, const TSongInstrument& instrument, bool ownForm) {
-  const TSampleLayout layout{instrument.Length, (instrument.Flags & SampleFlagStereo) != 0,
-                             (instrument.Flags & SampleFlag16Bit) != 0};
+  const TSampleLayout layout{instrument.Length, (instrument.Flags & kInstrumentFlagStereo) != 0,
+                             (instrument.Flags & kInstrumentFlag16Bit) != 0};
   const std::uint8_t pack = instrument.Pack;
-  if (pack == PackResynthesis) {
+  if (pack == kPackResynthesis) {
     if (ownForm && instrument.ExtraData && instrument.ExtraDataSize > 0) {
       out.Append(instrument.ExtraData, std::size_t(instrument.ExtraDataSize));
     }
     return;
   }
-  const bool known = pack == PackRaw || pack == PackDelta || (pack == PackImaAdpcm && ownForm);
+  const bool known = pack == kPackRaw || pack == kPackDelta || (pack == kPackImaAdpcm && ownForm);
   if (!known || layout.Length == 0) return;
   if (!instrument.SampleData) {
     AppendSilence(out, layout, pack);
     return;
   }
   std::vector<std::uint8_t> bytes;
-  if (pack == PackImaAdpcm) {
+  if (pack == kPackImaAdpcm) {
     EncodeImaAdpcmData(instrument.SampleData, layout, bytes);
   } else {
-    EncodePcmData(instrument.SampleData, layout, pack == PackDelta, bytes);
+    EncodePcmData(instrument.SampleData, layout, pack == kPackDelta, bytes);
   }
   out.AppendBytes(bytes);
 }
@@ -155,45 +155,45 @@ void AppendCodeChunk(TModuleOutput& out, const TCodeData* module, bool stripped,
 bool UpdateInstrumentHeader(TSongInstrument& instrument, bool s3m) {
   auto setMagic = [&](const char* magic) { std::memcpy(instrument.Magic, magic, 4); };
   switch (instrument.Type) {
-    case InstrumentTypeEmpty:
+    case kInstrumentEmpty:
       std::memset(instrument.Magic, 0, 4);
       return true;
-    case InstrumentTypeSample:
-      setMagic(InstrumentMagicSample);
+    case kInstrumentSample:
+      setMagic(kInstrumentMagicSample);
       switch (instrument.Pack) {
-        case PackRaw:
-        case PackDelta:
+        case kPackRaw:
+        case kPackDelta:
           return true;
-        case PackDpcm4:  // never written: raw 8-bit mono from now on
-          instrument.Pack = PackRaw;
-          instrument.Flags &= std::uint8_t(~(SampleFlagStereo | SampleFlag16Bit));
+        case kPackDpcm4:  // never written: raw 8-bit mono from now on
+          instrument.Pack = kPackRaw;
+          instrument.Flags &= std::uint8_t(~(kInstrumentFlagStereo | kInstrumentFlag16Bit));
           return true;
-        case PackResynthesis:
-        case PackImaAdpcm:
+        case kPackResynthesis:
+        case kPackImaAdpcm:
           // S3M holds neither; and a resynthesis sample without its stream
           // bytes has nothing to store but its frames.
-          if (s3m || (instrument.Pack == PackResynthesis &&
+          if (s3m || (instrument.Pack == kPackResynthesis &&
                       !(instrument.ExtraData && instrument.ExtraDataSize > 0))) {
-            instrument.Pack = PackRaw;
-            instrument.Flags |= SampleFlag16Bit;
+            instrument.Pack = kPackRaw;
+            instrument.Flags |= kInstrumentFlag16Bit;
           }
           return true;
         default:
           return false;
       }
-    case InstrumentTypeCode:
-      setMagic(InstrumentMagicCode);
+    case kInstrumentCode:
+      setMagic(kInstrumentMagicCode);
       instrument.CodeChunkOffset = 0;
       return true;
-    case InstrumentTypeCodeSample:
-      setMagic(InstrumentMagicCodeSample);
+    case kInstrumentCodeSample:
+      setMagic(kInstrumentMagicCodeSample);
       instrument.CodeChunkOffset = 0;
-      instrument.Pack = PackRaw;
-      instrument.Flags |= SampleFlagStereo | SampleFlag16Bit;
+      instrument.Pack = kPackRaw;
+      instrument.Flags |= kInstrumentFlagStereo | kInstrumentFlag16Bit;
       return true;
     default:
-      if (instrument.Type <= InstrumentTypeAdlibLast) {
-        setMagic(InstrumentMagicAdlib);
+      if (instrument.Type <= kInstrumentAdlibLast) {
+        setMagic(kInstrumentMagicAdlib);
       } else {
         std::memset(instrument.Magic, 0, 4);
       }
@@ -250,8 +250,8 @@ bool ModulePatternUsed(const TSongEngine* song, int pattern) {
 
 // Parapointers address 16-byte blocks with 16 bits (headers and patterns)
 // or 24 bits (sample data and code chunks).
-constexpr std::size_t MaxParapointer16 = 0xFFFF;
-constexpr std::size_t MaxParapointer24 = 0xFFFFFF;
+constexpr std::size_t kMaxParapointer16 = 0xFFFF;
+constexpr std::size_t kMaxParapointer24 = 0xFFFFFF;
 
 bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool stripped, bool withCode) {
   // A block that starts beyond its parapointer's reach cannot be stored in
@@ -259,8 +259,8 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   // save fails and leaves no file to write.
   bool fits = true;
   auto parapointer = [&](std::size_t offset, std::size_t limit) {
-    if (offset / ModuleParagraph > limit) fits = false;
-    return offset / ModuleParagraph;
+    if (offset / kModuleParagraph > limit) fits = false;
+    return offset / kModuleParagraph;
   };
   TModuleOutput out(data);
   TSongHeader& h = song->Header;
@@ -268,15 +268,15 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   const bool s3m = !own;
   const bool ownForm = own || stripped;  // the forms that hold our own encodings
 
-  std::memcpy(h.Magic, own ? ModuleMagicOwn : ModuleMagicS3M, 4);
+  std::memcpy(h.Magic, own ? kModuleMagicOwn : kModuleMagicS3M, 4);
   h.RowsPerBeat = own ? std::uint8_t(song->RowsPerBeat) : 0;
   h.RowsPerMeasure = own ? std::uint8_t(song->RowsPerMeasure) : 0;
-  h.EndOfText = ModuleEndOfTextMark;
-  h.FileType = ModuleFileType;
+  h.EndOfText = kModuleEndOfTextMark;
+  h.FileType = kModuleFileType;
 
   int orderCount = 1;
   for (int k = kOrderCount - 1; k >= 0; --k) {
-    if (song->Orders[k] != OrderEnd) {
+    if (song->Orders[k] != kOrderEnd) {
       orderCount = k + 1;
       break;
     }
@@ -294,22 +294,22 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   }
   h.InstrumentCount = std::uint16_t(instrumentCount);
 
-  bool used[ModuleMaxStoredPatterns];
+  bool used[kModuleMaxStoredPatterns];
   int patternCount = 0;
-  for (int p = 0; p < int(ModuleMaxStoredPatterns); ++p) {
+  for (int p = 0; p < int(kModuleMaxStoredPatterns); ++p) {
     used[p] = ModulePatternUsed(song, p);
     if (used[p]) patternCount = p + 1;
   }
   h.PatternCount = std::uint16_t(patternCount);
-  h.CreatedWith = ModuleCreatedWith;
-  h.SampleFormat = SampleFormatUnsigned;
-  h.UltraClick = ModuleUltraClick;
+  h.CreatedWith = kCreatedWithThisProgram;
+  h.SampleFormat = kSampleFormatUnsigned;
+  h.UltraClick = kModuleUltraClick;
 
   TModuleFileHeader image;
   std::memcpy(&image, &h, sizeof image);
   if (stripped) {
     std::memset(image.Title, 0, sizeof image.Title);
-    std::memcpy(image.Magic, ModuleMagicStripped, 4);
+    std::memcpy(image.Magic, kModuleMagicStripped, 4);
     image.RowsPerBeat = std::uint8_t(song->RowsPerBeat);
     image.RowsPerMeasure = std::uint8_t(song->RowsPerMeasure);
   }
@@ -319,21 +319,21 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   const std::size_t tableOffset = out.Size();
   const std::size_t patternPointerCount = stripped ? 1 : std::size_t(patternCount);
   out.Fill(0, std::size_t(instrumentCount) * 2 + patternPointerCount * 2);
-  if (h.DefaultPan == DefaultPanChannelBlock) out.Append(song->ChannelPanning, sizeof song->ChannelPanning);
+  if (h.DefaultPan == kDefaultPanValid) out.Append(song->ChannelPanning, sizeof song->ChannelPanning);
   out.Pad(0);
 
-  std::uint16_t instrumentPointers[ModuleMaxInstruments] = {};
-  std::uint16_t patternPointers[ModuleMaxPatterns] = {};
+  std::uint16_t instrumentPointers[kInstrumentCount] = {};
+  std::uint16_t patternPointers[kPatternCount] = {};
   for (int i = 0; i < instrumentCount; ++i) {
     TSongInstrument& ins = song->Instruments[i];
     if (!UpdateInstrumentHeader(ins, s3m)) continue;
-    instrumentPointers[i] = std::uint16_t(parapointer(out.Size(), MaxParapointer16));
+    instrumentPointers[i] = std::uint16_t(parapointer(out.Size(), kMaxParapointer16));
     AppendInstrumentHeader(out, out.Size(), ins, stripped);
     out.Pad(0);
   }
 
   if (stripped) {
-    patternPointers[0] = std::uint16_t(parapointer(out.Size(), MaxParapointer16));
+    patternPointers[0] = std::uint16_t(parapointer(out.Size(), kMaxParapointer16));
     std::vector<std::uint8_t> stream;
     EncodeCompactPatterns(song, stream);
     out.AppendBytes(stream);
@@ -342,7 +342,7 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
     std::vector<std::uint8_t> packed;
     for (int p = 0; p < patternCount; ++p) {
       if (!used[p]) continue;
-      patternPointers[p] = std::uint16_t(parapointer(out.Size(), MaxParapointer16));
+      patternPointers[p] = std::uint16_t(parapointer(out.Size(), kMaxParapointer16));
       packed.clear();
       PackPattern(song->Patterns[p], s3m, packed);
       const std::uint16_t length = std::uint16_t(packed.size());
@@ -354,15 +354,15 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
 
   for (int i = 0; i < instrumentCount; ++i) {
     TSongInstrument& ins = song->Instruments[i];
-    if (ins.Type == InstrumentTypeSample) {
-      SetSampleSegment(ins.SampleSegment, std::uint32_t(parapointer(out.Size(), MaxParapointer24)));
+    if (ins.Type == kInstrumentSample) {
+      SetSampleSegment(ins.SampleSegment, std::uint32_t(parapointer(out.Size(), kMaxParapointer24)));
       AppendSampleData(out, ins, ownForm);
-      out.Pad(SampleDataFill);
-    } else if (ins.Type == InstrumentTypeCode || ins.Type == InstrumentTypeCodeSample) {
-      SetSampleSegment(ins.SampleSegment, std::uint32_t(parapointer(out.Size(), MaxParapointer24)));
+      out.Pad(kSampleDataFill);
+    } else if (ins.Type == kInstrumentCode || ins.Type == kInstrumentCodeSample) {
+      SetSampleSegment(ins.SampleSegment, std::uint32_t(parapointer(out.Size(), kMaxParapointer24)));
       ins.CodeChunkOffset = std::uint32_t(out.Size());
       AppendCodeChunk(out, ins.CodeData, stripped, withCode);
-      out.Pad(SampleDataFill);
+      out.Pad(kSampleDataFill);
     }
   }
 
@@ -370,15 +370,15 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   out.WriteAt(tableOffset + std::size_t(instrumentCount) * 2, patternPointers, patternPointerCount * 2);
   for (int i = 0; i < instrumentCount; ++i) {
     if (instrumentPointers[i] == 0) continue;
-    AppendInstrumentHeader(out, std::size_t(instrumentPointers[i]) * ModuleParagraph,
+    AppendInstrumentHeader(out, std::size_t(instrumentPointers[i]) * kModuleParagraph,
                            song->Instruments[i], stripped);
   }
 
   if (ownForm) {
     h.ExtensionOffset = std::uint32_t(out.Size());
     image.ExtensionOffset = h.ExtensionOffset;
-    if (!stripped) AppendExtensionChunk(out, ChunkIdSharedCode, song->SharedCode, stripped, withCode);
-    AppendExtensionChunk(out, ChunkIdGlobalCode, song->GlobalCode, stripped, withCode);
+    if (!stripped) AppendExtensionChunk(out, kChunkIdSharedCode, song->SharedCode, stripped, withCode);
+    AppendExtensionChunk(out, kChunkIdGlobalCode, song->GlobalCode, stripped, withCode);
     const TModuleExtensionChunkHeader done{{'D', 'O', 'N', 'E'}, 0};
     out.Append(&done, sizeof done);
     out.WriteAt(0, &image, sizeof image);

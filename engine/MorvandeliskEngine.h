@@ -91,8 +91,12 @@ inline constexpr std::uint8_t kNoteOff = 253;
 inline constexpr std::uint8_t kNoteCut = 254;
 inline constexpr std::uint8_t kNoteNone = 255;
 inline constexpr std::uint8_t kVolumeNone = 255;
+inline constexpr std::uint8_t kVolumeMax = 64;
+// Order-list entries: a pattern number, or one of these marks.
 inline constexpr std::uint8_t kOrderSkip = 254;
 inline constexpr std::uint8_t kOrderEnd = 255;
+// The sequencer's CurrentPattern when there is no pattern to play.
+inline constexpr std::int32_t kNoPattern = 255;
 
 // Song header flag bits and version numbers the replayer looks at.
 inline constexpr std::uint16_t kSongFlagAmigaLimits = 0x10;
@@ -102,7 +106,11 @@ inline constexpr std::uint16_t kCreatedWithOldFastChannelSlides = 0x1330;
 // The version the module writer stores; SongInit uses it too, so that a new
 // song plays the same before and after its first Save.
 inline constexpr std::uint16_t kCreatedWithThisProgram = 0x7001;
+// Header DefaultPan: ChannelPanning holds the channels' pans (a file stores
+// them after the parapointers).
 inline constexpr std::uint8_t kDefaultPanValid = 0xFC;
+// Header MasterVolume bit 7: the song plays in stereo.
+inline constexpr std::uint8_t kMasterVolumeStereo = 0x80;
 
 // Effect commands 1..26 are the letters A..Z.
 inline constexpr std::uint8_t EffectLetter(char letter) {
@@ -182,6 +190,8 @@ static_assert(std::is_trivially_copyable_v<TSongHeader>);
 // Instrument types.
 inline constexpr std::uint8_t kInstrumentEmpty = 0;
 inline constexpr std::uint8_t kInstrumentSample = 1;
+inline constexpr std::uint8_t kInstrumentAdlibFirst = 2;
+inline constexpr std::uint8_t kInstrumentAdlibLast = 7;
 inline constexpr std::uint8_t kInstrumentCode = 8;
 inline constexpr std::uint8_t kInstrumentCodeSample = 9;
 // Instrument flag bits.
@@ -347,7 +357,7 @@ struct TSongEngine {
   TAtomicValue<std::int64_t> ElapsedFrames;
   TAtomicValue<std::int32_t> CurrentRow;
   TAtomicValue<std::int32_t> CurrentOrder;
-  std::int32_t CurrentPattern;  // 255 none
+  std::int32_t CurrentPattern;  // kNoPattern: none
   TAtomicValue<std::int32_t> Tick;
   std::int32_t RowTick;
   std::int32_t ExtraTicks;

@@ -1,14 +1,11 @@
 #include "engine/Processor.h"
 
 #include <cpuid.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/SincTable.h"
-#include "engine/VectorKernels.h"
 
 namespace morvandelisk {
 
@@ -46,42 +43,20 @@ void DetectCPUFeatures() {
   unsigned eax7 = 0, ebx7 = 0, ecx7 = 0, edx7 = 0;
   const bool avx2 = __get_cpuid_count(7, 0, &eax7, &ebx7, &ecx7, &edx7) && ((ebx7 >> 5) & 1u);
   HasAVX2FMA = (fma && osxsave && avx && avx2 && OperatingSystemSavesYMM()) ? 1 : 0;
-  SelectKernelPath(BestKernelPath());
 }
 
 void SetSSEControl() {
   if (!HasSSE) return;
-  std::uint32_t csr = _mm_getcsr();
+  std::uint32_t csr = GetSSEControlRegister();
   csr |= kMXCSRExceptionMasks | kMXCSRFlushToZero;
   csr &= ~kMXCSRRoundingMask;
   if (HasSSE2) csr |= kMXCSRDenormalsAreZero;
-  _mm_setcsr(csr);
+  LoadSSEControlRegister(csr);
 }
 
-std::uint32_t GetSSEControlRegister() { return _mm_getcsr(); }
-void LoadSSEControlRegister(std::uint32_t value) { _mm_setcsr(value); }
-
-std::uint16_t GetX87ControlWord() {
-  std::uint16_t word = 0;
-  asm volatile("fnstcw %0" : "=m"(word));
-  return word;
-}
-
-void LoadX87ControlWord(std::uint16_t value) { asm volatile("fldcw %0" : : "m"(value)); }
-
-ScopedCodeFPUControl::ScopedCodeFPUControl() : saved_(GetX87ControlWord()) {
-  LoadX87ControlWord(CodeFPUControlWord);
-}
-ScopedCodeFPUControl::~ScopedCodeFPUControl() { LoadX87ControlWord(saved_); }
-
-ScopedMixerFloatState::ScopedMixerFloatState()
-    : savedMXCSR_(GetSSEControlRegister()), savedControlWord_(GetX87ControlWord()) {
+ScopedMixerFloatState::ScopedMixerFloatState() {
   SetSSEControl();
-  LoadX87ControlWord(CodeFPUControlWord);
-}
-ScopedMixerFloatState::~ScopedMixerFloatState() {
-  LoadX87ControlWord(savedControlWord_);
-  LoadSSEControlRegister(savedMXCSR_);
+  LoadX87ControlWord(kCodeFPUControlWord);
 }
 
 std::uint32_t NextPowerOfTwo(std::uint32_t value) {
@@ -116,13 +91,6 @@ void FreeAlignedMem(void*& p) {
   std::free(block);
   p = nullptr;
 }
-
-void EngineUnitStartup() {
-  DetectCPUFeatures();
-  SetSSEControl();
-}
-
-void EngineUnitShutdown() { FreeSincTable(); }
 
 namespace {
 // The flags must be valid before any code asks for a kernel, including code

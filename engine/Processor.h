@@ -1,14 +1,19 @@
 // Processor features and the floating-point environment of every thread that
-// mixes or runs compiled code, plus the engine's small numeric helpers.
+// mixes or runs compiled code, plus the engine's small numeric helpers. (The
+// engine's start-up and shut-down are in engine/EngineStartup.h, included here
+// for the callers that know them from this header.)
 //
 // Compiled Orvel code uses the x87 unit and expects the control word
-// CodeFPUControlWord; the mixing kernels want denormals flushed, because a
+// kCodeFPUControlWord; the mixing kernels want denormals flushed, because a
 // decaying residue or a quiet reverb tail would otherwise crawl through
 // denormal arithmetic at a hundred times the normal cost.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/EngineStartup.h"
+#include "platform/FloatControl.h"
 
 namespace morvandelisk {
 
@@ -22,7 +27,7 @@ extern std::uint8_t HasSSE3;
 extern std::uint8_t HasAVX2FMA;
 
 // All six x87 exceptions masked, 53-bit precision, rounding to nearest.
-inline constexpr std::uint16_t CodeFPUControlWord = 0x027F;
+inline constexpr std::uint16_t kCodeFPUControlWord = 0x027F;
 
 // MXCSR bits SetSSEControl sets.
 inline constexpr std::uint32_t kMXCSRExceptionMasks = 0x1F80;
@@ -36,21 +41,16 @@ void DetectCPUFeatures();
 // to nearest, denormals-are-zero with SSE2; other bits stay.
 void SetSSEControl();
 
-std::uint32_t GetSSEControlRegister();
-void LoadSSEControlRegister(std::uint32_t value);
-std::uint16_t GetX87ControlWord();
-void LoadX87ControlWord(std::uint16_t value);
+// The control-register primitives are the platform's.
+using platform::GetSSEControlRegister;
+using platform::GetX87ControlWord;
+using platform::LoadSSEControlRegister;
+using platform::LoadX87ControlWord;
 
-// Loads CodeFPUControlWord for a scope and restores the caller's word after.
-class ScopedCodeFPUControl {
+// Loads kCodeFPUControlWord for a scope and restores the caller's word after.
+class ScopedCodeFPUControl : public platform::ScopedX87ControlWord {
  public:
-  ScopedCodeFPUControl();
-  ~ScopedCodeFPUControl();
-  ScopedCodeFPUControl(const ScopedCodeFPUControl&) = delete;
-  ScopedCodeFPUControl& operator=(const ScopedCodeFPUControl&) = delete;
-
- private:
-  std::uint16_t saved_;
+  ScopedCodeFPUControl() : ScopedX87ControlWord(kCodeFPUControlWord) {}
 };
 
 // The whole mixing environment for a scope: x87 control word and MXCSR, both
@@ -59,13 +59,11 @@ class ScopedCodeFPUControl {
 class ScopedMixerFloatState {
  public:
   ScopedMixerFloatState();
-  ~ScopedMixerFloatState();
   ScopedMixerFloatState(const ScopedMixerFloatState&) = delete;
   ScopedMixerFloatState& operator=(const ScopedMixerFloatState&) = delete;
 
  private:
-  std::uint32_t savedMXCSR_;
-  std::uint16_t savedControlWord_;
+  platform::ScopedFloatControl saved_;
 };
 
 // Smallest power of two >= value; 0 for 0 and for values above 2^31.
@@ -88,10 +86,5 @@ void FreeAlignedMem(T*& p) {
   FreeAlignedMem(v);
   p = nullptr;
 }
-
-// Engine start-up (processor features, this thread's MXCSR) and shut-down
-// (frees the sinc tables).
-void EngineUnitStartup();
-void EngineUnitShutdown();
 
 }  // namespace morvandelisk

@@ -135,7 +135,7 @@ void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames) {
     MixSongChannels(song, out, chunk);
     WriteScopes(song, chunk);
     ApplyMasterGain(song, out, chunk);
-    if (!(song->Header.MasterVolume & 0x80)) DownmixToMono(out, chunk);
+    if (!(song->Header.MasterVolume & kMasterVolumeStereo)) DownmixToMono(out, chunk);
     song->ElapsedFrames += chunk;
     song->SamplesLeftInTick -= chunk;
     offset += chunk;

@@ -94,7 +94,7 @@ void PlaybackReset(TSongEngine* song) {
   song->ElapsedFrames = 0;
   song->CurrentRow = 0;
   song->CurrentOrder = 255;
-  song->CurrentPattern = 255;
+  song->CurrentPattern = kNoPattern;
   song->Tick = 0x3FFFFFFF;
   song->RowTick = 0x3FFFFFFF;
   song->ExtraTicks = 0;

@@ -17,7 +17,6 @@ using namespace replayer;
 
 namespace {
 
-constexpr int kNoPattern = 255;  // CurrentPattern when the sequencer has none
 
 bool IsCodeInstrument(const TSongInstrument* instrument) {
   return instrument != nullptr && instrument->Type == kInstrumentCode;
@@ -256,7 +255,7 @@ void VoiceStage(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work) {
 }  // namespace
 
 void ProcessTickEffects(TSongEngine* song) {
-  // CurrentPattern 255 is the sequencer's "no pattern" (an order byte 255 or
+  // CurrentPattern kNoPattern is the sequencer's "no pattern" (an order byte 255 or
   // past the order list); pattern 255 itself can be edited but never named by
   // an order, so its cells must not sound there.
   const TMorvandeliskPatternNote(*pattern)[kSongChannels] = nullptr;

@@ -10,20 +10,20 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr long double Pi = 3.14159265358979323846264338327950288L;
-constexpr long double TwoPi = 2 * Pi;
+constexpr long double kPi = 3.14159265358979323846264338327950288L;
+constexpr long double kTwoPi = 2 * kPi;
 
 // Bounds that no real analysis comes near; a stream beyond them is damaged
 // data and is refused rather than allowed to take the loader's time.
-constexpr double MaxScaledHop = double(1 << 22);
+constexpr double kMaxScaledHop = double(1 << 22);
 
 // Into [-pi, pi). A phase far outside (a damaged stream's huge rate) is
 // reduced with fmod first so that the loops below stay short.
 long double WrapPhase(long double phase) {
   if (!std::isfinite(phase)) return 0;
-  if (phase >= 8 * TwoPi || phase < -8 * TwoPi) phase = std::fmod(phase, TwoPi);
-  while (phase >= Pi) phase -= TwoPi;
-  while (phase < -Pi) phase += TwoPi;
+  if (phase >= 8 * kTwoPi || phase < -8 * kTwoPi) phase = std::fmod(phase, kTwoPi);
+  while (phase >= kPi) phase -= kTwoPi;
+  while (phase < -kPi) phase += kTwoPi;
   return phase;
 }
 
@@ -94,8 +94,8 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
   std::uint64_t points = 0;
   for (std::uint32_t l : lengths) points += l;
 
-  const bool amplitude16 = (s.Flags & WRSFlagAmplitude16) != 0;
-  const bool phases = (s.Flags & WRSFlagPhases) != 0;
+  const bool amplitude16 = (s.Flags & kWRSFlagAmplitude16) != 0;
+  const bool phases = (s.Flags & kWRSFlagPhases) != 0;
   const std::uint64_t bytesPerPoint = 2 + (amplitude16 ? 2 : 1) + (phases ? 1 : 0);
   // Checked before anything is allocated: every point needs its bytes.
   if (points > cursor.Remaining() / bytesPerPoint) return false;
@@ -123,7 +123,7 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
       point.Frequency = double(frequency[p]) / 65535.0 * s.FrequencyReference;
       point.Amplitude = amplitude16 ? double(amplitude[p]) / 65535.0 * s.AmplitudeScale
                                     : double(amplitude[p]) / 255.0 * s.AmplitudeScale;
-      point.Phase = double(phase[p]) / 255.0 * double(TwoPi);
+      point.Phase = double(phase[p]) / 255.0 * double(kTwoPi);
       ++p;
     }
   }
@@ -134,7 +134,7 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
 bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frameCount,
                          std::uint32_t strideBytes, std::uint64_t* workBudget) {
   const std::uint64_t maxSteps =
-      workBudget ? std::min(*workBudget, MaxWRSSynthesisSteps) : MaxWRSSynthesisSteps;
+      workBudget ? std::min(*workBudget, kMaxWRSSynthesisSteps) : kMaxWRSSynthesisSteps;
   if (s.Overlap <= 0 || s.WindowSize <= 0 || s.FrequencyReference <= 0) return false;
   const double outLengthReal = std::nearbyint(double(s.SourceLength) * double(s.TimeFactor));
   if (!(outLengthReal >= 0)) return false;
@@ -144,12 +144,12 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
 
   const std::int64_t hop = s.WindowSize / s.Overlap;
   const double scaledHop = double(hop) * double(s.TimeFactor);
-  if (!(scaledHop <= MaxScaledHop)) return false;
+  if (!(scaledHop <= kMaxScaledHop)) return false;
   const std::int64_t wholeHop = std::int64_t(scaledHop);
   const double fractionHop = scaledHop - double(wholeHop);
   const long double norm = 1.0L / (s.WindowSize * 0.25L);
   const long double pitch = s.PitchFactor;
-  const bool phasesStored = (s.Flags & WRSFlagPhases) != 0;
+  const bool phasesStored = (s.Flags & kWRSFlagPhases) != 0;
   const long double reference = s.FrequencyReference;
 
   std::vector<float> buffer(std::size_t(bufferLength), 0.0f);
@@ -173,7 +173,7 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
       const long double step = point.Frequency / reference * pitch;
       long double angle = 0, amplitude = 0;
       if (step >= 0 && step < 0.5L) {
-        angle = step * TwoPi;
+        angle = step * kTwoPi;
         amplitude = point.Amplitude;
       }
 
@@ -181,12 +181,12 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
       // end nothing of this track can reach it any more.
       const bool beyondOutput = j >= std::size_t(s.Overlap) && position >= bufferLength;
       if ((amplitude > 0 || previousAmplitude > 0) && !beyondOutput) {
-        const long double startPhase = phasesStored ? point.Phase : -Pi;
+        const long double startPhase = phasesStored ? point.Phase : -kPi;
         if (previousAmplitude <= 0) {  // onset: reach the start phase at the segment's end
           previousAngle = angle;
           phase = WrapPhase(startPhase - seg * angle);
         } else if (j > 0 && amplitude <= 0) {  // release: the tone keeps its frequency
-          angle = track[j - 1].Frequency / reference * pitch * TwoPi;
+          angle = track[j - 1].Frequency / reference * pitch * kTwoPi;
         }
         if (seg > 0) {
           steps += std::uint64_t(seg);

@@ -28,8 +28,8 @@ struct TWRSStream {
   std::vector<std::vector<TWRSPoint>> Tracks;
 };
 
-inline constexpr std::uint8_t WRSFlagPhases = 0x01;
-inline constexpr std::uint8_t WRSFlagAmplitude16 = 0x02;
+inline constexpr std::uint8_t kWRSFlagPhases = 0x01;
+inline constexpr std::uint8_t kWRSFlagAmplitude16 = 0x02;
 
 // Parses one channel's stream. False for a stream that is damaged: shorter
 // than its header and layers declare, with a zero or negative window,
@@ -54,7 +54,7 @@ bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output,
 // The most synthesis steps one stream may take, and the budget a module
 // load shares between all its streams: a file with many small streams that
 // each ask for this much must not hold the loader for hours.
-inline constexpr std::uint64_t MaxWRSSynthesisSteps = std::uint64_t(1) << 31;
+inline constexpr std::uint64_t kMaxWRSSynthesisSteps = std::uint64_t(1) << 31;
 
 // 0 for an amplitude below 1e-5, else 20 log10(amplitude x 100000).
 long double WRSAmplitudeToDecibel(long double amplitude);

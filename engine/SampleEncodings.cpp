@@ -7,7 +7,7 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr std::int16_t ImaStepTable[89] = {
+constexpr std::int16_t kImaStepTable[89] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
     25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
     88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
@@ -16,7 +16,7 @@ constexpr std::int16_t ImaStepTable[89] = {
     3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
-constexpr std::int8_t ImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8,
+constexpr std::int8_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8,
                                            -1, -1, -1, -1, 2, 4, 6, 8};
 
 // Byte i of a block that may be shorter than the encoding needs.
@@ -56,16 +56,16 @@ std::int32_t DecodeImaAdpcmNibble(TImaAdpcmState& state, std::uint8_t code) {
   code &= 15;
   const std::int32_t index = std::clamp(state.StepIndex, 0, 88);
   const std::int32_t factor = (code & 8) ? -(2 * (code & 7) + 1) : 2 * (code & 7) + 1;
-  const std::int32_t delta = ImaStepTable[index] * factor / 8;  // truncates toward zero
+  const std::int32_t delta = kImaStepTable[index] * factor / 8;  // truncates toward zero
   state.Predictor = std::clamp(state.Predictor + delta, -32768, 32767);
-  state.StepIndex = std::clamp(index + ImaIndexTable[code], 0, 88);
+  state.StepIndex = std::clamp(index + kImaIndexTable[code], 0, 88);
   return state.Predictor;
 }
 
 std::uint8_t EncodeImaAdpcmSample(TImaAdpcmState& state, std::int16_t sample) {
   const std::int32_t diff = std::int32_t(sample) - state.Predictor;
   const std::int32_t index = std::clamp(state.StepIndex, 0, 88);
-  std::int32_t code = (std::abs(diff) * 4) / ImaStepTable[index];
+  std::int32_t code = (std::abs(diff) * 4) / kImaStepTable[index];
   if (code > 7) code = 7;
   if (diff < 0) code |= 8;
   DecodeImaAdpcmNibble(state, std::uint8_t(code));
@@ -115,7 +115,7 @@ void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSamp
 }
 
 std::uint64_t Dpcm4StoredSize(std::uint32_t length) {
-  return Dpcm4TableSize + (std::uint64_t(length) + 1) / 2;
+  return kDpcm4TableSize + (std::uint64_t(length) + 1) / 2;
 }
 
 std::uint64_t Dpcm4FrameCount(std::uint32_t length) { return ((std::uint64_t(length) + 1) / 2) * 2; }
@@ -123,12 +123,12 @@ std::uint64_t Dpcm4FrameCount(std::uint32_t length) { return ((std::uint64_t(len
 void DecodeDpcm4Data(const std::uint8_t* bytes, std::size_t available, std::uint32_t length,
                      float* frames) {
   if (!bytes) available = 0;
-  std::int8_t table[Dpcm4TableSize];
-  for (std::size_t i = 0; i < Dpcm4TableSize; ++i) table[i] = std::int8_t(ByteAt(bytes, available, i));
+  std::int8_t table[kDpcm4TableSize];
+  for (std::size_t i = 0; i < kDpcm4TableSize; ++i) table[i] = std::int8_t(ByteAt(bytes, available, i));
   std::uint8_t accumulator = 0;
   const std::uint64_t count = (std::uint64_t(length) + 1) / 2;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint8_t b = ByteAt(bytes, available, Dpcm4TableSize + i);
+    const std::uint8_t b = ByteAt(bytes, available, kDpcm4TableSize + i);
     for (int half = 0; half < 2; ++half) {
       const std::uint8_t nibble = half ? (b >> 4) : (b & 15);
       accumulator = std::uint8_t(accumulator + std::uint8_t(table[nibble]));

@@ -48,7 +48,7 @@ void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSamp
 // followed by the nibble bytes, low nibble first. This is where the players
 // that wrote and play these files put the nibbles, and they take the running
 // byte as signed whatever the header's sample format says.
-inline constexpr std::size_t Dpcm4TableSize = 16;
+inline constexpr std::size_t kDpcm4TableSize = 16;
 std::uint64_t Dpcm4StoredSize(std::uint32_t length);
 // Frames decoded: the length rounded up to an even count.
 std::uint64_t Dpcm4FrameCount(std::uint32_t length);

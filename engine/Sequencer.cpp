@@ -17,7 +17,7 @@ int UsableOrderCount(const TSongEngine* song) {
 }
 
 // Finds the pattern of NextOrder, skipping 254 entries and starting over at
-// order 0 at the song's end. Returns with CurrentPattern 255 when there is
+// order 0 at the song's end. Returns with CurrentPattern kNoPattern when there is
 // none to play. Works on a local order position and stores CurrentOrder once:
 // the user interface reads it without the lock and must never see the
 // passing values of the search.
@@ -34,7 +34,7 @@ void FetchOrder(TSongEngine* song, bool forceFetch) {
     song->LoopStartRow = 0;
     song->LoopCount = 0;
     order = song->NextOrder;
-    song->CurrentPattern = 255;
+    song->CurrentPattern = kNoPattern;
     while (order >= 0 && order < orderCount) {
       const std::uint8_t entry = song->Orders[order];
       if (entry == kOrderSkip) {
@@ -50,7 +50,7 @@ void FetchOrder(TSongEngine* song, bool forceFetch) {
           (song->SongEnded || (song->EndLoopCount == 0 && song->OrderVisits[order] > 0)) ? kTrue : kFalse;
       song->OrderVisits[order] += 1;
     }
-    if (song->CurrentPattern != 255 || song->LoopPattern) break;
+    if (song->CurrentPattern != kNoPattern || song->LoopPattern) break;
     // The end of the song: an order byte 255 or the end of the order list.
     if (song->EndLoopCount == 0) {
       song->SongEnded = kTrue;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -81,24 +82,24 @@ double BesselI0(double x) {
   return sum;
 }
 
-void BuildSincTables(float* tables, std::int64_t* ratios) {
+void BuildSincTables(float* tables, std::int64_t* ratios, int threads) {
   const std::vector<float> window = BuildWindow();
   std::atomic<int> nextSet{0};
   auto work = [&] {
     for (int set; (set = nextSet.fetch_add(1)) < kSincSets;) BuildSet(set, window.data(), tables, ratios);
   };
-  const int threadCount = std::max(1, std::min(platform::ProcessorCount(), kSincSets));
-  std::vector<std::thread> threads;
-  threads.reserve(std::size_t(threadCount - 1));
+  const int threadCount = std::max(1, std::min(threads > 0 ? threads : platform::ProcessorCount(), kSincSets));
+  std::vector<std::thread> helpers;
+  helpers.reserve(std::size_t(threadCount - 1));
   for (int i = 1; i < threadCount; ++i) {
     try {
-      threads.emplace_back(work);
+      helpers.emplace_back(work);
     } catch (const std::system_error&) {
       break;  // fewer helpers; this thread still builds what is left
     }
   }
   work();
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : helpers) thread.join();
 }
 
 bool LoadSincCache(const std::string& path, float* tables, std::int64_t* ratios) {
@@ -134,21 +135,46 @@ bool WriteSincCache(const std::string& path, const float* tables, const std::int
 }
 
 bool LoadOrBuildSincTables(const std::string& path, float* tables, std::int64_t* ratios) {
-  if (LoadSincCache(path, tables, ratios)) return true;
+  if (!path.empty() && LoadSincCache(path, tables, ratios)) return true;
   BuildSincTables(tables, ratios);
-  WriteSincCache(path, tables, ratios);
+  // The folder is made when missing; one that cannot be made leaves the
+  // tables in memory only, like a cache that cannot be written.
+  if (!path.empty()) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error) ||
+        std::filesystem::create_directories(folder, error)) {
+      WriteSincCache(path, tables, ratios);
+    }
+  }
   return false;
 }
 
-void InitSincTable() {
+std::string UserSincCachePath() {
+  // The XDG base directory rules: a relative XDG_CACHE_HOME is ignored.
+  const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path folder;
+  if (cacheHome != nullptr && cacheHome[0] == '/') {
+    folder = cacheHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return {};
+    folder = std::filesystem::path(home) / ".cache";
+  }
+  return (folder / kSincCacheFolderName / kSincCacheFileName).string();
+}
+
+void InitSincTable(const std::string& cachePath) {
   std::lock_guard<std::mutex> lock(sincMutex);
   if (sincReady) return;
   float* tables = static_cast<float*>(GetAlignedMem(kSincTableBytes, 64));
   if (tables == nullptr) return;  // left unset: the next call tries again
-  LoadOrBuildSincTables(kSincCacheFileName, tables, SincRatios);
+  LoadOrBuildSincTables(cachePath, tables, SincRatios);
   SincTables = tables;
   sincReady = true;
 }
+
+void InitSincTable() { InitSincTable(UserSincCachePath()); }
 
 void FreeSincTable() {
   std::lock_guard<std::mutex> lock(sincMutex);

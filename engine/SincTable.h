@@ -1,7 +1,9 @@
 // The resampler's 128-tap Kaiser-windowed sinc kernels: 128 cutoff sets a
 // semitone apart, each at 4,096 sub-frame phases (256 MiB of floats), built
-// once per process or read back from the cache file "morvandelisk.sinc" in
-// the current directory.
+// once per process or read back from the cache file "morvandelisk.sinc". The
+// cache lives in the user's cache folder, never in the current directory:
+// that is wherever the user happens to stand, and every run would leave
+// 268 MB there.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@ inline constexpr std::uint64_t kSincTableBytes = kSincTableFloats * 4;  // 268,4
 inline constexpr std::uint32_t kSincCacheVersion = 2;
 inline constexpr std::uint64_t kSincCacheBytes = 4 + kSincTableBytes + kSincSets * 8;  // 268,436,484
 inline constexpr const char kSincCacheFileName[] = "morvandelisk.sinc";
+inline constexpr const char kSincCacheFolderName[] = "morvandelisk";
 
 // Entry (c, p, t) at float index (c x 4,096 + p) x 128 + t; nullptr until
 // InitSincTable.
@@ -26,8 +29,19 @@ extern float* SincTables;
 // Entry c: the largest step (32.32 fixed point) for which set c is used.
 extern std::int64_t SincRatios[kSincSets];
 
+// The cache file in the user's cache folder:
+// $XDG_CACHE_HOME/morvandelisk/morvandelisk.sinc, else
+// ~/.cache/morvandelisk/morvandelisk.sinc; "" when neither is known. (The
+// tests point XDG_CACHE_HOME into the build tree, so they share one cache.)
+std::string UserSincCachePath();
+
 // Builds or loads the tables once per process; later calls return at once.
-// Never fails: an unreadable cache is rebuilt, an unwritable one left out.
+// Never fails: an unreadable cache is rebuilt; an unwritable one, or a
+// folder that cannot be created, leaves the tables in memory only; an empty
+// path means no cache at all.
+void InitSincTable(const std::string& cachePath);
+// The same with UserSincCachePath() (what SongInit calls, for callers that
+// did not start the engine themselves).
 void InitSincTable();
 // Frees the tables and clears the ready flag.
 void FreeSincTable();
@@ -44,15 +58,17 @@ int SelectSincSet(std::int64_t step32);
 // The pieces of InitSincTable, for tests and benchmarks. `tables` holds
 // kSincTableFloats floats, `ratios` kSincSets entries.
 double BesselI0(double x);
-// Builds every set, spread over all processors of the process.
-void BuildSincTables(float* tables, std::int64_t* ratios);
+// Builds every set, spread over the given number of threads (0: all
+// processors of the process).
+void BuildSincTables(float* tables, std::int64_t* ratios, int threads = 0);
 // True when the file is exactly kSincCacheBytes long, has version 2 and reads
 // completely.
 bool LoadSincCache(const std::string& path, float* tables, std::int64_t* ratios);
 // Writes to a temporary name beside path and renames it into place, so no
 // reader ever sees a partial file; false (and no file left) on any failure.
 bool WriteSincCache(const std::string& path, const float* tables, const std::int64_t* ratios);
-// Loads the cache or builds and writes it; true when the cache was used.
+// Loads the cache or builds and writes it (making its folder when missing);
+// true when the cache was used.
 bool LoadOrBuildSincTables(const std::string& path, float* tables, std::int64_t* ratios);
 
 }  // namespace morvandelisk

@@ -38,7 +38,7 @@ void SongInit(TSongEngine* song, std::int32_t sampleRate) {
   header.InitialSpeed = 6;
   header.InitialTempo = 125;
   header.GlobalVolume = 128;
-  header.MasterVolume = 176;  // stereo, level 48
+  header.MasterVolume = kMasterVolumeStereo | 48;
   header.DefaultPan = kDefaultPanValid;
   // The version the module writer stores: with 0 here the replayer would pick
   // the old-version fast slides, and a new song would play differently after

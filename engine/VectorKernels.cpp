@@ -219,8 +219,10 @@ constexpr TVectorKernels kSSEKernels{TKernelPath::SSE, DotProductSSE, DotProduct
 constexpr TVectorKernels kAVX2Kernels{TKernelPath::AVX2, DotProductAVX2, DotProductPairAVX2, AddFramesSSE,
                                       FillFloatsSSE, ScaleFramesSSE};
 
-// Constant-initialised, so it is valid before any dynamic initialiser runs.
-std::atomic<const TVectorKernels*> selectedKernels{&kX87Kernels};
+// Constant-initialised, so it is valid before any dynamic initialiser runs:
+// nullptr until a path is selected, which the first use does when the
+// engine's start-up has not.
+std::atomic<const TVectorKernels*> selectedKernels{nullptr};
 
 }  // namespace
 
@@ -240,6 +242,13 @@ TKernelPath SelectKernelPath(TKernelPath path) {
   return path;
 }
 
-const TVectorKernels& Kernels() { return *selectedKernels.load(std::memory_order_acquire); }
+const TVectorKernels& Kernels() {
+  const TVectorKernels* table = selectedKernels.load(std::memory_order_acquire);
+  if (table == nullptr) [[unlikely]] {
+    SelectKernelPath(BestKernelPath());
+    table = selectedKernels.load(std::memory_order_acquire);
+  }
+  return *table;
+}
 
 }  // namespace morvandelisk

@@ -44,8 +44,8 @@ struct TVectorKernels {
 // The fastest path the processor has.
 TKernelPath BestKernelPath();
 // Selects a path, lowered to what the processor has; returns the one chosen.
-// Start-up selects BestKernelPath; tests use it to force the x87 twins. Not
-// for use while another thread mixes.
+// Start-up (or the first use) selects BestKernelPath; tests use it to force
+// the x87 twins. Not for use while another thread mixes.
 TKernelPath SelectKernelPath(TKernelPath path);
 const TVectorKernels& Kernels();
 

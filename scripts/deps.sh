@@ -11,6 +11,7 @@ TEST_PACKAGES=(
   xvfb xauth libgl1-mesa-dri
   nasm binutils llvm openmpt123 sox unzip zip python3 python3-numpy
   midicsv libxmp4 cmark libcmark-dev
+  libfreetype-dev python3-scipy
 )
 
 ensure_packages() {

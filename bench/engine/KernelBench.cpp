@@ -11,6 +11,7 @@
 
 #include "engine/Processor.h"
 #include "engine/SincTable.h"
+#include "platform/Processor.h"
 #include "engine/VectorKernels.h"
 
 namespace {
@@ -50,19 +51,24 @@ void BM_DotProduct128AVX2(benchmark::State& state) {
 }
 BENCHMARK(BM_DotProduct128AVX2)->Name("DotProduct128/AVX2");
 
+// The build against the cache load, on 1, 2 and all processors: the build
+// spreads its sets over threads, the load is one thread reading one file
+// (from the page cache once it has been read).
 void BM_SincTableBuild(benchmark::State& state) {
   std::unique_ptr<float[]> tables(new float[kSincTableFloats]);
   std::int64_t ratios[kSincSets];
-  for (auto _ : state) BuildSincTables(tables.get(), ratios);
+  for (auto _ : state) BuildSincTables(tables.get(), ratios, int(state.range(0)));
+  state.counters["threads"] = double(state.range(0) > 0 ? state.range(0) : platform::ProcessorCount());
 }
-BENCHMARK(BM_SincTableBuild)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SincTableBuild)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_SincTableCacheLoad(benchmark::State& state) {
   InitSincTable();  // makes sure the build tree's cache exists
   std::unique_ptr<float[]> tables(new float[kSincTableFloats]);
   std::int64_t ratios[kSincSets];
+  const std::string path = UserSincCachePath();
   for (auto _ : state) {
-    if (!LoadSincCache(kSincCacheFileName, tables.get(), ratios)) state.SkipWithError("no cache");
+    if (!LoadSincCache(path, tables.get(), ratios)) state.SkipWithError("no cache");
   }
 }
 BENCHMARK(BM_SincTableCacheLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -20,22 +20,22 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 
 TEST(Assembler, DefaultsOfCreate) {
   TAssembler a;
-  EXPECT_EQ(kTargetRuntime, a.Target);
-  EXPECT_EQ(1, a.OptimizeLevel);
-  EXPECT_EQ(-1, a.PassCountOverride);
-  EXPECT_EQ(0xFFFF, a.StackSize);
-  EXPECT_EQ(2, a.Subsystem);
-  EXPECT_EQ(0x30F, a.Characteristics);
-  EXPECT_EQ(0x100000, a.SizeOfStackReserve);
-  EXPECT_EQ(0x2000, a.SizeOfHeapCommit);
-  EXPECT_EQ(1, a.ImageType);
-  EXPECT_EQ(1, a.Line);
-  EXPECT_EQ(0, a.Column);
-  EXPECT_EQ(111, a.CPULevel);
-  EXPECT_EQ(32, a.Bits);
-  EXPECT_EQ(-1, a.EndOffset);
-  EXPECT_FALSE(a.HasError);
-  EXPECT_TRUE(a.FirstError.empty());
+  EXPECT_EQ(kTargetRuntime, a.Options.Target);
+  EXPECT_EQ(1, a.Options.OptimizeLevel);
+  EXPECT_EQ(-1, a.Options.PassCountOverride);
+  EXPECT_EQ(0xFFFF, a.Options.StackSize);
+  EXPECT_EQ(2, a.Options.Subsystem);
+  EXPECT_EQ(0x30F, a.Options.Characteristics);
+  EXPECT_EQ(0x100000, a.Options.SizeOfStackReserve);
+  EXPECT_EQ(0x2000, a.Options.SizeOfHeapCommit);
+  EXPECT_EQ(1, a.Options.ImageType);
+  EXPECT_EQ(1, a.Place.Line);
+  EXPECT_EQ(0, a.Place.Column);
+  EXPECT_EQ(111, a.Pass.CPULevel);
+  EXPECT_EQ(32, a.Pass.Bits);
+  EXPECT_EQ(-1, a.Pass.EndOffset);
+  EXPECT_FALSE(a.Messages.HasError);
+  EXPECT_TRUE(a.Messages.FirstError.empty());
 }
 
 // Every name of the four vocabulary tables is one lookup away, with its kind
@@ -86,39 +86,39 @@ TEST(Assembler, ErrorTable) {
 
 TEST(Assembler, FirstErrorAndMessageLayout) {
   TAssembler a;
-  a.Line = 12;
-  a.Column = 5;
+  a.Place.Line = 12;
+  a.Place.Column = 5;
   a.MakeError(9);
-  EXPECT_TRUE(a.HasError);
-  EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.FirstError);
+  EXPECT_TRUE(a.Messages.HasError);
+  EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.Messages.FirstError);
   a.MakeError(19);
   a.MakeErrorText("Another");
-  EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.FirstError);
+  EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.Messages.FirstError);
   a.MakeWarning("Still recorded");
-  EXPECT_TRUE(a.HasWarnings);
-  EXPECT_EQ("Warning(unknown)[?](12,5): Still recorded\r\n", a.Warnings);
+  EXPECT_TRUE(a.Messages.HasWarnings);
+  EXPECT_EQ("Warning(unknown)[?](12,5): Still recorded\r\n", a.Messages.Warnings);
 
   TAssembler b;
-  b.FileNames = {"main.asm", "inc/defs.inc"};
-  b.FileIndex = 2;
-  b.Line = 3;
-  b.Column = 0;
+  b.Program->FileNames = {"main.asm", "inc/defs.inc"};
+  b.Place.FileIndex = 2;
+  b.Place.Line = 3;
+  b.Place.Column = 0;
   b.MakeErrorText("Line end expected");
-  EXPECT_EQ("Error(file)[inc/defs.inc](3,0): Line end expected\r\n", b.FirstError);
+  EXPECT_EQ("Error(file)[inc/defs.inc](3,0): Line end expected\r\n", b.Messages.FirstError);
 
   TAssembler c;
-  const int32_t macro = c.UserSymbols.AddSymbol("MYMACRO", "MyMacro");
-  c.FileIndex = ~macro;
+  const int32_t macro = c.Program->UserSymbols.AddSymbol("MYMACRO", "MyMacro");
+  c.Place.FileIndex = ~macro;
   c.MakeError(18);
-  EXPECT_EQ("Error(macro)[MyMacro](1,0): Macro parameter count doesn't match\r\n", c.FirstError);
+  EXPECT_EQ("Error(macro)[MyMacro](1,0): Macro parameter count doesn't match\r\n", c.Messages.FirstError);
 
   TAssembler d;
-  d.FileIndex = kFileIndexDefines;
+  d.Place.FileIndex = kFileIndexDefines;
   d.MakeRangeWarning(kRangeFixupInBSS, 0);
   d.MakeRangeWarning(kRangeWord, 7);
   EXPECT_EQ("Warning(defines)(1,0): Fix up in BSS range\r\nWarning(defines)(1,0): Invalid word value range (Overhead: 7)\r\n",
-            d.Warnings);
-  EXPECT_FALSE(d.HasError);
+            d.Messages.Warnings);
+  EXPECT_FALSE(d.Messages.HasError);
 
   std::vector<std::string> status;
   d.Status("ignored without a callback");
@@ -129,43 +129,43 @@ TEST(Assembler, FirstErrorAndMessageLayout) {
 
 TEST(Assembler, EmitWithRangeWarnings) {
   TAssembler a;
-  a.WritePass = true;
+  a.Run.WritePass = true;
   a.EmitByte(-128);
-  EXPECT_FALSE(a.HasWarnings);
+  EXPECT_FALSE(a.Messages.HasWarnings);
   a.EmitByte(-129);
-  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 129)\r\n", a.Warnings);
-  a.Warnings.clear();
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 129)\r\n", a.Messages.Warnings);
+  a.Messages.Warnings.clear();
   a.EmitByte(256);
-  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 1)\r\n", a.Warnings);
-  a.Warnings.clear();
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 1)\r\n", a.Messages.Warnings);
+  a.Messages.Warnings.clear();
   a.EmitDword(-1);
   a.EmitWord(-32768);
   a.EmitWord(65535);
-  EXPECT_TRUE(a.Warnings.empty());
+  EXPECT_TRUE(a.Messages.Warnings.empty());
   a.EmitWord(65536);
-  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid word value range (Overhead: 1)\r\n", a.Warnings);
-  a.Warnings.clear();
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid word value range (Overhead: 1)\r\n", a.Messages.Warnings);
+  a.Messages.Warnings.clear();
   a.EmitDword(-2147483649LL);
-  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid dword value range (Overhead: 2147483649)\r\n", a.Warnings);
-  a.Warnings.clear();
+  EXPECT_EQ("Warning(unknown)[?](1,0): Invalid dword value range (Overhead: 2147483649)\r\n", a.Messages.Warnings);
+  a.Messages.Warnings.clear();
   {
     // The smallest value's overhead has no signed form; it must not be negated.
     TAssembler b;
-    b.WritePass = true;
+    b.Run.WritePass = true;
     b.EmitByte(INT64_MIN);
     EXPECT_EQ("Warning(unknown)[?](1,0): Invalid byte value range (Overhead: 9223372036854775808)\r\n",
-              b.Warnings);
+              b.Messages.Warnings);
   }
   a.EmitQword(-2);
   a.EmitQword(INT64_MIN);
-  EXPECT_TRUE(a.Warnings.empty());
+  EXPECT_TRUE(a.Messages.Warnings.empty());
   a.EmitFill(0x1AB, 2);
   a.EmitZeros(1);
   EXPECT_EQ(Bytes({0x80, 0x7F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0x00, 0x00,
                    0xFF, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                    0, 0, 0, 0, 0, 0, 0, 0x80, 0xAB, 0xAB, 0x00}),
-            a.OutputStream.Bytes());
-  EXPECT_EQ(static_cast<int32_t>(a.OutputStream.Size()), a.Position);
+            a.Program->OutputStream.Bytes());
+  EXPECT_EQ(static_cast<int32_t>(a.Program->OutputStream.Size()), a.Pass.Position);
 }
 
 TEST(Assembler, OnlyTheWritePassStoresAndWarns) {
@@ -173,22 +173,22 @@ TEST(Assembler, OnlyTheWritePassStoresAndWarns) {
   a.EmitByte(300);
   a.EmitDword(1);
   a.EmitQword(1);
-  EXPECT_EQ(13, a.Position);
-  EXPECT_EQ(0u, a.OutputStream.Size());
-  EXPECT_FALSE(a.HasWarnings);
+  EXPECT_EQ(13, a.Pass.Position);
+  EXPECT_EQ(0u, a.Program->OutputStream.Size());
+  EXPECT_FALSE(a.Messages.HasWarnings);
 }
 
 TEST(Assembler, EndStopsTheFlatOutputButNotSections) {
   TAssembler a;
-  a.WritePass = true;
-  a.EndOffset = 2;
+  a.Run.WritePass = true;
+  a.Pass.EndOffset = 2;
   a.EmitWord(0x2211);
   a.EmitByte(0x33);  // at the END offset: counted, not stored
-  EXPECT_EQ(3, a.Position);
-  EXPECT_EQ(Bytes({0x11, 0x22}), a.OutputStream.Bytes());
-  a.CurrentSection = a.FindOrAddSection(".text");
+  EXPECT_EQ(3, a.Pass.Position);
+  EXPECT_EQ(Bytes({0x11, 0x22}), a.Program->OutputStream.Bytes());
+  a.Pass.CurrentSection = a.FindOrAddSection(".text");
   a.EmitByte(0x44);
-  EXPECT_EQ(Bytes({0x44}), a.CurrentSection->Data.Bytes());
+  EXPECT_EQ(Bytes({0x44}), a.Pass.CurrentSection->Data.Bytes());
 }
 
 TEST(Assembler, SectionsAndSegmentsKeepAppendOrder) {
@@ -200,7 +200,7 @@ TEST(Assembler, SectionsAndSegmentsKeepAppendOrder) {
   EXPECT_EQ(3, a.SectionCount());
   EXPECT_EQ(1, a.SectionIndex(data));
   EXPECT_EQ(-1, a.SectionIndex(nullptr));
-  EXPECT_EQ(text, a.FirstSection);
+  EXPECT_EQ(text, a.Program->FirstSection);
   EXPECT_EQ(data, text->Next);
   EXPECT_EQ(text, data->Previous);
   text->Data.Write("ab", 2);
@@ -211,69 +211,69 @@ TEST(Assembler, SectionsAndSegmentsKeepAppendOrder) {
   TAssemblerSegment* s1 = a.FindOrAddSegment("CODE");
   a.FindOrAddSegment("DATA");
   EXPECT_EQ(s1, a.FindOrAddSegment("CODE"));
-  EXPECT_EQ("DATA", a.LastSegment->Name);
+  EXPECT_EQ("DATA", a.Program->LastSegment->Name);
 
   TCodeItem* first = a.NewItem();
   TCodeItem* second = a.NewItem();
-  EXPECT_EQ(first, a.FirstItem);
-  EXPECT_EQ(second, a.LastItem);
+  EXPECT_EQ(first, a.Program->FirstItem);
+  EXPECT_EQ(second, a.Program->LastItem);
   EXPECT_EQ(second, first->Next);
   EXPECT_EQ(-1, second->SymbolIndex);
   EXPECT_EQ(-1, second->RoundingCode);
   EXPECT_EQ(255, second->BroadcastOperand);
   TAssemblerFixup* f1 = a.NewFixup();
   TAssemblerFixup* f2 = a.NewFixup();
-  EXPECT_EQ(f1, a.FirstFixup);
+  EXPECT_EQ(f1, a.Program->FirstFixup);
   EXPECT_EQ(f2, f1->Next);
 }
 
 TEST(Assembler, ClearKeepsOptionsAndResetsTheRest) {
   TAssembler a;
-  a.Target = kTargetTRI32;
-  a.OptimizeLevel = 0;
-  a.StackSize = 5;
-  a.Line = 40;
-  a.Column = 7;
-  a.FileIndex = 2;
-  a.FileNames = {"x"};
-  a.CPULevel = 100;
-  a.Bits = 64;
-  a.EndOffset = 9;
-  a.Counter = 3;
+  a.Options.Target = kTargetTRI32;
+  a.Options.OptimizeLevel = 0;
+  a.Options.StackSize = 5;
+  a.Place.Line = 40;
+  a.Place.Column = 7;
+  a.Place.FileIndex = 2;
+  a.Program->FileNames = {"x"};
+  a.Pass.CPULevel = 100;
+  a.Pass.Bits = 64;
+  a.Pass.EndOffset = 9;
+  a.Run.Counter = 3;
   a.MakeError(1);
   a.MakeWarning("w");
-  a.UserSymbols.AddSymbol("A", "a");
-  a.UserSymbolTree->Add("A", kKindUserSymbol, true, 0);
+  a.Program->UserSymbols.AddSymbol("A", "a");
+  a.Program->UserSymbolTree->Add("A", kKindUserSymbol, true, 0);
   a.FindOrAddSection(".text");
   a.NewItem();
-  a.WritePass = true;
+  a.Run.WritePass = true;
   a.EmitByte(1);
   a.Clear();
-  EXPECT_EQ(kTargetTRI32, a.Target);
-  EXPECT_EQ(0, a.OptimizeLevel);
-  EXPECT_EQ(5, a.StackSize);
-  EXPECT_EQ(1, a.Line);
-  EXPECT_EQ(0, a.Column);
-  EXPECT_EQ(0, a.FileIndex);
-  EXPECT_TRUE(a.FileNames.empty());
-  EXPECT_EQ(111, a.CPULevel);
-  EXPECT_EQ(32, a.Bits);
-  EXPECT_EQ(-1, a.EndOffset);
-  EXPECT_EQ(0, a.Counter);
-  EXPECT_FALSE(a.HasError);
-  EXPECT_FALSE(a.HasWarnings);
-  EXPECT_TRUE(a.FirstError.empty());
-  EXPECT_EQ(0, a.UserSymbols.Count());
+  EXPECT_EQ(kTargetTRI32, a.Options.Target);
+  EXPECT_EQ(0, a.Options.OptimizeLevel);
+  EXPECT_EQ(5, a.Options.StackSize);
+  EXPECT_EQ(1, a.Place.Line);
+  EXPECT_EQ(0, a.Place.Column);
+  EXPECT_EQ(0, a.Place.FileIndex);
+  EXPECT_TRUE(a.Program->FileNames.empty());
+  EXPECT_EQ(111, a.Pass.CPULevel);
+  EXPECT_EQ(32, a.Pass.Bits);
+  EXPECT_EQ(-1, a.Pass.EndOffset);
+  EXPECT_EQ(0, a.Run.Counter);
+  EXPECT_FALSE(a.Messages.HasError);
+  EXPECT_FALSE(a.Messages.HasWarnings);
+  EXPECT_TRUE(a.Messages.FirstError.empty());
+  EXPECT_EQ(0, a.Program->UserSymbols.Count());
   uint8_t kind;
   int32_t index;
-  EXPECT_FALSE(a.UserSymbolTree->Find("A", kind, index));
+  EXPECT_FALSE(a.Program->UserSymbolTree->Find("A", kind, index));
   EXPECT_TRUE(a.KeywordTree.Find("MOV", kind, index));
-  EXPECT_EQ(nullptr, a.FirstSection);
-  EXPECT_EQ(nullptr, a.FirstItem);
-  EXPECT_EQ(0u, a.OutputStream.Size());
-  EXPECT_EQ(0, a.Position);
+  EXPECT_EQ(nullptr, a.Program->FirstSection);
+  EXPECT_EQ(nullptr, a.Program->FirstItem);
+  EXPECT_EQ(0u, a.Program->OutputStream.Size());
+  EXPECT_EQ(0, a.Pass.Position);
   a.MakeError(2);
-  EXPECT_EQ("Error(unknown)[?](1,0): Invalid mod/rm\r\n", a.FirstError);
+  EXPECT_EQ("Error(unknown)[?](1,0): Invalid mod/rm\r\n", a.Messages.FirstError);
 }
 
 }  // namespace

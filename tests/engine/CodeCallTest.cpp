@@ -194,7 +194,7 @@ TEST(CodeCall, RunsWithTheCodeControlWordAndRestoresTheCallers) {
   const bool ok2 = code.Call("CODE$CONTROLWORD", {}, kept, nullptr, false);
   SetControlWord(saved);
   ASSERT_TRUE(ok1 && ok2);
-  EXPECT_EQ(loaded, CodeFPUControlWord);
+  EXPECT_EQ(loaded, kCodeFPUControlWord);
   EXPECT_EQ(after, 0x037F);
   EXPECT_EQ(kept, 0x037Fu);
 }

@@ -134,6 +134,28 @@ TEST(CodeImageLoader, LibraryImportsBindThroughTheDynamicLoader) {
   EXPECT_EQ(Load(b.Bytes()), nullptr);
 }
 
+TEST(CodeImageLoader, LibraryNamesWithAPathAreRefused) {
+  // The library exists at these paths; a song must still not choose it.
+  for (const char* name : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+                           "./libm.so.6", "x86_64-linux-gnu/libm.so.6", ""}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> asked;
+    static std::vector<std::string>* log;
+    log = &asked;
+    TRIBuilder b;
+    b.Image.assign(16, 0);
+    b.Fixups = {{3, 64, 0, 0, {}, name, "cos"}};
+    const auto bytes = b.Bytes();
+    EXPECT_EQ(LoadCodeImage(bytes.data(), static_cast<int32_t>(bytes.size()), nullptr, nullptr, nullptr,
+                            [](const char* library, const char*) -> void* {
+                              log->push_back(library);
+                              return reinterpret_cast<void*>(&std::abort);
+                            }),
+              nullptr);
+    EXPECT_TRUE(asked.empty()) << "the resolver was asked";
+  }
+}
+
 // Malformed images: each is refused with nothing reported to the handlers.
 TEST(CodeImageLoader, RefusesMalformedImages) {
   auto good = [] {

@@ -11,7 +11,7 @@ using namespace morvandelisk;
 namespace {
 
 struct Song {
-  std::vector<std::uint8_t> cells = std::vector<std::uint8_t>(PatternCellsSize);
+  std::vector<std::uint8_t> cells = std::vector<std::uint8_t>(kPatternCellsSize);
   std::uint8_t orders[256];
   Song() {
     for (std::size_t i = 0; i < cells.size(); i += 5) {

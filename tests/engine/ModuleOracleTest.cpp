@@ -276,7 +276,7 @@ TEST(ModuleOracle, SampleDecodingMatchesOpenMpt) {
       EncodePcmData(wave.data(), {frames, stereo, sixteen}, false, data);
     }
     EXPECT_GE(NoteAgreement("note" + std::to_string(flags), frames, std::uint8_t(flags & 6),
-                            dpcm4 ? PackDpcm4 : PackRaw, data),
+                            dpcm4 ? kPackDpcm4 : kPackRaw, data),
               0.9999)
         << "flags " << flags;
   }

@@ -114,7 +114,7 @@ TEST(ModuleReader, PackedCells) {
   EXPECT_EQ(row[5].Note, 254);
   EXPECT_EQ(s3m->Patterns[0][1][0].Note, 255);
 
-  ModuleBuilder own(ModuleMagicOwn);
+  ModuleBuilder own(kModuleMagicOwn);
   own.patterns.push_back(p);
   auto mvem = Load(own.Build());
   EXPECT_EQ(mvem->Patterns[0][0][1].Note, 253);
@@ -138,9 +138,9 @@ TEST(ModuleReader, LastPatternLongerThanTheFile) {
 
 TEST(ModuleReader, SampleRules) {
   ModuleBuilder m;
-  m.AddSample(4, SampleFlagLoop, {0x80, 0x90, 0x70, 0xFF}).header.LoopStart = 2;
+  m.AddSample(4, kInstrumentFlagLoop, {0x80, 0x90, 0x70, 0xFF}).header.LoopStart = 2;
   m.instruments.back().header.LoopEnd = 2;  // empty loop: flag cleared
-  m.AddSample(3, 0, {0x00, 0x00, 0x00, 0x80, 0x00, 0x80}).header.Flags = SampleFlag16Bit;
+  m.AddSample(3, 0, {0x00, 0x00, 0x00, 0x80, 0x00, 0x80}).header.Flags = kInstrumentFlag16Bit;
   m.AddSample(6, 0, {0x90, 0x90});  // cut off by the end of the file
   m.header.SampleFormat = 2;
   auto b = m.Build();
@@ -151,7 +151,7 @@ TEST(ModuleReader, SampleRules) {
     auto song = Load(b);
     const TSongInstrument& a = song->Instruments[0];
     ASSERT_NE(a.SampleData, nullptr);
-    EXPECT_EQ(a.Flags & SampleFlagLoop, 0);
+    EXPECT_EQ(a.Flags & kInstrumentFlagLoop, 0);
     const TSongInstrument& c = song->Instruments[2];
     ASSERT_EQ(c.Length, 6u);
     ASSERT_NE(c.SampleData, nullptr);
@@ -167,8 +167,8 @@ TEST(ModuleReader, SampleRules) {
 TEST(ModuleReader, UntrustedSizesAndPositions) {
   // Lengths whose byte counts overflow 32 bits, and a sample far past the end.
   ModuleBuilder m;
-  m.AddSample(0xFFFFFFFFu, SampleFlag16Bit | SampleFlagStereo, {1, 2, 3, 4});
-  m.AddSample(0x20000001u, 0, {1, 2, 3, 4}, PackDelta);
+  m.AddSample(0xFFFFFFFFu, kInstrumentFlag16Bit | kInstrumentFlagStereo, {1, 2, 3, 4});
+  m.AddSample(0x20000001u, 0, {1, 2, 3, 4}, kPackDelta);
   m.AddSample(1000, 0, {1, 2, 3, 4});
   auto b = m.Build();
   const std::size_t third = InstrumentHeaderAt(b, 2);
@@ -183,8 +183,8 @@ TEST(ModuleReader, UntrustedSizesAndPositions) {
   // A sample kept without data (IMA in an S3M file) is saved as silence: a
   // damaged length must not turn into gigabytes of it.
   ModuleBuilder n;
-  n.AddSample(0x00F00000u, SampleFlag16Bit, {1, 2, 3, 4}, PackImaAdpcm);
-  n.AddSample(1000, 0, {1, 2, 3, 4}, PackImaAdpcm);
+  n.AddSample(0x00F00000u, kInstrumentFlag16Bit, {1, 2, 3, 4}, kPackImaAdpcm);
+  n.AddSample(1000, 0, {1, 2, 3, 4}, kPackImaAdpcm);
   auto kept = Load(n.Build());
   EXPECT_EQ(kept->Instruments[0].Length, 0u);
   EXPECT_EQ(kept->Instruments[1].Length, 1000u);
@@ -200,7 +200,7 @@ TEST(ModuleReader, UntrustedSizesAndPositions) {
 
 TEST(ModuleReader, CodeChunkAndExtensionPositionsStayInside) {
   auto song = songprobe::NewSong();
-  song->Instruments[0].Type = InstrumentTypeCode;
+  song->Instruments[0].Type = kInstrumentCode;
   std::vector<std::uint8_t> good;
   SaveModule(song.get(), good, false, true);
   {
@@ -263,13 +263,13 @@ TEST(ModuleReader, StrippedPositionsBecomePatterns) {
 // Every prefix of a file with every kind of block loads or is refused, and
 // never reads outside the bytes given (ASan checks the exact-size copies).
 TEST(ModuleReader, EveryPrefixIsSafe) {
-  ModuleBuilder m(ModuleMagicOwn);
+  ModuleBuilder m(kModuleMagicOwn);
   m.orders = {0, 1, 254, 0};
   m.header.DefaultPan = 0xFC;
-  m.AddSample(40, SampleFlagStereo | SampleFlag16Bit, std::vector<std::uint8_t>(160, 0x33));
-  m.AddSample(33, 0, std::vector<std::uint8_t>(16 + 17, 0x21), PackDpcm4);
-  m.AddSample(9, SampleFlagStereo, std::vector<std::uint8_t>(2 * (2 + 5), 0x17), PackImaAdpcm);
-  m.AddSample(21, 0, std::vector<std::uint8_t>(21, 0x01), PackDelta);
+  m.AddSample(40, kInstrumentFlagStereo | kInstrumentFlag16Bit, std::vector<std::uint8_t>(160, 0x33));
+  m.AddSample(33, 0, std::vector<std::uint8_t>(16 + 17, 0x21), kPackDpcm4);
+  m.AddSample(9, kInstrumentFlagStereo, std::vector<std::uint8_t>(2 * (2 + 5), 0x17), kPackImaAdpcm);
+  m.AddSample(21, 0, std::vector<std::uint8_t>(21, 0x01), kPackDelta);
   m.AddNotePattern(0, 0x40, 1);
   m.AddNotePattern(1, 0x32, 2);
   const auto full = m.Build();

@@ -25,7 +25,7 @@ struct ModuleBuilder {
   std::vector<std::vector<std::uint8_t>> patterns;  // packed rows (without the length word)
   std::uint8_t panning[32] = {};
 
-  explicit ModuleBuilder(const char (&magic)[4] = ModuleMagicS3M) {
+  explicit ModuleBuilder(const char (&magic)[4] = kModuleMagicS3M) {
     std::memcpy(header.Title, "builder", 7);
     header.EndOfText = 0x1A;
     header.FileType = 16;
@@ -49,7 +49,7 @@ struct ModuleBuilder {
     ins.header.Flags = flags;
     ins.header.Pack = pack;
     ins.header.C4Speed = 8363;
-    std::memcpy(ins.header.Magic, InstrumentMagicSample, 4);
+    std::memcpy(ins.header.Magic, kInstrumentMagicSample, 4);
     ins.data = std::move(data);
     instruments.push_back(ins);
     return instruments.back();

@@ -53,7 +53,7 @@ std::size_t InstrumentHeaderAt(const std::vector<std::uint8_t>& b, int index, bo
 
 void SetSample(TSongInstrument& ins, std::uint32_t frames, std::uint8_t pack, std::uint8_t flags,
                float (*wave)(std::uint32_t, int)) {
-  ins.Type = InstrumentTypeSample;
+  ins.Type = kInstrumentSample;
   ins.Length = frames;
   ins.Pack = pack;
   ins.Flags = flags;
@@ -116,7 +116,7 @@ TEST(ModuleWriter, CountsAndPatterns) {
   song->Patterns[0][0][0] = {kNoteOff, 0, 255, 0, 0};
   song->Patterns[0][1][0] = {190, 0, 255, 0, 0};  // a note the cell cannot hold
   song->Patterns[0][2][0] = {179, 2, 64, 1, 3};
-  song->Instruments[6].Type = InstrumentTypeSample;
+  song->Instruments[6].Type = kInstrumentSample;
   song->Instruments[6].Pack = 3;  // not stored: parapointer 0
   song->Instruments[6].Length = 10;
   const auto b = Save(song.get());
@@ -141,13 +141,13 @@ TEST(ModuleWriter, CountsAndPatterns) {
 TEST(ModuleWriter, SampleBlocksAndEncodings) {
   auto song = songprobe::NewSong();
   song->OwnFormat = kFalse;
-  SetSample(song->Instruments[0], 33, PackRaw, SampleFlagStereo, Sine);
-  SetSample(song->Instruments[1], 7, PackDelta, 0, [](std::uint32_t, int) { return 0.125f; });
-  SetSample(song->Instruments[2], 20, PackDpcm4, SampleFlagStereo, Sine);
-  SetSample(song->Instruments[3], 9, PackImaAdpcm, SampleFlagStereo, Sine);
-  song->Instruments[4].Type = InstrumentTypeSample;  // announced frames without data
+  SetSample(song->Instruments[0], 33, kPackRaw, kInstrumentFlagStereo, Sine);
+  SetSample(song->Instruments[1], 7, kPackDelta, 0, [](std::uint32_t, int) { return 0.125f; });
+  SetSample(song->Instruments[2], 20, kPackDpcm4, kInstrumentFlagStereo, Sine);
+  SetSample(song->Instruments[3], 9, kPackImaAdpcm, kInstrumentFlagStereo, Sine);
+  song->Instruments[4].Type = kInstrumentSample;  // announced frames without data
   song->Instruments[4].Length = 5;
-  song->Instruments[4].Flags = SampleFlag16Bit;
+  song->Instruments[4].Flags = kInstrumentFlag16Bit;
   const auto b = Save(song.get());
   std::size_t previousEnd = 0;
   for (int i = 0; i < 5; ++i) {
@@ -162,7 +162,7 @@ TEST(ModuleWriter, SampleBlocksAndEncodings) {
     if (i == 1) {
       EXPECT_EQ(b[at], 0x90);
       EXPECT_EQ(b[at + 1], 0);
-      EXPECT_EQ(+ih.Pack, PackDelta) << "delta PCM stays delta in S3M";
+      EXPECT_EQ(+ih.Pack, kPackDelta) << "delta PCM stays delta in S3M";
     }
     if (i == 2) {
       EXPECT_EQ(+ih.Pack, 0) << "DPCM4 is written as raw 8-bit mono";
@@ -181,11 +181,11 @@ TEST(ModuleWriter, SampleBlocksAndEncodings) {
 
 TEST(ModuleWriter, ResynthesisWithoutStreamBecomesRaw16) {
   auto song = songprobe::NewSong();
-  SetSample(song->Instruments[0], 12, PackResynthesis, 0, Sine);
+  SetSample(song->Instruments[0], 12, kPackResynthesis, 0, Sine);
   const auto b = Save(song.get());
   const auto ih = Peek<TModuleInstrumentHeader>(b, InstrumentHeaderAt(b, 0));
   EXPECT_EQ(+ih.Pack, 0);
-  EXPECT_EQ(+ih.Flags & SampleFlag16Bit, SampleFlag16Bit);
+  EXPECT_EQ(+ih.Flags & kInstrumentFlag16Bit, kInstrumentFlag16Bit);
   auto back = songprobe::NewSong();
   ASSERT_TRUE(LoadModule(back.get(), b.data(), b.size()));
   ASSERT_NE(back->Instruments[0].SampleData, nullptr);
@@ -196,7 +196,7 @@ TEST(ModuleWriter, ResynthesisWithoutStreamBecomesRaw16) {
 TEST(ModuleWriter, StrippedForm) {
   auto song = songprobe::NewSong();
   std::memcpy(song->Header.Title, "title", 5);
-  SetSample(song->Instruments[0], 4, PackRaw, 0, Sine);
+  SetSample(song->Instruments[0], 4, kPackRaw, 0, Sine);
   std::memcpy(song->Instruments[0].Name, "name", 4);
   std::memcpy(song->Instruments[0].FileName, "file", 4);
   song->Orders[0] = 0;
@@ -238,16 +238,16 @@ TEST(ModuleWriter, CompactExport) {
 // and extension chunks: saving what was loaded gives the same bytes.
 TEST(ModuleWriter, OwnFormatRoundTripIsByteExact) {
   auto song = songprobe::NewSong();
-  SetSample(song->Instruments[0], 101, PackImaAdpcm, SampleFlagStereo, Sine);
-  SetSample(song->Instruments[1], 77, PackDelta, SampleFlag16Bit, Sine);
-  SetSample(song->Instruments[2], 50, PackRaw, SampleFlagLoop, Sine);
+  SetSample(song->Instruments[0], 101, kPackImaAdpcm, kInstrumentFlagStereo, Sine);
+  SetSample(song->Instruments[1], 77, kPackDelta, kInstrumentFlag16Bit, Sine);
+  SetSample(song->Instruments[2], 50, kPackRaw, kInstrumentFlagLoop, Sine);
   song->Instruments[2].LoopStart = 10;
   song->Instruments[2].LoopEnd = 40;
   // As every sample edit does: preparing clamps the cross-fade start into the loop.
   PrepareSample(song.get(), &song->Instruments[2]);
   // A pack-6 sample as the reader keeps it: the stream bytes in ExtraData.
   TSongInstrument& wrs = song->Instruments[3];
-  SetSample(wrs, 64, PackResynthesis, 0, [](std::uint32_t, int) { return 0.0f; });
+  SetSample(wrs, 64, kPackResynthesis, 0, [](std::uint32_t, int) { return 0.0f; });
   std::vector<std::uint8_t> stream(4 + 33 + 4, 0);
   const std::int32_t fields[] = {44100, 64, 32, 2};
   std::uint32_t n = 33 + 4;
@@ -259,9 +259,9 @@ TEST(ModuleWriter, OwnFormatRoundTripIsByteExact) {
   wrs.ExtraData = static_cast<std::uint8_t*>(std::malloc(stream.size()));
   std::memcpy(wrs.ExtraData, stream.data(), stream.size());
   wrs.ExtraDataSize = std::int32_t(stream.size());
-  song->Instruments[4].Type = InstrumentTypeCode;
+  song->Instruments[4].Type = kInstrumentCode;
   song->Instruments[4].CodeData = CodeModule(true, "instrument code", {'T', 'R', 'I', 0, 1, 2, 3});
-  song->Instruments[5].Type = InstrumentTypeCodeSample;
+  song->Instruments[5].Type = kInstrumentCodeSample;
   song->Instruments[5].CodeData = CodeModule(false, "sample code", {});
   UnlinkCodeModule(song.get(), song->GlobalCode);
   song->GlobalCode = CodeModule(false, "global", {9, 8, 7});

@@ -29,7 +29,7 @@ TEST(ProcessorFeatures, MixerFloatStateIsSetAndRestored) {
   const std::uint32_t callerCSR = GetSSEControlRegister();
   {
     ScopedMixerFloatState state;
-    EXPECT_EQ(GetX87ControlWord(), CodeFPUControlWord);
+    EXPECT_EQ(GetX87ControlWord(), kCodeFPUControlWord);
     const std::uint32_t csr = GetSSEControlRegister();
     EXPECT_EQ(csr & kMXCSRExceptionMasks, kMXCSRExceptionMasks);
     EXPECT_EQ(csr & kMXCSRFlushToZero, kMXCSRFlushToZero);
@@ -42,9 +42,9 @@ TEST(ProcessorFeatures, MixerFloatStateIsSetAndRestored) {
     EXPECT_EQ(denormal * 1.0f, 0.0f);
     {
       ScopedCodeFPUControl inner;
-      EXPECT_EQ(GetX87ControlWord(), CodeFPUControlWord);
+      EXPECT_EQ(GetX87ControlWord(), kCodeFPUControlWord);
     }
-    EXPECT_EQ(GetX87ControlWord(), CodeFPUControlWord);
+    EXPECT_EQ(GetX87ControlWord(), kCodeFPUControlWord);
   }
   EXPECT_EQ(GetSSEControlRegister(), callerCSR);
   EXPECT_EQ(GetX87ControlWord(), 0x037F);

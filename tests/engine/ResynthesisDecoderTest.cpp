@@ -23,7 +23,7 @@ struct Header {
   std::int32_t reference = 44100, sourceLength = 4096, windowSize = 1024, overlap = 4;
   float pitch = 1, time = 1;
   float amplitudeScale = 1;
-  std::uint8_t flags = WRSFlagAmplitude16;
+  std::uint8_t flags = kWRSFlagAmplitude16;
 };
 
 // Writes a stream the way the analysis does: fields, then byte layers of
@@ -62,8 +62,8 @@ std::vector<std::uint8_t> BuildStream(const Header& h, const std::vector<std::ve
   }
   for (int i = 0; i < 4; ++i) layer(lengths, 8 * i);
   for (int i = 0; i < 2; ++i) layer(freq, 8 * i);
-  for (int i = 0; i < ((h.flags & WRSFlagAmplitude16) ? 2 : 1); ++i) layer(amp, 8 * i);
-  if (h.flags & WRSFlagPhases) layer(phase, 0);
+  for (int i = 0; i < ((h.flags & kWRSFlagAmplitude16) ? 2 : 1); ++i) layer(amp, 8 * i);
+  if (h.flags & kWRSFlagPhases) layer(phase, 0);
   return b;
 }
 
@@ -75,7 +75,7 @@ std::uint16_t FrequencyValue(double hz, double reference = 44100) {
 
 TEST(ResynthesisDecoder, ParsesLayersAcrossTracks) {
   Header h;
-  h.flags = WRSFlagAmplitude16 | WRSFlagPhases;
+  h.flags = kWRSFlagAmplitude16 | kWRSFlagPhases;
   h.amplitudeScale = 0.5f;
   std::vector<Point> longTrack(300, Point{1000, 65535, 255});
   longTrack[299] = {65535, 0, 0};
@@ -103,7 +103,7 @@ TEST(ResynthesisDecoder, OnsetReachesStartPhaseAtSegmentEnd) {
   for (bool phases : {false, true}) {
     Header h;
     h.overlap = 1;
-    h.flags = WRSFlagAmplitude16 | (phases ? WRSFlagPhases : 0);
+    h.flags = kWRSFlagAmplitude16 | (phases ? kWRSFlagPhases : 0);
     const std::uint8_t phaseByte = 64;
     const auto s = BuildStream(h, {{{0, 0}, {FrequencyValue(441), 65535, phaseByte}, {FrequencyValue(441), 65535, 0}}});
     std::vector<float> out(2 * 4096, 0.0f);

@@ -208,6 +208,50 @@ TEST(Sequencer, PatternLoop) {
   for (int k = 0; k < 12; ++k) EXPECT_EQ(rows[k].row, expected[k]) << k;
 }
 
+TEST(Sequencer, PatternLoopEndingOnTheLastRowStaysInItsOrder) {
+  // SB0 on row 52, SBF on row 63: rows 52..63 sixteen times, then order 1.
+  auto song = MakeSong();
+  SetOrders(song.get(), {0, 1});
+  song->Patterns[0][52][3] = EffectCell('S', 0xB0);
+  song->Patterns[0][63][3] = EffectCell('S', 0xBF);
+  Play(song.get());
+  const int rowsPlayed = 52 + 16 * 12 + 2;
+  const auto rows = RowsPlayed(song.get(), rowsPlayed * kTicksPerRow);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(rowsPlayed));
+  for (int k = 0; k < 52 + 16 * 12; ++k) {
+    const int row = k < 52 ? k : 52 + (k - 52) % 12;
+    ASSERT_EQ(rows[k], (Position{0, row})) << k;
+  }
+  EXPECT_EQ(rows[rowsPlayed - 2], (Position{1, 0}));
+  EXPECT_EQ(rows[rowsPlayed - 1], (Position{1, 1}));
+  // The song length counts the loop: both patterns, plus 15 repeats of 12 rows.
+  EXPECT_EQ(CalculateSongLength(song.get()), ((128 + 15 * 12) * kTicksPerRow + 1) * kFramesPerTick);
+
+  // A B in an earlier channel chose the order: the loop keeps it.
+  song->Patterns[0][63][0] = EffectCell('B', 2);
+  SetOrders(song.get(), {0, 1, 1});
+  Play(song.get());
+  const auto jumped = RowsPlayed(song.get(), 65 * kTicksPerRow);
+  ASSERT_EQ(jumped.size(), 65u);
+  EXPECT_EQ(jumped[64], (Position{2, 52}));
+}
+
+TEST(Sequencer, FinishedLoopMovesTheLoopStartPastItself) {
+  // SB0 on row 2, SB1 on row 4 and a second SB1 on row 6 without its own
+  // SB0: the second loop starts after the first (row 5), as both reference
+  // players do, and the song ends.
+  auto song = MakeSong();
+  song->Patterns[0][2][3] = EffectCell('S', 0xB0);
+  song->Patterns[0][4][3] = EffectCell('S', 0xB1);
+  song->Patterns[0][6][3] = EffectCell('S', 0xB1);
+  Play(song.get());
+  const auto rows = RowsPlayed(song.get(), 13 * kTicksPerRow);
+  const int expected[] = {0, 1, 2, 3, 4, 2, 3, 4, 5, 6, 5, 6, 7};
+  ASSERT_EQ(rows.size(), 13u);
+  for (int k = 0; k < 13; ++k) EXPECT_EQ(rows[k].row, expected[k]) << k;
+  EXPECT_EQ(CalculateSongLength(song.get()), ((64 + 3 + 2) * kTicksPerRow + 1) * kFramesPerTick);
+}
+
 TEST(Sequencer, FineAndRowPatternDelay) {
   auto song = MakeSong();
   // S62 and S63 on row 1: the last channel in order wins, giving 9 ticks.

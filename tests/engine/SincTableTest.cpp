@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/Processor.h"
@@ -180,6 +183,57 @@ TEST_F(SincCacheFile, WrongVersionAndShortFileAreRebuilt) {
   EXPECT_EQ(fs::file_size(path_), kSincCacheBytes);
   EXPECT_TRUE(LoadOrBuildSincTables(path_, tables_.get(), ratios_));
   EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+// The cache's folder is made when missing; one that cannot be made (its
+// parent is a file) leaves the tables in memory, with nothing written.
+TEST_F(SincCacheFile, MissingFolderIsMadeAndAnImpossibleOneLeavesTheTablesInMemory) {
+  const std::string nested = (folder_ / "cache" / "morvandelisk" / kSincCacheFileName).string();
+  EXPECT_FALSE(LoadOrBuildSincTables(nested, tables_.get(), ratios_));
+  EXPECT_TRUE(TablesMatchShared());
+  EXPECT_EQ(fs::file_size(nested), kSincCacheBytes);
+  fs::remove_all(folder_ / "cache");
+
+  std::ofstream(folder_ / "file") << "not a folder";
+  const std::string impossible = (folder_ / "file" / "morvandelisk" / kSincCacheFileName).string();
+  std::memset(tables_.get(), 0, kSincTableBytes);
+  EXPECT_FALSE(LoadOrBuildSincTables(impossible, tables_.get(), ratios_));
+  EXPECT_TRUE(TablesMatchShared());
+  EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST(SincCachePath, UserCacheFolderFromTheEnvironment) {
+  struct Case {
+    const char* xdg;   // nullptr: unset
+    const char* home;  // nullptr: unset
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/x/cache", "/home/u", "/x/cache/morvandelisk/morvandelisk.sinc"},
+      {nullptr, "/home/u", "/home/u/.cache/morvandelisk/morvandelisk.sinc"},
+      {"", "/home/u", "/home/u/.cache/morvandelisk/morvandelisk.sinc"},
+      {"relative/cache", "/home/u", "/home/u/.cache/morvandelisk/morvandelisk.sinc"},  // ignored, as XDG says
+      {nullptr, nullptr, ""},
+      {nullptr, "relative", ""},
+  };
+  auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto put = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  const auto xdg = keep("XDG_CACHE_HOME"), home = keep("HOME");
+  for (const Case& c : cases) {
+    put("XDG_CACHE_HOME", c.xdg);
+    put("HOME", c.home);
+    EXPECT_EQ(UserSincCachePath(), c.expected) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+  put("XDG_CACHE_HOME", xdg ? xdg->c_str() : nullptr);
+  put("HOME", home ? home->c_str() : nullptr);
 }
 
 TEST(SincBessel, SeriesMatchesKnownValues) {

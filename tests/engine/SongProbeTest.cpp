@@ -1,10 +1,17 @@
 // The songprobe developer tool through its command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "engine/CodeModules.h"
+#include "engine/ModuleWriter.h"
+#include "tests/engine/CodeTestSupport.h"
 #include "tests/engine/ModuleTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tools/songprobe/SongProbe.h"
@@ -64,4 +71,124 @@ TEST(SongProbe, Commands) {
   EXPECT_NE(refused.exitStatus, 0);
   EXPECT_EQ(refused.output.rfind("songprobe: ", 0), 0u) << refused.output;
   EXPECT_EQ(refused.output.find('\n'), refused.output.size() - 1) << "one line";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An own-format song whose global Initialize is the given code.
+std::vector<std::uint8_t> SongWithInitialize(const std::string& body) {
+  auto built = codetest::AssembleNasm("CODE$FUNCTION$INITIALIZE:\n" + body + "\nCODE$INSTANCEDATASIZE: dd 16\n");
+  if (!built) return {};
+  songprobe::SongPtr song = songprobe::NewSong();
+  song->OwnFormat = morvandelisk::kTrue;
+  morvandelisk::UnlinkCodeModule(song.get(), song->GlobalCode);
+  static const char kText[] = "global";
+  song->GlobalCode = morvandelisk::CreateCodeModule(morvandelisk::kFalse, kText, sizeof kText);
+  const auto image = built->Bytes();
+  song->GlobalCode->Image = static_cast<std::uint8_t*>(std::malloc(image.size()));
+  std::memcpy(song->GlobalCode->Image, image.data(), image.size());
+  song->GlobalCode->ImageSize = static_cast<std::int32_t>(image.size());
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(morvandelisk::SaveModule(song.get(), bytes, false, true));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-code-test";
+  fs::create_directories(dir);
+  const fs::path endless = dir / "endless.mvk", exits = dir / "exits.mvk";
+  ASSERT_TRUE(songprobe::WriteFile(endless, SongWithInitialize("jmp CODE$FUNCTION$INITIALIZE")));
+  ASSERT_TRUE(songprobe::WriteFile(exits, SongWithInitialize("mov eax, 231\nmov edi, 7\nsyscall\nret 16")));
+
+  // Not asked: nothing runs, the tool reports as usual.
+  for (const fs::path& file : {endless, exits}) {
+    const auto start = Clock::now();
+    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", file.string()});
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    EXPECT_NE(info.output.find("format: MVEM"), std::string::npos) << info.output;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
+  // Asked: the code runs; an endless one is interrupted and the tool goes on.
+  const auto ran = testsupport::RunTool({SONGPROBE_PATH, "info", endless.string(), "--run-code"});
+  EXPECT_EQ(ran.exitStatus, 0) << ran.output;
+  EXPECT_NE(ran.output.find("length: "), std::string::npos) << ran.output;
+  EXPECT_EQ(testsupport::RunTool({SONGPROBE_PATH, "info", exits.string(), "--run-code"}).exitStatus, 7);
+}
+
+TEST(SongProbe, AFailedWriteKeepsTheOldFileAndSaysWhy) {
+  MORVANDELISK_REQUIRE_TOOL("prlimit");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-write-test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  moduletest::ModuleBuilder m;
+  m.orders = {0, 255};
+  m.AddSample(100, 1, std::vector<std::uint8_t>(100, 0x90));
+  m.AddNotePattern(0, 0x40, 1);
+  const fs::path song = dir / "song.s3m";
+  ASSERT_TRUE(songprobe::WriteFile(song, m.Build()));
+  const fs::path old = dir / "old";
+  for (const char* command : {"save", "render"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(songprobe::WriteFile(old, {'o', 'l', 'd'}));
+    // A file size limit stands in for a full device: a 200-byte save and a
+    // render both hit it.
+    const auto r = testsupport::RunTool({"prlimit", "--fsize=200", SONGPROBE_PATH, command, song.string(),
+                                         old.string()});
+    EXPECT_EQ(r.exitStatus, 1) << r.output;
+    EXPECT_NE(r.output.find("songprobe: cannot write " + old.string()), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::ReadFileBytes(old), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2) << "a temporary file was left behind";
+  }
+  // Streamed as it renders, the whole file is right when it succeeds.
+  const fs::path wav = dir / "song.wav";
+  ASSERT_EQ(testsupport::RunTool({SONGPROBE_PATH, "render", song.string(), wav.string()}).exitStatus, 0);
+  const auto bytes = testsupport::ReadFileBytes(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  std::uint32_t riff = 0, data = 0;
+  std::memcpy(&riff, &bytes[4], 4);
+  std::memcpy(&data, &bytes[40], 4);
+  EXPECT_EQ(riff, bytes.size() - 8);
+  EXPECT_EQ(data, bytes.size() - 44);
+  EXPECT_EQ(data % 8, 0u);
+}
+
+// The sinc table cache goes to the user's cache folder, never the current
+// directory; a cache folder that cannot be made still lets the tool render.
+TEST(SongProbe, SincCacheGoesToTheUsersCacheFolder) {
+  MORVANDELISK_REQUIRE_TOOL("env");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-cache-test";
+  fs::remove_all(dir);
+  const fs::path here = dir / "here", cache = dir / "cache";
+  fs::create_directories(here);
+  moduletest::ModuleBuilder m;
+  m.orders = {0, 255};
+  m.AddSample(100, 1, std::vector<std::uint8_t>(100, 0x90));
+  m.AddNotePattern(0, 0x40, 1);
+  const fs::path song = dir / "song.s3m";
+  ASSERT_TRUE(songprobe::WriteFile(song, m.Build()));
+  fs::permissions(here, fs::perms::owner_read | fs::perms::owner_exec);  // read-only (unless we are root)
+
+  const auto info = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(),
+                                          SONGPROBE_PATH, "info", song.string()});
+  EXPECT_EQ(info.exitStatus, 0) << info.output;
+  EXPECT_EQ(fs::file_size(cache / "morvandelisk" / "morvandelisk.sinc"), 268436484u);
+  EXPECT_TRUE(fs::is_empty(here));
+
+  // A cache folder below a file cannot be made: the tables stay in memory.
+  std::ofstream(dir / "file") << "x";
+  const fs::path wav = dir / "song.wav";
+  const auto render = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + (dir / "file").string(),
+                                            SONGPROBE_PATH, "render", song.string(), wav.string(), "--seconds", "0.1"});
+  EXPECT_EQ(render.exitStatus, 0) << render.output;
+  EXPECT_EQ(fs::file_size(wav), 44u + 4410u * 8);
+  EXPECT_TRUE(fs::is_empty(here));
+  fs::permissions(here, fs::perms::owner_all);
+  fs::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 
 #include "engine/MidiImport.h"
 #include "engine/ModuleReader.h"
+#include "engine/SafeFileWriter.h"
 #include "engine/Processor.h"
 
 #include "engine/Render.h"
@@ -33,13 +34,14 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok) 
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(out);
+bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
+  std::string reason;
+  if (WriteFileSafely(path.string(), bytes.data(), bytes.size(), reason)) return true;
+  if (error != nullptr) *error = reason;
+  return false;
 }
 
-SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate) {
+SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate, bool runCode) {
   bool ok = false;
   const auto bytes = ReadFile(path, ok);
   if (!ok) {
@@ -54,7 +56,7 @@ SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int 
       error = "not a MIDI file the importer accepts: " + path.string();
       return nullptr;
     }
-  } else if (!LoadModule(song.get(), bytes.data(), bytes.size())) {
+  } else if (!LoadModule(song.get(), bytes.data(), bytes.size(), runCode)) {
     error = "not a module the reader accepts: " + path.string();
     return nullptr;
   }
@@ -83,8 +85,8 @@ SongWalk WalkSong(TSongEngine* song) {
   return walk;
 }
 
-std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
-  std::vector<float> frames;
+bool RenderSongBlocks(TSongEngine* song, double maxSeconds,
+                      const std::function<bool(const float* frames, std::int32_t count)>& sink) {
   PlaybackReset(song);
   song->LoopPattern = kFalse;
   song->Playing = kTrue;
@@ -95,26 +97,39 @@ std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
   constexpr std::int32_t block = 192000;
   std::vector<float> buffer(2 * std::size_t(block));
   std::int64_t total = 0;
+  bool finished = true;
   while (total < limit) {
     const std::int32_t want = std::int32_t(std::min<std::int64_t>(block, limit - total));
     const std::int32_t got = RenderBufferChecked(song, buffer.data(), want, kFalse);
     if (got <= 0) break;
-    frames.insert(frames.end(), buffer.begin(), buffer.begin() + 2 * std::size_t(got));
+    if (!sink(buffer.data(), got)) {
+      finished = false;
+      break;
+    }
     total += got;
   }
   PlaybackReset(song);
   song->Playing = kFalse;
+  return finished;
+}
+
+std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
+  std::vector<float> frames;
+  RenderSongBlocks(song, maxSeconds, [&](const float* block, std::int32_t count) {
+    frames.insert(frames.end(), block, block + 2 * std::size_t(count));
+    return true;
+  });
   return frames;
 }
 
-bool WriteFloatWav(const std::filesystem::path& path, const std::vector<float>& frames, int sampleRate) {
-  const std::uint32_t dataBytes = std::uint32_t(frames.size() * sizeof(float));
+namespace {
+
+void FloatWavHeader(std::uint8_t (&header)[44], std::uint64_t dataBytes, int sampleRate) {
   const std::uint32_t rate = std::uint32_t(sampleRate);
-  std::uint8_t header[44];
   auto u32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(header + at, &v, 4); };
   auto u16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(header + at, &v, 2); };
   std::memcpy(header, "RIFF", 4);
-  u32(4, 36 + dataBytes);
+  u32(4, std::uint32_t(36 + dataBytes));
   std::memcpy(header + 8, "WAVEfmt ", 8);
   u32(16, 16);
   u16(20, 3);  // IEEE float
@@ -124,11 +139,31 @@ bool WriteFloatWav(const std::filesystem::path& path, const std::vector<float>& 
   u16(32, 8);
   u16(34, 32);
   std::memcpy(header + 36, "data", 4);
-  u32(40, dataBytes);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(header), sizeof header);
-  out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(dataBytes));
-  return bool(out);
+  u32(40, std::uint32_t(dataBytes));
+}
+
+}  // namespace
+
+bool RenderSongToWav(TSongEngine* song, double maxSeconds, const std::filesystem::path& path, std::string& error) {
+  TSafeFileWriter out(path.string());
+  std::uint8_t header[44];
+  FloatWavHeader(header, 0, song->SampleRate);
+  out.Write(header, sizeof header);
+  // A RIFF size field holds 32 bits: a longer render is cut there rather
+  // than written with sizes that wrap.
+  constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36 - 7;
+  std::uint64_t dataBytes = 0;
+  RenderSongBlocks(song, maxSeconds, [&](const float* frames, std::int32_t count) {
+    std::uint64_t bytes = std::uint64_t(count) * 8;
+    if (dataBytes + bytes > kMaxDataBytes) bytes = (kMaxDataBytes - dataBytes) / 8 * 8;
+    if (!out.Write(frames, std::size_t(bytes))) return false;
+    dataBytes += bytes;
+    return dataBytes + 8 <= kMaxDataBytes;
+  });
+  FloatWavHeader(header, dataBytes, song->SampleRate);
+  if (out.WriteAt(0, header, sizeof header) && out.Commit()) return true;
+  error = out.Error();
+  return false;
 }
 
 }  // namespace songprobe

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ using SongPtr = std::unique_ptr<morvandelisk::TSongEngine, SongDeleter>;
 SongPtr NewSong(int sampleRate = 44100);
 
 // Reads the file and loads it into a fresh song; nullptr with a one-line
-// message when the file cannot be read or the reader refuses it.
-SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate = 44100);
+// message when the file cannot be read or the reader refuses it. The song's
+// code is linked (and run) only with runCode.
+SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate = 44100,
+                     bool runCode = false);
 
 struct RowVisit {
   int Order, Pattern, Row;
@@ -43,13 +46,23 @@ struct SongWalk {
 SongWalk WalkSong(morvandelisk::TSongEngine* song);
 
 // Renders from the start through the song's end (or maxSeconds when that is
-// above 0) as interleaved stereo floats.
+// above 0), handing each block of interleaved stereo floats to Sink, which
+// returns false to stop. Returns false when the sink stopped it.
+bool RenderSongBlocks(morvandelisk::TSongEngine* song, double maxSeconds,
+                      const std::function<bool(const float* frames, std::int32_t count)>& sink);
+
+// The same, as interleaved stereo floats in memory.
 std::vector<float> RenderSong(morvandelisk::TSongEngine* song, double maxSeconds);
 
-// 32-bit float stereo WAV.
-bool WriteFloatWav(const std::filesystem::path& path, const std::vector<float>& frames, int sampleRate);
+// The same, streamed into a 32-bit float stereo WAV file as it renders,
+// written safely (the old file survives any failure); false with the reason
+// in Error.
+bool RenderSongToWav(morvandelisk::TSongEngine* song, double maxSeconds, const std::filesystem::path& path,
+                     std::string& error);
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok);
-bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+// Written safely; false with the reason in Error (when given).
+bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
+               std::string* error = nullptr);
 
 }  // namespace songprobe

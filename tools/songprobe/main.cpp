@@ -2,18 +2,27 @@
 // saves it again. Developer tool; exit status 1 with a one-line message on
 // stderr for anything it cannot do.
 //
-//   songprobe info FILE
-//   songprobe rows FILE
-//   songprobe render FILE OUT.wav [--seconds S]
-//   songprobe save FILE OUT [--s3m|--mvk|--stripped]
+//   songprobe info FILE [--run-code]
+//   songprobe rows FILE [--run-code]
+//   songprobe render FILE OUT.wav [--seconds S] [--run-code]
+//   songprobe save FILE OUT [--s3m|--mvk|--stripped] [--run-code]
+//   songprobe play FILE [--seconds S] [--run-code]
+//
+// A song's code is linked and run only with --run-code. Files are written
+// through a temporary file and renamed over the target once complete: the
+// old file survives a full disk.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "audio/Audio.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
+#include "engine/SincTable.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -28,13 +37,14 @@ int Fail(const std::string& message) {
 int Usage() {
   return Fail(
       "usage: songprobe info FILE | rows FILE | render FILE OUT.wav [--seconds S] | "
-      "save FILE OUT [--s3m|--mvk|--stripped]");
+      "save FILE OUT [--s3m|--mvk|--stripped] | play FILE [--seconds S]; each takes --run-code to run "
+      "the song's code");
 }
 
 const char* FormatName(const TSongHeader& h) {
-  if (SameMagic(h.Magic, ModuleMagicS3M)) return "S3M";
-  if (SameMagic(h.Magic, ModuleMagicOwn)) return "MVEM";
-  if (SameMagic(h.Magic, ModuleMagicStripped)) return "MVSM";
+  if (SameMagic(h.Magic, kModuleMagicS3M)) return "S3M";
+  if (SameMagic(h.Magic, kModuleMagicOwn)) return "MVEM";
+  if (SameMagic(h.Magic, kModuleMagicStripped)) return "MVSM";
   return "?";
 }
 
@@ -54,8 +64,8 @@ int Info(TSongEngine* song) {
     const TSongInstrument& ins = song->Instruments[i - 1];
     if (ins.Type == 0 && ins.Length == 0) continue;
     std::printf("instrument %d: type %d length %u loop %s %u-%u pack %d%s%s\n", i, ins.Type, ins.Length,
-                (ins.Flags & SampleFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
-                (ins.Flags & SampleFlagStereo) ? " stereo" : "", (ins.Flags & SampleFlag16Bit) ? " 16-bit" : "");
+                (ins.Flags & kInstrumentFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
+                (ins.Flags & kInstrumentFlagStereo) ? " stereo" : "", (ins.Flags & kInstrumentFlag16Bit) ? " 16-bit" : "");
   }
   const std::int32_t frames = CalculateSongLength(song);
   std::printf("length: %d frames, %.3f s\n", frames, frames / 44100.0);
@@ -80,8 +90,8 @@ int Render(TSongEngine* song, int argc, char** argv) {
       return Usage();
     }
   }
-  const auto frames = songprobe::RenderSong(song, seconds);
-  if (!songprobe::WriteFloatWav(argv[3], frames, 44100)) return Fail(std::string("cannot write ") + argv[3]);
+  std::string error;
+  if (!songprobe::RenderSongToWav(song, seconds, argv[3], error)) return Fail(error);
   return 0;
 }
 
@@ -101,21 +111,90 @@ int Save(TSongEngine* song, int argc, char** argv) {
   }
   std::vector<std::uint8_t> bytes;
   if (!SaveModule(song, bytes, stripped, true)) return Fail("the song does not fit the module layout");
-  if (!songprobe::WriteFile(argv[3], bytes)) return Fail(std::string("cannot write ") + argv[3]);
+  std::string error;
+  if (!songprobe::WriteFile(argv[3], bytes, &error)) return Fail(error);
   return 0;
+}
+
+const char* BackEndName(TOutputAudioAPI api) {
+  switch (api) {
+    case TOutputAudioAPI::oaaWinMM: return "ALSA";
+    case TOutputAudioAPI::oaaPortAudio: return "PortAudio";
+    case TOutputAudioAPI::oaaSDL2: return "SDL2";
+    default: return "none";
+  }
+}
+
+// Plays through the program's own output chain (ALSA, then PortAudio, then
+// SDL2) until S seconds (default: the song's length) have been handed to the
+// device.
+int Play(TSongEngine* song, int argc, char** argv) {
+  double seconds = 0;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (seconds <= 0) seconds = double(CalculateSongLength(song)) / song->SampleRate;
+  PlaybackReset(song);
+  song->LoopPattern = kFalse;
+  song->EndLoopCount = 0;
+  song->SamplesLeftInTick = 0;
+  song->Playing = kTrue;
+  platform::RecursiveLock engineLock;
+  SetAudioEngineLock(&engineLock);
+  StartAudioOutput(song);
+  TOutputAudio* output = AudioOutput();
+  const TOutputAudioAPI api = output->API();
+  if (api == TOutputAudioAPI::oaaNone) {
+    StopAudioOutput();
+    SetAudioEngineLock(nullptr);
+    return Fail("no sound device could be opened (ALSA, PortAudio, SDL2)");
+  }
+  std::fprintf(stderr, "songprobe: playing %.3f s through %s\n", seconds, BackEndName(api));
+  const auto frames = std::int64_t(seconds * kAudioSampleRate);
+  // A device that stops taking buffers must not hang the tool.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(seconds * 1000) + 5000);
+  while (output->FramesWritten() < frames && std::chrono::steady_clock::now() < deadline)
+    platform::SleepMilliseconds(10);
+  const bool complete = output->FramesWritten() >= frames;
+  StopAudioOutput();
+  SetAudioEngineLock(nullptr);
+  return complete ? 0 : Fail("the sound device stopped taking buffers");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit makes writes fail with a reason, not end the tool.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // --run-code may stand anywhere after the file; the commands see the rest.
+  bool runCode = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i >= 3 && std::strcmp(argv[i], "--run-code") == 0) {
+      runCode = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   if (argc < 3) return Usage();
   const std::string command = argv[1];
-  if (command != "info" && command != "rows" && command != "render" && command != "save") return Usage();
+  if (command != "info" && command != "rows" && command != "render" && command != "save" && command != "play")
+    return Usage();
+  // The sinc tables from the user's cache folder (never the current
+  // directory), or built there.
+  InitSincTable(UserSincCachePath());
   std::string error;
-  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error);
+  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode);
   if (!song) return Fail(error);
   if (command == "info") return Info(song.get());
   if (command == "rows") return Rows(song.get());
   if (command == "render") return Render(song.get(), argc, argv);
+  if (command == "play") return Play(song.get(), argc, argv);
   return Save(song.get(), argc, argv);
 }

@@ -1,0 +1,654 @@
+#include "assembler/AssemblerExpression.h"
+
+#include "assembler/AssemblerKeywords.h"
+#include "assembler/FloatConstants.h"
+#include "assembler/TextHelpers.h"
+#include "assembler/VorqCore.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace morvandelisk {
+
+namespace {
+
+constexpr int32_t kErrorSymbolNotFound = 9;
+constexpr int32_t kErrorExpressionSyntax = 19;
+constexpr int32_t kErrorInternal = 71;
+// EQU chains and assignment expressions followed at most this deep.
+constexpr int kMaxSymbolChain = 8;
+
+TUserSymbol* SymbolOf(const TAssemblerExpression* node, TAssembler& assembler) {
+  return assembler.Program->UserSymbols.Get(node->Index);
+}
+
+bool IsConstant(const TAssemblerExpression* node) { return node != nullptr && node->Operation == 'x'; }
+bool IsRegister(const TAssemblerExpression* node) { return node != nullptr && node->Operation == 'r'; }
+bool IsIntegerConstant(const TAssemblerExpression* node) {
+  return IsConstant(node) && node->Value.ValueKind == kValueInteger;
+}
+
+TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {
+  TUserSymbol* symbol = SymbolOf(node, assembler);
+  if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) {
+    if (assembler.Run.WritePass) {
+      if (silent) assembler.MakeRangeWarning(kRangeSymbolNotFound, 0);
+      else assembler.MakeError(kErrorSymbolNotFound);
+    }
+    if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
+  }
+  TAssemblerValue value = GetSymbolValue(*symbol);
+  const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment;
+  if (placed && symbol->Section == nullptr && value.ValueKind == kValueInteger)
+    value.IntegerValue = IntAdd(value.IntegerValue, IntSetInt64(assembler.Pass.StartOffset));
+  return value;
+}
+
+bool ConditionTrue(const TAssemblerValue& value, TAssembler& assembler, bool silent, bool& ok) {
+  ok = true;
+  switch (value.ValueKind) {
+    case kValueInteger: return !IntIsZero(value.IntegerValue);
+    case kValueFloat:
+      for (int32_t i = 0; i < value.FloatSize() && i < 64; ++i)
+        if (value.FloatBytes()[i] != 0) return true;
+      return false;
+    case kValueString: return !value.StringValue.empty();
+    default:
+      ok = false;
+      if (!silent) assembler.MakeError(kErrorExpressionSyntax);
+      return false;
+  }
+}
+
+int64_t ClampToInt64(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);  // truncates toward zero
+}
+
+TAssemblerValue ToIntegerValue(const TAssemblerValue& a, TAssembler& assembler, bool silent) {
+  switch (a.ValueKind) {
+    case kValueInteger: return a;
+    case kValueFloat: {
+      TAssemblerValue d;
+      if (!ConvertFloatValue(a, 8, d)) break;
+      double x;
+      std::memcpy(&x, d.FloatBytes(), 8);
+      return TAssemblerValue::Integer(ClampToInt64(x));
+    }
+    case kValueString: return TAssemblerValue::Integer(IntParse(a.StringValue));
+    default: break;
+  }
+  if (!silent) assembler.MakeError(kErrorExpressionSyntax);
+  return TAssemblerValue::Integer(IntZero());
+}
+
+TAssemblerValue ToStringValue(const TAssemblerValue& a, TAssembler& assembler, bool silent) {
+  switch (a.ValueKind) {
+    case kValueInteger: return TAssemblerValue::String(IntToDecimal(a.IntegerValue));
+    case kValueString: return a;
+    case kValueFloat:
+      if (FloatFormatBySize(a.FloatSize()) == nullptr) {
+        assembler.MakeError(kErrorInternal);
+        return TAssemblerValue::Integer(IntZero());
+      }
+      return TAssemblerValue::String(FloatValueText(a));
+    default:
+      if (!silent) assembler.MakeError(kErrorExpressionSyntax);
+      return TAssemblerValue::Integer(IntZero());
+  }
+}
+
+TAssemblerValue ToFloatValue(const TAssemblerValue& a, int32_t bits, TAssembler& assembler, bool silent) {
+  const TFloatFormat* format = (bits % 8 == 0) ? FloatFormatBySize(bits / 8) : nullptr;
+  if (format == nullptr) {
+    assembler.MakeError(kErrorInternal);
+    return TAssemblerValue::Integer(IntZero());
+  }
+  if (a.ValueKind == kValueFloat) {
+    TAssemblerValue out;
+    if (ConvertFloatValue(a, format->Size, out)) return out;
+    assembler.MakeError(kErrorInternal);
+    return TAssemblerValue::Integer(IntZero());
+  }
+  std::string text;
+  if (a.ValueKind == kValueInteger) text = IntToDecimal(a.IntegerValue);
+  else if (a.ValueKind == kValueString) text = a.StringValue;
+  else {
+    if (!silent) assembler.MakeError(kErrorExpressionSyntax);
+    return TAssemblerValue::Integer(IntZero());
+  }
+  uint8_t bytes[64] = {};
+  try {
+    StringToFloat(text, bytes, *format);
+  } catch (const EStringToFloat& e) {
+    assembler.MakeErrorText(e.what());
+    return TAssemblerValue::Integer(IntZero());
+  }
+  return TAssemblerValue::Float(bytes, format->Size);
+}
+
+TAssemblerValue StringFunction(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {
+  const TAssemblerValue left = Evaluate(node->Left.get(), assembler, silent);
+  const std::string& s = left.StringValue;
+  switch (node->Index) {
+    case 3: {
+      const int64_t start = ValueToInt64(&assembler, Evaluate(node->Right.get(), assembler, silent), !silent);
+      const int64_t length = ValueToInt64(&assembler, Evaluate(node->Third.get(), assembler, silent), !silent);
+      // Arguments from source text: any start or length is clamped to the string.
+      int64_t p = start - 1;
+      if (p < 1) p = 1;
+      const auto size = static_cast<int64_t>(s.size());
+      if (p > size || length <= 0) return TAssemblerValue::String(std::string());
+      const int64_t n = length < size - (p - 1) ? length : size - (p - 1);
+      return TAssemblerValue::String(s.substr(static_cast<std::size_t>(p - 1), static_cast<std::size_t>(n)));
+    }
+    case 4: return TAssemblerValue::Integer(static_cast<int64_t>(s.size()));
+    case 5: return TAssemblerValue::String(s);
+    case 6:
+    case 7: {
+      std::string out;
+      for (char16_t unit : NabrioUTF8ToUTF16(s)) {
+        const auto hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+        if (node->Index == 6) out += {hi, lo};
+        else out += {lo, hi};
+      }
+      return TAssemblerValue::String(out);
+    }
+    case 8:
+    case 9: {
+      std::string out;
+      int32_t position = 1;
+      while (position <= static_cast<int32_t>(s.size())) {
+        const uint32_t c = NabrioUTF8Decode(s, position);
+        char b[4] = {static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
+                     static_cast<char>(c)};
+        if (node->Index == 8) out.append(b, 4);
+        else out += {b[3], b[2], b[1], b[0]};
+      }
+      return TAssemblerValue::String(out);
+    }
+    default: return left;
+  }
+}
+
+}  // namespace
+
+TExpressionPtr NewExpressionNode(char operation, TExpressionPtr left, TExpressionPtr right, TExpressionPtr third) {
+  auto node = std::make_unique<TAssemblerExpression>();
+  node->Operation = operation;
+  node->Left = std::move(left);
+  node->Right = std::move(right);
+  node->Third = std::move(third);
+  return node;
+}
+
+TExpressionPtr NewConstantNode(const TAssemblerValue& value) {
+  auto node = NewExpressionNode('x');
+  node->Value = value;
+  return node;
+}
+
+TExpressionPtr CopyExpression(const TAssemblerExpression* node) {
+  if (node == nullptr) return nullptr;
+  auto copy = std::make_unique<TAssemblerExpression>();
+  copy->Operation = node->Operation;
+  copy->Value = node->Value;
+  copy->Index = node->Index;
+  copy->Flags = node->Flags;
+  copy->Left = CopyExpression(node->Left.get());
+  copy->Right = CopyExpression(node->Right.get());
+  copy->Third = CopyExpression(node->Third.get());
+  return copy;
+}
+
+int32_t CountNodes(const TAssemblerExpression* node) {
+  if (node == nullptr) return 0;
+  return 1 + CountNodes(node->Left.get()) + CountNodes(node->Right.get()) + CountNodes(node->Third.get());
+}
+
+void SubstituteParameters(TAssemblerExpression& node, const std::vector<const TAssemblerExpression*>& arguments) {
+  if (node.Operation == 'P') {
+    const bool valid = node.Index >= 0 && node.Index < static_cast<int32_t>(arguments.size()) &&
+                       arguments[static_cast<std::size_t>(node.Index)] != nullptr;
+    if (valid) {
+      TExpressionPtr copy = CopyExpression(arguments[static_cast<std::size_t>(node.Index)]);
+      node = std::move(*copy);
+    } else {
+      node = TAssemblerExpression{};
+      node.Operation = 'x';
+    }
+    return;
+  }
+  for (TExpressionPtr* child : {&node.Left, &node.Right, &node.Third})
+    if (*child) SubstituteParameters(**child, arguments);
+}
+
+namespace {
+
+void ResolveSymbolsAt(TExpressionPtr& node, TAssembler& assembler, bool silent, int chain) {
+  if (!node) return;
+  ResolveSymbolsAt(node->Left, assembler, silent, chain);
+  ResolveSymbolsAt(node->Right, assembler, silent, chain);
+  ResolveSymbolsAt(node->Third, assembler, silent, chain);
+  const char op = node->Operation;
+  if (op == 'h' || op == 'H' || op == 'c') {
+    node = NewConstantNode(Evaluate(node.get(), assembler, silent));
+  } else if (op == 'v') {
+    TUserSymbol* symbol = SymbolOf(node.get(), assembler);
+    if (symbol == nullptr) return;
+    if (symbol->SymbolType == kSymbolAssignment && symbol->Expression && chain < kMaxSymbolChain) {
+      node = NewExpressionNode('(', CopyExpression(symbol->Expression.get()));
+      ResolveSymbolsAt(node->Left, assembler, silent, chain + 1);
+    } else if (symbol->SymbolType == kSymbolAssignment || symbol->SymbolType == kSymbolStructMember) {
+      node = NewConstantNode(Evaluate(node.get(), assembler, silent));
+    }
+  }
+}
+
+}  // namespace
+
+void ResolveSymbols(TExpressionPtr& node, TAssembler& assembler, bool silent) {
+  ResolveSymbolsAt(node, assembler, silent, 0);
+}
+
+TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {
+  if (node == nullptr) return TAssemblerValue::Integer(IntZero());
+  TAssembler* a = &assembler;
+  const bool report = !silent;
+  auto binary = [&](TAssemblerValue (*op)(TAssembler*, const TAssemblerValue&, const TAssemblerValue&, bool)) {
+    const TAssemblerValue right = Evaluate(node->Right.get(), assembler, silent);
+    const TAssemblerValue left = Evaluate(node->Left.get(), assembler, silent);
+    return op(a, left, right, report);
+  };
+  auto compare = [&]() {
+    const TAssemblerValue right = Evaluate(node->Right.get(), assembler, silent);
+    const TAssemblerValue left = Evaluate(node->Left.get(), assembler, silent);
+    return ValueCompare(a, left, right, report);
+  };
+  auto truth = [](bool b) { return TAssemblerValue::Integer(b ? 1 : 0); };
+  auto nonZero = [&](const TAssemblerExpression* e) {
+    return !IntIsZero(ValueToInteger(Evaluate(e, assembler, silent)));
+  };
+  switch (node->Operation) {
+    case 'x': return node->Value;
+    case '(': case '$': case 'k': case 'm': case 'o': case 'p': case 't':
+      return Evaluate(node->Left.get(), assembler, silent);
+    case '+': return binary(ValueAdd);
+    case '-': return binary(ValueSubtract);
+    case '*': return binary(ValueMultiply);
+    case '/': return binary(ValueDivide);
+    case '&': return binary(ValueAnd);
+    case '|': return binary(ValueOr);
+    case '^': return binary(ValueXor);
+    case 's': return binary(ValueShiftLeft);
+    case 'S': return binary(ValueShiftRight);
+    case '_': return ValueNegate(a, Evaluate(node->Left.get(), assembler, silent), report);
+    case '~': case '!': return ValueNot(a, Evaluate(node->Left.get(), assembler, silent), report);
+    case '=': return truth(compare() == 0);
+    case '#': return truth(compare() != 0);
+    case '<': return truth(compare() < 0);
+    case '>': return truth(compare() > 0);
+    case '{': return truth(compare() <= 0);
+    case '}': return truth(compare() >= 0);
+    case 'L': return truth(nonZero(node->Left.get()) && nonZero(node->Right.get()));
+    case 'l': return truth(nonZero(node->Left.get()) || nonZero(node->Right.get()));
+    case '?': {
+      bool ok;
+      const bool c = ConditionTrue(Evaluate(node->Left.get(), assembler, silent), assembler, silent, ok);
+      if (!ok) return TAssemblerValue::Integer(IntZero());
+      return Evaluate(c ? node->Right.get() : node->Third.get(), assembler, silent);
+    }
+    case 'c': return TAssemblerValue::Integer(assembler.Run.Counter);
+    case 'D': {
+      std::string upper = node->Value.StringValue;
+      for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+      uint8_t cls = 0;
+      int32_t index = 0;
+      if (!assembler.Program->UserSymbolTree->Find(upper, cls, index)) return truth(false);
+      const TUserSymbol* symbol = assembler.Program->UserSymbols.Get(index);
+      return truth(symbol != nullptr && symbol->SymbolType != kSymbolUndefined);
+    }
+    case 'h': {
+      int64_t position = assembler.Pass.Position;
+      if (assembler.Pass.CurrentSection == nullptr) position += assembler.Pass.StartOffset;
+      return TAssemblerValue::Integer(position);
+    }
+    case 'H':
+      return TAssemblerValue::Integer(assembler.Pass.CurrentSection != nullptr ? 0 : assembler.Pass.StartOffset);
+    case 'R': return TAssemblerValue::Integer(IntZero());
+    case 'i': return ToIntegerValue(Evaluate(node->Left.get(), assembler, silent), assembler, silent);
+    case 'I': return TAssemblerValue::Integer(ValueToInteger(Evaluate(node->Left.get(), assembler, silent)));
+    case 'T': return ToStringValue(Evaluate(node->Left.get(), assembler, silent), assembler, silent);
+    case 'f': return ToFloatValue(Evaluate(node->Left.get(), assembler, silent), node->Index, assembler, silent);
+    case 'F': return StringFunction(node, assembler, silent);
+    case 'v': return SymbolValue(node, assembler, silent);
+    default: return TAssemblerValue::Integer(IntZero());
+  }
+}
+
+namespace {
+
+// Whether the typed operation of op accepts the kinds of a and b without a
+// type error; only then is a constant pair folded.
+bool FoldablePair(char op, const TAssemblerValue& a, const TAssemblerValue& b) {
+  const auto arithFloat = [](const TAssemblerValue& v) {
+    return v.ValueKind == kValueFloat && (v.FloatSize() == 4 || v.FloatSize() == 8 || v.FloatSize() == 10);
+  };
+  const auto number = [&](const TAssemblerValue& v) { return v.ValueKind == kValueInteger || arithFloat(v); };
+  const bool ints = a.ValueKind == kValueInteger && b.ValueKind == kValueInteger;
+  switch (op) {
+    case '+':
+      if (number(a) && number(b)) return true;
+      return (a.ValueKind == kValueString && (b.ValueKind == kValueString || number(b) || b.ValueKind == kValueFloat)) ||
+             (b.ValueKind == kValueString && (number(a) || a.ValueKind == kValueFloat));
+    case '-': case '*': case '/': return number(a) && number(b);
+    case '&': case '|': case '^': case 's': case 'S': return ints;
+    default:  // comparisons
+      if (number(a) && number(b)) return true;
+      return a.ValueKind == kValueString && (b.ValueKind == kValueString || b.ValueKind == kValueInteger);
+  }
+}
+
+bool IsCommutative(char op) { return op == '&' || op == '*' || op == '+' || op == '^' || op == '|'; }
+
+bool IsFoldableBinary(char op) {
+  switch (op) {
+    case '+': case '-': case '*': case '/': case '&': case '|': case '^': case 's': case 'S':
+    case '=': case '#': case '<': case '>': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Identities that hold for integers only: a string or float anywhere in the
+// tree keeps it as written.
+bool IntegerOnly(const TAssemblerExpression* node, TAssembler& assembler) {
+  return !ContainsValueKind(node, assembler, kValueString) && !ContainsValueKind(node, assembler, kValueFloat);
+}
+
+bool ReplaceByInteger(TExpressionPtr& node, int64_t value) {
+  node = NewConstantNode(TAssemblerValue::Integer(value));
+  return true;
+}
+
+bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
+  TAssemblerExpression& n = *node;
+  const char op = n.Operation;
+  TExpressionPtr& L = n.Left;
+  TExpressionPtr& R = n.Right;
+  const bool noStrings = !ContainsValueKind(node.get(), assembler, kValueString);
+  // a. constant and register: register first.
+  if (IsCommutative(op) && IsConstant(L.get()) && IsRegister(R.get()) && noStrings) {
+    std::swap(L, R);
+    return true;
+  }
+  // b. product first.
+  if (op == '+' && R->Operation == '*' && L->Operation != '*' && noStrings) {
+    std::swap(L, R);
+    return true;
+  }
+  // c. (a + b) + c with c inside b: a + (b + c).
+  if (op == '+' && L->Operation == '+' && L->Left && L->Right && ContainsTree(L->Right.get(), R.get())) {
+    TExpressionPtr a = std::move(L->Left), b = std::move(L->Right), c = std::move(R);
+    node = NewExpressionNode('+', std::move(a), NewExpressionNode('+', std::move(b), std::move(c)));
+    return true;
+  }
+  // d. (a * c1) * c2: a * (c1 * c2).
+  if (op == '*' && L->Operation == '*' && IsIntegerConstant(L->Right.get()) && IsIntegerConstant(R.get())) {
+    const TInt1024 product = IntMultiply(L->Right->Value.IntegerValue, R->Value.IntegerValue);
+    TExpressionPtr a = std::move(L->Left);
+    node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(product)));
+    return true;
+  }
+  const bool integerOnly = IntegerOnly(node.get(), assembler);
+  // e. a * c + a, a * c - a.
+  if ((op == '+' || op == '-') && integerOnly && L->Operation == '*' && IsIntegerConstant(L->Right.get()) &&
+      TreesEqual(L->Left.get(), R.get())) {
+    const TInt1024 one = IntSetInt64(1);
+    const TInt1024 c = op == '+' ? IntAdd(L->Right->Value.IntegerValue, one) : IntSubtract(L->Right->Value.IntegerValue, one);
+    TExpressionPtr a = std::move(L->Left);
+    node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(c)));
+    return true;
+  }
+  // f. a * c1 + a * c2, a * c1 - a * c2.
+  if ((op == '+' || op == '-') && integerOnly && L->Operation == '*' && R->Operation == '*' &&
+      IsIntegerConstant(L->Right.get()) && IsIntegerConstant(R->Right.get()) && TreesEqual(L->Left.get(), R->Left.get())) {
+    const TInt1024 c = op == '+' ? IntAdd(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue)
+                                 : IntSubtract(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue);
+    TExpressionPtr a = std::move(L->Left);
+    node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(c)));
+    return true;
+  }
+  // g. a + a, a - a.
+  // (Two constants fold by rule l instead, so 3 + 3 is 6, not 3 * 2.)
+  if ((op == '+' || op == '-') && integerOnly && !(IsConstant(L.get()) && IsConstant(R.get())) &&
+      TreesEqual(L.get(), R.get())) {
+    if (op == '-') return ReplaceByInteger(node, 0);
+    TExpressionPtr a = std::move(L);
+    node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(2)));
+    return true;
+  }
+  // h. & or * with 0.
+  if ((op == '&' || op == '*') && integerOnly && (IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue)))
+    return ReplaceByInteger(node, 0);
+  if ((op == '&' || op == '*') && integerOnly && (IsIntegerConstant(R.get()) && IntIsZero(R->Value.IntegerValue)))
+    return ReplaceByInteger(node, 0);
+  // i. 0 + a.
+  if (op == '+' && integerOnly && IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue)) {
+    TExpressionPtr r = std::move(R);
+    node = std::move(r);
+    return true;
+  }
+  // j. a op 0, a / 1.
+  if (integerOnly && IsIntegerConstant(R.get()) &&
+      (((op == '+' || op == '-' || op == 's' || op == 'S' || op == '^' || op == '|') && IntIsZero(R->Value.IntegerValue)) ||
+       (op == '/' && IntIsOne(R->Value.IntegerValue)))) {
+    TExpressionPtr l = std::move(L);
+    node = std::move(l);
+    return true;
+  }
+  // k. register with register.
+  if (IsRegister(L.get()) && IsRegister(R.get())) {
+    if ((op == '-' || op == '^') && L->Index == R->Index) return ReplaceByInteger(node, 0);
+    return false;
+  }
+  // l. two constants: exactly the typed operation of Evaluate.
+  if (IsConstant(L.get()) && IsConstant(R.get()) && FoldablePair(op, L->Value, R->Value)) {
+    const TAssemblerValue value = Evaluate(node.get(), assembler, true);
+    node = NewConstantNode(value);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Simplify(TExpressionPtr& node, TAssembler& assembler) {
+  if (!node) return false;
+  bool changed = false;
+  for (TExpressionPtr* child : {&node->Left, &node->Right, &node->Third})
+    if (Simplify(*child, assembler)) changed = true;
+  TAssemblerExpression& n = *node;
+  const char op = n.Operation;
+  // 1.
+  if ((op == '!' || op == '_') && IsConstant(n.Left.get())) {
+    const TAssemblerValue value = op == '!' ? ValueNot(&assembler, n.Left->Value, true)
+                                            : ValueNegate(&assembler, n.Left->Value, true);
+    node = NewConstantNode(value);
+    return true;
+  }
+  // 2.
+  if (op == '(' && n.Left) {
+    TExpressionPtr inner = std::move(n.Left);
+    node = std::move(inner);
+    return true;
+  }
+  // 3.
+  if (IsFoldableBinary(op) && n.Left && n.Right) return SimplifyBinary(node, assembler) || changed;
+  // 4.
+  if (op == '?' && n.Left && n.Right && n.Third && IsConstant(n.Left.get())) {
+    bool ok;
+    const bool c = ConditionTrue(n.Left->Value, assembler, false, ok);
+    if (!ok) return changed;
+    TExpressionPtr chosen = std::move(c ? n.Right : n.Third);
+    node = std::move(chosen);
+    return true;
+  }
+  // 5.
+  if ((op == 'I' || op == 'T' || op == 'i' || op == 'f') && IsConstant(n.Left.get()) && !n.Right) {
+    const TAssemblerValue value = Evaluate(node.get(), assembler, false);
+    node = NewConstantNode(value);
+    return true;
+  }
+  // 6.
+  if (op == 'm' && n.Left && n.Left->Operation == 'm') {
+    TExpressionPtr inner = std::move(n.Left);
+    node = std::move(inner);
+    return true;
+  }
+  if (op == 'o' && n.Left) {
+    TExpressionPtr inner = std::move(n.Left);
+    node = std::move(inner);
+    return true;
+  }
+  return changed;
+}
+
+void SimplifyFully(TExpressionPtr& node, TAssembler& assembler) {
+  // Every rule shrinks the tree or moves it toward a fixed shape; the cap is
+  // a guard, not a limit any real expression reaches.
+  for (int round = 0; round < 4 * kMaxExpressionNodes && !assembler.Messages.HasError; ++round)
+    if (!Simplify(node, assembler)) break;
+}
+
+bool ContainsOperation(const TAssemblerExpression* node, const TOperationSet& operations) {
+  if (node == nullptr) return false;
+  return operations[static_cast<uint8_t>(node->Operation)] || ContainsOperation(node->Left.get(), operations) ||
+         ContainsOperation(node->Right.get(), operations) || ContainsOperation(node->Third.get(), operations);
+}
+
+uint32_t RelocationFlags(const TAssemblerExpression* node) {
+  if (node == nullptr) return 0;
+  uint32_t flags = 0;
+  if (node->Operation == 'k') {
+    switch (node->Index) {
+      case kKwSeg16: flags = 1; break;
+      case kKwOfs16: flags = 2; break;
+      case kKwNobase: flags = 4; break;
+      case kKwGot: flags = 8; break;
+      case kKwGotpc: flags = 0x10; break;
+      case kKwGotoff: flags = 0x20; break;
+      case kKwGottpoff: flags = 0x40; break;
+      case kKwPlt: flags = 0x80; break;
+      case kKwTlsie: flags = 0x100; break;
+      case kKwRelocation: flags = 0x200; break;
+      default: break;
+    }
+  }
+  return flags | RelocationFlags(node->Left.get()) | RelocationFlags(node->Right.get()) |
+         RelocationFlags(node->Third.get());
+}
+
+namespace {
+bool IsRelocatableType(uint8_t type) {
+  return type == kSymbolLabel || type == kSymbolImport || type == kSymbolSegment;
+}
+}  // namespace
+
+bool HasRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler) {
+  if (node == nullptr) return false;
+  if (node->Operation == 'v' && (node->Flags & 1) == 0) {
+    const TUserSymbol* symbol = SymbolOf(node, assembler);
+    if (symbol != nullptr && IsRelocatableType(symbol->SymbolType)) return true;
+  }
+  return HasRelocatableSymbol(node->Left.get(), assembler) || HasRelocatableSymbol(node->Right.get(), assembler) ||
+         HasRelocatableSymbol(node->Third.get(), assembler);
+}
+
+bool IsConstantTree(const TAssemblerExpression* node, TAssembler& assembler) {
+  if (node == nullptr) return true;
+  if (node->Operation == 'v') {
+    const TUserSymbol* symbol = SymbolOf(node, assembler);
+    if (symbol != nullptr && IsRelocatableType(symbol->SymbolType)) return false;
+  }
+  return IsConstantTree(node->Left.get(), assembler) && IsConstantTree(node->Right.get(), assembler) &&
+         IsConstantTree(node->Third.get(), assembler);
+}
+
+TUserSymbol* FirstRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler) {
+  if (node == nullptr) return nullptr;
+  if (node->Operation == 'v' && (node->Flags & 1) == 0) {
+    TUserSymbol* symbol = SymbolOf(node, assembler);
+    if (symbol != nullptr && (symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolImport)) return symbol;
+  }
+  for (const TAssemblerExpression* child : {node->Left.get(), node->Right.get(), node->Third.get()})
+    if (TUserSymbol* found = FirstRelocatableSymbol(child, assembler)) return found;
+  return nullptr;
+}
+
+namespace {
+bool ContainsValueKindAt(const TAssemblerExpression* node, TAssembler& assembler, int32_t kind, int chain) {
+  if (node == nullptr) return false;
+  if (node->Operation == 'x' && node->Value.ValueKind == kind) return true;
+  if (node->Operation == 'v') {
+    const TUserSymbol* symbol = SymbolOf(node, assembler);
+    if (symbol != nullptr) {
+      if (symbol->SymbolType == kSymbolAssignment && symbol->Value.ValueKind == kind) return true;
+      if (symbol->SymbolType == kSymbolConstant &&
+          (symbol->Value.ValueKind == kind ||
+           (chain < kMaxSymbolChain && ContainsValueKindAt(symbol->Expression.get(), assembler, kind, chain + 1))))
+        return true;
+    }
+  }
+  return ContainsValueKindAt(node->Left.get(), assembler, kind, chain) ||
+         ContainsValueKindAt(node->Right.get(), assembler, kind, chain) ||
+         ContainsValueKindAt(node->Third.get(), assembler, kind, chain);
+}
+}  // namespace
+
+bool ContainsValueKind(const TAssemblerExpression* node, TAssembler& assembler, int32_t kind) {
+  return ContainsValueKindAt(node, assembler, kind, 0);
+}
+
+bool TreesEqual(const TAssemblerExpression* a, const TAssemblerExpression* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->Operation != b->Operation || a->Index != b->Index || a->Flags != b->Flags) return false;
+  if (a->Value.ValueKind != b->Value.ValueKind || !ValuesEqual(a->Value, b->Value)) return false;
+  return TreesEqual(a->Left.get(), b->Left.get()) && TreesEqual(a->Right.get(), b->Right.get()) &&
+         TreesEqual(a->Third.get(), b->Third.get());
+}
+
+bool ContainsTree(const TAssemblerExpression* tree, const TAssemblerExpression* subtree) {
+  if (tree == nullptr) return subtree == nullptr;
+  return TreesEqual(tree, subtree) || ContainsTree(tree->Left.get(), subtree) ||
+         ContainsTree(tree->Right.get(), subtree) || ContainsTree(tree->Third.get(), subtree);
+}
+
+void MarkSymbolsUsed(const TAssemblerExpression* node, TAssembler& assembler) {
+  if (node == nullptr) return;
+  if (node->Operation == 'v')
+    if (TUserSymbol* symbol = SymbolOf(node, assembler)) MarkSymbolUsed(*symbol);
+  MarkSymbolsUsed(node->Left.get(), assembler);
+  MarkSymbolsUsed(node->Right.get(), assembler);
+  MarkSymbolsUsed(node->Third.get(), assembler);
+}
+
+void MarkNoRelocation(TAssemblerExpression* node) {
+  if (node == nullptr) return;
+  if (node->Operation == 'v') node->Flags |= 1;
+  MarkNoRelocation(node->Left.get());
+  MarkNoRelocation(node->Right.get());
+  MarkNoRelocation(node->Third.get());
+}
+
+void EvaluateSymbolExpression(TUserSymbol& symbol, TAssembler& assembler) {
+  const uint8_t type = symbol.SymbolType;
+  if ((type == kSymbolAssignment || type == kSymbolConstant || type == kSymbolStructMember) && symbol.Expression)
+    symbol.Value = Evaluate(symbol.Expression.get(), assembler, false);
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,189 @@
+// The statement parser of TAssembler: one reading state per parsed text
+// (a Parse call, an include, a macro use, a parse-time loop iteration). It
+// reads characters, names and literals (ParserLexer.cpp), expressions and
+// operands (ParserExpression.cpp), statements and directives
+// (ParserStatements.cpp), and macros, includes and "!" statements
+// (ParserMacros.cpp). Internal to the assembler library.
+#pragma once
+
+#include "assembler/AssemblerExpression.h"
+#include "assembler/FloatConstants.h"
+#include "assembler/Int1024.h"
+#include "assembler/VorqCore.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvandelisk {
+
+// Limits that keep any source bounded in time, memory and stack.
+constexpr int32_t kMaxParseDepth = 48;          // nested includes, macro uses, loop bodies
+constexpr int32_t kMaxBlockDepth = 200;         // open braces, across nested parses
+constexpr int64_t kMaxNestedParses = 200000;    // macro uses, includes and loop bodies per assembly
+constexpr int32_t kMaxExpressionDepth = 200;    // nested parentheses, brackets, unary operators
+constexpr int64_t kMaxParseLoopIterations = 100000;  // !WHILE and !REPEAT per assembly
+constexpr std::size_t kMaxExpandedLineLength = 1 << 20;
+constexpr std::size_t kMaxMacroExpansion = 8 << 20;
+constexpr std::size_t kMaxIncludeFileSize = 64 << 20;
+constexpr int32_t kMaxNameLength = 255;
+
+// TokenMode bits: what GetToken may return.
+constexpr uint16_t kModeMnemonic = 2;
+constexpr uint16_t kModePrefix = 4;
+constexpr uint16_t kModeDirective = 8;
+constexpr uint16_t kModeRegister = 16;
+constexpr uint16_t kModeExpression = 0x30;   // registers and expression words
+constexpr uint16_t kModeStatement = 150;     // prefixes, mnemonics, registers, statement words
+constexpr uint16_t kModeDup = 256;
+constexpr uint16_t kModeMember = 576;        // EQU, size words
+
+// Expands a marked macro or define body with its arguments (local names
+// numbered from localBase); false with the error raised.
+bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std::vector<std::string>& args,
+                      int64_t localBase, std::string& out, std::size_t limit);
+
+class TParser {
+ public:
+  explicit TParser(TAssembler& assembler);
+
+  // The whole of TAssembler::Parse for one text.
+  void ParseText(const std::string& source);
+
+  // --- Lexer (ParserLexer.cpp) ---
+  char NextChar();
+  char PeekChar() const;
+  char LookBack(int n) const;
+  void SkipWhite();
+  bool IsLineEnd() const { return CurrentChar == 0 || CurrentChar == '\n' || CurrentChar == ';'; }
+  bool IsIdentStart();
+  bool IsOperandStart();
+  bool AcceptChar(char c);
+  // "X expected" style checks: consumes c or raises message (false).
+  bool Expect(char c, const std::string& message);
+  bool ExpectNumber(char c, int32_t errorNumber);
+  bool IsKeywordToken(int keyword) const { return TokenKind == kKindKeyword && TokenValue == keyword; }
+  bool IsStructSymbolToken() const;
+  bool ReadIdent(bool allowDigitStart = false);
+  void GetToken();
+  void ReadNumber();
+  void ReadString();
+  void ReadWideString();
+  std::string PreprocessLine(const std::string& line);
+  std::string ExpandDefines(const std::string& line, const std::string& chain, int depth);
+  void LoadLine(int32_t index);
+
+  // --- Expressions and operands (ParserExpression.cpp) ---
+  TExpressionPtr ParseExpression();
+  TExpressionPtr ParseConditional();
+  void ParseOperand(TCodeItem& item, int operandIndex);
+
+  // --- Statements and directives (ParserStatements.cpp) ---
+  void ParseStatements(bool single, bool inBlock);
+  bool ParseBlock(int32_t errorNumber);
+  void ReportParseStatus();
+
+  // --- Macros, includes, "!" statements (ParserMacros.cpp) ---
+  void ParseMacroDefinition();
+  void ParseUnmacro();
+  void ParseDefine();
+  void UseMacro(int32_t symbolIndex);
+  void ParseInclude();
+  void ParseIncbin();
+  void ParseParseTimeStatement();
+  bool SkipBlock(int32_t errorNumber);
+  bool ReadRawBlock(int32_t errorNumber, std::string& text);
+
+  TAssembler& Asm;
+
+  // Reading state.
+  std::vector<std::string> Lines;
+  int32_t LineIndex = 0;
+  std::string CurrentLine;
+  std::size_t LineColumn = 1;  // 1-based column of the next character
+  bool PendingLineBreak = false;  // a line end was yielded; the next line is not loaded yet
+  char CurrentChar = 0;
+  std::array<char, 64> History{};
+  int32_t HistoryIndex = 0;
+  int64_t CharCount = 0;
+
+  std::string TokenText, TokenUpper;
+  uint8_t TokenKind = 0;
+  int32_t TokenValue = 0;
+  int32_t IsLocal = 0;
+  bool IsNewSymbol = false;
+  uint16_t TokenMode = 0;
+  TInt1024 TokenInteger{};
+  uint8_t TokenFloat[64] = {};
+  int32_t TokenFloatSize = 0;
+  bool IsFloatToken = false;
+  const TFloatFormat* FloatFormat = nullptr;
+  std::string TokenString;
+  std::u16string TokenWideString;
+
+  int32_t StructSymbol = -1;
+  std::string StructPrefix;
+  int32_t StructOffset = 0;
+  int32_t DataElementSize = 0;
+  int32_t ExpressionDepth = 0;
+  int32_t ExpressionNodes = 0;
+
+ private:
+  // Expression levels.
+  TExpressionPtr ParseLogicalOr();
+  TExpressionPtr ParseLogicalAnd();
+  TExpressionPtr ParseBitOr();
+  TExpressionPtr ParseBitXor();
+  TExpressionPtr ParseBitAnd();
+  TExpressionPtr ParseEquality();
+  TExpressionPtr ParseRelational();
+  TExpressionPtr ParseShift();
+  TExpressionPtr ParseAdditive();
+  TExpressionPtr ParseMultiplicative();
+  TExpressionPtr ParsePrimary();
+  TExpressionPtr ParseNamePrimary();
+  TExpressionPtr ParseFunctionArgument();
+  TExpressionPtr Node(char operation, TExpressionPtr left = nullptr, TExpressionPtr right = nullptr,
+                      TExpressionPtr third = nullptr);
+  bool CountNodes(int32_t count);
+  void ParseDecorators(TCodeItem& item, TOperandRecord& record);
+
+  // Statements.
+  void ParseNameStatement();
+  void ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes,
+                        int32_t encoding);
+  void ParseData(int keyword);
+  void ParseStringData(bool wide);
+  void ParseReservation(int keyword);
+  void ParseTimes();
+  void ParseUserSymbolStatement();
+  void ParseDirective();
+  TCodeItem* NewStatementItem(uint8_t kind);
+  void CutBody(TCodeItem* blockItem, bool elseBody = false);
+  bool ParseBlockBody(TCodeItem* blockItem, int32_t errorNumber, bool elseBody = false);
+  void ParseTarget();
+  void ParseCPU();
+  void ParseDefault();
+  void ParseSection();
+  void ParseSegment();
+  void ParseStruct();
+  void ParseExternal();
+  void ParsePublic();
+  void ParseExport();
+  void ParseLibrary();
+  void ParseScript();
+  void ParseSmartLink();
+  void ParseComment();
+  void ParseCode();
+  void ParseIf();
+  bool ParseParenthesizedExpression(TExpressionPtr& expression);
+  void ParseParseTimeIf(bool skipAll);
+  void ParseParseTimeLoop(bool isWhile);
+  void ParseSet();
+
+  int32_t StatementLine = 0;
+  bool StatementWasLabel = false;  // a label lets another statement follow on its line
+};
+
+}  // namespace morvandelisk

@@ -1,0 +1,761 @@
+// Macros, defines, includes and the statements carried out while the text
+// is read ("!"). All of them produce text and parse it again, or skip text.
+#include "assembler/AssemblerKeywords.h"
+#include "assembler/AssemblerUtils.h"
+#include "assembler/Parser.h"
+#include "assembler/TextHelpers.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace morvandelisk {
+
+namespace {
+
+constexpr int32_t kErrorInvalidControlKeyword = 8;
+constexpr int32_t kErrorMacroSyntax = 16;
+constexpr int32_t kErrorSymbolAlreadyDefined = 17;
+constexpr int32_t kErrorMacroParameterCount = 18;
+constexpr int32_t kErrorGroupExpected = 22;
+constexpr int32_t kErrorFileNotFound = 23;
+constexpr int32_t kErrorSyntax = 48;
+constexpr int32_t kErrorDuplicateLocal = 72;
+
+const char* const kParenOpen = "\"(\" expected";
+const char* const kParenClose = "\")\" expected";
+const char* const kLocalPrefix = "@VODu86$MARCO_LOCAL@";
+
+std::string Marker(uint8_t code, uint32_t index) {
+  std::string m(1, '\0');
+  m += static_cast<char>(code);
+  for (int b = 0; b < 4; ++b) m += static_cast<char>((index >> (8 * b)) & 0xFF);
+  m += '\0';
+  return m;
+}
+
+std::string Marker7(uint32_t index, char c) {
+  std::string m = Marker(7, index);
+  m.insert(m.size() - 1, 1, c);
+  return m;
+}
+
+bool IsNameStart(char c) { return c == '$' || c == '_' || c == '@' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+
+std::string UpperText(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+std::string TrimText(const std::string& s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && static_cast<uint8_t>(s[a]) <= 32) ++a;
+  while (b > a && static_cast<uint8_t>(s[b - 1]) <= 32) --b;
+  return s.substr(a, b - a);
+}
+
+// A LOCAL line ("!LOCAL a, b" or ".LOCAL a, b"): true with the names added,
+// false for any other line. Errors go through assembler.
+bool ReadLocalLine(TAssembler& assembler, const std::string& line, std::vector<std::string>& locals) {
+  std::size_t i = 0;
+  while (i < line.size() && static_cast<uint8_t>(line[i]) >= 1 && static_cast<uint8_t>(line[i]) <= 32) ++i;
+  if (i + 6 > line.size() || (line[i] != '!' && line[i] != '.')) return false;
+  if (UpperText(line.substr(i + 1, 5)) != "LOCAL") return false;
+  i += 6;
+  if (i < line.size() && IsNameChar(line[i])) return false;
+  bool expectName = true;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (static_cast<uint8_t>(c) <= 32) {
+      ++i;
+    } else if (expectName && IsNameStart(c)) {
+      std::size_t start = i;
+      while (i < line.size() && IsNameChar(line[i])) ++i;
+      const std::string name = UpperText(line.substr(start, i - start));
+      for (const std::string& existing : locals)
+        if (existing == name) {
+          assembler.MakeError(kErrorDuplicateLocal);
+          return true;
+        }
+      locals.push_back(name);
+      expectName = false;
+    } else if (!expectName && c == ',') {
+      expectName = true;
+      ++i;
+    } else {
+      assembler.MakeError(kErrorMacroSyntax);
+      return true;
+    }
+  }
+  return true;
+}
+
+std::size_t MarkerLength(const std::string& body, std::size_t k) {
+  const uint8_t code = k + 1 < body.size() ? static_cast<uint8_t>(body[k + 1]) : 0;
+  return code == 7 ? 8 : 7;
+}
+
+// Removes backslashes outside quoted runs, keeping the character after each.
+std::string Unescape(const std::string& line) {
+  std::string out;
+  char quote = 0;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    if (c == 0) {
+      const std::size_t n = std::min(MarkerLength(line, k), line.size() - k);
+      out.append(line, k, n);
+      k += n - 1;
+      continue;
+    }
+    if (quote != 0) {
+      out += c;
+      if (c == '\\' && k + 1 < line.size()) out += line[++k];
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      out += c;
+    } else if (c == '\\') {
+      if (k + 1 < line.size()) out += line[++k];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std::vector<std::string>& args,
+                      int64_t localBase, std::string& out, std::size_t limit) {
+  out.clear();
+  auto joinFrom = [&](std::size_t from) {
+    std::string joined;
+    for (std::size_t k = from; k < args.size(); ++k) {
+      if (k > from) joined += ", ";
+      joined += args[k];
+    }
+    return joined;
+  };
+  for (std::size_t k = 0; k < body.size();) {
+    if (body[k] != 0) {
+      out += body[k++];
+      continue;
+    }
+    const std::size_t length = MarkerLength(body, k);
+    if (k + length > body.size() || body[k + length - 1] != 0) {
+      assembler.MakeError(kErrorMacroSyntax);
+      return false;
+    }
+    const auto code = static_cast<uint8_t>(body[k + 1]);
+    uint32_t index = 0;
+    for (int b = 0; b < 4; ++b) index |= static_cast<uint32_t>(static_cast<uint8_t>(body[k + 2 + b])) << (8 * b);
+    const bool exists = index < args.size();
+    switch (code) {
+      case 1: if (exists) out += args[index]; break;
+      case 2:
+        if (localBase < 0) {
+          assembler.MakeError(kErrorMacroSyntax);
+          return false;
+        }
+        out += kLocalPrefix + std::to_string(localBase + index);
+        break;
+      case 3: out += (exists && !TrimText(args[index]).empty()) ? "1" : "0"; break;
+      case 4: out += "\"" + (exists ? EscapeCString(args[index]) : std::string()) + "\""; break;
+      case 5: out += joinFrom(index); break;
+      case 6: out += "\"" + EscapeCString(joinFrom(index)) + "\""; break;
+      case 7: if (exists) out += body[k + 6]; break;
+      default:
+        assembler.MakeError(kErrorMacroSyntax);
+        return false;
+    }
+    k += length;
+    if (out.size() > limit) {
+      assembler.MakeErrorText("Macro expansion too long");
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Parameter list "(a, b, ...)" as raw text split at ",".
+bool ReadParameterList(TParser& p, std::vector<std::string>& params, bool& variadic) {
+  variadic = false;
+  p.SkipWhite();
+  if (p.CurrentChar != '(') return true;
+  p.NextChar();
+  std::string raw;
+  int depth = 1;
+  while (true) {
+    if (p.CurrentChar == 0) {
+      p.Asm.MakeError(kErrorMacroSyntax);
+      return false;
+    }
+    if (p.CurrentChar == '(') ++depth;
+    if (p.CurrentChar == ')' && --depth == 0) break;
+    raw += p.CurrentChar;
+    p.NextChar();
+  }
+  p.NextChar();
+  if (TrimText(raw).empty()) return true;
+  std::size_t pos = 0;
+  while (pos <= raw.size()) {
+    std::size_t end = raw.find(',', pos);
+    if (end == std::string::npos) end = raw.size();
+    params.push_back(TrimText(raw.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  if (!params.empty() && params.back() == "...") {
+    params.pop_back();
+    variadic = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TParser::ParseMacroDefinition() {
+  if (!Expect('(', kParenOpen)) return;
+  GetToken();
+  if (Asm.Messages.HasError) return;
+  if (TokenKind != kKindUserSymbol) {
+    Asm.MakeError(kErrorMacroSyntax);
+    return;
+  }
+  const int32_t index = TokenValue;
+  TUserSymbol* symbol = Asm.Program->UserSymbols.Get(index);
+  if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined) {
+    Asm.MakeError(kErrorSymbolAlreadyDefined);
+    return;
+  }
+  if (!Expect(')', kParenClose)) return;
+  std::vector<std::string> params;
+  bool variadic = false;
+  if (!ReadParameterList(*this, params, variadic)) return;
+  SkipWhite();
+  std::string raw;
+  bool multiLine = false;
+  if (CurrentChar == '{') {
+    multiLine = true;
+    NextChar();
+    int depth = 1;
+    while (true) {
+      if (CurrentChar == 0) {
+        Asm.MakeError(kErrorMacroSyntax);
+        return;
+      }
+      if (CurrentChar == '{') ++depth;
+      if (CurrentChar == '}' && --depth == 0) break;
+      if (CurrentChar != '\r') raw += CurrentChar;
+      if (raw.size() > kMaxMacroExpansion) {
+        Asm.MakeErrorText("Macro expansion too long");
+        return;
+      }
+      NextChar();
+    }
+    NextChar();
+  } else {
+    while (CurrentChar != 0 && CurrentChar != '\n' && CurrentChar != ';') {
+      if (CurrentChar != '\r') raw += CurrentChar;
+      NextChar();
+    }
+  }
+  std::vector<std::string> lines;
+  SplitLines(lines, raw);
+  std::vector<std::string> locals;
+  for (std::string& line : lines) {
+    if (ReadLocalLine(Asm, line, locals)) {
+      line.clear();
+      continue;
+    }
+  }
+  if (Asm.Messages.HasError) return;
+  const auto paramCount = static_cast<uint32_t>(params.size());
+  std::string body;
+  for (std::string line : lines) {
+    for (uint32_t i = 0; i < params.size(); ++i)
+      if (!params[i].empty()) line = ReplaceText(line, params[i], Marker(1, i), true, true);
+    for (uint32_t i = 0; i < locals.size(); ++i) line = ReplaceText(line, locals[i], Marker(2, i), true, true);
+    line = ReplaceText(line, "__VA_ARGS__", Marker(5, paramCount), true, true);
+    std::string out;
+    char quote = 0;
+    for (std::size_t k = 0; k < line.size();) {
+      const char c = line[k];
+      if (c == 0) {
+        const std::size_t n = std::min(MarkerLength(line, k), line.size() - k);
+        out.append(line, k, n);
+        k += n;
+        continue;
+      }
+      if (quote != 0) {
+        out += c;
+        if (c == '\\' && k + 1 < line.size()) out += line[++k];
+        else if (c == quote) quote = 0;
+        ++k;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        quote = c;
+        out += c;
+        ++k;
+      } else if (c == '\\') {
+        if (k + 1 < line.size()) out += line[k + 1];
+        k += 2;
+      } else if (line.compare(k, 4, "####") == 0) {
+        out.append(line, k, std::min<std::size_t>(5, line.size() - k));
+        k += 5;
+      } else if (line.compare(k, 3, "###") == 0 && k + 3 < line.size()) {
+        // A separator that appears only when variadic arguments exist.
+        out += Marker7(paramCount, line[k + 3]);
+        k += 4;
+      } else if (line.compare(k, 2, "##") == 0) {
+        k += 2;
+      } else if (c == '#') {
+        const std::size_t m = k + 1;
+        if (m + 7 <= line.size() && line[m] == 0 && (line[m + 1] == 1 || line[m + 1] == 5) && line[m + 6] == 0) {
+          std::string marker = line.substr(m, 7);
+          marker[1] = line[m + 1] == 1 ? 4 : 6;
+          out += marker;
+          k = m + 7;
+        } else {
+          Asm.MakeErrorText("Stringify operator can be applied only to parameters");
+          return;
+        }
+      } else {
+        out += c;
+        ++k;
+      }
+    }
+    body += out;
+    if (multiLine) body += '\n';
+  }
+  symbol->SymbolType = multiLine ? kSymbolMultiLineMacro : kSymbolSingleLineMacro;
+  symbol->Body = body;
+  symbol->ParameterCount = static_cast<int32_t>(paramCount);
+  symbol->Variadic = variadic;
+  symbol->LocalCount = static_cast<int32_t>(locals.size());
+}
+
+void TParser::ParseUnmacro() {
+  if (!Expect('(', kParenOpen)) return;
+  SkipWhite();
+  if (!IsIdentStart()) {
+    Asm.MakeErrorText("Macro symbol expected");
+    return;
+  }
+  GetToken();
+  if (Asm.Messages.HasError) return;
+  TUserSymbol* symbol = TokenKind == kKindUserSymbol ? Asm.Program->UserSymbols.Get(TokenValue) : nullptr;
+  if (symbol == nullptr || (symbol->SymbolType != kSymbolSingleLineMacro && symbol->SymbolType != kSymbolMultiLineMacro)) {
+    Asm.MakeErrorText("\"" + (symbol != nullptr ? symbol->WrittenName : TokenText) + "\" is not a macro");
+    return;
+  }
+  symbol->SymbolType = kSymbolUndefined;
+  symbol->Body.clear();
+  Expect(')', kParenClose);
+}
+
+void TParser::ParseDefine() {
+  if (!Expect('(', kParenOpen)) return;
+  if (!IsIdentStart()) {
+    Asm.MakeError(kErrorSymbolAlreadyDefined);
+    return;
+  }
+  if (!ReadIdent()) return;
+  const std::string name = TokenText;
+  if (!Expect(')', kParenClose)) return;
+  std::vector<std::string> params;
+  bool variadic = false;
+  if (!ReadParameterList(*this, params, variadic)) return;
+  SkipWhite();
+  if (CurrentChar == '{') {
+    Asm.MakeErrorText("Defines must be single-line");
+    return;
+  }
+  std::string text;
+  while (CurrentChar != 0 && CurrentChar != '\n' && CurrentChar != ';') {
+    if (CurrentChar != '\r') text += CurrentChar;
+    NextChar();
+  }
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (!params[i].empty()) text = ReplaceText(text, params[i], " __parameter__(" + std::to_string(i) + ") ", true, true);
+  const TSourcePlace saved = Asm.Place;
+  Asm.Place.Line = StatementLine;
+  Asm.Place.Column = 0;
+  Asm.Parse(name + " equ " + text);
+  Asm.Place = saved;
+}
+
+void TParser::UseMacro(int32_t symbolIndex) {
+  TUserSymbol* symbol = Asm.Program->UserSymbols.Get(symbolIndex);
+  if (symbol == nullptr) return;
+  std::vector<std::string> args;
+  std::string current;
+  bool any = false;
+  bool afterComma = false;
+  SkipWhite();
+  auto copyQuoted = [&]() -> bool {
+    const char quote = CurrentChar;
+    current += quote;
+    NextChar();
+    while (CurrentChar != quote) {
+      if (CurrentChar == 0) {
+        Asm.MakeErrorText("Unterminated string");
+        return false;
+      }
+      if (CurrentChar == '\\') {
+        current += CurrentChar;
+        NextChar();
+        if (CurrentChar == 0) continue;
+      }
+      current += CurrentChar;
+      NextChar();
+    }
+    current += quote;
+    NextChar();
+    return true;
+  };
+  // A nested run up to its matching closer; outer braces of an argument
+  // that starts with "{" are not copied.
+  auto copyNested = [&](bool dropOuter) -> bool {
+    std::string stack;
+    stack += CurrentChar == '(' ? ')' : CurrentChar == '[' ? ']' : '}';
+    if (!dropOuter) current += CurrentChar;
+    NextChar();
+    while (!stack.empty()) {
+      const char c = CurrentChar;
+      if (c == 0) {
+        Asm.MakeErrorText("Misplaced closed bracket or parenthesis");
+        return false;
+      }
+      if (c == '"' || c == '\'') {
+        if (!copyQuoted()) return false;
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') stack += c == '(' ? ')' : c == '[' ? ']' : '}';
+      else if (c == ')' || c == ']' || c == '}') {
+        if (c != stack.back()) {
+          Asm.MakeErrorText("Misplaced closed bracket or parenthesis");
+          return false;
+        }
+        stack.pop_back();
+        if (stack.empty() && dropOuter) {
+          NextChar();
+          return true;
+        }
+      }
+      if (c != '\r') current += c;
+      NextChar();
+      if (current.size() > kMaxMacroExpansion) {
+        Asm.MakeErrorText("Macro expansion too long");
+        return false;
+      }
+    }
+    return true;
+  };
+  const bool none = IsLineEnd();
+  while (!none && !Asm.Messages.HasError) {
+    const char c = CurrentChar;
+    if (c == '\n' || c == ';' || c == 0) {
+      if (afterComma && c != 0) {
+        NextChar();
+        SkipWhite();
+        afterComma = false;
+        continue;
+      }
+      break;
+    }
+    if (c == ',') {
+      args.push_back(current);
+      current.clear();
+      any = true;
+      afterComma = true;
+      NextChar();
+      SkipWhite();
+      continue;
+    }
+    afterComma = false;
+    any = true;
+    if (c == '"' || c == '\'') {
+      if (!copyQuoted()) return;
+    } else if (c == '(' || c == '[' || c == '{') {
+      if (!copyNested(c == '{' && TrimText(current).empty())) return;
+    } else if (c == ')' || c == ']' || c == '}') {
+      Asm.MakeErrorText("Misplaced closed bracket or parenthesis");
+      return;
+    } else {
+      current += c;
+      NextChar();
+    }
+  }
+  if (Asm.Messages.HasError) return;
+  if (any) args.push_back(current);
+  if (static_cast<int32_t>(args.size()) < symbol->ParameterCount) {
+    Asm.MakeError(kErrorMacroParameterCount);
+    return;
+  }
+  std::string text;
+  if (!ExpandMarkedBody(Asm, symbol->Body, args, Asm.Run.MacroLocalCounter, text, kMaxMacroExpansion)) return;
+  Asm.Run.MacroLocalCounter += symbol->LocalCount;
+  const TSourcePlace saved = Asm.Place;
+  Asm.Place.Line = 1;
+  Asm.Place.Column = 0;
+  Asm.Place.FileIndex = ~symbolIndex;
+  Asm.Parse(text);
+  Asm.Place = saved;
+}
+
+void TParser::ParseInclude() {
+  if (!Expect('(', kParenOpen)) return;
+  do {
+    SkipWhite();
+    ReadString();
+    if (Asm.Messages.HasError) return;
+    Asm.ParseFile(ResolveIncludeFileName(Asm.Place.CurrentFileName, TokenString));
+    if (Asm.Messages.HasError) return;
+  } while (AcceptChar(','));
+  if (!Expect(')', kParenClose)) return;
+  ReportParseStatus();
+}
+
+void TParser::ParseIncbin() {
+  if (!Expect('(', kParenOpen)) return;
+  SkipWhite();
+  ReadString();
+  if (Asm.Messages.HasError) return;
+  const std::string fileName = ResolveIncludeFileName(Asm.Place.CurrentFileName, TokenString);
+  std::error_code ec;
+  const std::filesystem::path path(fileName);
+  const bool regular = std::filesystem::is_regular_file(path, ec) && !ec;
+  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+  std::string content;
+  bool readable = regular && !ec && size <= kMaxIncludeFileSize;
+  if (readable) {
+    try {
+      content = LoadFileToString(fileName);
+    } catch (const std::exception&) {
+      readable = false;
+    }
+  }
+  if (!readable) {
+    Asm.MakeError(kErrorFileNotFound);
+    return;
+  }
+  TCodeItem* item = NewStatementItem(kItemDataString);
+  item->Text = std::move(content);
+  if (AcceptChar(',')) {
+    item->Expression = ParseExpression();
+    if (!Asm.Messages.HasError && AcceptChar(',')) item->SecondExpression = ParseExpression();
+  }
+  if (Asm.Messages.HasError || !Expect(')', kParenClose)) return;
+  ReportParseStatus();
+}
+
+bool TParser::ReadRawBlock(int32_t errorNumber, std::string& text) {
+  text.clear();
+  SkipWhite();
+  if (CurrentChar != '{') {
+    Asm.MakeError(errorNumber);
+    return false;
+  }
+  NextChar();
+  int depth = 1;
+  while (true) {
+    const char c = CurrentChar;
+    if (c == 0) {
+      Asm.MakeError(errorNumber);
+      return false;
+    }
+    if (c == '"' || c == '\'') {
+      text += c;
+      NextChar();
+      while (CurrentChar != c) {
+        if (CurrentChar == 0) {
+          Asm.MakeErrorText("Unterminated string");
+          return false;
+        }
+        if (CurrentChar == '\\') {
+          text += CurrentChar;
+          NextChar();
+          if (CurrentChar == 0) continue;
+        }
+        text += CurrentChar;
+        NextChar();
+      }
+      text += c;
+      NextChar();
+      continue;
+    }
+    if (c == '{') ++depth;
+    if (c == '}' && --depth == 0) {
+      NextChar();
+      return true;
+    }
+    text += c;
+    NextChar();
+  }
+}
+
+bool TParser::SkipBlock(int32_t errorNumber) {
+  std::string discarded;
+  return ReadRawBlock(errorNumber, discarded);
+}
+
+void TParser::ParseParseTimeStatement() {
+  TokenMode = kModeDirective;
+  SkipWhite();
+  GetToken();
+  if (Asm.Messages.HasError) return;
+  if (TokenKind != kKindKeyword) {
+    Asm.MakeError(kErrorInvalidControlKeyword);
+    return;
+  }
+  switch (TokenValue) {
+    case kKwError:
+    case kKwWarning: {
+      const bool error = TokenValue == kKwError;
+      TExpressionPtr expression = ParseExpression();
+      if (Asm.Messages.HasError) return;
+      const std::string text = ValueToString(Evaluate(expression.get(), Asm, false));
+      if (Asm.Messages.HasError) return;
+      if (error) Asm.MakeErrorText(text);
+      else Asm.MakeWarning(text);
+      return;
+    }
+    case kKwIf: ParseParseTimeIf(false); return;
+    case kKwRepeat: ParseParseTimeLoop(false); return;
+    case kKwWhile: ParseParseTimeLoop(true); return;
+    case kKwSet: ParseSet(); return;
+    default:
+      Asm.MakeError(kErrorInvalidControlKeyword);
+      return;
+  }
+}
+
+void TParser::ParseSet() {
+  SkipWhite();
+  if (!IsIdentStart()) {
+    Asm.MakeErrorText("Symbol expected");
+    return;
+  }
+  GetToken();
+  if (Asm.Messages.HasError) return;
+  TUserSymbol* symbol = TokenKind == kKindUserSymbol ? Asm.Program->UserSymbols.Get(TokenValue) : nullptr;
+  if (symbol == nullptr || (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolAssignment)) {
+    Asm.MakeErrorText("Symbol expected");
+    return;
+  }
+  if (!Expect('=', "\"=\" expected")) return;
+  TExpressionPtr expression = ParseExpression();
+  if (Asm.Messages.HasError) return;
+  const TAssemblerValue value = Evaluate(expression.get(), Asm, false);
+  symbol->SymbolType = kSymbolAssignment;
+  symbol->Value = value;
+  symbol->Defined = true;
+}
+
+void TParser::ParseParseTimeIf(bool skipAll) {
+  TCodeItem* first = NewStatementItem(kItemIf);
+  TCodeItem* current = first;
+  bool taken = skipAll;  // a branch before was read
+  while (!Asm.Messages.HasError) {
+    TExpressionPtr condition;
+    if (!ParseParenthesizedExpression(condition)) break;
+    bool value = false;
+    if (!taken) value = ValueToInt64(&Asm, Evaluate(condition.get(), Asm, false), true) != 0;
+    if (Asm.Messages.HasError) break;
+    current->Expression = NewConstantNode(TAssemblerValue::Integer(value ? 1 : 0));
+    if (value) {
+      if (!ParseBlockBody(current, kErrorGroupExpected)) break;
+      taken = true;
+    } else if (!SkipBlock(kErrorGroupExpected)) {
+      break;
+    }
+    SkipWhite();
+    if (IsLineEnd() || CurrentChar == '}') break;
+    TokenMode = kModeDirective;
+    GetToken();
+    if (!IsKeywordToken(kKwElse)) {
+      Asm.MakeErrorText("Syntax error");
+      break;
+    }
+    SkipWhite();
+    if (IsIdentStart()) {
+      GetToken();
+      if (!IsKeywordToken(kKwIf)) {
+        Asm.MakeErrorText("Syntax error");
+        break;
+      }
+      TCodeItem* next = NewStatementItem(kItemIf);
+      current->Next = nullptr;
+      next->Previous = nullptr;
+      next->Parent = current;
+      current->ElseBody = next;
+      current = next;
+      continue;
+    }
+    if (taken) SkipBlock(kErrorGroupExpected);
+    else ParseBlockBody(current, kErrorGroupExpected, true);
+    break;
+  }
+  first->Next = nullptr;
+  Asm.Program->LastItem = first;
+}
+
+void TParser::ParseParseTimeLoop(bool isWhile) {
+  const int64_t savedCounter = Asm.Run.Counter;
+  TExpressionPtr condition;
+  if (!ParseParenthesizedExpression(condition)) return;
+  TInt1024 remaining = IntZero();
+  if (!isWhile) {
+    remaining = ValueToInteger(Evaluate(condition.get(), Asm, false));
+    if (Asm.Messages.HasError) return;
+  }
+  SkipWhite();
+  const TSourcePlace blockStart = Asm.Place;
+  std::string raw;
+  if (!ReadRawBlock(kErrorGroupExpected, raw)) return;
+  const TSourcePlace after = Asm.Place;
+  // LOCAL lines and backslashes; local names become code-2 markers.
+  std::vector<std::string> lines;
+  SplitLines(lines, raw);
+  std::vector<std::string> locals;
+  std::string body;
+  for (std::string& line : lines) {
+    if (ReadLocalLine(Asm, line, locals)) line.clear();
+    if (Asm.Messages.HasError) return;
+  }
+  for (std::string line : lines) {
+    for (uint32_t i = 0; i < locals.size(); ++i) line = ReplaceText(line, locals[i], Marker(2, i), true, true);
+    body += Unescape(line) + "\n";
+  }
+  Asm.Run.Counter = 0;
+  while (!Asm.Messages.HasError) {
+    if (isWhile) {
+      const TAssemblerValue value = Evaluate(condition.get(), Asm, false);
+      if (Asm.Messages.HasError || IntIsZero(ValueToInteger(value))) break;
+    } else if (IntCompare(remaining, IntZero()) <= 0) {
+      break;
+    }
+    if (++Asm.Run.ParseLoopIterations > kMaxParseLoopIterations) {
+      Asm.MakeErrorText("Too many parse-time loop iterations");
+      break;
+    }
+    Asm.Place = blockStart;
+    std::string text;
+    if (!ExpandMarkedBody(Asm, body, {}, Asm.Run.MacroLocalCounter, text, kMaxMacroExpansion)) break;
+    Asm.Run.MacroLocalCounter += static_cast<int32_t>(locals.size());
+    Asm.Parse(text);
+    ++Asm.Run.Counter;
+    if (!isWhile) remaining = IntSubtract(remaining, IntSetInt64(1));
+  }
+  if (!Asm.Messages.HasError) Asm.Place = after;
+  Asm.Run.Counter = savedCounter;
+}
+
+}  // namespace morvandelisk
