@@ -1,5 +1,7 @@
 #include "app/FormMain.h"
 
+#include "help/gui/FormHelp.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -118,6 +120,8 @@ TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWi
                                               static_cast<TMidiImportWindow*>(this));
   SetupUi();
   FormCreate();
+  // The help window is created at start-up, after the main window.
+  FormHelp = new help::TFormHelp(this);
   FormMain = this;
   qApp->installEventFilter(this);
 }
@@ -174,7 +178,7 @@ void TFormMain::SetupMenus() {
   QMenu* device = menuBar()->addMenu(QStringLiteral("Sound device"));
   device->addAction(QStringLiteral("Default"));
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-  LaterItem(help, QStringLiteral("&Help\tF1"));
+  connect(help->addAction(QStringLiteral("&Help\tF1")), &QAction::triggered, this, [this] { ShowHelp(); });
 }
 
 void TFormMain::SetupUi() {
@@ -752,6 +756,14 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   return FormKeyDown(key);
 }
 
+void TFormMain::ShowHelp() {
+  if (!FormHelp) return;
+  if (!FormHelp->isVisible()) FormHelp->move(geometry().center() - FormHelp->rect().center());
+  FormHelp->show();
+  FormHelp->raise();
+  FormHelp->activateWindow();
+}
+
 void TFormMain::ShowPage(QTabWidget* pages, QWidget* page, QWidget* focus) {
   pages->setCurrentWidget(page);
   if (focus) focus->setFocus();
@@ -762,7 +774,7 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
   const A action = MainKeyAction(key);
   switch (action) {
     case A::None: return false;
-    case A::Help: break;  // the help window joins later
+    case A::Help: ShowHelp(); break;
     case A::ShowChannelOscilloscopes: ShowPage(PageControlBottom, TabSheetTopChannelOscilloscopes, nullptr); break;
     case A::KeyMenu:
       if (!menuBar()->actions().isEmpty()) menuBar()->setActiveAction(menuBar()->actions().first());

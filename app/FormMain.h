@@ -34,6 +34,10 @@
 
 namespace morvandelisk {
 
+namespace help {
+class TFormHelp;
+}
+
 class TPatternEditor;
 class TPatternOrderEditor;
 class TFormChannelSettings;
@@ -121,6 +125,7 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
 
   // Controls, named as designed.
   QTabWidget* PageControlMiddle;
+  help::TFormHelp* FormHelp = nullptr;  // owned as a child window
   QWidget* TabSheetMiddlePatterns;
   QWidget* TabSheetMiddleSharedCode;
   QWidget* TabSheetMiddleGlobalCode;
@@ -246,6 +251,7 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   void SetupMenus();
   QPushButton* TopButton(QLayout* layout, const QString& text, void (TFormMain::*handler)());
   void ShowPage(QTabWidget* pages, QWidget* page, QWidget* focus);
+  void ShowHelp();  // F1 and Help > Help
 
   // The view of the song-file commands and of RefreshSongControls.
   void SetCaption(const QString& text) override { setWindowTitle(text); }

@@ -4,14 +4,14 @@
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libqt6opengl6-dev libgl-dev fonts-dejavu-core
-  libasound2-dev libsdl2-2.0-0 libportaudio2
+  libasound2-dev libsdl2-2.0-0 libportaudio2 zlib1g-dev
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   nasm binutils llvm openmpt123 sox unzip zip python3 python3-numpy python3-soundfile
-  midicsv libxmp4
-  libfreetype-dev python3-scipy python3-soundfile
+  midicsv libxmp4 cmark libcmark-dev
+  libfreetype-dev python3-scipy
 )
 
 ensure_packages() {

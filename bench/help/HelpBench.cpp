@@ -1,0 +1,175 @@
+// Help browser speed against references measured in the same run: inflate
+// and CRC-32 against zlib on the same 64 MiB, MarkdownToHTML against libcmark
+// in-process on one ~8 MB document, and pathological Markdown inputs at one
+// and ten times their size. Counters carry the ratios (goals: inflate and
+// CRC-32 >= 0.5 x zlib's speed, Markdown >= 0.3 x cmark's, ten times the
+// pathological input in <= 12 x the time).
+#include <benchmark/benchmark.h>
+#include <cmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "help/Markdown.h"
+#include "help/YelkArchiveDecompress.h"
+
+using namespace morvandelisk::help;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes& Data64() {
+  static const Bytes data = [] {
+    std::mt19937 rng(1);
+    const char* words[] = {"pattern ", "effect ", "volume ", "C-4 ", "01 ", "\r\n", "instrument ", "row "};
+    Bytes b;
+    b.reserve(64u << 20);
+    while (b.size() < (64u << 20)) {
+      if (rng() % 5 == 0) b.push_back(static_cast<std::uint8_t>(rng()));
+      const char* w = words[rng() % 8];
+      b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(64u << 20);
+    return b;
+  }();
+  return data;
+}
+
+const Bytes& Deflated64() {
+  static const Bytes z = [] {
+    const Bytes& d = Data64();
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&s, d.size()));
+    s.next_in = const_cast<std::uint8_t*>(d.data());
+    s.avail_in = static_cast<uInt>(d.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+  }();
+  return z;
+}
+
+double Seconds(const std::function<void()>& f, int repeats = 3) {
+  double best = 1e30;
+  for (int i = 0; i < repeats; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void BM_InflateVsZlib(benchmark::State& state) {
+  const Bytes& z = Deflated64();
+  const Bytes& d = Data64();
+  Bytes out, ref(d.size());
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours = Seconds([&] { DecodeRaw(8, z.data(), z.size(), 0, d.size(), out); });
+    theirs = Seconds([&] {
+      z_stream s{};
+      inflateInit2(&s, -15);
+      s.next_in = const_cast<std::uint8_t*>(z.data());
+      s.avail_in = static_cast<uInt>(z.size());
+      s.next_out = ref.data();
+      s.avail_out = static_cast<uInt>(ref.size());
+      inflate(&s, Z_FINISH);
+      inflateEnd(&s);
+    });
+  }
+  state.counters["ours_MBps"] = 64 / ours;
+  state.counters["zlib_MBps"] = 64 / theirs;
+  state.counters["speed_ratio"] = theirs / ours;
+  if (out != d) state.SkipWithError("inflate output differs");
+}
+
+void BM_CRC32VsZlib(benchmark::State& state) {
+  const Bytes& d = Data64();
+  double ours = 0, theirs = 0;
+  std::uint32_t a = 0, b = 0;
+  for (auto _ : state) {
+    ours = Seconds([&] { a = CRC32(d.data(), d.size()); });
+    theirs = Seconds([&] { b = static_cast<std::uint32_t>(crc32(0, d.data(), static_cast<uInt>(d.size()))); });
+  }
+  state.counters["ours_MBps"] = 64 / ours;
+  state.counters["zlib_MBps"] = 64 / theirs;
+  state.counters["speed_ratio"] = theirs / ours;
+  if (a != b) state.SkipWithError("CRC differs");
+}
+
+std::string Document() {
+  std::string page =
+      "# Heading\n\nA paragraph with *emphasis*, **strong** text, `code` and a [link](http://example.org/).\n"
+      "More text on a second line & an entity &amp; here.\n\n- item one\n- item two\n  - nested\n\n"
+      "> a quote\n> over two lines\n\n    indented code\n\n1. first\n2. second\n\n";
+  std::string doc;
+  while (doc.size() < (8u << 20)) doc += page;
+  return doc;
+}
+
+void BM_MarkdownVsCmark(benchmark::State& state) {
+  std::string doc = Document();
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    ours = Seconds([&] { benchmark::DoNotOptimize(MarkdownToHTML(doc)); }, 2);
+    theirs = Seconds([&] {
+      char* html = cmark_markdown_to_html(doc.data(), doc.size(), CMARK_OPT_DEFAULT);
+      free(html);
+    }, 2);
+  }
+  state.counters["ours_MBps"] = 8 / ours;
+  state.counters["cmark_MBps"] = 8 / theirs;
+  state.counters["speed_ratio"] = theirs / ours;
+}
+
+void Pathological(benchmark::State& state, std::string (*make)(int)) {
+  double small = 0, large = 0;
+  for (auto _ : state) {
+    std::string a = make(5000), b = make(50000);
+    small = Seconds([&] { benchmark::DoNotOptimize(MarkdownToHTML(a)); });
+    large = Seconds([&] { benchmark::DoNotOptimize(MarkdownToHTML(b)); });
+  }
+  state.counters["time_1x_ms"] = small * 1000;
+  state.counters["time_10x_ms"] = large * 1000;
+  state.counters["time_ratio_10x"] = large / small;
+}
+
+std::string Brackets(int n) { return std::string(static_cast<std::size_t>(n), '['); }
+std::string Quotes(int n) { return std::string(static_cast<std::size_t>(n), '>') + " x"; }
+std::string Stars(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += " *a";
+  return s;
+}
+std::string Backticks(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += std::string(static_cast<std::size_t>(i % 50 + 1), '`') + "x";
+  return s;
+}
+std::string DeepLists(int n) {
+  std::string s;
+  for (int i = 0; i < n / 10; ++i) s += std::string(static_cast<std::size_t>(i % 100) * 2, ' ') + "- x\n";
+  return s;
+}
+
+}  // namespace
+
+BENCHMARK(BM_InflateVsZlib)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CRC32VsZlib)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownVsCmark)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pathological, brackets, Brackets)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pathological, quotes, Quotes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pathological, stars, Stars)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pathological, backticks, Backticks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pathological, deep_lists, DeepLists)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,199 @@
+#include "help/HelpModel.h"
+
+#include <algorithm>
+
+#include "help/Markdown.h"
+#include "help/Tagsift.h"
+
+namespace morvandelisk::help {
+
+const char kHelpURLPrefix[] = "help://morvandelisk/";
+const char kNotFoundPage[] =
+    "<html><head><title>Error 404</title></head><body><h3><img src=\"notfound.imgfile\"/>The page cannot be "
+    "found</h3><p>The page you are looking for might have been removed, had its name changed, or is temporarily "
+    "unavailable</p><hr/><p>Please try the following:</p><ul><li>If you typed the page address in the "
+    "here-non-existent Address bar, make it sure that you are using a real web browser and that the URL is spelled "
+    "correctly.</li><li>Open your favorite web browser, and then look for links to the information you "
+    "want.</li><li>Click the here-non-existent Back button to try another link.</li><li>Click the here-non-existent "
+    "Search button to look for information on the Internet.</li></ul><p>HTTP 404 - File not found<br/>Morvandelisk "
+    "Explorer</p></body></html>";
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string TrimSpaces(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+namespace {
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
+}
+
+std::string Extension(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return std::string(path.substr(dot));
+}
+
+}  // namespace
+
+std::optional<std::string> PageTitle(std::string_view raw) {
+  std::size_t open = raw.find("<title>"), close = raw.find("</title>");
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open + 7) return std::nullopt;
+  std::string title(raw.substr(open + 7, close - open - 7));
+  if (title.empty()) return std::nullopt;
+  ReplaceAll(title, "&lt;", "<");
+  ReplaceAll(title, "&gt;", ">");
+  return title;
+}
+
+void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
+                      std::optional<std::vector<std::uint8_t>> userArchive) {
+  HelpItems.clear();
+  Archives.AddArchive(builtIn, builtInSize, "internalvirtualfs.zip");
+  if (userArchive && userArchive->size() <= kMaxUserArchiveSize) Archives.AddArchive(std::move(*userArchive), "virtualfs.zip");
+  Archives.BuildIndex();
+  for (const auto& [path, archive] : Archives.FileList) {
+    std::string ext = LowerAscii(Extension(path));
+    if (ext != ".htm" && ext != ".html" && ext != ".md") continue;
+    const TYelkArchiveFile* entry = archive->Entry(path);
+    if (!entry || ExtractedAtStartup + entry->UncompressedSize > kStartupExtractBudget) continue;
+    auto bytes = archive->OpenFile(path);
+    if (!bytes) continue;
+    ExtractedAtStartup += bytes->size();
+    std::string content(bytes->begin(), bytes->end());
+    auto title = PageTitle(content);
+    if (!title) continue;
+    std::string text = ext == ".md" ? content : THTML(content, kCharsetUTF8).GetText();
+    std::string url = path;
+    if (std::size_t p = url.find("virtualweb/"); p != std::string::npos) url.erase(p, 11);
+    HelpItems.push_back({*title, path, kHelpURLPrefix + url, std::move(text)});
+  }
+  HelpItems.shrink_to_fit();
+}
+
+std::vector<int> THelpModel::Search(std::string_view keyword) const {
+  std::vector<int> out;
+  std::string k = LowerAscii(TrimSpaces(keyword));
+  if (k.empty()) return out;
+  for (std::size_t i = 0; i < HelpItems.size(); ++i) {
+    if (LowerAscii(HelpItems[i].Title).find(k) != std::string::npos ||
+        LowerAscii(HelpItems[i].PlainText).find(k) != std::string::npos)
+      out.push_back(static_cast<int>(i));
+  }
+  std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
+    return LessCaseInsensitive(HelpItems[a].Title, HelpItems[b].Title);
+  });
+  return out;
+}
+
+std::vector<int> THelpModel::Filter(std::string_view filter) const {
+  std::vector<int> out;
+  std::string f = LowerAscii(TrimSpaces(filter));
+  for (std::size_t i = 0; i < HelpItems.size(); ++i)
+    if (f.empty() || LowerAscii(HelpItems[i].Title).find(f) != std::string::npos) out.push_back(static_cast<int>(i));
+  std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
+    return LessCaseInsensitive(HelpItems[a].Title, HelpItems[b].Title);
+  });
+  return out;
+}
+
+std::vector<TContentsNode> THelpModel::Contents() const {
+  std::vector<TContentsNode> roots;
+  for (std::size_t i = 0; i < HelpItems.size(); ++i) {
+    std::vector<std::string> parts;
+    const std::string& title = HelpItems[i].Title;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t gt = title.find('>', start);
+      parts.push_back(TrimSpaces(std::string_view(title).substr(start, gt == std::string::npos ? std::string::npos : gt - start)));
+      if (gt == std::string::npos) break;
+      start = gt + 1;
+    }
+    TContentsNode* parent = nullptr;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      bool last = k + 1 == parts.size();
+      if (!parent) {
+        auto it = std::find_if(roots.begin(), roots.end(), [&](const TContentsNode& n) { return n.Text == parts[k]; });
+        if (it == roots.end()) {
+          roots.push_back({parts[k], static_cast<int>(i), {}});
+          parent = &roots.back();
+        } else {
+          parent = &*it;
+        }
+        continue;
+      }
+      auto& kids = parent->Children;
+      auto it = std::find_if(kids.begin(), kids.end(), [&](const TContentsNode& n) { return n.Text == parts[k]; });
+      if (it == kids.end()) {
+        if (!last) {
+          parent = nullptr;  // an inner part without its node: the rest goes to the top level
+          continue;
+        }
+        kids.push_back({parts[k], -1, {}});
+        it = kids.end() - 1;
+      }
+      if (last) it->Item = static_cast<int>(i);
+      parent = &*it;
+    }
+  }
+  return roots;
+}
+
+bool THelpModel::IsHelpURL(std::string_view url) { return LowerAscii(url.substr(0, 7)) == "help://"; }
+
+std::string THelpModel::ArchivePathOf(std::string_view url) {
+  std::string s(url);
+  if (std::size_t p = s.find(kHelpURLPrefix); p != std::string::npos) s.replace(p, sizeof kHelpURLPrefix - 1, "help:///");
+  std::string head = LowerAscii(std::string_view(s).substr(0, 7));
+  if (head == "file://" || head == "help://") s.erase(0, 7);
+  std::size_t b = 0;
+  while (b < s.size() && (s[b] == '/' || s[b] == '\\')) ++b;
+  s = LowerAscii(TrimSpaces(std::string_view(s).substr(b)));
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return "virtualweb/" + s;
+}
+
+std::string THelpModel::ContentType(std::string_view url) {
+  std::string ext = Extension(url);
+  if (ext == ".htm" || ext == ".html" || ext == ".md") return "text/html";
+  if (ext == ".bmp") return "image/bmp";
+  if (ext == ".css") return "text/css";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".xml") return "application/xml";
+  return "text/plain";
+}
+
+bool THelpModel::CanHandle(std::string_view url) const {
+  return IsHelpURL(url) && Archives.Exists(ArchivePathOf(url));
+}
+
+std::string THelpModel::GetHTML(std::string_view url) const {
+  if (!IsHelpURL(url)) return kNotFoundPage;
+  auto bytes = Archives.OpenFile(ArchivePathOf(url));
+  if (!bytes) return kNotFoundPage;
+  std::string content(bytes->begin(), bytes->end());
+  if (Extension(url) == ".md") return MarkdownToHTML(content);
+  return content;
+}
+
+std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view url) const {
+  if (!IsHelpURL(url)) return std::nullopt;
+  return Archives.OpenFile(ArchivePathOf(url));
+}
+
+}  // namespace morvandelisk::help

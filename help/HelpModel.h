@@ -1,0 +1,75 @@
+// Everything of the help window that needs no window: the archives, the
+// listed pages with their searchable text, search, index filter, contents
+// tree and the help-page provider behind the HTML view.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "help/YelkArchive.h"
+
+namespace morvandelisk::help {
+
+struct THelpItem {
+  std::string Title;
+  std::string ArchivePath;
+  std::string URL;
+  std::string PlainText;
+};
+using THelpItems = std::vector<THelpItem>;
+
+// One node of the contents tree; Item is an index into HelpItems or -1.
+struct TContentsNode {
+  std::string Text;
+  int Item = -1;
+  std::vector<TContentsNode> Children;
+};
+
+// Start-up extracts at most this many bytes in all, whatever the archives
+// declare.
+constexpr std::uint64_t kStartupExtractBudget = 256ull << 20;
+// A "virtualfs.zip" larger than this is ignored.
+constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
+
+extern const char kHelpURLPrefix[];  // "help://morvandelisk/"
+extern const char kNotFoundPage[];   // the 404 page
+
+class THelpModel {
+ public:
+  // Adds the built-in archive and, when given, the bytes of "virtualfs.zip";
+  // builds the index and the items.
+  void Load(const std::uint8_t* builtIn, std::size_t builtInSize, std::optional<std::vector<std::uint8_t>> userArchive);
+
+  // Items whose title or text contains the keyword (ASCII case-insensitive),
+  // sorted by title; empty for an empty (trimmed) keyword.
+  std::vector<int> Search(std::string_view keyword) const;
+  // Items whose title contains the filter; all for an empty filter.
+  std::vector<int> Filter(std::string_view filter) const;
+  std::vector<TContentsNode> Contents() const;
+
+  // The help-page provider.
+  static bool IsHelpURL(std::string_view url);
+  static std::string ArchivePathOf(std::string_view url);
+  static std::string ContentType(std::string_view url);
+  bool CanHandle(std::string_view url) const;
+  // The page's HTML: Markdown converted, HTML as stored, else the 404 page.
+  std::string GetHTML(std::string_view url) const;
+  // The picture's bytes, or nothing.
+  std::optional<std::vector<std::uint8_t>> GetImage(std::string_view url) const;
+
+  TYelkArchives Archives;
+  THelpItems HelpItems;
+  std::uint64_t ExtractedAtStartup = 0;
+};
+
+// "<title>" ... "</title>" of a raw page with &lt; and &gt; decoded; nothing
+// when missing or empty.
+std::optional<std::string> PageTitle(std::string_view raw);
+std::string LowerAscii(std::string_view s);
+std::string TrimSpaces(std::string_view s);
+
+}  // namespace morvandelisk::help

@@ -1,0 +1,55 @@
+// Text layer of the help search: character sets to UTF-8, entity decoding,
+// and the HTML to plain text converter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvandelisk::help {
+
+// Character-set numbers: 0-8 ISO-8859-1..9, 9 ISO-8859-10, 10-18
+// Windows-1250..1258, 19 KOI8-R, 20 UCS-2, 21 UCS-4, 22 UTF-8, 23 UTF-7.
+constexpr std::uint8_t kCharsetUCS2 = 20;
+constexpr std::uint8_t kCharsetUCS4 = 21;
+constexpr std::uint8_t kCharsetUTF8 = 22;
+constexpr std::uint8_t kCharsetUTF7 = 23;
+
+std::uint8_t CharsetFromName(std::string_view name);
+std::string ConvertCharset(std::string_view text, std::uint8_t from, std::uint8_t to);
+std::string DecodeText(std::string_view text, std::uint8_t charset);
+std::string DecodeUTF7(std::string_view text);  // UTF-16 big-endian bytes
+std::string DecodeBase64(std::string_view text);
+
+enum class THTMLNodeType : std::int32_t { ntROOT, ntTAG, ntTEXT };
+
+struct THTMLTagParameter {
+  std::string Name;
+  std::string Value;
+};
+
+struct THTMLNode {
+  THTMLNodeType NodeType = THTMLNodeType::ntROOT;
+  std::string Name;
+  std::string Text;
+  std::vector<THTMLTagParameter> Parameters;
+  std::vector<THTMLNode*> Children;
+  ~THTMLNode();
+};
+
+// Open elements the parser keeps; deeper tags are appended where they stand,
+// so neither the tree nor the renderer's recursion grows past this.
+constexpr std::size_t kMaxOpenNodes = 256;
+
+class THTML {
+ public:
+  THTML(std::string_view text, std::uint8_t charset);
+  THTML(const THTML&) = delete;
+  THTML& operator=(const THTML&) = delete;
+  std::string GetText() const;
+
+  THTMLNode Root;
+};
+
+}  // namespace morvandelisk::help

@@ -1,0 +1,334 @@
+#include "help/YelkArchive.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvandelisk::help {
+
+namespace {
+
+std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Read32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+bool HasSignature(const std::uint8_t* p, std::uint8_t third, std::uint8_t fourth) {
+  return p[0] == 0x50 && p[1] == 0x4B && p[2] == third && p[3] == fourth;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+std::string NormalizeArchivePath(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    c = LowerAscii(c);
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+bool IsSafeArchiveName(std::string_view name) {
+  return !name.empty() && name.front() != '/' && name.find("..") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool LessCaseInsensitive(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(LowerAscii(a[i])), y = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// ---------------------------------------------------------------------------
+
+std::uint32_t HashArchiveName(std::string_view key) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(key.data());
+  std::size_t len = key.size();
+  std::uint32_t h0 = static_cast<std::uint32_t>(len);
+  std::uint32_t h1 = static_cast<std::uint32_t>(len) + 0x5052ACDCu;
+  auto mul = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::uint64_t>(a) * b; };
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t pr = mul(Read32(p + i), 0x5052ACDBu);
+    h0 ^= static_cast<std::uint32_t>(pr);
+    h1 ^= static_cast<std::uint32_t>(pr >> 32);
+    std::uint64_t q = mul(Read32(p + i + 4), 0x57559429u);
+    h1 ^= static_cast<std::uint32_t>(q);
+    h0 ^= static_cast<std::uint32_t>(q >> 32);
+  }
+  if (len - i >= 4) {
+    std::uint64_t pr = mul(Read32(p + i), 0x5052ACDBu);
+    h0 ^= static_cast<std::uint32_t>(pr);
+    h1 ^= static_cast<std::uint32_t>(pr >> 32);
+    i += 4;
+  }
+  std::size_t rest = len - i;
+  if (rest >= 1) {
+    std::uint32_t v = 0;
+    if (rest >= 2) v = Read16(p + i);
+    if (rest & 1) v |= static_cast<std::uint32_t>(p[len - 1]) << 16;
+    std::uint64_t q = mul(v, 0x57559429u);
+    h1 ^= static_cast<std::uint32_t>(q);
+    h0 ^= static_cast<std::uint32_t>(q >> 32);
+  }
+  std::uint32_t t = (h1 + 0x5052ACDBu) ^ h0;
+  std::uint64_t pr = mul(t, 0x5052ACDBu);
+  h0 ^= static_cast<std::uint32_t>(pr);
+  h1 ^= static_cast<std::uint32_t>(pr >> 32);
+  std::uint32_t h = h0 ^ h1;
+  return h == 0 ? 0xFFFFFFFFu : h;
+}
+
+TYelkArchiveStringHashMap::TYelkArchiveStringHashMap() { Resize(); }
+
+std::int32_t TYelkArchiveStringHashMap::FindCell(std::string_view key, std::uint32_t hash) const {
+  std::uint32_t mask = (2u << LogSize) - 1;
+  std::uint32_t step = (hash * 2 + 1) & mask;
+  std::uint32_t cell = LogSize ? hash >> (32 - LogSize) : 0;
+  for (;;) {
+    std::int32_t e = CellToEntity[cell];
+    if (e < 0 || Entities[e].Key == key) return static_cast<std::int32_t>(cell);
+    cell = (cell + step) & mask;
+  }
+}
+
+void TYelkArchiveStringHashMap::Resize() {
+  std::int32_t bits = 0;
+  while ((Size >> bits) != 0) ++bits;
+  LogSize = std::max(bits, 1);
+  auto old = std::move(Entities);
+  auto oldLinks = std::move(EntityToCell);
+  std::size_t n = std::size_t{2} << LogSize;
+  Size = 0;
+  Count = 0;
+  Entities.assign(n, {});
+  EntityToCell.assign(n, -1);
+  CellToEntity.assign(n, -1);
+  for (std::size_t i = 0; i < old.size(); ++i)
+    if (oldLinks[i] >= 0) Add(old[i].Key, old[i].Value);
+}
+
+TYelkArchiveStringHashMapEntity* TYelkArchiveStringHashMap::Add(std::string_view key, void* value) {
+  while (Size >= (1 << LogSize)) Resize();
+  std::int32_t cell = FindCell(key, HashArchiveName(key));
+  std::int32_t e = CellToEntity[cell];
+  if (e < 0) {
+    e = Count;
+    if (e >= (2 << LogSize)) return nullptr;
+    ++Count;
+    CellToEntity[cell] = e;
+    EntityToCell[e] = cell;
+    ++Size;
+  }
+  Entities[e].Key = std::string(key);
+  Entities[e].Value = value;
+  return &Entities[e];
+}
+
+void* TYelkArchiveStringHashMap::Get(std::string_view key) const {
+  std::int32_t e = CellToEntity[FindCell(key, HashArchiveName(key))];
+  return e < 0 ? nullptr : Entities[e].Value;
+}
+
+void TYelkArchiveStringHashMap::Clear() {
+  Size = 0;
+  Count = 0;
+  Entities.clear();
+  EntityToCell.clear();
+  CellToEntity.clear();
+  Resize();
+}
+
+// ---------------------------------------------------------------------------
+
+int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
+                     std::int64_t offset, const TYelkArchiveFile* central) {
+  destination.clear();
+  if (sourceSize == 0) return kExtractEmptySource;
+  if (offset < 0) return kExtractReadError;
+  if (static_cast<std::uint64_t>(offset) > sourceSize) return kExtractBadData;
+  auto pos = static_cast<std::size_t>(offset);
+  if (sourceSize - pos < 30 || !HasSignature(source + pos, 3, 4)) return kExtractBadData;
+  const std::uint8_t* h = source + pos;
+  std::uint16_t flags = Read16(h + 6), method = Read16(h + 8);
+  std::uint32_t crc = Read32(h + 14), csize = Read32(h + 18), usize = Read32(h + 22);
+  if (flags & 8) {
+    // The descriptor after the data may start with a signature; the central
+    // record has the true values.
+    if (!central) return kExtractUnsupported;
+    crc = central->CRC;
+    csize = central->CompressedSize;
+    usize = central->UncompressedSize;
+  }
+  if (method != 0 && method != 1 && method != 6 && method != 8) return kExtractUnsupported;
+  if (flags & 1) return kExtractEncrypted;
+  // Refuse declared sizes no help page needs before allocating anything.
+  if (usize > kMaxEntrySize || usize > static_cast<std::uint64_t>(csize) * kMaxEntryRatio + kRatioAllowance)
+    return kExtractBadData;
+  std::uint64_t dataStart = static_cast<std::uint64_t>(pos) + 30 + Read16(h + 26) + Read16(h + 28);
+  if (dataStart > sourceSize) return kExtractReadError;
+
+  TYelkArchiveExtractState s;
+  s.Source = source;
+  s.SourcePosition = static_cast<std::size_t>(dataStart);
+  s.SourceSize = static_cast<std::size_t>(std::min<std::uint64_t>(sourceSize, dataStart + csize));
+  s.CompressedSize = csize;
+  s.UncompressedSize = usize;
+  s.Flags = flags;
+  s.Destination = &destination;
+  destination.reserve(usize);
+  int result;
+  switch (method) {
+    case 0: result = CopyStored(s); break;
+    case 1: result = Unshrink(s); break;
+    case 6: result = Explode(s); break;
+    default: result = Inflate(s); break;
+  }
+  if (result == kExtractOk && CRC32(destination.data(), destination.size()) != crc) result = kExtractCrcMismatch;
+  if (result != kExtractOk) {
+    destination.clear();
+    destination.shrink_to_fit();
+  }
+  return result;
+}
+
+bool ExtractEntry(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
+                  std::int64_t offset, const TYelkArchiveFile* central) {
+  return ExtractEntryCode(source, sourceSize, destination, offset, central) == kExtractOk;
+}
+
+// ---------------------------------------------------------------------------
+
+bool TYelkArchive::Open(std::vector<std::uint8_t> bytes, std::string fileName) {
+  owned_ = std::move(bytes);
+  data_ = owned_.data();
+  size_ = owned_.size();
+  FileName = std::move(fileName);
+  if (ReadDirectory()) return true;
+  owned_.clear();
+  owned_.shrink_to_fit();
+  data_ = nullptr;
+  size_ = 0;
+  return false;
+}
+
+bool TYelkArchive::Open(const std::uint8_t* data, std::size_t size, std::string fileName) {
+  owned_.clear();
+  data_ = data;
+  size_ = size;
+  FileName = std::move(fileName);
+  return ReadDirectory();
+}
+
+bool TYelkArchive::ReadDirectory() {
+  Files.clear();
+  HashMap.reset();
+  // Archive offsets are 32-bit: anything larger is not a help archive.
+  if (size_ < 30 || size_ > 0x7FFFFFFF || !HasSignature(data_, 3, 4)) return false;
+  std::int64_t end = -1;
+  for (std::int64_t p = static_cast<std::int64_t>(size_) - 22;
+       p >= 0 && p >= static_cast<std::int64_t>(size_) - 65557; --p) {
+    if (HasSignature(data_ + p, 5, 6)) {
+      end = p;
+      break;
+    }
+  }
+  if (end < 0) return false;
+  std::uint32_t count = Read16(data_ + end + 8);
+  std::uint64_t pos = Read32(data_ + end + 16);
+  std::vector<TYelkArchiveFile> files;
+  files.reserve(count);
+  std::uint32_t i = 0;
+  for (;;) {
+    if (pos > size_ || size_ - pos < 46 || !HasSignature(data_ + pos, 1, 2)) break;
+    const std::uint8_t* r = data_ + pos;
+    std::uint32_t nameLength = Read16(r + 28);
+    if (size_ - pos - 46 < nameLength) break;
+    if (i >= count) return false;
+    std::string name(reinterpret_cast<const char*>(r + 46), nameLength);
+    pos += 46 + nameLength + Read16(r + 30) + Read16(r + 32);
+    if (!name.empty()) {
+      name = NormalizeArchivePath(name);
+      if (name.back() != '/' && IsSafeArchiveName(name)) {
+        files.push_back({std::move(name), static_cast<std::int32_t>(Read32(r + 42)), Read32(r + 16), Read32(r + 20),
+                         Read32(r + 24)});
+      }
+    }
+    ++i;
+  }
+  if (i != count) return false;
+  Files = std::move(files);
+  HashMap = std::make_unique<TYelkArchiveStringHashMap>();
+  for (auto& f : Files) HashMap->Add(f.Name, &f);  // a later record wins
+  return true;
+}
+
+const TYelkArchiveFile* TYelkArchive::Entry(std::string_view normalisedName) const {
+  if (!HashMap) return nullptr;
+  return static_cast<const TYelkArchiveFile*>(HashMap->Get(normalisedName));
+}
+
+int TYelkArchive::ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out) const {
+  const TYelkArchiveFile* f = Entry(NormalizeArchivePath(fileName));
+  if (!f) return kExtractBadData;
+  return ExtractEntryCode(data_, size_, out, f->Offset, f);
+}
+
+std::optional<std::vector<std::uint8_t>> TYelkArchive::OpenFile(std::string_view fileName) const {
+  std::vector<std::uint8_t> out;
+  if (ExtractCode(fileName, out) != kExtractOk) return std::nullopt;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+bool TYelkArchives::AddArchive(std::vector<std::uint8_t> bytes, std::string fileName) {
+  auto a = std::make_unique<TYelkArchive>();
+  if (!a->Open(std::move(bytes), std::move(fileName))) return false;
+  Archives.push_back(std::move(a));
+  return true;
+}
+
+bool TYelkArchives::AddArchive(const std::uint8_t* data, std::size_t size, std::string fileName) {
+  auto a = std::make_unique<TYelkArchive>();
+  if (!a->Open(data, size, std::move(fileName))) return false;
+  Archives.push_back(std::move(a));
+  return true;
+}
+
+void TYelkArchives::BuildIndex() {
+  std::vector<TYelkArchive*> order;
+  for (auto& a : Archives) order.push_back(a.get());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TYelkArchive* x, const TYelkArchive* y) { return LessCaseInsensitive(x->FileName, y->FileName); });
+  for (TYelkArchive* a : order)
+    for (const auto& f : a->Files) FileMap.Add(f.Name, a);
+  FileList.clear();
+  for (std::int32_t e = 0; e < FileMap.Count; ++e) {
+    const auto& entity = FileMap.Entities[e];
+    if (FileMap.EntityToCell[e] < 0 || entity.Key.empty() || !entity.Value) continue;
+    FileList.emplace_back(entity.Key, static_cast<TYelkArchive*>(entity.Value));
+  }
+  std::stable_sort(FileList.begin(), FileList.end(),
+                   [](const auto& x, const auto& y) { return LessCaseInsensitive(x.first, y.first); });
+  indexed_ = true;
+}
+
+TYelkArchive* TYelkArchives::Find(std::string_view fileName) const {
+  if (!indexed_) return nullptr;
+  return static_cast<TYelkArchive*>(FileMap.Get(NormalizeArchivePath(fileName)));
+}
+
+bool TYelkArchives::Exists(std::string_view fileName) const { return Find(fileName) != nullptr; }
+
+std::optional<std::vector<std::uint8_t>> TYelkArchives::OpenFile(std::string_view fileName) const {
+  TYelkArchive* a = Find(fileName);
+  if (!a) return std::nullopt;
+  return a->OpenFile(fileName);
+}
+
+}  // namespace morvandelisk::help

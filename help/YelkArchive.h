@@ -1,0 +1,120 @@
+// Read-only ZIP archives held in memory, and a set of them joined into one
+// file system addressed by normalised path. Names are lookup keys only; no
+// name ever becomes a file path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "help/YelkArchiveDecompress.h"
+
+namespace morvandelisk::help {
+
+// Largest uncompressed size an entry may declare, and the largest ratio of
+// uncompressed to compressed bytes (plus a fixed allowance) it may declare.
+constexpr std::uint64_t kMaxEntrySize = 64ull << 20;
+constexpr std::uint64_t kMaxEntryRatio = 1100;
+constexpr std::uint64_t kRatioAllowance = 1ull << 20;
+
+// ASCII A-Z to lower case, "\" to "/".
+std::string NormalizeArchivePath(std::string_view name);
+
+// Whether a normalised name may be listed: not empty, no "..", no NUL, no
+// leading "/".
+bool IsSafeArchiveName(std::string_view name);
+
+std::uint32_t HashArchiveName(std::string_view key);
+
+struct TYelkArchiveStringHashMapEntity {
+  std::string Key;
+  void* Value = nullptr;
+};
+
+class TYelkArchiveStringHashMap {
+ public:
+  TYelkArchiveStringHashMap();
+  TYelkArchiveStringHashMapEntity* Add(std::string_view key, void* value);
+  void* Get(std::string_view key) const;
+  void Clear();
+
+  std::int32_t Size = 0;
+  std::int32_t LogSize = 0;
+  std::int32_t Count = 0;
+  std::vector<TYelkArchiveStringHashMapEntity> Entities;
+  std::vector<std::int32_t> EntityToCell;
+  std::vector<std::int32_t> CellToEntity;
+
+ private:
+  std::int32_t FindCell(std::string_view key, std::uint32_t hash) const;
+  void Resize();
+};
+
+// One directory entry. The CRC and sizes come from the central record: they
+// are the only ones an entry with a data descriptor carries before its data.
+struct TYelkArchiveFile {
+  std::string Name;
+  std::int32_t Offset = 0;
+  std::uint32_t CRC = 0;
+  std::uint32_t CompressedSize = 0;
+  std::uint32_t UncompressedSize = 0;
+};
+
+// Extracts the entry whose local header is at `offset`; `central` supplies
+// CRC and sizes for entries that defer them to a data descriptor. Returns an
+// extraction result code; on failure `destination` is empty.
+int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
+                     std::int64_t offset, const TYelkArchiveFile* central);
+bool ExtractEntry(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
+                  std::int64_t offset, const TYelkArchiveFile* central = nullptr);
+
+class TYelkArchive {
+ public:
+  // Reads the directory of bytes that the archive keeps (owned).
+  bool Open(std::vector<std::uint8_t> bytes, std::string fileName);
+  // The same for bytes that outlive the archive (the built-in archive).
+  bool Open(const std::uint8_t* data, std::size_t size, std::string fileName);
+
+  std::optional<std::vector<std::uint8_t>> OpenFile(std::string_view fileName) const;
+  // The result code of extracting a listed entry (-4 when it is not listed).
+  int ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out) const;
+  const TYelkArchiveFile* Entry(std::string_view normalisedName) const;
+
+  std::string FileName;
+  std::vector<TYelkArchiveFile> Files;
+  std::unique_ptr<TYelkArchiveStringHashMap> HashMap;
+
+ private:
+  bool ReadDirectory();
+  std::vector<std::uint8_t> owned_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class TYelkArchives {
+ public:
+  bool AddArchive(std::vector<std::uint8_t> bytes, std::string fileName);
+  bool AddArchive(const std::uint8_t* data, std::size_t size, std::string fileName);
+  void BuildIndex();
+  TYelkArchive* Find(std::string_view fileName) const;
+  bool Exists(std::string_view fileName) const;
+  std::optional<std::vector<std::uint8_t>> OpenFile(std::string_view fileName) const;
+
+  std::vector<std::unique_ptr<TYelkArchive>> Archives;
+  TYelkArchiveStringHashMap FileMap;
+  // Every indexed name once, sorted case-insensitively, with its archive.
+  std::vector<std::pair<std::string, TYelkArchive*>> FileList;
+
+ private:
+  bool indexed_ = false;
+};
+
+// Case-insensitive (ASCII) ordering used for the index and archive names.
+bool LessCaseInsensitive(std::string_view a, std::string_view b);
+
+}  // namespace morvandelisk::help

@@ -1,0 +1,59 @@
+// Decoders of the four ZIP methods the help archives may use (stored, shrunk,
+// imploded, deflated) and the CRC-32 that checks their output.
+//
+// Every decoder reads a bounded byte range and appends to a byte vector that
+// doubles as its sliding window. Output past the declared uncompressed size is
+// bad data, so no archive can make a decoder allocate more than it declared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace morvandelisk::help {
+
+// Extraction result codes shared by the decoders and the archive reader.
+enum : int {
+  kExtractOk = 0,
+  kExtractCrcMismatch = -1,
+  kExtractWriteError = -2,
+  kExtractReadError = -3,
+  kExtractBadData = -4,
+  kExtractCancelled = -5,
+  kExtractUnsupported = -6,
+  kExtractEncrypted = -7,
+  kExtractEmptySource = -14,
+  kExtractRepeatOverrun = 1,  // deflate: repeat 16/17 past the declared lengths
+};
+
+std::uint32_t CRC32Init();
+std::uint32_t CRC32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+std::uint32_t CRC32Final(std::uint32_t crc);
+// The whole CRC-32 of a buffer (Init, Update, Final).
+std::uint32_t CRC32(const std::uint8_t* data, std::size_t size);
+
+// One extraction's input range, output and limits.
+struct TYelkArchiveExtractState {
+  const std::uint8_t* Source = nullptr;
+  std::size_t SourceSize = 0;     // bytes the decoder may read
+  std::size_t SourcePosition = 0;
+  bool EndOfInput = false;        // a read past SourceSize was attempted
+  bool Cancel = false;            // never set by the system; checked by every decoder
+
+  std::vector<std::uint8_t>* Destination = nullptr;
+  std::uint64_t CompressedSize = 0;
+  std::uint64_t UncompressedSize = 0;  // output past this fails with -4
+  std::uint16_t Flags = 0;             // local header flags (explode variant)
+};
+
+int CopyStored(TYelkArchiveExtractState& state);
+int Unshrink(TYelkArchiveExtractState& state);
+int Explode(TYelkArchiveExtractState& state);
+int Inflate(TYelkArchiveExtractState& state);
+
+// Convenience for tests and fuzz targets: decodes a whole raw stream.
+// method is 0, 1, 6 or 8; flags selects the explode variant.
+int DecodeRaw(int method, const std::uint8_t* data, std::size_t size, std::uint16_t flags,
+              std::uint64_t maxOutput, std::vector<std::uint8_t>& output);
+
+}  // namespace morvandelisk::help

@@ -1,0 +1,272 @@
+#include "help/gui/FormHelp.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "help/BuiltInHelp.h"
+
+namespace morvandelisk::help {
+
+namespace {
+
+constexpr int kItemRole = Qt::UserRole + 1;
+
+// Qt's rich text ignores <mark> and <del> and draws tables without rules:
+// the view alone rewrites them.
+QString ForView(std::string html) {
+  auto replace = [&](std::string_view from, std::string_view to) {
+    for (std::size_t p = html.find(from); p != std::string::npos; p = html.find(from, p + to.size()))
+      html.replace(p, from.size(), to);
+  };
+  replace("<mark>", "<span style=\"background-color:#ffff66\">");
+  replace("</mark>", "</span>");
+  replace("<del>", "<s>");
+  replace("</del>", "</s>");
+  replace("<table>", "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">");
+  return QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size()));
+}
+
+std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
+  QFile f(QStringLiteral("virtualfs.zip"));
+  if (!f.exists() || f.size() > static_cast<qint64>(kMaxUserArchiveSize) || !f.open(QIODevice::ReadOnly))
+    return std::nullopt;
+  QByteArray bytes = f.read(static_cast<qint64>(kMaxUserArchiveSize) + 1);
+  if (bytes.size() > static_cast<qsizetype>(kMaxUserArchiveSize)) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+THelpBrowser::THelpBrowser(const THelpModel& model, QWidget* parent) : QTextBrowser(parent), model_(model) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+}
+
+QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
+  std::string url = name.toString().toStdString();
+  if (!THelpModel::IsHelpURL(url)) return {};  // no other scheme, no file from disk
+  if (type == QTextDocument::ImageResource) {
+    QImage image;
+    if (auto bytes = model_.GetImage(url))
+      image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
+    return image;
+  }
+  return ForView(model_.GetHTML(url));
+}
+
+void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType type) {
+  if (THelpModel::IsHelpURL(name.toString().toStdString())) type = QTextDocument::HtmlResource;
+  QTextBrowser::doSetSource(name, type);
+}
+
+TFormHelp::TFormHelp(QWidget* parent) : QMainWindow(parent, Qt::WindowStaysOnTopHint) {
+  setObjectName("FormHelp");
+  setWindowTitle("Help");
+  resize(977, 520);
+  model_.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, ReadUserArchive());
+  OpenExternalUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+  auto* central = new QWidget(this);
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* top = new QWidget(central);
+  top->setObjectName("PanelTop");
+  auto* topLayout = new QHBoxLayout(top);
+  auto button = [&](const char* name, QStyle::StandardPixmap icon, const QString& tip) {
+    auto* b = new QToolButton(top);
+    b->setObjectName(name);
+    b->setAutoRaise(true);
+    b->setFixedSize(36, 36);
+    b->setIcon(style()->standardIcon(icon));
+    b->setToolTip(tip);
+    topLayout->addWidget(b);
+    return b;
+  };
+  auto* home = button("SpeedButtonHome", QStyle::SP_DirHomeIcon, "Home");
+  auto* back = button("SpeedButtonGoBackward", QStyle::SP_ArrowBack, "Back");
+  auto* forward = button("SpeedButtonGoForward", QStyle::SP_ArrowForward, "Forward");
+  topLayout->addStretch();
+  outer->addWidget(top);
+
+  auto* split = new QSplitter(central);
+  auto* left = new QWidget(split);
+  left->setObjectName("PanelLeft");
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(8, 8, 8, 8);
+  PageControlLeft = new QTabWidget(left);
+  PageControlLeft->setObjectName("PageControlLeft");
+  leftLayout->addWidget(PageControlLeft);
+
+  TreeViewContents = new QTreeWidget;
+  TreeViewContents->setObjectName("TreeViewContents");
+  TreeViewContents->setHeaderHidden(true);
+  TreeViewContents->setRootIsDecorated(true);
+  TreeViewContents->setSortingEnabled(true);
+  TreeViewContents->sortByColumn(0, Qt::AscendingOrder);
+  PageControlLeft->addTab(TreeViewContents, "Contents");
+
+  auto* indexPage = new QWidget;
+  auto* indexLayout = new QVBoxLayout(indexPage);
+  EditIndex = new QLineEdit(indexPage);
+  EditIndex->setObjectName("EditIndex");
+  ListBoxIndex = new QListWidget(indexPage);
+  ListBoxIndex->setObjectName("ListBoxIndex");
+  ListBoxIndex->setSortingEnabled(true);
+  indexLayout->addWidget(EditIndex);
+  indexLayout->addWidget(ListBoxIndex);
+  PageControlLeft->addTab(indexPage, "Index");
+
+  auto* searchPage = new QWidget;
+  auto* searchLayout = new QVBoxLayout(searchPage);
+  auto* keywordLabel = new QLabel("&Keyword:", searchPage);
+  ComboBoxSearchKeyword = new QComboBox(searchPage);
+  ComboBoxSearchKeyword->setObjectName("ComboBoxSearchKeyword");
+  ComboBoxSearchKeyword->setEditable(true);
+  ComboBoxSearchKeyword->setInsertPolicy(QComboBox::NoInsert);
+  ComboBoxSearchKeyword->completer()->setCompletionMode(QCompleter::InlineCompletion);
+  keywordLabel->setBuddy(ComboBoxSearchKeyword);
+  auto* find = new QPushButton("&Find", searchPage);
+  find->setObjectName("ButtonSearchFind");
+  auto* resultsLabel = new QLabel("Search &results:", searchPage);
+  ListBoxSearchResults = new QListWidget(searchPage);
+  ListBoxSearchResults->setObjectName("ListBoxSearchResults");
+  ListBoxSearchResults->setSortingEnabled(true);
+  resultsLabel->setBuddy(ListBoxSearchResults);
+  searchLayout->addWidget(keywordLabel);
+  searchLayout->addWidget(ComboBoxSearchKeyword);
+  searchLayout->addWidget(find);
+  searchLayout->addWidget(resultsLabel);
+  searchLayout->addWidget(ListBoxSearchResults);
+  PageControlLeft->addTab(searchPage, "Search");
+
+  IpHtmlPanelRight = new THelpBrowser(model_, split);
+  IpHtmlPanelRight->setObjectName("IpHtmlPanelRight");
+  IpHtmlPanelRight->document()->setDefaultStyleSheet("pre, code { font-family: monospace; }");
+  split->addWidget(left);
+  split->addWidget(IpHtmlPanelRight);
+  split->setSizes({312, 665});
+  outer->addWidget(split, 1);
+  setCentralWidget(central);
+  statusBar()->setObjectName("StatusBarBottom");
+
+  auto* file = menuBar()->addMenu("&File");
+  auto* close = file->addAction("&Close");
+  close->setObjectName("Close1");
+  close->setShortcut(QKeySequence(Qt::Key_Escape));
+  connect(close, &QAction::triggered, this, &QWidget::hide);
+
+  connect(home, &QToolButton::clicked, this, &TFormHelp::SpeedButtonHomeClick);
+  connect(back, &QToolButton::clicked, IpHtmlPanelRight, &QTextBrowser::backward);
+  connect(forward, &QToolButton::clicked, IpHtmlPanelRight, &QTextBrowser::forward);
+  connect(find, &QPushButton::clicked, this, &TFormHelp::ButtonSearchFindClick);
+  connect(EditIndex, &QLineEdit::textChanged, this, &TFormHelp::EditIndexChange);
+  connect(IpHtmlPanelRight, &QTextBrowser::anchorClicked, this, &TFormHelp::AnchorClicked);
+  connect(IpHtmlPanelRight, &QTextBrowser::sourceChanged, this,
+          [this] { statusBar()->showMessage(IpHtmlPanelRight->documentTitle()); });
+  auto openFromList = [this](QListWidgetItem* item) {
+    if (item) OpenItem(item->data(kItemRole).toInt());
+  };
+  connect(ListBoxIndex, &QListWidget::itemDoubleClicked, this, openFromList);
+  connect(ListBoxSearchResults, &QListWidget::itemDoubleClicked, this, openFromList);
+  connect(TreeViewContents, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { if (item) OpenItem(item->data(0, kItemRole).toInt()); });
+  for (QWidget* w : {static_cast<QWidget*>(ListBoxIndex), static_cast<QWidget*>(ListBoxSearchResults),
+                     static_cast<QWidget*>(TreeViewContents), static_cast<QWidget*>(ComboBoxSearchKeyword)})
+    w->installEventFilter(this);
+
+  FillList(ListBoxIndex, model_.Filter(""));
+  BuildContents();
+}
+
+void TFormHelp::FillList(QListWidget* list, const std::vector<int>& items) {
+  list->setUpdatesEnabled(false);
+  list->clear();
+  for (int i : items) {
+    auto* item = new QListWidgetItem(QString::fromStdString(model_.HelpItems[i].Title), list);
+    item->setData(kItemRole, i);
+  }
+  list->sortItems();
+  list->setUpdatesEnabled(true);
+}
+
+void TFormHelp::BuildContents() {
+  TreeViewContents->setUpdatesEnabled(false);
+  std::function<void(QTreeWidgetItem*, const TContentsNode&)> add = [&](QTreeWidgetItem* item, const TContentsNode& n) {
+    item->setText(0, QString::fromStdString(n.Text));
+    item->setData(0, kItemRole, n.Item);
+    if (n.Item >= 0) item->setToolTip(0, QString::fromStdString(model_.HelpItems[n.Item].Title));
+    for (const auto& c : n.Children) add(new QTreeWidgetItem(item), c);
+  };
+  for (const auto& root : model_.Contents()) add(new QTreeWidgetItem(TreeViewContents), root);
+  TreeViewContents->sortItems(0, Qt::AscendingOrder);
+  TreeViewContents->setUpdatesEnabled(true);
+}
+
+void TFormHelp::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  SpeedButtonHomeClick();
+}
+
+void TFormHelp::SpeedButtonHomeClick() { IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/index.htm")); }
+
+void TFormHelp::OpenItem(int item) {
+  if (item < 0 || item >= static_cast<int>(model_.HelpItems.size())) return;
+  IpHtmlPanelRight->setSource(QUrl(QString::fromStdString(model_.HelpItems[item].URL)));
+}
+
+void TFormHelp::ButtonSearchFindClick() {
+  QString keyword = ComboBoxSearchKeyword->currentText().trimmed();
+  if (!keyword.isEmpty() && ComboBoxSearchKeyword->findText(keyword, Qt::MatchFixedString) < 0)
+    ComboBoxSearchKeyword->addItem(keyword);
+  ComboBoxSearchKeyword->setEditText(keyword);
+  FillList(ListBoxSearchResults, model_.Search(keyword.toStdString()));
+}
+
+void TFormHelp::EditIndexChange() { FillList(ListBoxIndex, model_.Filter(EditIndex->text().toStdString())); }
+
+void TFormHelp::AnchorClicked(const QUrl& url) {
+  QString scheme = url.scheme().toLower();
+  if (scheme == "help") {
+    IpHtmlPanelRight->setSource(url);
+  } else if ((scheme == "http" || scheme == "https") && OpenExternalUrl) {
+    OpenExternalUrl(url);
+  }
+}
+
+bool TFormHelp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (watched == ComboBoxSearchKeyword) {
+        ButtonSearchFindClick();
+      } else if (watched == ListBoxIndex || watched == ListBoxSearchResults) {
+        auto* list = static_cast<QListWidget*>(watched);
+        if (list->currentItem()) OpenItem(list->currentItem()->data(kItemRole).toInt());
+      } else if (watched == TreeViewContents) {
+        if (auto* item = TreeViewContents->currentItem()) OpenItem(item->data(0, kItemRole).toInt());
+      }
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace morvandelisk::help

@@ -1,0 +1,74 @@
+// The help browser window: contents tree, index, search and an HTML view
+// that reads help:// pages from the archives and nothing from anywhere else.
+#pragma once
+
+#include <QMainWindow>
+#include <QTextBrowser>
+
+#include <functional>
+
+#include "help/HelpModel.h"
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace morvandelisk::help {
+
+// The HTML panel: help:// URLs go through the model's provider; every other
+// scheme, and any name Qt would read from disk, loads nothing.
+class THelpBrowser : public QTextBrowser {
+  Q_OBJECT
+ public:
+  THelpBrowser(const THelpModel& model, QWidget* parent);
+  QVariant loadResource(int type, const QUrl& name) override;
+
+ protected:
+  // Every help page reaches the view as HTML: Markdown pages were converted
+  // by the provider, so Qt must not guess a type from the name.
+  void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
+
+ private:
+  const THelpModel& model_;
+};
+
+class TFormHelp : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Loads the built-in archive and, from the current directory, "virtualfs.zip".
+  explicit TFormHelp(QWidget* parent = nullptr);
+
+  // Opens http and https links when clicked; replaceable by tests.
+  std::function<void(const QUrl&)> OpenExternalUrl;
+
+  void SpeedButtonHomeClick();
+  void ButtonSearchFindClick();
+  void EditIndexChange();
+  void OpenItem(int item);
+  void AnchorClicked(const QUrl& url);
+
+  const THelpModel& Model() const { return model_; }
+  THelpBrowser* IpHtmlPanelRight = nullptr;
+  QTreeWidget* TreeViewContents = nullptr;
+  QLineEdit* EditIndex = nullptr;
+  QListWidget* ListBoxIndex = nullptr;
+  QComboBox* ComboBoxSearchKeyword = nullptr;
+  QListWidget* ListBoxSearchResults = nullptr;
+  QTabWidget* PageControlLeft = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildContents();
+  void FillList(QListWidget* list, const std::vector<int>& items);
+  THelpModel model_;
+};
+
+}  // namespace morvandelisk::help

@@ -1,0 +1,107 @@
+// Markdown blocks and inline rules: goldens for the rules' edge cases, and
+// hostile inputs that must stay bounded.
+#include <gtest/gtest.h>
+
+#include "help/Markdown.h"
+
+using morvandelisk::help::MarkdownToHTML;
+
+TEST(Markdown, BlockGoldens) {
+  struct Case {
+    const char* md;
+    const char* html;
+  } cases[] = {
+      {"# Title", "<h1>Title</h1>"},
+      {"#Title", "<p>#Title</p>"},
+      {"####### x", "<p>####### x</p>"},
+      {"## A ##", "<h2>A</h2>"},
+      {"# C#", "<h1>C#</h1>"},
+      {"Hello", "<p>Hello</p>"},
+      {"Hello\n", "<p>Hello\n</p>"},
+      {"Title\n=====\n", "<h1>Title\n</h1>"},
+      {"a\nb\n---\n", "<h2>a\nb\n</h2>"},
+      {"p\n\n---\n", "<p>p\n</p>"},
+      {"p\n\n***\n", "<p>p\n</p><hr/>"},
+      {">\n", "<p>&gt;\n</p>"},
+      {"> a\n> b\n", "<blockquote><p>a\n b\n</p></blockquote>"},  // spaces after ">" remain
+      {"p\n\n ---\n", "<p>p\n</p><p> ---\n</p>"},
+      {"- a\n- b\n", "<ul><li>a</li><li>b</li></ul>"},
+      {"- a\n1. b\n", "<ul><li>a</li></ul><ol><li>b</li></ol>"},
+      {"- a\n  - b\n", "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+      {"- a\ncontinued\n", "<ul><li>a\ncontinued</li></ul>"},
+      {"|a|b|\n|:--|--:|\n|1|2|\n",
+       "<table><tr><th align=\"left\">a</th><th align=\"right\">b</th></tr>"
+       "<tr><td align=\"left\">1</td><td align=\"right\">2</td></tr></table>"},
+      {"|a|b|\n|:--|--:\n|1|2|\n", "<p>|a|b|\n|:--|--:\n|1|2|\n</p>"},
+      {"|a|b|\n|:-|--:|\n|1|2|\n", "<p>|a|b|\n|:-|--:|\n|1|2|\n</p>"},
+      {"<div>\n<div>x</div>\n</div>\n", "<div>\n<div>x</div>\n</div>"},
+      {"a<b>\"&'/", "<p>a<b>&quot;&amp;&#x27;&#x2f;</p>"},
+      {"    <x>&\n", "<pre>&lt;x&gt;&amp;\n</pre>"},
+      {"```\ncode <\n```\n", "<pre>\ncode &lt;\n</pre>"},
+      {"~~~ {x.md}\n", "<pre>x.md</pre>"},
+      {"ab\tc\n\tx", "<p>ab  c\n    x</p>"},
+      {" \t \nx", "<p>x</p>"},
+      {"[u]: http://x/\n", "<p>\n</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MarkdownToHTML(c.md), c.html) << c.md;
+}
+
+TEST(Markdown, InlineGoldens) {
+  struct Case {
+    const char* md;
+    const char* html;
+  } cases[] = {
+      {"a *b* c", "<p>a <em>b</em> c</p>"},
+      {"a*b* c", "<p>a*b* c</p>"},
+      {"**b**", "<p><strong>b</strong></p>"},
+      {"==b==", "<p><mark>b</mark></p>"},
+      {"~~b~~", "<p><del>b</del></p>"},
+      {"=b=", "<p>=b=</p>"},
+      {"~b~", "<p>~b~</p>"},
+      {"x * b*", "<p>x * b*</p>"},
+      {"*a b*c", "<p>*a b*c</p>"},
+      {"*snake_case*", "<p><em>snake_case</em></p>"},
+      {"***b***", "<p><strong>b</strong></p>"},
+      {"[x](y)", "<p><a href=\"y\">x</a></p>"},
+      {"![p](q.png)", "<p><img src=\"q.png\" alt=\"p\" /></p>"},
+      {"[x] (y)", "<p><a href=\"y\">x</a></p>"},
+      {"[x][r]\n\n[R ]: u\n", "<p><a href=\"u\">x</a>\n</p><p>\n</p>"},
+      {"[x]\n", "<p><a href=\"\">x</a>\n</p>"},
+      {"[x]", "<p>[x]</p>"},  // nothing follows the "]"
+      {"[]", "<p>[]</p>"},
+      {"[x", "<p>[x</p>"},
+      {"&amp; &#169; a&b", "<p>&amp; &#169; a&amp;b</p>"},
+      {"x^2 y", "<p>x<sup>2</sup> y</p>"},
+      {"^(a b)", "<p><sup>a b</sup></p>"},
+      {"^ x", "<p>^ x</p>"},
+      {"`a`", "<p><code>a</code></p>"},
+      {"`` a ``", "<p><code>a</code></p>"},
+      {"``a`", "<p>`<code>a</code></p>"},
+      {"` `", "<p><code></code></p>"},
+      {"\\*", "<p>*</p>"},
+      {"\\q", "<p>\\q</p>"},
+      {"line  \nnext", "<p>line<br/>next</p>"},
+      {"<b>x</b>", "<b>x</b>"},
+      {"a <b>x</b>", "<p>a <b>x</b></p>"},
+      {"a <br /> b", "<p>a <br /> b</p>"},
+      {"a <!-- c --> b", "<p>a <!-- c --> b</p>"},
+      {"a < b", "<p>a &lt; b</p>"},
+      {"***a*", "<p>**<em>a</em></p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MarkdownToHTML(c.md), c.html) << c.md;
+}
+
+TEST(Markdown, PathologicalInputsStayBounded) {
+  // Deep nesting and unclosed openers: no stack exhaustion, output linear in
+  // the input. Their scaling is measured by the benchmark.
+  std::string brackets(50000, '['), quotes = std::string(50000, '>') + " x", stars, ticks, lists;
+  for (int i = 0; i < 30000; ++i) stars += " *a";
+  for (int i = 1; i <= 10000; ++i) ticks += std::string(i % 50 + 1, '`') + "x";
+  for (int i = 0; i < 5000; ++i) lists += std::string(static_cast<std::size_t>(i % 200) * 2, ' ') + "- x\n";
+  for (const std::string* in : {&brackets, &quotes, &stars, &ticks, &lists}) {
+    std::string out = MarkdownToHTML(*in);
+    EXPECT_LE(out.size(), in->size() * 40 + 1000);
+  }
+  std::string deepQuote = MarkdownToHTML(quotes);
+  EXPECT_NE(deepQuote.find("&gt;"), std::string::npos);  // past the depth limit, text
+}
