@@ -1,0 +1,453 @@
+// The pattern editor's keyboard: one handler for every key, the note keys of
+// the three layouts and the entry rules per cursor column.
+#include <algorithm>
+
+#include "editors/PatternEditorCore.h"
+
+namespace morvandelisk {
+
+std::int32_t KeyboardLayout = -1;
+
+namespace {
+
+struct TNoteKey {
+  char Key;
+  std::int8_t Semitone[3];  // QWERTY, QWERTZ, AZERTY; -1 = no note
+  std::int8_t OctaveStep[3];  // +0, +1, +2; -1 sets the octave to -1
+};
+
+constexpr TNoteKey kNoteKeys[] = {
+    {'Z', {0, 9, 2}, {0, 1, 1}},    {'Y', {9, 0, 9}, {1, 0, 1}},    {'W', {2, 2, 0}, {1, 1, 0}},
+    {'A', {-1, -1, 0}, {0, 0, 1}},  {'Q', {0, 0, -1}, {1, 1, 0}},   {'M', {11, 11, -1}, {0, 0, 0}},
+    {'K', {-1, -1, 11}, {0, 0, 0}}, {'S', {1, 1, 1}, {0, 0, 0}},    {'X', {2, 2, 2}, {0, 0, 0}},
+    {'D', {3, 3, 3}, {0, 0, 0}},    {'C', {4, 4, 4}, {0, 0, 0}},    {'V', {5, 5, 5}, {0, 0, 0}},
+    {'G', {6, 6, 6}, {0, 0, 0}},    {'B', {7, 7, 7}, {0, 0, 0}},    {'H', {8, 8, 8}, {0, 0, 0}},
+    {'N', {9, 9, 9}, {0, 0, 0}},    {'J', {10, 10, 10}, {0, 0, 0}}, {'2', {1, 1, 1}, {1, 1, 1}},
+    {'3', {3, 3, 3}, {1, 1, 1}},    {'E', {4, 4, 4}, {1, 1, 1}},    {'R', {5, 5, 5}, {1, 1, 1}},
+    {'5', {6, 6, 6}, {1, 1, 1}},    {'T', {7, 7, 7}, {1, 1, 1}},    {'6', {8, 8, 8}, {1, 1, 1}},
+    {'7', {10, 10, 10}, {1, 1, 1}}, {'U', {11, 11, 11}, {1, 1, 1}}, {'I', {0, 0, 0}, {2, 2, 2}},
+    {'9', {1, 1, 1}, {2, 2, 2}},    {'O', {2, 2, 2}, {2, 2, 2}},    {'0', {3, 3, 3}, {2, 2, 2}},
+    {'P', {4, 4, 4}, {2, 2, 2}},
+};
+
+}  // namespace
+
+bool KeyToNote(std::uint8_t key, std::int32_t& semitone, std::int32_t& octave, std::int32_t layout) {
+  if (layout < 0) layout = 0;
+  if (layout > 2) return false;
+  if (key == '1' || key == 221) {
+    semitone = key == '1' ? 254 : 252;
+    octave = -1;
+    return true;
+  }
+  for (const TNoteKey& entry : kNoteKeys) {
+    if (std::uint8_t(entry.Key) != key) continue;
+    if (entry.Semitone[layout] < 0) return false;
+    semitone = entry.Semitone[layout];
+    octave += entry.OctaveStep[layout];
+    return true;
+  }
+  return false;
+}
+
+bool KeyToNote(std::uint8_t key, std::int32_t& semitone, std::int32_t& octave) {
+  return KeyToNote(key, semitone, octave, KeyboardLayout);
+}
+
+char KeyToChar(std::uint16_t key) {
+  if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) return char(key);
+  return 0;
+}
+
+void TPatternEditorCore::KeyDown(std::uint16_t key, TShiftState shift) { HandleKey(key, shift); }
+
+void TPatternEditorCore::HandleKey(std::uint16_t key, TShiftState shift) {
+  if (key == 0 || !HasPattern()) return;
+  if (key == VK_OEM_5) shift = 0;
+  if (shift & (ssCtrl | ssAlt)) {
+    ChordKey(key, shift);
+  } else if ((shift & ssShift) && (key == VK_INSERT || key == VK_DELETE)) {
+    if (key == VK_INSERT)
+      PasteBlock();
+    else
+      CutBlock();
+    Repaint();
+  } else if (!Following()) {
+    PlainKey(key, shift);
+  }
+  // Channel extension may point past the last channel before the cursor
+  // wraps; nothing but a clamped selection ever leaves the handler.
+  ClampSelection();
+}
+
+void TPatternEditorCore::ChordKey(std::uint16_t key, TShiftState shift) {
+  const bool withShift = shift & ssShift;
+  switch (key) {
+    case VK_DELETE:
+    case 'X': CutBlock(); break;
+    case 'A':
+      SelectionActive = 1;
+      SelectionStartRow = 0;
+      SelectionEndRow = kRowsPerPattern - 1;
+      SelectionStartChannel = 0;
+      SelectionEndChannel = kSongChannels - 1;
+      break;
+    case 'C': CopyBlock(); break;
+    case 'I': ChangeInstrument(); break;
+    case 'J': withShift ? ClearVolumeColumn() : InterpolateVolumeColumn(); break;
+    case 'K': withShift ? ClearEffectColumn() : InterpolateEffectColumn(); break;
+    case 'U':
+      if (!SelectionActive) ClearClipboard();
+      SelectionActive = 0;
+      break;
+    case 'V': withShift ? PutBlock() : PasteBlock(); break;
+    case 'Z': Undo(); break;
+    case VK_MULTIPLY: Transpose(12); break;
+    case VK_ADD: Transpose(1); break;
+    case VK_SUBTRACT: Transpose(-1); break;
+    case VK_DIVIDE: Transpose(-12); break;
+    default: return;
+  }
+  Repaint();
+}
+
+void TPatternEditorCore::SelectionStart(bool shift) {
+  if (!shift) return;
+  if (SelectionActive && (CursorRow < SelectionStartRow || CursorRow > SelectionEndRow ||
+                          CursorChannel < SelectionStartChannel || CursorChannel > SelectionEndChannel))
+    SelectionActive = 0;
+  if (!SelectionActive) {
+    SelectionActive = 1;
+    AnchorRow = CursorRow;
+    AnchorChannel = CursorChannel;
+    SelectionStartRow = SelectionEndRow = CursorRow;
+    SelectionStartChannel = SelectionEndChannel = CursorChannel;
+  }
+}
+
+void TPatternEditorCore::RowExtension(bool shift) {
+  if (!shift || !SelectionActive) return;
+  SelectionStartRow = std::min(AnchorRow, CursorRow);
+  SelectionEndRow = std::max(AnchorRow, CursorRow);
+}
+
+void TPatternEditorCore::ChannelExtension(bool shift) {
+  if (!shift || !SelectionActive) return;
+  SelectionStartChannel = std::min(AnchorChannel, CursorChannel);
+  SelectionEndChannel = std::max(AnchorChannel, CursorChannel);
+}
+
+void TPatternEditorCore::Advance() {
+  CursorRow = (CursorRow + 1) % kRowsPerPattern;
+  UpdateRowScrollBar();
+  Repaint();
+}
+
+void TPatternEditorCore::HomeTail(bool shift) {
+  ChannelExtension(shift);
+  UpdateRowScrollBar();
+  KeepCursorChannelVisible();
+  Repaint();
+}
+
+void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
+  const bool shift = shiftState & ssShift;
+  const std::int32_t lastChannel = ChannelCount - 1;
+  switch (key) {
+    case VK_TAB:
+      SelectionStart(shift);
+      ++CursorChannel;
+      ChannelExtension(shift);
+      KeepCursorChannelVisible();
+      Repaint();
+      return;
+    case VK_HOME:
+      SelectionStart(shift);
+      if (SelectionActive && !(CursorChannel == 0 && CursorColumn == 0)) {
+        CursorChannel = 0;
+        CursorColumn = 0;
+      } else if (CursorColumn > 0) {
+        CursorColumn = 0;
+      } else if (CursorChannel > 0) {
+        CursorChannel = 0;
+      } else {
+        CursorRow = 0;
+        RowExtension(shift);
+      }
+      HomeTail(shift);
+      return;
+    case VK_END:
+      SelectionStart(shift);
+      if (CursorChannel == lastChannel) {
+        CursorRow = kRowsPerPattern - 1;
+        RowExtension(shift);
+      } else {
+        CursorChannel = lastChannel;
+      }
+      HomeTail(shift);
+      return;
+    case VK_LEFT:
+      if (--CursorColumn < 0) {
+        SelectionStart(shift);
+        if (shift && CursorChannel == 0) {
+          CursorColumn = 0;
+        } else {
+          --CursorChannel;
+          CursorColumn = 10;
+        }
+        ChannelExtension(shift);
+      }
+      if (CursorColumn == 1) CursorColumn = 0;
+      KeepCursorChannelVisible();
+      Repaint();
+      return;
+    case VK_RIGHT:
+      if (++CursorColumn == 1) CursorColumn = 2;
+      if (CursorColumn > 10) {
+        SelectionStart(shift);
+        if (shift && CursorChannel == lastChannel) {
+          CursorColumn = 10;
+        } else {
+          ++CursorChannel;
+          CursorColumn = 0;
+        }
+        ChannelExtension(shift);
+      }
+      KeepCursorChannelVisible();
+      Repaint();
+      return;
+    case VK_UP:
+      SelectionStart(shift);
+      if (--CursorRow < 0) CursorRow = SelectionActive ? 0 : kRowsPerPattern - 1;
+      RowExtension(shift);
+      UpdateRowScrollBar();
+      Repaint();
+      return;
+    case VK_DOWN:
+      SelectionStart(shift);
+      if (++CursorRow > kRowsPerPattern - 1) CursorRow = shift ? kRowsPerPattern - 1 : 0;
+      RowExtension(shift);
+      UpdateRowScrollBar();
+      Repaint();
+      return;
+    case VK_PRIOR:
+      if (shift && !SelectionActive) SelectionStart(shift);
+      for (int i = 0; i < 4; ++i)
+        if (--CursorRow < 0) CursorRow = shift ? 0 : kRowsPerPattern - 1;
+      RowExtension(shift);
+      UpdateRowScrollBar();
+      Repaint();
+      return;
+    case VK_NEXT:
+      SelectionStart(shift);
+      for (int i = 0; i < 4; ++i)
+        if (++CursorRow > kRowsPerPattern - 1) CursorRow = shift ? kRowsPerPattern - 1 : 0;
+      RowExtension(shift);
+      UpdateRowScrollBar();
+      Repaint();
+      return;
+    case VK_MULTIPLY:
+      if (Octave < 8) {
+        ++Octave;
+        host_.OctaveChanged(Octave);
+      }
+      return;
+    case VK_DIVIDE:
+      if (Octave > 0) {
+        --Octave;
+        host_.OctaveChanged(Octave);
+      }
+      return;
+    case VK_SPACE:
+      if (SelectionActive) {
+        ClearBlock();
+        Repaint();
+      } else {
+        EntryKey(key);
+      }
+      return;
+    case VK_INSERT: {
+      PushUndo();
+      SelectionActive = 0;
+      {
+        TEngineLockHold hold(EngineLock);
+        TPatternCells& cells = Cells();
+        for (std::int32_t r = kRowsPerPattern - 1; r > CursorRow; --r) cells[r][CursorChannel] = cells[r - 1][CursorChannel];
+        cells[CursorRow][CursorChannel] = kEmptyCell;
+        MarkModified();
+      }
+      UpdateRowScrollBar();
+      Repaint();
+      return;
+    }
+    case VK_DELETE:
+      if (SelectionActive) {
+        DeleteBlock();
+      } else {
+        PushUndo();
+        TEngineLockHold hold(EngineLock);
+        TPatternCells& cells = Cells();
+        for (std::int32_t r = CursorRow; r < kRowsPerPattern - 1; ++r) cells[r][CursorChannel] = cells[r + 1][CursorChannel];
+        cells[kRowsPerPattern - 1][CursorChannel] = kEmptyCell;
+        MarkModified();
+      }
+      UpdateRowScrollBar();
+      Repaint();
+      return;
+    default:
+      break;
+  }
+  const bool entry = key == VK_BACK || (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z') ||
+                     (key >= VK_NUMPAD0 && key <= VK_NUMPAD0 + 9);
+  if (entry) {
+    SelectionActive = 0;
+    EntryKey(key);
+  }
+}
+
+void TPatternEditorCore::EntryKey(std::uint16_t key) {
+  const bool mainDigit = key >= '0' && key <= '9';
+  const bool padDigit = key >= VK_NUMPAD0 && key <= VK_NUMPAD0 + 9;
+  const bool letter = key >= 'A' && key <= 'Z';
+  const int digit = mainDigit ? key - '0' : padDigit ? key - VK_NUMPAD0 : -1;
+  const int hexDigit = digit >= 0 ? digit : (key >= 'A' && key <= 'F') ? key - 'A' + 10 : -1;
+
+  // Each rule: what it writes, and where the cursor goes.
+  enum class Then { Nothing, Advance, Repaint };
+  TMorvandeliskPatternNote cell = Cells()[CursorRow][CursorChannel];
+  bool preview = false;
+  Then then = Then::Advance;
+  std::int32_t instrumentChosen = -1;
+  switch (CursorColumn) {
+    case 0:
+      if (key == VK_SPACE) {
+        cell.Note = kNoteNone;
+      } else if (key == '1') {
+        cell.Note = kNoteCut;
+        preview = true;
+      } else if (key == VK_BACK) {
+        cell.Note = kNoteOff;
+        preview = true;
+      } else if (mainDigit || letter) {
+        std::int32_t semitone = 0, octave = Octave;
+        if (!KeyToNote(std::uint8_t(key), semitone, octave) || octave < 0 || octave > 9) return;
+        cell.Note = std::uint8_t(octave * 12 + semitone);
+        if (CurrentInstrument > 0) cell.Instrument = std::uint8_t(CurrentInstrument);
+        preview = true;
+      } else {
+        return;
+      }
+      break;
+    case 2:
+      if (key == VK_SPACE) {
+        cell.Note = kNoteNone;
+      } else if (digit >= 0) {
+        if (cell.Note < 120) cell.Note = std::uint8_t(digit * 12 + cell.Note % 12);
+      } else {
+        return;
+      }
+      break;
+    case 3:
+    case 4:
+      if (key == VK_SPACE) {
+        cell.Instrument = 0;
+      } else if (digit >= 0) {
+        if (CursorColumn == 3) {
+          cell.Instrument = std::uint8_t(digit * 10 + cell.Instrument % 10);
+          CursorColumn = 4;
+          then = Then::Nothing;
+        } else {
+          cell.Instrument = std::uint8_t((cell.Instrument / 10) * 10 + digit);
+          CursorColumn = 3;
+        }
+        instrumentChosen = cell.Instrument;
+      } else {
+        return;
+      }
+      break;
+    case 5:
+    case 6:
+      if (key == VK_SPACE) {
+        cell.Volume = kVolumeNone;
+      } else if (digit >= 0) {
+        const int volume = cell.Volume == kVolumeNone ? 0 : cell.Volume;
+        if (CursorColumn == 5) {
+          cell.Volume = std::uint8_t(std::min(64, digit * 10 + volume % 10));
+          CursorColumn = 6;
+          then = Then::Repaint;
+        } else {
+          cell.Volume = std::uint8_t(std::min(64, (volume / 10) * 10 + digit));
+          CursorColumn = 5;
+        }
+      } else {
+        return;
+      }
+      break;
+    case 7:
+      if (key == VK_SPACE) {
+        cell.Effect = 0;
+      } else if (mainDigit) {
+        int effect = cell.Effect;
+        if (effect < 128) effect = (effect >= 27 && effect <= 37) ? effect - 27 + 128 : 128;
+        cell.Effect = std::uint8_t(128 + digit * 10 + (effect - 128) % 10);
+        CursorColumn = 8;
+        then = Then::Repaint;
+      } else {
+        return;
+      }
+      break;
+    case 8:
+      if (key == VK_SPACE) {
+        cell.Effect = 0;
+      } else if (mainDigit) {
+        if (cell.Effect >= 128)
+          cell.Effect = std::uint8_t(128 + ((cell.Effect - 128) / 10) * 10 + digit);
+        else
+          cell.Effect = std::uint8_t(27 + digit);
+      } else if (letter) {
+        cell.Effect = std::uint8_t(key - 'A' + 1);
+      } else {
+        return;
+      }
+      break;
+    case 9:
+    case 10:
+      if (key == VK_SPACE) {
+        cell.EffectParameter = 0;
+      } else if (hexDigit >= 0) {
+        if (CursorColumn == 9) {
+          cell.EffectParameter = std::uint8_t(hexDigit * 16 + cell.EffectParameter % 16);
+          CursorColumn = 10;
+          then = Then::Repaint;
+        } else {
+          cell.EffectParameter = std::uint8_t((cell.EffectParameter / 16) * 16 + hexDigit);
+          CursorColumn = 9;
+        }
+      } else {
+        return;
+      }
+      break;
+    default:
+      return;
+  }
+
+  PushUndo();
+  {
+    TEngineLockHold hold(EngineLock);
+    Cells()[CursorRow][CursorChannel] = cell;
+    if (preview && CursorChannel >= 0 && CursorChannel < kSongChannels) {
+      Song->Channels[CursorChannel].PreviewCell = cell;
+      Song->Channels[CursorChannel].PreviewPending = kTrue;
+    }
+    MarkModified();
+  }
+  if (then == Then::Advance) Advance();
+  if (then == Then::Repaint) Repaint();
+  if (instrumentChosen >= 0) {
+    host_.InstrumentChosen(instrumentChosen);
+    CurrentInstrument = instrumentChosen;
+    Repaint();
+  }
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,12 @@
+morvandelisk_test(NAME editors_patterneditor_view_tests LABELS unit
+  SOURCES PatternEditorViewTest.cpp
+  LIBS morvandelisk_editors)
+morvandelisk_test(NAME editors_patterneditor_keys_tests LABELS unit
+  SOURCES PatternEditorKeysTest.cpp
+  LIBS morvandelisk_editors)
+morvandelisk_test(NAME editors_patterneditor_blocks_tests LABELS unit
+  SOURCES PatternEditorBlocksTest.cpp
+  LIBS morvandelisk_editors)
+morvandelisk_test(NAME editors_patterneditor_road_tests LABELS unit
+  SOURCES PatternEditorRoadTest.cpp
+  LIBS morvandelisk_editors)

@@ -1,0 +1,169 @@
+// The pattern editor widget offscreen: no OpenGL there, so the view stays
+// blank while keys, menus and the mouse work on the song.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+
+#include "editors/widgets/PatternEditor.h"
+#include "tests/editors/EditorTestSupport.h"
+
+namespace morvandelisk {
+namespace {
+
+using namespace editortest;
+
+class StubWindow final : public IPatternEditorWindow {
+ public:
+  bool TranslateKey(const QKeyEvent& e, std::uint16_t& key, TShiftState& shift) override {
+    shift = 0;
+    if (e.modifiers() & Qt::ShiftModifier) shift |= ssShift;
+    if (e.modifiers() & Qt::ControlModifier) shift |= ssCtrl;
+    if (e.modifiers() & Qt::AltModifier) shift |= ssAlt;
+    const int k = e.key();
+    const bool keypad = e.modifiers() & Qt::KeypadModifier;
+    if (keypad && k == Qt::Key_Asterisk) key = VK_MULTIPLY;
+    else if (keypad && k == Qt::Key_Plus) key = VK_ADD;
+    else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z)) key = std::uint16_t(k);
+    else if (k == Qt::Key_Tab) key = VK_TAB;
+    else if (k == Qt::Key_Backtab) key = VK_TAB, shift |= ssShift;
+    else if (k == Qt::Key_Down) key = VK_DOWN;
+    else return false;
+    return true;
+  }
+  void OctaveChanged(std::int32_t octave) override { octaves.push_back(octave); }
+  TPatternEditorMemoryRows* PatternClipboard() override { return &clipboard; }
+  std::vector<std::int32_t> octaves;
+  TPatternEditorMemoryRows clipboard;
+};
+
+class EditorWidget : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "pattern_editor_widget";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+  void SetUp() override {
+    song->Modified = kFalse;
+    editor.Song = song.get();
+    editor.EngineLock = &lock;
+    editor.MainForm = &window;
+    editor.RowScrollBar = &rowBar;
+    editor.resize(640, 340);
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    QTest::qWait(20);  // the deferred GL check
+    editor.setFocus();
+    view = editor.GLView ? static_cast<QWidget*>(editor.GLView) : &editor;
+  }
+  SongPtr song = MakeSong();
+  CountingLock lock;
+  StubWindow window;
+  QScrollBar rowScroll{Qt::Vertical};
+  TQtScrollBar rowBar{&rowScroll};
+  TPatternEditor editor;
+  QWidget* view = nullptr;
+};
+
+TEST_F(EditorWidget, BlankWithoutOpenGLButKeysWork) {
+  EXPECT_EQ(editor.GLState, -1);
+  EXPECT_EQ(editor.CharWidth, 8);
+  EXPECT_EQ(editor.CharHeight, 17);
+  KeyboardLayout = 0;
+  QTest::keyClick(view, Qt::Key_Z);
+  EXPECT_EQ(song->Patterns[0][0][0].Note, 36);
+  EXPECT_EQ(editor.CursorRow, 1);
+  EXPECT_EQ(rowScroll.value(), 1);
+  KeyboardLayout = -1;
+}
+
+TEST_F(EditorWidget, TabStaysAndBacktabExtends) {
+  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_TRUE(view->hasFocus());
+  EXPECT_EQ(editor.CursorChannel, 1);
+  QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(view->hasFocus());
+  EXPECT_EQ(editor.CursorChannel, 2);
+  EXPECT_TRUE(editor.SelectionActive);
+  EXPECT_EQ(editor.SelectionStartChannel, 1);
+  EXPECT_EQ(editor.SelectionEndChannel, 2);
+}
+
+TEST_F(EditorWidget, KeypadWithAndWithoutCtrl) {
+  QTest::keyClick(view, Qt::Key_Asterisk, Qt::KeypadModifier);
+  EXPECT_EQ(editor.Octave, 4);
+  EXPECT_EQ(window.octaves, std::vector<std::int32_t>{4});
+  song->Patterns[0][0][0] = Note(40);
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view, Qt::Key_Plus, Qt::KeypadModifier | Qt::ControlModifier);
+  EXPECT_EQ(song->Patterns[0][0][0].Note, 41);
+  EXPECT_EQ(editor.Octave, 4);
+}
+
+QString Captions(QMenu* menu) {
+  QStringList out;
+  for (QAction* action : menu->actions()) out << (action->isSeparator() ? "-" : action->text());
+  return out.join("|");
+}
+
+TEST_F(EditorWidget, FourMenus) {
+  EXPECT_EQ(Captions(editor.EditMenu),
+            "&Copy\tCtrl+C|&Paste\tCtrl+V|-|C&ut\tCtrl+X|Put (&overwrite)\tCtrl+Shift+V|-|C&lear\tSpace|"
+            "&Delete\tDelete|-|Transpose -1\tCtrl+Num -|Transpose -12\tCtrl+Num /|Transpose +12\tCtrl+Num *|"
+            "Transpose +1\tCtrl+Num +|-|Change instrument\tCtrl+I|-|&Interpolate volume column\tCtrl+J|"
+            "Interpolate &effect column\tCtrl+K|-|Clear volume col&umn\tCtrl+Shift+J|Cle&ar effect column\tCtrl+Shift+K");
+  EXPECT_EQ(Captions(editor.PasteMenu), "&Paste\tCtrl+V|Put (&overwrite)\tCtrl+Shift+V");
+  EXPECT_EQ(Captions(editor.EmptyMenu), "(None)");
+  EXPECT_FALSE(editor.EmptyMenu->actions()[0]->isEnabled());
+  EXPECT_EQ(Captions(editor.ChannelMenu),
+            "&Mute channel|&Unmute channel|&Mute all except this channel|&Unmute all");
+
+  // A right press on a cell without a selection or clipboard: the empty menu.
+  QTest::mouseClick(view, Qt::RightButton, {}, QPoint(5 * 8, 12 * 17));
+  EXPECT_EQ(editor.LastMenu, editor.EmptyMenu);
+  editor.LastMenu->hide();
+  // While following only the channel menu opens, and it works.
+  editor.IsPlaying = -1;
+  editor.IsFollowing = -1;
+  editor.LastMenu = nullptr;
+  QTest::mouseClick(view, Qt::RightButton, {}, QPoint(5 * 8, 12 * 17));
+  EXPECT_EQ(editor.LastMenu, nullptr);
+  QTest::mouseClick(view, Qt::RightButton, {}, QPoint((3 + 12 + 2) * 8, 5));
+  ASSERT_EQ(editor.LastMenu, editor.ChannelMenu);
+  editor.LastMenu->hide();
+  editor.ChannelMenu->actions()[0]->trigger();
+  EXPECT_TRUE(song->ChannelPanning[1] & 0x40);
+  EXPECT_EQ(song->Header.DefaultPan, 252);
+}
+
+TEST_F(EditorWidget, PaintsAndRefreshesLeaveTheSongUnmodified) {
+  editor.repaint();
+  editor.RenderView();
+  editor.PlayRow = 5;
+  editor.PlayOrder = 0;
+  editor.IsPlaying = -1;
+  editor.UpdatePlayPosition();
+  QApplication::processEvents();
+  EXPECT_EQ(song->Modified, kFalse);
+  EXPECT_EQ(lock.holds, 0);
+}
+
+TEST_F(EditorWidget, MouseClickMovesTheCursor) {
+  // 20 text rows: text row y shows pattern row y - 9 at cursor row 0.
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint((3 + 12 + 9) * 8 + 4, 14 * 17 + 8));
+  EXPECT_EQ(editor.CursorRow, 5);
+  EXPECT_EQ(editor.CursorChannel, 1);
+  EXPECT_EQ(editor.CursorColumn, 9);
+  QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint((3 + 12 + 9) * 8 + 4, 14 * 17 + 8));
+  EXPECT_FALSE(editor.SelectionActive);
+}
+
+}  // namespace
+}  // namespace morvandelisk

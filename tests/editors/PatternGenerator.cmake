@@ -1,0 +1,3 @@
+morvandelisk_test(NAME editors_patterngenerator_tests LABELS unit
+  SOURCES PatternGeneratorTest.cpp
+  LIBS morvandelisk_editors)
