@@ -1,0 +1,6 @@
+morvandelisk_test(NAME editors_orvelhighlighter_tests LABELS unit
+  SOURCES OrvelHighlighterTest.cpp
+  LIBS morvandelisk_editors)
+morvandelisk_test(NAME editors_codeeditortext_tests LABELS unit
+  SOURCES CodeEditorTextTest.cpp
+  LIBS morvandelisk_editors)
