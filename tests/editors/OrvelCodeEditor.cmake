@@ -7,3 +7,8 @@ morvandelisk_test(NAME editors_codeeditortext_tests LABELS unit
 morvandelisk_test(NAME editors_textsearch_tests LABELS unit
   SOURCES TextSearchTest.cpp
   LIBS morvandelisk_editors_widgets)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+morvandelisk_test(NAME editors_codeeditor_widget_tests LABELS gui
+  SOURCES CodeEditorWidgetTest.cpp
+  LIBS morvandelisk_editors_widgets Qt6::Test
+  ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)
