@@ -20,14 +20,17 @@ std::string Hex(std::uint64_t value, int digits) {
 
 // Whether the result of a function can be returned: a float, or 4 bytes in a
 // parameter slot of the designed 32-bit form (both forms accept the same text).
-std::int64_t Size32(const TDataType* t) {
+// The 32-bit form's size of a result type, as a parameter slot: an integer
+// alone takes a slot of 4, but as an element or field its own size.
+std::int64_t Size32(const TDataType* t, bool slot) {
   switch (t->TypeKind) {
-    case tyINTEGER: case tyBOOLEAN: case tyPOINTER: case tyFUNCTION: case tyUNTYPED: return 4;
+    case tyINTEGER: return slot ? 4 : t->Size;
+    case tyBOOLEAN: case tyPOINTER: case tyFUNCTION: case tyUNTYPED: return 4;
     case tyFLOAT: return t->Size;
-    case tyARRAY: return Size32(t->ElementType) * t->Count;
+    case tyARRAY: return Size32(t->ElementType, false) * t->Count;
     case tySTRUCT: {
       std::int64_t s = 0;
-      for (const TSymbol* f = t->FirstField; f; f = f->Next) s += Size32(f->DataType);
+      for (const TSymbol* f = t->FirstField; f; f = f->Next) s += Size32(f->DataType, false);
       return s;
     }
     default: return 0;
@@ -35,13 +38,17 @@ std::int64_t Size32(const TDataType* t) {
 }
 }  // namespace
 
+void TOrvelFrontEnd::Expect(TTokenKind kind, const char* message) const {
+  if (Scan.TokenKind != kind) ErrorAtToken(message);
+}
+
 void TOrvelFrontEnd::SkipNewlines() {
   while (Scan.TokenKind == tkNEWLINE) NextToken();
 }
 
 void TOrvelFrontEnd::ExpectLineEnd() {
   if (Scan.TokenKind == tkNEWLINE) NextToken();
-  else if (Scan.TokenKind != tkEOF) ErrorAtToken("Newline expected");
+  else Expect(tkEOF, "Newline expected");
 }
 
 std::string TOrvelFrontEnd::PublicDeclaration(const std::string& name) {
@@ -182,7 +189,7 @@ void TOrvelFrontEnd::CompileFunction(bool external, bool shared) {
         NextToken();
         if (Scan.TokenKind != tkEXPORT && Scan.TokenKind != tkIMPORT) ErrorAtToken("Newline expected");
         NextToken();
-        if (Scan.TokenKind != tkSTRING) ErrorAtToken("String expected");
+        Expect(tkSTRING, "String expected");
         NextToken();
         ExpectLineEnd();
         continue;
@@ -262,9 +269,13 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
           structType = s->DataType;
           const std::string structName = s->Name;
           NextToken();
-          if (Scan.TokenKind != tkDOT) ErrorAtToken("Dot expected");
+          Expect(tkDOT, "Dot expected");
           NextToken();
-          if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+          Expect(tkIDENT, "Identifier expected");
+          // A second method of one name would define its label twice.
+          for (const TSymbol* m = structType->FirstMethod; m; m = m->Next) {
+            if (m->ShortName == Scan.Name) ErrorAtToken("Identifier redeclared");
+          }
           type->Name = Scan.Name;
           shortName = Scan.Name;
           name = structName + "$" + Scan.Name;
@@ -274,17 +285,17 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
       }
     }
     if (!structType) {
-      if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+      Expect(tkIDENT, "Identifier expected");
       name = Scan.Name;
       shortName = Scan.Name;
     }
     NextToken();
     if (Scan.TokenKind == tkLBRA) {
       NextToken();
-      if (Scan.TokenKind != tkSTRING) ErrorAtToken("String constant expected");
+      Expect(tkSTRING, "String constant expected");
       externalName = Scan.StringValue;
       NextToken();
-      if (Scan.TokenKind != tkRBRA) ErrorAtToken("] expected");
+      Expect(tkRBRA, "] expected");
       NextToken();
     }
   }
@@ -298,7 +309,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
     for (;;) {
       SkipNewlines();
       if (Scan.TokenKind == tkRPAR) break;
-      if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+      Expect(tkIDENT, "Identifier expected");
       std::vector<std::string> names;
       while (Scan.TokenKind == tkIDENT) {
         for (TSymbol* p = type->FirstParameter; p; p = p->Next) {
@@ -310,7 +321,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
         names.push_back(Scan.Name);
         NextToken();
       }
-      if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+      Expect(tkAS, "AS expected");
       NextToken();
       TDataType* parameterType = ParseTypeExpression(level, forward);
       for (const std::string& n : names) addParameter(n, parameterType);
@@ -322,7 +333,7 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
         continue;
       }
       if (Scan.TokenKind == tkRPAR) break;
-      if (Scan.TokenKind != tkIDENT) ErrorAtToken(") expected");
+      Expect(tkIDENT, ") expected");
     }
     NextToken();
   }
@@ -331,14 +342,14 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
     if (Scan.TokenKind != tkAS) ErrorAtScanner("AS expected");
     NextToken();
     TDataType* result = ParseTypeExpression(level, forward);
-    if (result->TypeKind != tyFLOAT && Size32(result) != 4) ErrorAtToken("Invalid function data type");
+    if (result->TypeKind != tyFLOAT && Size32(result, true) != 4) ErrorAtToken("Invalid function data type");
     type->ResultType = result;
   }
   return type;
 }
 
 void TOrvelFrontEnd::ParseConstantBlock(TLevel* level) {
-  if (Scan.TokenKind != tkCONSTANT) ErrorAtToken("CONSTANT expected");
+  Expect(tkCONSTANT, "CONSTANT expected");
   NextToken();
   SkipNewlines();
   while (Scan.TokenKind == tkIDENT) {
@@ -348,7 +359,7 @@ void TOrvelFrontEnd::ParseConstantBlock(TLevel* level) {
       names.push_back(Scan.Name);
       NextToken();
     }
-    if (Scan.TokenKind != tkEQ) ErrorAtToken("= expected");
+    Expect(tkEQ, "= expected");
     NextToken();
     PNode node = ParseExpression(level, TypeLongint);
     if (!node || node->Kind != nkCONSTANT || !node->DataType) ErrorAtToken("Constant value expected");
@@ -389,15 +400,15 @@ void TOrvelFrontEnd::ParseVariableBlock(TLevel* level, bool isGlobal, bool isIns
       std::string label;
       if (Scan.TokenKind == tkLBRA) {
         NextToken();
-        if (Scan.TokenKind != tkSTRING) ErrorAtToken("String constant expected");
+        Expect(tkSTRING, "String constant expected");
         label = Scan.StringValue;
         NextToken();
-        if (Scan.TokenKind != tkRBRA) ErrorAtToken("] expected");
+        Expect(tkRBRA, "] expected");
         NextToken();
       }
       labels.push_back(label);
     }
-    if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+    Expect(tkAS, "AS expected");
     NextToken();
     TDataType* type = ParseTypeExpression(level, nullptr);
     if (!type) ErrorAtToken("Type expected");
@@ -634,7 +645,7 @@ void TOrvelFrontEnd::ParseLocalInitialiser(TLevel* level, PNode target, std::vec
 }
 
 void TOrvelFrontEnd::ParseTypeBlock(TLevel* level) {
-  if (Scan.TokenKind != tkTYPE) ErrorAtToken("TYPE expected");
+  Expect(tkTYPE, "TYPE expected");
   NextToken();
   SkipNewlines();
   std::vector<TForwardEntry> forward;
@@ -647,7 +658,7 @@ void TOrvelFrontEnd::ParseTypeBlock(TLevel* level) {
       names.push_back(Scan.Name);
       NextToken();
     }
-    if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+    Expect(tkAS, "AS expected");
     NextToken();
     TDataType* type = ParseTypeExpression(level, &forward);
     if (!type) ErrorAtToken("Type expected");
@@ -704,16 +715,16 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
     }
     case tkARRAY: {
       NextToken();
-      if (Scan.TokenKind != tkLBRA) ErrorAtToken("[ expected");
+      Expect(tkLBRA, "[ expected");
       NextToken();
       PNode size = ParseExpression(level, TypeLongint);
       if (!size || size->Kind != nkCONSTANT || !size->DataType || size->DataType->TypeKind != tyINTEGER) {
         ErrorAtToken("Integer value expected");
       }
       if (size->IntValue < 1) ErrorAtToken("Array size must be greater or equal 1");
-      if (Scan.TokenKind != tkRBRA) ErrorAtToken("] expected");
+      Expect(tkRBRA, "] expected");
       NextToken();
-      if (Scan.TokenKind != tkOF) ErrorAtToken("OF expected");
+      Expect(tkOF, "OF expected");
       NextToken();
       TDataType* element = ParseTypeExpression(level, forward);
       if (size->IntValue * std::int64_t{TypeSize(element, false)} > kMaxStorage) ErrorAtToken("Data type too large");
@@ -727,12 +738,12 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
       s->SelfPointerType = NewDataType(level, tyPOINTER);
       s->SelfPointerType->Target = s;
       NextToken();
-      if (Scan.TokenKind != tkNEWLINE) ErrorAtToken("Newline expected");
+      Expect(tkNEWLINE, "Newline expected");
       SkipNewlines();
       std::int64_t size = 0;
       while (Scan.TokenKind != tkEND) {
         if (Scan.TokenKind == tkEOF) ErrorAtToken("END expected");
-        if (Scan.TokenKind != tkIDENT) ErrorAtToken("Identifier expected");
+        Expect(tkIDENT, "Identifier expected");
         std::vector<std::string> names;
         while (Scan.TokenKind == tkIDENT) {
           bool taken = false;
@@ -742,7 +753,7 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
           names.push_back(Scan.Name);
           NextToken();
         }
-        if (Scan.TokenKind != tkAS) ErrorAtToken("AS expected");
+        Expect(tkAS, "AS expected");
         NextToken();
         TDataType* fieldType = ParseTypeExpression(level, forward);
         for (const std::string& n : names) {

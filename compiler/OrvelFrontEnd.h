@@ -1,5 +1,6 @@
 // Front end of the Orvel compiler: scanner, symbols and types, syntax trees,
-// parsers, constant folder, statement optimiser and FOR lowering.
+// parsers, constant folder, statement optimiser and FOR lowering. Internal to
+// the compiler and its tests; callers use OrvelCompiler.h.
 //
 // One TOrvelFrontEnd is one compilation. Parse() reads the whole source; the
 // code generator then walks Items in source order (top-level assembler lines
@@ -18,12 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/OrvelCompiler.h"
+
 namespace morvandelisk::orvel {
 
-// The code generator's two forms. The 32-bit form is the designed one; in the
-// 64-bit form pointers and function references take 8 bytes, every parameter
-// an 8-byte slot (the first at [rbp+16]) and instance data is reached via rsi.
-enum class TTargetForm : std::uint8_t { x86_32, x86_64 };
 
 struct TTargetInfo {
   TTargetForm Form;
@@ -298,6 +297,8 @@ class TOrvelFrontEnd {
   [[noreturn]] static void RaiseSyntaxError(const std::string& message, bool inSharedCode,
                                             std::int32_t line, std::int32_t column);
   [[noreturn]] void ErrorAtToken(const std::string& message) const;
+  // The current token must be Kind, else Message ("X expected") at it.
+  void Expect(TTokenKind kind, const char* message) const;
   [[noreturn]] void ErrorAtScanner(const std::string& message) const;
   static const char* KeywordText(TTokenKind kind);
 

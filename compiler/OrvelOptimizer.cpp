@@ -32,6 +32,16 @@ void TOrvelFrontEnd::FoldExpression(TLevel* /*scope*/, PNode& node) {
   FoldNode(node);
 }
 
+namespace {
+// Float to integer as the generated code converts: truncated to 64 bits
+// ("fistp qword"), of which the destination keeps its width; out of range
+// gives the x87's integer indefinite value.
+std::int64_t Truncate64(long double x) {
+  if (!(std::fabs(x) < 9223372036854775808.0L)) return INT64_MIN;
+  return static_cast<std::int64_t>(x);
+}
+}  // namespace
+
 void TOrvelFrontEnd::FoldNode(PNode& node) {
   if (!node) return;
   FoldNode(node->Child1);
@@ -259,12 +269,12 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
           // The source's register value, kept in the destination's width.
           if (from == tyINTEGER || from == tyPOINTER) becomeInt(v, nullptr);
           else if (from == tyBOOLEAN) becomeInt(v & 1, nullptr);
-          else if (from == tyFLOAT) becomeInt(FPUTrunc(a->FloatValue), nullptr);
+          else if (from == tyFLOAT) becomeInt(Truncate64(a->FloatValue), nullptr);
           break;
         case tyBOOLEAN:
           // The code truncates a float before it tests it.
           if (from == tyINTEGER) becomeInt(v != 0 ? -1 : 0, TypeBoolean);
-          else if (from == tyFLOAT) becomeInt(FPUTrunc(a->FloatValue) != 0 ? -1 : 0, TypeBoolean);
+          else if (from == tyFLOAT) becomeInt(Truncate64(a->FloatValue) != 0 ? -1 : 0, TypeBoolean);
           else if (from == tyPOINTER) becomeInt(low != 0 ? -1 : 0, TypeBoolean);
           break;
         case tyFLOAT:
@@ -276,7 +286,9 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
         case tyPOINTER:
           if (from == tyBOOLEAN) becomeInt(v & 1, nullptr);
           else if (from == tyPOINTER) becomeInt(v, nullptr);
-          else if (from == tyINTEGER) becomeInt(std::int64_t{static_cast<std::uint32_t>(I32(a))}, nullptr);
+          // Extended by the source's signedness, as the code does: p + (-4)
+          // steps back four bytes.
+          else if (from == tyINTEGER) becomeInt(I32(a), nullptr);
           break;
         default:
           break;

@@ -31,7 +31,7 @@ void TOrvelFrontEnd::CountExpressionNode() {
 }
 
 void TOrvelFrontEnd::RequireNewline() {
-  if (Scan.TokenKind != tkNEWLINE) ErrorAtToken("Newline expected");
+  Expect(tkNEWLINE, "Newline expected");
   NextToken();
 }
 
@@ -56,11 +56,14 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
       NextToken();
       return kind;
     }
+    // The statement's first token places the marker: an assembler line has
+    // already moved the scanner to the next line.
     if (kind != tkNEWLINE && kind != tkEOF &&
-        (Scan.Line != Scan.LastMarkedLine || Scan.InSharedCode != Scan.LastMarkedShared)) {
-      Scan.LastMarkedLine = Scan.Line;
-      Scan.LastMarkedShared = Scan.InSharedCode;
-      AppendStatement(first, last, NewNode(nkLINE, Scan.InSharedCode, Scan.Line, Scan.Column, Scan.Position));
+        (Scan.TokenLine != Scan.LastMarkedLine || Scan.TokenInSharedCode != Scan.LastMarkedShared)) {
+      Scan.LastMarkedLine = Scan.TokenLine;
+      Scan.LastMarkedShared = Scan.TokenInSharedCode;
+      AppendStatement(first, last,
+                      NewNode(nkLINE, Scan.TokenInSharedCode, Scan.TokenLine, Scan.TokenColumn, Scan.TokenPosition));
     }
     const bool sShared = Scan.TokenInSharedCode;
     const std::int32_t sLine = Scan.TokenLine, sColumn = Scan.TokenColumn, sPosition = Scan.TokenPosition;
@@ -96,7 +99,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         node->Child4 = bound();
         if (Scan.TokenKind == tkDOWN) {
           NextToken();
-          if (Scan.TokenKind != tkTO) ErrorAtToken("TO expected");
+          Expect(tkTO, "TO expected");
           node->Direction = -1;
         } else if (Scan.TokenKind == tkTO) {
           node->Direction = 1;
@@ -113,7 +116,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
           CheckAssignmentTypes(vt, one->DataType, variable->InSharedCode, variable->Line, variable->Column);
           node->Child7 = ConvertNode(one, vt);
         }
-        if (Scan.TokenKind != tkDO) ErrorAtToken("DO expected");
+        Expect(tkDO, "DO expected");
         NextToken();
         RequireNewline();
         ParseStatements(level, functionName, node->Child1, {tkEND});
@@ -125,7 +128,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         PNode clause = statement(nkIF);
         for (;;) {
           clause->Child4 = ParseExpression(level, TypeBoolean);
-          if (Scan.TokenKind != tkTHEN) ErrorAtToken("THEN expected");
+          Expect(tkTHEN, "THEN expected");
           NextToken();
           RequireNewline();
           const TTokenKind end = ParseStatements(level, functionName, clause->Child1, {tkEND, tkELSE});
@@ -150,7 +153,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         NextToken();
         PNode node = statement(nkWHILE);
         node->Child4 = ParseExpression(level, TypeBoolean);
-        if (Scan.TokenKind != tkDO) ErrorAtToken("DO expected");
+        Expect(tkDO, "DO expected");
         NextToken();
         RequireNewline();
         ParseStatements(level, functionName, node->Child1, {tkEND});
@@ -183,7 +186,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         if (target->Kind == nkFUNCCALL || target->Kind == nkPROCCALL) {
           AppendStatement(first, last, target);
         } else if (target->Kind == nkLOAD) {
-          if (Scan.TokenKind != tkEQ) ErrorAtToken("= expected");
+          Expect(tkEQ, "= expected");
           NextToken();
           PNode value = ParseExpression(level, target->DataType);
           CheckAssignmentTypes(target->DataType, value ? value->DataType : nullptr, target->InSharedCode,
