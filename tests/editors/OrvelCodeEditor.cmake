@@ -12,3 +12,6 @@ morvandelisk_test(NAME editors_codeeditor_widget_tests LABELS gui
   SOURCES CodeEditorWidgetTest.cpp
   LIBS morvandelisk_editors_widgets Qt6::Test
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)
+morvandelisk_test(NAME editors_orvelcompile_tests LABELS unit
+  SOURCES OrvelCompileCommandTest.cpp
+  LIBS morvandelisk_editors morvandelisk_compiler)
