@@ -15,3 +15,7 @@ morvandelisk_test(NAME editors_codeeditor_widget_tests LABELS gui
 morvandelisk_test(NAME editors_orvelcompile_tests LABELS unit
   SOURCES OrvelCompileCommandTest.cpp
   LIBS morvandelisk_editors morvandelisk_compiler)
+morvandelisk_fuzzer(NAME editors_orveltext_fuzzer
+  SOURCES OrvelTextFuzz.cpp
+  LIBS morvandelisk_editors morvandelisk_editors_widgets
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/orveltext)
