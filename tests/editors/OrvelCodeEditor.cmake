@@ -19,3 +19,7 @@ morvandelisk_fuzzer(NAME editors_orveltext_fuzzer
   SOURCES OrvelTextFuzz.cpp
   LIBS morvandelisk_editors morvandelisk_editors_widgets
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/orveltext)
+morvandelisk_test(NAME editors_textsearch_dialogs_tests LABELS gui
+  SOURCES TextSearchDialogsTest.cpp
+  LIBS morvandelisk_editors_widgets Qt6::Test
+  ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)
