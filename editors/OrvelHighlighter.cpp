@@ -366,7 +366,9 @@ void TSynOrvelSyn::SlashProc() {
 }
 
 void TSynOrvelSyn::DirectiveProc() {
-  if (AtEnd(Run) || IsLineBreak(At(Run))) {
+  // A continued directive with nothing left on its line; a "#" alone at the
+  // line's end is still a directive token of its own.
+  if ((AtEnd(Run) || IsLineBreak(At(Run))) && Run == TokenStart) {
     if (!(Run > 0 && At(Run - 1) == '\\')) Range = rsNone;
     LineEndProc();
     return;

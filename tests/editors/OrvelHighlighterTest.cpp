@@ -58,6 +58,7 @@ TEST(OrvelHighlighter, TokenTable) {
       {"! mov eax, 1", {{"! mov eax, 1", 9}}},
       {"#define X 1 // c", {{"#define X 1 ", 11}, {"// c", 0}}},
       {"x\x01" "y", {{"x", 1}, {"y", 1}}},
+      {"a #", {{"a", 1}, {"#", 11}}},
   };
   for (const auto& c : cases) {
     std::uint8_t range = 0;
