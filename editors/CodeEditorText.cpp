@@ -84,13 +84,24 @@ int NextUnits(std::string_view text, std::size_t& i, char16_t out[2]) {
 }
 }  // namespace
 
-std::string UTF16ToUTF8(std::u16string_view text) {
-  std::size_t size = 0;
-  for (std::size_t i = 0; i < text.size();) size += UTF8Width(NextUTF16(text, i));
+namespace {
+// Encodes text into UTF-8, "\n" as CR LF when lineEnds is set; the output
+// is sized exactly by a first pass.
+std::string EncodeUTF8(std::u16string_view text, bool lineEnds, bool finalLineEnd) {
+  std::size_t size = finalLineEnd ? 2 : 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = NextUTF16(text, i);
+    size += (lineEnds && c == u'\n') ? 2 : UTF8Width(c);
+  }
   std::string out(size, '\0');
   std::size_t o = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = NextUTF16(text, i);
+    if (lineEnds && c == u'\n') {
+      out[o++] = '\r';
+      out[o++] = '\n';
+      continue;
+    }
     switch (UTF8Width(c)) {
       case 1: out[o++] = char(c); break;
       case 2:
@@ -109,8 +120,15 @@ std::string UTF16ToUTF8(std::u16string_view text) {
         out[o++] = char(0x80 | (c & 0x3F));
     }
   }
+  if (finalLineEnd) {
+    out[o++] = '\r';
+    out[o++] = '\n';
+  }
   return out;
 }
+}  // namespace
+
+std::string UTF16ToUTF8(std::u16string_view text) { return EncodeUTF8(text, false, false); }
 
 std::u16string UTF8ToUTF16(std::string_view text) {
   char16_t units[2];
@@ -149,14 +167,7 @@ std::u16string SourceToEditorText(std::string_view source) {
 
 std::string EditorTextToSource(std::u16string_view editorText) {
   if (editorText.empty()) return {};
-  std::u16string withEnds;
-  withEnds.reserve(editorText.size() + editorText.size() / 16 + 2);
-  for (char16_t c : editorText) {
-    if (c == u'\n') withEnds += u"\r\n";
-    else withEnds.push_back(c);
-  }
-  withEnds += u"\r\n";
-  return UTF16ToUTF8(withEnds);
+  return EncodeUTF8(editorText, true, true);
 }
 
 bool StoreModuleSource(TSongEngine* song, TCodeData* module, std::string_view source, IEngineLock* lock) {

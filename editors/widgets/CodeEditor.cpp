@@ -11,6 +11,7 @@
 
 #include "editors/CodeEditorText.h"
 #include "engine/CodeData.h"
+#include "engine/MorvandeliskEngine.h"
 
 namespace morvandelisk {
 
@@ -301,6 +302,19 @@ QRect TCodeEditor::CursorScreenRect() const {
   c.setPosition(c.selectionStart());
   const QRect r = cursorRect(c);
   return QRect(viewport()->mapToGlobal(r.topLeft()), r.size());
+}
+
+TCodeData* InstrumentCodeModule(TSongEngine* song, std::int32_t current) {
+  if (!song || current < 1 || current > kInstrumentCount) return nullptr;
+  TSongInstrument& instrument = song->Instruments[current - 1];
+  return instrument.Type == 8 || instrument.Type == 9 ? instrument.CodeData : nullptr;
+}
+
+void ShowInstrumentCode(TCodeEditor* editor, TSongEngine* song, std::int32_t current, IEngineLock* lock) {
+  editor->SetStoreTarget(song, [song, current] { return InstrumentCodeModule(song, current); }, lock);
+  TCodeData* module = InstrumentCodeModule(song, current);
+  editor->FillFromSource(ModuleSourceText(module));
+  editor->setReadOnly(module == nullptr);
 }
 
 }  // namespace morvandelisk

@@ -102,4 +102,13 @@ class TCodeEditor : public QPlainTextEdit {
   bool StoreSuspended = false;
 };
 
+// Until the instrument panel comes: shows instrument `current`'s code in the
+// instrument editor and makes edits go to its module. An instrument without a
+// code module shows nothing and the editor is read-only, so typed code is
+// never silently lost.
+void ShowInstrumentCode(TCodeEditor* editor, TSongEngine* song, std::int32_t current, IEngineLock* lock);
+// The module of instrument `current` when it is a code instrument or a
+// code-generated sample; nullptr otherwise.
+TCodeData* InstrumentCodeModule(TSongEngine* song, std::int32_t current);
+
 }  // namespace morvandelisk

@@ -82,6 +82,29 @@ TEST_F(EditorFixture, NoModuleStoresNothing) {
   EXPECT_EQ(song->Modified, 0);
 }
 
+TEST_F(EditorFixture, InstrumentSelectionShowsItsCode) {
+  SetSource("procedure Reset\r\ncode\r\nend\r\n");
+  song->Instruments[0].Type = 8;
+  song->Instruments[0].CodeData = &module;
+  song->Instruments[1].Type = 1;  // a sample
+  ShowInstrumentCode(a, song, 2, nullptr);
+  EXPECT_TRUE(a->isReadOnly());
+  EXPECT_EQ(a->toPlainText(), "");
+  EXPECT_FALSE(a->document()->isUndoAvailable());
+  song->Modified = 0;
+  a->setFocus();
+  QTest::keyClicks(a, "lost");
+  EXPECT_EQ(a->toPlainText(), "");
+  ShowInstrumentCode(a, song, 1, nullptr);
+  EXPECT_FALSE(a->isReadOnly());
+  EXPECT_EQ(a->toPlainText(), "procedure Reset\ncode\nend");
+  EXPECT_EQ(song->Modified, 0);
+  a->moveCursor(QTextCursor::End);
+  QTest::keyClicks(a, " ");
+  EXPECT_EQ(ModuleSourceText(&module), "procedure Reset\r\ncode\r\nend \r\n");
+  song->Instruments[0].CodeData = nullptr;
+}
+
 TEST_F(EditorFixture, MenuItemsByState) {
   SetSource("one two\r\n");
   a->UpdateMenuItems();
