@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 
 namespace morvandelisk {
 
@@ -20,11 +21,20 @@ std::uint32_t Word32(const unsigned char* p) {
 TOrvelStringHashMap::TOrvelStringHashMap() { ResetTables(); }
 
 std::uint32_t TOrvelStringHashMap::Hash(std::u16string_view key) {
-  std::vector<unsigned char> bytes(key.size() * 2);
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    bytes[2 * i] = static_cast<unsigned char>(key[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>(key[i] >> 8);
+  // The key's bytes, little-endian UTF-16; keywords are short, longer keys
+  // take the heap.
+  unsigned char local[128];
+  std::vector<unsigned char> heap;
+  unsigned char* raw = local;
+  if (key.size() * 2 > sizeof local) {
+    heap.resize(key.size() * 2);
+    raw = heap.data();
   }
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    raw[2 * i] = static_cast<unsigned char>(key[i] & 0xFF);
+    raw[2 * i + 1] = static_cast<unsigned char>(key[i] >> 8);
+  }
+  const std::span<const unsigned char> bytes(raw, key.size() * 2);
   const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
   std::uint32_t h0 = n;
   std::uint32_t h1 = n + 0x5052ACDCu;
@@ -119,7 +129,7 @@ TOrvelStringHashMap::TOrvelStringHashMapEntity* TOrvelStringHashMap::Add(const s
   return &Entities[entity];
 }
 
-std::int64_t TOrvelStringHashMap::Get(const std::u16string& key) const {
+std::int64_t TOrvelStringHashMap::Get(std::u16string_view key) const {
   const std::int32_t entity = CellToEntity[Find(key)];
   return entity == -1 ? -1 : Entities[entity].Value;
 }
@@ -218,7 +228,11 @@ const TSynHighlighterAttributes* TSynOrvelSyn::GetTokenAttribute() const {
 }
 
 std::uint8_t TSynOrvelSyn::IdentKind(std::string_view word) const {
-  const std::int64_t index = Keywords.Get(Widen(word));
+  // No keyword is longer than 15 letters: a longer word is an identifier.
+  if (word.size() > 15) return tkIdentifier;
+  char16_t wide[15];
+  for (std::size_t i = 0; i < word.size(); ++i) wide[i] = static_cast<unsigned char>(word[i]);
+  const std::int64_t index = Keywords.Get(std::u16string_view(wide, word.size()));
   if (index >= 0 && index < static_cast<std::int64_t>(KeywordList.size())) return KeywordList[index].second;
   return tkIdentifier;
 }

@@ -24,7 +24,7 @@ class TOrvelStringHashMap {
   TOrvelStringHashMap();
   void Clear();
   TOrvelStringHashMapEntity* Add(const std::u16string& key, std::int64_t value);
-  std::int64_t Get(const std::u16string& key) const;  // -1 when absent
+  std::int64_t Get(std::u16string_view key) const;  // -1 when absent
 
   static std::uint32_t Hash(std::u16string_view key);
 

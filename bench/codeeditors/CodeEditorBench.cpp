@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -43,10 +44,25 @@ void BM_SetPlainTextPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_SetPlainTextPlain)->Unit(benchmark::kMillisecond);
 
+// Reports ratio_to_plain: this time over a plain QPlainTextEdit's, both
+// measured in turn in this run (goal <= 2).
 void BM_SetPlainTextHighlighted(benchmark::State& state) {
   const QString text = LargeSource(10000);
   TCodeEditor editor(TCodeEditor::TKind::Instrument);
-  for (auto _ : state) editor.setPlainText(text);
+  QPlainTextEdit plain;
+  double highlighted = 0, reference = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    editor.setPlainText(text);
+    auto t1 = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    plain.setPlainText(text);
+    auto t2 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    highlighted += std::chrono::duration<double>(t1 - t0).count();
+    reference += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ratio_to_plain"] = reference > 0 ? highlighted / reference : 0;
 }
 BENCHMARK(BM_SetPlainTextHighlighted)->Unit(benchmark::kMillisecond);
 
@@ -64,6 +80,7 @@ void BM_KeystrokeAtLine5000(benchmark::State& state) {
     c.deletePreviousChar();
     state.ResumeTiming();
   }
+  state.counters["goal_ms"] = 2;
   std::free(module.SourceText);
   std::free(song);
 }

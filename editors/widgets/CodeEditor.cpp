@@ -37,18 +37,23 @@ void TOrvelSyntaxHighlighter::highlightBlock(const QString& text) {
   // The scanner reads UTF-8 bytes; unitOf maps each byte offset back to the
   // UTF-16 unit it belongs to.
   const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
-  std::string bytes;
-  std::vector<int> unitOf;
-  bytes.reserve(units.size());
-  unitOf.reserve(units.size() + 1);
+  std::string& bytes = LineBytes;
+  std::vector<int>& unitOf = UnitOf;
+  bytes.clear();
+  unitOf.clear();
   for (std::size_t i = 0; i < units.size();) {
-    const std::size_t start = i;
-    const bool pair = i + 1 < units.size() && units[i] >= 0xD800 && units[i] <= 0xDBFF && units[i + 1] >= 0xDC00 &&
-                      units[i + 1] <= 0xDFFF;
-    i += pair ? 2 : 1;
-    const std::string encoded = UTF16ToUTF8(units.substr(start, i - start));
+    const int start = static_cast<int>(i);
+    const char16_t u = units[i++];
+    if (u < 0x80) {
+      bytes.push_back(char(u));
+      unitOf.push_back(start);
+      continue;
+    }
+    const bool pair = u >= 0xD800 && u <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    if (pair) ++i;
+    const std::string encoded = UTF16ToUTF8(units.substr(static_cast<std::size_t>(start), i - start));
     bytes += encoded;
-    unitOf.insert(unitOf.end(), encoded.size(), static_cast<int>(start));
+    unitOf.insert(unitOf.end(), encoded.size(), start);
   }
   unitOf.push_back(static_cast<int>(units.size()));
 
@@ -58,7 +63,10 @@ void TOrvelSyntaxHighlighter::highlightBlock(const QString& text) {
   Syn.SetLine(bytes, currentBlock().blockNumber());
   while (!Syn.GetEol()) {
     if (Syn.GetTokenLength() > 0) {
-      if (const TSynHighlighterAttributes* a = Syn.GetTokenAttribute()) {
+      // Attributes with no style of their own (spaces, symbols) keep the
+      // block's plain format and cost nothing.
+      const TSynHighlighterAttributes* a = Syn.GetTokenAttribute();
+      if (a && !Formats[a - Syn.Attributes].properties().isEmpty()) {
         const int from = unitOf[Syn.GetTokenPos()];
         const int to = unitOf[Syn.GetTokenPos() + Syn.GetTokenLength()];
         setFormat(from, to - from, Formats[a - Syn.Attributes]);
