@@ -1,29 +1,47 @@
 #include <QApplication>
+#include <QLocale>
 
-#include "app/GLProbeView.h"
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/Application.h"
+#include "app/FormMain.h"
+#include "app/GLViewWidget.h"
 #include "audio/Xelmo.h"
-#include "engine/Processor.h"
+#include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
 
 int main(int argc, char** argv) {
+  // The console assemble mode runs before any window exists; it needs no Qt.
+  if (argc >= 2 && std::strcmp(argv[1], "--assemble") == 0) {
+    std::fputs("The assemble mode is not part of this build yet.\n", stderr);
+    return 1;
+  }
   // Process-wide start-up before any window: timer resolution, processor
   // features and this thread's floating-point mode.
   morvandelisk::XelmoStartUp();
   morvandelisk::EngineUnitStartup();
+  // Views ask for no GL version (Mesa would hand out a core context) and no
+  // swap interval; this must be set before the application exists.
+  morvandelisk::TGLViewWidget::ConfigureDefaultSurfaceFormat();
   int status;
   {
-    QApplication application(argc, argv);
+    morvandelisk::TMorvandeliskApplication application(argc, argv);
+    // QApplication took the user's locale for everything; numbers stay in C.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
     QApplication::setApplicationName("Morvandelisk");
-    // The windowed-sinc table, from its cache file in the current directory
-    // or built and written there.
-    morvandelisk::InitSincTable();
-    morvandelisk::TGLProbeView view(QColor(0x20, 0x40, 0x80));
-    view.setWindowTitle("Morvandelisk");
-    view.resize(640, 400);
-    view.show();
-    status = QApplication::exec();
+    // The sinc cache lives in the user's cache folder, never where the
+    // tracker happens to be started.
+    morvandelisk::InitSincTable(morvandelisk::UserSincCachePath());
+    {
+      auto window = std::make_unique<morvandelisk::TFormMain>();
+      window->show();
+      status = QApplication::exec();
+    }  // the whole working set is gone before the process-wide resources
   }
-  // Only after every window is gone.
   morvandelisk::EngineUnitShutdown();
   morvandelisk::XelmoShutDown();
   return status;

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::int64_t kOne32 = std::int64_t{1} << 32;
 constexpr std::int64_t kFractionMask = kOne32 - 1;
-constexpr int kPhaseShift = 20;  // fraction bits 20..31 pick one of 4,096 phases
-constexpr std::int64_t kPhaseStep = std::int64_t{1} << kPhaseShift;
-constexpr std::int64_t kBetweenPhasesMask = kPhaseStep - 1;
-constexpr float kBetweenPhasesScale = 1.0f / float(kPhaseStep);
 
 // Adding and removing 1e-18 rounds a decayed value to a multiple of 2^-83,
 // but on that grid a decay of 0.992 per frame stalls at about 6e-24 (the
@@ -55,65 +51,22 @@ void RenderLinear(const TSampleBases& bases, std::int64_t& position, float* voic
   position += std::int64_t{n} * kOne32;
 }
 
-// 128-tap windowed sinc. Tap t of a kernel applies to frame i - 64 + t, and
-// phase p of the table is centred at tap 63.5 + p/4096: this path thus
-// samples the source at frame i - 0.5 + p/4096, half a frame earlier than the
-// linear path at the same position. That is the table's design (phase 0 and
-// phase 4,095 are symmetric kernels), and the half frame is a constant delay.
+// 128-tap windowed sinc, through the selected path's own frame loop (see
+// SincFramesLoop.inc for where the kernel's centre lies).
 void RenderSinc(const TSampleBases& bases, bool stereo, int set, std::int64_t& position, std::int64_t step,
                 float* voice, std::int32_t n) {
-  const TVectorKernels& kernels = Kernels();
-  for (std::int32_t k = 0; k < n; ++k) {
-    const std::int64_t frame = position >> 32;
-    const int phase = int((position & kFractionMask) >> kPhaseShift);
-    const float* taps = SincKernel(set, phase);
-    const float* left = bases.Left + frame - kSincHalfTaps;
-    const float* right = bases.Right + frame - kSincHalfTaps;
-    const std::int64_t between = position & kBetweenPhasesMask;
-    {
-      // The rows of a set span 2 MiB and a step jumps between them: fetch
-      // the next frame's two rows (1 KiB) while this frame computes.
-      const char* upcoming = reinterpret_cast<const char*>(
-          SincKernel(set, int(((position + step) & kFractionMask) >> kPhaseShift)));
-      for (int line = 0; line < 2 * kSincTaps * 4; line += 64) _mm_prefetch(upcoming + line, _MM_HINT_T0);
-    }
-    float l, r;
-    if (between == 0) {
-      l = kernels.DotProduct(taps, left, kSincTaps);
-      r = stereo ? kernels.DotProduct(taps, right, kSincTaps) : l;
-    } else {
-      // Between two tabulated phases: also evaluate the next one and move
-      // towards it. The next phase usually reads the same frames, so both
-      // rows go through one pass over them; after phase 4,095 it is phase 0
-      // of the next frame.
-      const float t = float(between) * kBetweenPhasesScale;
-      float pair[2];
-      if (phase + 1 < kSincPhases) {
-        const float* nextTaps = taps + kSincTaps;
-        kernels.DotProductPair(taps, nextTaps, left, kSincTaps, pair);
-        l = pair[0] + (pair[1] - pair[0]) * t;
-        if (stereo) {
-          kernels.DotProductPair(taps, nextTaps, right, kSincTaps, pair);
-          r = pair[0] + (pair[1] - pair[0]) * t;
-        } else {
-          r = l;
-        }
-      } else {
-        const float* nextTaps = SincKernel(set, 0);
-        l = kernels.DotProduct(taps, left, kSincTaps);
-        l += (kernels.DotProduct(nextTaps, left + 1, kSincTaps) - l) * t;
-        if (stereo) {
-          r = kernels.DotProduct(taps, right, kSincTaps);
-          r += (kernels.DotProduct(nextTaps, right + 1, kSincTaps) - r) * t;
-        } else {
-          r = l;
-        }
-      }
-    }
-    voice[2 * k] = l;
-    voice[2 * k + 1] = r;
-    position += step;
-  }
+  Kernels().SincFrames(bases.Left, bases.Right, stereo, SincKernel(set, 0), position, step, voice, n);
+  position += std::int64_t{n} * step;
+}
+
+// A voice whose gain is exactly 0 from start to end of the piece: its frames
+// would all be multiplied by 0, so the dot products are not worth doing.
+inline bool SilentForPiece(const TPlaybackChannel* channel) {
+  const bool silentNow = channel->Gain[0] == 0.0f && channel->Gain[1] == 0.0f;
+  const bool staysSilent = channel->GainFramesLeft == 0 ||
+                           (channel->GainTarget[0] == 0.0f && channel->GainTarget[1] == 0.0f &&
+                            channel->GainStep[0] == 0.0f && channel->GainStep[1] == 0.0f);
+  return silentNow && staysSilent;
 }
 
 // Multiplies frames by a per-side gain that ramps towards its target; at the
@@ -258,8 +211,13 @@ void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t fr
       if (sampleType) {
         if (channel->Step32 == kOne32) {
           RenderLinear(bases, channel->Position, voice, n);
+        } else if (SincTables != nullptr && SilentForPiece(channel)) {
+          // Exact zeros, in time; the gain below keeps its bookkeeping.
+          FillFloats(voice, 0.0f, std::uint32_t(n) * 2);
+          channel->Position += std::int64_t{n} * channel->Step32;
         } else if (SincTables != nullptr) {
           const int set = std::clamp(channel->SincTable, 0, kSincSets - 1);
+          EnsureSincSet(set);
           RenderSinc(bases, stereo, set, channel->Position, channel->Step32, voice, n);
         } else {
           // No table (its memory could not be had): silent, but in time.

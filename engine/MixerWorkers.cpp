@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/ChannelRenderer.h"
@@ -15,6 +17,7 @@ namespace morvandelisk {
 namespace {
 
 std::atomic<std::int32_t> workerCountOverride{0};
+std::atomic<std::int64_t> parallelMinimum{kMixerParallelMinimumFrames};
 std::function<void(std::int32_t)> stallHook;  // set by tests only, while no worker runs
 
 // Workers that did not end when asked (stuck in compiled code): a thread
@@ -35,16 +38,22 @@ std::int32_t CountProcessors() {
   return std::clamp(platform::ProcessorCount(), 1, 64);
 }
 
-// Claims jobs until none is left. Workers stop claiming once the song has
-// fallen back to one thread, so a late worker never takes a job of a later
-// chunk from the rendering thread.
-void ClaimJobs(TSongEngine* song, bool worker) {
+// Claims jobs until none is left; index is the worker's, -1 for the
+// rendering thread (which claims too: it has nothing else to do until the
+// chunk is mixed). Workers stop claiming once the song has fallen back to one
+// thread. A claim always takes a job of the current chunk: the counter is
+// only set again once every job of the last chunk has finished, and a worker
+// that wakes late simply finds nothing left.
+void ClaimJobs(TSongEngine* song, std::int32_t index) {
+  const bool worker = index >= 0;
   for (;;) {
     if (worker && song->TerminateWorkers) return;
     const std::int32_t i = song->PendingJobs.AddFetch(-1);
     if (i < 0) return;
+    if (worker && stallHook) stallHook(index);
     TMixerJob& job = song->Jobs[i];
     if (!job.Skip) RenderChannel(job.Song, job.Channel, job.FrameCount);
+    song->FinishedJobs.AddFetch(1);
   }
 }
 
@@ -60,12 +69,24 @@ TMorvandeliskJobThread::~TMorvandeliskJobThread() { thread_.Join(); }
 
 namespace {
 
-// About 50 microseconds of polling before a thread goes to sleep.
-constexpr int kSpinRounds = 2000;
+// Polling before a thread goes to sleep, bounded in time rather than in
+// pauses (a pause lasts 10 to 140 cycles depending on the processor). Within
+// one render call the next chunk's wake follows within a few microseconds of
+// serial work; a longer poll only burns the CPU the other threads of a busy
+// machine need (measured: 2,000 pauses, about 100 microseconds here, doubled
+// the CPU of a whole-song render on 4 cores).
+constexpr auto kSpinTime = std::chrono::microseconds(20);
 
 template <typename Ready>
 void SpinUntil(Ready ready) {
-  for (int i = 0; i < kSpinRounds && !ready(); ++i) _mm_pause();
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (ready()) return;
+      _mm_pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
 }
 
 }  // namespace
@@ -81,13 +102,6 @@ void TMorvandeliskJobThread::WaitStart() {
   wakesSeen_ = wakes_.load(std::memory_order_acquire);
 }
 
-bool TMorvandeliskJobThread::WaitDone(std::uint32_t timeoutMilliseconds) {
-  SpinUntil([&] { return dones_.load(std::memory_order_acquire) != donesSeen_; });
-  if (!DoneEvent.Wait(timeoutMilliseconds)) return false;
-  donesSeen_ = dones_.load(std::memory_order_acquire);
-  return true;
-}
-
 void TMorvandeliskJobThread::Execute() {
   ScopedMixerFloatState floatState;
   // A code instrument stuck on a worker is interrupted well before the
@@ -101,10 +115,7 @@ void TMorvandeliskJobThread::Execute() {
     // Compiled code may have changed either register in the last batch.
     LoadX87ControlWord(kCodeFPUControlWord);
     SetSSEControl();
-    if (stallHook) stallHook(Index);
-    ClaimJobs(Song, true);
-    dones_.fetch_add(1, std::memory_order_release);
-    DoneEvent.Set();
+    ClaimJobs(Song, Index);
   }
   Song->RunningWorkers.AddFetch(-1);
   finished_.store(true, std::memory_order_release);
@@ -117,7 +128,8 @@ void StartMixerWorkers(TSongEngine* song) {
   song->TerminateWorkers = kFalse;
   for (auto& worker : song->Workers) worker = nullptr;
   if (count <= 1) return;
-  for (std::int32_t i = 0; i < count; ++i) {
+  // The rendering thread is one of the count: it claims jobs like the others.
+  for (std::int32_t i = 0; i < count - 1; ++i) {
     auto* worker = new TMorvandeliskJobThread(song, i);
     song->Workers[i] = worker;
     if (!worker->Started()) {
@@ -165,40 +177,69 @@ void BuildMixerJobList(TSongEngine* song, std::int32_t frames) {
   song->JobCount = count;
 }
 
+std::int64_t MixerJobWork(const TSongEngine* song) {
+  std::int64_t work = 0;
+  for (std::int32_t i = 0; i < song->JobCount; ++i) {
+    const TMixerJob& job = song->Jobs[i];
+    if (!job.Skip && job.Channel->Active) work += job.FrameCount;
+  }
+  return work;
+}
+
 void WakeMixerWorkers(TSongEngine* song) {
   if (song->WorkerCount < 2) return;
-  for (std::int32_t i = 0; i < song->WorkerCount; ++i)
+  for (std::int32_t i = 0; i < song->WorkerCount - 1; ++i)
     if (song->Workers[i] != nullptr) song->Workers[i]->Wake();
 }
 
 void WaitMixerWorkers(TSongEngine* song) {
-  for (std::int32_t i = 0; i < song->WorkerCount; ++i) {
-    TMorvandeliskJobThread* worker = song->Workers[i];
-    if (worker != nullptr && !worker->WaitDone(kMixerWorkerTimeoutMilliseconds))
+  // Only the jobs other threads are still rendering are waited for, never a
+  // worker that has not woken yet (on a busy machine it may not run for a
+  // while): first polling, then yielding the processor, which may be the one
+  // that worker needs.
+  const auto finished = [&] { return song->FinishedJobs.Load() >= song->JobCount; };
+  SpinUntil(finished);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMixerWorkerTimeoutMilliseconds);
+  while (!finished()) {
+    if (!song->TerminateWorkers && std::chrono::steady_clock::now() >= deadline) {
+      // A job that overran the deadline ends multi-threaded rendering for
+      // this record's life. Its chunk is still waited for: the job's worker
+      // writes that channel until it is done (a code call is interrupted
+      // long before, so it does end).
       song->TerminateWorkers = kTrue;
+    }
+    std::this_thread::yield();
   }
+  std::atomic_thread_fence(std::memory_order_acquire);
 }
 
-void RunMixerJobs(TSongEngine* song) { ClaimJobs(song, false); }
+void RunMixerJobs(TSongEngine* song) { ClaimJobs(song, -1); }
 
 void DispatchMixerJobs(TSongEngine* song) {
   if (song->JobCount == 0) return;
-  song->PendingJobs = song->JobCount;
-  if (song->MultiThreaded && song->WorkerCount > 1) {
+  song->FinishedJobs = 0;
+  // Published with the jobs: a worker whose claim reads this count sees the
+  // jobs it indexes.
+  std::atomic_ref<std::int32_t>(song->PendingJobs.Raw).store(song->JobCount, std::memory_order_release);
+  if (song->MultiThreaded && song->WorkerCount > 1 &&
+      MixerJobWork(song) >= parallelMinimum.load(std::memory_order_relaxed))
     WakeMixerWorkers(song);
-    WaitMixerWorkers(song);
-    // A worker that missed its deadline ends multi-threaded rendering for
-    // this record's life; the workers leave their loops when they can.
-    if (song->TerminateWorkers) {
-      song->MultiThreaded = kFalse;
-      WakeMixerWorkers(song);
-    }
+  RunMixerJobs(song);
+  // Even a chunk rendered alone waits: a worker woken for an earlier one may
+  // have claimed one of its jobs.
+  WaitMixerWorkers(song);
+  if (song->TerminateWorkers && song->MultiThreaded) {
+    song->MultiThreaded = kFalse;
+    WakeMixerWorkers(song);  // they leave their loops
   }
-  RunMixerJobs(song);  // finds nothing left unless a worker failed
   song->JobCount = 0;
 }
 
 void SetMixerWorkerCountForTesting(std::int32_t count) { workerCountOverride.store(count); }
+
+void SetMixerParallelMinimumForTesting(std::int64_t frames) {
+  parallelMinimum.store(frames < 0 ? kMixerParallelMinimumFrames : frames);
+}
 
 void SetMixerWorkerStallForTesting(std::function<void(std::int32_t)> hook) { stallHook = std::move(hook); }
 

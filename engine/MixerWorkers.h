@@ -1,7 +1,8 @@
-// Mixer worker threads: one per processor of the process affinity mask, each
-// song record owning its own set. The render loop builds one job per channel
-// record of a chunk, wakes the workers, which claim jobs through an atomic
-// counter, and waits until they are done. Playback state only.
+// Mixer worker threads: one per processor of the process affinity mask, the
+// rendering thread counting as one of them, each song record owning its own
+// set. The render loop builds one job per channel record of a chunk, wakes
+// the workers, claims jobs with them through an atomic counter, and waits
+// until they are done. Playback state only.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,18 @@
 
 namespace morvandelisk {
 
-// How long the rendering thread waits for a worker before it gives up on the
-// workers and renders alone from then on.
+// How long a job may run on a worker before the rendering thread gives up on
+// the workers and renders alone from then on.
 inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
+
+// Below this many frames of active voices in a chunk, waking the workers
+// costs more than it saves: the rendering thread renders the chunk alone.
+// Measured with the render benchmark's few-voice chunks (stereo sinc voices,
+// 1 and 4 workers, threshold off, on a machine shared with other builds):
+// handing a chunk to 4 workers and waiting costs about 125 microseconds
+// there, and one voice-frame 40 to 50 nanoseconds, so the 4 workers win from
+// about 3,300 voice-frames (measured: not at 8 x 256, just at 16 x 882).
+inline constexpr std::int64_t kMixerParallelMinimumFrames = 4096;
 
 class TMorvandeliskJobThread {
  public:
@@ -33,23 +43,19 @@ class TMorvandeliskJobThread {
   TSongEngine* const Song;
   const std::int32_t Index;
   platform::AutoResetEvent StartEvent;
-  platform::AutoResetEvent DoneEvent;
 
-  // Signal and wait with a short spin first: the chunks of one render call
-  // follow each other within microseconds, and a sleeping thread takes far
-  // longer than that to wake. Each Wake/Done is still consumed through its
-  // event exactly once.
+  // Signals with a short spin on the worker's side first: the chunks of one
+  // render call follow each other within microseconds, and a sleeping thread
+  // takes far longer than that to wake. A wake the worker no longer needs
+  // (its chunk already done) only makes it find nothing to claim.
   void Wake();
-  bool WaitDone(std::uint32_t timeoutMilliseconds);
 
  private:
   void Execute();
   void WaitStart();
 
   std::atomic<std::uint32_t> wakes_{0};
-  std::atomic<std::uint32_t> dones_{0};
   std::uint32_t wakesSeen_ = 0;  // the worker's count
-  std::uint32_t donesSeen_ = 0;  // the rendering thread's count
   std::atomic<bool> finished_{false};
   platform::Thread thread_;
 };
@@ -59,16 +65,22 @@ class TMorvandeliskJobThread {
 void BuildMixerJobList(TSongEngine* song, std::int32_t frames);
 // Runs the built jobs to completion and clears JobCount.
 void DispatchMixerJobs(TSongEngine* song);
+// Frames of active voices in the built jobs (the work a chunk spreads).
+std::int64_t MixerJobWork(const TSongEngine* song);
 void WakeMixerWorkers(TSongEngine* song);
+// Waits until every job of the chunk has finished; a job still running after
+// kMixerWorkerTimeoutMilliseconds ends multi-threaded rendering for good.
 void WaitMixerWorkers(TSongEngine* song);
 // Claims and renders jobs until none is left (highest index first).
 void RunMixerJobs(TSongEngine* song);
 
 // Test hooks. The worker count replaces the affinity count at the next
 // StartMixerWorkers (0 restores the processor count). The stall hook runs on
-// a worker after it wakes and before it claims jobs, so a test can make a
-// worker miss its deadline.
+// a worker after it claims a job and before it renders it, so a test can
+// make a job miss its deadline.
 void SetMixerWorkerCountForTesting(std::int32_t count);
+// Replaces kMixerParallelMinimumFrames (negative restores it).
+void SetMixerParallelMinimumForTesting(std::int64_t frames);
 void SetMixerWorkerStallForTesting(std::function<void(std::int32_t index)> hook);
 
 }  // namespace morvandelisk

@@ -395,6 +395,9 @@ struct TSongEngine {
   TCodeData* GlobalCode;
   float* ChannelBuffers[kSongChannels];  // per chunk: Output of each audible song channel, else nullptr
   alignas(64) std::uint8_t ChannelDataAreas[kSongChannels][kChannelDataAreaSize];
+  // Jobs of the current chunk rendered to the end (by any thread); last, so
+  // no field compiled code knows moves.
+  TAtomicValue<std::int32_t> FinishedJobs;
 };
 static_assert(offsetof(TSongEngine, Header) == 0);
 static_assert(std::is_trivially_copyable_v<TSongEngine>);

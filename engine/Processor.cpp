@@ -14,6 +14,7 @@ std::uint8_t HasSSE = 0;
 std::uint8_t HasSSE2 = 0;
 std::uint8_t HasSSE3 = 0;
 std::uint8_t HasAVX2FMA = 0;
+std::uint8_t HasAVX512 = 0;
 
 namespace {
 
@@ -24,6 +25,13 @@ bool OperatingSystemSavesYMM() {
   return (low & 0x6u) == 0x6u;
 }
 
+// XCR0 bits 5 to 7 as well: opmask registers and all 32 ZMM registers.
+bool OperatingSystemSavesZMM() {
+  std::uint32_t low = 0, high = 0;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (low & 0xE6u) == 0xE6u;
+}
+
 }  // namespace
 
 void DetectCPUFeatures() {
@@ -31,7 +39,7 @@ void DetectCPUFeatures() {
   // 32-bit world always succeeds here), so __get_cpuid only fails on a leaf
   // the processor does not know.
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  HasMMX = HasSSE = HasSSE2 = HasSSE3 = HasAVX2FMA = 0;
+  HasMMX = HasSSE = HasSSE2 = HasSSE3 = HasAVX2FMA = HasAVX512 = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return;
   HasMMX = (edx >> 23) & 1u;
   HasSSE = (edx >> 25) & 1u;
@@ -43,6 +51,8 @@ void DetectCPUFeatures() {
   unsigned eax7 = 0, ebx7 = 0, ecx7 = 0, edx7 = 0;
   const bool avx2 = __get_cpuid_count(7, 0, &eax7, &ebx7, &ecx7, &edx7) && ((ebx7 >> 5) & 1u);
   HasAVX2FMA = (fma && osxsave && avx && avx2 && OperatingSystemSavesYMM()) ? 1 : 0;
+  const bool avx512f = (ebx7 >> 16) & 1u;
+  HasAVX512 = (HasAVX2FMA && avx512f && OperatingSystemSavesZMM()) ? 1 : 0;
 }
 
 void SetSSEControl() {

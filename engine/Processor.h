@@ -25,6 +25,7 @@ extern std::uint8_t HasSSE2;
 extern std::uint8_t HasSSE3;
 // AVX2 together with FMA, and the operating system saves the YMM state.
 extern std::uint8_t HasAVX2FMA;
+extern std::uint8_t HasAVX512;  // AVX-512 F, and the system saves ZMM state
 
 // All six x87 exceptions masked, 53-bit precision, rounding to nearest.
 inline constexpr std::uint16_t kCodeFPUControlWord = 0x027F;

@@ -70,15 +70,22 @@ void MixSongChannels(TSongEngine* song, float* out, std::int32_t chunk) {
 }
 
 void WriteScopes(TSongEngine* song, std::int32_t chunk) {
+  // In at most two runs each (the ring wraps once at most: a chunk is never
+  // longer than the ring); channels without a buffer get zeros in blocks.
+  static_assert(kRenderChunkFrames <= kChannelScopeFrames);
   for (int c = 0; c < kSongChannels; ++c) {
     const float* output = song->ChannelBuffers[c];
     float* ring = ChannelScopes[c];
-    std::int32_t index = ChannelScopeIndex[c] & (kChannelScopeFrames - 1);
-    for (std::int32_t k = 0; k < chunk; ++k) {
-      ring[index] = output != nullptr ? output[2 * k] + output[2 * k + 1] : 0.0f;
-      index = (index + 1) & (kChannelScopeFrames - 1);
+    const std::int32_t start = ChannelScopeIndex[c] & (kChannelScopeFrames - 1);
+    const std::int32_t first = std::min(chunk, kChannelScopeFrames - start);
+    if (output == nullptr) {
+      FillFloats(ring + start, 0.0f, std::uint32_t(first));
+      FillFloats(ring, 0.0f, std::uint32_t(chunk - first));
+    } else {
+      for (std::int32_t k = 0; k < first; ++k) ring[start + k] = output[2 * k] + output[2 * k + 1];
+      for (std::int32_t k = first; k < chunk; ++k) ring[k - first] = output[2 * k] + output[2 * k + 1];
     }
-    ChannelScopeIndex[c] = index;
+    ChannelScopeIndex[c] = (start + chunk) & (kChannelScopeFrames - 1);
   }
 }
 

@@ -1,11 +1,15 @@
 #include "engine/SincTable.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -19,11 +23,22 @@ namespace morvandelisk {
 
 float* SincTables = nullptr;
 std::int64_t SincRatios[kSincSets] = {};
+std::atomic<std::uint8_t> SincSetState[kSincSets] = {};
 
 namespace {
 
+constexpr std::uint8_t kSetUnbuilt = 0;
+constexpr std::uint8_t kSetBuilding = 1;
+constexpr std::uint8_t kSetReady = 2;
+
 std::mutex sincMutex;
 bool sincReady = false;
+// The region behind SincTables: the whole cache file mapped read-only, or
+// anonymous memory whose pages are only touched as sets are built.
+void* sincRegion = nullptr;
+std::size_t sincRegionBytes = 0;
+bool sincMapped = false;
+std::string sincCachePath;  // where the background builder writes
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -66,6 +81,120 @@ void BuildSet(int set, const float* window, float* tables, std::int64_t* ratios)
       const std::size_t k = std::size_t(p) * kSincTaps + t;
       out[k] = float(double(window[k]) * s);
     }
+}
+
+// The window is the same for every set: made once, by the first set built.
+// A namespace-scope object, so it outlives the background builder, which the
+// joiner below (constructed after it) waits for at exit.
+std::vector<float> sincWindow;
+std::once_flag sincWindowOnce;
+
+const float* SincWindow() {
+  std::call_once(sincWindowOnce, [] { sincWindow = BuildWindow(); });
+  return sincWindow.data();
+}
+
+void RatiosOnly(std::int64_t* ratios) {
+  for (int set = 0; set < kSincSets; ++set)
+    ratios[set] = std::llround((set == 0 ? 1.0 : Power(2.0, set / 12.0)) * 4294967296.0);
+}
+
+// Builds the set when nobody has claimed it; waits when another thread is
+// building it. Returns once it is valid.
+void ClaimAndBuildSet(int set) {
+  std::uint8_t state = kSetUnbuilt;
+  if (SincSetState[set].compare_exchange_strong(state, kSetBuilding, std::memory_order_acq_rel)) {
+    std::int64_t ratios[kSincSets];
+    BuildSet(set, SincWindow(), SincTables, ratios);
+    SincSetState[set].store(kSetReady, std::memory_order_release);
+    return;
+  }
+  while (SincSetState[set].load(std::memory_order_acquire) != kSetReady) std::this_thread::yield();
+}
+
+// Builds what the voices have not asked for yet, then writes the cache for
+// the next start. Started by the first set a voice needs, never by merely
+// loading a song.
+std::thread backgroundBuilder;
+std::atomic<bool> backgroundStarted{false};
+std::atomic<bool> stopBackground{false};
+
+void BuildRestAndWriteCache(std::string path) {
+  for (int set = 0; set < kSincSets; ++set) {
+    if (stopBackground.load(std::memory_order_relaxed)) return;
+    ClaimAndBuildSet(set);
+  }
+  if (path.empty() || stopBackground.load(std::memory_order_relaxed)) return;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (folder.empty() || std::filesystem::is_directory(folder, error) ||
+      std::filesystem::create_directories(folder, error))
+    WriteSincCache(path, SincTables, SincRatios);
+}
+
+void StartBackgroundBuilder() {
+  if (backgroundStarted.exchange(true)) return;
+  try {
+    backgroundBuilder = std::thread(BuildRestAndWriteCache, sincCachePath);
+  } catch (const std::system_error&) {
+    // No thread: the voices still build each set they need; no cache.
+  }
+}
+
+void JoinBackgroundBuilder(bool stop) {
+  if (stop) stopBackground.store(true);
+  if (backgroundBuilder.joinable()) backgroundBuilder.join();
+  stopBackground.store(false);
+  backgroundStarted.store(false);
+}
+
+// At exit the builder finishes, so the cache it was writing is complete for
+// the next start (a partial file is never left: the write renames).
+struct TBackgroundJoiner {
+  ~TBackgroundJoiner() { JoinBackgroundBuilder(false); }
+} backgroundJoiner;
+
+bool MapSincCache(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  void* base = MAP_FAILED;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) == kSincCacheBytes)
+    base = ::mmap(nullptr, kSincCacheBytes, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);  // the mapping keeps the file
+  if (base == MAP_FAILED) return false;
+  const auto* bytes = static_cast<const unsigned char*>(base);
+  std::uint32_t version = 0;
+  std::memcpy(&version, bytes, sizeof version);
+  if (version != kSincCacheVersion) {
+    ::munmap(base, kSincCacheBytes);
+    return false;
+  }
+  std::memcpy(SincRatios, bytes + 4 + kSincTableBytes, sizeof SincRatios);
+  sincRegion = base;
+  sincRegionBytes = kSincCacheBytes;
+  sincMapped = true;
+  // The floats follow the 4-byte version: the mapping keeps the file's
+  // layout, so the taps sit 4 bytes past a page boundary (the kernels load
+  // unaligned).
+  SincTables = reinterpret_cast<float*>(static_cast<unsigned char*>(base) + 4);
+  for (auto& state : SincSetState) state.store(kSetReady, std::memory_order_release);
+  return true;
+}
+
+bool ReserveLazySincTables(const std::string& path) {
+  void* base = ::mmap(nullptr, kSincTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+  if (base == MAP_FAILED) return false;
+  sincRegion = base;
+  sincRegionBytes = kSincTableBytes;
+  sincMapped = false;
+  sincCachePath = path;
+  RatiosOnly(SincRatios);
+  SincTables = static_cast<float*>(base);
+  for (auto& state : SincSetState) state.store(kSetUnbuilt, std::memory_order_release);
+  return true;
 }
 
 }  // namespace
@@ -167,10 +296,9 @@ std::string UserSincCachePath() {
 void InitSincTable(const std::string& cachePath) {
   std::lock_guard<std::mutex> lock(sincMutex);
   if (sincReady) return;
-  float* tables = static_cast<float*>(GetAlignedMem(kSincTableBytes, 64));
-  if (tables == nullptr) return;  // left unset: the next call tries again
-  LoadOrBuildSincTables(cachePath, tables, SincRatios);
-  SincTables = tables;
+  // Neither touches the table: a process that only reads songs never pays
+  // for it.
+  if (!MapSincCache(cachePath) && !ReserveLazySincTables(cachePath)) return;  // the next call tries again
   sincReady = true;
 }
 
@@ -179,9 +307,40 @@ void InitSincTable() { InitSincTable(UserSincCachePath()); }
 void FreeSincTable() {
   std::lock_guard<std::mutex> lock(sincMutex);
   if (!sincReady) return;
-  FreeAlignedMem(SincTables);
+  JoinBackgroundBuilder(true);
+  ::munmap(sincRegion, sincRegionBytes);
+  sincRegion = nullptr;
+  SincTables = nullptr;
+  for (auto& state : SincSetState) state.store(kSetUnbuilt, std::memory_order_release);
   sincReady = false;
 }
+
+void BuildSincSetNow(int set) {
+  if (SincTables == nullptr || set < 0 || set >= kSincSets) return;
+  StartBackgroundBuilder();
+  ClaimAndBuildSet(set);
+}
+
+void EnsureAllSincSets() {
+  if (SincTables == nullptr) return;
+  StartBackgroundBuilder();
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int set; (set = next.fetch_add(1)) < kSincSets;) ClaimAndBuildSet(set);
+  };
+  std::vector<std::thread> helpers;
+  for (int i = 1; i < std::min(platform::ProcessorCount(), kSincSets); ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& thread : helpers) thread.join();
+}
+
+bool SincTableMapped() { return sincMapped && SincTables != nullptr; }
 
 int SelectSincSet(std::int64_t step32) {
   for (int c = 0; c < kSincSets; ++c)

@@ -1,11 +1,15 @@
 // The resampler's 128-tap Kaiser-windowed sinc kernels: 128 cutoff sets a
-// semitone apart, each at 4,096 sub-frame phases (256 MiB of floats), built
-// once per process or read back from the cache file "morvandelisk.sinc". The
+// semitone apart, each at 4,096 sub-frame phases (256 MiB of floats), mapped
+// read-only from the cache file "morvandelisk.sinc" (its pages load when a
+// voice first uses a set, and every process shares them through the page
+// cache), or, without a valid cache, each set built when a voice first needs
+// it while a background thread builds the rest and writes the cache. The
 // cache lives in the user's cache folder, never in the current directory:
 // that is wherever the user happens to stand, and every run would leave
 // 268 MB there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -24,8 +28,11 @@ inline constexpr const char kSincCacheFileName[] = "morvandelisk.sinc";
 inline constexpr const char kSincCacheFolderName[] = "morvandelisk";
 
 // Entry (c, p, t) at float index (c x 4,096 + p) x 128 + t; nullptr until
-// InitSincTable.
+// InitSincTable. A set's entries are valid only once EnsureSincSet(c) has
+// returned (at once for a mapped cache).
 extern float* SincTables;
+// Per set: 2 when its entries are valid.
+extern std::atomic<std::uint8_t> SincSetState[kSincSets];
 // Entry c: the largest step (32.32 fixed point) for which set c is used.
 extern std::int64_t SincRatios[kSincSets];
 
@@ -43,8 +50,21 @@ void InitSincTable(const std::string& cachePath);
 // The same with UserSincCachePath() (what SongInit calls, for callers that
 // did not start the engine themselves).
 void InitSincTable();
-// Frees the tables and clears the ready flag.
+// Frees the tables and clears the ready flag; stops and waits for the
+// background builder first.
 void FreeSincTable();
+
+// Builds set c now when it is not yet valid (or waits while another thread
+// builds it). Cheap once valid: renderers call it per piece.
+void BuildSincSetNow(int set);
+inline void EnsureSincSet(int set) {
+  if (SincSetState[set].load(std::memory_order_acquire) != 2) [[unlikely]]
+    BuildSincSetNow(set);
+}
+// Every set valid (tests and tools that read the whole table).
+void EnsureAllSincSets();
+// True when the tables are the mapped cache file.
+bool SincTableMapped();
 
 // The 128 taps of phase p of set c.
 inline const float* SincKernel(int set, int phase) {

@@ -212,12 +212,79 @@ __attribute__((target("avx2,fma"))) void DotProductPairAVX2(const float* a1, con
 
 namespace {
 
-constexpr TVectorKernels kX87Kernels{TKernelPath::X87, DotProductX87, DotProductPairX87, AddFramesX87,
-                                     FillFloatsX87, ScaleFramesX87};
-constexpr TVectorKernels kSSEKernels{TKernelPath::SSE, DotProductSSE, DotProductPairSSE, AddFramesSSE,
-                                     FillFloatsSSE, ScaleFramesSSE};
-constexpr TVectorKernels kAVX2Kernels{TKernelPath::AVX2, DotProductAVX2, DotProductPairAVX2, AddFramesSSE,
-                                      FillFloatsSSE, ScaleFramesSSE};
+// GCC 12 warns about the undefined upper lanes the extraction passes
+// through, which it never reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx2,fma"))) inline float HorizontalSumAVX512(__m512 acc) {
+  const __m256 low = _mm512_castps512_ps256(acc);
+  const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(acc), 1));
+  const __m256 half = _mm256_add_ps(low, high);
+  return HorizontalSumSSE(_mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1)));
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+// AVX-512: four 16-wide accumulators over blocks of 64, then narrower steps
+// for what is left. Like AVX2 it may differ from SSE in the last bits.
+__attribute__((target("avx512f,avx2,fma"))) float DotProductAVX512(const float* a, const float* b,
+                                                                  std::int32_t count) {
+  __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+  __m512 acc2 = _mm512_setzero_ps(), acc3 = _mm512_setzero_ps();
+  std::int32_t k = 0;
+  for (; k + 64 <= count; k += 64) {
+    acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + k), _mm512_loadu_ps(b + k), acc0);
+    acc1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + k + 16), _mm512_loadu_ps(b + k + 16), acc1);
+    acc2 = _mm512_fmadd_ps(_mm512_loadu_ps(a + k + 32), _mm512_loadu_ps(b + k + 32), acc2);
+    acc3 = _mm512_fmadd_ps(_mm512_loadu_ps(a + k + 48), _mm512_loadu_ps(b + k + 48), acc3);
+  }
+  for (; k + 16 <= count; k += 16) acc0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + k), _mm512_loadu_ps(b + k), acc0);
+  if (k == count) return HorizontalSumAVX512(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
+  // A masked load covers the rest without reading past the end.
+  const __mmask16 rest = __mmask16((1u << (count - k)) - 1u);
+  acc1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(rest, a + k), _mm512_maskz_loadu_ps(rest, b + k), acc1);
+  return HorizontalSumAVX512(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
+}
+
+// The same operations as DotProductAVX512, in the same order, for both rows.
+__attribute__((target("avx512f,avx2,fma"))) void DotProductPairAVX512(const float* a1, const float* a2,
+                                                                     const float* b, std::int32_t count,
+                                                                     float* out) {
+  if (count % 64 != 0) {
+    out[0] = DotProductAVX512(a1, b, count);
+    out[1] = DotProductAVX512(a2, b, count);
+    return;
+  }
+  __m512 x0 = _mm512_setzero_ps(), x1 = _mm512_setzero_ps(), x2 = _mm512_setzero_ps(), x3 = _mm512_setzero_ps();
+  __m512 y0 = _mm512_setzero_ps(), y1 = _mm512_setzero_ps(), y2 = _mm512_setzero_ps(), y3 = _mm512_setzero_ps();
+  for (std::int32_t k = 0; k < count; k += 64) {
+    const __m512 b0 = _mm512_loadu_ps(b + k), b1 = _mm512_loadu_ps(b + k + 16);
+    const __m512 b2 = _mm512_loadu_ps(b + k + 32), b3 = _mm512_loadu_ps(b + k + 48);
+    x0 = _mm512_fmadd_ps(_mm512_loadu_ps(a1 + k), b0, x0);
+    x1 = _mm512_fmadd_ps(_mm512_loadu_ps(a1 + k + 16), b1, x1);
+    x2 = _mm512_fmadd_ps(_mm512_loadu_ps(a1 + k + 32), b2, x2);
+    x3 = _mm512_fmadd_ps(_mm512_loadu_ps(a1 + k + 48), b3, x3);
+    y0 = _mm512_fmadd_ps(_mm512_loadu_ps(a2 + k), b0, y0);
+    y1 = _mm512_fmadd_ps(_mm512_loadu_ps(a2 + k + 16), b1, y1);
+    y2 = _mm512_fmadd_ps(_mm512_loadu_ps(a2 + k + 32), b2, y2);
+    y3 = _mm512_fmadd_ps(_mm512_loadu_ps(a2 + k + 48), b3, y3);
+  }
+  out[0] = HorizontalSumAVX512(_mm512_add_ps(_mm512_add_ps(x0, x1), _mm512_add_ps(x2, x3)));
+  out[1] = HorizontalSumAVX512(_mm512_add_ps(_mm512_add_ps(y0, y1), _mm512_add_ps(y2, y3)));
+}
+
+namespace {
+
+constexpr TVectorKernels kX87Kernels{TKernelPath::X87, DotProductX87, DotProductPairX87, SincFramesX87,
+                                     AddFramesX87,     FillFloatsX87, ScaleFramesX87};
+constexpr TVectorKernels kSSEKernels{TKernelPath::SSE, DotProductSSE, DotProductPairSSE, SincFramesSSE,
+                                     AddFramesSSE,     FillFloatsSSE, ScaleFramesSSE};
+constexpr TVectorKernels kAVX2Kernels{TKernelPath::AVX2, DotProductAVX2, DotProductPairAVX2, SincFramesAVX2,
+                                      AddFramesSSE,      FillFloatsSSE,  ScaleFramesSSE};
+constexpr TVectorKernels kAVX512Kernels{TKernelPath::AVX512, DotProductAVX512, DotProductPairAVX512,
+                                        SincFramesAVX512,    AddFramesSSE,     FillFloatsSSE,
+                                        ScaleFramesSSE};
 
 // Constant-initialised, so it is valid before any dynamic initialiser runs:
 // nullptr until a path is selected, which the first use does when the
@@ -227,15 +294,18 @@ std::atomic<const TVectorKernels*> selectedKernels{nullptr};
 }  // namespace
 
 TKernelPath BestKernelPath() {
+  if (HasAVX512 && HasAVX2FMA) return TKernelPath::AVX512;
   if (HasAVX2FMA) return TKernelPath::AVX2;
   if (HasSSE) return TKernelPath::SSE;
   return TKernelPath::X87;
 }
 
 TKernelPath SelectKernelPath(TKernelPath path) {
+  if (path == TKernelPath::AVX512 && !(HasAVX512 && HasAVX2FMA)) path = TKernelPath::AVX2;
   if (path == TKernelPath::AVX2 && !HasAVX2FMA) path = TKernelPath::SSE;
   if (path == TKernelPath::SSE && !HasSSE) path = TKernelPath::X87;
-  const TVectorKernels* table = path == TKernelPath::AVX2 ? &kAVX2Kernels
+  const TVectorKernels* table = path == TKernelPath::AVX512 ? &kAVX512Kernels
+                                : path == TKernelPath::AVX2 ? &kAVX2Kernels
                                 : path == TKernelPath::SSE ? &kSSEKernels
                                                            : &kX87Kernels;
   selectedKernels.store(table, std::memory_order_release);

@@ -12,6 +12,7 @@ namespace morvandelisk {
 float DotProductX87(const float* a, const float* b, std::int32_t count);
 float DotProductSSE(const float* a, const float* b, std::int32_t count);
 float DotProductAVX2(const float* a, const float* b, std::int32_t count);  // needs HasAVX2FMA
+float DotProductAVX512(const float* a, const float* b, std::int32_t count);  // needs HasAVX512
 
 // Two dot products of one sample window with two tap rows (the resampler's
 // neighbouring phases): out[0] = a1 . b, out[1] = a2 . b. Each result is
@@ -19,6 +20,21 @@ float DotProductAVX2(const float* a, const float* b, std::int32_t count);  // ne
 void DotProductPairX87(const float* a1, const float* a2, const float* b, std::int32_t count, float* out);
 void DotProductPairSSE(const float* a1, const float* a2, const float* b, std::int32_t count, float* out);
 void DotProductPairAVX2(const float* a1, const float* a2, const float* b, std::int32_t count, float* out);
+void DotProductPairAVX512(const float* a1, const float* a2, const float* b, std::int32_t count, float* out);
+
+// The resampler's frame loop: n frames of 128-tap sinc from the prepared
+// copies (at sample frame 0) with the taps of one set (its phase 0), starting
+// at position (32.32) and moving by step per frame; stereo frames into voice.
+// Each path inlines its own DotProduct and DotProductPair and gives exactly
+// their results.
+void SincFramesX87(const float* left, const float* right, bool stereo, const float* setTaps, std::int64_t position,
+                   std::int64_t step, float* voice, std::int32_t n);
+void SincFramesSSE(const float* left, const float* right, bool stereo, const float* setTaps, std::int64_t position,
+                   std::int64_t step, float* voice, std::int32_t n);
+void SincFramesAVX2(const float* left, const float* right, bool stereo, const float* setTaps, std::int64_t position,
+                    std::int64_t step, float* voice, std::int32_t n);
+void SincFramesAVX512(const float* left, const float* right, bool stereo, const float* setTaps,
+                      std::int64_t position, std::int64_t step, float* voice, std::int32_t n);
 
 // dest[k] += src[k] for k < 2 x frames (interleaved stereo).
 void AddFramesX87(const float* src, float* dest, std::uint32_t frames);
@@ -30,12 +46,14 @@ void FillFloatsSSE(float* dest, float value, std::uint32_t count);
 void ScaleFramesX87(float* buffer, float factor, std::uint32_t frames);
 void ScaleFramesSSE(float* buffer, float factor, std::uint32_t frames);
 
-enum class TKernelPath : std::uint8_t { X87, SSE, AVX2 };
+enum class TKernelPath : std::uint8_t { X87, SSE, AVX2, AVX512 };
 
 struct TVectorKernels {
   TKernelPath Path;
   float (*DotProduct)(const float*, const float*, std::int32_t);
   void (*DotProductPair)(const float*, const float*, const float*, std::int32_t, float*);
+  void (*SincFrames)(const float*, const float*, bool, const float*, std::int64_t, std::int64_t, float*,
+                     std::int32_t);
   void (*AddFrames)(const float*, float*, std::uint32_t);
   void (*FillFloats)(float*, float, std::uint32_t);
   void (*ScaleFrames)(float*, float, std::uint32_t);

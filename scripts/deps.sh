@@ -9,9 +9,9 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
-  nasm binutils llvm openmpt123 sox unzip zip python3 python3-numpy
+  nasm binutils llvm openmpt123 sox unzip zip python3 python3-numpy python3-soundfile
   midicsv libxmp4
-  libfreetype-dev python3-scipy
+  libfreetype-dev python3-scipy python3-soundfile
 )
 
 ensure_packages() {

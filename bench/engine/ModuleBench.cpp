@@ -1,10 +1,15 @@
-// Module files: loading the whole S3M corpus, and rendering inside_out.s3m
-// with songprobe, each against openmpt123 doing the same work in the same
-// run (the ratio counters: ours / openmpt123's, below 1 is faster).
+// Module files: loading the whole S3M corpus, songprobe info of each corpus
+// file in a process of its own, and whole songs rendered by songprobe, each
+// against openmpt123 doing the same work in the same run (the ratio counters:
+// ours / openmpt123's, below 1 is faster). Run it pinned (taskset): the
+// children inherit the affinity mask, and songprobe starts one mixer thread
+// per processor of it, so one core and all cores are two runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,9 +41,15 @@ std::vector<fs::path> CorpusFiles() {
   return files;
 }
 
-// Wall time in seconds of a process run with an argument vector (no shell),
-// its output sent to /dev/null; negative when it cannot run.
-double TimeProcess(const std::vector<std::string>& args) {
+struct TProcessTimes {
+  double Wall = -1;  // seconds; negative when it could not run or failed
+  double Cpu = 0;    // user + system seconds of the process
+  std::int64_t PeakKiB = 0;
+};
+
+// A process run with an argument vector (no shell), its output sent to
+// /dev/null.
+TProcessTimes RunProcess(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -46,16 +57,25 @@ double TimeProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  TProcessTimes times;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  if (rc != 0) return times;
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return times;
+  times.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.Cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  times.PeakKiB = usage.ru_maxrss;
+  return times;
 }
+
+// Wall time in seconds, negative when the process cannot run.
+double TimeProcess(const std::vector<std::string>& args) { return RunProcess(args).Wall; }
 
 // Loads every corpus file and measures its length (what `openmpt123 --info`
 // does for each file), against openmpt123 --info over the same files.
@@ -106,33 +126,91 @@ void BM_LoadCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCorpus)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The whole of inside_out.s3m (242 s of music) rendered to a float WAV by
-// songprobe, against openmpt123 --render with its 8-tap sinc filter.
-void BM_RenderInsideOut(benchmark::State& state) {
-  const fs::path song = kCorpus / "libxmp-data" / "inside_out.s3m";
-  if (!fs::exists(song)) {
-    state.SkipWithError("inside_out.s3m is absent");
+// songprobe info of each corpus file, one process each (it must not touch
+// the sinc table), against openmpt123 --info of the same files.
+void BM_InfoEachFile(benchmark::State& state) {
+  const auto files = CorpusFiles();
+  if (files.empty()) {
+    state.SkipWithError("shared/corpus/s3m is absent");
     return;
   }
-  const fs::path dir = fs::temp_directory_path() / "morvandelisk-bench-modules";
-  fs::create_directories(dir);
-  const fs::path copy = dir / "inside_out.s3m";
-  fs::copy_file(song, copy, fs::copy_options::overwrite_existing);
-  double ours = 0, theirs = 0;
+  double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
+  std::int64_t oursPeak = 0, theirsPeak = 0;
   for (auto _ : state) {
-    const double t = TimeProcess({SONGPROBE_PATH, "render", song.string(), (dir / "ours.wav").string()});
-    if (t < 0) {
-      state.SkipWithError("songprobe render failed");
-      return;
+    double iteration = 0;
+    for (const auto& file : files) {
+      const TProcessTimes a = RunProcess({SONGPROBE_PATH, "info", file.string()});
+      const TProcessTimes b = RunProcess({"openmpt123", "--info", file.string()});
+      if (a.Wall < 0 || b.Wall < 0) continue;  // a file one side refuses: no figure either side
+      iteration += a.Wall;
+      ours += a.Wall;
+      oursCpu += a.Cpu;
+      oursPeak = std::max(oursPeak, a.PeakKiB);
+      theirs += b.Wall;
+      theirsCpu += b.Cpu;
+      theirsPeak = std::max(theirsPeak, b.PeakKiB);
     }
-    ours += t;
-    state.SetIterationTime(t);
-    theirs += TimeProcess({"openmpt123", "--render", "--force", "--samplerate", "44100", "--float",
-                           "--filter", "8", copy.string()});
+    state.SetIterationTime(iteration);
   }
-  state.counters["ratio_vs_openmpt123_render"] = theirs > 0 ? ours / theirs : -1;
+  const double n = double(state.iterations());
+  state.counters["files"] = double(files.size());
+  state.counters["ours_total_ms"] = ours / n * 1000;
+  state.counters["openmpt123_total_ms"] = theirs / n * 1000;
+  state.counters["ratio_wall"] = theirs > 0 ? ours / theirs : -1;
+  state.counters["ratio_cpu"] = theirsCpu > 0 ? oursCpu / theirsCpu : -1;
+  state.counters["ours_peak_MiB"] = double(oursPeak) / 1024;
+  state.counters["openmpt123_peak_MiB"] = double(theirsPeak) / 1024;
 }
-BENCHMARK(BM_RenderInsideOut)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_InfoEachFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// Whole corpus songs rendered to a float WAV by songprobe (128-tap sinc),
+// against openmpt123 --render -q --float with its 8-tap filter (without -q
+// its console output slows it down and flatters us). Wall and CPU ratios.
+const char* const kRenderSongs[] = {
+    "libxmp-data/inside_out.s3m",          // 8 channels, 242 s
+    "audacious-uade/nes_song_thingy.s3m",  // 5 channels, 177 s
+    "libxmp-data/pattern_loop_st301.s3m",  // 16 channels, 26 s
+    "libxmp-data/pattern_loop_st321.s3m",  // 16 channels, 8 s
+};
+
+void BM_RenderSong(benchmark::State& state) {
+  const fs::path song = kCorpus / kRenderSongs[state.range(0)];
+  if (!fs::exists(song)) {
+    state.SkipWithError("corpus song absent");
+    return;
+  }
+  state.SetLabel(song.filename().string());
+  const fs::path dir = fs::temp_directory_path() / ("morvandelisk-bench-modules-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // openmpt123 writes its WAV beside the song: it renders a copy.
+  const fs::path copy = dir / song.filename();
+  fs::copy_file(song, copy, fs::copy_options::overwrite_existing);
+  double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
+  for (auto _ : state) {
+    const TProcessTimes a = RunProcess({SONGPROBE_PATH, "render", song.string(), (dir / "ours.wav").string()});
+    const TProcessTimes b = RunProcess({"openmpt123", "--render", "-q", "--force", "--samplerate", "44100",
+                                        "--float", "--filter", "8", copy.string()});
+    if (a.Wall < 0 || b.Wall < 0) {
+      state.SkipWithError("a render failed");
+      break;
+    }
+    ours += a.Wall;
+    theirs += b.Wall;
+    oursCpu += a.Cpu;
+    theirsCpu += b.Cpu;
+    state.SetIterationTime(a.Wall);
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_s"] = ours / n;
+  state.counters["openmpt123_s"] = theirs / n;
+  state.counters["ours_cpu_s"] = oursCpu / n;
+  state.counters["openmpt123_cpu_s"] = theirsCpu / n;
+  state.counters["ratio_wall"] = theirs > 0 ? ours / theirs : -1;
+  state.counters["ratio_cpu"] = theirsCpu > 0 ? oursCpu / theirsCpu : -1;
+  std::error_code error;
+  fs::remove_all(dir, error);
+}
+BENCHMARK(BM_RenderSong)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 

@@ -1,11 +1,14 @@
 #include "editors/widgets/PatternEditor.h"
 
+#include "audio/OpenGLContext.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -58,6 +61,55 @@ TPatternEditorGLView::TPatternEditorGLView(TPatternEditor* editor) : QOpenGLWidg
   QSurfaceFormat surface = format();
   surface.setSwapInterval(0);
   setFormat(surface);
+}
+
+namespace {
+
+void* LookUp(const char* name, void* user) {
+  return reinterpret_cast<void*>(static_cast<QOpenGLContext*>(user)->getProcAddress(name));
+}
+
+class TKind7Renderer final : public ITextViewRenderer {
+ public:
+  explicit TKind7Renderer(TPatternEditorGLView& view) : context_(view.EntryPoints, 7) {
+    QPointer<TPatternEditorGLView> guarded(&view);
+    context_.MakeOwnContextCurrent = [guarded] {
+      if (!guarded || !guarded->context() || !guarded->context()->isValid()) return false;
+      guarded->makeCurrent();
+      return true;
+    };
+  }
+  void SetSize(std::int32_t width, std::int32_t height) override { context_.SetSize(width, height); }
+  void SetBufferSize(std::int32_t width, std::int32_t height) override { context_.SetBufferSize(width, height); }
+  void SetCharSize(std::int32_t width, std::int32_t height) override {
+    context_.CellWidth = width;
+    context_.CellHeight = height;
+  }
+  void Render(const void* data, std::int32_t width, std::int32_t height) override {
+    context_.Render(data, width, height);
+  }
+
+ private:
+  TOpenGLContext context_;
+};
+
+}  // namespace
+
+std::unique_ptr<ITextViewRenderer> MakeKind7Renderer(TPatternEditorGLView& view) {
+  return std::make_unique<TKind7Renderer>(view);
+}
+
+void TPatternEditorGLView::initializeGL() {
+  QOpenGLContext* gl = context();
+  const int missing = LoadGLEntryPoints(EntryPoints, LookUp, gl);
+  TGLContextFacts facts;
+  facts.Valid = gl && gl->isValid();
+  if (facts.Valid) {
+    facts.CoreProfile = gl->format().profile() == QSurfaceFormat::CoreProfile;
+    facts.MajorVersion = gl->format().majorVersion();
+    facts.MinorVersion = gl->format().minorVersion();
+  }
+  GLProblem = missing && !facts.Valid ? std::string("no OpenGL context") : CheckGLUsable(EntryPoints, facts);
 }
 
 void TPatternEditorGLView::paintGL() { editor_->GLPaint(); }
@@ -186,14 +238,11 @@ void TPatternEditor::GLPaint() {
   QOpenGLContext* context = GLView ? GLView->context() : nullptr;
   if (!context || !context->isValid()) return;
   if (GLState == 0) {
-    const QSurfaceFormat format = context->format();
-    if (format.majorVersion() < 1 || (format.majorVersion() == 1 && format.minorVersion() < 2)) {
-      GLFailed("OpenGL 1.2 is not available");
-    } else if (!RendererFactory) {
-      GLFailed("no text renderer");
+    if (!GLView->GLProblem.empty()) {
+      GLFailed(GLView->GLProblem.c_str());
     } else {
       try {
-        TextRenderer = RendererFactory();
+        TextRenderer = RendererFactory ? RendererFactory() : MakeKind7Renderer(*GLView);
         if (!TextRenderer) throw 0;
         UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
         TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
@@ -208,9 +257,17 @@ void TPatternEditor::GLPaint() {
   if (GLState < 1) return;
   UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
   RenderView();
-  TextRenderer->SetCharSize(CharWidth, CharHeight);
-  TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
-  TextRenderer->Render(TextBuffer.data(), TextColumns, 4 * TextRows);
+  try {
+    TextRenderer->SetCharSize(CharWidth, CharHeight);
+    TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
+    TextRenderer->Render(TextBuffer.data(), TextColumns, 4 * TextRows);
+  } catch (...) {
+    // The shaders are built at the first render: a failure there is the
+    // same sign that OpenGL is not usable.
+    TextRenderer.reset();
+    GLState = 0;
+    GLFailed("the text renderer failed");
+  }
 }
 
 void TPatternEditor::GLResize() {

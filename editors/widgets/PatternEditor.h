@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "editors/PatternEditorCore.h"
+#include "audio/GLEntryPoints.h"
 #include "editors/widgets/EditorWindow.h"
 
 class QMenu;
@@ -28,6 +29,10 @@ class ITextViewRenderer {
 };
 // Makes the renderer with the view's context current; may throw.
 using TTextRendererFactory = std::function<std::unique_ptr<ITextViewRenderer>()>;
+
+class TPatternEditorGLView;
+// The audio side's text renderer (TOpenGLContext, kind 7) in the view.
+std::unique_ptr<ITextViewRenderer> MakeKind7Renderer(TPatternEditorGLView& view);
 
 class IPatternEditorWindow : public IEditorWindow {
  public:
@@ -57,9 +62,13 @@ class TPatternEditorGLView final : public QOpenGLWidget {
 
  public:
   explicit TPatternEditorGLView(TPatternEditor* editor);
+  // Filled from the context at its initialisation.
+  TGLEntryPoints EntryPoints;
+  // Empty when the renderer can draw in this context, else why not.
+  std::string GLProblem = "OpenGL not initialised";
 
  protected:
-  void initializeGL() override {}
+  void initializeGL() override;
   void paintGL() override;
   void resizeGL(int width, int height) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -83,6 +92,8 @@ class TPatternEditor : public QWidget, public IPatternEditorHost, public TPatter
   ~TPatternEditor() override;
 
   IPatternEditorWindow* MainForm = nullptr;
+  // The text renderer's maker; the audio side's kind-7 renderer unless a
+  // test puts another in.
   TTextRendererFactory RendererFactory;
   TPatternEditorGLView* GLView = nullptr;
   std::unique_ptr<ITextViewRenderer> TextRenderer;

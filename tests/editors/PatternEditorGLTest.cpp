@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QTest>
 #include <stdexcept>
 
 #include "editors/widgets/PatternEditor.h"
+#include "support/TestSupport.h"
 #include "tests/editors/EditorTestSupport.h"
 
 namespace morvandelisk {
@@ -93,6 +96,114 @@ TEST_F(EditorGL, RendererFailureLeavesTheViewBlank) {
   editor.GLView->grabFramebuffer();
   EXPECT_EQ(editor.GLState, -1);
   EXPECT_EQ(attempts, 1);
+}
+
+QColor Colour(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int(c >> 16)); }
+QColor Inverted(std::uint32_t c) { return QColor(255 - int(c & 0xFF), 255 - int((c >> 8) & 0xFF), 255 - int(c >> 16)); }
+
+void Save(const QImage& image, const char* name) {
+  const auto dir = testsupport::BinaryDir() / "Testing/screenshots";
+  QDir().mkpath(QString::fromStdString(dir.string()));
+  image.save(QString::fromStdString((dir / name).string()));
+}
+
+// The drawn view, read back: the top-left pixel of a character cell.
+struct Frame {
+  QImage image;
+  int cw, ch;
+  QColor At(int x, int y) const { return image.pixelColor(x * cw + 1, y * ch + 1); }
+};
+
+Frame Draw(TPatternEditor& editor, int width, int height, const char* png) {
+  editor.resize(width, height);
+  editor.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  Frame frame{editor.GLView->grabFramebuffer(), 0, 0};
+  frame.cw = editor.CharWidth;
+  frame.ch = editor.CharHeight;
+  Save(frame.image, png);
+  return frame;
+}
+
+TEST_F(EditorGL, ProbePixelsOfTheTextView) {
+  SongPtr song = MakeSong();
+  NoKeys window;
+  TPatternEditor editor;
+  editor.Song = song.get();
+  editor.MainForm = &window;
+  for (int r = 0; r < 64; ++r) song->Patterns[0][r][0] = Note(36 + r % 12, 1, 40, 1, r);
+  song->ChannelPanning[2] |= 0x40;           // channel 3 muted
+  song->Header.ChannelSettings[3] |= 0x80;   // channel 4 disabled
+  editor.CursorRow = 20;                     // text row y shows row 11 + y
+  editor.CursorChannel = 1;
+  editor.CursorColumn = 5;
+  editor.SelectionActive = 1;
+  editor.SelectionStartRow = 13;
+  editor.SelectionEndRow = 14;
+  editor.SelectionStartChannel = editor.SelectionEndChannel = 3;
+  editor.IsPlaying = -1;
+  editor.PlayOrder = 0;
+  editor.PlayRow = 17;
+  editor.DraggingBlock = 1;
+  editor.DropStartRow = editor.DropEndRow = 25;
+  editor.DropStartChannel = editor.DropEndChannel = 4;
+  const Frame f = Draw(editor, 640, 340, "pattern_editor_view.png");
+  ASSERT_EQ(editor.GLState, 1);
+  ASSERT_EQ(f.cw, 8);
+  ASSERT_EQ(f.ch, 17);
+  EXPECT_EQ(f.At(2, 5), Colour(palette::Empty));                  // the gap after the row numbers
+  EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
+  EXPECT_EQ(f.At(27, 0), Colour(palette::MutedBackground));
+  EXPECT_EQ(f.At(39, 0), Colour(palette::DisabledBackground));
+  EXPECT_EQ(f.At(0, 9), Colour(palette::CursorBackground));       // the cursor row's number
+  EXPECT_EQ(f.At(15 + 5, 9), Colour(palette::CursorBackground));  // the cursor character
+  EXPECT_EQ(f.At(15 + 2, 9), Colour(palette::BeatBackground));    // beside it: row 20 is a beat row
+  EXPECT_EQ(f.At(15 + 4, 9), Colour(Shade(palette::BeatBackground, palette::DarkShade)));
+  EXPECT_EQ(f.At(3, 5), Colour(palette::MeasureBackground));      // row 16
+  EXPECT_EQ(f.At(6, 8), Colour(Shade(palette::RowBackground, palette::DarkShade)));  // instrument field, row 19
+  EXPECT_EQ(f.At(39, 2), Colour(palette::SelectedBackground));    // row 13, channel 3
+  EXPECT_EQ(f.At(3, 6), Colour(palette::PlayBackground));         // row 17 is being played
+  EXPECT_EQ(f.At(0, 6), Colour(palette::PlayBackground));
+  EXPECT_EQ(f.At(51, 14), Inverted(palette::RowBackground));      // the drop rectangle, row 25
+  EXPECT_EQ(f.At(62, 14), Colour(palette::Empty));                // the gap after it is not inverted
+}
+
+TEST_F(EditorGL, FollowingSmallCellsAndANarrowView) {
+  SongPtr song = MakeSong();
+  NoKeys window;
+  {
+    TPatternEditor editor;
+    editor.Song = song.get();
+    editor.MainForm = &window;
+    editor.CursorRow = 21;
+    editor.IsPlaying = -1;
+    editor.IsFollowing = -1;
+    const Frame f = Draw(editor, 640, 340, "pattern_editor_following.png");
+    EXPECT_EQ(f.At(0, 9), Colour(palette::PlayBackground));
+    EXPECT_EQ(f.At(3, 9), Colour(palette::PlayBackground));  // no cursor characters
+  }
+  {
+    TPatternEditor editor;  // 8 pt: cells 4 x 8 pixels
+    editor.Song = song.get();
+    editor.MainForm = &window;
+    editor.FontSize = 8;
+    editor.CursorRow = 30;
+    const Frame f = Draw(editor, 400, 200, "pattern_editor_8pt.png");
+    ASSERT_EQ(f.ch, 8);
+    const int y = editor.VisibleRows / 2;
+    EXPECT_EQ(f.At(3, y), Colour(palette::CursorBackground));  // the cursor over the note's dots
+    EXPECT_EQ(f.At(2, y), Colour(palette::Empty));
+    EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
+  }
+  {
+    TPatternEditor editor;  // narrower than one channel
+    editor.Song = song.get();
+    editor.MainForm = &window;
+    const Frame f = Draw(editor, 100, 60, "pattern_editor_narrow.png");
+    EXPECT_EQ(editor.FullyVisibleChannels, 0);
+    EXPECT_EQ(f.At(3, editor.VisibleRows / 2), Colour(palette::CursorBackground));
+    EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
+  }
 }
 
 }  // namespace

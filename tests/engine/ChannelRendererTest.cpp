@@ -108,6 +108,33 @@ TEST_F(ChannelRenderer, X87AndVectorPathsRenderTheSameVoice) {
   EXPECT_NE(std::memcmp(outputs[0].data() + 1, outputs[0].data(), 4), 0);  // stereo really differs
 }
 
+// A voice at gain 0 from start to end of a chunk skips its dot products: exact
+// zeros, the same position afterwards, and sound again once the gain rises.
+TEST_F(ChannelRenderer, VoiceAtGainZeroIsSilentAndKeepsItsPlace) {
+  SetSample(&instrument_, SineFrames(8000, 0.021), true);
+  const std::int64_t step = StepFromRatio(1.37), start = 100 * kOne32 + 4242;
+  StartVoice(song_.get(), Channel(), &instrument_, step, start);
+  Render(1500);
+  const std::int64_t audiblePosition = Channel()->Position;
+
+  std::memset(Channel(), 0, sizeof(TPlaybackChannel));
+  StartVoice(song_.get(), Channel(), &instrument_, step, start);
+  Channel()->Gain[0] = Channel()->Gain[1] = Channel()->GainTarget[0] = Channel()->GainTarget[1] = 0.0f;
+  const auto silent = Render(1500);
+  EXPECT_EQ(Channel()->Position, audiblePosition);
+  EXPECT_TRUE(Channel()->Active);
+  for (float x : silent) ASSERT_EQ(std::signbit(x) ? 1.0f : x, 0.0f);
+
+  // A ramp up from 0 within the chunk is not skipped.
+  Channel()->GainTarget[0] = Channel()->GainTarget[1] = 0.5f;
+  Channel()->GainStep[0] = Channel()->GainStep[1] = 0.5f / 64;
+  Channel()->GainFramesLeft = 64;
+  const auto rising = Render(256);
+  double energy = 0;
+  for (float x : rising) energy += double(x) * x;
+  EXPECT_GT(energy, 1.0);
+}
+
 TEST_F(ChannelRenderer, StepOneIsLinearAndReproducesTheFrames) {
   std::vector<float> frames(2 * 1000);
   for (std::size_t k = 0; k < frames.size(); ++k) frames[k] = float(std::sin(0.37 * double(k)));

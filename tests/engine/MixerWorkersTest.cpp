@@ -28,6 +28,7 @@ class MixerWorkers : public ::testing::Test {
   void TearDown() override {
     SetMixerWorkerCountForTesting(0);
     SetMixerWorkerStallForTesting(nullptr);
+    SetMixerParallelMinimumForTesting(-1);
   }
 
   // A 20-channel song of sine notes at different pitches (sinc path) with
@@ -95,15 +96,16 @@ TEST_F(MixerWorkers, OneProcessorMeansNoThreadAndSongDoneLeavesNone) {
   }
   SetMixerWorkerCountForTesting(4);
   {
+    // The rendering thread is the fourth.
     SongPtr song = MakeBusySong();
-    EXPECT_EQ(ThreadsOfThisProcess(), before + 4);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
     RenderSeconds(song.get(), 2);
     // New and Open: SongDone then SongInit on the same record.
     SongDone(song.get());
     EXPECT_EQ(song->RunningWorkers, 0);
     EXPECT_EQ(ThreadsOfThisProcess(), before);
     SongInit(song.get(), 44100);
-    EXPECT_EQ(ThreadsOfThisProcess(), before + 4);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
   }
   EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
@@ -124,13 +126,26 @@ TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
   EXPECT_EQ(song->Jobs[0].Channel, &song->Channels[0]);
   EXPECT_EQ(song->Jobs[1].Channel, &song->Channels[40]);
   EXPECT_EQ(song->Jobs[1].FrameCount, 100);
+  // Voices that are not playing are too little work to wake anyone for.
+  EXPECT_EQ(MixerJobWork(song.get()), 0);
   DispatchMixerJobs(song.get());
   EXPECT_EQ(song->JobCount, 0);
-  EXPECT_EQ(wakes.load(), 4);
+  EXPECT_EQ(wakes.load(), 0);
+  // Enough playing voices wake the three worker threads, which claim what
+  // the rendering thread has not (the hook counts their claims).
+  song->Channels[0].Active = song->Channels[40].Active = kTrue;
+  BuildMixerJobList(song.get(), kRenderChunkFrames);
+  EXPECT_EQ(MixerJobWork(song.get()), 2 * kRenderChunkFrames);
+  SetMixerParallelMinimumForTesting(2 * kRenderChunkFrames);
+  song->Channels[0].Step32 = song->Channels[40].Step32 = 0;  // they end at once when rendered
+  DispatchMixerJobs(song.get());
+  EXPECT_EQ(song->FinishedJobs, 2);
+  EXPECT_LE(wakes.load(), 2);
 }
 
-// A worker that misses the one-second deadline switches the song to one
-// thread for good; the chunk is still rendered completely and correctly.
+// A job that overruns the one-second deadline on a worker switches the song
+// to one thread for good; the chunk is still rendered completely and
+// correctly.
 TEST_F(MixerWorkers, StalledWorkerFallsBackToOneThread) {
   const auto reference = RenderWithWorkers(1, 6);
   const std::size_t before = ThreadsOfThisProcess();

@@ -120,6 +120,8 @@ TEST_F(KernelPaths, TestHookForcesTheX87Twins) {
   EXPECT_EQ(Kernels().DotProduct, &DotProductSSE);
   const TKernelPath wide = SelectKernelPath(TKernelPath::AVX2);
   EXPECT_EQ(wide, HasAVX2FMA ? TKernelPath::AVX2 : TKernelPath::SSE);
+  const TKernelPath widest = SelectKernelPath(TKernelPath::AVX512);
+  EXPECT_EQ(widest, HasAVX512 ? TKernelPath::AVX512 : wide);
 }
 
 TEST_F(KernelPaths, DotProductsAgreeForEveryCountAndOffset) {
@@ -140,6 +142,10 @@ TEST_F(KernelPaths, DotProductsAgreeForEveryCountAndOffset) {
       if (HasAVX2FMA) {
         EXPECT_NEAR(DotProductAVX2(a.data() + offset, b.data() + offset, count), exact, tolerance);
       }
+      if (HasAVX512) {
+        EXPECT_NEAR(DotProductAVX512(a.data() + offset, b.data() + offset, count), exact, tolerance)
+            << "count " << count;
+      }
     }
   }
   // The pair kernels give each path's single results bit for bit.
@@ -156,9 +162,72 @@ TEST_F(KernelPaths, DotProductsAgreeForEveryCountAndOffset) {
       EXPECT_EQ(pair[0], DotProductAVX2(a.data(), b.data(), count));
       EXPECT_EQ(pair[1], DotProductAVX2(a.data() + 128, b.data(), count));
     }
+    if (HasAVX512) {
+      DotProductPairAVX512(a.data(), a.data() + 128, b.data(), count, pair);
+      EXPECT_EQ(pair[0], DotProductAVX512(a.data(), b.data(), count));
+      EXPECT_EQ(pair[1], DotProductAVX512(a.data() + 128, b.data(), count));
+    }
   }
   EXPECT_EQ(DotProductSSE(a.data(), b.data(), 0), 0.0f);
   EXPECT_EQ(DotProductX87(a.data(), b.data(), 0), 0.0f);
+}
+
+// The sinc frame loop of each path, with its kernels inlined, against the
+// same loop through the path's DotProduct and DotProductPair: bit for bit,
+// mono and stereo, on tabulated phases, between them and across phase 4,095.
+TEST_F(KernelPaths, InlinedSincLoopGivesThePathsKernelResults) {
+  ScopedMixerFloatState state;
+  constexpr int kTaps = 128, kPhases = 4096;
+  const auto taps = Random(std::size_t{kPhases} * kTaps + 3, 3);  // one set, rows 4 bytes off alignment
+  const float* set = taps.data() + 1;
+  const auto left = Random(4000, 4), right = Random(4000, 5);
+  struct Motion {
+    std::int64_t position, step;
+  };
+  const Motion motions[] = {
+      {(std::int64_t{200} << 32) + 123456789, std::int64_t(1.2345 * 4294967296.0)},
+      {std::int64_t{300} << 32, std::int64_t{1} << 31},                             // on phases
+      {(std::int64_t{400} << 32) + 0xFFF80000ll, (std::int64_t{1} << 32) + 4096},  // across phase 4,095
+      {(std::int64_t{500} << 32) + 77, std::int64_t(2.71 * 4294967296.0)},
+  };
+  for (TKernelPath path : {TKernelPath::X87, TKernelPath::SSE, TKernelPath::AVX2, TKernelPath::AVX512}) {
+    if (SelectKernelPath(path) != path) continue;
+    const TVectorKernels& k = Kernels();
+    for (const Motion& m : motions)
+      for (bool stereo : {false, true}) {
+        constexpr int n = 700;
+        std::vector<float> inlined(2 * n), reference(2 * n);
+        k.SincFrames(left.data(), right.data(), stereo, set, m.position, m.step, inlined.data(), n);
+        std::int64_t position = m.position;
+        for (int f = 0; f < n; ++f, position += m.step) {
+          const int phase = int((position & 0xFFFFFFFFll) >> 20);
+          const float* row = set + std::size_t(phase) * kTaps;
+          const float* l = left.data() + (position >> 32) - 64;
+          const float* r = right.data() + (position >> 32) - 64;
+          const float t = float(position & 0xFFFFF) * (1.0f / 1048576.0f);
+          float outL, outR, pair[2];
+          if ((position & 0xFFFFF) == 0) {
+            outL = k.DotProduct(row, l, kTaps);
+            outR = stereo ? k.DotProduct(row, r, kTaps) : outL;
+          } else if (phase + 1 < kPhases) {
+            k.DotProductPair(row, row + kTaps, l, kTaps, pair);
+            outL = pair[0] + (pair[1] - pair[0]) * t;
+            k.DotProductPair(row, row + kTaps, r, kTaps, pair);
+            outR = stereo ? pair[0] + (pair[1] - pair[0]) * t : outL;
+          } else {
+            outL = k.DotProduct(row, l, kTaps);
+            outL += (k.DotProduct(set, l + 1, kTaps) - outL) * t;
+            outR = k.DotProduct(row, r, kTaps);
+            outR += (k.DotProduct(set, r + 1, kTaps) - outR) * t;
+            if (!stereo) outR = outL;
+          }
+          reference[2 * f] = outL;
+          reference[2 * f + 1] = outR;
+        }
+        EXPECT_EQ(std::memcmp(inlined.data(), reference.data(), inlined.size() * sizeof(float)), 0)
+            << "path " << int(path) << " step " << m.step << (stereo ? " stereo" : " mono");
+      }
+  }
 }
 
 // Single additions and products round the same on both units, so the buffer

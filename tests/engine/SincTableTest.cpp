@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 // The shared table of this process, from the build tree's cache.
 class SincTable : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { InitSincTable(); }
+  static void SetUpTestSuite() {
+    InitSincTable();
+    EnsureAllSincSets();
+  }
 };
 
 TEST_F(SincTable, RatiosAreSemitonesInFixedPoint) {
@@ -200,6 +203,50 @@ TEST_F(SincCacheFile, MissingFolderIsMadeAndAnImpossibleOneLeavesTheTablesInMemo
   EXPECT_FALSE(LoadOrBuildSincTables(impossible, tables_.get(), ratios_));
   EXPECT_TRUE(TablesMatchShared());
   EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+std::int64_t ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// Without a cache a set is built when first needed, the rest and the cache
+// follow in the background, and the next start maps that file without
+// reading it: every float where the full build puts it.
+TEST_F(SincCacheFile, SetsAreBuiltOnFirstUseAndTheWrittenCacheIsMappedNextTime) {
+  std::memcpy(tables_.get(), SincTables, kSincTableBytes);
+  std::memcpy(ratios_, SincRatios, sizeof ratios_);
+  const std::size_t setFloats = std::size_t{kSincPhases} * kSincTaps;
+
+  FreeSincTable();
+  InitSincTable(path_);
+  ASSERT_NE(SincTables, nullptr);
+  EXPECT_FALSE(SincTableMapped());
+  EXPECT_EQ(std::memcmp(ratios_, SincRatios, sizeof ratios_), 0);
+  EXPECT_EQ(SincSetState[7].load(), 0);
+  EnsureSincSet(7);
+  EXPECT_EQ(SincSetState[7].load(), 2);
+  EXPECT_EQ(std::memcmp(SincTables + 7 * setFloats, tables_.get() + 7 * setFloats, setFloats * 4), 0);
+
+  for (int waited = 0; waited < 1200 && !(fs::exists(path_) && fs::file_size(path_) == kSincCacheBytes); ++waited)
+    ::usleep(50000);
+  ASSERT_EQ(fs::file_size(path_), kSincCacheBytes);
+  FreeSincTable();
+  EXPECT_EQ(FilesInFolder(), 1u);
+
+  const std::int64_t before = ResidentKiB();
+  InitSincTable(path_);
+  EXPECT_LT(ResidentKiB() - before, 4096) << "mapping the cache must not read it";
+  EXPECT_TRUE(SincTableMapped());
+  EXPECT_EQ(SincSetState[100].load(), 2);
+  EXPECT_EQ(std::memcmp(SincRatios, ratios_, sizeof ratios_), 0);
+  EXPECT_EQ(std::memcmp(SincTables, tables_.get(), kSincTableBytes), 0);
+
+  FreeSincTable();
+  InitSincTable();  // back to the shared table for the other tests
+  EnsureAllSincSets();
 }
 
 TEST(SincCachePath, UserCacheFolderFromTheEnvironment) {

@@ -175,9 +175,16 @@ TEST(SongProbe, SincCacheGoesToTheUsersCacheFolder) {
   ASSERT_TRUE(songprobe::WriteFile(song, m.Build()));
   fs::permissions(here, fs::perms::owner_read | fs::perms::owner_exec);  // read-only (unless we are root)
 
+  // info never needs the table, so it neither builds nor writes it; the
+  // first render builds what it plays and leaves the whole cache behind.
   const auto info = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(),
                                           SONGPROBE_PATH, "info", song.string()});
   EXPECT_EQ(info.exitStatus, 0) << info.output;
+  EXPECT_FALSE(fs::exists(cache / "morvandelisk" / "morvandelisk.sinc"));
+  const auto first = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(),
+                                           SONGPROBE_PATH, "render", song.string(), (dir / "first.wav").string(),
+                                           "--seconds", "0.1"});
+  EXPECT_EQ(first.exitStatus, 0) << first.output;
   EXPECT_EQ(fs::file_size(cache / "morvandelisk" / "morvandelisk.sinc"), 268436484u);
   EXPECT_TRUE(fs::is_empty(here));
 

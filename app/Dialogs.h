@@ -1,0 +1,33 @@
+// The one way the main window talks to the user: message boxes, questions
+// and file dialogs. Tests script the answers and read the texts.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace morvandelisk {
+
+struct TFileDialogSpec {
+  QString FileName;
+  QString DefaultExtension;  // ".mvk"
+  QStringList Filters;       // "Morvandelisk (*.mvk)" ...
+  int FilterIndex = 1;       // 1-based, as the design counts
+};
+
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+  // Yes and No with the question icon; true for Yes.
+  virtual bool Ask(const QString& text) = 0;
+  // OK with the information icon.
+  virtual void Inform(const QString& text) = 0;
+  // An error the user must know of (a file that cannot be read or written).
+  virtual void Error(const QString& text) = 0;
+  // The chosen name, or nothing when cancelled.
+  virtual std::optional<QString> OpenFileName(const TFileDialogSpec& spec) = 0;
+  virtual std::optional<QString> SaveFileName(const TFileDialogSpec& spec) = 0;
+};
+
+}  // namespace morvandelisk

@@ -1,0 +1,1195 @@
+#include "app/FormMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <clocale>
+#include <mutex>
+
+#include "app/FormChannelSettings.h"
+#include "app/MainKeys.h"
+#include "app/OrderEditorShell.h"
+#include "app/PatternEditorShell.h"
+#include "app/SongFiles.h"
+#include "app/SongSettings.h"
+#include "app/Transport.h"
+#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
+#include "engine/FileUtils.h"
+#include "engine/HostFunctions.h"
+
+namespace morvandelisk {
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+class TQtDialogs final : public TDialogs {
+ public:
+  explicit TQtDialogs(QWidget* parent) : parent_(parent) {}
+  bool Ask(const QString& text) override {
+    return QMessageBox::question(parent_, QApplication::applicationName(), text,
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+  void Inform(const QString& text) override {
+    QMessageBox::information(parent_, QApplication::applicationName(), text);
+  }
+  void Error(const QString& text) override { QMessageBox::critical(parent_, QApplication::applicationName(), text); }
+  std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override { return Run(spec, false); }
+  std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override { return Run(spec, true); }
+
+ private:
+  std::optional<QString> Run(const TFileDialogSpec& spec, bool save) {
+    QFileDialog dialog(parent_);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters(spec.Filters);
+    if (spec.FilterIndex >= 1 && spec.FilterIndex <= spec.Filters.size())
+      dialog.selectNameFilter(spec.Filters[spec.FilterIndex - 1]);
+    QString suffix = spec.DefaultExtension;
+    if (suffix.startsWith('.')) suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    if (!spec.FileName.isEmpty()) dialog.selectFile(spec.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first();
+  }
+  QWidget* parent_;
+};
+
+const char* const kFlagTexts[kFlagItems] = {
+    "ST2 vibrato (not supported in >= ST3.01)",
+    "ST2 tempo (not supported in >= ST3.01)  ",
+    "Amiga slides (not supported in >= ST3.01)",
+    "Null volume optimizations (ignored by Morvandelisk)",
+    "Amiga limits ",
+    "Enable filter/sfx with SoundBlaster (not supported in >= ST3.01)",
+    "ST3.00 volumeslides",
+    "Stereo",
+};
+
+
+QSpinBox* SpinEdit(const QString& name, int minimum, int maximum, int value) {
+  auto* spin = new QSpinBox;
+  spin->setObjectName(name);
+  spin->setRange(minimum, maximum);
+  spin->setValue(value);
+  return spin;
+}
+
+QWidget* Page(const QString& name) {
+  auto* page = new QWidget;
+  page->setObjectName(name);
+  return page;
+}
+
+// Disabled until the command it names is built.
+QAction* LaterItem(QMenu* menu, const QString& text) {
+  QAction* action = menu->addAction(text);
+  action->setEnabled(false);
+  return action;
+}
+
+}  // namespace
+
+std::unique_ptr<TDialogs> CreateQtDialogs(QWidget* parent) { return std::make_unique<TQtDialogs>(parent); }
+
+TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("FormMain"));
+  if (options.Dialogs) {
+    dialogs_ = options.Dialogs;
+  } else {
+    ownDialogs_ = CreateQtDialogs(this);
+    dialogs_ = ownDialogs_.get();
+  }
+  State.SettingsFileName = options.SettingsFileName.empty() ? DefaultSettingsFileName() : options.SettingsFileName;
+  commands_ = std::make_unique<TSongCommands>(State, *dialogs_, static_cast<TMainView&>(*this),
+                                              static_cast<TMidiImportWindow*>(this));
+  SetupUi();
+  FormCreate();
+  FormMain = this;
+  qApp->installEventFilter(this);
+}
+
+TFormMain::~TFormMain() {
+  qApp->removeEventFilter(this);
+  if (FormMain == this) FormMain = nullptr;
+  FormDestroy();
+}
+
+// ---------------------------------------------------------------------------
+// The controls
+
+QPushButton* TFormMain::TopButton(QLayout* layout, const QString& text, void (TFormMain::*handler)()) {
+  auto* button = new QPushButton(text);
+  button->setObjectName(QStringLiteral("Button") + QString(text).remove(' '));
+  button->setFocusPolicy(Qt::NoFocus);
+  connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+  layout->addWidget(button);
+  return button;
+}
+
+void TFormMain::SetupMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  connect(file->addAction(QStringLiteral("&New\tCtrl+Alt+Shift+N")), &QAction::triggered, this, [this] { New1Click(); });
+  connect(file->addAction(QStringLiteral("&Open\tCtrl+O")), &QAction::triggered, this, [this] { Open1Click(); });
+  connect(file->addAction(QStringLiteral("&Save\tCtrl+S")), &QAction::triggered, this, [this] { Save1Click(); });
+  connect(file->addAction(QStringLiteral("Save &as\tCtrl+Shift+S")), &QAction::triggered, this, [this] { Saveas1Click(); });
+  file->addSeparator();
+  QMenu* wav = file->addMenu(QStringLiteral("Export as &WAV"));
+  LaterItem(wav, QStringLiteral("&Normal export"));
+  LaterItem(wav, QStringLiteral("&Loop export"));
+  LaterItem(file, QStringLiteral("Export as stripped &MVK"));
+  LaterItem(file, QStringLiteral("Export as stripped &MVK with code object file"));
+  LaterItem(file, QStringLiteral("Export as &PAS source code file"));
+  LaterItem(file, QStringLiteral("Export as co&mpact data file "));
+  file->addSeparator();
+  LaterItem(file, QStringLiteral("&Find unused instruments\tCtrl+Alt+L"));
+  file->addSeparator();
+  LaterItem(file, QStringLiteral("Calculate &length\tCtrl+L"));
+  file->addSeparator();
+  LaterItem(file, QStringLiteral("Calc&ulate stripped MVK compressed size\tCtrl+Shift+L"));
+  file->addSeparator();
+  connect(file->addAction(QStringLiteral("Exit\tAlt+F4")), &QAction::triggered, this, [this] { Exit1Click(); });
+
+  QMenu* player = menuBar()->addMenu(QStringLiteral("Player"));
+  connect(player->addAction(QStringLiteral("&Play\tF5")), &QAction::triggered, this, [this] { Play1Click(); });
+  connect(player->addAction(QStringLiteral("P&lay Pattern\tF6")), &QAction::triggered, this, [this] { PlayPattern1Click(); });
+  connect(player->addAction(QStringLiteral("Play &at\tF7")), &QAction::triggered, this, [this] { Playat1Click(); });
+  connect(player->addAction(QStringLiteral("&Stop\tF8")), &QAction::triggered, this, [this] { Stop1Click(); });
+  player->addSeparator();
+  connect(player->addAction(QStringLiteral("&Reset sound device\tCtrl+F8")), &QAction::triggered, this,
+          [this] { ResetSoundDevice1Click(); });
+  QMenu* device = menuBar()->addMenu(QStringLiteral("Sound device"));
+  device->addAction(QStringLiteral("Default"));
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  LaterItem(help, QStringLiteral("&Help\tF1"));
+}
+
+void TFormMain::SetupUi() {
+  SetupMenus();
+  auto* central = new QWidget(this);
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(2, 2, 2, 2);
+  auto* buttons = new QHBoxLayout;
+  TopButton(buttons, QStringLiteral("New"), &TFormMain::New1Click);
+  TopButton(buttons, QStringLiteral("Open"), &TFormMain::Open1Click);
+  TopButton(buttons, QStringLiteral("Save"), &TFormMain::Save1Click);
+  TopButton(buttons, QStringLiteral("Save as"), &TFormMain::Saveas1Click);
+  TopButton(buttons, QStringLiteral("Play"), &TFormMain::Play1Click);
+  TopButton(buttons, QStringLiteral("Play pattern"), &TFormMain::PlayPattern1Click);
+  TopButton(buttons, QStringLiteral("Play at"), &TFormMain::Playat1Click);
+  TopButton(buttons, QStringLiteral("Stop"), &TFormMain::Stop1Click);
+  buttons->addStretch(1);
+  TopButton(buttons, QStringLiteral("Exit"), &TFormMain::Exit1Click);
+  outer->addLayout(buttons);
+
+  auto* splitter = new QSplitter(Qt::Vertical, central);
+  outer->addWidget(splitter, 1);
+
+  // Middle pages: patterns and the three code editors.
+  PageControlMiddle = new QTabWidget;
+  PageControlMiddle->setObjectName(QStringLiteral("PageControlMiddle"));
+  TabSheetMiddlePatterns = Page(QStringLiteral("TabSheetMiddlePatterns"));
+  TabSheetMiddleSharedCode = Page(QStringLiteral("TabSheetMiddleSharedCode"));
+  TabSheetMiddleGlobalCode = Page(QStringLiteral("TabSheetMiddleGlobalCode"));
+  TabSheetMiddleInstrumentSynthCode = Page(QStringLiteral("TabSheetMiddleInstrumentSynthCode"));
+  PageControlMiddle->addTab(TabSheetMiddlePatterns, QStringLiteral("Patterns (F2)"));
+  PageControlMiddle->addTab(TabSheetMiddleSharedCode, QStringLiteral("Shared code editor (Shift+F10)"));
+  PageControlMiddle->addTab(TabSheetMiddleGlobalCode, QStringLiteral("Global code editor (F10)"));
+  PageControlMiddle->addTab(TabSheetMiddleInstrumentSynthCode, QStringLiteral("Instrument synth code editor (F11)"));
+  PanelGlobalCode = new QWidget(TabSheetMiddleGlobalCode);
+  PanelGlobalCode->setObjectName(QStringLiteral("PanelGlobalCode"));
+  PanelInstrumentSynthCode = new QWidget(TabSheetMiddleInstrumentSynthCode);
+  PanelInstrumentSynthCode->setObjectName(QStringLiteral("PanelInstrumentSynthCode"));
+  splitter->addWidget(PageControlMiddle);
+
+  // The pattern panel: fields above the editor, the order list at its side.
+  auto* patterns = new QVBoxLayout(TabSheetMiddlePatterns);
+  auto* fields = new QHBoxLayout;
+  MarkAllButton = new QPushButton(QStringLiteral("Mark all"));
+  UnmarkAllButton = new QPushButton(QStringLiteral("Unmark all"));
+  ClearButton = new QPushButton(QStringLiteral("Clear"));
+  RowHighlightMinorEdit = SpinEdit(QStringLiteral("RowHighlightMinorEdit"), 0, 63, 4);
+  RowHighlightMajorEdit = SpinEdit(QStringLiteral("RowHighlightMajorEdit"), 0, 63, 16);
+  OctaveEdit = SpinEdit(QStringLiteral("OctaveEdit"), 0, 8, 3);
+  CheckBoxFollowSong = new QCheckBox(QStringLiteral("Follow song"));
+  CheckBoxFollowSong->setObjectName(QStringLiteral("CheckBoxFollowSong"));
+  SpinEditPatternEditorFontSize = SpinEdit(QStringLiteral("SpinEditPatternEditorFontSize"), kPatternFontSizeMin,
+                                           kPatternFontSizeMax, 16);
+  fields->addWidget(MarkAllButton);
+  fields->addWidget(UnmarkAllButton);
+  fields->addWidget(ClearButton);
+  fields->addWidget(new QLabel(QStringLiteral("Minor")));
+  fields->addWidget(RowHighlightMinorEdit);
+  fields->addWidget(new QLabel(QStringLiteral("Major")));
+  fields->addWidget(RowHighlightMajorEdit);
+  fields->addWidget(new QLabel(QStringLiteral("Octave")));
+  fields->addWidget(OctaveEdit);
+  fields->addWidget(CheckBoxFollowSong);
+  fields->addWidget(new QLabel(QStringLiteral("Font size ")));
+  fields->addWidget(SpinEditPatternEditorFontSize);
+  fields->addStretch(1);
+  patterns->addLayout(fields);
+  auto* editorRow = new QHBoxLayout;
+  PatternEditorPanel = new QWidget;
+  PatternEditorPanel->setObjectName(QStringLiteral("PatternEditorPanel"));
+  auto* editorGrid = new QGridLayout(PatternEditorPanel);
+  editorGrid->setContentsMargins(0, 0, 0, 0);
+  editorGrid->setSpacing(0);
+  RowScrollBar = new QScrollBar(Qt::Vertical);
+  RowScrollBar->setObjectName(QStringLiteral("RowScrollBar"));
+  ChannelScrollBar = new QScrollBar(Qt::Horizontal);
+  ChannelScrollBar->setObjectName(QStringLiteral("ChannelScrollBar"));
+  editorGrid->addWidget(RowScrollBar, 0, 1);
+  editorGrid->addWidget(ChannelScrollBar, 1, 0);
+  PatternOrderPanel = new QWidget;
+  PatternOrderPanel->setObjectName(QStringLiteral("PatternOrderPanel"));
+  PatternOrderPanel->setFixedWidth(90);
+  new QVBoxLayout(PatternOrderPanel);
+  PatternOrderPanel->layout()->setContentsMargins(0, 0, 0, 0);
+  editorRow->addWidget(PatternEditorPanel, 1);
+  editorRow->addWidget(PatternOrderPanel);
+  patterns->addLayout(editorRow, 1);
+
+  // Bottom pages.
+  PageControlBottom = new QTabWidget;
+  PageControlBottom->setObjectName(QStringLiteral("PageControlBottom"));
+  TabSheetBottomGlobalSettings = Page(QStringLiteral("TabSheetBottomGlobalSettings"));
+  TabSheetBottomInstruments = Page(QStringLiteral("TabSheetBottomInstruments"));
+  TabSheetBottomChannels = Page(QStringLiteral("TabSheetBottomChannels"));
+  TabSheetBottomConfiguration = Page(QStringLiteral("TabSheetBottomConfiguration"));
+  TabSheetTopChannelOscilloscopes = Page(QStringLiteral("TabSheetTopChannelOscilloscopes"));
+  sTabSheetTopMasterOscilloscope = Page(QStringLiteral("sTabSheetTopMasterOscilloscope"));
+  sTabSheetTopMasterSpectrumAnalyzer = Page(QStringLiteral("sTabSheetTopMasterSpectrumAnalyzer"));
+  sTabSheetTopMasterSignalAnalyzer = Page(QStringLiteral("sTabSheetTopMasterSignalAnalyzer"));
+  sTabSheetTopMasterSpectrogram = Page(QStringLiteral("sTabSheetTopMasterSpectrogram"));
+  sTabSheetTopMasterDebugLog = Page(QStringLiteral("sTabSheetTopMasterDebugLog"));
+  PageControlBottom->addTab(TabSheetBottomGlobalSettings, QStringLiteral("Global settings (F12)"));
+  PageControlBottom->addTab(TabSheetBottomInstruments, QStringLiteral("Instruments (F4)"));
+  PageControlBottom->addTab(TabSheetBottomChannels, QStringLiteral("Channels (Ctrl+F11)"));
+  PageControlBottom->addTab(TabSheetBottomConfiguration, QStringLiteral("Configuration (Ctrl+F12)"));
+  PageControlBottom->addTab(TabSheetTopChannelOscilloscopes, QStringLiteral("Channel oscilloscopes (Shift+F1)"));
+  PageControlBottom->addTab(sTabSheetTopMasterOscilloscope, QStringLiteral("Master oscilloscope (Shift+F2)"));
+  PageControlBottom->addTab(sTabSheetTopMasterSpectrumAnalyzer, QStringLiteral("Master spectrum analyzer (Shift+F3)"));
+  PageControlBottom->addTab(sTabSheetTopMasterSignalAnalyzer, QStringLiteral("Master signal analyzer (Shift+F4)"));
+  PageControlBottom->addTab(sTabSheetTopMasterSpectrogram, QStringLiteral("Master spectrogram (Shift+F5)"));
+  PageControlBottom->addTab(sTabSheetTopMasterDebugLog, QStringLiteral("Debug log (Shift+F12)"));
+  splitter->addWidget(PageControlBottom);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
+
+  // Global settings.
+  auto* global = new QGridLayout(TabSheetBottomGlobalSettings);
+  EditTrackName = new QLineEdit;
+  EditTrackName->setObjectName(QStringLiteral("EditTrackName"));
+  EditTrackName->setMaxLength(kSongTitleTypedLength);
+  SpinEditInitialSpeed = SpinEdit(QStringLiteral("SpinEditInitialSpeed"), 1, 255, 6);
+  SpinEditInitialTempo = SpinEdit(QStringLiteral("SpinEditInitialTempo"), kTempoFieldMin, 255, 125);
+  SpinEditMasterVolume = SpinEdit(QStringLiteral("SpinEditMasterVolume"), 16, 127, 48);
+  SpinEditGlobalVolume = SpinEdit(QStringLiteral("SpinEditGlobalVolume"), 1, 128, 128);
+  global->addWidget(new QLabel(QStringLiteral("Name")), 0, 0);
+  global->addWidget(EditTrackName, 0, 1);
+  global->addWidget(new QLabel(QStringLiteral("Initial speed")), 1, 0);
+  global->addWidget(SpinEditInitialSpeed, 1, 1);
+  global->addWidget(new QLabel(QStringLiteral("Initial tempo")), 2, 0);
+  global->addWidget(SpinEditInitialTempo, 2, 1);
+  global->addWidget(new QLabel(QStringLiteral("Master volume")), 3, 0);
+  global->addWidget(SpinEditMasterVolume, 3, 1);
+  global->addWidget(new QLabel(QStringLiteral("Global volume")), 4, 0);
+  global->addWidget(SpinEditGlobalVolume, 4, 1);
+  CheckListBoxFlags = new QListWidget;
+  CheckListBoxFlags->setObjectName(QStringLiteral("CheckListBoxFlags"));
+  for (const char* text : kFlagTexts) {
+    auto* item = new QListWidgetItem(QString::fromUtf8(text), CheckListBoxFlags);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+  }
+  global->addWidget(CheckListBoxFlags, 0, 2, 6, 1);
+  RadioGroupFormat = new QGroupBox(QStringLiteral("Format"));
+  RadioGroupFormat->setObjectName(QStringLiteral("RadioGroupFormat"));
+  RadioGroupFormatButtons = new QButtonGroup(RadioGroupFormat);
+  auto* formatLayout = new QVBoxLayout(RadioGroupFormat);
+  auto* s3m = new QRadioButton(QStringLiteral("Scream Tracker 3 (.S3M)"));
+  auto* mvk = new QRadioButton(QStringLiteral("Morvandelisk (.MVK)"));
+  RadioGroupFormatButtons->addButton(s3m, 0);
+  RadioGroupFormatButtons->addButton(mvk, 1);
+  formatLayout->addWidget(s3m);
+  formatLayout->addWidget(mvk);
+  global->addWidget(RadioGroupFormat, 0, 3, 3, 1);
+  global->setColumnStretch(2, 1);
+
+  // Instruments: the list; the panel and the wave editor join later.
+  auto* instruments = new QHBoxLayout(TabSheetBottomInstruments);
+  InstrumentListBox = new QListWidget;
+  InstrumentListBox->setObjectName(QStringLiteral("InstrumentListBox"));
+  InstrumentListBox->setFixedWidth(60);
+  auto* instrumentPanel = new QVBoxLayout;
+  PanelInstrumentWaveEditorMain = new QWidget;
+  PanelInstrumentWaveEditorMain->setObjectName(QStringLiteral("PanelInstrumentWaveEditorMain"));
+  ScrollBarSample = new QScrollBar(Qt::Horizontal);
+  ScrollBarSample->setObjectName(QStringLiteral("ScrollBarSample"));
+  PanelSamplePos = new QLabel;
+  PanelSamplePos->setObjectName(QStringLiteral("PanelSamplePos"));
+  ButtonCreateCodeInstrument = new QPushButton(QStringLiteral("New code instrument"));
+  ButtonCreateCodeInstrument->setObjectName(QStringLiteral("ButtonCreateCodeInstrument"));
+  ButtonCreateCodeSample = new QPushButton(QStringLiteral("New code-generated sample"));
+  ButtonCreateCodeSample->setObjectName(QStringLiteral("ButtonCreateCodeSample"));
+  instrumentPanel->addWidget(PanelInstrumentWaveEditorMain, 1);
+  instrumentPanel->addWidget(ScrollBarSample);
+  instrumentPanel->addWidget(PanelSamplePos);
+  auto* codeButtons = new QHBoxLayout;
+  codeButtons->addWidget(ButtonCreateCodeInstrument);
+  codeButtons->addWidget(ButtonCreateCodeSample);
+  codeButtons->addStretch(1);
+  instrumentPanel->addLayout(codeButtons);
+  instruments->addWidget(InstrumentListBox);
+  instruments->addLayout(instrumentPanel, 1);
+
+  // Channels.
+  auto* channels = new QVBoxLayout(TabSheetBottomChannels);
+  ScrollBoxBottomChannels = new QScrollArea;
+  ScrollBoxBottomChannels->setObjectName(QStringLiteral("ScrollBoxBottomChannels"));
+  ScrollBoxBottomChannels->setWidget(new QWidget);
+  ScrollBoxBottomChannels->setFocusPolicy(Qt::StrongFocus);
+  channels->addWidget(ScrollBoxBottomChannels);
+
+  // Configuration.
+  auto* configuration = new QVBoxLayout(TabSheetBottomConfiguration);
+  KeyboardRadioGroup = new QGroupBox(QStringLiteral("Keyboard type"));
+  KeyboardRadioGroup->setObjectName(QStringLiteral("KeyboardRadioGroup"));
+  KeyboardRadioGroupButtons = new QButtonGroup(KeyboardRadioGroup);
+  auto* keyboardLayout = new QVBoxLayout(KeyboardRadioGroup);
+  const char* const layouts[] = {"QWERTY", "QWERTZ", "AZERTY"};
+  for (int i = 0; i < 3; ++i) {
+    auto* button = new QRadioButton(QString::fromUtf8(layouts[i]));
+    KeyboardRadioGroupButtons->addButton(button, i);
+    keyboardLayout->addWidget(button);
+  }
+  configuration->addWidget(KeyboardRadioGroup);
+  configuration->addStretch(1);
+
+  setCentralWidget(central);
+  setStatusBar(new QStatusBar);
+  statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  StartTimer = new QTimer(this);
+  StartTimer->setInterval(100);
+  StartTimer->setSingleShot(true);
+  connect(StartTimer, &QTimer::timeout, this, [this] { StartTimerTimer(); });
+
+  // Handlers fire on programmatic changes too; each compares with the song.
+  connect(MarkAllButton, &QPushButton::clicked, this, [this] { MarkAllButtonClick(); });
+  connect(UnmarkAllButton, &QPushButton::clicked, this, [this] { UnmarkAllButtonClick(); });
+  connect(ClearButton, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
+  connect(OctaveEdit, &QSpinBox::valueChanged, this, [this] { OctaveEditChange(); });
+  connect(RowHighlightMinorEdit, &QSpinBox::valueChanged, this, [this] { RowHighlightMinorEditChange(); });
+  connect(RowHighlightMajorEdit, &QSpinBox::valueChanged, this, [this] { RowHighlightMajorEditChange(); });
+  connect(CheckBoxFollowSong, &QCheckBox::toggled, this, [this] { CheckBoxFollowSongClick(); });
+  connect(SpinEditPatternEditorFontSize, &QSpinBox::valueChanged, this,
+          [this] { SpinEditPatternEditorFontSizeChange(); });
+  connect(RowScrollBar, &QScrollBar::valueChanged, this, [this] { RowScrollBarChange(); });
+  connect(ChannelScrollBar, &QScrollBar::valueChanged, this, [this] { ChannelScrollBarChange(); });
+  connect(RowScrollBar, &QScrollBar::sliderReleased, this, [this] { if (PatternEditor) PatternEditor->setFocus(); });
+  connect(ChannelScrollBar, &QScrollBar::sliderReleased, this, [this] { if (PatternEditor) PatternEditor->setFocus(); });
+  connect(KeyboardRadioGroupButtons, &QButtonGroup::idClicked, this, [this] { KeyboardRadioGroupClick(); });
+  connect(RadioGroupFormatButtons, &QButtonGroup::idClicked, this, [this] { RadioGroupFormatClick(); });
+  connect(EditTrackName, &QLineEdit::textChanged, this, [this] { EditTrackNameChange(); });
+  connect(SpinEditInitialSpeed, &QSpinBox::valueChanged, this, [this] { SpinEditInitialSpeedChange(); });
+  connect(SpinEditInitialTempo, &QSpinBox::valueChanged, this, [this] { SpinEditInitialTempoChange(); });
+  connect(SpinEditMasterVolume, &QSpinBox::valueChanged, this, [this] { SpinEditMasterVolumeChange(); });
+  connect(SpinEditGlobalVolume, &QSpinBox::valueChanged, this, [this] { SpinEditGlobalVolumeChange(); });
+  connect(CheckListBoxFlags, &QListWidget::itemChanged, this, [this] { CheckListBoxFlagsClickCheck(); });
+  connect(PageControlBottom, &QTabWidget::currentChanged, this, [this](int index) {
+    QWidget* page = PageControlBottom->widget(index);
+    if (page == TabSheetBottomChannels) TabSheetBottomChannelsShow();
+    // The UI update thread polls faster while a visualizer page shows.
+    if (UIUpdateThread)
+      UIUpdateThread->VisualizerPageShown =
+          page == TabSheetTopChannelOscilloscopes || page == sTabSheetTopMasterOscilloscope ||
+          page == sTabSheetTopMasterSpectrumAnalyzer || page == sTabSheetTopMasterSignalAnalyzer ||
+          page == sTabSheetTopMasterSpectrogram;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Creating the window
+
+void TFormMain::FormCreate() {
+  AcceptDroppedFiles();
+  SetNumberFormat();
+  InitCodeSearchState();
+  CreateDebugLogPage();
+  ResetMonitoring();
+  ClearScopeAndSpectrogram();
+  ResetVisualizerStates();
+  CreateAnalysisFFT();
+  BuildTheAnalysisWindow();
+  CreateHighlighter();
+  SetVersionCaption();
+  CreateResynthesisWindows();
+  EmptySampleClipboard();
+  CreateEngineLock();
+  ClearFileName();
+  CreateSongReplaceLock();
+  FillInstrumentList();
+  CreateSong();
+  CreatePatternEditor();
+  CreateOrderEditor();
+  ResetMonitoringAgain();
+  CreateWaveEditor();
+  SetScrollBarRanges();
+  CreateChannelPanels();
+  CreateHighResolutionTimer();
+  CreateUIUpdateThread();
+  ReadSettingsFile();
+  StartAudio();
+  StoreKeyboardLayout();
+  StartUIUpdateThread();
+  PlaceWindow();
+}
+
+void TFormMain::AcceptDroppedFiles() {
+  State.FirstShow = true;
+  setAcceptDrops(true);
+}
+
+void TFormMain::SetNumberFormat() {
+  // Numbers are written and read in the C locale whatever the user's locale.
+  std::setlocale(LC_NUMERIC, "C");
+  QLocale::setDefault(QLocale::c());
+}
+
+void TFormMain::InitCodeSearchState() {}  // the code editors' search joins with them
+
+void TFormMain::CreateDebugLogPage() {
+  // The spectrum limits of this step join with the visualizers; the debug
+  // log page is built here.
+  auto* layout = new QVBoxLayout(sTabSheetTopMasterDebugLog);
+  sMemoDebugLog = new QPlainTextEdit;
+  sMemoDebugLog->setObjectName(QStringLiteral("sMemoDebugLog"));
+  sMemoDebugLog->setReadOnly(true);
+  layout->addWidget(sMemoDebugLog);
+}
+
+void TFormMain::ResetMonitoring() {
+  ResetMonitorFields(*State.Monitor);
+  State.MeterShowsRMS = kFalse;
+  State.MeterShowsdB = kTrue;
+}
+
+void TFormMain::ClearScopeAndSpectrogram() { ClearMonitorRings(); }
+void TFormMain::ResetVisualizerStates() {}  // the visualizers join later
+void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(kSnapshotFrames); }
+
+void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
+
+void TFormMain::CreateHighlighter() {}  // the code editors join later
+
+void TFormMain::SetVersionCaption() { SetCaption(StartupCaption()); }
+
+void TFormMain::CreateResynthesisWindows() {}  // the resynthesis windows join later
+
+void TFormMain::EmptySampleClipboard() {
+  State.SampleClipboard.clear();
+  State.CurrentInstrument = 1;
+}
+
+void TFormMain::CreateEngineLock() {}  // a member of State
+
+void TFormMain::ClearFileName() {
+  State.FileName.clear();
+  State.HasFileName = false;
+}
+
+void TFormMain::CreateSongReplaceLock() {}  // a member of State
+
+void TFormMain::FillInstrumentList() {
+  InstrumentListBox->setUpdatesEnabled(false);
+  InstrumentListBox->clear();
+  for (int i = 1; i <= kInstrumentCount; ++i) InstrumentListBox->addItem(QString::asprintf("%02d", i));
+  InstrumentListBox->setUpdatesEnabled(true);
+}
+
+void TFormMain::CreateSong() {
+  State.Song = NewSongRecord();
+  SongInit(Song(), 44100);
+  PlaybackReset(Song());
+  State.Refresh = TRefreshMemory{};
+  Song()->Modified = kFalse;
+}
+
+void TFormMain::CreatePatternEditor() {
+  PatternEditor = new TPatternEditor(PatternEditorPanel);
+  static_cast<QGridLayout*>(PatternEditorPanel->layout())->addWidget(PatternEditor, 0, 0);
+  PatternEditor->MainForm = this;
+  PatternEditor->EngineLock = &State.EngineLock;
+  PatternEditor->Song = Song();
+  PatternEditor->Clipboard = &State.PatternClipboard;
+  PatternEditor->CurrentPattern = 0;
+  PatternEditor->RowScrollBar = RowScrollBar;
+  PatternEditor->ChannelScrollBar = ChannelScrollBar;
+}
+
+void TFormMain::CreateOrderEditor() {
+  OrderEditor = new TPatternOrderEditor(PatternOrderPanel);
+  PatternOrderPanel->layout()->addWidget(OrderEditor);
+  OrderEditor->EngineLock = &State.EngineLock;
+  OrderEditor->Song = Song();
+  OrderEditor->MainForm = this;
+  OrderEditor->PatternEditor = PatternEditor;
+  OrderEditor->SetRow(0);
+  OrderEditor->InvalidateGrid();
+}
+
+void TFormMain::ResetMonitoringAgain() {
+  ResetMonitorFields(*State.Monitor);
+  ClearMonitorRings();
+  State.OrderClipboardFilled = false;
+}
+
+void TFormMain::CreateWaveEditor() {}  // the wave editor joins with the instrument panel
+
+void TFormMain::SetScrollBarRanges() {
+  RowScrollBar->setRange(0, 63);
+  ChannelScrollBar->setRange(0, 17);
+}
+
+void TFormMain::CreateChannelPanels() {
+  QWidget* box = ScrollBoxBottomChannels->widget();
+  for (int i = 0; i < kSongChannels; ++i) {
+    auto* panel = new TFormChannelSettings(box);
+    panel->setObjectName(QStringLiteral("Channel %1").arg(i));
+    panel->Song = Song();
+    panel->EngineLock = &State.EngineLock;
+    panel->ChannelIndex = i;
+    panel->OnChannelEnabledChanged = [this] { if (PatternEditor) PatternEditor->update(); };
+    panel->setWindowTitle(QStringLiteral("Channel %1").arg(i));
+    panel->GroupBoxMaster->setTitle(QStringLiteral("Channel %1").arg(i + 1));
+    panel->show();
+    ChannelPanels[std::size_t(i)] = panel;
+  }
+  TabSheetBottomChannelsShow();
+}
+
+void TFormMain::CreateHighResolutionTimer() { MonitorTimer = std::make_unique<TXelmoHighResolutionTimer>(); }
+
+void TFormMain::CreateUIUpdateThread() {
+  // The thread only queues the refresh: it never waits for the main thread,
+  // which waits for it at shut-down.
+  UIUpdateThread = std::make_unique<TUIUpdateThread>(true, Song(), [this] {
+    QMetaObject::invokeMethod(this, [this] { UpdateUIFromSnapshot(); }, Qt::QueuedConnection);
+  });
+}
+
+void TFormMain::ReadSettingsFile() { LoadSettings(); }
+
+void TFormMain::StartAudio() {
+  SetAudioEngineLock(&State.EngineLock);
+  StartAudioOutput(Song());
+}
+
+void TFormMain::StoreKeyboardLayout() { KeyboardLayout = KeyboardRadioGroupButtons->checkedId(); }
+
+void TFormMain::StartUIUpdateThread() { UIUpdateThread->Start(); }
+
+void TFormMain::PlaceWindow() {
+  move(0, 0);
+  PageControlBottom->setCurrentWidget(TabSheetBottomGlobalSettings);
+  Song()->Modified = kFalse;
+  StartTimer->start();
+}
+
+// ---------------------------------------------------------------------------
+// Destroying the window
+
+void TFormMain::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  SaveSettings();
+  DetachHighlighter();
+  StopUIUpdateThread();
+  StopAudio();
+  FreeHighResolutionTimer();
+  FreeEditors();
+  FreeSong();
+  FreeLocks();
+  FreeSampleClipboard();
+  FreeResynthesisWindowsAndHighlighter();
+  FreeVisualizers();
+  FreeAnalysisFFT();
+}
+
+void TFormMain::DetachHighlighter() {}
+void TFormMain::StopUIUpdateThread() {
+  if (!UIUpdateThread) return;
+  UIUpdateThread->Terminate();
+  UIUpdateThread->WaitFor();
+  UIUpdateThread.reset();
+}
+
+void TFormMain::StopAudio() {
+  StopAudioOutput();
+  SetAudioEngineLock(nullptr);
+}
+
+void TFormMain::FreeHighResolutionTimer() { MonitorTimer.reset(); }
+
+void TFormMain::FreeEditors() {
+  delete OrderEditor;
+  OrderEditor = nullptr;
+  delete PatternEditor;
+  PatternEditor = nullptr;
+}
+
+void TFormMain::FreeSong() {
+  for (auto* panel : ChannelPanels)
+    if (panel) panel->Song = nullptr;
+  SongDone(Song());
+  State.Song.reset();
+}
+
+void TFormMain::FreeLocks() {}  // members of State
+
+void TFormMain::FreeSampleClipboard() {
+  State.SampleClipboard.clear();
+  State.SampleClipboard.shrink_to_fit();
+}
+
+void TFormMain::FreeResynthesisWindowsAndHighlighter() {}
+void TFormMain::FreeVisualizers() {}
+void TFormMain::FreeAnalysisFFT() { AnalysisFFT.reset(); }
+
+// ---------------------------------------------------------------------------
+// Show, close, settings
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TFormMain::FormShow() {
+  if (InstrumentListBox->count() > 0) InstrumentListBox->setCurrentRow(0);
+  RefreshSongControls();
+  if (State.FirstShow) {
+    State.FirstShow = false;
+    Song()->Modified = kFalse;
+  }
+}
+
+void TFormMain::StartTimerTimer() {
+  StartTimer->stop();
+  setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+bool TFormMain::FormCloseQuery() { return commands_->CloseQuery(); }
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (FormCloseQuery())
+    event->accept();
+  else
+    event->ignore();
+}
+
+TMainSettings TFormMain::CurrentSettings() const {
+  TMainSettings s = CodeEditorFont;
+  s.KeyboardType = KeyboardRadioGroupButtons->checkedId();
+  s.PatternFontSize = PatternEditor ? PatternEditor->FontSize : SpinEditPatternEditorFontSize->value();
+  return s;
+}
+
+void TFormMain::LoadSettings() {
+  const TIniFile ini = LoadIniFile(State.SettingsFileName);
+  const TMainSettings s = ReadMainSettings(ini, CurrentSettings());
+  if (s.KeyboardType >= 0) {
+    KeyboardRadioGroupButtons->button(s.KeyboardType)->setChecked(true);
+  } else if (QAbstractButton* checked = KeyboardRadioGroupButtons->checkedButton()) {
+    KeyboardRadioGroupButtons->setExclusive(false);
+    checked->setChecked(false);
+    KeyboardRadioGroupButtons->setExclusive(true);
+  }
+  CodeEditorFont = s;
+  PatternEditor->FontSize = s.PatternFontSize;
+  // The spin edit clamps to 6..512; its handler then gives the editor the
+  // clamped size and writes it back.
+  SpinEditPatternEditorFontSize->setValue(s.PatternFontSize);
+  if (PatternEditor->FontSize != SpinEditPatternEditorFontSize->value()) SpinEditPatternEditorFontSizeChange();
+}
+
+void TFormMain::SaveSettings() {
+  if (!PatternEditor) return;
+  TIniFile ini = LoadIniFile(State.SettingsFileName);
+  WriteMainSettings(ini, CurrentSettings());
+  SaveIniFile(State.SettingsFileName, ini);
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+    return QMainWindow::eventFilter(watched, event);
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this || destroyed_) return QMainWindow::eventFilter(watched, event);
+  auto* keyEvent = static_cast<QKeyEvent*>(event);
+  const TKeyStroke key = TranslateKeyEvent(*keyEvent);
+  if (MainKeyAction(key) == TMainKeyAction::None) return QMainWindow::eventFilter(watched, event);
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Claimed here so no shortcut of a control fires for it too.
+    event->accept();
+    return true;
+  }
+  return FormKeyDown(key);
+}
+
+void TFormMain::ShowPage(QTabWidget* pages, QWidget* page, QWidget* focus) {
+  pages->setCurrentWidget(page);
+  if (focus) focus->setFocus();
+}
+
+bool TFormMain::FormKeyDown(const TKeyStroke& key) {
+  using A = TMainKeyAction;
+  const A action = MainKeyAction(key);
+  switch (action) {
+    case A::None: return false;
+    case A::Help: break;  // the help window joins later
+    case A::ShowChannelOscilloscopes: ShowPage(PageControlBottom, TabSheetTopChannelOscilloscopes, nullptr); break;
+    case A::KeyMenu:
+      if (!menuBar()->actions().isEmpty()) menuBar()->setActiveAction(menuBar()->actions().first());
+      break;
+    case A::ShowPatterns: ShowPage(PageControlMiddle, TabSheetMiddlePatterns, PatternEditor); break;
+    case A::ShowMasterOscilloscope: ShowPage(PageControlBottom, sTabSheetTopMasterOscilloscope, nullptr); break;
+    case A::ShowPatternsOrderList: ShowPage(PageControlMiddle, TabSheetMiddlePatterns, OrderEditor); break;
+    case A::ShowMasterSpectrumAnalyzer:
+      ShowPage(PageControlBottom, sTabSheetTopMasterSpectrumAnalyzer, nullptr);
+      break;
+    case A::ShowInstruments: ShowPage(PageControlBottom, TabSheetBottomInstruments, InstrumentListBox); break;
+    case A::ShowMasterSignalAnalyzer: ShowPage(PageControlBottom, sTabSheetTopMasterSignalAnalyzer, nullptr); break;
+    case A::Exit: Exit1Click(); break;
+    case A::Play: Play1Click(); break;
+    case A::ShowMasterSpectrogram: ShowPage(PageControlBottom, sTabSheetTopMasterSpectrogram, nullptr); break;
+    case A::PlayPattern: PlayPattern1Click(); break;
+    case A::PlayAt: Playat1Click(); break;
+    case A::Stop: Stop1Click(); break;
+    case A::ResetSoundDevice: ResetSoundDevice1Click(); break;
+    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, nullptr); break;
+    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, nullptr); break;
+    case A::ShowInstrumentCode: ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode, nullptr); break;
+    case A::ShowChannels: ShowPage(PageControlBottom, TabSheetBottomChannels, ScrollBoxBottomChannels); break;
+    case A::ShowGlobalSettings: ShowPage(PageControlBottom, TabSheetBottomGlobalSettings, EditTrackName); break;
+    case A::ShowDebugLog: ShowPage(PageControlBottom, sTabSheetTopMasterDebugLog, nullptr); break;
+    case A::ShowConfiguration:
+      ShowPage(PageControlBottom, TabSheetBottomConfiguration,
+               KeyboardRadioGroupButtons->checkedButton() ? KeyboardRadioGroupButtons->checkedButton()
+                                                          : KeyboardRadioGroupButtons->button(0));
+      break;
+    case A::CalculateLength:
+    case A::CalculateStrippedSize:
+    case A::FindUnusedInstruments: break;  // the reports join later
+    case A::New: New1Click(); break;
+    case A::Open: Open1Click(); break;
+    case A::Save: Save1Click(); break;
+    case A::SaveAs: Saveas1Click(); break;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Song files
+
+void TFormMain::New1Click() { commands_->New(); }
+void TFormMain::Open1Click() { commands_->Open(); }
+void TFormMain::Save1Click() { commands_->Save(); }
+void TFormMain::Saveas1Click() { commands_->SaveAs(); }
+void TFormMain::FormDropFiles(const QStringList& fileNames) { commands_->DropFiles(fileNames); }
+void TFormMain::LoadSongFile(const QString& fileName) { commands_->LoadSongFile(fileName); }
+void TFormMain::RefreshSongControls() { commands_->RefreshSongControls(); }
+
+void TFormMain::RadioGroupFormatClick() {
+  commands_->ChangeFormat(RadioGroupFormatButtons->checkedId(), isVisible());
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) {
+      event->acceptProposedAction();
+      return;
+    }
+}
+
+void TFormMain::dropEvent(QDropEvent* event) {
+  QStringList files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  // After the drop has returned to the source: the question and the load
+  // must not run inside the drag-and-drop loop.
+  QMetaObject::invokeMethod(this, [this, files] { FormDropFiles(files); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// The view of the song commands: RefreshSongControls' steps and the rest
+
+void TFormMain::PlaybackStopped() {
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->PlayRow = 255;
+  PatternEditor->PlayOrder = 255;
+  PatternEditor->update();
+}
+
+void TFormMain::ShowSongStart(std::uint8_t pattern) {
+  OrderEditor->SetRow(0);
+  PatternEditor->CurrentPattern = pattern;
+  PatternEditor->CursorRow = 0;
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->update();
+}
+
+void TFormMain::RefreshCodeEditors() {}  // the code editors join later
+
+void TFormMain::ShowSongName(const QString& title) {
+  if (EditTrackName->text() != title) EditTrackName->setText(title);
+}
+
+void TFormMain::ShowFollowSong(bool on) { CheckBoxFollowSong->setChecked(on); }
+
+void TFormMain::ShowFlags(const std::array<bool, 8>& checked) {
+  for (int i = 0; i < kFlagItems; ++i)
+    CheckListBoxFlags->item(i)->setCheckState(checked[std::size_t(i)] ? Qt::Checked : Qt::Unchecked);
+}
+
+void TFormMain::LeaveCodePages() {
+  QWidget* page = PageControlMiddle->currentWidget();
+  if (page == TabSheetMiddleGlobalCode || page == TabSheetMiddleInstrumentSynthCode)
+    PageControlMiddle->setCurrentWidget(TabSheetMiddlePatterns);
+}
+
+void TFormMain::ShowOwnFormatFeatures(bool own) {
+  PanelGlobalCode->setEnabled(own);
+  PanelInstrumentSynthCode->setEnabled(own);
+  ButtonCreateCodeInstrument->setEnabled(own);
+  ButtonCreateCodeSample->setEnabled(own);
+  PageControlMiddle->setTabVisible(PageControlMiddle->indexOf(TabSheetMiddleGlobalCode), own);
+  PageControlMiddle->setTabVisible(PageControlMiddle->indexOf(TabSheetMiddleInstrumentSynthCode), own);
+}
+
+void TFormMain::ShowFormat(int index) { RadioGroupFormatButtons->button(index)->setChecked(true); }
+
+void TFormMain::RefreshInstrumentPanel() {
+  // The instrument panel's own refresh joins with it; the selection is here.
+  InstrumentListBox->setCurrentRow(0);
+  State.CurrentInstrument = InstrumentListBox->currentRow() + 1;
+  PatternEditor->CurrentInstrument = State.CurrentInstrument;
+}
+
+void TFormMain::ShowSongFields(const TSongFieldValues& v) {
+  RowHighlightMinorEdit->setValue(v.RowsPerBeat);
+  RowHighlightMajorEdit->setValue(v.RowsPerMeasure);
+  SpinEditInitialSpeed->setValue(v.Speed);
+  SpinEditInitialTempo->setValue(v.Tempo);
+  SpinEditGlobalVolume->setValue(v.GlobalVolume);
+  SpinEditMasterVolume->setValue(v.MasterVolume);
+}
+
+void TFormMain::RepaintEditors() {
+  OrderEditor->InvalidateGrid();
+  PatternEditor->update();
+  InstrumentListBox->viewport()->update();
+  OrderEditor->SetRow(0);
+}
+
+void TFormMain::ResetPatternEditor() {
+  PatternEditor->CursorRow = 0;
+  PatternEditor->CursorChannel = 0;
+  PatternEditor->FirstChannel = 0;
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->ClearClipboard();
+  PatternEditor->update();
+}
+
+void TFormMain::ShowChannel(int channel, const TChannelControls&) {
+  ChannelPanels[std::size_t(channel)]->RefreshChannelSettings();
+}
+
+// ---------------------------------------------------------------------------
+// Transport and the pattern panel
+
+void TFormMain::Play1Click() {
+  TransportPlay(State);
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->update();
+}
+
+void TFormMain::Stop1Click() { commands_->Stop(); }
+
+void TFormMain::Playat1Click() {
+  const int order = std::clamp(OrderEditor->Row(), 0, 255);
+  const int row = PatternEditor->CursorRow;
+  TransportPlayAt(State, order, row);
+}
+
+void TFormMain::PlayPattern1Click() {
+  TransportPlayPattern(State, std::clamp(OrderEditor->Row(), 0, 255));
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->update();
+}
+
+void TFormMain::MarkAllButtonClick() {
+  PatternEditor->SelectionActive = 1;
+  PatternEditor->SelectionStartRow = 0;
+  PatternEditor->SelectionEndRow = 63;
+  PatternEditor->SelectionStartChannel = 0;
+  PatternEditor->SelectionEndChannel = 31;
+  PatternEditor->update();
+}
+
+void TFormMain::UnmarkAllButtonClick() {
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->update();
+}
+
+void TFormMain::ClearButtonClick() {
+  if (!ClearPatternCells(State, PatternEditor->CurrentPattern)) return;
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->update();
+}
+
+void TFormMain::OctaveEditChange() {
+  if (PatternEditor) PatternEditor->Octave = OctaveEdit->value();
+}
+
+void TFormMain::RowHighlightMinorEditChange() {
+  if (refreshing_ || destroyed_) return;
+  std::lock_guard lock(State.EngineLock);
+  if (!StoreSongField(*Song(), TSongField::RowsPerBeat, RowHighlightMinorEdit->value())) return;
+  Song()->Modified = kTrue;
+  PatternEditor->update();
+}
+
+void TFormMain::RowHighlightMajorEditChange() {
+  if (refreshing_ || destroyed_) return;
+  std::lock_guard lock(State.EngineLock);
+  if (!StoreSongField(*Song(), TSongField::RowsPerMeasure, RowHighlightMajorEdit->value())) return;
+  Song()->Modified = kTrue;
+  PatternEditor->update();
+}
+
+void TFormMain::CheckBoxFollowSongClick() {
+  if (destroyed_ || !Song()) return;
+  std::lock_guard lock(State.EngineLock);
+  Song()->FollowSong = CheckBoxFollowSong->isChecked() ? kTrue : kFalse;
+}
+
+void TFormMain::SpinEditPatternEditorFontSizeChange() {
+  if (!PatternEditor || destroyed_) return;
+  if (SpinEditPatternEditorFontSize->value() == PatternEditor->FontSize) return;
+  PatternEditor->FontSize = SpinEditPatternEditorFontSize->value();
+  PatternEditor->update();
+  SaveSettings();
+}
+
+void TFormMain::RowScrollBarChange() {
+  if (!PatternEditor || !Song()) return;
+  if (Song()->Playing && Song()->FollowSong) return;  // the screen refresh drives the editor
+  PatternEditor->CursorRow = RowScrollBar->value();
+  PatternEditor->update();
+}
+
+void TFormMain::ChannelScrollBarChange() {
+  if (!PatternEditor) return;
+  PatternEditor->FirstChannel = ChannelScrollBar->value();
+  PatternEditor->update();
+}
+
+void TFormMain::KeyboardRadioGroupClick() {
+  KeyboardLayout = KeyboardRadioGroupButtons->checkedId();
+  SaveSettings();
+}
+
+void TFormMain::Exit1Click() { close(); }
+
+void TFormMain::ResetSoundDevice1Click() {
+  if (AudioOutput()) ResetSoundDevice();
+}
+
+// ---------------------------------------------------------------------------
+// Song settings
+
+void TFormMain::EditTrackNameChange() {
+  if (refreshing_ || destroyed_) return;
+  std::lock_guard lock(State.EngineLock);
+  if (StoreSongTitle(Song()->Header, EditTrackName->text())) Song()->Modified = kTrue;
+}
+
+namespace {
+void StoreField(TFormMain& form, TSongField field, int value) {
+  std::lock_guard lock(form.State.EngineLock);
+  if (StoreSongField(*form.Song(), field, value)) form.Song()->Modified = kTrue;
+}
+}  // namespace
+
+void TFormMain::SpinEditInitialSpeedChange() {
+  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::Speed, SpinEditInitialSpeed->value());
+}
+void TFormMain::SpinEditInitialTempoChange() {
+  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::Tempo, SpinEditInitialTempo->value());
+}
+void TFormMain::SpinEditMasterVolumeChange() {
+  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::MasterVolume, SpinEditMasterVolume->value());
+}
+void TFormMain::SpinEditGlobalVolumeChange() {
+  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::GlobalVolume, SpinEditGlobalVolume->value());
+}
+
+void TFormMain::CheckListBoxFlagsClickCheck() {
+  if (refreshing_ || destroyed_ || CheckListBoxFlags->count() < kFlagItems) return;
+  bool checked[kFlagItems];
+  for (int i = 0; i < kFlagItems; ++i) checked[i] = CheckListBoxFlags->item(i)->checkState() == Qt::Checked;
+  std::lock_guard lock(State.EngineLock);
+  if (StoreFlagItems(Song()->Header, checked)) Song()->Modified = kTrue;
+}
+
+void TFormMain::TabSheetBottomChannelsShow() {
+  QWidget* box = ScrollBoxBottomChannels->widget();
+  int width = 0, height = 0;
+  for (int i = 0; i < kSongChannels; ++i) {
+    TFormChannelSettings* panel = ChannelPanels[std::size_t(i)];
+    if (!panel) continue;
+    panel->adjustSize();
+    const int w = panel->GroupBoxMaster->width() > 0 ? panel->width() : 128;
+    const int h = panel->height();
+    panel->move((i % 16) * w + 8, (i / 16) * h + 8);
+    width = std::max(width, (i % 16 + 1) * w + 16);
+    height = std::max(height, (i / 16 + 1) * h + 16);
+  }
+  box->resize(width, height);
+}
+
+// ---------------------------------------------------------------------------
+// The screen refresh's steps of the window
+
+void TFormMain::RefreshHandPlayPosition() {
+  if (!PatternEditor || !Song()) return;
+  // What is heard, not what was last rendered: the device plays several
+  // buffers behind the engine.
+  PatternEditor->PlayRow = std::uint8_t(State.Monitor->DisplayedRow);
+  PatternEditor->PlayOrder = std::uint8_t(State.Monitor->DisplayedOrder);
+  PatternEditor->IsPlaying = Song()->Playing;
+  PatternEditor->IsFollowing = Song()->FollowSong;
+}
+
+void TFormMain::RefreshFollowSong() {
+  if (!PatternEditor || !OrderEditor || !Song()) return;
+  const std::int32_t order = State.Monitor->DisplayedOrder;
+  const std::int32_t row = State.Monitor->DisplayedRow;
+  TRefreshMemory& memory = State.Refresh;
+  if (Song()->Playing && Song()->FollowSong) {
+    OrderEditor->ProgrammaticMove = kTrue;
+    if (order >= 0 && order < 256 && OrderEditor->Row() != order) {
+      memory.LastShownOrder = order;
+      OrderEditor->SetRow(order);
+      OrderEditor->InvalidateGrid();
+    }
+    OrderEditor->ProgrammaticMove = 0;
+    if (row >= 0 && row < 64 && PatternEditor->CursorRow != row) {
+      PatternEditor->CursorRow = row;
+      PatternEditor->repaint();
+      PatternEditor->ForgetShownPlayPosition();
+      RowScrollBar->setValue(row);
+      RowScrollBar->update();
+    }
+    memory.PlayMarkerShown = true;
+  } else if (Song()->Playing) {
+    if (order >= 0 && order < 256 && PatternEditor->CurrentPattern == Song()->Orders[order]) {
+      if (PatternEditor->CursorRow != row) {
+        PatternEditor->UpdatePlayPosition();
+        PatternEditor->repaint();
+      }
+      memory.PlayMarkerShown = true;
+    } else if (memory.PlayMarkerShown) {
+      memory.PlayMarkerShown = false;
+      PatternEditor->repaint();
+      PatternEditor->ForgetShownPlayPosition();
+    }
+    if (order != memory.LastShownOrder) {
+      memory.LastShownOrder = order;
+      OrderEditor->InvalidateGrid();
+    }
+  } else {
+    PatternEditor->ForgetShownPlayPosition();
+  }
+}
+
+void TFormMain::RefreshPlayTime(std::int64_t elapsedFrames) {
+  const std::int64_t seconds = elapsedFrames / 44100;
+  if (seconds == State.Refresh.LastShownSeconds) return;
+  State.Refresh.LastShownSeconds = seconds;
+  statusBar()->showMessage(QString::fromStdString(PlayTimeText(seconds, Song()->Playing != 0)));
+}
+
+void TFormMain::ShowCodeFaultNotices() {
+  TCodeFaultNotice notice;
+  while (CodeFaultNotices().Pop(notice)) {
+    int who = -1;
+    if (notice.Module == Song()->GlobalCode) who = 0;
+    for (int i = 1; i <= kInstrumentCount && who < 0; ++i)
+      if (notice.Module != nullptr && notice.Module == Song()->Instruments[i - 1].CodeData) who = i;
+    if (who < 0) continue;  // a module of a song that is gone
+    const QString text = CodeFaultText(who, notice.Signal, notice.InstructionOffset);
+    QMetaObject::invokeMethod(this, [this, text] { dialogs_->Error(text); }, Qt::QueuedConnection);
+  }
+}
+
+void TFormMain::UpdateUIFromSnapshot() {
+  if (!UIUpdateThread || destroyed_) return;
+  UIUpdateThread->RunRefresh(
+      [this] {
+        UIUpdateThread->UpdateMonitor(*State.Monitor);
+        RefreshHandPlayPosition();
+        RefreshFollowSong();
+        RefreshPlayTime(State.Monitor->ElapsedToShow);
+        DrainDebugMessages();
+        ShowCodeFaultNotices();
+      },
+      [this](std::exception_ptr e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          dialogs_->Error(QString::fromUtf8(x.what()));
+        } catch (...) {
+          dialogs_->Error(QStringLiteral("An unexpected error occurred."));
+        }
+      });
+}
+
+void TFormMain::DrainDebugMessages() {
+  TCodeDebugMessage message;
+  while (CodeDebugMessages().Pop(message)) {
+    if (message.Message == kDebugIntMessage) AppendDebugLine(DebugLogIntText(message.WParam));
+    if (message.Message == kDebugFloatMessage) AppendDebugLine(DebugLogFloatText(message.WParam));
+  }
+}
+
+void TFormMain::AppendDebugLine(const std::string& text) {
+  sMemoDebugLog->appendPlainText(QString::fromStdString(text));
+  sMemoDebugLog->verticalScrollBar()->setValue(sMemoDebugLog->verticalScrollBar()->maximum());
+}
+
+}  // namespace morvandelisk

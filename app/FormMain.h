@@ -1,0 +1,282 @@
+// The application's main window: it owns the song and its locks, builds and
+// tears down the working set, and turns menus, buttons and keys into the
+// commands of app/Transport, app/SongFiles and app/SongSettings.
+#pragma once
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "app/Dialogs.h"
+#include "app/KeyTranslation.h"
+#include "app/MainSettings.h"
+#include "app/MainWindowState.h"
+#include "app/SongCommands.h"
+#include "audio/Audio.h"
+#include "engine/MidiImport.h"
+
+namespace morvandelisk {
+
+class TPatternEditor;
+class TPatternOrderEditor;
+class TFormChannelSettings;
+
+struct TFormMainOptions {
+  TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
+  std::string SettingsFileName;  // empty: beside the executable or in the configuration folder
+};
+
+class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindow {
+  Q_OBJECT
+
+ public:
+  explicit TFormMain(const TFormMainOptions& options = {}, QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  TFormMainState State;
+  TSongEngine* Song() const { return State.Song.get(); }
+  // The MIDI importers' window: the one song record.
+  TSongEngine* MidiImportSong() override { return Song(); }
+
+  // Life cycle and settings.
+  void FormShow();
+  void StartTimerTimer();
+  bool FormCloseQuery();
+  void LoadSettings();
+  void SaveSettings();
+  TMainSettings CurrentSettings() const;
+
+  // Keys: true when the window handled the key.
+  bool FormKeyDown(const TKeyStroke& key);
+
+  // Song files.
+  void New1Click();
+  void Open1Click();
+  void Save1Click();
+  void Saveas1Click();
+  void FormDropFiles(const QStringList& fileNames);
+  void LoadSongFile(const QString& fileName);
+  void RadioGroupFormatClick();
+  void RefreshSongControls();
+
+  // Transport and pattern panel.
+  void Play1Click();
+  void Stop1Click();
+  void Playat1Click();
+  void PlayPattern1Click();
+  void MarkAllButtonClick();
+  void UnmarkAllButtonClick();
+  void ClearButtonClick();
+  void OctaveEditChange();
+  void RowHighlightMinorEditChange();
+  void RowHighlightMajorEditChange();
+  void CheckBoxFollowSongClick();
+  void SpinEditPatternEditorFontSizeChange();
+  void RowScrollBarChange();
+  void ChannelScrollBarChange();
+  void KeyboardRadioGroupClick();
+  void Exit1Click();
+  void ResetSoundDevice1Click();
+
+  // Song settings.
+  void EditTrackNameChange();
+  void SpinEditInitialSpeedChange();
+  void SpinEditInitialTempoChange();
+  void SpinEditMasterVolumeChange();
+  void SpinEditGlobalVolumeChange();
+  void CheckListBoxFlagsClickCheck();
+
+  // Channels page.
+  void TabSheetBottomChannelsShow();
+
+  // The screen refresh, queued by the UI update thread; the monitor steps
+  // are the audio side's, these the window's: hand the heard position to the
+  // pattern editor, follow the song, show the play time.
+  void UpdateUIFromSnapshot();
+  void RefreshHandPlayPosition();
+  void RefreshFollowSong();
+  void RefreshPlayTime(std::int64_t elapsedFrames);
+  // One queued box per fault notice of the current song's code.
+  void ShowCodeFaultNotices();
+  // The debug-log page: the code's debug messages waiting in their queue.
+  void DrainDebugMessages();
+  void AppendDebugLine(const std::string& text);
+
+  // Controls, named as designed.
+  QTabWidget* PageControlMiddle;
+  QWidget* TabSheetMiddlePatterns;
+  QWidget* TabSheetMiddleSharedCode;
+  QWidget* TabSheetMiddleGlobalCode;
+  QWidget* TabSheetMiddleInstrumentSynthCode;
+  QTabWidget* PageControlBottom;
+  QWidget* TabSheetBottomGlobalSettings;
+  QWidget* TabSheetBottomInstruments;
+  QWidget* TabSheetBottomChannels;
+  QWidget* TabSheetBottomConfiguration;
+  QWidget* TabSheetTopChannelOscilloscopes;
+  QWidget* sTabSheetTopMasterOscilloscope;
+  QWidget* sTabSheetTopMasterSpectrumAnalyzer;
+  QWidget* sTabSheetTopMasterSignalAnalyzer;
+  QWidget* sTabSheetTopMasterSpectrogram;
+  QWidget* sTabSheetTopMasterDebugLog;
+
+  QWidget* PatternEditorPanel;
+  QWidget* PatternOrderPanel;
+  QScrollBar* RowScrollBar;
+  QScrollBar* ChannelScrollBar;
+  QPushButton* MarkAllButton;
+  QPushButton* UnmarkAllButton;
+  QPushButton* ClearButton;
+  QSpinBox* RowHighlightMinorEdit;
+  QSpinBox* RowHighlightMajorEdit;
+  QSpinBox* OctaveEdit;
+  QCheckBox* CheckBoxFollowSong;
+  QSpinBox* SpinEditPatternEditorFontSize;
+
+  QLineEdit* EditTrackName;
+  QSpinBox* SpinEditInitialSpeed;
+  QSpinBox* SpinEditInitialTempo;
+  QSpinBox* SpinEditMasterVolume;
+  QSpinBox* SpinEditGlobalVolume;
+  QListWidget* CheckListBoxFlags;
+  QGroupBox* RadioGroupFormat;
+  QButtonGroup* RadioGroupFormatButtons;
+
+  QListWidget* InstrumentListBox;
+  QWidget* PanelInstrumentWaveEditorMain;
+  QScrollBar* ScrollBarSample;
+  QLabel* PanelSamplePos;
+  QWidget* PanelGlobalCode;
+  QWidget* PanelInstrumentSynthCode;
+  QPushButton* ButtonCreateCodeInstrument;
+  QPushButton* ButtonCreateCodeSample;
+
+  QScrollArea* ScrollBoxBottomChannels;
+  QGroupBox* KeyboardRadioGroup;
+  QButtonGroup* KeyboardRadioGroupButtons;
+  QPlainTextEdit* sMemoDebugLog;
+  QTimer* StartTimer;
+
+  std::unique_ptr<TYelkFFT> AnalysisFFT;
+  std::unique_ptr<TXelmoHighResolutionTimer> MonitorTimer;
+  std::unique_ptr<TUIUpdateThread> UIUpdateThread;
+
+  TPatternEditor* PatternEditor = nullptr;
+  TPatternOrderEditor* OrderEditor = nullptr;
+  QWidget* WaveEditor = nullptr;  // the wave editor joins with the instrument panel
+  std::array<TFormChannelSettings*, kSongChannels> ChannelPanels{};
+
+  // The code-editor font, kept as read until the code editors take it.
+  TMainSettings CodeEditorFont;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // FormCreate's steps, in order.
+  void FormCreate();
+  void AcceptDroppedFiles();
+  void SetNumberFormat();
+  void InitCodeSearchState();
+  void CreateDebugLogPage();
+  void ResetMonitoring();
+  void ClearScopeAndSpectrogram();
+  void ResetVisualizerStates();
+  void CreateAnalysisFFT();
+  void BuildTheAnalysisWindow();
+  void CreateHighlighter();
+  void SetVersionCaption();
+  void CreateResynthesisWindows();
+  void EmptySampleClipboard();
+  void CreateEngineLock();
+  void ClearFileName();
+  void CreateSongReplaceLock();
+  void FillInstrumentList();
+  void CreateSong();
+  void CreatePatternEditor();
+  void CreateOrderEditor();
+  void ResetMonitoringAgain();
+  void CreateWaveEditor();
+  void SetScrollBarRanges();
+  void CreateChannelPanels();
+  void CreateHighResolutionTimer();
+  void CreateUIUpdateThread();
+  void ReadSettingsFile();
+  void StartAudio();
+  void StoreKeyboardLayout();
+  void StartUIUpdateThread();
+  void PlaceWindow();
+
+  // FormDestroy's steps, in order.
+  void FormDestroy();
+  void DetachHighlighter();
+  void StopUIUpdateThread();
+  void StopAudio();
+  void FreeHighResolutionTimer();
+  void FreeEditors();
+  void FreeSong();
+  void FreeLocks();
+  void FreeSampleClipboard();
+  void FreeResynthesisWindowsAndHighlighter();
+  void FreeVisualizers();
+  void FreeAnalysisFFT();
+
+  void SetupUi();
+  void SetupMenus();
+  QPushButton* TopButton(QLayout* layout, const QString& text, void (TFormMain::*handler)());
+  void ShowPage(QTabWidget* pages, QWidget* page, QWidget* focus);
+
+  // The view of the song-file commands and of RefreshSongControls.
+  void SetCaption(const QString& text) override { setWindowTitle(text); }
+  void PlaybackStopped() override;
+  void ShowSongStart(std::uint8_t pattern) override;
+  void BeginRefresh() override { ++refreshing_; }
+  void EndRefresh() override { --refreshing_; }
+  void RefreshCodeEditors() override;
+  void ShowSongName(const QString& title) override;
+  void ShowFollowSong(bool on) override;
+  void ShowFlags(const std::array<bool, 8>& checked) override;
+  void LeaveCodePages() override;
+  void ShowOwnFormatFeatures(bool ownFormat) override;
+  void ShowFormat(int index) override;
+  void RefreshInstrumentPanel() override;
+  void ShowSongFields(const TSongFieldValues& values) override;
+  void RepaintEditors() override;
+  void ResetPatternEditor() override;
+  void ShowChannel(int channel, const TChannelControls& controls) override;
+
+  std::unique_ptr<TDialogs> ownDialogs_;
+  TDialogs* dialogs_;
+  std::unique_ptr<TSongCommands> commands_;
+  int refreshing_ = 0;     // handlers ignore what RefreshSongControls sets
+  bool destroyed_ = false;
+};
+
+// The program's one main window (the debug host functions post to it).
+extern TFormMain* FormMain;
+
+// The message boxes and file dialogs of the real program.
+std::unique_ptr<TDialogs> CreateQtDialogs(QWidget* parent);
+
+}  // namespace morvandelisk

@@ -1,0 +1,61 @@
+// The main window's fields that are not controls: the song and its locks,
+// the heard position the screen refresh shows, the clipboards and the file
+// name. Commands work on this state, so they run in tests without a window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/Audio.h"
+#include "engine/MorvandeliskEngine.h"
+#include "platform/Locks.h"
+
+namespace morvandelisk {
+
+// What the screen refresh remembers between passes; -1 forces a full one.
+struct TRefreshMemory {
+  std::int32_t LastShownOrder = -1;
+  std::int32_t LastShownRow = -1;
+  std::int64_t LastShownSeconds = -1;
+  bool PlayMarkerShown = true;
+};
+
+using TPatternClipboard = std::vector<std::vector<TMorvandeliskPatternNote>>;
+
+// Stops the song's workers (SongDone, harmless on a record already done)
+// before the record is freed.
+struct TSongDeleter {
+  void operator()(TSongEngine* song) const;
+};
+
+struct TFormMainState {
+  platform::RecursiveLock EngineLock;
+  platform::RecursiveLock SongReplaceLock;
+  std::unique_ptr<TSongEngine, TSongDeleter> Song;
+  // What the screen refresh shows of the heard buffers; reset by New, Open
+  // and the transport commands.
+  std::unique_ptr<TMonitorView> Monitor = std::make_unique<TMonitorView>();
+  TRefreshMemory Refresh;
+  std::int32_t MeterShowsRMS = 0;
+  std::int32_t MeterShowsdB = -1;
+  std::int32_t CurrentInstrument = 1;
+  std::vector<float> SampleClipboard;  // interleaved stereo frames
+  TPatternClipboard PatternClipboard;
+  TMorvandeliskPatternNote OrderClipboardPattern[kRowsPerPattern][kSongChannels]{};
+  bool OrderClipboardFilled = false;
+  bool HasFileName = false;
+  bool FirstShow = true;
+  std::string FileName;  // the save dialog's file name
+  std::string SettingsFileName;
+};
+
+// A zeroed song record (about 6 MB, on the heap).
+std::unique_ptr<TSongEngine, TSongDeleter> NewSongRecord();
+
+// The process-wide keyboard layout that the note keys read: -1 none chosen,
+// 0 QWERTY, 1 QWERTZ, 2 AZERTY.
+extern std::int32_t KeyboardLayout;
+
+}  // namespace morvandelisk

@@ -1,0 +1,665 @@
+// The main window driven as a user drives it: offscreen, with scripted
+// message boxes and file dialogs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrl>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/FormChannelSettings.h"
+#include "app/FormMain.h"
+#include "app/OrderEditorShell.h"
+#include "app/PatternEditorShell.h"
+#include "app/SongFiles.h"
+#include "app/SongSettings.h"
+#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
+#include "engine/HostFunctions.h"
+#include "engine/ModuleReader.h"
+#include "engine/ModuleWriter.h"
+#include "engine/Processor.h"
+#include "engine/SincTable.h"
+#include "tests/engine/CodeTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace morvandelisk;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("mvk_gui_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// One application for the whole executable, started with empty user folders
+// so nothing of the machine's user leaks in.
+QApplication& App() {
+  static QApplication* app = [] {
+    const fs::path home = TempDir("home");
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      const fs::path dir = home / var;
+      fs::create_directories(dir);
+      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
+    }
+    static int argc = 1;
+    static char name[] = "app_main_window_gui_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName("Morvandelisk");
+    EngineUnitStartup();
+    InitSincTable();  // the build tree's cache: the window renders from its creation on
+    // No sound card here: the ALSA layer's null sink, paced like a device.
+    TOutputAudioChoices choices;
+    choices.WaveOutDevice = kWaveOutNullDevice;
+    choices.PortAudioLibrary.clear();
+    choices.SDL2Library.clear();
+    SetOutputAudioChoices(choices);
+    return a;
+  }();
+  return *app;
+}
+
+struct ScriptedDialogs : TDialogs {
+  std::deque<bool> Answers;
+  std::deque<std::optional<QString>> OpenNames, SaveNames;
+  QStringList Questions, Informations, Errors;
+  std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
+
+  bool Ask(const QString& text) override {
+    Questions << text;
+    if (Answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text.toStdString();
+      return false;
+    }
+    const bool a = Answers.front();
+    Answers.pop_front();
+    return a;
+  }
+  void Inform(const QString& text) override { Informations << text; }
+  void Error(const QString& text) override { Errors << text; }
+  std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override {
+    OpenSpecs.push_back(spec);
+    if (OpenNames.empty()) return std::nullopt;
+    auto n = OpenNames.front();
+    OpenNames.pop_front();
+    return n;
+  }
+  std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override {
+    SaveSpecs.push_back(spec);
+    if (SaveNames.empty()) return std::nullopt;
+    auto n = SaveNames.front();
+    SaveNames.pop_front();
+    return n;
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    dir = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    settings = (dir / "morvandelisk.ini").string();
+  }
+  void TearDown() override {
+    window.reset();
+    fs::remove_all(dir);
+  }
+  TFormMain& Create() {
+    TFormMainOptions options;
+    options.Dialogs = &dialogs;
+    options.SettingsFileName = settings;
+    window = std::make_unique<TFormMain>(options);
+    window->resize(1200, 800);
+    window->show();
+    QApplication::processEvents();
+    return *window;
+  }
+  void Open(const fs::path& path) {
+    dialogs.OpenNames.push_back(QString::fromStdString(path.string()));
+    window->Open1Click();
+  }
+  std::string ReadText(const fs::path& p) {
+    const auto b = testsupport::ReadFileBytes(p);
+    return std::string(b.begin(), b.end());
+  }
+  TSongEngine& Song() { return *window->Song(); }
+
+  ScriptedDialogs dialogs;
+  std::unique_ptr<TFormMain> window;
+  fs::path dir;
+  std::string settings;
+};
+
+const char kDefaultSettings[] =
+    "[keyboard]\ntype=-1\n\n[codeeditor]\nfontname=Courier New\nfontsize=10\nfontstyles=0\nfontpitch=2\n"
+    "fontquality=3\n\n[patterneditor]\nfontsize=16\n";
+
+}  // namespace
+
+TEST_F(MainWindowTest, FirstStartCaptionAndSettings) {
+  TFormMain& w = Create();
+  EXPECT_TRUE(QRegularExpression(R"(^Morvandelisk - Version \d+\.\d+\.\d+\.\d+ - Build date: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$)")
+                  .match(w.windowTitle())
+                  .hasMatch())
+      << w.windowTitle().toStdString();
+  EXPECT_EQ(Song().Modified, kFalse);
+  EXPECT_EQ(KeyboardLayout, -1);
+  EXPECT_EQ(w.KeyboardRadioGroupButtons->checkedId(), -1);
+  EXPECT_EQ(w.PatternEditor->FontSize, 16);
+  EXPECT_EQ(w.PageControlBottom->currentWidget(), w.TabSheetBottomGlobalSettings);
+  EXPECT_EQ(w.InstrumentListBox->count(), 99);
+  EXPECT_EQ(w.InstrumentListBox->item(0)->text(), "01");
+  EXPECT_EQ(w.InstrumentListBox->item(98)->text(), "99");
+  // Only the first show clears Modified.
+  Song().Modified = kTrue;
+  w.hide();
+  w.show();
+  QApplication::processEvents();
+  EXPECT_EQ(Song().Modified, kTrue);
+  Song().Modified = kFalse;
+  window.reset();
+  EXPECT_EQ(ReadText(settings), kDefaultSettings);
+}
+
+TEST_F(MainWindowTest, PatternFontSizeClampedAndWrittenBack) {
+  std::ofstream(settings) << "; mine\n[patterneditor]\nfontsize=1000\n[keyboard]\ntype=2\n";
+  TFormMain& w = Create();
+  EXPECT_EQ(w.PatternEditor->FontSize, 512);
+  EXPECT_EQ(w.SpinEditPatternEditorFontSize->value(), 512);
+  EXPECT_EQ(KeyboardLayout, 2);
+  const std::string text = ReadText(settings);
+  EXPECT_NE(text.find("; mine\n[patterneditor]\nfontsize=512\n[keyboard]\ntype=2\n"), std::string::npos) << text;
+  // Choosing a layout writes the file at once.
+  w.KeyboardRadioGroupButtons->button(1)->click();
+  EXPECT_EQ(KeyboardLayout, 1);
+  EXPECT_NE(ReadText(settings).find("type=1"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, OpenS3MShowsTheSong) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  TFormMain& w = Create();
+  Open(source);
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  EXPECT_TRUE(dialogs.Questions.isEmpty());
+  EXPECT_EQ(w.windowTitle(), "Morvandelisk " + VersionText() + " - [" + QString::fromStdString(source.string()) + "]");
+  EXPECT_EQ(Song().Modified, kFalse);
+  EXPECT_EQ(Song().OwnFormat, kFalse);
+  const TSongHeader& h = Song().Header;
+  EXPECT_EQ(w.SpinEditInitialSpeed->value(), h.InitialSpeed);
+  EXPECT_EQ(w.SpinEditInitialTempo->value(), h.InitialTempo);
+  EXPECT_EQ(w.SpinEditGlobalVolume->value(), h.GlobalVolume);
+  EXPECT_EQ(w.SpinEditMasterVolume->value(), h.MasterVolume & 127);
+  EXPECT_EQ(w.EditTrackName->text().toStdString(), std::string(h.Title, ::strnlen(h.Title, 28)).substr(0, w.EditTrackName->text().toUtf8().size()));
+  EXPECT_FALSE(w.EditTrackName->text().isEmpty());
+  EXPECT_EQ(w.RadioGroupFormatButtons->checkedId(), 0);
+  EXPECT_FALSE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleGlobalCode)));
+  EXPECT_FALSE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleInstrumentSynthCode)));
+  EXPECT_TRUE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleSharedCode)));
+  EXPECT_FALSE(w.ButtonCreateCodeInstrument->isEnabled());
+  EXPECT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[0]);
+  for (int i = 0; i < kSongChannels; ++i) {
+    const TChannelControls c = ChannelControlsOf(Song(), i);
+    ASSERT_EQ(w.ChannelPanels[i]->ComboBoxMapping->currentIndex(), c.Mapping) << i;
+    ASSERT_EQ(w.ChannelPanels[i]->CheckBoxEnabled->isChecked(), c.Enabled) << i;
+    ASSERT_EQ(w.ChannelPanels[i]->TrackBarPanning->value(), c.Position) << i;
+  }
+  const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
+  fs::create_directories(shots);
+  const QImage image = w.grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(QString::fromStdString((shots / "main-window-open.png").string())));
+  // The pattern editor's empty surface in its designed colour.
+  const QPoint centre = w.PatternEditor->mapTo(&w, w.PatternEditor->rect().center());
+  EXPECT_EQ(image.pixelColor(centre), TPatternEditor::EmptyColour());
+}
+
+TEST_F(MainWindowTest, SpeedFormatChangeSaveAndReopen) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  TFormMain& w = Create();
+  Open(source);
+  w.SpinEditInitialSpeed->setValue(3);
+  EXPECT_EQ(Song().Header.InitialSpeed, 3);
+  EXPECT_EQ(Song().Modified, kTrue);
+  // No keeps the format.
+  dialogs.Answers = {false};
+  w.RadioGroupFormatButtons->button(1)->click();
+  EXPECT_EQ(Song().OwnFormat, kFalse);
+  dialogs.Answers = {true};
+  w.RadioGroupFormatButtons->button(1)->click();
+  ASSERT_EQ(dialogs.Questions.size(), 2);
+  EXPECT_EQ(dialogs.Questions[1], QString::fromUtf8(kFormatQuestion));
+  EXPECT_EQ(Song().OwnFormat, kTrue);
+  EXPECT_TRUE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleGlobalCode)));
+  // After a format change Save asks for a name, preset with the new extension.
+  const fs::path a = dir / "a.mvk", b = dir / "b.mvk";
+  dialogs.SaveNames = {QString::fromStdString(a.string())};
+  QTest::keyClick(w.PatternEditor, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs.SaveSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.SaveSpecs[0].FileName.toStdString(), fs::path(source).replace_extension(".mvk").string());
+  EXPECT_EQ(dialogs.SaveSpecs[0].Filters, QStringList{"Morvandelisk (*.mvk)"});
+  EXPECT_EQ(dialogs.SaveSpecs[0].DefaultExtension, ".mvk");
+  EXPECT_EQ(Song().Modified, kFalse);
+  ASSERT_TRUE(fs::exists(a));
+  Open(a);
+  EXPECT_EQ(Song().Header.InitialSpeed, 3);
+  EXPECT_EQ(w.SpinEditInitialSpeed->value(), 3);
+  dialogs.SaveNames = {QString::fromStdString(b.string())};
+  w.Saveas1Click();
+  EXPECT_EQ(testsupport::ReadFileBytes(a), testsupport::ReadFileBytes(b));
+  EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(b.string())));
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
+TEST_F(MainWindowTest, OddHeaderValuesOpenUnmodifiedAndSaveUnchanged) {
+  // Speed 0, tempo 20 and 80 rows per beat occur in files; the fields clamp
+  // them, and a refresh must not write the clamped values back.
+  const fs::path file = dir / "odd.mvk";
+  {
+    TSongEngine* song = new TSongEngine();
+    SongInit(song, 44100);
+    song->Header.InitialSpeed = 0;
+    song->Header.InitialTempo = 20;
+    song->RowsPerBeat = 80;
+    song->RowsPerMeasure = 200;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(SaveModule(song, bytes, false, true));
+    SongDone(song);
+    delete song;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const auto original = testsupport::ReadFileBytes(file);
+  TFormMain& w = Create();
+  Open(file);
+  EXPECT_EQ(Song().Modified, kFalse);
+  EXPECT_EQ(Song().Header.InitialSpeed, 0);
+  EXPECT_EQ(Song().Header.InitialTempo, 20);
+  EXPECT_EQ(Song().RowsPerBeat, 80);
+  EXPECT_EQ(w.SpinEditInitialSpeed->value(), 1);
+  EXPECT_EQ(w.SpinEditInitialTempo->value(), 33);
+  w.Save1Click();  // a named song: no dialog
+  EXPECT_TRUE(dialogs.SaveSpecs.empty());
+  EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+}
+
+TEST_F(MainWindowTest, CloseQuestionAndSettingsAtExit) {
+  TFormMain& w = Create();
+  // Not modified: nothing asked.
+  EXPECT_TRUE(w.FormCloseQuery());
+  EXPECT_TRUE(dialogs.Questions.isEmpty());
+  w.SpinEditInitialSpeed->setValue(9);
+  ASSERT_EQ(Song().Modified, kTrue);
+  QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+  ASSERT_EQ(Song().Playing, kTrue);
+  dialogs.Answers = {false};
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(Song().Playing, kFalse);
+  EXPECT_EQ(dialogs.Questions.last(), QString::fromUtf8(kCloseQuestion));
+  // Alt+F4 runs the same question.
+  dialogs.Answers = {true};
+  QTest::keyClick(w.PatternEditor, Qt::Key_F4, Qt::AltModifier);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(dialogs.Questions.size(), 2);
+  window.reset();
+  EXPECT_EQ(ReadText(settings), kDefaultSettings);
+}
+
+TEST_F(MainWindowTest, CreateAndDestroyCycles) {
+  for (int i = 0; i < 20; ++i) {
+    TFormMain& w = Create();
+    ASSERT_EQ(w.Song()->Modified, kFalse);
+    window.reset();
+  }
+  EXPECT_EQ(ReadText(settings), kDefaultSettings);
+}
+
+TEST_F(MainWindowTest, MidiFileGetsTheOwnFormatName) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/midi/jazz-soft/test-c-major-scale.mid");
+  const fs::path midi = dir / "SCALE.MID";
+  fs::copy_file(source, midi);
+  TFormMain& w = Create();
+  Open(midi);
+  const QString mvk = QString::fromStdString((dir / "SCALE.mvk").string());
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  EXPECT_EQ(w.windowTitle(), SongCaption(mvk));
+  EXPECT_EQ(Song().Modified, kFalse);
+  int notes = 0;
+  for (const auto& row : Song().Patterns[Song().Orders[0]])
+    for (const auto& cell : row) notes += cell.Note <= kNoteLast;
+  EXPECT_GT(notes, 0);
+  // Ctrl+S never writes NAME.mvk without asking.
+  QTest::keyClick(w.PatternEditor, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(dialogs.SaveSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.SaveSpecs[0].FileName, mvk);
+  EXPECT_FALSE(fs::exists(dir / "SCALE.mvk"));
+}
+
+TEST_F(MainWindowTest, RejectedFileIsReportedAndNotOverwritten) {
+  const fs::path bad = dir / "bad.s3m";
+  std::ofstream(bad) << "this is not a module";
+  TFormMain& w = Create();
+  w.EditTrackName->setText("Before");
+  dialogs.Answers = {true};  // discard the edit
+  Open(bad);
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_EQ(dialogs.Errors[0], RejectedFileText(QString::fromStdString(bad.string())));
+  EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(bad.string())));
+  EXPECT_EQ(Song().Modified, kFalse);
+  EXPECT_TRUE(w.EditTrackName->text().isEmpty());
+  w.Save1Click();
+  ASSERT_EQ(dialogs.SaveSpecs.size(), 1u);  // Save runs Save as, name kept
+  EXPECT_EQ(dialogs.SaveSpecs[0].FileName.toStdString(), bad.string());
+  EXPECT_EQ(ReadText(bad), "this is not a module");
+}
+
+TEST_F(MainWindowTest, UnreadableFilesLeaveTheSong) {
+  TFormMain& w = Create();
+  w.EditTrackName->setText("Keep");
+  Song().Modified = kFalse;
+  Open(dir);  // a folder
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_TRUE(dialogs.Errors[0].startsWith(QStringLiteral("Unable to open file \"")));
+  EXPECT_EQ(w.EditTrackName->text(), "Keep");
+  EXPECT_EQ(SongTitleBytes(Song().Header), "Keep");
+}
+
+TEST_F(MainWindowTest, CompiledCodeAsksBeforeLinking) {
+  // A song whose global code holds a compiled image.
+  const fs::path file = dir / "code.mvk";
+  {
+    codetest::TRIBuilder tri;
+    tri.Image = {0xC3};
+    const std::vector<std::uint8_t> image = tri.Bytes();
+    TSongEngine* song = new TSongEngine();
+    SongInit(song, 44100);
+    if (!song->GlobalCode) song->GlobalCode = CreateCodeModule(kFalse, "", 0);
+    std::free(song->GlobalCode->Image);
+    song->GlobalCode->Image = static_cast<std::uint8_t*>(std::malloc(image.size()));
+    std::memcpy(song->GlobalCode->Image, image.data(), image.size());
+    song->GlobalCode->ImageSize = std::int32_t(image.size());
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(SaveModule(song, bytes, false, true));
+    SongDone(song);
+    delete song;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const auto original = testsupport::ReadFileBytes(file);
+  TFormMain& w = Create();
+  dialogs.Answers = {false};
+  Open(file);
+  ASSERT_EQ(dialogs.Questions.size(), 1);
+  EXPECT_EQ(dialogs.Questions[0], QString::fromUtf8(kCompiledCodeQuestion));
+  ASSERT_NE(Song().GlobalCode, nullptr);
+  EXPECT_FALSE(CodeModuleLinked(Song().GlobalCode));
+  EXPECT_GT(Song().GlobalCode->ImageSize, 0);
+  w.Save1Click();  // saved unchanged while unlinked
+  EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+  dialogs.Answers = {true};
+  Open(file);
+  EXPECT_EQ(dialogs.Questions.size(), 2);
+  EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
+TEST_F(MainWindowTest, WindowKeys) {
+  TFormMain& w = Create();
+  QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+  EXPECT_EQ(Song().Playing, kTrue);
+  EXPECT_EQ(Song().LoopPattern, kFalse);
+  // Shift+F6 is not the window's: it reaches the focused control.
+  QTest::keyClick(w.PatternEditor, Qt::Key_F6, Qt::ShiftModifier);
+  EXPECT_EQ(Song().LoopPattern, kFalse);
+  QTest::keyClick(w.PatternEditor, Qt::Key_F6);
+  EXPECT_EQ(Song().LoopPattern, kTrue);
+  QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+  EXPECT_EQ(Song().Playing, kFalse);
+  EXPECT_EQ(w.PatternEditor->PlayRow, 255);
+  QTest::keyClick(w.PatternEditor, Qt::Key_F11, Qt::ControlModifier);
+  EXPECT_EQ(w.PageControlBottom->currentWidget(), w.TabSheetBottomChannels);
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.PatternEditor, Qt::Key_F2);
+  EXPECT_EQ(w.PageControlMiddle->currentWidget(), w.TabSheetMiddlePatterns);
+  QTest::keyClick(w.PatternEditor, Qt::Key_F12, Qt::ShiftModifier);
+  EXPECT_EQ(w.PageControlBottom->currentWidget(), w.sTabSheetTopMasterDebugLog);
+  // Ctrl+O runs Open (cancelled here).
+  QTest::keyClick(w.PatternEditor, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(dialogs.OpenSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.OpenSpecs[0].FilterIndex, 3);
+  EXPECT_EQ(dialogs.OpenSpecs[0].Filters.size(), 4);
+}
+
+TEST_F(MainWindowTest, DropOpensOnlyTheFirstLocalFileAfterTheDrop) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  TFormMain& w = Create();
+  QMimeData mime;
+  mime.setUrls({QUrl("https://example.com/x.s3m"), QUrl::fromLocalFile(QString::fromStdString(source.string())),
+                QUrl::fromLocalFile("/nonexistent/b.s3m"), QUrl::fromLocalFile("/nonexistent/c.s3m")});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  // Straight to the window's handler, as the platform's drop delivers it
+  // (QApplication only forwards drops while a drag is in progress).
+  static_cast<QObject&>(w).event(&drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(w.windowTitle().indexOf("inside_out"), -1);  // not inside the drop
+  QApplication::processEvents();
+  EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(source.string())));
+  EXPECT_TRUE(dialogs.Errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, ChannelPanelEditsAndRefreshes) {
+  TFormMain& w = Create();
+  TFormChannelSettings& panel = *w.ChannelPanels[3];
+  EXPECT_EQ(panel.GroupBoxMaster->title(), "Channel 4");
+  const std::uint8_t before = Song().Header.ChannelSettings[3];
+  panel.CheckBoxEnabled->setChecked(!panel.CheckBoxEnabled->isChecked());
+  EXPECT_EQ(Song().Header.ChannelSettings[3], before ^ 0x80);
+  EXPECT_EQ(Song().Modified, kTrue);
+  Song().Modified = kFalse;
+  panel.TrackBarPanning->setValue(12);
+  EXPECT_EQ(Song().ChannelPanning[3] & 15, 12);
+  EXPECT_EQ(Song().Header.DefaultPan, 252);
+  Song().ChannelPanning[3] = 0x25;
+  Song().Modified = kFalse;
+  w.RefreshSongControls();
+  EXPECT_EQ(panel.TrackBarPanning->value(), 5);
+  EXPECT_EQ(Song().Modified, kFalse);
+}
+
+TEST_F(MainWindowTest, RefreshFollowsTheHeardPosition) {
+  TFormMain& w = Create();
+  for (int i = 0; i < 4; ++i) Song().Orders[i] = std::uint8_t(i);
+  w.CheckBoxFollowSong->setChecked(true);
+  EXPECT_EQ(Song().FollowSong, kTrue);
+  EXPECT_EQ(Song().Modified, kFalse);  // follow-song is no edit
+  w.Play1Click();
+  w.State.Monitor->DisplayedOrder = 2;
+  w.State.Monitor->DisplayedRow = 17;
+  w.RefreshHandPlayPosition();
+  w.RefreshFollowSong();
+  EXPECT_EQ(w.PatternEditor->PlayRow, 17);
+  EXPECT_EQ(w.PatternEditor->PlayOrder, 2);
+  EXPECT_EQ(w.PatternEditor->CursorRow, 17);
+  EXPECT_EQ(w.OrderEditor->Row(), 2);
+  EXPECT_EQ(w.PatternEditor->CurrentPattern, 2);
+  EXPECT_EQ(w.RowScrollBar->value(), 17);
+  EXPECT_EQ(w.OrderEditor->ProgrammaticMove, 0);
+  // Following moved the list without making playback jump.
+  EXPECT_EQ(Song().PendingOrder, -1);
+  // The row scroll bar does not move the cursor while following.
+  w.RowScrollBar->setValue(30);
+  EXPECT_EQ(w.PatternEditor->CursorRow, 17);
+  w.RefreshPlayTime(std::int64_t(44100) * 75);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "01:15");
+}
+
+TEST_F(MainWindowTest, CodeFaultsToldOnceAfterARefresh) {
+  TFormMain& w = Create();
+  ASSERT_NE(Song().GlobalCode, nullptr);
+  TCodeFaultNotice notice{};
+  notice.Module = Song().GlobalCode;
+  notice.Signal = 11;
+  notice.InstructionOffset = 0x40;
+  ASSERT_TRUE(CodeFaultNotices().Push(notice));
+  TCodeFaultNotice stale{};
+  stale.Module = reinterpret_cast<const TCodeData*>(&stale);  // a module of a song that is gone
+  ASSERT_TRUE(CodeFaultNotices().Push(stale));
+  w.ShowCodeFaultNotices();
+  EXPECT_TRUE(dialogs.Errors.isEmpty());  // queued: the box never opens inside the refresh
+  QApplication::processEvents();
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_EQ(dialogs.Errors[0], CodeFaultText(0, 11, 0x40));
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  EXPECT_EQ(dialogs.Errors.size(), 1);
+}
+
+TEST_F(MainWindowTest, DebugLogLines) {
+  TFormMain& w = Create();
+  float f = 1.5f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  ASSERT_TRUE(CodeDebugMessages().Push({kDebugIntMessage, std::uint32_t(-5)}));
+  ASSERT_TRUE(CodeDebugMessages().Push({kDebugFloatMessage, bits}));
+  w.DrainDebugMessages();
+  EXPECT_EQ(w.sMemoDebugLog->toPlainText(), "-5\n1.50000000");
+}
+
+// Play through SDL2's disk driver, which writes every buffer the callback
+// produced to a file: from Play on the capture is the offline render of the
+// same song converted by the callback's rule, the editors follow what is
+// heard, and after Stop only silence follows the buffers in flight.
+TEST_F(MainWindowTest, PlayThroughTheDiskDriverFollowsAndStops) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  const fs::path capture = dir / "capture.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const TOutputAudioChoices before = GetOutputAudioChoices();
+  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+  struct Restore {
+    TOutputAudioChoices choices;
+    ~Restore() {
+      SetOutputAudioChoices(choices);
+      ::unsetenv("SDL_AUDIODRIVER");
+      ::unsetenv("SDL_DISKAUDIOFILE");
+      ::unsetenv("SDL_DISKAUDIODELAY");
+    }
+  } restore{before};
+
+  TFormMain& w = Create();
+  ASSERT_NE(AudioOutput(), nullptr);
+  ASSERT_EQ(AudioOutput()->API(), TOutputAudioAPI::oaaSDL2);
+  Open(source);
+  w.CheckBoxFollowSong->setChecked(true);
+  // Play, and note what Play leaves of the replayer that a fresh song would
+  // not have (the tick countdown and the master ramp run on while stopped).
+  TSongEngine carried{};
+  std::uintmax_t startBytes;
+  {
+    std::lock_guard lock(w.State.EngineLock);
+    QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+    ASSERT_EQ(Song().Playing, kTrue);
+    startBytes = fs::file_size(capture);  // grows monotonically, unlike the device position
+    carried.SamplesLeftInTick = Song().SamplesLeftInTick;
+    carried.VibratoRandom = Song().VibratoRandom;
+    carried.MasterGain = Song().MasterGain;
+    carried.MasterGainTarget = Song().MasterGainTarget;
+    carried.MasterGainStep = Song().MasterGainStep;
+    carried.MasterGainFramesLeft = Song().MasterGainFramesLeft;
+  }
+  const std::int64_t want = 10 * kAudioSampleRate;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int refreshes = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Whatever refresh ran last, the editors show the heard position.
+    const TMonitorView& heard = *w.State.Monitor;
+    if (Song().Playing) {
+      ASSERT_EQ(w.PatternEditor->PlayRow, std::uint8_t(heard.DisplayedRow));
+      ASSERT_EQ(w.PatternEditor->PlayOrder, std::uint8_t(heard.DisplayedOrder));
+      if (heard.DisplayedRow > 0 || heard.DisplayedOrder > 0) {
+        ++refreshes;
+        ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
+        ASSERT_EQ(w.OrderEditor->Row(), heard.DisplayedOrder);
+      }
+    }
+    if (fs::file_size(capture) >= startBytes + 4 * std::uintmax_t(want + 8 * kAudioFramesPerBuffer)) break;
+  }
+  EXPECT_GT(refreshes, 0);
+  {
+    std::lock_guard lock(w.State.EngineLock);
+    QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+  }
+  EXPECT_EQ(Song().Playing, kFalse);
+  // The device's position is no measure here: the disk driver runs far ahead
+  // of real time and the refresh resets the position when it loses the
+  // snapshots. The capture itself shows where the sound stopped.
+  const auto stopped = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(300))
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  Song().Modified = kFalse;
+  window.reset();  // stops the output: the capture is complete
+
+  const auto bytes = testsupport::ReadFileBytes(capture);
+  std::vector<std::int16_t> captured(bytes.size() / 2);
+  std::memcpy(captured.data(), bytes.data(), captured.size() * 2);
+  // Silent whole buffers until Play (SDL's own and the stopped song's).
+  const std::size_t bufferSamples = 2 * kAudioFramesPerBuffer;
+  std::size_t start = 0;
+  while (start + bufferSamples <= captured.size() &&
+         std::all_of(captured.begin() + long(start), captured.begin() + long(start + bufferSamples),
+                     [](std::int16_t v) { return v == 0; }))
+    start += bufferSamples;
+  ASSERT_GE(captured.size(), start + std::size_t(2 * want));
+
+  // Offline, the callback's way: the same file, Play's state, 2,048 frames at a time.
+  auto offline = NewSongRecord();
+  SongInit(offline.get(), 44100);
+  const auto file = testsupport::ReadFileBytes(source);
+  ASSERT_TRUE(LoadModule(offline.get(), file.data(), file.size()));
+  PlaybackReset(offline.get());
+  offline->LoopPattern = kFalse;
+  offline->Playing = kTrue;
+  offline->FollowSong = kTrue;
+  offline->SamplesLeftInTick = carried.SamplesLeftInTick;
+  offline->VibratoRandom = carried.VibratoRandom;
+  offline->MasterGain = carried.MasterGain;
+  offline->MasterGainTarget = carried.MasterGainTarget;
+  offline->MasterGainStep = carried.MasterGainStep;
+  offline->MasterGainFramesLeft = carried.MasterGainFramesLeft;
+  // The capture follows the offline render sample for sample until Stop,
+  // at least the ten seconds played, then holds only silence after the
+  // buffer in flight.
+  std::vector<float> block(bufferSamples);
+  std::size_t same = start;
+  bool diverged = false;
+  while (!diverged && same + bufferSamples <= captured.size()) {
+    RenderBuffer(offline.get(), block.data(), kAudioFramesPerBuffer);
+    for (std::size_t i = 0; i < bufferSamples; ++i)
+      if (ConvertSampleToDevice(block[i]) != captured[same + i]) {
+        diverged = true;
+        same += i;
+        break;
+      }
+    if (!diverged) same += bufferSamples;
+  }
+  ASSERT_GE(same - start, std::size_t(2 * want)) << "the capture left the offline render before Stop";
+  ASSERT_TRUE(diverged) << "no Stop in the capture";
+  const std::size_t silentFrom = same - (same - start) % bufferSamples + 2 * bufferSamples;
+  ASSERT_LT(silentFrom, captured.size());
+  for (std::size_t i = silentFrom; i < captured.size(); ++i)
+    ASSERT_EQ(captured[i], 0) << (i - silentFrom) << " samples into the silence after Stop";
+}

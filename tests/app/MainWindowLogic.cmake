@@ -1,0 +1,3 @@
+morvandelisk_test(NAME app_logic_tests LABELS unit
+  SOURCES MainWindowLogicTest.cpp
+  LIBS morvandelisk_app)
