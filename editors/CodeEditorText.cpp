@@ -6,7 +6,7 @@
 #include <new>
 
 #include "editors/EditorLock.h"
-#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Processor.h"
 

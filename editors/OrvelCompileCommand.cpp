@@ -7,7 +7,6 @@
 
 #include "editors/CodeEditorText.h"
 #include "editors/EditorLock.h"
-#include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SamplePreparation.h"

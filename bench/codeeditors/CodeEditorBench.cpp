@@ -16,7 +16,7 @@
 #include "compiler/OrvelCompiler.h"
 #include "editors/CodeEditorText.h"
 #include "editors/widgets/CodeEditor.h"
-#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 
 using namespace morvandelisk;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "editors/CodeEditorText.h"
-#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 
 namespace morvandelisk {

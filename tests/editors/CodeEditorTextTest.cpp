@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 
 namespace morvandelisk {

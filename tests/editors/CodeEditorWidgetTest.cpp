@@ -1,6 +1,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QPushButton>
+#include <QTimer>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,8 +17,9 @@
 
 #include "editors/CodeEditorText.h"
 #include "editors/widgets/CodeEditor.h"
+#include "editors/widgets/CodeEditorFont.h"
 #include "editors/widgets/TextSearchCommands.h"
-#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 
 namespace morvandelisk {
@@ -177,6 +180,30 @@ TEST_F(EditorFixture, HighlightsAndFolds) {
   a->ToggleFold(1);
   EXPECT_TRUE(a->document()->findBlockByNumber(2).isVisible());
   window.grab().save("Testing/screenshots/code_editor.png");
+}
+
+TEST_F(EditorFixture, FontReachesAllEditorsAndTheSettings) {
+  TCodeEditor global(TCodeEditor::TKind::Global);
+  std::vector<TCodeEditor*> editors{a, &global, b};
+  TCodeEditorFontDialog dialog(&window);
+  ASSERT_NE(dialog.ApplyButton(), nullptr);
+  int saves = 0;
+  QFont big = a->font();
+  big.setPointSize(17);
+  QTimer::singleShot(0, [&] {
+    dialog.setCurrentFont(big);
+    dialog.ApplyButton()->click();
+    EXPECT_EQ(b->font().pointSize(), 17);  // at once, before the dialog closes
+    big.setPointSize(19);
+    dialog.setCurrentFont(big);
+    dialog.accept();
+  });
+  ChangeCodeEditorFont(dialog, editors, [&] { ++saves; });
+  EXPECT_EQ(saves, 2);
+  for (TCodeEditor* e : editors) EXPECT_EQ(e->font().pointSize(), 19);
+  QTimer::singleShot(0, [&] { dialog.reject(); });
+  ChangeCodeEditorFont(dialog, editors, [&] { ++saves; });
+  EXPECT_EQ(saves, 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 
 #include "compiler/OrvelCompiler.h"
 #include "editors/CodeEditorText.h"
-#include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 
