@@ -282,6 +282,15 @@ void TCodeEditor::resizeEvent(QResizeEvent* event) {
   Gutter->setGeometry(QRect(r.left(), r.top(), GutterWidth(), r.height()));
 }
 
+void TCodeEditor::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    setViewportMargins(GutterWidth(), 0, 0, 0);
+    const QRect r = contentsRect();
+    Gutter->setGeometry(QRect(r.left(), r.top(), GutterWidth(), r.height()));
+  }
+}
+
 void TCodeEditor::UpdateGutter(const QRect& rect, int dy) {
   if (dy) Gutter->scroll(0, dy);
   else Gutter->update(0, rect.y(), Gutter->width(), rect.height());

@@ -20,8 +20,7 @@ TCodeEditorFontDialog::TCodeEditorFontDialog(QWidget* parent) : QFontDialog(pare
 void SetCodeEditorsFont(const std::vector<TCodeEditor*>& editors, const QFont& font) {
   for (TCodeEditor* editor : editors) {
     if (!editor) continue;
-    editor->setFont(font);
-    editor->setViewportMargins(editor->GutterWidth(), 0, 0, 0);
+    editor->setFont(font);  // the editor resizes its gutter on the font change
   }
 }
 
