@@ -1,0 +1,125 @@
+#include "editors/OrvelCompileCommand.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "editors/CodeEditorText.h"
+#include "editors/EditorLock.h"
+#include "engine/CodeModules.h"
+#include "engine/MorvandeliskEngine.h"
+#include "engine/SamplePreparation.h"
+
+namespace morvandelisk {
+
+namespace {
+
+constexpr std::uint8_t kTypeCodeInstrument = 8;
+constexpr std::uint8_t kTypeGeneratedSample = 9;
+
+// Renders a code-generated sample: the code says how many frames it wants
+// (nil buffer), then fills them. Returns an error text, empty on success.
+std::string RebuildGeneratedSample(TSongEngine* song, TCodeData* module, TSongInstrument* instrument) {
+  if (!module->SampleProcProcess) return {};
+  const std::int64_t wanted = CallSampleProcess(module, song, nullptr);
+  if (wanted > kMaxGeneratedSampleFrames) {
+    return "The sample code asks for " + std::to_string(wanted) + " frames, more than the " +
+           std::to_string(kMaxGeneratedSampleFrames) + " a sample may have";
+  }
+  if (wanted > 0) {
+    // 16 bytes per frame, sized in 64 bits; all of it zeroed.
+    auto* data = static_cast<float*>(std::calloc(static_cast<std::size_t>(wanted), 16));
+    if (!data) return "Out of memory for the generated sample";
+    FreeInstrumentSampleData(song, instrument);
+    instrument->SampleData = data;
+    instrument->Length = static_cast<std::uint32_t>(wanted);
+    CallSampleProcess(module, song, data);
+  } else {
+    instrument->Length = 0;
+    if (!instrument->SampleData) instrument->SampleData = static_cast<float*>(std::calloc(8192, 1));
+  }
+  PrepareSample(song, instrument);
+  return {};
+}
+
+}  // namespace
+
+std::string WrapSharedCode(const TSongEngine* song) {
+  const std::string_view shared = ModuleSourceText(song ? song->SharedCode : nullptr);
+  if (shared.empty()) return {};
+  std::string out = "sharedcodebegin\r\n";
+  out += shared;
+  out += "sharedcodeend\r\n";
+  return out;
+}
+
+bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* generatedSample, IEngineLock* lock,
+                       const TOrvelCompileServices& services, TCompileMemos& memos) {
+  memos = {};
+  const std::string_view source = ModuleSourceText(module);
+  if (source.empty()) return false;
+  std::vector<std::uint8_t> image;
+  // Anything thrown while compiling or assembling (a huge source running out
+  // of memory too) is the user's error message; the module stays as it was.
+  try {
+    std::string error;
+    std::string assembler;
+    if (!services.Compile(WrapSharedCode(song) + std::string(source), error, assembler)) {
+      memos.Errors = error;
+      return false;
+    }
+    memos.Assembler = assembler;
+    if (!services.Assemble(assembler, image, error)) {
+      memos.Errors = error;
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    memos.Errors = "Out of memory";
+    return false;
+  } catch (const std::exception& e) {
+    memos.Errors = e.what();
+    return false;
+  }
+
+  auto* copy = static_cast<std::uint8_t*>(std::malloc(image.empty() ? 1 : image.size()));
+  if (!copy) {
+    memos.Errors = "Out of memory";
+    return false;
+  }
+  if (!image.empty()) std::memcpy(copy, image.data(), image.size());
+  TEngineLockHold hold(lock);
+  std::free(module->Image);
+  module->Image = copy;
+  module->ImageSize = static_cast<std::int32_t>(image.size());
+  LinkCodeModule(song, module);
+  song->Modified = kTrue;
+  if (!CodeModuleLinked(module)) {
+    // Without a loaded image there are no instances to reset or to render
+    // a sample with.
+    memos.Errors = "The code image could not be linked (an import the host does not provide, or an image the "
+                   "loader refuses)";
+    return true;
+  }
+  ResetCodeModule(song, module);
+  if (generatedSample) memos.Errors = RebuildGeneratedSample(song, module, generatedSample);
+  return true;
+}
+
+bool CompileInstrumentCode(TSongEngine* song, std::int32_t current, IEngineLock* lock,
+                           const TOrvelCompileServices& services, TCompileMemos& memos) {
+  TSongInstrument* instrument = current >= 1 && current <= kInstrumentCount ? &song->Instruments[current - 1] : nullptr;
+  if (!instrument || (instrument->Type != kTypeCodeInstrument && instrument->Type != kTypeGeneratedSample) ||
+      !instrument->CodeData)
+    return false;
+  return CompileCodeModule(song, instrument->CodeData,
+                           instrument->Type == kTypeGeneratedSample ? instrument : nullptr, lock, services, memos);
+}
+
+bool CompileGlobalCode(TSongEngine* song, IEngineLock* lock, const TOrvelCompileServices& services,
+                       TCompileMemos& memos) {
+  if (!song->GlobalCode) return false;
+  return CompileCodeModule(song, song->GlobalCode, nullptr, lock, services, memos);
+}
+
+}  // namespace morvandelisk

@@ -1,0 +1,147 @@
+#include "editors/OrvelCompileCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "compiler/OrvelCompiler.h"
+#include "editors/CodeEditorText.h"
+#include "engine/CodeModules.h"
+#include "engine/MorvandeliskEngine.h"
+
+namespace morvandelisk {
+namespace {
+
+// The real compiler in its 64-bit form; the assembler scripted (its TRI64
+// writer comes with the assembler's back end).
+struct CompileFixture : ::testing::Test {
+  void SetUp() override {
+    song = static_cast<TSongEngine*>(std::calloc(1, sizeof(TSongEngine)));
+    services.Compile = [this](const std::string& source, std::string& error, std::string& text) {
+      ++compiles;
+      lastSource = source;
+      orvel::TOrvelCompileRequest request{};
+      request.Target = orvel::TTargetForm::x86_64;
+      return orvel::OrvelCompile(source, request, error, text);
+    };
+    services.Assemble = [this](const std::string&, std::vector<std::uint8_t>& image, std::string& error) {
+      if (!assemblerError.empty()) {
+        error = assemblerError;
+        return false;
+      }
+      if (assemblerThrows) throw std::bad_alloc();
+      image = {'n', 'o', 't', ' ', 'T', 'R', 'I'};
+      return true;
+    };
+  }
+  void TearDown() override {
+    for (TCodeData* m : {&module, &shared}) {
+      std::free(m->SourceText);
+      std::free(m->Image);
+    }
+    std::free(song);
+  }
+  void SetText(TCodeData& m, const char* text) { StoreModuleSource(nullptr, &m, text, nullptr); }
+
+  TSongEngine* song = nullptr;
+  TCodeData module{};
+  TCodeData shared{};
+  TOrvelCompileServices services;
+  TCompileMemos memos{"old error", "old assembler"};
+  int compiles = 0;
+  std::string lastSource;
+  std::string assemblerError;
+  bool assemblerThrows = false;
+};
+
+TEST_F(CompileFixture, EmptyTextClearsBothMemos) {
+  EXPECT_FALSE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));
+  EXPECT_EQ(memos.Errors, "");
+  EXPECT_EQ(memos.Assembler, "");
+  EXPECT_EQ(compiles, 0);
+}
+
+TEST_F(CompileFixture, ErrorsLeaveTheModuleAsItWas) {
+  module.Image = static_cast<std::uint8_t*>(std::malloc(4));
+  module.ImageSize = 4;
+  std::uint8_t* const old = module.Image;
+  struct Case {
+    const char* Shared;
+    const char* Text;
+    std::string AssemblerError;
+    bool Throws;
+    const char* Suffix;
+  } cases[] = {
+      {"", "procedure Reset\r\ncode\r\nend\r\n\r\n\r\n\r\nx = = 1\r\n", "", false, " at line 7"},
+      {"procedure A\r\ncode\r\n  y = 1 +\r\nend\r\n", "procedure Reset\r\ncode\r\nend\r\n", "", false,
+       " at shared code line 3"},
+      {"", "procedure Reset\r\ncode\r\n!  bogus eax\r\nend\r\n", "Unknown instruction \"bogus\" at line 5", false,
+       "at line 5"},
+      {"", "procedure Reset\r\ncode\r\nend\r\n", "", true, "Out of memory"},
+  };
+  for (const auto& c : cases) {
+    SetText(shared, c.Shared);
+    song->SharedCode = *c.Shared ? &shared : nullptr;
+    SetText(module, c.Text);
+    assemblerError = c.AssemblerError;
+    assemblerThrows = c.Throws;
+    song->Modified = 0;
+    EXPECT_FALSE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));
+    EXPECT_TRUE(memos.Errors.ends_with(c.Suffix)) << memos.Errors;
+    EXPECT_EQ(module.Image, old);
+    EXPECT_EQ(module.ImageSize, 4);
+    EXPECT_EQ(song->Modified, 0);
+  }
+}
+
+TEST_F(CompileFixture, SharedCodeGoesInFront) {
+  SetText(shared, "procedure Helper\r\ncode\r\nend\r\n");
+  song->SharedCode = &shared;
+  EXPECT_EQ(WrapSharedCode(song), "sharedcodebegin\r\nprocedure Helper\r\ncode\r\nend\r\nsharedcodeend\r\n");
+  SetText(module, "procedure Reset\r\ncode\r\nend\r\n");
+  assemblerError = "stop";
+  CompileCodeModule(song, &module, nullptr, nullptr, services, memos);
+  EXPECT_EQ(lastSource, WrapSharedCode(song) + "procedure Reset\r\ncode\r\nend\r\n");
+  EXPECT_FALSE(memos.Assembler.empty());  // the compile's text stays shown
+  SetText(shared, "");
+  EXPECT_EQ(WrapSharedCode(song), "");
+}
+
+TEST_F(CompileFixture, GlobalCompileShowsTheAssemblerErrorInItsOwnMemo) {
+  TCodeData global{};
+  SetText(global, "procedure Reset\r\ncode\r\nend\r\n");
+  song->GlobalCode = &global;
+  assemblerError = "Assembler says no";
+  TCompileMemos globalMemos;
+  EXPECT_FALSE(CompileGlobalCode(song, nullptr, services, globalMemos));
+  EXPECT_EQ(globalMemos.Errors, "Assembler says no");
+  EXPECT_EQ(memos.Errors, "old error");  // the instrument's memo is not touched
+  std::free(global.SourceText);
+}
+
+// An image the loader refuses is installed but not linked: the memo says so,
+// and neither reset nor the sample rebuild runs on the missing instances.
+TEST_F(CompileFixture, UnlinkableImageIsReported) {
+  SetText(module, "procedure Reset\r\ncode\r\nend\r\n");
+  TSongInstrument& sample = song->Instruments[0];
+  sample.Type = 9;
+  sample.CodeData = &module;
+  song->Modified = 0;
+  EXPECT_TRUE(CompileInstrumentCode(song, 1, nullptr, services, memos));
+  EXPECT_NE(memos.Errors.find("could not be linked"), std::string::npos);
+  EXPECT_FALSE(CodeModuleLinked(&module));
+  EXPECT_EQ(module.ImageSize, 7);
+  EXPECT_EQ(song->Modified, kTrue);
+  EXPECT_EQ(sample.SampleData, nullptr);
+  // An instrument without code compiles nothing.
+  song->Instruments[1].Type = 1;
+  compiles = 0;
+  EXPECT_FALSE(CompileInstrumentCode(song, 2, nullptr, services, memos));
+  EXPECT_FALSE(CompileInstrumentCode(song, 100, nullptr, services, memos));
+  EXPECT_EQ(compiles, 0);
+}
+
+}  // namespace
+}  // namespace morvandelisk
