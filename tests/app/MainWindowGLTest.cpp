@@ -111,7 +111,7 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
   options.SettingsFileName = (dir / "morvandelisk.ini").string();
   auto window = std::make_unique<TFormMain>(options);
   TFormMain& w = *window;
-  w.resize(1280, 800);
+  w.resize(1024, 640);
   w.show();
   RunEvents(100);
   for (TGLViewWidget* view : w.OpenGLControls) ASSERT_NE(view, nullptr);
@@ -119,7 +119,7 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
   w.Open1Click();
   w.Play1Click();
   ASSERT_EQ(w.Song()->Playing, kTrue);
-  RunEvents(1500);
+  RunEvents(600);
 
   struct Page {
     QWidget* Sheet;
@@ -138,7 +138,7 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
   for (const Page& page : pages) {
     SCOPED_TRACE(page.Name);
     w.PageControlBottom->setCurrentWidget(page.Sheet);
-    RunEvents(400);  // several refreshes paint the shown page's view
+    RunEvents(200);  // several refreshes paint the shown page's view
     TGLViewWidget* view = w.OpenGLControls[std::size_t(page.View)];
     EXPECT_EQ(view->parentWidget(), page.Sheet);
     EXPECT_TRUE(view->isVisible());
