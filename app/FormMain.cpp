@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "app/FormChannelSettings.h"
+#include "app/GLViewWidget.h"
 #include "app/MainKeys.h"
 #include "app/OrderEditorShell.h"
 #include "app/PatternEditorShell.h"
@@ -493,7 +494,7 @@ void TFormMain::ResetMonitoring() {
 }
 
 void TFormMain::ClearScopeAndSpectrogram() { ClearMonitorRings(); }
-void TFormMain::ResetVisualizerStates() {}  // the visualizers join later
+void TFormMain::ResetVisualizerStates() { CreateMonitorViews(); }
 void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(kSnapshotFrames); }
 
 void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
@@ -671,7 +672,7 @@ void TFormMain::FreeSampleClipboard() {
 }
 
 void TFormMain::FreeResynthesisWindowsAndHighlighter() {}
-void TFormMain::FreeVisualizers() {}
+void TFormMain::FreeVisualizers() { FreeMonitorViews(); }
 void TFormMain::FreeAnalysisFFT() { AnalysisFFT.reset(); }
 
 // ---------------------------------------------------------------------------
@@ -1179,6 +1180,7 @@ void TFormMain::UpdateUIFromSnapshot() {
         RefreshPlayTime(State.Monitor->ElapsedToShow);
         DrainDebugMessages();
         ShowCodeFaultNotices();
+        RefreshMonitorViews();
       },
       [this](std::exception_ptr e) {
         try {
@@ -1202,6 +1204,94 @@ void TFormMain::DrainDebugMessages() {
 void TFormMain::AppendDebugLine(const std::string& text) {
   sMemoDebugLog->appendPlainText(QString::fromStdString(text));
   sMemoDebugLog->verticalScrollBar()->setValue(sMemoDebugLog->verticalScrollBar()->maximum());
+}
+
+// ---------------------------------------------------------------------------
+// The monitoring views
+
+void TFormMain::CreateMonitorViews() {
+  MonitorViews = std::make_unique<TMonitorViews>();
+  CreateMonitorView(kChannelOscilloscopesView, TabSheetTopChannelOscilloscopes, "OpenGLControlChannelOscilloscopes");
+  CreateMonitorView(kMasterOscilloscopeView, sTabSheetTopMasterOscilloscope, "OpenGLControlMasterOscilloscope");
+  CreateMonitorView(kSpectrumAnalyzerView, sTabSheetTopMasterSpectrumAnalyzer, "OpenGLControlMasterSpectrumAnalyzer");
+  CreateMonitorView(kSignalAnalyzerView, sTabSheetTopMasterSignalAnalyzer, "OpenGLControlMasterSignalAnalyzer");
+  CreateMonitorView(kSpectrogramView, sTabSheetTopMasterSpectrogram, "OpenGLControlMasterSpectrogram");
+  CreateMonitorView(kPeakMeterView, nullptr, "OpenGLControlPeakMeter");
+
+  // The meter and its label sit beside the transport buttons, before the
+  // stretch that keeps Exit at the right.
+  TGLViewWidget* meter = OpenGLControls[kPeakMeterView];
+  meter->setFixedSize(200, 24);
+  sLabelPeakMeterValues = new QLabel;
+  sLabelPeakMeterValues->setObjectName(QStringLiteral("sLabelPeakMeterValues"));
+  sLabelPeakMeterValues->setText(QString::fromStdString(PeakLabelText(0, 0)));
+  auto* buttons = qobject_cast<QBoxLayout*>(centralWidget()->layout()->itemAt(0)->layout());
+  const int at = buttons ? std::max(0, buttons->count() - 2) : 0;
+  if (buttons) {
+    buttons->insertWidget(at, meter);
+    buttons->insertWidget(at + 1, sLabelPeakMeterValues);
+  }
+}
+
+void TFormMain::CreateMonitorView(int view, QWidget* page, const char* name) {
+  auto* w = new TGLViewWidget(page);
+  w->setObjectName(QString::fromLatin1(name));
+  if (page) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(w);
+  }
+  MonitorViews->Views[std::size_t(view)].MakeOwnContextCurrent = w->OwnContextHook();
+  w->OnPaint = [this, view] { PaintMonitorView(view); };
+  w->OnResize = [this, view](std::int32_t x, std::int32_t y) {
+    if (MonitorViews) MonitorViews->Resize(view, x, y);
+  };
+  w->OnContextLost = [this, view] {
+    if (!MonitorViews) return;
+    TVisualizerView& v = MonitorViews->Views[std::size_t(view)];
+    if (v.Renderer) v.Renderer->ContextLost();
+  };
+  OpenGLControls[std::size_t(view)] = w;
+}
+
+void TFormMain::PaintMonitorView(int view) {
+  TGLViewWidget* w = OpenGLControls[std::size_t(view)];
+  if (!MonitorViews || !w || destroyed_) return;
+  TMonitorInputs in = MonitorInputsFrom(*State.Monitor, UIUpdateThread ? UIUpdateThread->DeltaTime : -1.0);
+  in.MeterShowsRMS = State.MeterShowsRMS != 0;
+  in.MeterShowsdB = State.MeterShowsdB != 0;
+  MonitorViews->Paint(view, w->EntryPoints(), w->GLProblem(), w->PixelWidth(), w->PixelHeight(), in);
+}
+
+void TFormMain::RefreshMonitorViews() {
+  if (!MonitorViews) return;
+  QWidget* page = PageControlBottom->currentWidget();
+  if (page == TabSheetBottomInstruments) {
+    if (WaveEditor && WaveEditor->isVisible()) WaveEditor->update();
+  } else {
+    for (int v = 0; v < kPeakMeterView; ++v) {
+      TGLViewWidget* w = OpenGLControls[std::size_t(v)];
+      if (w && w->parentWidget() == page) w->PaintNow();
+    }
+  }
+  if (TGLViewWidget* meter = OpenGLControls[kPeakMeterView]) meter->PaintNow();
+  const TMonitorView& m = *State.Monitor;
+  const bool rms = State.MeterShowsRMS != 0;
+  sLabelPeakMeterValues->setText(QString::fromStdString(
+      PeakLabelText(rms ? m.RMSLeft : m.PeakLeft, rms ? m.RMSRight : m.PeakRight)));
+}
+
+void TFormMain::FreeMonitorViews() {
+  // The widgets stay until Qt deletes them with the window: they must no
+  // longer reach the freed renderers.
+  for (TGLViewWidget* w : OpenGLControls) {
+    if (!w) continue;
+    w->OnPaint = nullptr;
+    w->OnResize = nullptr;
+    w->OnContextLost = nullptr;
+  }
+  if (MonitorViews) MonitorViews->FreeAll();
+  MonitorViews.reset();
 }
 
 }  // namespace morvandelisk

@@ -30,6 +30,7 @@
 #include "app/MainWindowState.h"
 #include "app/SongCommands.h"
 #include "audio/Audio.h"
+#include "audio/MonitorViews.h"
 #include "engine/MidiImport.h"
 
 namespace morvandelisk {
@@ -41,6 +42,7 @@ class TFormHelp;
 class TPatternEditor;
 class TPatternOrderEditor;
 class TFormChannelSettings;
+class TGLViewWidget;
 
 struct TFormMainOptions {
   TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
@@ -188,6 +190,17 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   QWidget* WaveEditor = nullptr;  // the wave editor joins with the instrument panel
   std::array<TFormChannelSettings*, kSongChannels> ChannelPanels{};
 
+  // The six monitoring views (TMonitorViewIndex order), named as designed:
+  // OpenGLControlChannelOscilloscopes, ...MasterOscilloscope,
+  // ...MasterSpectrumAnalyzer, ...MasterSignalAnalyzer, ...MasterSpectrogram
+  // on their pages, OpenGLControlPeakMeter beside the transport buttons.
+  std::array<TGLViewWidget*, kMonitorViewCount> OpenGLControls{};
+  QLabel* sLabelPeakMeterValues = nullptr;
+  std::unique_ptr<TMonitorViews> MonitorViews;
+  // The refresh's redraw: the shown page's view and the meter painted at
+  // once, then the peak label.
+  void RefreshMonitorViews();
+
   // The code-editor font, kept as read until the code editors take it.
   TMainSettings CodeEditorFont;
 
@@ -246,6 +259,12 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   void FreeResynthesisWindowsAndHighlighter();
   void FreeVisualizers();
   void FreeAnalysisFFT();
+
+  // The monitoring views' own steps.
+  void CreateMonitorViews();
+  void CreateMonitorView(int view, QWidget* page, const char* name);
+  void PaintMonitorView(int view);
+  void FreeMonitorViews();
 
   void SetupUi();
   void SetupMenus();

@@ -1,0 +1,162 @@
+// The main window's monitoring views on a real display: a corpus song played
+// through SDL2's disk driver, every monitoring page shown and pictured.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "app/FormMain.h"
+#include "app/GLViewWidget.h"
+#include "engine/EngineStartup.h"
+#include "engine/SincTable.h"
+#include "tests/engine/CodeTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace morvandelisk;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("mvk_gl_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+QApplication& App() {
+  static QApplication* app = [] {
+    const fs::path home = TempDir("home");
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      const fs::path dir = home / var;
+      fs::create_directories(dir);
+      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
+    }
+    TGLViewWidget::ConfigureDefaultSurfaceFormat();
+    static int argc = 1;
+    static char name[] = "app_main_window_gl_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName("Morvandelisk");
+    EngineUnitStartup();
+    InitSincTable();
+    return a;
+  }();
+  return *app;
+}
+
+struct NoDialogs : TDialogs {
+  std::string Path;
+  bool Ask(const QString& text) override {
+    ADD_FAILURE() << "unexpected question: " << text.toStdString();
+    return false;
+  }
+  void Inform(const QString&) override {}
+  void Error(const QString& text) override { ADD_FAILURE() << "error box: " << text.toStdString(); }
+  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return QString::fromStdString(Path); }
+  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
+};
+
+void RunEvents(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool AnyLit(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const uchar* line = rgb.constScanLine(y);
+    for (int x = 0; x < rgb.width() * 3; ++x)
+      if (line[x] > 8) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
+  App();
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!TGLViewWidget::OpenGLAvailable()) GTEST_SKIP() << "no OpenGL here";
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  const fs::path dir = TempDir("monitor_pages");
+  const fs::path capture = dir / "capture.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const TOutputAudioChoices before = GetOutputAudioChoices();
+  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+  struct Restore {
+    TOutputAudioChoices choices;
+    fs::path dir;
+    ~Restore() {
+      SetOutputAudioChoices(choices);
+      ::unsetenv("SDL_AUDIODRIVER");
+      ::unsetenv("SDL_DISKAUDIOFILE");
+      ::unsetenv("SDL_DISKAUDIODELAY");
+      fs::remove_all(dir);
+    }
+  } restore{before, dir};
+
+  NoDialogs dialogs;
+  dialogs.Path = source.string();
+  TFormMainOptions options;
+  options.Dialogs = &dialogs;
+  options.SettingsFileName = (dir / "morvandelisk.ini").string();
+  auto window = std::make_unique<TFormMain>(options);
+  TFormMain& w = *window;
+  w.resize(1024, 640);
+  w.show();
+  RunEvents(100);
+  for (TGLViewWidget* view : w.OpenGLControls) ASSERT_NE(view, nullptr);
+  ASSERT_NE(w.sLabelPeakMeterValues, nullptr);
+  w.Open1Click();
+  w.Play1Click();
+  ASSERT_EQ(w.Song()->Playing, kTrue);
+  RunEvents(600);
+
+  struct Page {
+    QWidget* Sheet;
+    int View;
+    const char* Name;
+  };
+  const Page pages[] = {
+      {w.TabSheetTopChannelOscilloscopes, kChannelOscilloscopesView, "channel_oscilloscopes"},
+      {w.sTabSheetTopMasterOscilloscope, kMasterOscilloscopeView, "master_oscilloscope"},
+      {w.sTabSheetTopMasterSpectrumAnalyzer, kSpectrumAnalyzerView, "master_spectrum_analyzer"},
+      {w.sTabSheetTopMasterSignalAnalyzer, kSignalAnalyzerView, "master_signal_analyzer"},
+      {w.sTabSheetTopMasterSpectrogram, kSpectrogramView, "master_spectrogram"},
+  };
+  const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
+  fs::create_directories(shots);
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.Name);
+    w.PageControlBottom->setCurrentWidget(page.Sheet);
+    RunEvents(200);  // several refreshes paint the shown page's view
+    TGLViewWidget* view = w.OpenGLControls[std::size_t(page.View)];
+    EXPECT_EQ(view->parentWidget(), page.Sheet);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->GLProblem(), "");
+    const QImage drawn = view->GrabFramebuffer();
+    EXPECT_NE(w.MonitorViews->Views[std::size_t(page.View)].VisualizerState, -1)
+        << w.MonitorViews->Views[std::size_t(page.View)].Failure;
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_TRUE(AnyLit(drawn)) << "the view drew nothing";
+    w.grab().toImage().save(QString::fromStdString((shots / (std::string("main_window_") + page.Name + ".png")).string()));
+  }
+  // The meter beside the transport buttons and its label follow the song.
+  EXPECT_NE(w.MonitorViews->Views[kPeakMeterView].VisualizerState, -1);
+  EXPECT_TRUE(AnyLit(w.OpenGLControls[kPeakMeterView]->GrabFramebuffer()));
+  EXPECT_TRUE(w.sLabelPeakMeterValues->text().endsWith(" dB")) << w.sLabelPeakMeterValues->text().toStdString();
+
+  w.Stop1Click();
+  RunEvents(300);
+  w.Song()->Modified = kFalse;
+  window.reset();  // frees the views' renderers in their own contexts
+}
