@@ -162,24 +162,15 @@ std::int64_t TYelkBufferedStream::Write(const void* buffer, std::int64_t count) 
   return result;
 }
 
-std::int64_t TYelkBufferedStream::Seek(std::int64_t offset, SeekOrigin origin) {
-  return Seek(offset, int(origin));
-}
+std::int64_t TYelkBufferedStream::Seek(std::int64_t offset, SeekOrigin origin) { return Seek(offset, int(origin)); }
 
 std::int64_t TYelkBufferedStream::Seek(std::int64_t offset, int origin) {
   std::int64_t target;
   switch (origin) {
-    case 0:
-      target = offset;
-      break;
-    case 1:
-      target = position_ + offset;
-      break;
-    case 2:
-      target = size_ + offset;
-      break;
-    default:
-      throw platform::StreamError("Unknown seek origin");
+    case 0: target = offset; break;
+    case 1: target = position_ + offset; break;
+    case 2: target = size_ + offset; break;
+    default: throw platform::StreamError("Unknown seek origin");
   }
   position_ = std::clamp<std::int64_t>(target, 0, size_);
   return position_;

@@ -43,8 +43,8 @@ class TQtDialogs final : public TDialogs {
  public:
   explicit TQtDialogs(QWidget* parent) : parent_(parent) {}
   bool Ask(const QString& text) override {
-    return QMessageBox::question(parent_, QApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(parent_, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
   }
   void Inform(const QString& text) override {
     QMessageBox::information(parent_, QApplication::applicationName(), text);
@@ -81,7 +81,6 @@ const char* const kFlagTexts[kFlagItems] = {
     "ST3.00 volumeslides",
     "Stereo",
 };
-
 
 QSpinBox* SpinEdit(const QString& name, int minimum, int maximum, int value) {
   auto* spin = new QSpinBox;
@@ -147,10 +146,12 @@ QPushButton* TFormMain::TopButton(QLayout* layout, const QString& text, void (TF
 
 void TFormMain::SetupMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  connect(file->addAction(QStringLiteral("&New\tCtrl+Alt+Shift+N")), &QAction::triggered, this, [this] { New1Click(); });
+  connect(file->addAction(QStringLiteral("&New\tCtrl+Alt+Shift+N")), &QAction::triggered, this,
+          [this] { New1Click(); });
   connect(file->addAction(QStringLiteral("&Open\tCtrl+O")), &QAction::triggered, this, [this] { Open1Click(); });
   connect(file->addAction(QStringLiteral("&Save\tCtrl+S")), &QAction::triggered, this, [this] { Save1Click(); });
-  connect(file->addAction(QStringLiteral("Save &as\tCtrl+Shift+S")), &QAction::triggered, this, [this] { Saveas1Click(); });
+  connect(file->addAction(QStringLiteral("Save &as\tCtrl+Shift+S")), &QAction::triggered, this,
+          [this] { Saveas1Click(); });
   file->addSeparator();
   QMenu* wav = file->addMenu(QStringLiteral("Export as &WAV"));
   LaterItem(wav, QStringLiteral("&Normal export"));
@@ -170,7 +171,8 @@ void TFormMain::SetupMenus() {
 
   QMenu* player = menuBar()->addMenu(QStringLiteral("Player"));
   connect(player->addAction(QStringLiteral("&Play\tF5")), &QAction::triggered, this, [this] { Play1Click(); });
-  connect(player->addAction(QStringLiteral("P&lay Pattern\tF6")), &QAction::triggered, this, [this] { PlayPattern1Click(); });
+  connect(player->addAction(QStringLiteral("P&lay Pattern\tF6")), &QAction::triggered, this,
+          [this] { PlayPattern1Click(); });
   connect(player->addAction(QStringLiteral("Play &at\tF7")), &QAction::triggered, this, [this] { Playat1Click(); });
   connect(player->addAction(QStringLiteral("&Stop\tF8")), &QAction::triggered, this, [this] { Stop1Click(); });
   player->addSeparator();
@@ -231,8 +233,8 @@ void TFormMain::SetupUi() {
   OctaveEdit = SpinEdit(QStringLiteral("OctaveEdit"), 0, 8, 3);
   CheckBoxFollowSong = new QCheckBox(QStringLiteral("Follow song"));
   CheckBoxFollowSong->setObjectName(QStringLiteral("CheckBoxFollowSong"));
-  SpinEditPatternEditorFontSize = SpinEdit(QStringLiteral("SpinEditPatternEditorFontSize"), kPatternFontSizeMin,
-                                           kPatternFontSizeMax, 16);
+  SpinEditPatternEditorFontSize =
+      SpinEdit(QStringLiteral("SpinEditPatternEditorFontSize"), kPatternFontSizeMin, kPatternFontSizeMax, 16);
   fields->addWidget(MarkAllButton);
   fields->addWidget(UnmarkAllButton);
   fields->addWidget(ClearButton);
@@ -405,8 +407,12 @@ void TFormMain::SetupUi() {
           [this] { SpinEditPatternEditorFontSizeChange(); });
   connect(RowScrollBar, &QScrollBar::valueChanged, this, [this] { RowScrollBarChange(); });
   connect(ChannelScrollBar, &QScrollBar::valueChanged, this, [this] { ChannelScrollBarChange(); });
-  connect(RowScrollBar, &QScrollBar::sliderReleased, this, [this] { if (PatternEditor) PatternEditor->setFocus(); });
-  connect(ChannelScrollBar, &QScrollBar::sliderReleased, this, [this] { if (PatternEditor) PatternEditor->setFocus(); });
+  connect(RowScrollBar, &QScrollBar::sliderReleased, this, [this] {
+    if (PatternEditor) PatternEditor->setFocus();
+  });
+  connect(ChannelScrollBar, &QScrollBar::sliderReleased, this, [this] {
+    if (PatternEditor) PatternEditor->setFocus();
+  });
   connect(KeyboardRadioGroupButtons, &QButtonGroup::idClicked, this, [this] { KeyboardRadioGroupClick(); });
   connect(RadioGroupFormatButtons, &QButtonGroup::idClicked, this, [this] { RadioGroupFormatClick(); });
   connect(EditTrackName, &QLineEdit::textChanged, this, [this] { EditTrackNameChange(); });
@@ -578,7 +584,9 @@ void TFormMain::CreateChannelPanels() {
     panel->Song = Song();
     panel->EngineLock = &State.EngineLock;
     panel->ChannelIndex = i;
-    panel->OnChannelEnabledChanged = [this] { if (PatternEditor) PatternEditor->update(); };
+    panel->OnChannelEnabledChanged = [this] {
+      if (PatternEditor) PatternEditor->update();
+    };
     panel->setWindowTitle(QStringLiteral("Channel %1").arg(i));
     panel->GroupBoxMaster->setTitle(QStringLiteral("Channel %1").arg(i + 1));
     panel->show();
@@ -593,7 +601,8 @@ void TFormMain::CreateUIUpdateThread() {
   // The thread only queues the refresh: it never waits for the main thread,
   // which waits for it at shut-down.
   UIUpdateThread = std::make_unique<TUIUpdateThread>(true, Song(), [this] {
-    QMetaObject::invokeMethod(this, [this] { UpdateUIFromSnapshot(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateUIFromSnapshot(); }, Qt::QueuedConnection);
   });
 }
 
@@ -783,9 +792,7 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
     case A::ShowPatterns: ShowPage(PageControlMiddle, TabSheetMiddlePatterns, PatternEditor); break;
     case A::ShowMasterOscilloscope: ShowPage(PageControlBottom, sTabSheetTopMasterOscilloscope, nullptr); break;
     case A::ShowPatternsOrderList: ShowPage(PageControlMiddle, TabSheetMiddlePatterns, OrderEditor); break;
-    case A::ShowMasterSpectrumAnalyzer:
-      ShowPage(PageControlBottom, sTabSheetTopMasterSpectrumAnalyzer, nullptr);
-      break;
+    case A::ShowMasterSpectrumAnalyzer: ShowPage(PageControlBottom, sTabSheetTopMasterSpectrumAnalyzer, nullptr); break;
     case A::ShowInstruments: ShowPage(PageControlBottom, TabSheetBottomInstruments, InstrumentListBox); break;
     case A::ShowMasterSignalAnalyzer: ShowPage(PageControlBottom, sTabSheetTopMasterSignalAnalyzer, nullptr); break;
     case A::Exit: Exit1Click(); break;
@@ -828,9 +835,7 @@ void TFormMain::FormDropFiles(const QStringList& fileNames) { commands_->DropFil
 void TFormMain::LoadSongFile(const QString& fileName) { commands_->LoadSongFile(fileName); }
 void TFormMain::RefreshSongControls() { commands_->RefreshSongControls(); }
 
-void TFormMain::RadioGroupFormatClick() {
-  commands_->ChangeFormat(RadioGroupFormatButtons->checkedId(), isVisible());
-}
+void TFormMain::RadioGroupFormatClick() { commands_->ChangeFormat(RadioGroupFormatButtons->checkedId(), isVisible()); }
 
 void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
   if (!event->mimeData()->hasUrls()) return;
@@ -849,7 +854,8 @@ void TFormMain::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   // After the drop has returned to the source: the question and the load
   // must not run inside the drag-and-drop loop.
-  QMetaObject::invokeMethod(this, [this, files] { FormDropFiles(files); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, files] { FormDropFiles(files); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -1166,7 +1172,8 @@ void TFormMain::ShowCodeFaultNotices() {
       if (notice.Module != nullptr && notice.Module == Song()->Instruments[i - 1].CodeData) who = i;
     if (who < 0) continue;  // a module of a song that is gone
     const QString text = CodeFaultText(who, notice.Signal, notice.InstructionOffset);
-    QMetaObject::invokeMethod(this, [this, text] { dialogs_->Error(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { dialogs_->Error(text); }, Qt::QueuedConnection);
   }
 }
 
@@ -1277,8 +1284,8 @@ void TFormMain::RefreshMonitorViews() {
   if (TGLViewWidget* meter = OpenGLControls[kPeakMeterView]) meter->PaintNow();
   const TMonitorView& m = *State.Monitor;
   const bool rms = State.MeterShowsRMS != 0;
-  sLabelPeakMeterValues->setText(QString::fromStdString(
-      PeakLabelText(rms ? m.RMSLeft : m.PeakLeft, rms ? m.RMSRight : m.PeakRight)));
+  sLabelPeakMeterValues->setText(
+      QString::fromStdString(PeakLabelText(rms ? m.RMSLeft : m.PeakLeft, rms ? m.RMSRight : m.PeakRight)));
 }
 
 void TFormMain::FreeMonitorViews() {

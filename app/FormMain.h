@@ -294,7 +294,7 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   std::unique_ptr<TDialogs> ownDialogs_;
   TDialogs* dialogs_;
   std::unique_ptr<TSongCommands> commands_;
-  int refreshing_ = 0;     // handlers ignore what RefreshSongControls sets
+  int refreshing_ = 0;  // handlers ignore what RefreshSongControls sets
   bool destroyed_ = false;
 };
 

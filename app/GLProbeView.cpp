@@ -2,8 +2,7 @@
 
 namespace morvandelisk {
 
-TGLProbeView::TGLProbeView(QColor clearColour, QWidget* parent)
-    : QOpenGLWidget(parent), clearColour_(clearColour) {}
+TGLProbeView::TGLProbeView(QColor clearColour, QWidget* parent) : QOpenGLWidget(parent), clearColour_(clearColour) {}
 
 void TGLProbeView::initializeGL() {
   initializeOpenGLFunctions();

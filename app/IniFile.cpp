@@ -94,9 +94,7 @@ std::ptrdiff_t TIniFile::FindKey(std::string_view section, std::string_view key)
   return -1;
 }
 
-bool TIniFile::HasKey(std::string_view section, std::string_view key) const {
-  return FindKey(section, key) >= 0;
-}
+bool TIniFile::HasKey(std::string_view section, std::string_view key) const { return FindKey(section, key) >= 0; }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  const std::string& defaultValue) const {
@@ -129,10 +127,14 @@ bool ParseIniInteger(std::string_view text, std::int32_t& value) {
   std::int64_t magnitude = 0;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     magnitude = magnitude * base + digit;
     if (magnitude > std::int64_t(1) << 32) return false;
   }
@@ -141,15 +143,13 @@ bool ParseIniInteger(std::string_view text, std::int32_t& value) {
     value = std::int32_t(std::uint32_t(signedValue));  // "$FFFFFFFF" is -1, as Delphi reads it
     return true;
   }
-  if (signedValue < std::numeric_limits<std::int32_t>::min() ||
-      signedValue > std::numeric_limits<std::int32_t>::max())
+  if (signedValue < std::numeric_limits<std::int32_t>::min() || signedValue > std::numeric_limits<std::int32_t>::max())
     return false;
   value = std::int32_t(signedValue);
   return true;
 }
 
-std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
-                                   std::int32_t defaultValue) const {
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const {
   if (!HasKey(section, key)) return defaultValue;
   std::int32_t value;
   return ParseIniInteger(ReadString(section, key, std::string()), value) ? value : defaultValue;

@@ -22,12 +22,10 @@ class TIniFile {
   // Section and key names compare without regard to ASCII case; with
   // duplicate keys the first one counts, for reading and for writing.
   bool HasKey(std::string_view section, std::string_view key) const;
-  std::string ReadString(std::string_view section, std::string_view key,
-                         const std::string& defaultValue) const;
+  std::string ReadString(std::string_view section, std::string_view key, const std::string& defaultValue) const;
   // Decimal, or hexadecimal with "0x" or "$"; anything else (empty, trailing
   // text, out of the 32-bit range) gives the default.
-  std::int32_t ReadInteger(std::string_view section, std::string_view key,
-                           std::int32_t defaultValue) const;
+  std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
 
   // Replaces the value of the key's first line, or appends the key at the end
   // of its section's keys, or a new section at the end of the file.
@@ -46,7 +44,7 @@ class TIniFile {
   std::ptrdiff_t FindKey(std::string_view section, std::string_view key) const;
 
   std::vector<TLine> lines_;
-  bool crlf_ = false;       // the file used CR LF: keep it
+  bool crlf_ = false;  // the file used CR LF: keep it
   bool finalNewline_ = true;
 };
 

@@ -85,14 +85,11 @@ TKeyStroke TranslateKey(int qtKey, Qt::KeyboardModifiers modifiers, std::uint32_
     case Qt::Key_Super_R:
     case Qt::Key_CapsLock:
     case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-      stroke.VirtualKey = 0;
-      return stroke;
+    case Qt::Key_ScrollLock: stroke.VirtualKey = 0; return stroke;
     case Qt::Key_Backtab:
       stroke.Shift = true;  // Qt reports Shift+Tab as its own key
       break;
-    default:
-      break;
+    default: break;
   }
   if (nativeScanCode >= kDigitRowFirstScanCode && nativeScanCode <= kDigitRowLastScanCode &&
       !modifiers.testFlag(Qt::KeypadModifier)) {

@@ -11,9 +11,9 @@ enum class TMainKeyAction {
   Help,
   ShowChannelOscilloscopes,
   KeyMenu,
-  ShowPatterns,            // and focus the pattern editor
+  ShowPatterns,  // and focus the pattern editor
   ShowMasterOscilloscope,
-  ShowPatternsOrderList,   // and focus the order list
+  ShowPatternsOrderList,  // and focus the order list
   ShowMasterSpectrumAnalyzer,
   ShowInstruments,
   ShowMasterSignalAnalyzer,

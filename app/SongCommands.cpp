@@ -160,8 +160,8 @@ void TSongCommands::RefreshSongControls() {
   view_.ShowOwnFormatFeatures(song.OwnFormat != 0);
   view_.ShowFormat(song.OwnFormat ? 1 : 0);
   view_.RefreshInstrumentPanel();
-  view_.ShowSongFields({song.RowsPerBeat, song.RowsPerMeasure, h.InitialSpeed, h.InitialTempo, h.GlobalVolume,
-                        h.MasterVolume & 127});
+  view_.ShowSongFields(
+      {song.RowsPerBeat, song.RowsPerMeasure, h.InitialSpeed, h.InitialTempo, h.GlobalVolume, h.MasterVolume & 127});
   view_.RepaintEditors();
   ResetMonitorFields(*state_.Monitor);
   state_.PatternClipboard.clear();

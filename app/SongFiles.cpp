@@ -120,7 +120,8 @@ TSaveOutcome SaveSongFile(TFormMainState& state, const std::string& path, QStrin
   }
   QSaveFile file(QString::fromStdString(path));
   bool written = file.open(QIODevice::WriteOnly);
-  if (written) written = file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) == qint64(data.size());
+  if (written)
+    written = file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) == qint64(data.size());
   if (written) {
     written = file.commit();
   } else {
@@ -150,7 +151,8 @@ QString BuildDateText() {
 }
 
 QString StartupCaption() {
-  return QStringLiteral("Morvandelisk - Version ") + VersionText() + QStringLiteral(" - Build date: ") + BuildDateText();
+  return QStringLiteral("Morvandelisk - Version ") + VersionText() + QStringLiteral(" - Build date: ") +
+         BuildDateText();
 }
 
 QString NewSongCaption() { return QStringLiteral("Morvandelisk ") + VersionText(); }
@@ -160,12 +162,14 @@ QString SongCaption(const QString& fileName) {
 }
 
 QString RejectedFileText(const QString& fileName) {
-  return QStringLiteral("Unable to read \"%1\": it is damaged or not a song file. The track is now empty.").arg(fileName);
+  return QStringLiteral("Unable to read \"%1\": it is damaged or not a song file. The track is now empty.")
+      .arg(fileName);
 }
 
 QString CodeFaultText(int instrument, int signal, std::uintptr_t offset) {
-  const QString who = instrument == 0 ? QStringLiteral("The global code")
-                                      : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
+  const QString who = instrument == 0
+                          ? QStringLiteral("The global code")
+                          : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
   return who + QStringLiteral(" faulted (signal %1 at offset 0x%2) and is stopped until it is compiled again.")
                    .arg(signal)
                    .arg(QString::number(qulonglong(offset), 16).toUpper());

@@ -25,10 +25,10 @@ bool ReadSongFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes
 bool SongHasCompiledCode(const TSongEngine& song);
 
 struct TSongLoad {
-  bool Loaded = false;       // the reader accepted the file
+  bool Loaded = false;  // the reader accepted the file
   bool Midi = false;
   bool HasCompiledCode = false;
-  std::string FileName;      // the MIDI file's name with ".mvk"
+  std::string FileName;  // the MIDI file's name with ".mvk"
 };
 
 // Steps 2 to 6 of reading a song: under both locks the song is replaced by

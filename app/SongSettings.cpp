@@ -86,21 +86,20 @@ void ReduceInstrumentForS3M(TSongInstrument& instrument) {
       instrument.CrossfadeType = 0;
       instrument.CrossfadeStart = 0;
       break;
-    case kInstrumentSample:
-      instrument.Pack = 0;
+    case kInstrumentSample: instrument.Pack = 0; break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:  // AdLib
       break;
-    case 2: case 3: case 4: case 5: case 6: case 7:  // AdLib
-      break;
-    case kInstrumentCode:
-      instrument.Type = kInstrumentEmpty;
-      break;
+    case kInstrumentCode: instrument.Type = kInstrumentEmpty; break;
     case kInstrumentCodeSample:
       instrument.Type = kInstrumentEmpty;
       instrument.Pack = 0;
       break;
-    default:
-      instrument.Type = kInstrumentEmpty;
-      break;
+    default: instrument.Type = kInstrumentEmpty; break;
   }
 }
 

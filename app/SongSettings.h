@@ -40,8 +40,6 @@ bool StoreFlagItems(TSongHeader& header, const bool (&checked)[kFlagItems]);
 void ReduceInstrumentForS3M(TSongInstrument& instrument);
 // Own format: -1, S3M: 0, from the format radio group's index.
 inline std::int32_t OwnFormatOfIndex(int index) { return index == 1 ? kTrue : kFalse; }
-inline bool FormatIndexMatches(int index, std::int32_t ownFormat) {
-  return (index == 1) == (ownFormat != 0);
-}
+inline bool FormatIndexMatches(int index, std::int32_t ownFormat) { return (index == 1) == (ownFormat != 0); }
 
 }  // namespace morvandelisk

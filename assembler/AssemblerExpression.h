@@ -16,10 +16,10 @@ namespace morvandelisk {
 struct TUserSymbol;
 
 struct TAssemblerExpression {
-  char Operation = 0;      // "x" constant, "v" symbol, "r" register, "+", ...
-  TAssemblerValue Value;   // the constant of an "x" node
-  int32_t Index = 0;       // symbol, parameter, keyword or register index, bit count
-  int32_t Flags = 0;       // bit 0 on "v": no relocation wanted
+  char Operation = 0;     // "x" constant, "v" symbol, "r" register, "+", ...
+  TAssemblerValue Value;  // the constant of an "x" node
+  int32_t Index = 0;      // symbol, parameter, keyword or register index, bit count
+  int32_t Flags = 0;      // bit 0 on "v": no relocation wanted
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
 };
 

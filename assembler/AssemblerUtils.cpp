@@ -17,8 +17,7 @@ namespace {
 std::atomic<int64_t> pinnedUnixTime{-1};
 
 bool IsWordByte(unsigned char c) {
-  return c == '$' || c == '@' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z');
+  return c == '$' || c == '@' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 unsigned char FoldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
@@ -35,8 +34,8 @@ std::size_t DirectoryLength(std::string_view name) {
 }
 
 uint32_t Load32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -144,8 +143,7 @@ std::string WindowsDirectory() { return std::string(); }
 
 std::string SystemDirectory() { return std::string(); }
 
-int32_t FindText(std::string_view text, std::string_view pattern, int32_t start, bool ignoreCase,
-                 bool wholeWord) {
+int32_t FindText(std::string_view text, std::string_view pattern, int32_t start, bool ignoreCase, bool wholeWord) {
   const int64_t textLength = static_cast<int64_t>(text.size());
   const int64_t patternLength = static_cast<int64_t>(pattern.size());
   for (int64_t i = start < 1 ? 1 : start; i <= textLength - patternLength + 1; ++i) {
@@ -228,19 +226,30 @@ std::string CodePointToUTF8(uint32_t c) {
   auto continuation = [&](int count) {
     for (int k = count - 1; k >= 0; --k) put(0x80 | ((c >> (6 * k)) & 0x3F));
   };
-  if (c <= 0x7F) put(c);
-  else if (c <= 0x7FF) { put(0xC0 | (c >> 6)); continuation(1); }
-  else if (c <= 0xFFFF) { put(0xE0 | (c >> 12)); continuation(2); }
-  else if (c <= 0x1FFFFF) { put(0xF0 | (c >> 18)); continuation(3); }
-  else if (c <= 0x3FFFFFF) { put(0xF8 | (c >> 24)); continuation(4); }
-  else if (c <= 0x7FFFFFFF) { put(0xFC | (c >> 30)); continuation(5); }
-  else out = "\xEF\xBF\xBD";
+  if (c <= 0x7F)
+    put(c);
+  else if (c <= 0x7FF) {
+    put(0xC0 | (c >> 6));
+    continuation(1);
+  } else if (c <= 0xFFFF) {
+    put(0xE0 | (c >> 12));
+    continuation(2);
+  } else if (c <= 0x1FFFFF) {
+    put(0xF0 | (c >> 18));
+    continuation(3);
+  } else if (c <= 0x3FFFFFF) {
+    put(0xF8 | (c >> 24));
+    continuation(4);
+  } else if (c <= 0x7FFFFFFF) {
+    put(0xFC | (c >> 30));
+    continuation(5);
+  } else
+    out = "\xEF\xBF\xBD";
   return out;
 }
 
 void ClearLeadingBits(uint8_t* buffer, int32_t count) {
-  for (int32_t k = 0; k < count; ++k)
-    buffer[k / 8] = static_cast<uint8_t>(buffer[k / 8] & ~(1u << (7 - k % 8)));
+  for (int32_t k = 0; k < count; ++k) buffer[k / 8] = static_cast<uint8_t>(buffer[k / 8] & ~(1u << (7 - k % 8)));
 }
 
 void WriteByte(TMemoryStream& stream, uint8_t value) { stream.Write(&value, 1); }
@@ -267,7 +276,8 @@ void WriteQWord(TMemoryStream& stream, uint64_t value) {
 }
 
 void WriteValueBytes(TMemoryStream& stream, const TInt1024& value, int32_t count) {
-  for (int32_t i = 0; i < count && i < 128; ++i) WriteByte(stream, static_cast<uint8_t>(value.Words[i / 4] >> (8 * (i % 4))));
+  for (int32_t i = 0; i < count && i < 128; ++i)
+    WriteByte(stream, static_cast<uint8_t>(value.Words[i / 4] >> (8 * (i % 4))));
 }
 
 void WriteString(TMemoryStream& stream, std::string_view text) { stream.Write(text.data(), text.size()); }

@@ -16,8 +16,7 @@ namespace morvandelisk {
 // Gregorian day number (2000-01-01 is 2451545), unsigned 32-bit arithmetic.
 uint32_t JulianDayNumber(uint32_t year, uint32_t month, uint32_t day);
 // Seconds since 1970-01-01 of a UTC date and time, in 32-bit arithmetic.
-uint32_t UnixTimeFromDate(uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
-                          uint32_t minute, uint32_t second);
+uint32_t UnixTimeFromDate(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second);
 // The object files' time stamp: the system clock in UTC (not local time),
 // unless a test has pinned it.
 uint32_t CurrentUnixTime();
@@ -46,8 +45,7 @@ std::string WindowsDirectory();
 std::string SystemDirectory();
 
 // Position (from 1) of the first match at or after start, or 0.
-int32_t FindText(std::string_view text, std::string_view pattern, int32_t start, bool ignoreCase,
-                 bool wholeWord);
+int32_t FindText(std::string_view text, std::string_view pattern, int32_t start, bool ignoreCase, bool wholeWord);
 // Replaces every match; inserted text is never searched again. An empty
 // pattern replaces nothing.
 std::string ReplaceText(std::string_view source, std::string_view pattern, std::string_view replacement,

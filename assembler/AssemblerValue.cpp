@@ -96,8 +96,10 @@ TAssemblerValue Arithmetic(TAssembler* assembler, TArith op, const TAssemblerVal
   if ((aFloat || bFloat) && (aFloat ? IsArithmeticFloat(a) : a.ValueKind == kValueInteger) &&
       (bFloat ? IsArithmeticFloat(b) : b.ValueKind == kValueInteger)) {
     int32_t size;
-    if (aFloat && bFloat) size = SizeRank(a.FloatSize()) >= SizeRank(b.FloatSize()) ? a.FloatSize() : b.FloatSize();
-    else size = aFloat ? a.FloatSize() : b.FloatSize();
+    if (aFloat && bFloat)
+      size = SizeRank(a.FloatSize()) >= SizeRank(b.FloatSize()) ? a.FloatSize() : b.FloatSize();
+    else
+      size = aFloat ? a.FloatSize() : b.FloatSize();
     const long double x = aFloat ? FloatToLongDouble(a) : IntegerToLongDouble(a);
     const long double y = bFloat ? FloatToLongDouble(b) : IntegerToLongDouble(b);
     return LongDoubleToFloat(Apply(op, x, y), size);
@@ -109,7 +111,9 @@ TAssemblerValue Arithmetic(TAssembler* assembler, TArith op, const TAssemblerVal
       return FloatValueText(v);
     };
     const bool aString = a.ValueKind == kValueString, bString = b.ValueKind == kValueString;
-    const auto known = [](const TAssemblerValue& v) { return v.ValueKind >= kValueInteger && v.ValueKind <= kValueString; };
+    const auto known = [](const TAssemblerValue& v) {
+      return v.ValueKind >= kValueInteger && v.ValueKind <= kValueString;
+    };
     if ((aString || bString) && known(a) && known(b)) {
       std::string joined = text(a) + text(b);
       if (joined.size() > kMaxStringValueLength) {
@@ -160,9 +164,7 @@ int64_t ValueToInt64(TAssembler* assembler, const TAssemblerValue& a, bool repor
       for (char c : a.StringValue) v = (v << 8) | static_cast<uint8_t>(c);
       return static_cast<int64_t>(v);
     }
-    default:
-      TypeError(assembler, report);
-      return 0;
+    default: TypeError(assembler, report); return 0;
   }
 }
 
@@ -207,9 +209,12 @@ bool ConvertFloatValue(const TAssemblerValue& a, int32_t size, TAssemblerValue& 
 std::string FloatValueText(const TAssemblerValue& a) {
   TAssemblerValue extended = a;
   int digits = 21;
-  if (a.FloatSize() == 4) digits = 9;
-  else if (a.FloatSize() == 8) digits = 17;
-  else if (a.FloatSize() != 10 && !ConvertFloatValue(a, 10, extended)) return std::string();
+  if (a.FloatSize() == 4)
+    digits = 9;
+  else if (a.FloatSize() == 8)
+    digits = 17;
+  else if (a.FloatSize() != 10 && !ConvertFloatValue(a, 10, extended))
+    return std::string();
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.*Le", digits - 1, FloatToLongDouble(extended));
   return buffer;
@@ -261,7 +266,8 @@ TAssemblerValue ValueShiftLeft(TAssembler* assembler, const TAssemblerValue& a, 
   return TAssemblerValue::Integer(IntShiftLeft(a.IntegerValue, static_cast<int32_t>(b.IntegerValue.Words[0])));
 }
 
-TAssemblerValue ValueShiftRight(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report) {
+TAssemblerValue ValueShiftRight(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b,
+                                bool report) {
   if (a.ValueKind != kValueInteger || b.ValueKind != kValueInteger) return TypeError(assembler, report);
   return TAssemblerValue::Integer(IntShiftRight(a.IntegerValue, static_cast<int32_t>(b.IntegerValue.Words[0])));
 }

@@ -6,8 +6,8 @@
 #include "assembler/InstructionTables.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace morvandelisk {
@@ -16,11 +16,12 @@ namespace {
 
 using namespace operand_class;
 
-constexpr uint32_t kRexB = 1, kRexX = 2, kRexR = 4, kRexW = 8, kRexNeeded = 0x40, kRexHigh = 0x80,
-                   kRexLockR = 0x20, kRexVex = 0x100, kRexNoHigh = 0x200, kRexEvex = 0x400, kRexRR = 0x800,
-                   kRexXX = 0x1000;
+constexpr uint32_t kRexB = 1, kRexX = 2, kRexR = 4, kRexW = 8, kRexNeeded = 0x40, kRexHigh = 0x80, kRexLockR = 0x20,
+                   kRexVex = 0x100, kRexNoHigh = 0x200, kRexEvex = 0x400, kRexRR = 0x800, kRexXX = 0x1000;
 
-bool IsRegisterOperand(const TOperandRecord& op) { return (op.Classes & kRegister) != 0 && (op.Classes & kMemory) == 0; }
+bool IsRegisterOperand(const TOperandRecord& op) {
+  return (op.Classes & kRegister) != 0 && (op.Classes & kMemory) == 0;
+}
 const TRegisterTemplate& RegisterOf(const TOperandRecord& op) { return TRegisterTemplates[op.BaseRegister]; }
 int RegisterNumber(const TOperandRecord& op) { return RegisterOf(op).Number; }
 
@@ -87,8 +88,8 @@ class TEncoder {
   int64_t Walk(const TInstructionTemplate& t, bool emit, int64_t prefixBytes, int64_t totalSize);
   TEffectiveAddress EffectiveAddress(const TOperandRecord& op, int regField, int vsib);
   void Byte(uint8_t b);
-  void Immediate(const TOperandRecord& op, int bits, int sign, bool relative, int rangeMode, int64_t min,
-                 int64_t max, const char* message);
+  void Immediate(const TOperandRecord& op, int bits, int sign, bool relative, int rangeMode, int64_t min, int64_t max,
+                 const char* message);
   void EmitRex();
   int EmitExplicitPrefixes(bool emit);
 
@@ -96,9 +97,9 @@ class TEncoder {
   TCodeItem& item_;
   std::array<int32_t, kPrefixSlotCount> prefixes_;
   bool emit_ = false;
-  int64_t count_ = 0;       // bytes of this walk
-  int64_t walkStart_ = 0;   // bytes before the walk (explicit prefixes)
-  int64_t total_ = 0;       // the whole instruction, when emitting
+  int64_t count_ = 0;      // bytes of this walk
+  int64_t walkStart_ = 0;  // bytes before the walk (explicit prefixes)
+  int64_t total_ = 0;      // the whole instruction, when emitting
   bool error_ = false;
   std::array<uint64_t, 5> extra_{};  // immediate classes of sized constants
   int mibIndex_ = 0;
@@ -140,8 +141,10 @@ bool TEncoder::DetermineAddressSize() {
     case kPrefixA32: allow16 = allow64 = false; break;
     case kPrefixA64: allow16 = allow32 = false; break;
     case kPrefixASP:
-      if (bits == 32) allow32 = allow64 = false;
-      else allow16 = allow64 = false;
+      if (bits == 32)
+        allow32 = allow64 = false;
+      else
+        allow16 = allow64 = false;
       break;
     default: break;
   }
@@ -489,16 +492,26 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     if ((TRegisterTemplates[base].Class & kSize16) == 0 && base != 0) ea.Valid = false;
     if (x == 3 || x == 5) std::swap(b, x);
     int rm;
-    if (b == 3 && x == 6) rm = 0;
-    else if (b == 3 && x == 7) rm = 1;
-    else if (b == 5 && x == 6) rm = 2;
-    else if (b == 5 && x == 7) rm = 3;
-    else if (x == -1 && b == 6) rm = 4;
-    else if (x == -1 && b == 7) rm = 5;
-    else if (x == -1 && b == 5) rm = 6;
-    else if (x == -1 && b == 3) rm = 7;
-    else if (b == -1 && x == 6) rm = 4;
-    else if (b == -1 && x == 7) rm = 5;
+    if (b == 3 && x == 6)
+      rm = 0;
+    else if (b == 3 && x == 7)
+      rm = 1;
+    else if (b == 5 && x == 6)
+      rm = 2;
+    else if (b == 5 && x == 7)
+      rm = 3;
+    else if (x == -1 && b == 6)
+      rm = 4;
+    else if (x == -1 && b == 7)
+      rm = 5;
+    else if (x == -1 && b == 5)
+      rm = 6;
+    else if (x == -1 && b == 3)
+      rm = 7;
+    else if (b == -1 && x == 6)
+      rm = 4;
+    else if (b == -1 && x == 7)
+      rm = 5;
     else {
       ea.Valid = false;
       return ea;
@@ -578,30 +591,48 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
   const int bits = a_.Pass.Bits;
   if (prefixes_[kSlotWait] == kPrefixWAIT) Byte(0x9B);
   switch (prefixes_[kSlotRep]) {
-    case kPrefixREP: case kPrefixREPE: case kPrefixREPZ: case kPrefixXRELEASE: Byte(0xF3); break;
-    case kPrefixREPNE: case kPrefixREPNZ: case kPrefixXACQUIRE: case kPrefixBND: Byte(0xF2); break;
+    case kPrefixREP:
+    case kPrefixREPE:
+    case kPrefixREPZ:
+    case kPrefixXRELEASE: Byte(0xF3); break;
+    case kPrefixREPNE:
+    case kPrefixREPNZ:
+    case kPrefixXACQUIRE:
+    case kPrefixBND: Byte(0xF2); break;
     default: break;
   }
   if (prefixes_[kSlotLock] == kPrefixLOCK) Byte(0xF0);
   if (prefixes_[kSlotSegment] != 0) {
     static const uint8_t kSegmentBytes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
     const int n = TRegisterTemplates[prefixes_[kSlotSegment]].Number;
-    if (n >= 0 && n < 6) Byte(kSegmentBytes[n]);
-    else if (emit) a_.MakeError(64);
+    if (n >= 0 && n < 6)
+      Byte(kSegmentBytes[n]);
+    else if (emit)
+      a_.MakeError(64);
   }
   switch (prefixes_[kSlotOperandSize]) {
-    case kPrefixO16: if (bits != 16) Byte(0x66); break;
-    case kPrefixO32: if (bits == 16) Byte(0x66); break;
+    case kPrefixO16:
+      if (bits != 16) Byte(0x66);
+      break;
+    case kPrefixO32:
+      if (bits == 16) Byte(0x66);
+      break;
     case kPrefixOSP: Byte(0x66); break;
     default: break;
   }
   switch (prefixes_[kSlotAddressSize]) {
     case kPrefixA16:
-      if (bits == 64) a_.MakeError(65);
-      else if (bits != 16) Byte(0x67);
+      if (bits == 64)
+        a_.MakeError(65);
+      else if (bits != 16)
+        Byte(0x67);
       break;
-    case kPrefixA32: if (bits != 32) Byte(0x67); break;
-    case kPrefixA64: if (bits != 64) a_.MakeError(66); break;
+    case kPrefixA32:
+      if (bits != 32) Byte(0x67);
+      break;
+    case kPrefixA64:
+      if (bits != 64) a_.MakeError(66);
+      break;
     case kPrefixASP: Byte(0x67); break;
     default: break;
   }
@@ -634,14 +665,17 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
     if (!IsRegisterOperand(o)) return;
     const TRegisterTemplate& r = RegisterOf(o);
     if (bits != 64 && (r.Class & kGeneral) != 0 && !t.HasFlag(template_flag::kVEX) &&
-        ((r.Class & kSize64) != 0 || r.Number >= 8 || ((r.Class & kSize8) && r.Number >= 4 && !(r.Class & kSubclass21)))) {
+        ((r.Class & kSize64) != 0 || r.Number >= 8 ||
+         ((r.Class & kSize8) && r.Number >= 4 && !(r.Class & kSubclass21)))) {
       a_.MakeErrorText("Invalid operands in non-64-bit mode");
       error_ = true;
     }
     if ((r.Class & kGeneral) != 0) {
       if ((r.Class & kSize8) != 0) {
-        if ((r.Class & kSubclass21) != 0) e.RexBits |= kRexHigh;
-        else if (r.Number >= 4 && r.Number < 8) e.RexBits |= kRexNeeded;
+        if ((r.Class & kSubclass21) != 0)
+          e.RexBits |= kRexHigh;
+        else if (r.Number >= 4 && r.Number < 8)
+          e.RexBits |= kRexNeeded;
       }
     }
   };
@@ -677,8 +711,10 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
     }
     if ((e.RexBits & (kRexVex | kRexEvex)) != 0) {
       const int rule = (e.VexWLP >> 4) & 3;
-      if (rule == 0 || rule == 2) e.RexBits &= ~kRexW;
-      else if (rule == 1) e.RexBits |= kRexW;
+      if (rule == 0 || rule == 2)
+        e.RexBits &= ~kRexW;
+      else if (rule == 1)
+        e.RexBits |= kRexW;
     }
   }
   int vsib = 0;
@@ -706,8 +742,9 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       Immediate(op(n), 16, 0, false, 0, 0, 0, "");
     } else if (c >= 034 && c <= 037) {
       const int s = SizeBytes(op(n).Classes);
-      const bool word = s == 2 || (s == 0 && (prefixes_[kSlotOperandSize] == kPrefixO16 ? true
-                                             : prefixes_[kSlotOperandSize] == kPrefixO32 ? false : bits == 16));
+      const bool word = s == 2 || (s == 0 && (prefixes_[kSlotOperandSize] == kPrefixO16   ? true
+                                              : prefixes_[kSlotOperandSize] == kPrefixO32 ? false
+                                                                                          : bits == 16));
       Immediate(op(n), word ? 16 : 32, 0, false, 0, 0, 0, "");
     } else if (c >= 040 && c <= 043) {
       Immediate(op(n), 32, 0, false, 0, 0, 0, "");
@@ -841,9 +878,12 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       Immediate(op(n), 32, -1, false, 1, INT32_MIN, INT32_MAX, "Signed dword value is ouf of bounds");
     } else if (c >= 0274 && c <= 0277) {
       int s = bits;
-      if (e.RexBits & kRexW) s = 64;
-      else if (prefixes_[kSlotOperandSize] == kPrefixO16) s = 16;
-      else if (prefixes_[kSlotOperandSize] == kPrefixO32) s = 32;
+      if (e.RexBits & kRexW)
+        s = 64;
+      else if (prefixes_[kSlotOperandSize] == kPrefixO16)
+        s = 16;
+      else if (prefixes_[kSlotOperandSize] == kPrefixO32)
+        s = 32;
       const int64_t lo = s >= 64 ? -128 : (int64_t{1} << s) - 128;
       const int64_t hi = s >= 64 ? -1 : (int64_t{1} << s) - 1;
       Immediate(op(n), 8, -1, false, 3, lo, hi, "Byte value is out of bounds");
@@ -861,7 +901,8 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
         error_ = true;
     } else if (c == 0320 || c == 0321) {
       const int32_t want = c == 0320 ? kPrefixO16 : kPrefixO32;
-      if (prefixes_[kSlotOperandSize] == 0) prefixes_[kSlotOperandSize] = want;
+      if (prefixes_[kSlotOperandSize] == 0)
+        prefixes_[kSlotOperandSize] = want;
       else if (prefixes_[kSlotOperandSize] != want && a_.Run.CurrentPass >= 2 && !emit)
         a_.MakeErrorText("Invalid operand size prefix");
     } else if (c == 0323) {
@@ -963,7 +1004,8 @@ void TEncoder::Handle() {
   }
   if (result != 1) {
     switch (result) {
-      case -10: case -4: a_.MakeErrorText("Invalid combination of opcode and operands"); break;
+      case -10:
+      case -4: a_.MakeErrorText("Invalid combination of opcode and operands"); break;
       case -9: a_.MakeErrorText("Operation size not specified"); break;
       case -8: a_.MakeErrorText("Mismatch in operand sizes"); break;
       case -7: a_.MakeErrorText("Mismatch in the number of broadcasting elements"); break;
@@ -972,7 +1014,8 @@ void TEncoder::Handle() {
       case -3: a_.MakeErrorText("Specific encoding scheme not available"); break;
       case -2: a_.MakeErrorText("BND prefix isn't allowed"); break;
       case -1:
-        a_.MakeErrorText(prefixes_[kSlotRep] == kPrefixREPNE ? "REPNE prefix isn't allowed" : "REPNZ prefix isn't allowed");
+        a_.MakeErrorText(prefixes_[kSlotRep] == kPrefixREPNE ? "REPNE prefix isn't allowed"
+                                                             : "REPNZ prefix isn't allowed");
         break;
       default: a_.MakeErrorText("Internal error"); break;
     }
@@ -1019,16 +1062,18 @@ void EncodeInstruction(TAssembler& assembler, TCodeItem& item) {
 }
 
 void FillAlignment(TAssembler& a, int64_t count) {
-  static const char* const k16[] = {"", "90", "89F6", "8D7400", "8DB40000", "908DB40000", "89F68DB40000",
-                                    "8D74008DB40000", "8DB400008DB40000"};
-  static const char* const k32[] = {"", "90", "6690", "8D7600", "8D742600", "908D742600", "8DB600000000",
-                                    "8DB42600000000", "908DB42600000000"};
-  static const char* const k64[] = {"", "90", "6690", "0F1F00", "0F1F4000", "0F1F440000", "660F1F440000",
-                                    "0F1F8000000000", "0F1F840000000000", "660F1F840000000000"};
+  static const char* const k16[] = {"",           "90",           "89F6",           "8D7400",          "8DB40000",
+                                    "908DB40000", "89F68DB40000", "8D74008DB40000", "8DB400008DB40000"};
+  static const char* const k32[] = {"",           "90",           "6690",           "8D7600",          "8D742600",
+                                    "908D742600", "8DB600000000", "8DB42600000000", "908DB42600000000"};
+  static const char* const k64[] = {
+      "",           "90",           "6690",           "0F1F00",           "0F1F4000",
+      "0F1F440000", "660F1F440000", "0F1F8000000000", "0F1F840000000000", "660F1F840000000000"};
   const int bits = a.Pass.Bits;
   if (bits != 16 && bits != 32 && bits != 64) return;
   auto hex = [&](const char* text) {
-    for (const char* p = text; p[0] != 0 && p[1] != 0; p += 2) a.EmitByte(std::strtol(std::string(p, 2).c_str(), nullptr, 16));
+    for (const char* p = text; p[0] != 0 && p[1] != 0; p += 2)
+      a.EmitByte(std::strtol(std::string(p, 2).c_str(), nullptr, 16));
   };
   while (count > 0 && !a.Messages.HasError) {
     const int chunk = static_cast<int>(std::min<int64_t>(count, 15));

@@ -32,8 +32,10 @@ TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assemb
   TUserSymbol* symbol = SymbolOf(node, assembler);
   if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) {
     if (assembler.Run.WritePass) {
-      if (silent) assembler.MakeRangeWarning(kRangeSymbolNotFound, 0);
-      else assembler.MakeError(kErrorSymbolNotFound);
+      if (silent)
+        assembler.MakeRangeWarning(kRangeSymbolNotFound, 0);
+      else
+        assembler.MakeError(kErrorSymbolNotFound);
     }
     if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
   }
@@ -113,8 +115,10 @@ TAssemblerValue ToFloatValue(const TAssemblerValue& a, int32_t bits, TAssembler&
     return TAssemblerValue::Integer(IntZero());
   }
   std::string text;
-  if (a.ValueKind == kValueInteger) text = IntToDecimal(a.IntegerValue);
-  else if (a.ValueKind == kValueString) text = a.StringValue;
+  if (a.ValueKind == kValueInteger)
+    text = IntToDecimal(a.IntegerValue);
+  else if (a.ValueKind == kValueString)
+    text = a.StringValue;
   else {
     if (!silent) assembler.MakeError(kErrorExpressionSyntax);
     return TAssemblerValue::Integer(IntZero());
@@ -151,8 +155,10 @@ TAssemblerValue StringFunction(const TAssemblerExpression* node, TAssembler& ass
       std::string out;
       for (char16_t unit : NabrioUTF8ToUTF16(s)) {
         const auto hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
-        if (node->Index == 6) out += {hi, lo};
-        else out += {lo, hi};
+        if (node->Index == 6)
+          out += {hi, lo};
+        else
+          out += {lo, hi};
       }
       return TAssemblerValue::String(out);
     }
@@ -164,8 +170,10 @@ TAssemblerValue StringFunction(const TAssemblerExpression* node, TAssembler& ass
         const uint32_t c = NabrioUTF8Decode(s, position);
         char b[4] = {static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
                      static_cast<char>(c)};
-        if (node->Index == 8) out.append(b, 4);
-        else out += {b[3], b[2], b[1], b[0]};
+        if (node->Index == 8)
+          out.append(b, 4);
+        else
+          out += {b[3], b[2], b[1], b[0]};
       }
       return TAssemblerValue::String(out);
     }
@@ -273,8 +281,13 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
   };
   switch (node->Operation) {
     case 'x': return node->Value;
-    case '(': case '$': case 'k': case 'm': case 'o': case 'p': case 't':
-      return Evaluate(node->Left.get(), assembler, silent);
+    case '(':
+    case '$':
+    case 'k':
+    case 'm':
+    case 'o':
+    case 'p':
+    case 't': return Evaluate(node->Left.get(), assembler, silent);
     case '+': return binary(ValueAdd);
     case '-': return binary(ValueSubtract);
     case '*': return binary(ValueMultiply);
@@ -285,7 +298,8 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
     case 's': return binary(ValueShiftLeft);
     case 'S': return binary(ValueShiftRight);
     case '_': return ValueNegate(a, Evaluate(node->Left.get(), assembler, silent), report);
-    case '~': case '!': return ValueNot(a, Evaluate(node->Left.get(), assembler, silent), report);
+    case '~':
+    case '!': return ValueNot(a, Evaluate(node->Left.get(), assembler, silent), report);
     case '=': return truth(compare() == 0);
     case '#': return truth(compare() != 0);
     case '<': return truth(compare() < 0);
@@ -342,10 +356,17 @@ bool FoldablePair(char op, const TAssemblerValue& a, const TAssemblerValue& b) {
   switch (op) {
     case '+':
       if (number(a) && number(b)) return true;
-      return (a.ValueKind == kValueString && (b.ValueKind == kValueString || number(b) || b.ValueKind == kValueFloat)) ||
+      return (a.ValueKind == kValueString &&
+              (b.ValueKind == kValueString || number(b) || b.ValueKind == kValueFloat)) ||
              (b.ValueKind == kValueString && (number(a) || a.ValueKind == kValueFloat));
-    case '-': case '*': case '/': return number(a) && number(b);
-    case '&': case '|': case '^': case 's': case 'S': return ints;
+    case '-':
+    case '*':
+    case '/': return number(a) && number(b);
+    case '&':
+    case '|':
+    case '^':
+    case 's':
+    case 'S': return ints;
     default:  // comparisons
       if (number(a) && number(b)) return true;
       return a.ValueKind == kValueString && (b.ValueKind == kValueString || b.ValueKind == kValueInteger);
@@ -356,11 +377,22 @@ bool IsCommutative(char op) { return op == '&' || op == '*' || op == '+' || op =
 
 bool IsFoldableBinary(char op) {
   switch (op) {
-    case '+': case '-': case '*': case '/': case '&': case '|': case '^': case 's': case 'S':
-    case '=': case '#': case '<': case '>': case '{': case '}':
-      return true;
-    default:
-      return false;
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '&':
+    case '|':
+    case '^':
+    case 's':
+    case 'S':
+    case '=':
+    case '#':
+    case '<':
+    case '>':
+    case '{':
+    case '}': return true;
+    default: return false;
   }
 }
 
@@ -409,14 +441,16 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
   if ((op == '+' || op == '-') && integerOnly && L->Operation == '*' && IsIntegerConstant(L->Right.get()) &&
       TreesEqual(L->Left.get(), R.get())) {
     const TInt1024 one = IntSetInt64(1);
-    const TInt1024 c = op == '+' ? IntAdd(L->Right->Value.IntegerValue, one) : IntSubtract(L->Right->Value.IntegerValue, one);
+    const TInt1024 c =
+        op == '+' ? IntAdd(L->Right->Value.IntegerValue, one) : IntSubtract(L->Right->Value.IntegerValue, one);
     TExpressionPtr a = std::move(L->Left);
     node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(c)));
     return true;
   }
   // f. a * c1 + a * c2, a * c1 - a * c2.
   if ((op == '+' || op == '-') && integerOnly && L->Operation == '*' && R->Operation == '*' &&
-      IsIntegerConstant(L->Right.get()) && IsIntegerConstant(R->Right.get()) && TreesEqual(L->Left.get(), R->Left.get())) {
+      IsIntegerConstant(L->Right.get()) && IsIntegerConstant(R->Right.get()) &&
+      TreesEqual(L->Left.get(), R->Left.get())) {
     const TInt1024 c = op == '+' ? IntAdd(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue)
                                  : IntSubtract(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue);
     TExpressionPtr a = std::move(L->Left);
@@ -445,7 +479,8 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
   }
   // j. a op 0, a / 1.
   if (integerOnly && IsIntegerConstant(R.get()) &&
-      (((op == '+' || op == '-' || op == 's' || op == 'S' || op == '^' || op == '|') && IntIsZero(R->Value.IntegerValue)) ||
+      (((op == '+' || op == '-' || op == 's' || op == 'S' || op == '^' || op == '|') &&
+        IntIsZero(R->Value.IntegerValue)) ||
        (op == '/' && IntIsOne(R->Value.IntegerValue)))) {
     TExpressionPtr l = std::move(L);
     node = std::move(l);
@@ -476,8 +511,8 @@ bool Simplify(TExpressionPtr& node, TAssembler& assembler) {
   const char op = n.Operation;
   // 1.
   if ((op == '!' || op == '_') && IsConstant(n.Left.get())) {
-    const TAssemblerValue value = op == '!' ? ValueNot(&assembler, n.Left->Value, true)
-                                            : ValueNegate(&assembler, n.Left->Value, true);
+    const TAssemblerValue value =
+        op == '!' ? ValueNot(&assembler, n.Left->Value, true) : ValueNegate(&assembler, n.Left->Value, true);
     node = NewConstantNode(value);
     return true;
   }
@@ -554,9 +589,7 @@ uint32_t RelocationFlags(const TAssemblerExpression* node) {
 }
 
 namespace {
-bool IsRelocatableType(uint8_t type) {
-  return type == kSymbolLabel || type == kSymbolImport || type == kSymbolSegment;
-}
+bool IsRelocatableType(uint8_t type) { return type == kSymbolLabel || type == kSymbolImport || type == kSymbolSegment; }
 }  // namespace
 
 bool HasRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler) {

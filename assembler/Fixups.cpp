@@ -105,11 +105,21 @@ void Collect(const TAssemblerExpression* e, int64_t k, TAssembler& a, const TAss
       if (f.GroupSymbol.find(key) == f.GroupSymbol.end()) f.GroupSymbol[key] = s;
       return;
     }
-    case 'h': case 'H': f.Groups[TTermKey{FlatGroup(here)}] += k; return;
-    case '+': Collect(e->Left.get(), k, a, here, f); Collect(e->Right.get(), k, a, here, f); return;
-    case '-': Collect(e->Left.get(), k, a, here, f); Collect(e->Right.get(), -k, a, here, f); return;
+    case 'h':
+    case 'H': f.Groups[TTermKey{FlatGroup(here)}] += k; return;
+    case '+':
+      Collect(e->Left.get(), k, a, here, f);
+      Collect(e->Right.get(), k, a, here, f);
+      return;
+    case '-':
+      Collect(e->Left.get(), k, a, here, f);
+      Collect(e->Right.get(), -k, a, here, f);
+      return;
     case '_': Collect(e->Left.get(), -k, a, here, f); return;
-    case '(': case 'k': case 'i': case 'I': Collect(e->Left.get(), k, a, here, f); return;
+    case '(':
+    case 'k':
+    case 'i':
+    case 'I': Collect(e->Left.get(), k, a, here, f); return;
     case '*': {
       const bool leftRel = HasRelocatable(e->Left.get(), a), rightRel = HasRelocatable(e->Right.get(), a);
       if (leftRel && rightRel) {
@@ -165,28 +175,38 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
   const char* names[] = {"Invalid byte value range", "Invalid word value range", "Invalid dword value range"};
   const int index = w == 8 ? 0 : w == 16 ? 1 : 2;
   if (!fits64) {
-    if (f.Relative) a.MakeErrorText(names[index]);
-    else a.MakeWarning(names[index]);
+    if (f.Relative)
+      a.MakeErrorText(names[index]);
+    else
+      a.MakeWarning(names[index]);
     return;
   }
   const int64_t lowSigned = -(int64_t{1} << (w - 1)), highSigned = (int64_t{1} << (w - 1)) - 1;
   const int64_t highUnsigned = (int64_t{1} << w) - 1;
   if (f.Relative) {
-    if (v < lowSigned) a.MakeError(41 + index, lowSigned - v);
-    else if (v > highSigned) a.MakeError(41 + index, v - highSigned);
+    if (v < lowSigned)
+      a.MakeError(41 + index, lowSigned - v);
+    else if (v > highSigned)
+      a.MakeError(41 + index, v - highSigned);
     return;
   }
   if (f.Sign < 0) {
-    if (v < lowSigned) a.MakeRangeWarning(index, static_cast<uint64_t>(lowSigned - v));
-    else if (v > highSigned) a.MakeRangeWarning(index, static_cast<uint64_t>(v - highSigned));
+    if (v < lowSigned)
+      a.MakeRangeWarning(index, static_cast<uint64_t>(lowSigned - v));
+    else if (v > highSigned)
+      a.MakeRangeWarning(index, static_cast<uint64_t>(v - highSigned));
   } else if (f.Sign > 0) {
-    if (v < 0) a.MakeRangeWarning(index, static_cast<uint64_t>(-v));
-    else if (v > highUnsigned) a.MakeRangeWarning(index, static_cast<uint64_t>(v - highUnsigned));
+    if (v < 0)
+      a.MakeRangeWarning(index, static_cast<uint64_t>(-v));
+    else if (v > highUnsigned)
+      a.MakeRangeWarning(index, static_cast<uint64_t>(v - highUnsigned));
   } else {
     int64_t u = v;
     if (u >= lowSigned && u < 0) u += highUnsigned + 1;
-    if (u < 0) a.MakeRangeWarning(index, static_cast<uint64_t>(-u));
-    else if (u > highUnsigned) a.MakeRangeWarning(index, static_cast<uint64_t>(u - highUnsigned));
+    if (u < 0)
+      a.MakeRangeWarning(index, static_cast<uint64_t>(-u));
+    else if (u > highUnsigned)
+      a.MakeRangeWarning(index, static_cast<uint64_t>(u - highUnsigned));
   }
 }
 

@@ -6,9 +6,8 @@
 namespace morvandelisk {
 
 const TFloatFormat kFloatFormats[8] = {
-    {1, 3, false, 4},     {2, 10, false, 5},    {4, 23, false, 8},
-    {8, 52, false, 11},   {10, 63, true, 15},   {16, 112, false, 15},
-    {32, 236, false, 19}, {64, 488, false, 23},
+    {1, 3, false, 4},   {2, 10, false, 5},    {4, 23, false, 8},    {8, 52, false, 11},
+    {10, 63, true, 15}, {16, 112, false, 15}, {32, 236, false, 19}, {64, 488, false, 23},
 };
 
 const TFloatFormat* FloatFormatBySize(int size) {
@@ -158,8 +157,7 @@ int ExponentShift(const TFloatFormat& f) { return f.FractionBits + (f.ExplicitIn
 
 int AllOnesExponent(const TFloatFormat& f) { return (1 << f.ExponentBits) - 1; }
 
-void WritePattern(uint8_t* out, const TFloatFormat& f, bool negative, int exponentField,
-                  const Big& mantissa) {
+void WritePattern(uint8_t* out, const TFloatFormat& f, bool negative, int exponentField, const Big& mantissa) {
   Big pattern = Or(ShiftLeft(FromUInt(static_cast<uint64_t>(exponentField)), ExponentShift(f)), mantissa);
   if (negative) SetBit(pattern, f.Size * 8 - 1);
   for (int i = 0; i < f.Size; ++i) {
@@ -180,8 +178,8 @@ void WriteSpecial(uint8_t* out, const TFloatFormat& f, bool negative, Special ki
 
 // Rounds num / den * 2^twos (num and den positive) into the format: nearest,
 // ties to even. Keeping the power of two apart keeps the integers small.
-void EncodeRational(uint8_t* out, const TFloatFormat& f, bool negative, const Big& num,
-                    const Big& den, int twos, bool flush) {
+void EncodeRational(uint8_t* out, const TFloatFormat& f, bool negative, const Big& num, const Big& den, int twos,
+                    bool flush) {
   if (num.empty()) {
     WritePattern(out, f, negative, 0, Big{});
     return;
@@ -233,8 +231,8 @@ void EncodeRational(uint8_t* out, const TFloatFormat& f, bool negative, const Bi
 }
 
 [[noreturn]] void InvalidCharacter(std::string_view literal, char c) {
-  throw EStringToFloat("Invalid character in floating-point constant " + std::string(literal) +
-                       ": '" + std::string(1, c) + "'");
+  throw EStringToFloat("Invalid character in floating-point constant " + std::string(literal) + ": '" +
+                       std::string(1, c) + "'");
 }
 
 // An optional sign and decimal digits up to the end; the magnitude stops
@@ -259,8 +257,8 @@ int DigitValue(char c) {
 }
 
 // Digits of base 2, 8 or 16 with one optional point and a "p" exponent.
-void PowerOfTwoDigitsToMantissa(std::string_view literal, std::string_view text, std::size_t i,
-                                int bitsPerDigit, Big& mantissa, int& binaryExponent) {
+void PowerOfTwoDigitsToMantissa(std::string_view literal, std::string_view text, std::size_t i, int bitsPerDigit,
+                                Big& mantissa, int& binaryExponent) {
   bool point = false;
   binaryExponent = 0;
   std::vector<uint8_t> digits;
@@ -293,11 +291,11 @@ void PowerOfTwoDigitsToMantissa(std::string_view literal, std::string_view text,
 
 // Decimal digits with one optional point and an "e" exponent; the value is
 // digits * 10^decimalExponent.
-void DecimalDigitsToMantissa(std::string_view literal, std::string_view text, std::size_t i,
-                             Big& digits, int& decimalExponent) {
+void DecimalDigitsToMantissa(std::string_view literal, std::string_view text, std::size_t i, Big& digits,
+                             int& decimalExponent) {
   bool point = false;
   int kept = 0;
-  int integerDigits = 0;        // significant digits before the point, all counted
+  int integerDigits = 0;         // significant digits before the point, all counted
   int leadingFractionZeros = 0;  // zeros after the point before the first significant digit
   int exponent = 0;
   for (; i < text.size(); ++i) {
@@ -330,8 +328,8 @@ void DecimalDigitsToMantissa(std::string_view literal, std::string_view text, st
 
 }  // namespace
 
-bool TextToPackedBCD(std::string_view text, std::size_t start, uint8_t* out,
-                     const TFloatFormat& format, bool negative) {
+bool TextToPackedBCD(std::string_view text, std::size_t start, uint8_t* out, const TFloatFormat& format,
+                     bool negative) {
   if (format.Size != 10) throw EStringToFloat("Packed BCD requires an 80-bit format");
   for (std::size_t i = start; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9')
@@ -350,9 +348,7 @@ bool TextToPackedBCD(std::string_view text, std::size_t start, uint8_t* out,
 
 bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& format, bool flush) {
   std::size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) >= 1 &&
-         static_cast<unsigned char>(text[i]) <= 32)
-    ++i;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) >= 1 && static_cast<unsigned char>(text[i]) <= 32) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const std::string_view rest = text.substr(i);
@@ -371,18 +367,49 @@ bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& form
   int bitsPerDigit = 0;  // 0 = decimal
   if (rest.size() >= 2 && rest[0] == '0') {
     switch (rest[1]) {
-      case 'x': case 'X': case 'h': case 'H': bitsPerDigit = 4; i += 2; break;
-      case 'o': case 'O': case 'q': case 'Q': bitsPerDigit = 3; i += 2; break;
-      case 'b': case 'B': case 'y': case 'Y': bitsPerDigit = 1; i += 2; break;
-      case 'd': case 'D': case 't': case 'T': i += 2; break;
-      case 'p': case 'P': return TextToPackedBCD(text, i + 2, out, format, negative);
+      case 'x':
+      case 'X':
+      case 'h':
+      case 'H':
+        bitsPerDigit = 4;
+        i += 2;
+        break;
+      case 'o':
+      case 'O':
+      case 'q':
+      case 'Q':
+        bitsPerDigit = 3;
+        i += 2;
+        break;
+      case 'b':
+      case 'B':
+      case 'y':
+      case 'Y':
+        bitsPerDigit = 1;
+        i += 2;
+        break;
+      case 'd':
+      case 'D':
+      case 't':
+      case 'T': i += 2; break;
+      case 'p':
+      case 'P': return TextToPackedBCD(text, i + 2, out, format, negative);
       default: break;
     }
   } else if (!rest.empty()) {
     switch (rest[0]) {
-      case '$': bitsPerDigit = 4; ++i; break;
-      case '&': bitsPerDigit = 3; ++i; break;
-      case '%': bitsPerDigit = 1; ++i; break;
+      case '$':
+        bitsPerDigit = 4;
+        ++i;
+        break;
+      case '&':
+        bitsPerDigit = 3;
+        ++i;
+        break;
+      case '%':
+        bitsPerDigit = 1;
+        ++i;
+        break;
       default: break;
     }
   }
@@ -395,8 +422,10 @@ bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& form
     int decimalExponent = 0;
     DecimalDigitsToMantissa(text, text, i, num, decimalExponent);
     if (!num.empty()) {
-      if (decimalExponent >= 0) num = Multiply(num, PowerOfFive(decimalExponent));
-      else den = PowerOfFive(-decimalExponent);
+      if (decimalExponent >= 0)
+        num = Multiply(num, PowerOfFive(decimalExponent));
+      else
+        den = PowerOfFive(-decimalExponent);
       twos = decimalExponent;
     }
   }

@@ -12,7 +12,7 @@
 namespace morvandelisk {
 
 struct TFloatFormat {
-  int Size;              // bytes
+  int Size;  // bytes
   int FractionBits;
   bool ExplicitIntegerBit;  // only the 10-byte x87 format stores it
   int ExponentBits;
@@ -37,13 +37,11 @@ class EStringToFloat : public std::runtime_error {
 // Rounds to nearest, ties to even; overflow gives infinity and underflow a
 // subnormal or zero. With flush set, results that would be subnormal become
 // signed zeros. Returns true; malformed text raises EStringToFloat.
-bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& format,
-                   bool flush = false);
+bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& format, bool flush = false);
 
 // Packs the decimal digits of text from start (0-based) into 10 bytes of x87
 // packed BCD (18 digits; earlier digits are ignored).
-bool TextToPackedBCD(std::string_view text, std::size_t start, uint8_t* out,
-                     const TFloatFormat& format, bool negative);
+bool TextToPackedBCD(std::string_view text, std::size_t start, uint8_t* out, const TFloatFormat& format, bool negative);
 
 // The exact binary notation "0b1.1p-2" (or "Inf", "QNaN", "SNaN", "0", each
 // with "-" for a set sign bit); StringToFloat reads it back unchanged.

@@ -38,8 +38,8 @@ constexpr uint64_t kSubclass21 = Bit(21);  // high byte, udword, YMM-indexed mem
 constexpr uint64_t kSubclass22 = Bit(22);  // other general register, SEGR6/7, ZMM-indexed memory
 constexpr uint64_t kLow16 = Bit(23);       // XMM0-15, YMM0-15, ZMM0-15
 constexpr uint64_t kInstructionPointer = Bit(24);
-constexpr uint64_t kSize8 = Bit(32), kSize16 = Bit(33), kSize32 = Bit(34), kSize64 = Bit(35),
-                   kSize80 = Bit(36), kSize128 = Bit(37), kSize256 = Bit(38), kSize512 = Bit(39);
+constexpr uint64_t kSize8 = Bit(32), kSize16 = Bit(33), kSize32 = Bit(34), kSize64 = Bit(35), kSize80 = Bit(36),
+                   kSize128 = Bit(37), kSize256 = Bit(38), kSize512 = Bit(39);
 constexpr uint64_t kFar = Bit(40), kNear = Bit(41), kShort = Bit(42);
 constexpr uint64_t kSizeField = uint64_t{0x7FF} << 32;  // bits 32 to 42
 }  // namespace operand_class

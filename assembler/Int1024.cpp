@@ -206,8 +206,7 @@ TInt1024 IntMultiply(const TInt1024& a, const TInt1024& b) {
   return r;
 }
 
-void IntDivMod(const TInt1024& a, const TInt1024& b, TInt1024& quotient,
-               TInt1024* remainder) {
+void IntDivMod(const TInt1024& a, const TInt1024& b, TInt1024& quotient, TInt1024* remainder) {
   const bool negative = IntIsNegative(a) != IntIsNegative(b);
   const TInt1024 ma = Magnitude(a), mb = Magnitude(b);
   const int order = IntCompareUnsigned(mb, ma);
@@ -244,9 +243,7 @@ void IntDivMod(const TInt1024& a, const TInt1024& b, TInt1024& quotient,
 
 TInt1024 IntParse(std::string_view text, std::size_t start) {
   std::size_t i = start;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) >= 1 &&
-         static_cast<unsigned char>(text[i]) <= 32)
-    ++i;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) >= 1 && static_cast<unsigned char>(text[i]) <= 32) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
     negative = text[i] == '-';
@@ -255,10 +252,31 @@ TInt1024 IntParse(std::string_view text, std::size_t start) {
   unsigned shift = 0;  // 0 = decimal
   if (i + 1 < text.size() && text[i] == '0') {
     switch (text[i + 1]) {
-      case 'b': case 'B': case 'y': case 'Y': shift = 1; i += 2; break;
-      case 'o': case 'O': case 'q': case 'Q': shift = 3; i += 2; break;
-      case 'h': case 'H': case 'x': case 'X': shift = 4; i += 2; break;
-      case 'd': case 'D': case 't': case 'T': i += 2; break;
+      case 'b':
+      case 'B':
+      case 'y':
+      case 'Y':
+        shift = 1;
+        i += 2;
+        break;
+      case 'o':
+      case 'O':
+      case 'q':
+      case 'Q':
+        shift = 3;
+        i += 2;
+        break;
+      case 'h':
+      case 'H':
+      case 'x':
+      case 'X':
+        shift = 4;
+        i += 2;
+        break;
+      case 'd':
+      case 'D':
+      case 't':
+      case 'T': i += 2; break;
       default: break;
     }
   }
@@ -268,10 +286,14 @@ TInt1024 IntParse(std::string_view text, std::size_t start) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     if (digit >= base) break;
     value = shift != 0 ? IntShiftLeftBy(value, shift) : IntMultiply(value, ten);
     value = IntAdd(value, IntSetInt64(digit));

@@ -63,8 +63,7 @@ TInt1024 IntMultiply(const TInt1024& a, const TInt1024& b);
 // Signed division truncated toward zero; b must not be 0. The remainder keeps
 // the designed quirk: when |b| > |a| it is a itself (with its sign), when
 // |b| = |a| it is 0, otherwise it is |a| mod |b| (never negative).
-void IntDivMod(const TInt1024& a, const TInt1024& b, TInt1024& quotient,
-               TInt1024* remainder);
+void IntDivMod(const TInt1024& a, const TInt1024& b, TInt1024& quotient, TInt1024* remainder);
 
 // Reads a number at text[start] (0-based): blanks (1 to 32) skipped, one "-"
 // or "+", an optional base prefix 0b/0y, 0d/0t, 0h/0x, 0o/0q in either case,

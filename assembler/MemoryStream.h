@@ -2,9 +2,9 @@
 // the data of its sections and the target of its stream writers.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -19,10 +19,10 @@
 namespace morvandelisk {
 
 // Limits that keep any source bounded in time, memory and stack.
-constexpr int32_t kMaxParseDepth = 48;          // nested includes, macro uses, loop bodies
-constexpr int32_t kMaxBlockDepth = 200;         // open braces, across nested parses
-constexpr int64_t kMaxNestedParses = 200000;    // macro uses, includes and loop bodies per assembly
-constexpr int32_t kMaxExpressionDepth = 200;    // nested parentheses, brackets, unary operators
+constexpr int32_t kMaxParseDepth = 48;               // nested includes, macro uses, loop bodies
+constexpr int32_t kMaxBlockDepth = 200;              // open braces, across nested parses
+constexpr int64_t kMaxNestedParses = 200000;         // macro uses, includes and loop bodies per assembly
+constexpr int32_t kMaxExpressionDepth = 200;         // nested parentheses, brackets, unary operators
 constexpr int64_t kMaxParseLoopIterations = 100000;  // !WHILE and !REPEAT per assembly
 constexpr std::size_t kMaxExpandedLineLength = 1 << 20;
 constexpr std::size_t kMaxMacroExpansion = 8 << 20;
@@ -34,10 +34,10 @@ constexpr uint16_t kModeMnemonic = 2;
 constexpr uint16_t kModePrefix = 4;
 constexpr uint16_t kModeDirective = 8;
 constexpr uint16_t kModeRegister = 16;
-constexpr uint16_t kModeExpression = 0x30;   // registers and expression words
-constexpr uint16_t kModeStatement = 150;     // prefixes, mnemonics, registers, statement words
+constexpr uint16_t kModeExpression = 0x30;  // registers and expression words
+constexpr uint16_t kModeStatement = 150;    // prefixes, mnemonics, registers, statement words
 constexpr uint16_t kModeDup = 256;
-constexpr uint16_t kModeMember = 576;        // EQU, size words
+constexpr uint16_t kModeMember = 576;  // EQU, size words
 
 // Expands a marked macro or define body with its arguments (local names
 // numbered from localBase); false with the error raised.
@@ -101,7 +101,7 @@ class TParser {
   std::vector<std::string> Lines;
   int32_t LineIndex = 0;
   std::string CurrentLine;
-  std::size_t LineColumn = 1;  // 1-based column of the next character
+  std::size_t LineColumn = 1;     // 1-based column of the next character
   bool PendingLineBreak = false;  // a line end was yielded; the next line is not loaded yet
   char CurrentChar = 0;
   std::array<char, 64> History{};
@@ -151,8 +151,7 @@ class TParser {
 
   // Statements.
   void ParseNameStatement();
-  void ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes,
-                        int32_t encoding);
+  void ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes, int32_t encoding);
   void ParseData(int keyword);
   void ParseStringData(bool wide);
   void ParseReservation(int keyword);

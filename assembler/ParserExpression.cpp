@@ -22,12 +22,19 @@ int SizeWordBits(int keyword) {
   switch (keyword) {
     case kKwByte: return 8;
     case kKwWord: return 16;
-    case kKwDword: case kKwFloat: return 32;
-    case kKwQword: case kKwDouble: return 64;
-    case kKwTword: case kKwExtended: return 80;
-    case kKwDqword: case kKwOword: case kKwXmmword: return 128;
-    case kKwYword: case kKwYmmword: return 256;
-    case kKwZword: case kKwZmmword: return 512;
+    case kKwDword:
+    case kKwFloat: return 32;
+    case kKwQword:
+    case kKwDouble: return 64;
+    case kKwTword:
+    case kKwExtended: return 80;
+    case kKwDqword:
+    case kKwOword:
+    case kKwXmmword: return 128;
+    case kKwYword:
+    case kKwYmmword: return 256;
+    case kKwZword:
+    case kKwZmmword: return 512;
     default: return 0;
   }
 }
@@ -48,21 +55,34 @@ int FloatFunctionBits(int keyword) {
 
 bool IsModifierWord(int keyword) {
   switch (keyword) {
-    case kKwAddress: case kKwDisplacement: case kKwShort: case kKwNear: case kKwFar: case kKwTo:
-    case kKwStrict: case kKwNosplit: case kKwRel: case kKwAbs: case kKwSeg16: case kKwOfs16:
-      return true;
-    default:
-      return false;
+    case kKwAddress:
+    case kKwDisplacement:
+    case kKwShort:
+    case kKwNear:
+    case kKwFar:
+    case kKwTo:
+    case kKwStrict:
+    case kKwNosplit:
+    case kKwRel:
+    case kKwAbs:
+    case kKwSeg16:
+    case kKwOfs16: return true;
+    default: return false;
   }
 }
 
 bool IsRelocationFunction(int keyword) {
   switch (keyword) {
-    case kKwGot: case kKwGotoff: case kKwGotpc: case kKwGottpoff: case kKwNobase: case kKwPlt:
-    case kKwTlsie: case kKwRelocation: case kKwNoRelocation:
-      return true;
-    default:
-      return false;
+    case kKwGot:
+    case kKwGotoff:
+    case kKwGotpc:
+    case kKwGottpoff:
+    case kKwNobase:
+    case kKwPlt:
+    case kKwTlsie:
+    case kKwRelocation:
+    case kKwNoRelocation: return true;
+    default: return false;
   }
 }
 
@@ -71,9 +91,11 @@ int StringFunctionCode(int keyword) {
     case kKwStrlen: return 4;
     case kKwUtf8: return 5;
     case kKwUtf16be: return 6;
-    case kKwUtf16: case kKwUtf16le: return 7;
+    case kKwUtf16:
+    case kKwUtf16le: return 7;
     case kKwUtf32be: return 8;
-    case kKwUtf32: case kKwUtf32le: return 9;
+    case kKwUtf32:
+    case kKwUtf32le: return 9;
     default: return 0;
   }
 }
@@ -226,9 +248,12 @@ TExpressionPtr TParser::ParseEquality() {
   while (!Asm.Messages.HasError) {
     SkipWhite();
     char op;
-    if (CurrentChar == '=' && PeekChar() == '=') op = '=';
-    else if (CurrentChar == '!' && PeekChar() == '=') op = '#';
-    else break;
+    if (CurrentChar == '=' && PeekChar() == '=')
+      op = '=';
+    else if (CurrentChar == '!' && PeekChar() == '=')
+      op = '#';
+    else
+      break;
     NextChar();
     NextChar();
     left = Node(op, std::move(left), ParseRelational());
@@ -352,8 +377,10 @@ TExpressionPtr TParser::ParsePrimary() {
   ReadNumber();
   if (Asm.Messages.HasError) return nullptr;
   TExpressionPtr node = Node('x');
-  if (IsFloatToken) node->Value = TAssemblerValue::Float(TokenFloat, TokenFloatSize);
-  else node->Value = TAssemblerValue::Integer(TokenInteger);
+  if (IsFloatToken)
+    node->Value = TAssemblerValue::Float(TokenFloat, TokenFloatSize);
+  else
+    node->Value = TAssemblerValue::Integer(TokenInteger);
   return node;
 }
 
@@ -525,8 +552,7 @@ TExpressionPtr TParser::ParseNamePrimary() {
       node->Index = value;
       return node;
     }
-    default:
-      break;
+    default: break;
   }
   if (!Asm.Messages.HasError) Asm.MakeError(kErrorUserSymbolExpected);
   return nullptr;
@@ -608,8 +634,10 @@ class TOperandWalker {
         Walk(n.Left, negative, n.Index == 1 || inBrackets);
         return;
       case 't':
-        if (inBrackets) work_.AddressSize = n.Index;
-        else work_.OperandSize = n.Index;
+        if (inBrackets)
+          work_.AddressSize = n.Index;
+        else
+          work_.OperandSize = n.Index;
         Walk(n.Left, negative, inBrackets);
         return;
       default:
@@ -648,9 +676,7 @@ class TOperandWalker {
         }
         record_.RelocationFlags |= n.Index == kKwSeg16 ? 1 : 2;
         break;
-      default:
-        record_.RelocationFlags |= RelocationFlags(&n) & ~RelocationFlags(n.Left.get());
-        break;
+      default: record_.RelocationFlags |= RelocationFlags(&n) & ~RelocationFlags(n.Left.get()); break;
     }
   }
 
@@ -716,11 +742,16 @@ void TParser::ParseDecorators(TCodeItem& item, TOperandRecord& record) {
       while (e > s && static_cast<uint8_t>(word[e - 1]) <= 32) --e;
       word = word.substr(s, e - s);
       if (word.empty()) continue;
-      if (word == "z") record.Decorators |= 0x10;
-      else if (word == "1to2") record.Decorators |= 0x20;
-      else if (word == "1to4") record.Decorators |= 0x420;
-      else if (word == "1to8") record.Decorators |= 0x820;
-      else if (word == "1to16") record.Decorators |= 0xC20;
+      if (word == "z")
+        record.Decorators |= 0x10;
+      else if (word == "1to2")
+        record.Decorators |= 0x20;
+      else if (word == "1to4")
+        record.Decorators |= 0x420;
+      else if (word == "1to8")
+        record.Decorators |= 0x820;
+      else if (word == "1to16")
+        record.Decorators |= 0xC20;
       else if (word == "rn-sae" || word == "rd-sae" || word == "ru-sae" || word == "rz-sae") {
         record.Decorators |= 0xC0;
         item.RoundingCode = word == "rn-sae" ? 5 : word == "rd-sae" ? 6 : word == "ru-sae" ? 7 : 8;
@@ -810,15 +841,19 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
   if (work.Memory) {
     record.Classes |= 0x81F90C;
     if (record.BaseRegister == 0 && record.IndexRegister == 0 && !rip) {
-      const bool relative = Asm.Pass.Bits == 64 && (record.EAFlags & 16) == 0 &&
-                            ((record.EAFlags & 8) != 0 || ((Asm.Options.DefaultFlags & 1) != 0 && (record.EAFlags & 32) == 0));
+      const bool relative =
+          Asm.Pass.Bits == 64 && (record.EAFlags & 16) == 0 &&
+          ((record.EAFlags & 8) != 0 || ((Asm.Options.DefaultFlags & 1) != 0 && (record.EAFlags & 32) == 0));
       record.Classes |= relative ? 0x8000C : 0x4000C;
     }
     if (record.IndexRegister != 0) {
       const uint64_t indexClass = TRegisterTemplates[record.IndexRegister].Class;
-      if (indexClass & operand_class::kXMM) record.Classes |= 0x10000C;
-      else if (indexClass & operand_class::kYMM) record.Classes |= 0x20000C;
-      else if (indexClass & operand_class::kZMM) record.Classes |= 0x40000C;
+      if (indexClass & operand_class::kXMM)
+        record.Classes |= 0x10000C;
+      else if (indexClass & operand_class::kYMM)
+        record.Classes |= 0x20000C;
+      else if (indexClass & operand_class::kZMM)
+        record.Classes |= 0x40000C;
     }
     if (record.BaseRegister != 0) {
       record.HintType = 1;
@@ -869,13 +904,13 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
         record.DisplacementSize = 8;
         record.EAFlags |= 1;
         break;
-      case 16: case 32: case 64:
+      case 16:
+      case 32:
+      case 64:
         record.DisplacementSize = work.AddressSize;
         record.EAFlags |= 2;
         break;
-      default:
-        Asm.MakeErrorText("Invalid size specification in effective address");
-        return;
+      default: Asm.MakeErrorText("Invalid size specification in effective address"); return;
     }
   }
   record.OffsetExpression = std::move(tree);

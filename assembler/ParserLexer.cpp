@@ -98,8 +98,8 @@ bool TParser::IsIdentStart() {
 bool TParser::IsOperandStart() {
   SkipWhite();
   const char c = CurrentChar;
-  return c == '!' || c == '"' || c == '\'' || c == '(' || c == '+' || c == '-' || (c >= '0' && c <= '9') ||
-         c == '[' || c == '~';
+  return c == '!' || c == '"' || c == '\'' || c == '(' || c == '+' || c == '-' || (c >= '0' && c <= '9') || c == '[' ||
+         c == '~';
 }
 
 bool TParser::AcceptChar(char c) {
@@ -256,11 +256,24 @@ void TParser::ReadNumber() {
   if (CurrentChar == '0') {
     NextChar();
     switch (CurrentChar) {
-      case 'b': case 'B': case 'y': case 'Y': base = 2; break;
-      case 'd': case 'D': case 't': case 'T': base = 10; break;
-      case 'h': case 'H': case 'x': case 'X': base = 16; break;
-      case 'o': case 'O': case 'q': case 'Q': base = 8; break;
-      case 'p': case 'P': base = 1; break;
+      case 'b':
+      case 'B':
+      case 'y':
+      case 'Y': base = 2; break;
+      case 'd':
+      case 'D':
+      case 't':
+      case 'T': base = 10; break;
+      case 'h':
+      case 'H':
+      case 'x':
+      case 'X': base = 16; break;
+      case 'o':
+      case 'O':
+      case 'q':
+      case 'Q': base = 8; break;
+      case 'p':
+      case 'P': base = 1; break;
       default: break;
     }
     if (base != 0) NextChar();
@@ -270,7 +283,8 @@ void TParser::ReadNumber() {
     switch (b) {
       case 2: return c == '0' || c == '1';
       case 8: return c >= '0' && c <= '7';
-      case 10: case 1: return c >= '0' && c <= '9';
+      case 10:
+      case 1: return c >= '0' && c <= '9';
       default: return HexValue(c) >= 0;
     }
   };
@@ -326,8 +340,10 @@ void TParser::ReadNumber() {
       if (CurrentChar != '_') text += CurrentChar;
       NextChar();
     }
-    if (fractionBase == 10 && (CurrentChar == 'e' || CurrentChar == 'E')) readExponentDigits(text);
-    else if (fractionBase != 10 && (CurrentChar == 'p' || CurrentChar == 'P')) readExponentDigits(text);
+    if (fractionBase == 10 && (CurrentChar == 'e' || CurrentChar == 'E'))
+      readExponentDigits(text);
+    else if (fractionBase != 10 && (CurrentChar == 'p' || CurrentChar == 'P'))
+      readExponentDigits(text);
     convertFloat(text);
     return;
   }
@@ -353,10 +369,30 @@ void TParser::ReadNumber() {
   }
   if (!prefixed) {
     switch (CurrentChar) {
-      case 'h': case 'H': case 'x': case 'X': base = 16; NextChar(); break;
-      case 'o': case 'O': case 'q': case 'Q': base = 8; NextChar(); break;
-      case 't': case 'T': base = 10; NextChar(); break;
-      case 'y': case 'Y': base = 2; NextChar(); break;
+      case 'h':
+      case 'H':
+      case 'x':
+      case 'X':
+        base = 16;
+        NextChar();
+        break;
+      case 'o':
+      case 'O':
+      case 'q':
+      case 'Q':
+        base = 8;
+        NextChar();
+        break;
+      case 't':
+      case 'T':
+        base = 10;
+        NextChar();
+        break;
+      case 'y':
+      case 'Y':
+        base = 2;
+        NextChar();
+        break;
       default:
         if (!digits.empty() && (digits.back() == 'b' || digits.back() == 'B')) {
           base = 2;
@@ -425,15 +461,41 @@ void TParser::ReadString() {
     NextChar();
     const char e = CurrentChar;
     switch (e) {
-      case 'a': TokenString += '\a'; NextChar(); break;
-      case 'b': TokenString += '\b'; NextChar(); break;
-      case 't': TokenString += '\t'; NextChar(); break;
-      case 'n': TokenString += '\n'; NextChar(); break;
-      case 'v': TokenString += '\v'; NextChar(); break;
-      case 'f': TokenString += '\f'; NextChar(); break;
-      case 'r': TokenString += '\r'; NextChar(); break;
-      case 'e': TokenString += '\x1B'; NextChar(); break;
-      case 'x': case 'u': case 'U': {
+      case 'a':
+        TokenString += '\a';
+        NextChar();
+        break;
+      case 'b':
+        TokenString += '\b';
+        NextChar();
+        break;
+      case 't':
+        TokenString += '\t';
+        NextChar();
+        break;
+      case 'n':
+        TokenString += '\n';
+        NextChar();
+        break;
+      case 'v':
+        TokenString += '\v';
+        NextChar();
+        break;
+      case 'f':
+        TokenString += '\f';
+        NextChar();
+        break;
+      case 'r':
+        TokenString += '\r';
+        NextChar();
+        break;
+      case 'e':
+        TokenString += '\x1B';
+        NextChar();
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
         const int count = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         NextChar();
         uint32_t v = 0;
@@ -446,8 +508,10 @@ void TParser::ReadString() {
           v = (v << 4) | static_cast<uint32_t>(d);
           NextChar();
         }
-        if (e == 'x') TokenString += static_cast<char>(v);
-        else TokenString += CodePointToUTF8(v);
+        if (e == 'x')
+          TokenString += static_cast<char>(v);
+        else
+          TokenString += CodePointToUTF8(v);
         break;
       }
       default:
@@ -498,14 +562,43 @@ void TParser::ReadWideString() {
     NextChar();
     const char e = CurrentChar;
     switch (e) {
-      case '"': case '\'': case '\\': TokenWideString += static_cast<char16_t>(e); NextChar(); break;
-      case '0': TokenWideString += u'\0'; NextChar(); break;
-      case 'b': case 'B': TokenWideString += char16_t(7); NextChar(); break;
-      case 'u': case 'U': TokenWideString += char16_t(8); NextChar(); break;
-      case 't': case 'T': TokenWideString += char16_t(9); NextChar(); break;
-      case 'n': case 'N': TokenWideString += char16_t(10); NextChar(); break;
-      case 'r': case 'R': TokenWideString += char16_t(13); NextChar(); break;
-      case 'x': case 'X': {
+      case '"':
+      case '\'':
+      case '\\':
+        TokenWideString += static_cast<char16_t>(e);
+        NextChar();
+        break;
+      case '0':
+        TokenWideString += u'\0';
+        NextChar();
+        break;
+      case 'b':
+      case 'B':
+        TokenWideString += char16_t(7);
+        NextChar();
+        break;
+      case 'u':
+      case 'U':
+        TokenWideString += char16_t(8);
+        NextChar();
+        break;
+      case 't':
+      case 'T':
+        TokenWideString += char16_t(9);
+        NextChar();
+        break;
+      case 'n':
+      case 'N':
+        TokenWideString += char16_t(10);
+        NextChar();
+        break;
+      case 'r':
+      case 'R':
+        TokenWideString += char16_t(13);
+        NextChar();
+        break;
+      case 'x':
+      case 'X': {
         NextChar();
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
@@ -520,10 +613,11 @@ void TParser::ReadWideString() {
         TokenWideString += static_cast<char16_t>(v);
         break;
       }
-      case 0:
-        Asm.MakeErrorText("Unterminated string");
-        return;
-      default: TokenWideString += u'\0'; NextChar(); break;
+      case 0: Asm.MakeErrorText("Unterminated string"); return;
+      default:
+        TokenWideString += u'\0';
+        NextChar();
+        break;
     }
   }
   NextChar();
@@ -610,12 +704,17 @@ std::vector<std::string> ReadDefineArguments(TAssembler& assembler, const std::s
         const char d = line[pos];
         current += d;
         ++pos;
-        if (d == '(') stack += ')';
-        else if (d == '[') stack += ']';
-        else if (d == '{') stack += '}';
+        if (d == '(')
+          stack += ')';
+        else if (d == '[')
+          stack += ']';
+        else if (d == '{')
+          stack += '}';
         else if (d == ')' || d == ']' || d == '}') {
-          if (d == stack.back()) stack.pop_back();
-          else assembler.MakeErrorText("Misplaced closed bracket or parenthesis");
+          if (d == stack.back())
+            stack.pop_back();
+          else
+            assembler.MakeErrorText("Misplaced closed bracket or parenthesis");
         }
       }
       any = true;
@@ -667,8 +766,10 @@ std::string TParser::ExpandDefines(const std::string& input, const std::string& 
       ++p;
       bool closed = false;
       args = ReadDefineArguments(Asm, line, p, closed);
-      if (closed) spanEnd = p;
-      else args.clear();
+      if (closed)
+        spanEnd = p;
+      else
+        args.clear();
     }
     if (Asm.Messages.HasError) break;
     if (static_cast<int32_t>(args.size()) < symbol->ParameterCount) {

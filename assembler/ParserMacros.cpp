@@ -40,7 +40,9 @@ std::string Marker7(uint32_t index, char c) {
   return m;
 }
 
-bool IsNameStart(char c) { return c == '$' || c == '_' || c == '@' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameStart(char c) {
+  return c == '$' || c == '_' || c == '@' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
 std::string UpperText(std::string s) {
@@ -111,8 +113,10 @@ std::string Unescape(const std::string& line) {
     }
     if (quote != 0) {
       out += c;
-      if (c == '\\' && k + 1 < line.size()) out += line[++k];
-      else if (c == quote) quote = 0;
+      if (c == '\\' && k + 1 < line.size())
+        out += line[++k];
+      else if (c == quote)
+        quote = 0;
       continue;
     }
     if (c == '"' || c == '\'') {
@@ -155,7 +159,9 @@ bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std:
     for (int b = 0; b < 4; ++b) index |= static_cast<uint32_t>(static_cast<uint8_t>(body[k + 2 + b])) << (8 * b);
     const bool exists = index < args.size();
     switch (code) {
-      case 1: if (exists) out += args[index]; break;
+      case 1:
+        if (exists) out += args[index];
+        break;
       case 2:
         if (localBase < 0) {
           assembler.MakeError(kErrorMacroSyntax);
@@ -167,10 +173,10 @@ bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std:
       case 4: out += "\"" + (exists ? EscapeCString(args[index]) : std::string()) + "\""; break;
       case 5: out += joinFrom(index); break;
       case 6: out += "\"" + EscapeCString(joinFrom(index)) + "\""; break;
-      case 7: if (exists) out += body[k + 6]; break;
-      default:
-        assembler.MakeError(kErrorMacroSyntax);
-        return false;
+      case 7:
+        if (exists) out += body[k + 6];
+        break;
+      default: assembler.MakeError(kErrorMacroSyntax); return false;
     }
     k += length;
     if (out.size() > limit) {
@@ -294,8 +300,10 @@ void TParser::ParseMacroDefinition() {
       }
       if (quote != 0) {
         out += c;
-        if (c == '\\' && k + 1 < line.size()) out += line[++k];
-        else if (c == quote) quote = 0;
+        if (c == '\\' && k + 1 < line.size())
+          out += line[++k];
+        else if (c == quote)
+          quote = 0;
         ++k;
         continue;
       }
@@ -351,7 +359,8 @@ void TParser::ParseUnmacro() {
   GetToken();
   if (Asm.Messages.HasError) return;
   TUserSymbol* symbol = TokenKind == kKindUserSymbol ? Asm.Program->UserSymbols.Get(TokenValue) : nullptr;
-  if (symbol == nullptr || (symbol->SymbolType != kSymbolSingleLineMacro && symbol->SymbolType != kSymbolMultiLineMacro)) {
+  if (symbol == nullptr ||
+      (symbol->SymbolType != kSymbolSingleLineMacro && symbol->SymbolType != kSymbolMultiLineMacro)) {
     Asm.MakeErrorText("\"" + (symbol != nullptr ? symbol->WrittenName : TokenText) + "\" is not a macro");
     return;
   }
@@ -383,7 +392,8 @@ void TParser::ParseDefine() {
     NextChar();
   }
   for (std::size_t i = 0; i < params.size(); ++i)
-    if (!params[i].empty()) text = ReplaceText(text, params[i], " __parameter__(" + std::to_string(i) + ") ", true, true);
+    if (!params[i].empty())
+      text = ReplaceText(text, params[i], " __parameter__(" + std::to_string(i) + ") ", true, true);
   const TSourcePlace saved = Asm.Place;
   Asm.Place.Line = StatementLine;
   Asm.Place.Column = 0;
@@ -437,7 +447,8 @@ void TParser::UseMacro(int32_t symbolIndex) {
         if (!copyQuoted()) return false;
         continue;
       }
-      if (c == '(' || c == '[' || c == '{') stack += c == '(' ? ')' : c == '[' ? ']' : '}';
+      if (c == '(' || c == '[' || c == '{')
+        stack += c == '(' ? ')' : c == '[' ? ']' : '}';
       else if (c == ')' || c == ']' || c == '}') {
         if (c != stack.back()) {
           Asm.MakeErrorText("Misplaced closed bracket or parenthesis");
@@ -623,17 +634,17 @@ void TParser::ParseParseTimeStatement() {
       if (Asm.Messages.HasError) return;
       const std::string text = ValueToString(Evaluate(expression.get(), Asm, false));
       if (Asm.Messages.HasError) return;
-      if (error) Asm.MakeErrorText(text);
-      else Asm.MakeWarning(text);
+      if (error)
+        Asm.MakeErrorText(text);
+      else
+        Asm.MakeWarning(text);
       return;
     }
     case kKwIf: ParseParseTimeIf(false); return;
     case kKwRepeat: ParseParseTimeLoop(false); return;
     case kKwWhile: ParseParseTimeLoop(true); return;
     case kKwSet: ParseSet(); return;
-    default:
-      Asm.MakeError(kErrorInvalidControlKeyword);
-      return;
+    default: Asm.MakeError(kErrorInvalidControlKeyword); return;
   }
 }
 
@@ -699,8 +710,10 @@ void TParser::ParseParseTimeIf(bool skipAll) {
       current = next;
       continue;
     }
-    if (taken) SkipBlock(kErrorGroupExpected);
-    else ParseBlockBody(current, kErrorGroupExpected, true);
+    if (taken)
+      SkipBlock(kErrorGroupExpected);
+    else
+      ParseBlockBody(current, kErrorGroupExpected, true);
     break;
   }
   first->Next = nullptr;

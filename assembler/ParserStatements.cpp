@@ -50,12 +50,19 @@ int SizeWordBytes(int keyword) {
   switch (keyword) {
     case kKwByte: return 1;
     case kKwWord: return 2;
-    case kKwDword: case kKwFloat: return 4;
-    case kKwQword: case kKwDouble: return 8;
-    case kKwTword: case kKwExtended: return 10;
-    case kKwDqword: case kKwOword: case kKwXmmword: return 16;
-    case kKwYword: case kKwYmmword: return 32;
-    case kKwZword: case kKwZmmword: return 64;
+    case kKwDword:
+    case kKwFloat: return 4;
+    case kKwQword:
+    case kKwDouble: return 8;
+    case kKwTword:
+    case kKwExtended: return 10;
+    case kKwDqword:
+    case kKwOword:
+    case kKwXmmword: return 16;
+    case kKwYword:
+    case kKwYmmword: return 32;
+    case kKwZword:
+    case kKwZmmword: return 64;
     default: return 0;
   }
 }
@@ -69,10 +76,10 @@ struct TTargetRow {
 };
 
 const TTargetRow kTargets[] = {
-    {"BIN", 0, 0, 16, 0},      {"COM", 1, 0x100, 16, 0},  {"MZEXE", 2, 0x100, 16, 0}, {"PE32", 3, 0, 32, 1},
-    {"PE64", 4, 0, 64, 1},     {"COFFDOS", 5, 0, 32, 2},  {"COFF32", 6, 0, 32, 2},    {"COFF64", 7, 0, 64, 2},
-    {"ELF32", 8, 0, 32, 3},    {"ELFX32", 9, 0, 64, 3},   {"ELF64", 10, 0, 64, 3},    {"OMF16", 11, 0, 16, 2},
-    {"OMF32", 12, 0, 16, 2},   {"RUNTIME", 14, 0, 32, 4}, {"TRI32", 15, 0, 32, 2},    {"TRI64", 16, 0, 64, 2},
+    {"BIN", 0, 0, 16, 0},    {"COM", 1, 0x100, 16, 0},  {"MZEXE", 2, 0x100, 16, 0}, {"PE32", 3, 0, 32, 1},
+    {"PE64", 4, 0, 64, 1},   {"COFFDOS", 5, 0, 32, 2},  {"COFF32", 6, 0, 32, 2},    {"COFF64", 7, 0, 64, 2},
+    {"ELF32", 8, 0, 32, 3},  {"ELFX32", 9, 0, 64, 3},   {"ELF64", 10, 0, 64, 3},    {"OMF16", 11, 0, 16, 2},
+    {"OMF32", 12, 0, 16, 2}, {"RUNTIME", 14, 0, 32, 4}, {"TRI32", 15, 0, 32, 2},    {"TRI64", 16, 0, 64, 2},
 };
 
 struct TCPURow {
@@ -81,12 +88,14 @@ struct TCPURow {
 };
 
 const TCPURow kCPULevels[] = {
-    {"8086", 96}, {"86", 96}, {"80186", 97}, {"186", 97}, {"80286", 98}, {"286", 98}, {"80386", 99}, {"386", 99},
-    {"486", 100}, {"80586", 101}, {"586", 101}, {"PENTIUM", 101}, {"80686", 102}, {"686", 102}, {"PENTIUM2", 102},
-    {"P2", 102}, {"PENTIUMPRO", 102}, {"PPRO", 102}, {"KATMAI", 103}, {"PENTIUM3", 103}, {"P3", 103},
-    {"WILLAMETTE", 104}, {"PENTIUM4", 104}, {"P4", 104}, {"PRESCOTT", 105}, {"X86_64", 106}, {"X8664", 106},
-    {"X64", 106}, {"AMD64", 106}, {"NEHALEM", 107}, {"WESTMERE", 108}, {"SANDYBRIDGE", 109}, {"FUTURE", 110},
-    {"IA64", 111}, {"IA_64", 111}, {"ITANIUM", 111}, {"ITANIC", 111}, {"MERCED", 111}, {"ALL", 111},
+    {"8086", 96},      {"86", 96},           {"80186", 97},     {"186", 97},     {"80286", 98},
+    {"286", 98},       {"80386", 99},        {"386", 99},       {"486", 100},    {"80586", 101},
+    {"586", 101},      {"PENTIUM", 101},     {"80686", 102},    {"686", 102},    {"PENTIUM2", 102},
+    {"P2", 102},       {"PENTIUMPRO", 102},  {"PPRO", 102},     {"KATMAI", 103}, {"PENTIUM3", 103},
+    {"P3", 103},       {"WILLAMETTE", 104},  {"PENTIUM4", 104}, {"P4", 104},     {"PRESCOTT", 105},
+    {"X86_64", 106},   {"X8664", 106},       {"X64", 106},      {"AMD64", 106},  {"NEHALEM", 107},
+    {"WESTMERE", 108}, {"SANDYBRIDGE", 109}, {"FUTURE", 110},   {"IA64", 111},   {"IA_64", 111},
+    {"ITANIUM", 111},  {"ITANIC", 111},      {"MERCED", 111},   {"ALL", 111},
 };
 
 class TDepthGuard {
@@ -122,8 +131,10 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
   while (i < n) {
     const char c = source[i];
     if (c == '\r') {
-      if (i + 1 < n && source[i + 1] == '\n') ++i;
-      else if (i + 1 >= n) break;
+      if (i + 1 < n && source[i + 1] == '\n')
+        ++i;
+      else if (i + 1 >= n)
+        break;
       put('\n');
       ++i;
       continue;
@@ -260,8 +271,8 @@ void TAssembler::AddImport(int32_t symbolIndex, const std::string& libraryName, 
     // A second name for the same function shares its import; the same name
     // from another library would be a different function.
     if (existing->Library != nullptr && existing->Library->Name != libraryName) {
-      MakeErrorText("Function \"" + functionName + "\" is already imported from library \"" +
-                    existing->Library->Name + "\"");
+      MakeErrorText("Function \"" + functionName + "\" is already imported from library \"" + existing->Library->Name +
+                    "\"");
       return;
     }
     if (symbol != nullptr && symbol != existing->Symbol) {
@@ -468,34 +479,55 @@ void TParser::ParseNameStatement() {
   while (!Asm.Messages.HasError) {
     if (TokenKind == kKindPrefix) {
       const std::string name = TPrefixTemplates[TokenValue].Name;
-      if (name == "A16") store(slots[kSlotAddressSize], kPrefixA16, kErrorAddressSizeConflict);
-      else if (name == "A32") store(slots[kSlotAddressSize], kPrefixA32, kErrorAddressSizeConflict);
-      else if (name == "A64") store(slots[kSlotAddressSize], kPrefixA64, kErrorAddressSizeConflict);
-      else if (name == "ASP") store(slots[kSlotAddressSize], kPrefixASP, kErrorAddressSizeConflict);
-      else if (name == "O16") store(slots[kSlotOperandSize], kPrefixO16, kErrorOpcodeSizeConflict);
-      else if (name == "O32") store(slots[kSlotOperandSize], kPrefixO32, kErrorOpcodeSizeConflict);
-      else if (name == "O64") store(slots[kSlotOperandSize], kPrefixO64, kErrorOpcodeSizeConflict);
-      else if (name == "OSP") store(slots[kSlotOperandSize], kPrefixOSP, kErrorOpcodeSizeConflict);
-      else if (name == "LOCK") store(slots[kSlotLock], kPrefixLOCK, 0);
-      else if (name == "WAIT") store(slots[kSlotWait], kPrefixWAIT, 0);
-      else if (name == "EVEX") store(encoding, kPrefixEVEX, kErrorEncodingConflict);
-      else if (name == "VEX3") store(encoding, kPrefixVEX3, kErrorEncodingConflict);
-      else if (name == "VEX2") store(encoding, kPrefixVEX2, kErrorEncodingConflict);
+      if (name == "A16")
+        store(slots[kSlotAddressSize], kPrefixA16, kErrorAddressSizeConflict);
+      else if (name == "A32")
+        store(slots[kSlotAddressSize], kPrefixA32, kErrorAddressSizeConflict);
+      else if (name == "A64")
+        store(slots[kSlotAddressSize], kPrefixA64, kErrorAddressSizeConflict);
+      else if (name == "ASP")
+        store(slots[kSlotAddressSize], kPrefixASP, kErrorAddressSizeConflict);
+      else if (name == "O16")
+        store(slots[kSlotOperandSize], kPrefixO16, kErrorOpcodeSizeConflict);
+      else if (name == "O32")
+        store(slots[kSlotOperandSize], kPrefixO32, kErrorOpcodeSizeConflict);
+      else if (name == "O64")
+        store(slots[kSlotOperandSize], kPrefixO64, kErrorOpcodeSizeConflict);
+      else if (name == "OSP")
+        store(slots[kSlotOperandSize], kPrefixOSP, kErrorOpcodeSizeConflict);
+      else if (name == "LOCK")
+        store(slots[kSlotLock], kPrefixLOCK, 0);
+      else if (name == "WAIT")
+        store(slots[kSlotWait], kPrefixWAIT, 0);
+      else if (name == "EVEX")
+        store(encoding, kPrefixEVEX, kErrorEncodingConflict);
+      else if (name == "VEX3")
+        store(encoding, kPrefixVEX3, kErrorEncodingConflict);
+      else if (name == "VEX2")
+        store(encoding, kPrefixVEX2, kErrorEncodingConflict);
       else {
         int32_t code = 0;
-        if (name == "BND") code = kPrefixBND;
-        else if (name == "NOBND") code = kPrefixNOBND;
-        else if (name == "REP") code = kPrefixREP;
-        else if (name == "REPE") code = kPrefixREPE;
-        else if (name == "REPNE") code = kPrefixREPNE;
-        else if (name == "REPNZ") code = kPrefixREPNZ;
-        else if (name == "REPZ") code = kPrefixREPZ;
-        else if (name == "XACQUIRE") code = kPrefixXACQUIRE;
-        else if (name == "XRELEASE") code = kPrefixXRELEASE;
+        if (name == "BND")
+          code = kPrefixBND;
+        else if (name == "NOBND")
+          code = kPrefixNOBND;
+        else if (name == "REP")
+          code = kPrefixREP;
+        else if (name == "REPE")
+          code = kPrefixREPE;
+        else if (name == "REPNE")
+          code = kPrefixREPNE;
+        else if (name == "REPNZ")
+          code = kPrefixREPNZ;
+        else if (name == "REPZ")
+          code = kPrefixREPZ;
+        else if (name == "XACQUIRE")
+          code = kPrefixXACQUIRE;
+        else if (name == "XRELEASE")
+          code = kPrefixXRELEASE;
         store(slots[kSlotRep], code, kErrorRepConflict);
       }
-    } else if (TokenKind == kKindRegister &&
-               (TRegisterTemplates[TokenValue].Class & operand_class::kSegment) != 0) {
+    } else if (TokenKind == kKindRegister && (TRegisterTemplates[TokenValue].Class & operand_class::kSegment) != 0) {
       if (!AcceptChar(':')) {
         Asm.MakeError(kErrorSegmentPrefixSyntax);
         return;
@@ -519,15 +551,26 @@ void TParser::ParseNameStatement() {
   if (TokenKind == kKindKeyword) {
     const int keyword = TokenValue;
     switch (keyword) {
-      case kKwDb: case kKwDw: case kKwDd: case kKwDq: case kKwDt: case kKwDdq: case kKwDo: case kKwDy: case kKwDz:
-        ParseData(keyword);
-        return;
+      case kKwDb:
+      case kKwDw:
+      case kKwDd:
+      case kKwDq:
+      case kKwDt:
+      case kKwDdq:
+      case kKwDo:
+      case kKwDy:
+      case kKwDz: ParseData(keyword); return;
       case kKwDstr: ParseStringData(false); return;
       case kKwDwstr: ParseStringData(true); return;
-      case kKwResb: case kKwResw: case kKwResd: case kKwResq: case kKwRest: case kKwResdq: case kKwReso:
-      case kKwResy: case kKwResz:
-        ParseReservation(keyword);
-        return;
+      case kKwResb:
+      case kKwResw:
+      case kKwResd:
+      case kKwResq:
+      case kKwRest:
+      case kKwResdq:
+      case kKwReso:
+      case kKwResy:
+      case kKwResz: ParseReservation(keyword); return;
       case kKwTimes: ParseTimes(); return;
       default: break;
     }
@@ -580,7 +623,8 @@ void TParser::ParseData(int keyword) {
     case kKwDd: size = 4; break;
     case kKwDq: size = 8; break;
     case kKwDt: size = 10; break;
-    case kKwDdq: case kKwDo: size = 16; break;
+    case kKwDdq:
+    case kKwDo: size = 16; break;
     case kKwDy: size = 32; break;
     default: size = 64; break;
   }
@@ -666,7 +710,8 @@ void TParser::ParseReservation(int keyword) {
     case kKwResd: size = 4; break;
     case kKwResq: size = 8; break;
     case kKwRest: size = 12; break;
-    case kKwResdq: case kKwReso: size = 16; break;
+    case kKwResdq:
+    case kKwReso: size = 16; break;
     case kKwResy: size = 32; break;
     default: size = 64; break;
   }
@@ -829,7 +874,9 @@ void TParser::ParseDirective() {
       Asm.Pass.Bits = static_cast<int32_t>(bits);
       return;
     }
-    case kKwUse16: case kKwUse32: case kKwUse64: {
+    case kKwUse16:
+    case kKwUse32:
+    case kKwUse64: {
       const int32_t bits = keyword == kKwUse16 ? 16 : keyword == kKwUse32 ? 32 : 64;
       NewStatementItem(kItemBits)->Count = bits;
       Asm.Pass.Bits = bits;
@@ -844,7 +891,8 @@ void TParser::ParseDirective() {
     case kKwOptimize: ParseBlock(kErrorOptimizeSyntax); return;
     case kKwComment: ParseComment(); return;
     case kKwScript: ParseScript(); return;
-    case kKwOrg: case kKwOffset:
+    case kKwOrg:
+    case kKwOffset:
       if (ParseParenthesizedExpression(expression)) NewStatementItem(kItemOrg)->Expression = std::move(expression);
       return;
     case kKwStartoffset:
@@ -876,7 +924,8 @@ void TParser::ParseDirective() {
     case kKwLibrary: ParseLibrary(); return;
     case kKwInclude: ParseInclude(); return;
     case kKwIncbin: ParseIncbin(); return;
-    case kKwRepeat: case kKwWhile: {
+    case kKwRepeat:
+    case kKwWhile: {
       if (!ParseParenthesizedExpression(expression)) return;
       TCodeItem* item = NewStatementItem(keyword == kKwRepeat ? kItemRepeat : kItemWhile);
       item->Expression = std::move(expression);
@@ -884,16 +933,15 @@ void TParser::ParseDirective() {
       return;
     }
     case kKwIf: ParseIf(); return;
-    case kKwError: case kKwWarning:
+    case kKwError:
+    case kKwWarning:
       if (ParseParenthesizedExpression(expression))
         NewStatementItem(keyword == kKwError ? kItemError : kItemWarning)->Expression = std::move(expression);
       return;
     case kKwMacro: ParseMacroDefinition(); return;
     case kKwUnmacro: ParseUnmacro(); return;
     case kKwDefine: ParseDefine(); return;
-    default:
-      Asm.MakeError(kErrorInvalidKeyword);
-      return;
+    default: Asm.MakeError(kErrorInvalidKeyword); return;
   }
 }
 
@@ -921,10 +969,14 @@ void TParser::ParseDefault() {
     }
     ReadIdent();
     uint8_t& flags = Asm.Options.DefaultFlags;
-    if (TokenUpper == "REL") flags |= 1;
-    else if (TokenUpper == "ABS") flags &= static_cast<uint8_t>(~1);
-    else if (TokenUpper == "BND") flags |= 2;
-    else if (TokenUpper == "NOBND") flags &= static_cast<uint8_t>(~2);
+    if (TokenUpper == "REL")
+      flags |= 1;
+    else if (TokenUpper == "ABS")
+      flags &= static_cast<uint8_t>(~1);
+    else if (TokenUpper == "BND")
+      flags |= 2;
+    else if (TokenUpper == "NOBND")
+      flags &= static_cast<uint8_t>(~2);
     else {
       Asm.MakeErrorText("REL, ABS, BND or NOBND expected");
       return;
@@ -988,19 +1040,32 @@ void TParser::ParseTarget() {
     ReadIdent();
     const std::string name = TokenUpper;
     uint8_t kind = 0;
-    if (name == "STACK") kind = kItemStack;
-    else if (name == "HEAP") kind = kItemHeap;
-    else if (name == "CODEBASE") kind = kItemCodeBase;
-    else if (name == "IMAGEBASE") kind = kItemImageBase;
-    else if (name == "SUBSYSTEM") kind = kItemSubsystem;
-    else if (name == "CHARACTERISTICS") kind = kItemCharacteristics;
-    else if (name == "DLLCHARACTERISTICS") kind = kItemDLLCharacteristics;
-    else if (name == "SIZEOFSTACKRESERVE") kind = kItemSizeOfStackReserve;
-    else if (name == "SIZEOFSTACKCOMMIT") kind = kItemSizeOfStackCommit;
-    else if (name == "SIZEOFHEAPRESERVE") kind = kItemSizeOfHeapReserve;
-    else if (name == "SIZEOFHEAPCOMMIT") kind = kItemSizeOfHeapCommit;
-    else if (name == "STARTOFFSET") kind = kItemStartOffset;
-    else if (name == "TYPE" && elf) kind = kItemImageType;
+    if (name == "STACK")
+      kind = kItemStack;
+    else if (name == "HEAP")
+      kind = kItemHeap;
+    else if (name == "CODEBASE")
+      kind = kItemCodeBase;
+    else if (name == "IMAGEBASE")
+      kind = kItemImageBase;
+    else if (name == "SUBSYSTEM")
+      kind = kItemSubsystem;
+    else if (name == "CHARACTERISTICS")
+      kind = kItemCharacteristics;
+    else if (name == "DLLCHARACTERISTICS")
+      kind = kItemDLLCharacteristics;
+    else if (name == "SIZEOFSTACKRESERVE")
+      kind = kItemSizeOfStackReserve;
+    else if (name == "SIZEOFSTACKCOMMIT")
+      kind = kItemSizeOfStackCommit;
+    else if (name == "SIZEOFHEAPRESERVE")
+      kind = kItemSizeOfHeapReserve;
+    else if (name == "SIZEOFHEAPCOMMIT")
+      kind = kItemSizeOfHeapCommit;
+    else if (name == "STARTOFFSET")
+      kind = kItemStartOffset;
+    else if (name == "TYPE" && elf)
+      kind = kItemImageType;
     if (kind == 0) {
       Asm.MakeErrorText("Unknown target parameter");
       return;
@@ -1073,8 +1138,10 @@ void TParser::ParseCode() {
   if (CurrentChar == '(') {
     int depth = 0;
     do {
-      if (CurrentChar == '(') ++depth;
-      else if (CurrentChar == ')') --depth;
+      if (CurrentChar == '(')
+        ++depth;
+      else if (CurrentChar == ')')
+        --depth;
       else if (CurrentChar == 0) {
         Asm.MakeError(kErrorGroupExpected);
         return;
@@ -1093,8 +1160,10 @@ void TParser::ParseComment() {
   }
   int depth = 0;
   do {
-    if (CurrentChar == '{') ++depth;
-    else if (CurrentChar == '}') --depth;
+    if (CurrentChar == '{')
+      ++depth;
+    else if (CurrentChar == '}')
+      --depth;
     else if (CurrentChar == 0) {
       Asm.MakeError(kErrorCommentSyntax);
       return;
@@ -1414,8 +1483,10 @@ void TParser::ParseIf() {
       current = next;
       continue;
     }
-    if (decided) SkipBlock(kErrorGroupExpected);
-    else ParseBlockBody(current, kErrorGroupExpected, true);
+    if (decided)
+      SkipBlock(kErrorGroupExpected);
+    else
+      ParseBlockBody(current, kErrorGroupExpected, true);
     break;
   }
   first->Next = nullptr;

@@ -47,7 +47,8 @@ void HandleData(TAssembler& a, TCodeItem& item) {
   if (constant && value.ValueKind == kValueString) {
     const std::string& text = value.StringValue;
     std::size_t n = text.size();
-    if (size > 0 && n % static_cast<std::size_t>(size) != 0) n += static_cast<std::size_t>(size) - n % static_cast<std::size_t>(size);
+    if (size > 0 && n % static_cast<std::size_t>(size) != 0)
+      n += static_cast<std::size_t>(size) - n % static_cast<std::size_t>(size);
     for (std::size_t i = 0; i < n; ++i) a.EmitByte(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
     return;
   }
@@ -78,13 +79,23 @@ void HandleData(TAssembler& a, TCodeItem& item) {
       IntFitsBits(value.IntegerValue, 63)) {
     // Final already: stored now, so BYTEDIFF sees it.
     const int64_t v = IntToInt64(value.IntegerValue);
-    if (size == 1) a.EmitByte(v);
-    else if (size == 2) a.EmitWord(v);
-    else a.EmitDword(v);
+    if (size == 1)
+      a.EmitByte(v);
+    else if (size == 2)
+      a.EmitWord(v);
+    else
+      a.EmitDword(v);
     return;
   }
   switch (size) {
-    case 1: case 2: case 4: case 8: case 10: case 16: case 32: case 64: {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 10:
+    case 16:
+    case 32:
+    case 64: {
       TFixupRequest r;
       r.Expression = e;
       r.RelocationFlags = RelocationFlags(e);
@@ -154,15 +165,18 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       const int64_t v = ValueOf(a, item.Expression.get());
       const int64_t bytes = v <= 0 ? 0 : (v > kMaxPosition ? kMaxPosition + 1 : v * item.Count);
       if (!PositionFits(a, bytes)) break;
-      if (a.Run.WritePass) a.EmitZeros(bytes);
-      else a.Pass.Position += static_cast<int32_t>(bytes);
+      if (a.Run.WritePass)
+        a.EmitZeros(bytes);
+      else
+        a.Pass.Position += static_cast<int32_t>(bytes);
       break;
     }
     case kItemEntryPoint:
       a.Pass.EntryPointSection = a.Pass.CurrentSection;
       a.Pass.EntryPointOffset = a.Pass.Position;
       break;
-    case kItemOrg: case kItemStartOffset: {
+    case kItemOrg:
+    case kItemStartOffset: {
       const int64_t v = ValueOf(a, item.Expression.get());
       const bool asStart = item.Kind == kItemStartOffset || a.Options.Target == kTargetBIN;
       if (a.Pass.CurrentSection != nullptr) {
@@ -196,14 +210,24 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemCPU: a.Pass.CPULevel = static_cast<int32_t>(item.Count); break;
     case kItemBits: {
       const int64_t v = item.Count + (item.Expression ? ValueOf(a, item.Expression.get()) : 0);
-      if (v == 16 || v == 32 || v == 64) a.Pass.Bits = static_cast<int32_t>(v);
-      else a.MakeError(6);
+      if (v == 16 || v == 32 || v == 64)
+        a.Pass.Bits = static_cast<int32_t>(v);
+      else
+        a.MakeError(6);
       break;
     }
-    case kItemStack: if (item.Expression) a.Options.StackSize = ValueOf(a, item.Expression.get()); break;
-    case kItemHeap: if (item.Expression) a.Options.HeapSize = ValueOf(a, item.Expression.get()); break;
-    case kItemCodeBase: if (item.Expression) a.Options.CodeBase = ValueOf(a, item.Expression.get()); break;
-    case kItemImageBase: if (item.Expression) a.Options.ImageBase = ValueOf(a, item.Expression.get()); break;
+    case kItemStack:
+      if (item.Expression) a.Options.StackSize = ValueOf(a, item.Expression.get());
+      break;
+    case kItemHeap:
+      if (item.Expression) a.Options.HeapSize = ValueOf(a, item.Expression.get());
+      break;
+    case kItemCodeBase:
+      if (item.Expression) a.Options.CodeBase = ValueOf(a, item.Expression.get());
+      break;
+    case kItemImageBase:
+      if (item.Expression) a.Options.ImageBase = ValueOf(a, item.Expression.get());
+      break;
     case kItemLibrary: p.CurrentLibrary = item.Text; break;
     case kItemImport: a.AddImport(item.SymbolIndex, p.CurrentLibrary, item.Text); break;
     case kItemExport: a.AddExport(item.SymbolIndex, item.Text); break;
@@ -266,12 +290,12 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       break;
     }
     case kItemSegment:
-      if (a.Pass.CurrentSection != nullptr) a.MakeErrorText("Segments inside sections not allowed");
-      else a.MakeErrorText("Segments in this target format not allowed");
+      if (a.Pass.CurrentSection != nullptr)
+        a.MakeErrorText("Segments inside sections not allowed");
+      else
+        a.MakeErrorText("Segments in this target format not allowed");
       break;
-    case kItemDirectoryEntry:
-      a.MakeErrorText("Directory entries are allowed inside sections only");
-      break;
+    case kItemDirectoryEntry: a.MakeErrorText("Directory entries are allowed inside sections only"); break;
     case kItemWarning:
       if (a.Run.WritePass) a.MakeWarning(ValueToString(Evaluate(item.Expression.get(), a, false)));
       break;

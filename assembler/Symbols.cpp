@@ -43,14 +43,12 @@ TAssemblerValue GetSymbolValue(TUserSymbol& symbol) {
     case kSymbolAssignment:
     case kSymbolStruct:
     case kSymbolConstant:
-    case kSymbolStructMember:
-      return symbol.Value;
+    case kSymbolStructMember: return symbol.Value;
     case kSymbolSegment: {
       const uint64_t base = symbol.Segment != nullptr ? static_cast<uint64_t>(symbol.Segment->Start) : 0;
       return TAssemblerValue::Integer(IntSetUInt64(static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32)));
     }
-    default:
-      return TAssemblerValue::Integer(IntZero());
+    default: return TAssemblerValue::Integer(IntZero());
   }
 }
 
@@ -84,8 +82,10 @@ bool TCharacterTrie<Payload>::Store(std::string_view key, const Payload& value, 
       node->Previous = previous;
       node->Next = cursor;
       if (cursor != nullptr) cursor->Previous = node;
-      if (previous != nullptr) previous->Next = node;
-      else *levelHead = node;
+      if (previous != nullptr)
+        previous->Next = node;
+      else
+        *levelHead = node;
     }
     parent = node;
     levelHead = &node->Child;

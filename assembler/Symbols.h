@@ -24,29 +24,28 @@ struct TAssemblerExportItem;
 
 // The values of TUserSymbol::SymbolType. No statement gives 3, 6 or 10.
 enum TUserSymbolType : uint8_t {
-  kSymbolUndefined = 0,         // created by a reference before its definition
+  kSymbolUndefined = 0,  // created by a reference before its definition
   kSymbolLabel = 1,
-  kSymbolAssignment = 2,        // name = expression
+  kSymbolAssignment = 2,  // name = expression
   kSymbolSingleLineMacro = 4,
   kSymbolMultiLineMacro = 5,
   kSymbolImport = 7,
   kSymbolSegment = 8,
   kSymbolStruct = 9,
-  kSymbolConstant = 11,         // EQU and DEFINE
+  kSymbolConstant = 11,  // EQU and DEFINE
   kSymbolStructMember = 12,
 };
 
 struct TUserSymbol {
-  TUserSymbol(std::string name, std::string writtenName)
-      : Name(std::move(name)), WrittenName(std::move(writtenName)) {}
+  TUserSymbol(std::string name, std::string writtenName) : Name(std::move(name)), WrittenName(std::move(writtenName)) {}
 
   uint8_t SymbolType = kSymbolUndefined;
   std::string Name;         // upper case: the key of the user symbol trie
   std::string WrittenName;  // as first written
   std::string Body;         // DEFINE replacement or MACRO text
   int32_t ParameterCount = 0;
-  bool Variadic = false;    // a macro whose parameter list ended with "..."
-  int32_t LocalCount = 0;   // names a macro body declares with LOCAL
+  bool Variadic = false;                             // a macro whose parameter list ended with "..."
+  int32_t LocalCount = 0;                            // names a macro body declares with LOCAL
   std::unique_ptr<TAssemblerExpression> Expression;  // assignment, EQU, struct member
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;

@@ -122,8 +122,10 @@ uint32_t NabrioUTF8Decode(std::string_view text, int32_t& position) {
     const auto b = static_cast<uint8_t>(text[static_cast<std::size_t>(position - 1)]);
     ++position;
     const uint8_t cls = ByteClass(b);
-    if (state == 0) code = (0xFFu >> cls) & b;
-    else code = (code << 6) | (b & 0x3Fu);
+    if (state == 0)
+      code = (0xFFu >> cls) & b;
+    else
+      code = (code << 6) | (b & 0x3Fu);
     state = NextState(state, cls);
     if (state == 0 || state == 16) break;
   }

@@ -97,8 +97,10 @@ uint64_t NegativeOverhead(int64_t value) { return 0 - static_cast<uint64_t>(valu
 template <typename T>
 void AppendRecord(T* record, T*& first, T*& last) {
   record->Previous = last;
-  if (last != nullptr) last->Next = record;
-  else first = record;
+  if (last != nullptr)
+    last->Next = record;
+  else
+    first = record;
   last = record;
 }
 
@@ -149,8 +151,10 @@ TCodeItem* TAssembler::NewItem() {
   TAssemblerProgram& p = *Program;
   TCodeItem* item = p.Items.New();
   item->Previous = p.LastItem;
-  if (p.LastItem != nullptr) p.LastItem->Next = item;
-  else if (p.FirstItem == nullptr) p.FirstItem = item;
+  if (p.LastItem != nullptr)
+    p.LastItem->Next = item;
+  else if (p.FirstItem == nullptr)
+    p.FirstItem = item;
   p.LastItem = item;
   return item;
 }
@@ -158,8 +162,10 @@ TCodeItem* TAssembler::NewItem() {
 TAssemblerFixup* TAssembler::NewFixup() {
   TAssemblerProgram& p = *Program;
   TAssemblerFixup* fixup = p.Fixups.New();
-  if (p.LastFixup != nullptr) p.LastFixup->Next = fixup;
-  else p.FirstFixup = fixup;
+  if (p.LastFixup != nullptr)
+    p.LastFixup->Next = fixup;
+  else
+    p.FirstFixup = fixup;
   p.LastFixup = fixup;
   return fixup;
 }
@@ -216,8 +222,10 @@ void TAssembler::ResetSegments() {
 
 void TAssembler::StoreByte(uint8_t value) {
   if (Run.WritePass) {
-    if (Pass.CurrentSection != nullptr) Pass.CurrentSection->Data.Write(&value, 1);
-    else if (Pass.EndOffset < 0 || Pass.Position < Pass.EndOffset) Program->OutputStream.Write(&value, 1);
+    if (Pass.CurrentSection != nullptr)
+      Pass.CurrentSection->Data.Write(&value, 1);
+    else if (Pass.EndOffset < 0 || Pass.Position < Pass.EndOffset)
+      Program->OutputStream.Write(&value, 1);
   }
   ++Pass.Position;
 }
@@ -225,8 +233,10 @@ void TAssembler::StoreByte(uint8_t value) {
 void TAssembler::EmitByte(int64_t value) {
   if (value >= -128 && value <= -1) value += 256;
   if (Run.WritePass) {
-    if (value < 0) MakeRangeWarning(kRangeByte, NegativeOverhead(value));
-    else if (value > 255) MakeRangeWarning(kRangeByte, value - 255);
+    if (value < 0)
+      MakeRangeWarning(kRangeByte, NegativeOverhead(value));
+    else if (value > 255)
+      MakeRangeWarning(kRangeByte, value - 255);
   }
   StoreByte(static_cast<uint8_t>(value));
 }
@@ -234,8 +244,10 @@ void TAssembler::EmitByte(int64_t value) {
 void TAssembler::EmitWord(int64_t value) {
   if (value >= -32768 && value <= -1) value += 65536;
   if (Run.WritePass) {
-    if (value < 0) MakeRangeWarning(kRangeWord, NegativeOverhead(value));
-    else if (value > 65535) MakeRangeWarning(kRangeWord, value - 65535);
+    if (value < 0)
+      MakeRangeWarning(kRangeWord, NegativeOverhead(value));
+    else if (value > 65535)
+      MakeRangeWarning(kRangeWord, value - 65535);
   }
   StoreByte(static_cast<uint8_t>(value));
   StoreByte(static_cast<uint8_t>(value >> 8));
@@ -244,8 +256,10 @@ void TAssembler::EmitWord(int64_t value) {
 void TAssembler::EmitDword(int64_t value) {
   if (value >= -2147483648LL && value <= -1) value += 4294967296LL;
   if (Run.WritePass) {
-    if (value < 0) MakeRangeWarning(kRangeDword, NegativeOverhead(value));
-    else if (value > 4294967295LL) MakeRangeWarning(kRangeDword, value - 4294967295LL);
+    if (value < 0)
+      MakeRangeWarning(kRangeDword, NegativeOverhead(value));
+    else if (value > 4294967295LL)
+      MakeRangeWarning(kRangeDword, value - 4294967295LL);
   }
   for (int i = 0; i < 4; ++i) StoreByte(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -254,8 +268,10 @@ void TAssembler::EmitQword(int64_t value) {
   if (Run.WritePass) {
     uint8_t bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    if (Pass.CurrentSection != nullptr) Pass.CurrentSection->Data.Write(bytes, 8);
-    else Program->OutputStream.Write(bytes, 8);  // the write pass cuts the stream at END afterwards
+    if (Pass.CurrentSection != nullptr)
+      Pass.CurrentSection->Data.Write(bytes, 8);
+    else
+      Program->OutputStream.Write(bytes, 8);  // the write pass cuts the stream at END afterwards
   }
   Pass.Position += 8;
 }
@@ -290,9 +306,7 @@ std::string TAssembler::MessageLine(const char* kind, const std::string& message
          "): " + message + "\r\n";
 }
 
-void TAssembler::MakeError(int32_t number, int64_t overhead) {
-  MakeErrorText(AssemblerErrorMessage(number, overhead));
-}
+void TAssembler::MakeError(int32_t number, int64_t overhead) { MakeErrorText(AssemblerErrorMessage(number, overhead)); }
 
 void TAssembler::MakeErrorText(const std::string& message) {
   if (Messages.HasError) return;

@@ -53,7 +53,7 @@ enum TCodeItemKind : uint8_t {
   kItemConstant = 4,
   kItemTimes = 5,
   kItemData = 6,
-  kItemDataString = 7,     // DSTR, DWSTR, INCBIN
+  kItemDataString = 7,  // DSTR, DWSTR, INCBIN
   kItemReserve = 24,
   kItemEntryPoint = 32,
   kItemOrg = 33,
@@ -96,18 +96,36 @@ enum TCodeItemKind : uint8_t {
 // Prefix codes stored in an instruction item's prefix slots (not the
 // indexes of the prefix table).
 enum TPrefixCode : int32_t {
-  kPrefixA16 = 1, kPrefixA32, kPrefixA64, kPrefixASP, kPrefixLOCK, kPrefixO16, kPrefixO32,
-  kPrefixO64, kPrefixOSP, kPrefixREP, kPrefixREPE, kPrefixREPNE, kPrefixREPNZ, kPrefixREPZ,
-  kPrefixWAIT, kPrefixXACQUIRE, kPrefixXRELEASE, kPrefixBND, kPrefixNOBND, kPrefixEVEX,
-  kPrefixVEX3, kPrefixVEX2,
+  kPrefixA16 = 1,
+  kPrefixA32,
+  kPrefixA64,
+  kPrefixASP,
+  kPrefixLOCK,
+  kPrefixO16,
+  kPrefixO32,
+  kPrefixO64,
+  kPrefixOSP,
+  kPrefixREP,
+  kPrefixREPE,
+  kPrefixREPNE,
+  kPrefixREPNZ,
+  kPrefixREPZ,
+  kPrefixWAIT,
+  kPrefixXACQUIRE,
+  kPrefixXRELEASE,
+  kPrefixBND,
+  kPrefixNOBND,
+  kPrefixEVEX,
+  kPrefixVEX3,
+  kPrefixVEX2,
 };
 
 // Prefix slots of an instruction item, in order.
 enum TPrefixSlot : int {
   kSlotWait = 0,
-  kSlotRep = 1,        // REP class, XACQUIRE, XRELEASE, BND, NOBND
+  kSlotRep = 1,  // REP class, XACQUIRE, XRELEASE, BND, NOBND
   kSlotLock = 2,
-  kSlotSegment = 3,    // register-table index of the segment register
+  kSlotSegment = 3,  // register-table index of the segment register
   kSlotOperandSize = 4,
   kSlotAddressSize = 5,
   kPrefixSlotCount = 6,
@@ -124,7 +142,7 @@ struct TAssemblerSection {
   TMemoryStream Data;
   std::vector<TAssemblerFixup*> Relocations;  // filled by fix-up resolution for the object writers
   int32_t Number = 0;                         // 0-based place in the section table
-  int64_t Position = 0;  // current size; kept between SECTION blocks of a pass
+  int64_t Position = 0;                       // current size; kept between SECTION blocks of a pass
   TAssemblerSection* Previous = nullptr;
   TAssemblerSection* Next = nullptr;
 };
@@ -139,19 +157,19 @@ struct TAssemblerSegment {
 
 // One instruction operand, filled by the operand parser, read by the encoder.
 struct TOperandRecord {
-  uint64_t Classes = 0;          // operand-class bits of the instruction tables
-  uint32_t Decorators = 0;       // opmask, {z}, broadcast, rounding
-  uint32_t DecoratorsHigh = 0;   // copied with Decorators
+  uint64_t Classes = 0;         // operand-class bits of the instruction tables
+  uint32_t Decorators = 0;      // opmask, {z}, broadcast, rounding
+  uint32_t DecoratorsHigh = 0;  // copied with Decorators
   uint32_t RelocationFlags = 0;
   int32_t DisplacementSize = 0;  // 8, 16, 32 or 64 when written inside the brackets
   uint8_t BaseRegister = 0;      // register-table indexes, 0 none
   uint8_t IndexRegister = 0;
-  int32_t RIPMark = 0;           // -1 when the reference names RIP
+  int32_t RIPMark = 0;  // -1 when the reference names RIP
   std::unique_ptr<TAssemblerExpression> ScaleExpression;
   std::unique_ptr<TAssemblerExpression> OffsetExpression;
   int32_t HintBase = 0;
-  int32_t HintType = 0;          // 0 none, 1 make base, 2 not base, 3 summed
-  uint32_t EAFlags = 0;          // 1 byte disp, 2 word/dword disp, 4 NOSPLIT, 8 REL, 16 ABS, 64 MIB
+  int32_t HintType = 0;  // 0 none, 1 make base, 2 not base, 3 summed
+  uint32_t EAFlags = 0;  // 1 byte disp, 2 word/dword disp, 4 NOSPLIT, 8 REL, 16 ABS, 64 MIB
 };
 
 // The encoder's working state of one instruction item; the parser leaves it
@@ -219,7 +237,7 @@ struct TAssemblerFixup {
   uint32_t RelocationFlags = 0;
   std::unique_ptr<TAssemblerExpression> Expression;
   int32_t Bits = 0;
-  int32_t Sign = 0;          // -1 signed, 0 either, 1 unsigned
+  int32_t Sign = 0;  // -1 signed, 0 either, 1 unsigned
   bool Relative = false;
   bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
@@ -227,12 +245,12 @@ struct TAssemblerFixup {
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
-  int32_t RangeMode = 0;     // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
+  int32_t RangeMode = 0;  // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
   int64_t Min = 0;
   int64_t Max = 0;
   std::string Message;
-  int32_t HereAdjust = 0;    // minus the instruction bytes before the place: "$" is the instruction start
-  int32_t Trailing = 0;      // instruction bytes after the place: a relative value counts from the instruction end
+  int32_t HereAdjust = 0;  // minus the instruction bytes before the place: "$" is the instruction start
+  int32_t Trailing = 0;    // instruction bytes after the place: a relative value counts from the instruction end
   TAssemblerFixup* Next = nullptr;
 };
 
@@ -324,10 +342,10 @@ struct TAssemblerRunState {
   bool WritePass = false;
   int32_t CurrentPass = 0;
   int32_t PassCount = 0;
-  int64_t Counter = 0;            // __COUNTER__
+  int64_t Counter = 0;  // __COUNTER__
   int32_t CodeSize = 0;
   bool ResolvingFixups = false;
-  int32_t MacroLocalCounter = 0;  // makes macro-local names unique
+  int32_t MacroLocalCounter = 0;    // makes macro-local names unique
   int64_t ParseLoopIterations = 0;  // !WHILE and !REPEAT iterations of this assembly
   int32_t ParseDepth = 0;           // nested parses (includes, macros, loops)
   int64_t NestedParses = 0;         // all of them in this assembly

@@ -78,8 +78,8 @@ struct TPlaybackSnapshot {
   // Odd while the slot is being written; a reader that sees it change while
   // copying drops its copy.
   std::atomic<std::uint32_t> Sequence{0};
-  std::int64_t ElapsedFrames = -1;  // the song's ElapsedFrames before the buffer
-  float Frames[kSnapshotFrames * 2];  // as rendered, before the conversion
+  std::int64_t ElapsedFrames = -1;               // the song's ElapsedFrames before the buffer
+  float Frames[kSnapshotFrames * 2];             // as rendered, before the conversion
   float Scopes[kSongChannels][kSnapshotFrames];  // index k belongs to frame k
   TPlaybackPositionRecord PositionRecords[kRenderPositionRecords];
   std::int32_t PositionRecordCount = 0;

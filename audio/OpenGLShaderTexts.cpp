@@ -405,8 +405,6 @@ std::string SixteenSampleVariant(const std::string& fragmentText) {
   return fragmentText.substr(0, lineEnd + 1) + "#define SIXTEEN_SAMPLES\n" + fragmentText.substr(lineEnd + 1);
 }
 
-const char* VertexProgramText(std::int32_t kind) {
-  return kind == 7 ? kVertexPositionOnly : kVertexWithTexCoord;
-}
+const char* VertexProgramText(std::int32_t kind) { return kind == 7 ? kVertexPositionOnly : kVertexWithTexCoord; }
 
 }  // namespace morvandelisk

@@ -54,8 +54,7 @@ struct PaStreamInfo {
   double sampleRate;
 };
 using PaStreamCallback = int (*)(const void* input, void* output, unsigned long frameCount,
-                                 const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
-                                 void* userData);
+                                 const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags, void* userData);
 
 // The device callbacks: nothing thrown may cross into the C library, so an
 // exception leaves the buffer silent and is counted.
@@ -131,9 +130,8 @@ void TOutputAudio::OpenWaveOut(const std::string& device) {
   WaveFormat.nAvgBytesPerSec = WaveFormat.nBlockAlign * WaveFormat.nSamplesPerSec;
   WaveFormat.cbSize = 0;
   WAVEOUTCAPS caps{};
-  SampleAccurate = (waveOutGetDevCaps(device, caps) == MMSYSERR_NOERROR && (caps.dwSupport & WAVECAPS_SAMPLEACCURATE))
-                       ? -1
-                       : 0;
+  SampleAccurate =
+      (waveOutGetDevCaps(device, caps) == MMSYSERR_NOERROR && (caps.dwSupport & WAVECAPS_SAMPLEACCURATE)) ? -1 : 0;
   if (waveOutOpen(&WaveOut, device, WaveFormat, &Event) != MMSYSERR_NOERROR) {
     WaveOut = nullptr;
     return;
@@ -268,8 +266,7 @@ void TOutputAudio::Execute() {
     TimeStampRequest.store(-1);
   }
   switch (api_) {
-    case TOutputAudioAPI::oaaNone:
-      return;
+    case TOutputAudioAPI::oaaNone: return;
     case TOutputAudioAPI::oaaSDL2:
       sdl_->SDL_PauseAudio(0);
       while (!Terminated()) platform::SleepMilliseconds(10);
@@ -277,9 +274,7 @@ void TOutputAudio::Execute() {
     case TOutputAudioAPI::oaaPortAudio:
       while (!Terminated()) platform::SleepMilliseconds(10);
       return;
-    case TOutputAudioAPI::oaaWinMM:
-      ExecuteWaveOut();
-      return;
+    case TOutputAudioAPI::oaaWinMM: ExecuteWaveOut(); return;
   }
 }
 

@@ -89,8 +89,8 @@ class TAlsaSink final : public TWaveOutSink {
 
  private:
   using PcmOpen = int (*)(void** pcm, const char* name, int stream, int mode);
-  using PcmSetParams = int (*)(void* pcm, int format, int access, unsigned channels, unsigned rate,
-                               int softResample, unsigned latency);
+  using PcmSetParams = int (*)(void* pcm, int format, int access, unsigned channels, unsigned rate, int softResample,
+                               unsigned latency);
   using PcmWritei = long (*)(void* pcm, const void* buffer, unsigned long frames);
   using PcmRecover = int (*)(void* pcm, int err, int silent);
   using PcmSimple = int (*)(void* pcm);
@@ -302,12 +302,8 @@ std::uint32_t waveOutGetPosition(HWAVEOUT handle, MMTIME* time) {
   const std::uint32_t samples = handle->Position();
   const WAVEFORMATEX& f = handle->Format();
   switch (time->wType) {
-    case TIME_MS:
-      time->u.ms = std::uint32_t(std::uint64_t(samples) * 1000 / f.nSamplesPerSec);
-      break;
-    case TIME_BYTES:
-      time->u.cb = samples * f.nBlockAlign;
-      break;
+    case TIME_MS: time->u.ms = std::uint32_t(std::uint64_t(samples) * 1000 / f.nSamplesPerSec); break;
+    case TIME_BYTES: time->u.cb = samples * f.nBlockAlign; break;
     default:
       time->wType = TIME_SAMPLES;
       time->u.sample = samples;

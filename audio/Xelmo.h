@@ -50,8 +50,7 @@ class TXelmoSlimReaderWriterLock {
 // it returns; Terminate only raises the flag that Execute polls.
 class TXelmoThread {
  public:
-  explicit TXelmoThread(platform::ThreadPriority priority = platform::ThreadPriority::Normal)
-      : priority_(priority) {}
+  explicit TXelmoThread(platform::ThreadPriority priority = platform::ThreadPriority::Normal) : priority_(priority) {}
   virtual ~TXelmoThread();  // terminates and waits
   TXelmoThread(const TXelmoThread&) = delete;
   TXelmoThread& operator=(const TXelmoThread&) = delete;

@@ -19,14 +19,14 @@ using TLines = std::vector<std::string>;
 // and pointer values; 32-bit integer arithmetic is written the same in both.
 struct TCodeTarget {
   TTargetForm Form;
-  bool Wide;               // 64-bit addresses and pointers
-  const char* Ax;          // pointer values: eax / rax
+  bool Wide;       // 64-bit addresses and pointers
+  const char* Ax;  // pointer values: eax / rax
   const char* Cx;
-  const char* Di;          // addresses
+  const char* Di;  // addresses
   const char* Sp;
   const char* Bp;
-  const char* PointerWord;  // "dword" / "qword"
-  int SpillSlot4;           // CPU-stack bytes of a spilled float
+  const char* PointerWord;        // "dword" / "qword"
+  int SpillSlot4;                 // CPU-stack bytes of a spilled float
   std::vector<std::string> Head;  // the lines before the code section
 
   // "push eax" / "push rax" for a register named by its 32-bit name.

@@ -20,9 +20,9 @@ enum class TTargetForm : std::uint8_t { x86_32, x86_64 };
 
 struct TOrvelCompileRequest {
   TTargetForm Target;
-  std::int32_t CodeIndex = -1;          // -1: compile commands; export: 0 or the instrument
+  std::int32_t CodeIndex = -1;  // -1: compile commands; export: 0 or the instrument
   std::int32_t InstanceDataBase = 0;
-  bool ObjectFileForm = false;          // 32-bit form only
+  bool ObjectFileForm = false;                    // 32-bit form only
   std::vector<std::string>* CodeLines = nullptr;  // section bodies, appended
   std::vector<std::string>* DataLines = nullptr;
   std::vector<std::string>* BssLines = nullptr;

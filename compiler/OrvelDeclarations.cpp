@@ -25,7 +25,10 @@ std::string Hex(std::uint64_t value, int digits) {
 std::int64_t Size32(const TDataType* t, bool slot) {
   switch (t->TypeKind) {
     case tyINTEGER: return slot ? 4 : t->Size;
-    case tyBOOLEAN: case tyPOINTER: case tyFUNCTION: case tyUNTYPED: return 4;
+    case tyBOOLEAN:
+    case tyPOINTER:
+    case tyFUNCTION:
+    case tyUNTYPED: return 4;
     case tyFLOAT: return t->Size;
     case tyARRAY: return Size32(t->ElementType, false) * t->Count;
     case tySTRUCT: {
@@ -47,8 +50,10 @@ void TOrvelFrontEnd::SkipNewlines() {
 }
 
 void TOrvelFrontEnd::ExpectLineEnd() {
-  if (Scan.TokenKind == tkNEWLINE) NextToken();
-  else Expect(tkEOF, "Newline expected");
+  if (Scan.TokenKind == tkNEWLINE)
+    NextToken();
+  else
+    Expect(tkEOF, "Newline expected");
 }
 
 std::string TOrvelFrontEnd::PublicDeclaration(const std::string& name) {
@@ -92,8 +97,8 @@ void TOrvelFrontEnd::CompileDeclarations() {
       case tkASM: {
         TOrvelItem item;
         item.ItemKind = TOrvelItem::AsmLine;
-        item.Text = Options.TranslateAsmLine ? Options.TranslateAsmLine(&GlobalLevel, Scan.Name, "GLOBALCODE")
-                                             : Scan.Name;
+        item.Text =
+            Options.TranslateAsmLine ? Options.TranslateAsmLine(&GlobalLevel, Scan.Name, "GLOBALCODE") : Scan.Name;
         item.InSharedCode = Scan.TokenInSharedCode;
         item.Line = Scan.TokenLine;
         Items.push_back(std::move(item));
@@ -199,10 +204,8 @@ void TOrvelFrontEnd::CompileFunction(bool external, bool shared) {
         CurrentFunctionLevel = nullptr;
         finish();
         return;
-      case tkCODE:
-        break;
-      default:
-        ErrorAtToken("Syntax error");
+      case tkCODE: break;
+      default: ErrorAtToken("Syntax error");
     }
     break;
   }
@@ -242,9 +245,8 @@ void TOrvelFrontEnd::CompileFunction(bool external, bool shared) {
   finish();
 }
 
-TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
-                                             std::vector<TForwardEntry>* forward, bool isDeclaration,
-                                             std::string& externalName, std::string& shortName) {
+TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name, std::vector<TForwardEntry>* forward,
+                                             bool isDeclaration, std::string& externalName, std::string& shortName) {
   TNestingGuard guard(*this);
   TDataType* type = NewDataType(level, tyFUNCTION);
   const bool isFunction = Scan.TokenKind == tkFUNCTION;
@@ -256,8 +258,10 @@ TDataType* TOrvelFrontEnd::ParseFunctionHead(TLevel* level, std::string& name,
                                      static_cast<std::int32_t>(Target.FirstParameterOffset + bytes));
     p->IsParameter = true;
     p->Previous = type->LastParameter;
-    if (type->LastParameter) type->LastParameter->Next = p;
-    else type->FirstParameter = p;
+    if (type->LastParameter)
+      type->LastParameter->Next = p;
+    else
+      type->FirstParameter = p;
     type->LastParameter = p;
     bytes += TypeSize(parameterType, true);
     if (bytes > kMaxStorage) ErrorAtToken("Data type too large");
@@ -478,8 +482,10 @@ void TOrvelFrontEnd::WriteInitialiser(TLevel* level, TDataType* type, std::vecto
       PNode c = FoldedScalarInitialiser(level, type);
       const std::uint64_t v = static_cast<std::uint64_t>(c->IntValue);
       if (type->TypeKind == tyFLOAT) {
-        if (type->Size == 8) lines.push_back("dq 0x" + Hex(std::bit_cast<std::uint64_t>(c->FloatValue), 16));
-        else lines.push_back("dd 0x" + Hex(std::bit_cast<std::uint32_t>(static_cast<float>(c->FloatValue)), 8));
+        if (type->Size == 8)
+          lines.push_back("dq 0x" + Hex(std::bit_cast<std::uint64_t>(c->FloatValue), 16));
+        else
+          lines.push_back("dd 0x" + Hex(std::bit_cast<std::uint32_t>(static_cast<float>(c->FloatValue)), 8));
       } else if (type->TypeKind == tyPOINTER && Target.PointerSize == 8) {
         lines.push_back("dq 0x" + Hex(v, 16));
       } else if (type->TypeKind == tyINTEGER && type->Size == 1) {
@@ -491,9 +497,7 @@ void TOrvelFrontEnd::WriteInitialiser(TLevel* level, TDataType* type, std::vecto
       }
       return;
     }
-    case tyFUNCTION:
-      lines.push_back(Target.PointerSize == 8 ? "dq 0" : "dd 0");
-      return;
+    case tyFUNCTION: lines.push_back(Target.PointerSize == 8 ? "dq 0" : "dd 0"); return;
     case tyARRAY:
     case tySTRUCT: {
       if (Scan.TokenKind != tkLPAR) ErrorAtToken("Syntax error");
@@ -530,8 +534,7 @@ void TOrvelFrontEnd::WriteInitialiser(TLevel* level, TDataType* type, std::vecto
       NextToken();
       return;
     }
-    default:
-      ErrorAtToken("Incompatible constant value");
+    default: ErrorAtToken("Incompatible constant value");
   }
 }
 
@@ -554,9 +557,9 @@ void TOrvelFrontEnd::ParseLocalInitialiser(TLevel* level, PNode target, std::vec
   std::function<void(PNode)> zero = [&](PNode designator) {
     TDataType* t = designator->DataType;
     switch (t->TypeKind) {
-      case tyINTEGER: case tyBOOLEAN: case tyPOINTER:
-        assign(designator, NewConstant(t, 0, designator));
-        return;
+      case tyINTEGER:
+      case tyBOOLEAN:
+      case tyPOINTER: assign(designator, NewConstant(t, 0, designator)); return;
       case tyFLOAT: {
         PNode c = NewConstant(t, 0, designator);
         c->FloatValue = 0;
@@ -581,19 +584,15 @@ void TOrvelFrontEnd::ParseLocalInitialiser(TLevel* level, PNode target, std::vec
           zero(fieldNode);
         }
         return;
-      default:
-        return;
+      default: return;
     }
   };
   switch (type->TypeKind) {
     case tyINTEGER:
     case tyBOOLEAN:
     case tyPOINTER:
-    case tyFLOAT:
-      assign(target, FoldedScalarInitialiser(level, type));
-      return;
-    case tyFUNCTION:
-      return;  // no tokens, as for a global; the variable is not assigned
+    case tyFLOAT: assign(target, FoldedScalarInitialiser(level, type)); return;
+    case tyFUNCTION: return;  // no tokens, as for a global; the variable is not assigned
     case tyARRAY:
     case tySTRUCT: {
       if (Scan.TokenKind != tkLPAR) ErrorAtToken("Syntax error");
@@ -620,8 +619,10 @@ void TOrvelFrontEnd::ParseLocalInitialiser(TLevel* level, PNode target, std::vec
       while (isArray ? index < type->Count : field != nullptr) {
         if (Scan.TokenKind == tkRPAR) break;
         ParseLocalInitialiser(level, part(isArray), assigns);
-        if (isArray) ++index;
-        else field = field->Next;
+        if (isArray)
+          ++index;
+        else
+          field = field->Next;
         SkipNewlines();
         if (Scan.TokenKind == tkCOMMA) {
           NextToken();
@@ -633,14 +634,15 @@ void TOrvelFrontEnd::ParseLocalInitialiser(TLevel* level, PNode target, std::vec
       if (Scan.TokenKind != tkRPAR) ErrorAtToken("Syntax error");
       for (; isArray ? index < type->Count : field != nullptr;) {
         zero(part(isArray));
-        if (isArray) ++index;
-        else field = field->Next;
+        if (isArray)
+          ++index;
+        else
+          field = field->Next;
       }
       NextToken();
       return;
     }
-    default:
-      ErrorAtToken("Incompatible constant value");
+    default: ErrorAtToken("Incompatible constant value");
   }
 }
 
@@ -759,8 +761,10 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
         for (const std::string& n : names) {
           TSymbol* f = NewFieldOrParameter(n, fieldType, static_cast<std::int32_t>(size));
           f->Previous = s->LastField;
-          if (s->LastField) s->LastField->Next = f;
-          else s->FirstField = f;
+          if (s->LastField)
+            s->LastField->Next = f;
+          else
+            s->FirstField = f;
           s->LastField = f;
           size += TypeSize(fieldType, false);
           if (size > kMaxStorage) ErrorAtToken("Data type too large");
@@ -777,8 +781,7 @@ TDataType* TOrvelFrontEnd::ParseTypeExpression(TLevel* level, std::vector<TForwa
       std::string name, externalName, shortName;
       return ParseFunctionHead(level, name, forward, false, externalName, shortName);
     }
-    default:
-      ErrorAtScanner("POINTER, ARRAY, STRUCT, FUNCTION, PROCEDURE or identifier expected");
+    default: ErrorAtScanner("POINTER, ARRAY, STRUCT, FUNCTION, PROCEDURE or identifier expected");
   }
 }
 

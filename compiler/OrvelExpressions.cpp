@@ -109,8 +109,10 @@ std::string TOrvelGenerator::PoolConstant(std::uint64_t bits, int size) {
   const std::string label = FE.SymbolPrefix + "CONSTANT$" + std::to_string(Pool.size());
   Pool.emplace_back(stored, size);
   char hex[32];
-  if (size == 8) std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(bits));
-  else std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(bits & 0xFFFFFFFFu));
+  if (size == 8)
+    std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(bits));
+  else
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(bits & 0xFFFFFFFFu));
   PoolLines.push_back(".align(" + std::to_string(size) + ")");
   PoolLines.push_back(label + (size == 8 ? ": dq 0x" : ": dd 0x") + hex);
   return label;
@@ -128,15 +130,21 @@ std::string TOrvelGenerator::FloatConstantOperand(const TAbstractSyntaxTreeNode*
 void TOrvelGenerator::LoadFloatConstant(const TAbstractSyntaxTreeNode* c) {
   const double v = c->FloatValue;
   const double pi = c->DataType->Size == 4 ? static_cast<double>(static_cast<float>(M_PI)) : M_PI;
-  if (v == 0 && !std::signbit(v)) Emit("fldz");
-  else if (v == 1) Emit("fld1");
-  else if (v == pi && c->DataType->Size == 8) Emit("fldpi");
-  else Emit("fld " + FloatConstantOperand(c));
+  if (v == 0 && !std::signbit(v))
+    Emit("fldz");
+  else if (v == 1)
+    Emit("fld1");
+  else if (v == pi && c->DataType->Size == 8)
+    Emit("fldpi");
+  else
+    Emit("fld " + FloatConstantOperand(c));
 }
 
 std::string TOrvelGenerator::SmallLoad(const TDataType* t, const std::string& reg, const std::string& operand) const {
-  if (t->TypeKind == tyINTEGER && t->Size == 1) return (t->IsSigned ? "movsx " : "movzx ") + reg + ",byte ptr " + operand;
-  if (t->TypeKind == tyINTEGER && t->Size == 2) return (t->IsSigned ? "movsx " : "movzx ") + reg + ",word ptr " + operand;
+  if (t->TypeKind == tyINTEGER && t->Size == 1)
+    return (t->IsSigned ? "movsx " : "movzx ") + reg + ",byte ptr " + operand;
+  if (t->TypeKind == tyINTEGER && t->Size == 2)
+    return (t->IsSigned ? "movsx " : "movzx ") + reg + ",word ptr " + operand;
   return "mov " + reg + ",dword ptr " + operand;
 }
 
@@ -203,8 +211,10 @@ TDataType* TOrvelGenerator::GenAddress(PNode node) {
     Emit("lea " + ax + ",ptr " + Operand(base->Symbol, d));
   } else {
     EmitLvalueAddress(base, false);
-    if (d == 0) Emit("mov " + ax + "," + Reg("edi"));
-    else Emit("lea " + ax + "," + Displaced(Reg("edi"), d));
+    if (d == 0)
+      Emit("mov " + ax + "," + Reg("edi"));
+    else
+      Emit("lea " + ax + "," + Displaced(Reg("edi"), d));
   }
   return node->DataType;
 }
@@ -221,25 +231,33 @@ TDataType* TOrvelGenerator::Gen(PNode node) {
       const std::uint32_t low = static_cast<std::uint32_t>(c);
       switch (t->TypeKind) {
         case tyINTEGER:
-          if (c == 0) Emit("xor eax,eax");
+          if (c == 0)
+            Emit("xor eax,eax");
           else if (low == 0xFFFFFFFFu) {
             Emit("xor eax,eax");
             Emit("not eax");
-          } else Emit("mov eax," + T.IntegerImmediate(c));
+          } else
+            Emit("mov eax," + T.IntegerImmediate(c));
           break;
         case tyBOOLEAN:
-          if (low == 0) Emit("xor eax,eax");
+          if (low == 0)
+            Emit("xor eax,eax");
           else if (low == 0xFFFFFFFFu) {
             Emit("xor eax,eax");
             Emit("not eax");
-          } else Emit("mov eax," + std::to_string(static_cast<std::int32_t>(low)));
+          } else
+            Emit("mov eax," + std::to_string(static_cast<std::int32_t>(low)));
           break;
         case tyPOINTER:
           if (T.Wide) {
-            if (c == 0) Emit("xor eax,eax");
-            else Emit("mov rax," + std::to_string(c));
-          } else if (low == 0) Emit("xor eax,eax");
-          else Emit("mov eax," + std::to_string(static_cast<std::int32_t>(low)));
+            if (c == 0)
+              Emit("xor eax,eax");
+            else
+              Emit("mov rax," + std::to_string(c));
+          } else if (low == 0)
+            Emit("xor eax,eax");
+          else
+            Emit("mov eax," + std::to_string(static_cast<std::int32_t>(low)));
           break;
         case tyFLOAT:
           NeedRegisters(1);
@@ -320,7 +338,8 @@ TDataType* TOrvelGenerator::GenIntegerBinary(PNode node) {
         Emit(c == 1 ? std::string("inc eax") : "add eax," + std::to_string(c));
       } else if (rRead) {
         Gen(L);
-        if (IsScalar4(ReadVariableType(R))) Emit("add eax,dword ptr " + ReadOperand(R));
+        if (IsScalar4(ReadVariableType(R)))
+          Emit("add eax,dword ptr " + ReadOperand(R));
         else {
           smallToEcx();
           Emit("add eax,ecx");
@@ -339,7 +358,8 @@ TDataType* TOrvelGenerator::GenIntegerBinary(PNode node) {
         Emit(R->IntValue == 1 ? std::string("dec eax") : "sub eax," + std::to_string(R->IntValue));
       } else if (rRead) {
         Gen(L);
-        if (IsScalar4(ReadVariableType(R))) Emit("sub eax,dword ptr " + ReadOperand(R));
+        if (IsScalar4(ReadVariableType(R)))
+          Emit("sub eax,dword ptr " + ReadOperand(R));
         else {
           smallToEcx();
           Emit("sub eax,ecx");
@@ -730,8 +750,10 @@ TDataType* TOrvelGenerator::GenShift(PNode node) {
   const char* op = node->Kind == nkSHL ? "shl eax," : node->Kind == nkSAR ? "sar eax," : "shr eax,";
   if (R->Kind == nkCONSTANT) {
     Gen(L);
-    if (node->Kind == nkSHL && R->IntValue == 1) Emit("add eax,eax");
-    else Emit(op + std::to_string(R->IntValue));
+    if (node->Kind == nkSHL && R->IntValue == 1)
+      Emit("add eax,eax");
+    else
+      Emit(op + std::to_string(R->IntValue));
   } else if (IsPlainRead(R) && IsScalar4(ReadVariableType(R)) && IsScalar4(R->DataType)) {
     Gen(L);
     Emit("mov ecx,dword ptr " + ReadOperand(R));
@@ -759,9 +781,8 @@ TDataType* TOrvelGenerator::GenCall(PNode node) {
     arguments.emplace_back();
     Out = &arguments.back();
     PNode v = a->Child2;
-    if (v->Kind == nkCONSTANT && v->DataType && v->DataType->TypeKind != tyARRAY &&
-        v->DataType->TypeKind != tySTRUCT && v->DataType->TypeKind != tyFUNCTION &&
-        v->DataType->TypeKind != tyUNTYPED) {
+    if (v->Kind == nkCONSTANT && v->DataType && v->DataType->TypeKind != tyARRAY && v->DataType->TypeKind != tySTRUCT &&
+        v->DataType->TypeKind != tyFUNCTION && v->DataType->TypeKind != tyUNTYPED) {
       T.EmitPushConstant(*Out, v);
     } else {
       TDataType* t = nullptr;
@@ -816,8 +837,10 @@ TDataType* TOrvelGenerator::GenIntrinsic(PNode node) {
     case nkSQR:
       if (isInt) {
         Gen(L);
-        if (IsUnsigned(node->DataType)) lines({"mov ecx,eax", "mul ecx"});
-        else Emit("imul eax,eax");
+        if (IsUnsigned(node->DataType))
+          lines({"mov ecx,eax", "mul ecx"});
+        else
+          Emit("imul eax,eax");
         return node->DataType;
       }
       break;
@@ -844,8 +867,14 @@ TDataType* TOrvelGenerator::GenIntrinsic(PNode node) {
   Gen(L);
   const std::string sp = T.Sp;
   switch (node->Kind) {
-    case nkARCTAN: NeedRegisters(2); lines({"fld1", "fpatan", "fwait"}); break;
-    case nkTAN: NeedRegisters(2); lines({"fsincos", "fdivp st1,st0"}); break;
+    case nkARCTAN:
+      NeedRegisters(2);
+      lines({"fld1", "fpatan", "fwait"});
+      break;
+    case nkTAN:
+      NeedRegisters(2);
+      lines({"fsincos", "fdivp st1,st0"});
+      break;
     case nkSIN: Emit("fsin"); break;
     case nkCOS: Emit("fcos"); break;
     case nkSQRT: Emit("fsqrt"); break;
@@ -854,8 +883,14 @@ TDataType* TOrvelGenerator::GenIntrinsic(PNode node) {
       NeedRegisters(3);
       lines({"fldl2e", "fmulp st1,st0", "fld1", "fld st1", "fprem", "f2xm1", "faddp st1,st0", "fscale", "fstp st1"});
       break;
-    case nkLN: NeedRegisters(2); lines({"fldln2", "fxch st1", "fyl2x"}); break;
-    case nkFRAC: NeedRegisters(2); lines({"fld1", "fxch st1", "fprem", "fxch st1", "fstp st0"}); break;
+    case nkLN:
+      NeedRegisters(2);
+      lines({"fldln2", "fxch st1", "fyl2x"});
+      break;
+    case nkFRAC:
+      NeedRegisters(2);
+      lines({"fld1", "fxch st1", "fprem", "fxch st1", "fstp st0"});
+      break;
     case nkABS: Emit("fabs"); break;
     case nkTRUNC:
     case nkROUND:
@@ -864,7 +899,8 @@ TDataType* TOrvelGenerator::GenIntrinsic(PNode node) {
       Emit(T.Push("eax"));
       Emit("fstcw word ptr [" + sp + "-8]");
       Emit("mov ax,word ptr [" + sp + "-8]");
-      if (node->Kind == nkTRUNC) Emit("or ax,0x0c00");
+      if (node->Kind == nkTRUNC)
+        Emit("or ax,0x0c00");
       else {
         Emit("and ax,0xf3ff");
         if (node->Kind == nkCEIL) Emit("or ax,0x0800");
@@ -903,8 +939,10 @@ TDataType* TOrvelGenerator::EmitConversion(const TDataType* from, TDataType* to,
   const TTypeKind f = from->TypeKind, t = to->TypeKind;
   auto extend = [&](const TDataType* x) {
     if (x->TypeKind != tyINTEGER) return;
-    if (x->Size == 1) Emit(x->IsSigned ? "movsx eax,al" : "movzx eax,al");
-    else if (x->Size == 2) Emit(x->IsSigned ? "movsx eax,ax" : "movzx eax,ax");
+    if (x->Size == 1)
+      Emit(x->IsSigned ? "movsx eax,al" : "movzx eax,al");
+    else if (x->Size == 2)
+      Emit(x->IsSigned ? "movsx eax,ax" : "movzx eax,ax");
   };
   auto toBoolean = [&] {
     Emit("test eax,eax");

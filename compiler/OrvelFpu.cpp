@@ -96,10 +96,7 @@ long double FPUPower(long double exponent, long double base) {
 long double FPUFrac(long double x) { return PartialRemainder(x, 1.0L); }
 long double FPUMod(long double divisor, long double dividend) {
   long double r;
-  asm("1:\n\tfprem\n\tfnstsw %%ax\n\ttestw $0x400, %%ax\n\tjnz 1b"
-      : "=t"(r)
-      : "0"(dividend), "u"(divisor)
-      : "ax");
+  asm("1:\n\tfprem\n\tfnstsw %%ax\n\ttestw $0x400, %%ax\n\tjnz 1b" : "=t"(r) : "0"(dividend), "u"(divisor) : "ax");
   return r;
 }
 std::int32_t FPUTrunc(long double x) { return StoreInteger(x, 0xFFFF, 0x0C00); }

@@ -23,7 +23,6 @@
 
 namespace morvandelisk::orvel {
 
-
 struct TTargetInfo {
   TTargetForm Form;
   int PointerSize;           // pointers, function references
@@ -35,31 +34,175 @@ struct TTargetInfo {
 };
 
 enum TTokenKind : std::uint8_t {
-  tkNONE, tkEOF, tkSHAREDCODEBEGIN, tkSHAREDCODEEND, tkIDENT, tkINT, tkBOOL, tkFLOAT,
-  tkDOUBLE, tkPTR, tkSTRING, tkASM, tkEND, tkTYPE, tkSTRUCT, tkVARIABLE, tkINSTANCE,
-  tkCONSTANT, tkAS, tkFOR, tkDOWN, tkTO, tkSTEP, tkFUNCTION, tkPROCEDURE, tkCODE, tkIF,
-  tkTHEN, tkELSE, tkWHILE, tkDO, tkREPEAT, tkUNTIL, tkBREAK, tkCONTINUE, tkPOINTER,
-  tkARRAY, tkOF, tkFALSE, tkTRUE, tkNULL, tkAND, tkOR, tkXOR, tkNOT, tkSHL, tkSAR, tkSHR,
-  tkEXTERNAL, tkSHARED, tkEXPORT, tkIMPORT, tkEXIT, tkARCTAN, tkARCTAN2, tkTAN, tkSIN,
-  tkCOS, tkSQRT, tkSQR, tkSIZEOF, tkEXP, tkLN, tkFRAC, tkABS, tkTRUNC, tkROUND, tkCEIL,
-  tkFLOOR, tkLPAR, tkRPAR, tkLBRA, tkRBRA, tkMUL, tkDIV, tkMOD, tkPOWER, tkPLUS, tkMINUS,
-  tkCOLON, tkDOT, tkNEWLINE, tkLT, tkLTEQ, tkEQ, tkNEQ, tkGT, tkGTEQ, tkAT, tkFROM,
-  tkQUESTION, tkCOMMA,
+  tkNONE,
+  tkEOF,
+  tkSHAREDCODEBEGIN,
+  tkSHAREDCODEEND,
+  tkIDENT,
+  tkINT,
+  tkBOOL,
+  tkFLOAT,
+  tkDOUBLE,
+  tkPTR,
+  tkSTRING,
+  tkASM,
+  tkEND,
+  tkTYPE,
+  tkSTRUCT,
+  tkVARIABLE,
+  tkINSTANCE,
+  tkCONSTANT,
+  tkAS,
+  tkFOR,
+  tkDOWN,
+  tkTO,
+  tkSTEP,
+  tkFUNCTION,
+  tkPROCEDURE,
+  tkCODE,
+  tkIF,
+  tkTHEN,
+  tkELSE,
+  tkWHILE,
+  tkDO,
+  tkREPEAT,
+  tkUNTIL,
+  tkBREAK,
+  tkCONTINUE,
+  tkPOINTER,
+  tkARRAY,
+  tkOF,
+  tkFALSE,
+  tkTRUE,
+  tkNULL,
+  tkAND,
+  tkOR,
+  tkXOR,
+  tkNOT,
+  tkSHL,
+  tkSAR,
+  tkSHR,
+  tkEXTERNAL,
+  tkSHARED,
+  tkEXPORT,
+  tkIMPORT,
+  tkEXIT,
+  tkARCTAN,
+  tkARCTAN2,
+  tkTAN,
+  tkSIN,
+  tkCOS,
+  tkSQRT,
+  tkSQR,
+  tkSIZEOF,
+  tkEXP,
+  tkLN,
+  tkFRAC,
+  tkABS,
+  tkTRUNC,
+  tkROUND,
+  tkCEIL,
+  tkFLOOR,
+  tkLPAR,
+  tkRPAR,
+  tkLBRA,
+  tkRBRA,
+  tkMUL,
+  tkDIV,
+  tkMOD,
+  tkPOWER,
+  tkPLUS,
+  tkMINUS,
+  tkCOLON,
+  tkDOT,
+  tkNEWLINE,
+  tkLT,
+  tkLTEQ,
+  tkEQ,
+  tkNEQ,
+  tkGT,
+  tkGTEQ,
+  tkAT,
+  tkFROM,
+  tkQUESTION,
+  tkCOMMA,
   tkCOUNT  // 92
 };
 
 enum TNodeKind : std::uint8_t {
-  nkNONE, nkCONSTANT, nkFUNCREF, nkFUNCCALL, nkPROCCALL, nkARGUMENT, nkLOAD, nkADDRESS,
-  nkVARIABLE, nkDEREF, nkINDEX, nkFIELD, nkCONVERT, nkNEG, nkADD, nkSUB, nkMUL, nkDIV,
-  nkMOD, nkPOWER, nkLT, nkGT, nkLTEQ, nkGTEQ, nkEQ, nkNEQ, nkAND, nkOR, nkXOR, nkNOT,
-  nkSHL, nkSAR, nkSHR, nkARCTAN, nkARCTAN2, nkTAN, nkSIN, nkCOS, nkSQRT, nkSQR, nkSIZEOF,
-  nkEXP, nkLN, nkFRAC, nkABS, nkTRUNC, nkROUND, nkCEIL, nkFLOOR, nkLINE, nkASM, nkBREAK,
-  nkCONTINUE, nkEXIT, nkBLOCK, nkIF, nkFOR, nkWHILE, nkREPEAT, nkASSIGN
+  nkNONE,
+  nkCONSTANT,
+  nkFUNCREF,
+  nkFUNCCALL,
+  nkPROCCALL,
+  nkARGUMENT,
+  nkLOAD,
+  nkADDRESS,
+  nkVARIABLE,
+  nkDEREF,
+  nkINDEX,
+  nkFIELD,
+  nkCONVERT,
+  nkNEG,
+  nkADD,
+  nkSUB,
+  nkMUL,
+  nkDIV,
+  nkMOD,
+  nkPOWER,
+  nkLT,
+  nkGT,
+  nkLTEQ,
+  nkGTEQ,
+  nkEQ,
+  nkNEQ,
+  nkAND,
+  nkOR,
+  nkXOR,
+  nkNOT,
+  nkSHL,
+  nkSAR,
+  nkSHR,
+  nkARCTAN,
+  nkARCTAN2,
+  nkTAN,
+  nkSIN,
+  nkCOS,
+  nkSQRT,
+  nkSQR,
+  nkSIZEOF,
+  nkEXP,
+  nkLN,
+  nkFRAC,
+  nkABS,
+  nkTRUNC,
+  nkROUND,
+  nkCEIL,
+  nkFLOOR,
+  nkLINE,
+  nkASM,
+  nkBREAK,
+  nkCONTINUE,
+  nkEXIT,
+  nkBLOCK,
+  nkIF,
+  nkFOR,
+  nkWHILE,
+  nkREPEAT,
+  nkASSIGN
 };
 static_assert(nkASSIGN == 59 && nkARCTAN == tkARCTAN - 20 && nkFLOOR == tkFLOOR - 20);
 
 enum TTypeKind : std::uint8_t {
-  tyNONE, tyINTEGER, tyBOOLEAN, tyFLOAT, tyPOINTER, tyARRAY, tySTRUCT, tyFUNCTION, tyUNTYPED
+  tyNONE,
+  tyINTEGER,
+  tyBOOLEAN,
+  tyFLOAT,
+  tyPOINTER,
+  tyARRAY,
+  tySTRUCT,
+  tyFUNCTION,
+  tyUNTYPED
 };
 
 enum TSymbolKind : std::uint8_t { skNONE, skTYPE, skCONSTANT, skVARIABLE, skFUNCTION };
@@ -179,23 +322,23 @@ class EOrvelSyntaxError : public std::runtime_error {
 
 // One function as the declaration driver met it.
 struct TOrvelFunction {
-  TSymbol* Symbol = nullptr;      // skFUNCTION (a method: on its struct's list)
+  TSymbol* Symbol = nullptr;  // skFUNCTION (a method: on its struct's list)
   TDataType* FunctionType = nullptr;
-  TLevel* Level = nullptr;        // parameters, RESULT, locals, FOR temporaries
-  std::string Name;               // upper case; a method STRUCT$NAME
-  std::string ExternalName;       // the alias in brackets, or empty
+  TLevel* Level = nullptr;   // parameters, RESULT, locals, FOR temporaries
+  std::string Name;          // upper case; a method STRUCT$NAME
+  std::string ExternalName;  // the alias in brackets, or empty
   bool External = false;
   bool Shared = false;
-  bool HasCode = false;           // "code" ... "end" (false: declaration part ended with "end")
-  PNode Body = nullptr;           // optimised statement list (nil when empty)
-  TSymbol* Result = nullptr;      // RESULT of a function with code
+  bool HasCode = false;       // "code" ... "end" (false: declaration part ended with "end")
+  PNode Body = nullptr;       // optimised statement list (nil when empty)
+  TSymbol* Result = nullptr;  // RESULT of a function with code
   bool InSharedCode = false;
-  int Line = 0;                   // line of the head
+  int Line = 0;  // line of the head
 };
 
 struct TOrvelItem {
   enum Kind : std::uint8_t { AsmLine, Function } ItemKind = AsmLine;
-  std::string Text;            // AsmLine: the raw line
+  std::string Text;  // AsmLine: the raw line
   TOrvelFunction* Func = nullptr;
   bool InSharedCode = false;
   int Line = 0;
@@ -294,8 +437,8 @@ class TOrvelFrontEnd {
   void StartScanner(const std::string& source);
   void NextToken();
   TTokenKind LookupKeyword(const std::string& text, std::int32_t start, std::int32_t last) const;
-  [[noreturn]] static void RaiseSyntaxError(const std::string& message, bool inSharedCode,
-                                            std::int32_t line, std::int32_t column);
+  [[noreturn]] static void RaiseSyntaxError(const std::string& message, bool inSharedCode, std::int32_t line,
+                                            std::int32_t column);
   [[noreturn]] void ErrorAtToken(const std::string& message) const;
   // The current token must be Kind, else Message ("X expected") at it.
   void Expect(TTokenKind kind, const char* message) const;
@@ -308,15 +451,13 @@ class TOrvelFrontEnd {
   TDataType* NewDataType(TLevel* level, TTypeKind kind);
   std::int32_t TypeSize(const TDataType* type, bool asParameter) const;
   TSymbol* NewTypeSymbol(TLevel* level, const std::string& name, TDataType* type);
-  TSymbol* NewConstantSymbol(TLevel* level, const std::string& name, const TConstantValue& value,
-                             TDataType* type);
+  TSymbol* NewConstantSymbol(TLevel* level, const std::string& name, const TConstantValue& value, TDataType* type);
   TSymbol* NewVariableSymbol(TLevel* level, const std::string& name, const std::string& assemblerName,
-                             std::int32_t offset, bool isParameter, bool isInstance, bool isGlobal,
-                             TDataType* type);
+                             std::int32_t offset, bool isParameter, bool isInstance, bool isGlobal, TDataType* type);
   TSymbol* NewFunctionSymbol(TLevel* level, const std::string& name, const std::string& externalName,
                              TDataType* functionType);
-  TSymbol* NewMethodSymbol(TLevel* level, TDataType* structType, TDataType* functionType,
-                           const std::string& shortName, const std::string& name);
+  TSymbol* NewMethodSymbol(TLevel* level, TDataType* structType, TDataType* functionType, const std::string& shortName,
+                           const std::string& name);
   TSymbol* NewFieldOrParameter(const std::string& name, TDataType* type, std::int32_t offset);
   TSymbol* FindSymbol(TLevel* level, const std::string& name, bool localOnly) const;
   void DeclareBuiltins(TLevel* level);
@@ -327,8 +468,7 @@ class TOrvelFrontEnd {
   std::string VariableOperand(const TSymbol* symbol, std::int32_t extraOffset) const;
 
   // ---- nodes ----
-  PNode NewNode(TNodeKind kind, bool inShared, std::int32_t line, std::int32_t column,
-                std::int32_t position);
+  PNode NewNode(TNodeKind kind, bool inShared, std::int32_t line, std::int32_t column, std::int32_t position);
   PNode NewNodeAtToken(TNodeKind kind);
   PNode NewNodeLike(TNodeKind kind, const TAbstractSyntaxTreeNode* where);
   PNode NewConstant(TDataType* type, std::int64_t value, const TAbstractSyntaxTreeNode* where);
@@ -354,8 +494,8 @@ class TOrvelFrontEnd {
   PNode ParseExpression(TLevel* level, TDataType* expected);
   PNode ParsePrimary(TLevel* level, TDataType* expected);
   PNode ParseCallArguments(TLevel* level, TDataType* functionType, PNode selfNode);
-  void CheckAssignmentTypes(const TDataType* target, const TDataType* value, bool inShared,
-                            std::int32_t line, std::int32_t column) const;
+  void CheckAssignmentTypes(const TDataType* target, const TDataType* value, bool inShared, std::int32_t line,
+                            std::int32_t column) const;
   PNode ConvertNode(PNode node, TDataType* type);
 
   // ---- optimiser ----
@@ -453,6 +593,5 @@ class TFPUControlWordScope {
  private:
   std::uint16_t Saved;
 };
-
 
 }  // namespace morvandelisk::orvel

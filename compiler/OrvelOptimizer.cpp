@@ -67,9 +67,7 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
     node->FloatValue = static_cast<double>(v);
     if (t) node->DataType = t;
   };
-  auto divisionByZero = [&] {
-    RaiseSyntaxError("Division by zero", node->InSharedCode, node->Line, node->Column);
-  };
+  auto divisionByZero = [&] { RaiseSyntaxError("Division by zero", node->InSharedCode, node->Line, node->Column); };
   switch (node->Kind) {
     case nkNEG:
       if (nodeI && IsI(a)) {
@@ -109,12 +107,16 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
           q = x / y;
           r = x % y;
         }
-        if (node->Kind == nkDIV) becomeInt(q, nullptr);
-        else becomeInt(r, TypeLongint);
+        if (node->Kind == nkDIV)
+          becomeInt(q, nullptr);
+        else
+          becomeInt(r, TypeLongint);
       } else if (IsIF(a) && IsIF(b) && !(IsI(a) && IsI(b))) {
         TDataType* t = floatResult(a, b);
-        if (node->Kind == nkDIV) becomeFloat(Real(a) / Real(b), t);
-        else becomeFloat(FPUMod(Real(b), Real(a)), t);
+        if (node->Kind == nkDIV)
+          becomeFloat(Real(a) / Real(b), t);
+        else
+          becomeFloat(FPUMod(Real(b), Real(a)), t);
       }
       break;
     case nkPOWER:
@@ -130,9 +132,12 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
         const std::uint32_t x = static_cast<std::uint32_t>(a->IntValue);
         const unsigned count = static_cast<unsigned>(b->IntValue) & 31;
         std::int64_t r;
-        if (node->Kind == nkSHL) r = std::int64_t{static_cast<std::uint32_t>(x << count)};
-        else if (node->Kind == nkSHR) r = std::int64_t{x >> count};
-        else r = std::int64_t{static_cast<std::int32_t>(x) >> count};
+        if (node->Kind == nkSHL)
+          r = std::int64_t{static_cast<std::uint32_t>(x << count)};
+        else if (node->Kind == nkSHR)
+          r = std::int64_t{x >> count};
+        else
+          r = std::int64_t{static_cast<std::int32_t>(x) >> count};
         becomeInt(r, nullptr);
       }
       break;
@@ -178,9 +183,12 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
       } else if (IsConstant(a) && IsConstant(b) && a->DataType == TypeBoolean && b->DataType == TypeBoolean) {
         const std::uint32_t x = static_cast<std::uint32_t>(a->IntValue), y = static_cast<std::uint32_t>(b->IntValue);
         std::int64_t r;
-        if (node->Kind == nkAND) r = (x != 0 && y != 0) ? -1 : 0;
-        else if (node->Kind == nkOR) r = (x != 0 || y != 0) ? -1 : 0;
-        else r = static_cast<std::int32_t>(x ^ y);
+        if (node->Kind == nkAND)
+          r = (x != 0 && y != 0) ? -1 : 0;
+        else if (node->Kind == nkOR)
+          r = (x != 0 || y != 0) ? -1 : 0;
+        else
+          r = static_cast<std::int32_t>(x ^ y);
         becomeInt(r, TypeBoolean);
       }
       break;
@@ -247,18 +255,16 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
     case nkFLOOR:
       if (IsF(a)) {
         const long double x = a->FloatValue;
-        const std::int32_t r = node->Kind == nkTRUNC ? FPUTrunc(x)
-                             : node->Kind == nkROUND ? FPURound(x)
-                             : node->Kind == nkCEIL  ? FPUCeil(x)
-                                                     : FPUFloor(x);
+        const std::int32_t r = node->Kind == nkTRUNC   ? FPUTrunc(x)
+                               : node->Kind == nkROUND ? FPURound(x)
+                               : node->Kind == nkCEIL  ? FPUCeil(x)
+                                                       : FPUFloor(x);
         becomeInt(r, TypeLongint);
       } else if (IsI(a)) {
         becomeInt(a->IntValue, a->DataType->IsSigned ? TypeLongint : a->DataType);
       }
       break;
-    case nkSIZEOF:
-      becomeInt(TypeSize(a ? a->DataType : node->DataType, false), TypeLongint);
-      break;
+    case nkSIZEOF: becomeInt(TypeSize(a ? a->DataType : node->DataType, false), TypeLongint); break;
     case nkCONVERT: {
       if (!IsConstant(a) || !type) break;
       const TTypeKind from = a->DataType->TypeKind;
@@ -267,36 +273,47 @@ void TOrvelFrontEnd::FoldNode(PNode& node) {
       switch (type->TypeKind) {
         case tyINTEGER:
           // The source's register value, kept in the destination's width.
-          if (from == tyINTEGER || from == tyPOINTER) becomeInt(v, nullptr);
-          else if (from == tyBOOLEAN) becomeInt(v & 1, nullptr);
-          else if (from == tyFLOAT) becomeInt(Truncate64(a->FloatValue), nullptr);
+          if (from == tyINTEGER || from == tyPOINTER)
+            becomeInt(v, nullptr);
+          else if (from == tyBOOLEAN)
+            becomeInt(v & 1, nullptr);
+          else if (from == tyFLOAT)
+            becomeInt(Truncate64(a->FloatValue), nullptr);
           break;
         case tyBOOLEAN:
           // The code truncates a float before it tests it.
-          if (from == tyINTEGER) becomeInt(v != 0 ? -1 : 0, TypeBoolean);
-          else if (from == tyFLOAT) becomeInt(Truncate64(a->FloatValue) != 0 ? -1 : 0, TypeBoolean);
-          else if (from == tyPOINTER) becomeInt(low != 0 ? -1 : 0, TypeBoolean);
+          if (from == tyINTEGER)
+            becomeInt(v != 0 ? -1 : 0, TypeBoolean);
+          else if (from == tyFLOAT)
+            becomeInt(Truncate64(a->FloatValue) != 0 ? -1 : 0, TypeBoolean);
+          else if (from == tyPOINTER)
+            becomeInt(low != 0 ? -1 : 0, TypeBoolean);
           break;
         case tyFLOAT:
-          if (from == tyINTEGER) becomeFloat(static_cast<long double>(v), nullptr);
-          else if (from == tyBOOLEAN) becomeFloat((v & 1) ? 1.0L : 0.0L, nullptr);
-          else if (from == tyFLOAT) becomeFloat(a->FloatValue, nullptr);
-          else if (from == tyPOINTER) becomeFloat(static_cast<std::int32_t>(low), nullptr);
+          if (from == tyINTEGER)
+            becomeFloat(static_cast<long double>(v), nullptr);
+          else if (from == tyBOOLEAN)
+            becomeFloat((v & 1) ? 1.0L : 0.0L, nullptr);
+          else if (from == tyFLOAT)
+            becomeFloat(a->FloatValue, nullptr);
+          else if (from == tyPOINTER)
+            becomeFloat(static_cast<std::int32_t>(low), nullptr);
           break;
         case tyPOINTER:
-          if (from == tyBOOLEAN) becomeInt(v & 1, nullptr);
-          else if (from == tyPOINTER) becomeInt(v, nullptr);
+          if (from == tyBOOLEAN)
+            becomeInt(v & 1, nullptr);
+          else if (from == tyPOINTER)
+            becomeInt(v, nullptr);
           // Extended by the source's signedness, as the code does: p + (-4)
           // steps back four bytes.
-          else if (from == tyINTEGER) becomeInt(I32(a), nullptr);
+          else if (from == tyINTEGER)
+            becomeInt(I32(a), nullptr);
           break;
-        default:
-          break;
+        default: break;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   NormalizeConstant(node);
 }
@@ -309,10 +326,18 @@ bool TOrvelFrontEnd::ContainsStatementKind(TLevel* scope, PNode list, std::initi
       if (s->Kind == k) return true;
     }
     switch (s->Kind) {
-      case nkFUNCCALL: case nkPROCCALL: case nkLINE: case nkASM: case nkBREAK:
-      case nkCONTINUE: case nkEXIT: case nkASSIGN:
-        break;
-      case nkBLOCK: case nkFOR: case nkWHILE: case nkREPEAT:
+      case nkFUNCCALL:
+      case nkPROCCALL:
+      case nkLINE:
+      case nkASM:
+      case nkBREAK:
+      case nkCONTINUE:
+      case nkEXIT:
+      case nkASSIGN: break;
+      case nkBLOCK:
+      case nkFOR:
+      case nkWHILE:
+      case nkREPEAT:
         if (ContainsStatementKind(scope, s->Child1, kinds)) return true;
         break;
       case nkIF:
@@ -323,8 +348,7 @@ bool TOrvelFrontEnd::ContainsStatementKind(TLevel* scope, PNode list, std::initi
           }
         }
         break;
-      default:
-        RaiseSyntaxError("Ups, something went wrong here!", s->InSharedCode, s->Line, s->Column);
+      default: RaiseSyntaxError("Ups, something went wrong here!", s->InSharedCode, s->Line, s->Column);
     }
   }
   return false;
@@ -427,16 +451,13 @@ void TOrvelFrontEnd::OptimizeStatements(TLevel* scope, PNode& list) {
     bool removed = false;
     switch (current->Kind) {
       case nkFUNCCALL:
-      case nkPROCCALL:
-        FoldExpression(scope, current->Child1);
-        break;
+      case nkPROCCALL: FoldExpression(scope, current->Child1); break;
       case nkASSIGN:
         FoldExpression(scope, current->Child1);
         FoldExpression(scope, current->Child2);
         break;
       case nkLINE:
-      case nkASM:
-        break;
+      case nkASM: break;
       case nkBREAK:
       case nkCONTINUE:
       case nkEXIT:
@@ -446,9 +467,7 @@ void TOrvelFrontEnd::OptimizeStatements(TLevel* scope, PNode& list) {
           current->Next = nullptr;
         }
         break;
-      case nkBLOCK:
-        OptimizeStatements(scope, current->Child1);
-        break;
+      case nkBLOCK: OptimizeStatements(scope, current->Child1); break;
       case nkIF:
         PruneIf(scope, list, current, removed);
         if (removed) break;
@@ -463,9 +482,8 @@ void TOrvelFrontEnd::OptimizeStatements(TLevel* scope, PNode& list) {
         break;
       case nkWHILE:
         FoldExpression(scope, current->Child4);
-        if (!current->Child4 ||
-            (IsConstant(current->Child4) && !ConstantIsTrue(current->Child4) &&
-             !ContainsStatementKind(scope, current->Child1, {nkASM, nkBREAK, nkCONTINUE}))) {
+        if (!current->Child4 || (IsConstant(current->Child4) && !ConstantIsTrue(current->Child4) &&
+                                 !ContainsStatementKind(scope, current->Child1, {nkASM, nkBREAK, nkCONTINUE}))) {
           UnlinkStatement(list, current);
           removed = true;
         } else {
@@ -485,9 +503,7 @@ void TOrvelFrontEnd::OptimizeStatements(TLevel* scope, PNode& list) {
           }
         }
         break;
-      case nkFOR:
-        LowerFor(scope, list, current, removed);
-        break;
+      case nkFOR: LowerFor(scope, list, current, removed); break;
       default:
         RaiseSyntaxError("Ups, something went wrong here!", current->InSharedCode, current->Line, current->Column);
     }
@@ -534,8 +550,8 @@ void TOrvelFrontEnd::LowerFor(TLevel* scope, PNode& list, PNode& current, bool& 
   }
   TDataType* vt = variable->DataType;
   auto temporary = [&](const char* what, const char* internal) {
-    const std::string name = std::string("FOR$TEMP$") + what + "$" + (f->InSharedCode ? "1" : "0") + "$" +
-                             std::to_string(f->Line);
+    const std::string name =
+        std::string("FOR$TEMP$") + what + "$" + (f->InSharedCode ? "1" : "0") + "$" + std::to_string(f->Line);
     TSymbol* symbol = NewVariableSymbol(scope, name, "", 0, false, false, false, vt);
     if (!symbol) ErrorAtScanner(internal);
     PNode v = NewNodeLike(nkVARIABLE, f);

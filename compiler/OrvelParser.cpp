@@ -37,8 +37,10 @@ void TOrvelFrontEnd::RequireNewline() {
 
 PNode TOrvelFrontEnd::AppendStatement(PNode& first, PNode& last, PNode node) {
   node->Previous = last;
-  if (last) last->Next = node;
-  else first = node;
+  if (last)
+    last->Next = node;
+  else
+    first = node;
   last = node;
   return node;
 }
@@ -67,7 +69,9 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
     }
     const bool sShared = Scan.TokenInSharedCode;
     const std::int32_t sLine = Scan.TokenLine, sColumn = Scan.TokenColumn, sPosition = Scan.TokenPosition;
-    auto statement = [&](TNodeKind k) { return AppendStatement(first, last, NewNode(k, sShared, sLine, sColumn, sPosition)); };
+    auto statement = [&](TNodeKind k) {
+      return AppendStatement(first, last, NewNode(k, sShared, sLine, sColumn, sPosition));
+    };
     switch (kind) {
       case tkASM: {
         PNode node = statement(nkASM);
@@ -176,9 +180,7 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
         statement(kind == tkBREAK ? nkBREAK : kind == tkCONTINUE ? nkCONTINUE : nkEXIT);
         ExpectLineEnd();
         break;
-      case tkNEWLINE:
-        NextToken();
-        break;
+      case tkNEWLINE: NextToken(); break;
       default: {
         PNode target = ParsePrimary(level, TypeLongint);
         FoldExpression(level, target);
@@ -189,8 +191,8 @@ TTokenKind TOrvelFrontEnd::ParseStatements(TLevel* level, const std::string& fun
           Expect(tkEQ, "= expected");
           NextToken();
           PNode value = ParseExpression(level, target->DataType);
-          CheckAssignmentTypes(target->DataType, value ? value->DataType : nullptr, target->InSharedCode,
-                               target->Line, target->Column);
+          CheckAssignmentTypes(target->DataType, value ? value->DataType : nullptr, target->InSharedCode, target->Line,
+                               target->Column);
           PNode assign = NewNode(nkASSIGN, Scan.InSharedCode, Scan.Line, Scan.Column, Scan.Position);
           assign->Child1 = target;
           assign->Child2 = value;
@@ -235,9 +237,12 @@ void TOrvelFrontEnd::CheckBinaryTypes(PNode& node, TDataType*& expected, bool op
   TDataType* r = node->Child2->DataType;
   if (expected && expected->TypeKind == tyPOINTER) {
     auto toPointer = [&](PNode& operand) {
-      if (operand->DataType->TypeKind == tyINTEGER) operand = ConvertNode(ConvertNode(operand, TypeLongint), expected);
-      else if (operand->DataType->TypeKind == tyPOINTER) operand = ConvertNode(operand, expected);
-      else fail();
+      if (operand->DataType->TypeKind == tyINTEGER)
+        operand = ConvertNode(ConvertNode(operand, TypeLongint), expected);
+      else if (operand->DataType->TypeKind == tyPOINTER)
+        operand = ConvertNode(operand, expected);
+      else
+        fail();
     };
     toPointer(node->Child1);
     toPointer(node->Child2);
@@ -248,9 +253,9 @@ void TOrvelFrontEnd::CheckBinaryTypes(PNode& node, TDataType*& expected, bool op
   if (lk == tyINTEGER && rk == tyINTEGER) {
     const int size = std::max(l->Size, r->Size);
     const bool isSigned = l->IsSigned || r->IsSigned;
-    node->DataType = size == 1 ? (isSigned ? TypeShortint : TypeByte)
-                   : size == 2 ? (isSigned ? TypeSmallint : TypeWord)
-                               : (isSigned ? TypeLongint : TypeLongword);
+    node->DataType = size == 1   ? (isSigned ? TypeShortint : TypeByte)
+                     : size == 2 ? (isSigned ? TypeSmallint : TypeWord)
+                                 : (isSigned ? TypeLongint : TypeLongword);
   } else if (lk == tyINTEGER && rk == tyFLOAT) {
     node->DataType = r->Size == 8 ? TypeDouble : TypeFloat;
     node->Child1 = ConvertNode(node->Child1, node->DataType);
@@ -286,8 +291,13 @@ PNode TOrvelFrontEnd::ParseBinaryLevel(TLevel* level, TDataType*& expected, int 
     switch (precedence) {
       case 1: kind = t == tkAND ? nkAND : t == tkOR ? nkOR : t == tkXOR ? nkXOR : nkNONE; break;
       case 2:
-        kind = t == tkLT ? nkLT : t == tkGT ? nkGT : t == tkLTEQ ? nkLTEQ : t == tkGTEQ ? nkGTEQ
-             : t == tkEQ ? nkEQ : t == tkNEQ ? nkNEQ : nkNONE;
+        kind = t == tkLT     ? nkLT
+               : t == tkGT   ? nkGT
+               : t == tkLTEQ ? nkLTEQ
+               : t == tkGTEQ ? nkGTEQ
+               : t == tkEQ   ? nkEQ
+               : t == tkNEQ  ? nkNEQ
+                             : nkNONE;
         break;
       case 3: kind = t == tkSHL ? nkSHL : t == tkSAR ? nkSAR : t == tkSHR ? nkSHR : nkNONE; break;
       case 4: kind = t == tkPLUS ? nkADD : t == tkMINUS ? nkSUB : nkNONE; break;
@@ -453,8 +463,7 @@ PNode TOrvelFrontEnd::ParsePrimary(TLevel* level, TDataType* expected) {
           NextToken();
           return ParsePostfix(level, v);
         }
-        default:
-          ErrorAtToken("Syntax error");
+        default: ErrorAtToken("Syntax error");
       }
     }
     default:
@@ -468,7 +477,8 @@ PNode TOrvelFrontEnd::ParsePostfix(TLevel* level, PNode node) {
     TDataType* type = node->DataType;
     switch (Scan.TokenKind) {
       case tkFROM: {
-        if (type->TypeKind != tyPOINTER || !type->Target) ErrorAtToken("Dereference from/to non-pointer is not allowed");
+        if (type->TypeKind != tyPOINTER || !type->Target)
+          ErrorAtToken("Dereference from/to non-pointer is not allowed");
         NextToken();
         PNode d = NewNodeAtToken(nkDEREF);
         d->Child1 = node;
@@ -561,8 +571,10 @@ PNode TOrvelFrontEnd::ParseCallArguments(TLevel* level, TDataType* functionType,
   if (!functionType || functionType->TypeKind != tyFUNCTION) ErrorAtScanner("Function data type expected");
   PNode first = nullptr, last = nullptr;
   auto link = [&](PNode argument) {
-    if (last) last->Child1 = argument;
-    else first = argument;
+    if (last)
+      last->Child1 = argument;
+    else
+      first = argument;
     last = argument;
   };
   TSymbol* parameter = functionType->FirstParameter;

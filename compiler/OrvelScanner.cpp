@@ -6,33 +6,109 @@
 
 namespace morvandelisk::orvel {
 
-
 namespace {
 // The keyword of each token kind: the token's name without "tk", lower case.
-const char* const kKeywordTexts[tkCOUNT] = {
-    nullptr, nullptr, "sharedcodebegin", "sharedcodeend", nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, "asm", "end", "type", "struct", "variable", "instance",
-    "constant", "as", "for", "down", "to", "step", "function", "procedure", "code", "if",
-    "then", "else", "while", "do", "repeat", "until", "break", "continue", "pointer",
-    "array", "of", "false", "true", "null", "and", "or", "xor", "not", "shl", "sar", "shr",
-    "external", "shared", "export", "import", "exit", "arctan", "arctan2", "tan", "sin",
-    "cos", "sqrt", "sqr", "sizeof", "exp", "ln", "frac", "abs", "trunc", "round", "ceil",
-    "floor", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "mod", nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr};
+const char* const kKeywordTexts[tkCOUNT] = {nullptr,
+                                            nullptr,
+                                            "sharedcodebegin",
+                                            "sharedcodeend",
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            "asm",
+                                            "end",
+                                            "type",
+                                            "struct",
+                                            "variable",
+                                            "instance",
+                                            "constant",
+                                            "as",
+                                            "for",
+                                            "down",
+                                            "to",
+                                            "step",
+                                            "function",
+                                            "procedure",
+                                            "code",
+                                            "if",
+                                            "then",
+                                            "else",
+                                            "while",
+                                            "do",
+                                            "repeat",
+                                            "until",
+                                            "break",
+                                            "continue",
+                                            "pointer",
+                                            "array",
+                                            "of",
+                                            "false",
+                                            "true",
+                                            "null",
+                                            "and",
+                                            "or",
+                                            "xor",
+                                            "not",
+                                            "shl",
+                                            "sar",
+                                            "shr",
+                                            "external",
+                                            "shared",
+                                            "export",
+                                            "import",
+                                            "exit",
+                                            "arctan",
+                                            "arctan2",
+                                            "tan",
+                                            "sin",
+                                            "cos",
+                                            "sqrt",
+                                            "sqr",
+                                            "sizeof",
+                                            "exp",
+                                            "ln",
+                                            "frac",
+                                            "abs",
+                                            "trunc",
+                                            "round",
+                                            "ceil",
+                                            "floor",
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            "mod",
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr};
 
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
-bool IsHexDigit(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ToUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c); }
 }  // namespace
 
-const char* TOrvelFrontEnd::KeywordText(TTokenKind kind) {
-  return kind < tkCOUNT ? kKeywordTexts[kind] : nullptr;
-}
+const char* TOrvelFrontEnd::KeywordText(TTokenKind kind) { return kind < tkCOUNT ? kKeywordTexts[kind] : nullptr; }
 
 void TOrvelFrontEnd::AddKeyword(TTokenKind kind, const char* text) {
   TKeywordTrieNode* node = KeywordRoot.get();
@@ -57,8 +133,7 @@ void TOrvelFrontEnd::BuildKeywordIndex() {
 
 void TOrvelFrontEnd::FreeKeywordIndex() { KeywordRoot.reset(); }
 
-TTokenKind TOrvelFrontEnd::LookupKeyword(const std::string& text, std::int32_t start,
-                                         std::int32_t last) const {
+TTokenKind TOrvelFrontEnd::LookupKeyword(const std::string& text, std::int32_t start, std::int32_t last) const {
   // start and last are 1-based byte indexes; the word runs from start to last.
   const std::int32_t length = last - start + 1;
   if (length == 7) {
@@ -85,10 +160,9 @@ TTokenKind TOrvelFrontEnd::LookupKeyword(const std::string& text, std::int32_t s
   return node->Token;
 }
 
-void TOrvelFrontEnd::RaiseSyntaxError(const std::string& message, bool inSharedCode,
-                                      std::int32_t line, std::int32_t /*column*/) {
-  throw EOrvelSyntaxError(message + (inSharedCode ? " at shared code line " : " at line ") +
-                          std::to_string(line));
+void TOrvelFrontEnd::RaiseSyntaxError(const std::string& message, bool inSharedCode, std::int32_t line,
+                                      std::int32_t /*column*/) {
+  throw EOrvelSyntaxError(message + (inSharedCode ? " at shared code line " : " at line ") + std::to_string(line));
 }
 
 void TOrvelFrontEnd::ErrorAtToken(const std::string& message) const {
@@ -359,9 +433,7 @@ void TOrvelFrontEnd::NextToken() {
     switch (c) {
       case '#':
       case '\'':
-      case ';':
-        lineComment();
-        return;
+      case ';': lineComment(); return;
       case '/':
         if (next == '/') {
           lineComment();
@@ -384,9 +456,7 @@ void TOrvelFrontEnd::NextToken() {
         ++Scan.Position;
         ScanAsmLine();
         return;
-      case '"':
-        ScanString();
-        return;
+      case '"': ScanString(); return;
       case '(': single(tkLPAR); return;
       case ')': single(tkRPAR); return;
       case '[': single(tkLBRA); return;
@@ -403,13 +473,15 @@ void TOrvelFrontEnd::NextToken() {
       case ',': single(tkCOMMA); return;
       case '=': single(tkEQ); return;
       case '<':
-        if (next == '=') single(tkLTEQ, 2);
-        else if (next == '>') single(tkNEQ, 2);
-        else single(tkLT);
+        if (next == '=')
+          single(tkLTEQ, 2);
+        else if (next == '>')
+          single(tkNEQ, 2);
+        else
+          single(tkLT);
         return;
       case '>': next == '=' ? single(tkGTEQ, 2) : single(tkGT); return;
-      default:
-        break;
+      default: break;
     }
     if (IsDigit(c)) {
       ScanNumber();

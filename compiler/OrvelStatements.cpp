@@ -131,8 +131,10 @@ void TOrvelGenerator::GenerateFunction(TOrvelFunction& f) {
     }
   } else if (f.ExternalName.empty()) {
     if (!f.HasCode) {
-      if (!f.Shared || !objectForm) publicAndLabel(false);
-      else publicAndLabel(false);
+      if (!f.Shared || !objectForm)
+        publicAndLabel(false);
+      else
+        publicAndLabel(false);
       Code.push_back(ret);
     } else {
       for (TSymbol* s = f.Level->FirstSymbol; s; s = s->Next) {
@@ -151,7 +153,8 @@ void TOrvelGenerator::GenerateFunction(TOrvelFunction& f) {
         if (f.Body) {
           Code.push_back(T.Push("ebp"));
           Code.push_back(std::string("mov ") + T.Bp + "," + T.Sp);
-          if (f.Level->LocalSize > 0) Code.push_back(std::string("sub ") + T.Sp + "," + std::to_string(f.Level->LocalSize));
+          if (f.Level->LocalSize > 0)
+            Code.push_back(std::string("sub ") + T.Sp + "," + std::to_string(f.Level->LocalSize));
           Out = &Code;
           BreakLabel.clear();
           ContinueLabel.clear();
@@ -183,8 +186,10 @@ void TOrvelGenerator::GenerateFunction(TOrvelFunction& f) {
         } else {
           Code.push_back(end);
           if (f.Result) {
-            if (f.Result->DataType->TypeKind == tyFLOAT) Code.push_back("fldz");
-            else Code.push_back("xor eax,eax");
+            if (f.Result->DataType->TypeKind == tyFLOAT)
+              Code.push_back("fldz");
+            else
+              Code.push_back("xor eax,eax");
           }
         }
         Code.push_back(ret);
@@ -336,9 +341,7 @@ const TDataType* TOrvelGenerator::ReadVariableType(const TAbstractSyntaxTreeNode
   return n->Child1->Symbol->DataType;
 }
 
-std::string TOrvelGenerator::ReadOperand(const TAbstractSyntaxTreeNode* n) const {
-  return Operand(n->Child1->Symbol);
-}
+std::string TOrvelGenerator::ReadOperand(const TAbstractSyntaxTreeNode* n) const { return Operand(n->Child1->Symbol); }
 
 void TOrvelGenerator::GenerateConditionalJump(PNode c, const std::string& label) {
   if (!c) Error(nullptr);
@@ -459,9 +462,12 @@ void TOrvelGenerator::GenerateConditionalJump(PNode c, const std::string& label)
 void TOrvelGenerator::EmitStore(const TDataType* type, const std::string& place, PNode where) {
   switch (type->TypeKind) {
     case tyINTEGER:
-      if (type->Size == 1) Emit("mov byte ptr " + place + ",al");
-      else if (type->Size == 2) Emit("mov word ptr " + place + ",ax");
-      else Emit("mov dword ptr " + place + ",eax");
+      if (type->Size == 1)
+        Emit("mov byte ptr " + place + ",al");
+      else if (type->Size == 2)
+        Emit("mov word ptr " + place + ",ax");
+      else
+        Emit("mov dword ptr " + place + ",eax");
       break;
     case tyBOOLEAN: Emit("mov dword ptr " + place + ",eax"); break;
     case tyPOINTER:
@@ -502,8 +508,9 @@ void TOrvelGenerator::GenerateAssignment(PNode node) {
       }
     }
   }
-  if (target->Kind == nkVARIABLE && ((V->Kind >= nkNEG && V->Kind <= nkPOWER) || (V->Kind >= nkAND && V->Kind <= nkSHR)) &&
-      IsPlainRead(V->Child1) && V->Child1->Child1->Symbol == target->Symbol) {
+  if (target->Kind == nkVARIABLE &&
+      ((V->Kind >= nkNEG && V->Kind <= nkPOWER) || (V->Kind >= nkAND && V->Kind <= nkSHR)) && IsPlainRead(V->Child1) &&
+      V->Child1->Child1->Symbol == target->Symbol) {
     if (GenerateInPlaceUpdate(Tr, V)) return;
   }
   TDataType* vt = GenerateExpression(V, *Out);
@@ -542,18 +549,22 @@ bool TOrvelGenerator::GenerateInPlaceUpdate(PNode target, PNode value) {
   if (IsWidePointer(vt)) {
     // A 64-bit pointer steps in place by a constant that fits an immediate.
     PNode c = value->Child2;
-    if ((value->Kind != nkADD && value->Kind != nkSUB) || !c || c->Kind != nkCONSTANT ||
-        !IsIntegerLike(c->DataType) || c->IntValue < INT32_MIN || c->IntValue > INT32_MAX) {
+    if ((value->Kind != nkADD && value->Kind != nkSUB) || !c || c->Kind != nkCONSTANT || !IsIntegerLike(c->DataType) ||
+        c->IntValue < INT32_MIN || c->IntValue > INT32_MAX) {
       return false;
     }
     const bool add = value->Kind == nkADD;
-    if (c->IntValue == 1) Emit(std::string(add ? "inc" : "dec") + " qword ptr " + M);
-    else Emit(std::string(add ? "add" : "sub") + " qword ptr " + M + "," + std::to_string(c->IntValue));
+    if (c->IntValue == 1)
+      Emit(std::string(add ? "inc" : "dec") + " qword ptr " + M);
+    else
+      Emit(std::string(add ? "add" : "sub") + " qword ptr " + M + "," + std::to_string(c->IntValue));
     return true;
   }
   const std::string S = SizeWord(vt);
   const bool intLike = vt->TypeKind == tyINTEGER || vt->TypeKind == tyPOINTER;
-  const std::string Rg = vt->TypeKind == tyINTEGER && vt->Size == 1 ? "al" : vt->TypeKind == tyINTEGER && vt->Size == 2 ? "ax" : "eax";
+  const std::string Rg = vt->TypeKind == tyINTEGER && vt->Size == 1   ? "al"
+                         : vt->TypeKind == tyINTEGER && vt->Size == 2 ? "ax"
+                                                                      : "eax";
   PNode x = value->Child2;
   const bool xConst = x && x->Kind == nkCONSTANT && IsIntegerLike(x->DataType);
   const bool xRead = x && IsPlainRead(x) && IsIntegerLike(ReadVariableType(x)) && !IsWidePointer(ReadVariableType(x));
@@ -574,12 +585,15 @@ bool TOrvelGenerator::GenerateInPlaceUpdate(PNode target, PNode value) {
     case nkSUB: {
       if (!intLike) return false;
       const bool add = value->Kind == nkADD;
-      if (xConst && x->IntValue == 1) Emit(std::string(add ? "inc " : "dec ") + S + " ptr " + M);
-      else if (xConst) Emit(std::string(add ? "add " : "sub ") + S + " ptr " + M + "," + std::to_string(x->IntValue));
+      if (xConst && x->IntValue == 1)
+        Emit(std::string(add ? "inc " : "dec ") + S + " ptr " + M);
+      else if (xConst)
+        Emit(std::string(add ? "add " : "sub ") + S + " ptr " + M + "," + std::to_string(x->IntValue));
       else if (xRead) {
         loadX("eax");
         Emit(std::string(add ? "add " : "sub ") + S + " ptr " + M + "," + Rg);
-      } else return false;
+      } else
+        return false;
       return true;
     }
     case nkAND:
@@ -587,11 +601,13 @@ bool TOrvelGenerator::GenerateInPlaceUpdate(PNode target, PNode value) {
     case nkXOR: {
       if (!intLike) return false;
       const char* op = value->Kind == nkAND ? "and " : value->Kind == nkOR ? "or " : "xor ";
-      if (xConst) Emit(op + S + " ptr " + M + "," + std::to_string(x->IntValue));
+      if (xConst)
+        Emit(op + S + " ptr " + M + "," + std::to_string(x->IntValue));
       else if (xRead) {
         loadX("eax");
         Emit(op + S + " ptr " + M + "," + Rg);
-      } else return false;
+      } else
+        return false;
       return true;
     }
     case nkSHL:
@@ -599,14 +615,17 @@ bool TOrvelGenerator::GenerateInPlaceUpdate(PNode target, PNode value) {
     case nkSHR: {
       if (!intLike) return false;
       const char* op = value->Kind == nkSHL ? "shl " : value->Kind == nkSAR ? "sar " : "shr ";
-      if (xConst) Emit(op + S + " ptr " + M + "," + std::to_string(x->IntValue));
+      if (xConst)
+        Emit(op + S + " ptr " + M + "," + std::to_string(x->IntValue));
       else if (xRead) {
         const TDataType* xt = ReadVariableType(x);
         const int size = xt->TypeKind == tyINTEGER ? xt->Size : 4;
-        Emit(size == 1 ? "mov cl,byte ptr " + ReadOperand(x)
-                       : size == 2 ? "mov cx,word ptr " + ReadOperand(x) : "mov ecx,dword ptr " + ReadOperand(x));
+        Emit(size == 1   ? "mov cl,byte ptr " + ReadOperand(x)
+             : size == 2 ? "mov cx,word ptr " + ReadOperand(x)
+                         : "mov ecx,dword ptr " + ReadOperand(x));
         Emit(op + S + " ptr " + M + ",cl");
-      } else return false;
+      } else
+        return false;
       return true;
     }
     default: return false;
@@ -659,8 +678,10 @@ TDataType* TOrvelGenerator::EmitLvalueAddress(PNode L, bool preserveEax) {
           Emit("lea " + di + ",ptr " + Operand(base->Symbol, d));
         } else {
           EmitLvalueAddress(base, preserveEax);
-          if (d > 0) Emit("add " + di + "," + std::to_string(d));
-          else if (d < 0) Emit("sub " + di + "," + std::to_string(-std::int64_t{d}));
+          if (d > 0)
+            Emit("add " + di + "," + std::to_string(d));
+          else if (d < 0)
+            Emit("sub " + di + "," + std::to_string(-std::int64_t{d}));
         }
         break;
       }
@@ -681,8 +702,10 @@ TDataType* TOrvelGenerator::EmitLvalueAddress(PNode L, bool preserveEax) {
       const std::int32_t s = FE.TypeSize(L->DataType, false);
       const std::string ax = T.Wide ? "rax" : "eax";
       if (T.Wide) T.EmitIndexExtend(*Out);
-      if (s == 1) Emit("lea " + di + ",[" + di + "+" + ax + "]");
-      else if (s == 2 || s == 4 || s == 8) Emit("lea " + di + ",[" + di + "+" + ax + "*" + std::to_string(s) + "]");
+      if (s == 1)
+        Emit("lea " + di + ",[" + di + "+" + ax + "]");
+      else if (s == 2 || s == 4 || s == 8)
+        Emit("lea " + di + ",[" + di + "+" + ax + "*" + std::to_string(s) + "]");
       else {
         Emit(T.Wide ? "imul rax,rax," + std::to_string(s) : "imul eax," + std::to_string(s));
         Emit("add " + di + "," + ax);

@@ -25,8 +25,7 @@ TTargetInfo TTargetInfo::For(TTargetForm form) {
 
 TOrvelFrontEnd::TOrvelFrontEnd(TOrvelOptions options)
     : Options(std::move(options)), Target(TTargetInfo::For(Options.Target)) {
-  SymbolPrefix = Options.CodeIndex < 0 ? std::string("CODE$")
-                                       : "CODE$" + std::to_string(Options.CodeIndex) + "$$";
+  SymbolPrefix = Options.CodeIndex < 0 ? std::string("CODE$") : "CODE$" + std::to_string(Options.CodeIndex) + "$$";
   InitLevel(GlobalLevel);
   BuildKeywordIndex();
   DeclareBuiltins(&GlobalLevel);
@@ -75,8 +74,10 @@ TDataType* TOrvelFrontEnd::NewDataType(TLevel* level, TTypeKind kind) {
   type.TypeKind = kind;
   if (level) {
     type.Previous = level->LastType;
-    if (level->LastType) level->LastType->Next = &type;
-    else level->FirstType = &type;
+    if (level->LastType)
+      level->LastType->Next = &type;
+    else
+      level->FirstType = &type;
     level->LastType = &type;
   }
   return &type;
@@ -90,23 +91,15 @@ std::int32_t TOrvelFrontEnd::TypeSize(const TDataType* type, bool asParameter) c
     return static_cast<std::int32_t>((size + 7) & ~std::int64_t{7});
   };
   switch (type->TypeKind) {
-    case tyINTEGER:
-      return asParameter ? Target.ParameterSlot : type->Size;
-    case tyFLOAT:
-      return slot(type->Size);
-    case tySTRUCT:
-      return slot(type->Size);
-    case tyARRAY:
-      return slot(std::int64_t{TypeSize(type->ElementType, false)} * type->Count);
-    case tyBOOLEAN:
-      return asParameter ? Target.ParameterSlot : 4;
+    case tyINTEGER: return asParameter ? Target.ParameterSlot : type->Size;
+    case tyFLOAT: return slot(type->Size);
+    case tySTRUCT: return slot(type->Size);
+    case tyARRAY: return slot(std::int64_t{TypeSize(type->ElementType, false)} * type->Count);
+    case tyBOOLEAN: return asParameter ? Target.ParameterSlot : 4;
     case tyPOINTER:
-    case tyFUNCTION:
-      return Target.PointerSize;
-    case tyUNTYPED:
-      return 4;
-    default:
-      return 0;
+    case tyFUNCTION: return Target.PointerSize;
+    case tyUNTYPED: return 4;
+    default: return 0;
   }
 }
 
@@ -114,8 +107,10 @@ namespace {
 void AppendToLevel(TLevel* level, TSymbol* symbol) {
   symbol->Level = level;
   symbol->Previous = level->LastSymbol;
-  if (level->LastSymbol) level->LastSymbol->Next = symbol;
-  else level->FirstSymbol = symbol;
+  if (level->LastSymbol)
+    level->LastSymbol->Next = symbol;
+  else
+    level->FirstSymbol = symbol;
   level->LastSymbol = symbol;
   level->Index.try_emplace(symbol->Name, symbol);
 }
@@ -130,8 +125,8 @@ TSymbol* TOrvelFrontEnd::NewTypeSymbol(TLevel* level, const std::string& name, T
   return &symbol;
 }
 
-TSymbol* TOrvelFrontEnd::NewConstantSymbol(TLevel* level, const std::string& name,
-                                           const TConstantValue& value, TDataType* type) {
+TSymbol* TOrvelFrontEnd::NewConstantSymbol(TLevel* level, const std::string& name, const TConstantValue& value,
+                                           TDataType* type) {
   TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
   symbol.DataType = type;
@@ -141,9 +136,8 @@ TSymbol* TOrvelFrontEnd::NewConstantSymbol(TLevel* level, const std::string& nam
   return &symbol;
 }
 
-TSymbol* TOrvelFrontEnd::NewVariableSymbol(TLevel* level, const std::string& name,
-                                           const std::string& assemblerName, std::int32_t offset,
-                                           bool isParameter, bool isInstance, bool isGlobal,
+TSymbol* TOrvelFrontEnd::NewVariableSymbol(TLevel* level, const std::string& name, const std::string& assemblerName,
+                                           std::int32_t offset, bool isParameter, bool isInstance, bool isGlobal,
                                            TDataType* type) {
   TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
@@ -171,8 +165,8 @@ TSymbol* TOrvelFrontEnd::NewVariableSymbol(TLevel* level, const std::string& nam
   return &symbol;
 }
 
-TSymbol* TOrvelFrontEnd::NewFunctionSymbol(TLevel* level, const std::string& name,
-                                           const std::string& externalName, TDataType* functionType) {
+TSymbol* TOrvelFrontEnd::NewFunctionSymbol(TLevel* level, const std::string& name, const std::string& externalName,
+                                           TDataType* functionType) {
   TSymbol& symbol = Symbols.New();
   symbol.Name = UpperCase(name);
   symbol.AssemblerName = externalName;
@@ -191,8 +185,10 @@ TSymbol* TOrvelFrontEnd::NewMethodSymbol(TLevel* level, TDataType* structType, T
   symbol.DataType = functionType;
   symbol.SymbolKind = skFUNCTION;
   symbol.Previous = structType->LastMethod;
-  if (structType->LastMethod) structType->LastMethod->Next = &symbol;
-  else structType->FirstMethod = &symbol;
+  if (structType->LastMethod)
+    structType->LastMethod->Next = &symbol;
+  else
+    structType->FirstMethod = &symbol;
   structType->LastMethod = &symbol;
   return &symbol;
 }
@@ -237,21 +233,19 @@ void TOrvelFrontEnd::DeclareBuiltins(TLevel* level) {
   TypeUntyped = NewDataType(level, tyUNTYPED);
   TypePointer->Target = TypeUntyped;
   const std::pair<const char*, TDataType*> names[] = {
-      {"BYTE", TypeByte},       {"WORD", TypeWord},       {"LONGWORD", TypeLongword},
-      {"SHORTINT", TypeShortint}, {"SMALLINT", TypeSmallint}, {"LONGINT", TypeLongint},
-      {"INTEGER", TypeLongint}, {"UINT8", TypeByte},      {"UINT16", TypeWord},
-      {"UINT32", TypeLongword}, {"SINT8", TypeShortint},  {"SINT16", TypeSmallint},
-      {"SINT32", TypeLongint},  {"INT8", TypeShortint},   {"INT16", TypeSmallint},
-      {"INT32", TypeLongint},   {"BOOLEAN", TypeBoolean}, {"FLOAT", TypeFloat},
-      {"DOUBLE", TypeDouble},   {"POINTER", TypePointer}};
+      {"BYTE", TypeByte},         {"WORD", TypeWord},       {"LONGWORD", TypeLongword}, {"SHORTINT", TypeShortint},
+      {"SMALLINT", TypeSmallint}, {"LONGINT", TypeLongint}, {"INTEGER", TypeLongint},   {"UINT8", TypeByte},
+      {"UINT16", TypeWord},       {"UINT32", TypeLongword}, {"SINT8", TypeShortint},    {"SINT16", TypeSmallint},
+      {"SINT32", TypeLongint},    {"INT8", TypeShortint},   {"INT16", TypeSmallint},    {"INT32", TypeLongint},
+      {"BOOLEAN", TypeBoolean},   {"FLOAT", TypeFloat},     {"DOUBLE", TypeDouble},     {"POINTER", TypePointer}};
   for (const auto& [name, type] : names) NewTypeSymbol(level, name, type);
   // The constants come from the processor's pi in extended precision.
   TFPUControlWordScope extended(0x037F);
   long double pi;
   asm("fldpi" : "=t"(pi));
-  const std::pair<const char*, long double> constants[] = {
-      {"HALFPI", pi * 0.5L}, {"PI", pi},          {"PI2", pi * 2.0L},
-      {"TWOPI", pi * 2.0L},  {"DEGTORAD", 180.0L / pi}, {"RADTODEG", pi / 180.0L}};
+  const std::pair<const char*, long double> constants[] = {{"HALFPI", pi * 0.5L},     {"PI", pi},
+                                                           {"PI2", pi * 2.0L},        {"TWOPI", pi * 2.0L},
+                                                           {"DEGTORAD", 180.0L / pi}, {"RADTODEG", pi / 180.0L}};
   for (const auto& [name, value] : constants) {
     TConstantValue c;
     c.ValueKind = tyFLOAT;
@@ -303,9 +297,15 @@ void TOrvelFrontEnd::NormalizeConstant(TAbstractSyntaxTreeNode* node) {
   const std::uint64_t v = static_cast<std::uint64_t>(node->IntValue);
   const bool s = node->DataType->IsSigned;
   switch (node->DataType->Size) {
-    case 1: node->IntValue = s ? std::int64_t{static_cast<std::int8_t>(v)} : std::int64_t{static_cast<std::uint8_t>(v)}; break;
-    case 2: node->IntValue = s ? std::int64_t{static_cast<std::int16_t>(v)} : std::int64_t{static_cast<std::uint16_t>(v)}; break;
-    case 4: node->IntValue = s ? std::int64_t{static_cast<std::int32_t>(v)} : std::int64_t{static_cast<std::uint32_t>(v)}; break;
+    case 1:
+      node->IntValue = s ? std::int64_t{static_cast<std::int8_t>(v)} : std::int64_t{static_cast<std::uint8_t>(v)};
+      break;
+    case 2:
+      node->IntValue = s ? std::int64_t{static_cast<std::int16_t>(v)} : std::int64_t{static_cast<std::uint16_t>(v)};
+      break;
+    case 4:
+      node->IntValue = s ? std::int64_t{static_cast<std::int32_t>(v)} : std::int64_t{static_cast<std::uint32_t>(v)};
+      break;
     default: break;
   }
 }
@@ -317,8 +317,8 @@ std::string TOrvelFrontEnd::VariableOperand(const TSymbol* symbol, std::int32_t 
     return "[" + base + "+" + std::to_string(d) + "]";
   };
   if (symbol->IsGlobal) {
-    const std::string label = !symbol->AssemblerName.empty() ? symbol->AssemblerName
-                                                             : SymbolPrefix + "GLOBALVARS$" + symbol->Name;
+    const std::string label =
+        !symbol->AssemblerName.empty() ? symbol->AssemblerName : SymbolPrefix + "GLOBALVARS$" + symbol->Name;
     if (extraOffset == 0) return label;
     return displaced(label, extraOffset);
   }

@@ -82,8 +82,10 @@ struct TTarget64 final : TCodeTarget {
   }
   void EmitWidenInteger(TLines& out, const TDataType* from) const override {
     // Narrow integers are already extended to 32 bits by their loads.
-    if (from->TypeKind == tyINTEGER && from->IsSigned) out.push_back("movsxd rax,eax");
-    else out.push_back("mov eax,eax");
+    if (from->TypeKind == tyINTEGER && from->IsSigned)
+      out.push_back("movsxd rax,eax");
+    else
+      out.push_back("mov eax,eax");
   }
   void EmitIndexExtend(TLines& out) const override { out.push_back("movsxd rax,eax"); }
   void EmitDoubleResult(TLines& out, std::int32_t d) const override {

@@ -22,7 +22,8 @@ bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // units that form no pair become U+FFFD.
 char32_t NextUTF16(std::u16string_view text, std::size_t& i) {
   const char16_t u = text[i++];
-  if (IsHigh(u) && i < text.size() && IsLow(text[i])) return 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i++] - 0xDC00);
+  if (IsHigh(u) && i < text.size() && IsLow(text[i]))
+    return 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i++] - 0xDC00);
   if (IsHigh(u) || IsLow(u)) return kReplacement;
   return u;
 }

@@ -97,8 +97,9 @@ bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* ge
   if (!CodeModuleLinked(module)) {
     // Without a loaded image there are no instances to reset or to render
     // a sample with.
-    memos.Errors = "The code image could not be linked (an import the host does not provide, or an image the "
-                   "loader refuses)";
+    memos.Errors =
+        "The code image could not be linked (an import the host does not provide, or an image the "
+        "loader refuses)";
     return true;
   }
   ResetCodeModule(song, module);
@@ -112,8 +113,8 @@ bool CompileInstrumentCode(TSongEngine* song, std::int32_t current, IEngineLock*
   if (!instrument || (instrument->Type != kTypeCodeInstrument && instrument->Type != kTypeGeneratedSample) ||
       !instrument->CodeData)
     return false;
-  return CompileCodeModule(song, instrument->CodeData,
-                           instrument->Type == kTypeGeneratedSample ? instrument : nullptr, lock, services, memos);
+  return CompileCodeModule(song, instrument->CodeData, instrument->Type == kTypeGeneratedSample ? instrument : nullptr,
+                           lock, services, memos);
 }
 
 bool CompileGlobalCode(TSongEngine* song, IEngineLock* lock, const TOrvelCompileServices& services,

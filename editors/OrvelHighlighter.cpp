@@ -108,12 +108,14 @@ void TOrvelStringHashMap::Grow() {
   ResetTables();
   for (std::size_t i = 0; i < oldEntities.size(); ++i) {
     const std::int32_t cell = oldToCell[i];
-    if (cell >= 0 && cell < static_cast<std::int32_t>(oldToEntity.size()) && oldToEntity[cell] == static_cast<std::int32_t>(i))
+    if (cell >= 0 && cell < static_cast<std::int32_t>(oldToEntity.size()) &&
+        oldToEntity[cell] == static_cast<std::int32_t>(i))
       Add(oldEntities[i].Key, oldEntities[i].Value);
   }
 }
 
-TOrvelStringHashMap::TOrvelStringHashMapEntity* TOrvelStringHashMap::Add(const std::u16string& key, std::int64_t value) {
+TOrvelStringHashMap::TOrvelStringHashMapEntity* TOrvelStringHashMap::Add(const std::u16string& key,
+                                                                         std::int64_t value) {
   while ((std::int64_t(1) << LogSize) <= Size) Grow();
   const std::int32_t cell = Find(key);
   std::int32_t entity = CellToEntity[cell];
@@ -138,16 +140,54 @@ std::int64_t TOrvelStringHashMap::Get(std::u16string_view key) const {
 // TSynOrvelSyn
 
 namespace {
-const char* const kKeywords[] = {
-    "sharedcodebegin", "sharedcodeend", "end", "type", "struct", "variable", "instance", "constant", "as",
-    "for", "down", "to", "step", "function", "procedure", "code", "if", "then", "else", "while", "do",
-    "repeat", "until", "break", "continue", "array", "of", "false", "true", "null", "and", "or", "xor",
-    "not", "shl", "sar", "shr", "mod", "external", "shared", "export", "import", "exit"};
-const char* const kTypeNames[] = {"pointer", "byte", "word", "longword", "shortint", "smallint", "longint",
-                                  "integer", "uint8", "uint16", "uint32", "sint8", "sint16", "sint32",
-                                  "int8", "int16", "int32", "boolean", "float", "double"};
-const char* const kFunctions[] = {"arctan", "arctan2", "tan", "sin", "cos", "sqrt", "sqr", "sizeof",
-                                  "exp", "ln", "frac", "abs", "trunc", "round", "ceil", "floor"};
+const char* const kKeywords[] = {"sharedcodebegin",
+                                 "sharedcodeend",
+                                 "end",
+                                 "type",
+                                 "struct",
+                                 "variable",
+                                 "instance",
+                                 "constant",
+                                 "as",
+                                 "for",
+                                 "down",
+                                 "to",
+                                 "step",
+                                 "function",
+                                 "procedure",
+                                 "code",
+                                 "if",
+                                 "then",
+                                 "else",
+                                 "while",
+                                 "do",
+                                 "repeat",
+                                 "until",
+                                 "break",
+                                 "continue",
+                                 "array",
+                                 "of",
+                                 "false",
+                                 "true",
+                                 "null",
+                                 "and",
+                                 "or",
+                                 "xor",
+                                 "not",
+                                 "shl",
+                                 "sar",
+                                 "shr",
+                                 "mod",
+                                 "external",
+                                 "shared",
+                                 "export",
+                                 "import",
+                                 "exit"};
+const char* const kTypeNames[] = {"pointer", "byte",  "word",   "longword", "shortint", "smallint", "longint",
+                                  "integer", "uint8", "uint16", "uint32",   "sint8",    "sint16",   "sint32",
+                                  "int8",    "int16", "int32",  "boolean",  "float",    "double"};
+const char* const kFunctions[] = {"arctan", "arctan2", "tan",  "sin", "cos",   "sqrt",  "sqr",  "sizeof",
+                                  "exp",    "ln",      "frac", "abs", "trunc", "round", "ceil", "floor"};
 
 bool IsSpaceChar(unsigned char c) { return (c >= 1 && c <= 9) || c == 11 || c == 12 || (c >= 14 && c <= 32); }
 bool IsOtherChar(unsigned char c) {
@@ -204,7 +244,7 @@ std::string TSynOrvelSyn::GetSampleSource() const {
 
 const TSynHighlighterAttributes* TSynOrvelSyn::GetDefaultAttribute(int index) const {
   static constexpr TAttributeIndex kDefaults[] = {atComment, atIdentifier, atReserved, atString,
-                                                  atSpace, atSymbol, atNumber};
+                                                  atSpace,   atSymbol,     atNumber};
   return index >= 0 && index < 7 ? &Attributes[kDefaults[index]] : nullptr;
 }
 
@@ -213,7 +253,8 @@ const TSynHighlighterAttributes* TSynOrvelSyn::GetTokenAttribute() const {
     return &Attributes[atAssembler];
   switch (TokenKind) {
     case tkComment: return &Attributes[atComment];
-    case tkIdentifier: case tkUnknown: return &Attributes[atIdentifier];
+    case tkIdentifier:
+    case tkUnknown: return &Attributes[atIdentifier];
     case tkKey: return &Attributes[atReserved];
     case tkNumber: return &Attributes[atNumber];
     case tkSpace: return &Attributes[atSpace];
@@ -295,8 +336,8 @@ void TSynOrvelSyn::Next() {
   } else if (c == '>') {
     TokenKind = tkSymbol;
     Run += At(Run + 1) == '=' ? 2 : 1;
-  } else if (c == '&' || c == '*' || c == '+' || c == ',' || c == '-' || c == '.' || c == ':' || c == ';' ||
-             c == '=' || c == '\\' || c == '^') {
+  } else if (c == '&' || c == '*' || c == '+' || c == ',' || c == '-' || c == '.' || c == ':' || c == ';' || c == '=' ||
+             c == '\\' || c == '^') {
     TokenKind = tkSymbol;
     ++Run;
   } else {
@@ -488,11 +529,16 @@ void TSynOrvelSyn::IdentProc() {
   while (!AtEnd(Run) && IsIdentChar(At(Run)) && At(Run) < 128) ++Run;
   const std::string_view word = GetToken();
   TokenKind = IdentKind(word);
-  if (word == "code") OpenFold(1);
-  else if (word == "do") OpenFold(2);
-  else if (word == "then") OpenFold(3);
-  else if (word == "struct") OpenFold(5);
-  else if (word == "end") CloseFold();
+  if (word == "code")
+    OpenFold(1);
+  else if (word == "do")
+    OpenFold(2);
+  else if (word == "then")
+    OpenFold(3);
+  else if (word == "struct")
+    OpenFold(5);
+  else if (word == "end")
+    CloseFold();
   else if (word == "else") {
     CloseFold();
     if (OnlyBlanksAndCommentsFollow(Run)) OpenFold(4);

@@ -71,15 +71,34 @@ struct TOrvelFoldEvent {
 class TSynOrvelSyn {
  public:
   enum : std::uint8_t {
-    tkComment, tkIdentifier, tkKey, tkNull, tkNumber, tkSpace, tkString, tkSymbol,
-    tkType, tkAsm, tkFunction, tkDirective, tkUnknown
+    tkComment,
+    tkIdentifier,
+    tkKey,
+    tkNull,
+    tkNumber,
+    tkSpace,
+    tkString,
+    tkSymbol,
+    tkType,
+    tkAsm,
+    tkFunction,
+    tkDirective,
+    tkUnknown
   };
-  enum : std::uint8_t {
-    rsNone = 0, rsComment = 1, rsAsm = 4, rsDirective = 6, rsDirectiveComment = 7
-  };
+  enum : std::uint8_t { rsNone = 0, rsComment = 1, rsAsm = 4, rsDirective = 6, rsDirectiveComment = 7 };
   enum TAttributeIndex : int {
-    atComment, atIdentifier, atReserved, atNumber, atSpace, atString, atSymbol,
-    atSecondReserved, atAssembler, atFunction, atDirective, atCount
+    atComment,
+    atIdentifier,
+    atReserved,
+    atNumber,
+    atSpace,
+    atString,
+    atSymbol,
+    atSecondReserved,
+    atAssembler,
+    atFunction,
+    atDirective,
+    atCount
   };
 
   TSynOrvelSyn();

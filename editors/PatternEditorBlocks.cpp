@@ -17,7 +17,8 @@ void TPatternEditorUndoList::SetCapacity(std::int32_t capacity) {
   if (capacity > 0) {
     items.reset(new TPatternUndoSnapshot[std::size_t(capacity)]);
     const std::int32_t keep = std::min(count_, capacity);
-    if (keep > 0) std::memcpy(static_cast<void*>(items.get()), items_.get(), std::size_t(keep) * sizeof(TPatternUndoSnapshot));
+    if (keep > 0)
+      std::memcpy(static_cast<void*>(items.get()), items_.get(), std::size_t(keep) * sizeof(TPatternUndoSnapshot));
   }
   items_ = std::move(items);
   capacity_ = capacity;
@@ -28,7 +29,8 @@ void TPatternEditorUndoList::SetCount(std::int32_t count) {
   if (count < 0 || count >= kLimit) return;
   if (count > capacity_) SetCapacity(count);
   if (count > count_)
-    std::memset(static_cast<void*>(items_.get() + count_), 0, std::size_t(count - count_) * sizeof(TPatternUndoSnapshot));
+    std::memset(static_cast<void*>(items_.get() + count_), 0,
+                std::size_t(count - count_) * sizeof(TPatternUndoSnapshot));
   count_ = count;
 }
 
@@ -239,7 +241,8 @@ void TPatternEditorCore::PutBlock() {
   for (std::size_t i = 0; i < clipboard->size(); ++i) {
     const auto& row = (*clipboard)[i];
     for (std::size_t j = 0; j < row.size(); ++j) {
-      const std::int64_t r = std::int64_t(CursorRow) + std::int64_t(i), c = std::int64_t(CursorChannel) + std::int64_t(j);
+      const std::int64_t r = std::int64_t(CursorRow) + std::int64_t(i),
+                         c = std::int64_t(CursorChannel) + std::int64_t(j);
       if (r < kRowsPerPattern && c < kSongChannels) Cells()[r][c] = row[j];
     }
   }
@@ -339,7 +342,8 @@ void TPatternEditorCore::MoveBlock() {
   for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
     for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
       const std::int32_t tr = r + dRow, tc = c + dChannel;
-      if (tr >= 0 && tr < kRowsPerPattern && tc >= 0 && tc < kSongChannels) Cells()[tr][tc] = copy[std::size_t(r) * kSongChannels + std::size_t(c)];
+      if (tr >= 0 && tr < kRowsPerPattern && tc >= 0 && tc < kSongChannels)
+        Cells()[tr][tc] = copy[std::size_t(r) * kSongChannels + std::size_t(c)];
     }
   MarkModified();
 }

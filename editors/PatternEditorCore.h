@@ -81,11 +81,25 @@ enum class TPatternEditorMenu { Edit, Paste, Empty, Channel };
 
 enum class TPatternMenuCommand {
   None,
-  Copy, Paste, Cut, Put, Clear, Delete,
-  TransposeMinus1, TransposeMinus12, TransposePlus12, TransposePlus1,
+  Copy,
+  Paste,
+  Cut,
+  Put,
+  Clear,
+  Delete,
+  TransposeMinus1,
+  TransposeMinus12,
+  TransposePlus12,
+  TransposePlus1,
   ChangeInstrument,
-  InterpolateVolume, InterpolateEffect, ClearVolume, ClearEffect,
-  MuteChannel, UnmuteChannel, MuteAllExceptChannel, UnmuteAll,
+  InterpolateVolume,
+  InterpolateEffect,
+  ClearVolume,
+  ClearEffect,
+  MuteChannel,
+  UnmuteChannel,
+  MuteAllExceptChannel,
+  UnmuteAll,
 };
 
 struct TPatternMenuEntry {

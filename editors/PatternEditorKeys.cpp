@@ -12,7 +12,7 @@ namespace {
 
 struct TNoteKey {
   char Key;
-  std::int8_t Semitone[3];  // QWERTY, QWERTZ, AZERTY; -1 = no note
+  std::int8_t Semitone[3];    // QWERTY, QWERTZ, AZERTY; -1 = no note
   std::int8_t OctaveStep[3];  // +0, +1, +2; -1 sets the octave to -1
 };
 
@@ -272,7 +272,8 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
       {
         TEngineLockHold hold(EngineLock);
         TPatternCells& cells = Cells();
-        for (std::int32_t r = kRowsPerPattern - 1; r > CursorRow; --r) cells[r][CursorChannel] = cells[r - 1][CursorChannel];
+        for (std::int32_t r = kRowsPerPattern - 1; r > CursorRow; --r)
+          cells[r][CursorChannel] = cells[r - 1][CursorChannel];
         cells[CursorRow][CursorChannel] = kEmptyCell;
         MarkModified();
       }
@@ -287,15 +288,15 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
         PushUndo();
         TEngineLockHold hold(EngineLock);
         TPatternCells& cells = Cells();
-        for (std::int32_t r = CursorRow; r < kRowsPerPattern - 1; ++r) cells[r][CursorChannel] = cells[r + 1][CursorChannel];
+        for (std::int32_t r = CursorRow; r < kRowsPerPattern - 1; ++r)
+          cells[r][CursorChannel] = cells[r + 1][CursorChannel];
         cells[kRowsPerPattern - 1][CursorChannel] = kEmptyCell;
         MarkModified();
       }
       UpdateRowScrollBar();
       Repaint();
       return;
-    default:
-      break;
+    default: break;
   }
   const bool entry = key == VK_BACK || (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z') ||
                      (key >= VK_NUMPAD0 && key <= VK_NUMPAD0 + 9);
@@ -427,8 +428,7 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
         return;
       }
       break;
-    default:
-      return;
+    default: return;
   }
 
   PushUndo();

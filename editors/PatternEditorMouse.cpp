@@ -109,9 +109,9 @@ void TPatternEditorCore::MouseDown(TMouseButton button, TShiftState, std::int32_
       HeaderChannel = channel;
       host_.PopupMenu(TPatternEditorMenu::Channel, x, y);
     } else if (cy >= 1 && cx >= 3 && !following && HasPattern()) {
-      const TPatternEditorMenu menu = SelectionActive ? TPatternEditorMenu::Edit
-                                      : !ClipboardIsEmpty()  ? TPatternEditorMenu::Paste
-                                                             : TPatternEditorMenu::Empty;
+      const TPatternEditorMenu menu = SelectionActive       ? TPatternEditorMenu::Edit
+                                      : !ClipboardIsEmpty() ? TPatternEditorMenu::Paste
+                                                            : TPatternEditorMenu::Empty;
       host_.PopupMenu(menu, x, y);
     }
     return;

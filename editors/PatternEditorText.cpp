@@ -13,8 +13,7 @@ std::string HexTwoDigits(std::uint8_t value) {
 }
 
 std::string NoteText(std::uint8_t note) {
-  static constexpr char kNames[12][3] = {"C-", "C#", "D-", "D#", "E-", "F-",
-                                         "F#", "G-", "G#", "A-", "A#", "B-"};
+  static constexpr char kNames[12][3] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
   static constexpr char kHex[] = "0123456789ABCDEF";
   if (note == kNoteCut) return "^^^";
   if (note == kNoteOff) return "===";

@@ -34,9 +34,7 @@ struct TPatternEditorDataPixel {
 static_assert(sizeof(TPatternEditorDataPixel) == 4);
 
 // Colours as R + 256 G + 65536 B.
-constexpr std::uint32_t Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-  return r | (g << 8) | (b << 16);
-}
+constexpr std::uint32_t Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r | (g << 8) | (b << 16); }
 
 namespace palette {
 inline constexpr std::uint32_t Empty = Rgb(56, 71, 88);

@@ -206,7 +206,8 @@ void TPatternEditorCore::KeepCursorChannelVisible() {
   // Before the first render, or in a view too narrow for one whole channel,
   // no channel counts as fully visible; the cursor channel must still show.
   const std::int32_t visible = std::max(1, FullyVisibleChannels);
-  if (FirstChannel < CursorChannel && CursorChannel - FirstChannel >= visible) FirstChannel = CursorChannel - visible + 1;
+  if (FirstChannel < CursorChannel && CursorChannel - FirstChannel >= visible)
+    FirstChannel = CursorChannel - visible + 1;
   if (CursorChannel < FirstChannel) FirstChannel = CursorChannel;
   if (ChannelScrollBar && ChannelScrollBar->Position() != FirstChannel) {
     UpdateChannelScrollBar();

@@ -16,9 +16,9 @@ inline constexpr int kChannelHistogramSize = 153;
 using TChannelHistogram = std::uint8_t[kChannelHistogramSize];
 
 struct TPatternRandomState {
-  std::uint32_t X, Y, Z, W;  // xorshift128
-  std::uint32_t L;           // linear congruential
-  std::uint32_t A, B, Carry; // add with carry
+  std::uint32_t X, Y, Z, W;   // xorshift128
+  std::uint32_t L;            // linear congruential
+  std::uint32_t A, B, Carry;  // add with carry
 };
 
 // The millisecond tick count, injected so tests can choose it.

@@ -66,12 +66,8 @@ constexpr TOrderMenuEntry kEntriesMenu[] = {
     {"Play pattern in loop", "", C::PlayPatternInLoop},
 };
 constexpr TOrderMenuEntry kEndWithPasteMenu[] = {
-    {"&Insert pattern", "Ins", C::InsertPosition},
-    {"&Delete pattern", "Del", C::DeletePosition},
-    {"-", "", C::None},
-    {"Create &new pattern", "", C::CreateNewPattern},
-    {"&Paste pattern", "", C::PastePattern},
-    {"-", "", C::None},
+    {"&Insert pattern", "Ins", C::InsertPosition},    {"&Delete pattern", "Del", C::DeletePosition}, {"-", "", C::None},
+    {"Create &new pattern", "", C::CreateNewPattern}, {"&Paste pattern", "", C::PastePattern},       {"-", "", C::None},
 };
 constexpr TOrderMenuEntry kEndMenu[] = {
     {"&Insert pattern", "Ins", C::InsertPosition},

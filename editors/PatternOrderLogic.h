@@ -46,8 +46,16 @@ inline constexpr std::uint32_t kOrderGridLine = 68 | (68 << 8) | (68u << 16);
 
 enum class TOrderMenu { Entries, EndWithPaste, End };
 enum class TOrderMenuCommand {
-  None, InsertPosition, DeletePosition, CreateNewPattern, DuplicatePattern, DuplicateAndRandomizePattern,
-  CopyPattern, PastePattern, PlayAtPattern, PlayPatternInLoop,
+  None,
+  InsertPosition,
+  DeletePosition,
+  CreateNewPattern,
+  DuplicatePattern,
+  DuplicateAndRandomizePattern,
+  CopyPattern,
+  PastePattern,
+  PlayAtPattern,
+  PlayPatternInLoop,
 };
 struct TOrderMenuEntry {
   const char* Caption;   // "-" for a separator

@@ -103,8 +103,10 @@ TWaveEditorCore::TWaveEditorCore() { BuildColorRamp(ColorRamp); }
 void TWaveEditorCore::Resize(std::int32_t width, std::int32_t height) {
   Canvas.Resize(width, height);
   Scratch.Resize(width, height);
-  if (DrawSpectrum) SpectrogramImage.assign(std::size_t(Canvas.Width) * std::size_t(Canvas.Height), 0);
-  else SpectrogramImage.clear();
+  if (DrawSpectrum)
+    SpectrogramImage.assign(std::size_t(Canvas.Width) * std::size_t(Canvas.Height), 0);
+  else
+    SpectrogramImage.clear();
   Dirty = true;
 }
 
@@ -113,8 +115,10 @@ std::size_t TWaveEditorCore::CacheBytes() const {
 }
 
 void TWaveEditorCore::FitZoom() {
-  if (SampleLength > 0 && Width() > 0) Zoom = MaxZoom = float(SampleLength) / float(Width());
-  else Zoom = MaxZoom = 1.0f;
+  if (SampleLength > 0 && Width() > 0)
+    Zoom = MaxZoom = float(SampleLength) / float(Width());
+  else
+    Zoom = MaxZoom = 1.0f;
 }
 
 void TWaveEditorCore::ResetZoom(TWaveScrollBar& scroll) {
@@ -129,7 +133,9 @@ std::int32_t TWaveEditorCore::ColumnStep() const {
   return 1;
 }
 
-std::int64_t TWaveEditorCore::FrameOfPixel(std::int64_t x) const { return ViewStart + std::int64_t(TruncToInt(float(x) * Zoom)); }
+std::int64_t TWaveEditorCore::FrameOfPixel(std::int64_t x) const {
+  return ViewStart + std::int64_t(TruncToInt(float(x) * Zoom));
+}
 
 std::int64_t TWaveEditorCore::PixelOfFrame(std::int64_t f) const { return TruncToInt(float(f - ViewStart) / Zoom); }
 
@@ -189,7 +195,8 @@ void TWaveEditorCore::CalculateSpectrogram() {
   Spectrogram.clear();
   Spectrogram.shrink_to_fit();
   if (SpectrogramSample && SpectrogramSample->Data && SpectrogramSample->Length > 0)
-    BuildSpectrogram(SpectrogramSample->Data, SpectrogramSample->Length, Spectrogram, kSpectrogramHop, kSpectrogramSize);
+    BuildSpectrogram(SpectrogramSample->Data, SpectrogramSample->Length, Spectrogram, kSpectrogramHop,
+                     kSpectrogramSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,7 +210,8 @@ std::int32_t TWaveEditorCore::DisplayValue(std::int64_t frame, int channel, bool
     case 16: return static_cast<const std::int16_t*>(SampleData)[index];
     case 24: {
       const auto* p = static_cast<const std::uint8_t*>(SampleData) + index * 3;
-      const std::int32_t v = std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24);
+      const std::int32_t v =
+          std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24);
       return v / 65536;
     }
     case 32:
@@ -276,10 +284,13 @@ void TWaveEditorCore::DrawEnvelopes(std::int32_t x0, std::int32_t x1) {
     for (const TEnvelopePoint& segment : curve) {
       if (segment.EndPosition < first) continue;
       if (segment.StartPosition > last) break;
-      const auto px = [&](std::int32_t position) { return RoundToInt(float(std::int64_t(position) - ViewStart) / Zoom); };
+      const auto px = [&](std::int32_t position) {
+        return RoundToInt(float(std::int64_t(position) - ViewStart) / Zoom);
+      };
       const auto py = [&](float value) { return RoundToInt(double(h) * (1.0 - double(value))); };
       pen = 0xFF000000u | ColorRamp[PowerToIntensity(segment.EndAmplitude)];
-      Canvas.Line(px(segment.StartPosition), py(segment.StartValue), px(segment.EndPosition), py(segment.EndValue), pen);
+      Canvas.Line(px(segment.StartPosition), py(segment.StartValue), px(segment.EndPosition), py(segment.EndValue),
+                  pen);
     }
   }
 }
@@ -294,7 +305,8 @@ void TWaveEditorCore::DrawColumns(std::int32_t x0, std::int32_t x1, std::int32_t
   const std::int64_t half = stereoTraces ? h / 4 : h / 2;
   const std::int64_t scale = SampleBits == 8 ? kScale8 : kScale;
   if (DrawWave) {
-    for (int t = 0; t < traces; ++t) Canvas.Line(x0, centres[t], x1, centres[t], BgrColorToPixel(wavecolors::CentreLine));
+    for (int t = 0; t < traces; ++t)
+      Canvas.Line(x0, centres[t], x1, centres[t], BgrColorToPixel(wavecolors::CentreLine));
     if (stereoTraces) Canvas.Line(x0, h / 2, x1, h / 2, BgrColorToPixel(wavecolors::Separator));
   }
   const std::uint32_t pen = BgrColorToPixel(inverted ? wavecolors::WaveformSelected : wavecolors::Waveform);
@@ -369,8 +381,7 @@ void TWaveEditorCore::Paint(TWaveScrollBar& scroll) {
       scroll.Enabled = false;
     } else {
       scroll.SetRange(0, std::int32_t(SampleLength - visible));
-      const std::int32_t large =
-          Zoom < 1.0f ? TruncToInt(float(visible) * Zoom) : TruncToInt(float(visible) / Zoom);
+      const std::int32_t large = Zoom < 1.0f ? TruncToInt(float(visible) * Zoom) : TruncToInt(float(visible) / Zoom);
       scroll.SingleStep = std::max(1, large / 2);  // Qt needs a step of at least 1
       scroll.PageStep = std::max(2, large);
       ViewStart = scroll.Position;
@@ -431,7 +442,8 @@ void TWaveEditorCore::Paint(TWaveScrollBar& scroll) {
   if (ChannelPlayPositions) {
     for (int c = 0; c < kSongChannels; ++c) {
       const TPlaybackChannelPosition& p = ChannelPlayPositions[c];
-      if (p.InstrumentNumber > 0 && p.InstrumentNumber == InstrumentNumber) DrawVLine(p.SamplePosition, wavecolors::Marker);
+      if (p.InstrumentNumber > 0 && p.InstrumentNumber == InstrumentNumber)
+        DrawVLine(p.SamplePosition, wavecolors::Marker);
     }
   }
   Dirty = false;

@@ -44,9 +44,12 @@ struct TWaveCanvas {
   std::vector<std::uint32_t> Pixels;
 
   void Resize(std::int32_t width, std::int32_t height);
-  std::uint32_t At(std::int32_t x, std::int32_t y) const { return Pixels[std::size_t(y) * std::size_t(Width) + std::size_t(x)]; }
+  std::uint32_t At(std::int32_t x, std::int32_t y) const {
+    return Pixels[std::size_t(y) * std::size_t(Width) + std::size_t(x)];
+  }
   void Plot(std::int64_t x, std::int64_t y, std::uint32_t pixel) {
-    if (x >= 0 && y >= 0 && x < Width && y < Height) Pixels[std::size_t(y) * std::size_t(Width) + std::size_t(x)] = pixel;
+    if (x >= 0 && y >= 0 && x < Width && y < Height)
+      Pixels[std::size_t(y) * std::size_t(Width) + std::size_t(x)] = pixel;
   }
   // Rectangle without its right and bottom edge, as GDI fills.
   void FillRect(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint32_t pixel);

@@ -60,7 +60,8 @@ void ColumnLookup(const std::vector<double>& spectrogram, std::int32_t c, double
   const double* y1 = spectrogram.data() + i1 * kSpectrogramBins;
   const double* y2 = spectrogram.data() + i2 * kSpectrogramBins;
   const double* y3 = spectrogram.data() + i3 * kSpectrogramBins;
-  for (std::int32_t k = 0; k < kSpectrogramBins; ++k) result[k] = float(CubicInterpolate(t, y0[k], y1[k], y2[k], y3[k]));
+  for (std::int32_t k = 0; k < kSpectrogramBins; ++k)
+    result[k] = float(CubicInterpolate(t, y0[k], y1[k], y2[k], y3[k]));
 }
 
 std::uint8_t PowerToIntensity(double power) {

@@ -29,12 +29,10 @@ inline float DecayAndFlush(float value, float decay) {
   return std::fabs(decayed) < 1e-18f ? 0.0f : decayed;
 }
 
-inline bool IsSampleType(std::uint8_t type) {
-  return type == kInstrumentSample || type == kInstrumentCodeSample;
-}
+inline bool IsSampleType(std::uint8_t type) { return type == kInstrumentSample || type == kInstrumentCodeSample; }
 
 struct TSampleBases {
-  const float* Left = nullptr;   // prepared copies at sample frame 0
+  const float* Left = nullptr;  // prepared copies at sample frame 0
   const float* Right = nullptr;
 };
 
@@ -63,9 +61,9 @@ void RenderSinc(const TSampleBases& bases, bool stereo, int set, std::int64_t& p
 // would all be multiplied by 0, so the dot products are not worth doing.
 inline bool SilentForPiece(const TPlaybackChannel* channel) {
   const bool silentNow = channel->Gain[0] == 0.0f && channel->Gain[1] == 0.0f;
-  const bool staysSilent = channel->GainFramesLeft == 0 ||
-                           (channel->GainTarget[0] == 0.0f && channel->GainTarget[1] == 0.0f &&
-                            channel->GainStep[0] == 0.0f && channel->GainStep[1] == 0.0f);
+  const bool staysSilent =
+      channel->GainFramesLeft == 0 || (channel->GainTarget[0] == 0.0f && channel->GainTarget[1] == 0.0f &&
+                                       channel->GainStep[0] == 0.0f && channel->GainStep[1] == 0.0f);
   return silentNow && staysSilent;
 }
 

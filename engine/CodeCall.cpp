@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
-extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args,
-                                         uint64_t argCount, morvandelisk::TCodeRecoveryPoint* rp,
-                                         uint64_t loadControlWord);
+extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args, uint64_t argCount,
+                                         morvandelisk::TCodeRecoveryPoint* rp, uint64_t loadControlWord);
 extern "C" void MorvandeliskCallCodeRecovered();
 extern "C" void MorvandeliskCodeFaultEntry(int signal, siginfo_t* info, void* context);
 extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* context);
@@ -94,7 +93,7 @@ void ChainToPrevious(int signal, siginfo_t* info, void* context) {
 // Reached from MorvandeliskCodeFaultEntry (CallCodeEntry.S) with EFLAGS.AC
 // cleared.
 extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info,
-                                                                                    void* context) {
+                                                                                   void* context) {
   using namespace morvandelisk;
   auto* uc = static_cast<ucontext_t*>(context);
   TCodeRecoveryPoint* rp = tCurrentRecoveryPoint;

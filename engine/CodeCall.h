@@ -21,9 +21,9 @@
 namespace morvandelisk {
 
 struct TCodeFault {
-  int Signal = 0;                 // 0: no fault; the watchdog's signal when TimedOut
-  bool TimedOut = false;          // interrupted at its deadline
-  uintptr_t Address = 0;          // the faulting data address (SIGSEGV, SIGBUS)
+  int Signal = 0;                   // 0: no fault; the watchdog's signal when TimedOut
+  bool TimedOut = false;            // interrupted at its deadline
+  uintptr_t Address = 0;            // the faulting data address (SIGSEGV, SIGBUS)
   uintptr_t InstructionOffset = 0;  // faulting instruction, from the start of the code range
 };
 

@@ -33,18 +33,18 @@ static_assert(sizeof(TCodeInstanceHeader) == kCodeInstanceHeaderSize);
 using TCodeEntry = void*;
 
 struct TCodeData {
-  std::int32_t IsInstrument;      // -1: instrument-style module (65 instances, Instance entries bound)
-  std::int32_t InstanceCount;     // set at link
-  char* SourceText;               // UTF-8, zero-terminated; std::malloc block
-  std::int32_t SourceCapacity;    // bytes of the SourceText buffer
-  std::int32_t SourceLength;      // bytes including the zero byte
-  std::uint8_t* Image;            // stored code image; std::malloc block; nullptr when never compiled
+  std::int32_t IsInstrument;    // -1: instrument-style module (65 instances, Instance entries bound)
+  std::int32_t InstanceCount;   // set at link
+  char* SourceText;             // UTF-8, zero-terminated; std::malloc block
+  std::int32_t SourceCapacity;  // bytes of the SourceText buffer
+  std::int32_t SourceLength;    // bytes including the zero byte
+  std::uint8_t* Image;          // stored code image; std::malloc block; nullptr when never compiled
   std::int32_t ImageSize;
   TLoadedCodeImage* LoadedImage;  // nullptr when not linked
   TSongEngine* Song;              // the song the module was linked for; nullptr when not linked
   std::uint8_t* InstanceMemory;   // InstanceCount x InstanceStride bytes
   std::int32_t InstanceDataSize;
-  std::int32_t InstanceStride;    // InstanceDataSize + kCodeInstanceHeaderSize
+  std::int32_t InstanceStride;  // InstanceDataSize + kCodeInstanceHeaderSize
   TCodeEntry ProcInitialize;
   TCodeEntry ProcDeinitialize;
   TCodeEntry ProcReset;

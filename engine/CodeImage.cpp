@@ -97,8 +97,7 @@ bool ParseTRI(const void* image, int32_t imageSize, TRIHeader& header, std::vect
       if (!at.Byte(f.Width) || !at.Byte(f.Relative) || !at.U32(f.Position)) return false;
       if (f.Kind == kFixupImport && !at.Name(f.Name)) return false;
       if (f.Kind == kFixupLibrary && (!at.Name(f.Library) || !at.Name(f.Function))) return false;
-      if (KnownWidth(f.Width) && (f.Position > header.MemorySize ||
-                                  header.MemorySize - f.Position < f.Width / 8u)) {
+      if (KnownWidth(f.Width) && (f.Position > header.MemorySize || header.MemorySize - f.Position < f.Width / 8u)) {
         return false;
       }
     }

@@ -105,14 +105,30 @@ void BindCodeExport(TCodeData* module, const char* name, void* address) {
     case csDeinitialize: module->ProcDeinitialize = address; break;
     case csReset: module->ProcReset = address; break;
     case csSampleProcess: module->SampleProcProcess = address; break;
-    case csInstanceInitialize: if (instrument) module->SynthProcInstanceInitialize = address; break;
-    case csInstanceDeinitialize: if (instrument) module->SynthProcInstanceDeinitialize = address; break;
-    case csInstanceReset: if (instrument) module->SynthProcInstanceReset = address; break;
-    case csInstanceNoteOn: if (instrument) module->SynthProcInstanceNoteOn = address; break;
-    case csInstanceNoteOff: if (instrument) module->SynthProcInstanceNoteOff = address; break;
-    case csInstanceProcess: if (instrument) module->SynthProcInstanceProcess = address; break;
-    case csProcess: if (!instrument) module->GlobalProcProcess = address; break;
-    case csProcessPatternNote: if (!instrument) module->GlobalProcProcessPatternNote = address; break;
+    case csInstanceInitialize:
+      if (instrument) module->SynthProcInstanceInitialize = address;
+      break;
+    case csInstanceDeinitialize:
+      if (instrument) module->SynthProcInstanceDeinitialize = address;
+      break;
+    case csInstanceReset:
+      if (instrument) module->SynthProcInstanceReset = address;
+      break;
+    case csInstanceNoteOn:
+      if (instrument) module->SynthProcInstanceNoteOn = address;
+      break;
+    case csInstanceNoteOff:
+      if (instrument) module->SynthProcInstanceNoteOff = address;
+      break;
+    case csInstanceProcess:
+      if (instrument) module->SynthProcInstanceProcess = address;
+      break;
+    case csProcess:
+      if (!instrument) module->GlobalProcProcess = address;
+      break;
+    case csProcessPatternNote:
+      if (!instrument) module->GlobalProcProcessPatternNote = address;
+      break;
     default: break;
   }
 }
@@ -249,9 +265,9 @@ void CallProcessPatternNote(TCodeData* module, TPlaybackChannel* channel, std::i
                             std::int32_t tick, std::int32_t channelIndex, std::int32_t note, std::int32_t instrument,
                             std::int32_t volume, std::int32_t effect, std::int32_t effectParameter) {
   if (!CodeModuleLinked(module)) return;
-  const std::uint64_t args[] = {IntSlot(pattern), IntSlot(row),        IntSlot(tick),
+  const std::uint64_t args[] = {IntSlot(pattern),      IntSlot(row),    IntSlot(tick),
                                 IntSlot(channelIndex), IntSlot(note),   IntSlot(instrument),
-                                IntSlot(volume),  IntSlot(effect),     IntSlot(effectParameter)};
+                                IntSlot(volume),       IntSlot(effect), IntSlot(effectParameter)};
   CallCodeEntry(module, module->GlobalProcProcessPatternNote, GlobalInstance(module), channel, args, 9, false);
 }
 

@@ -79,19 +79,17 @@ void ResetCodeModule(TSongEngine* song, TCodeData* module);
 void UnlinkCodeModule(TSongEngine* song, TCodeData*& module);
 
 // Entry calls on channel record Channel's instance (instance Channel->Index).
-void CallInstanceNoteOn(TCodeData* module, TPlaybackChannel* channel, std::int32_t note,
-                        std::int32_t velocity);
+void CallInstanceNoteOn(TCodeData* module, TPlaybackChannel* channel, std::int32_t note, std::int32_t velocity);
 void CallInstanceNoteOff(TCodeData* module, TPlaybackChannel* channel);
 // Returns 0 when the voice has ended; a module without the entry returns 1
 // (the voice stays active and renders silence).
-std::int32_t CallInstanceProcess(TCodeData* module, TPlaybackChannel* channel, float* output,
-                                 std::int32_t frames, float phaseIncrement);
+std::int32_t CallInstanceProcess(TCodeData* module, TPlaybackChannel* channel, float* output, std::int32_t frames,
+                                 float phaseIncrement);
 // The global code's calls, on its global instance. ProcessPatternNote carries
 // the song channel in the instance header.
-void CallProcessPatternNote(TCodeData* module, TPlaybackChannel* channel, std::int32_t pattern,
-                            std::int32_t row, std::int32_t tick, std::int32_t channelIndex,
-                            std::int32_t note, std::int32_t instrument, std::int32_t volume,
-                            std::int32_t effect, std::int32_t effectParameter);
+void CallProcessPatternNote(TCodeData* module, TPlaybackChannel* channel, std::int32_t pattern, std::int32_t row,
+                            std::int32_t tick, std::int32_t channelIndex, std::int32_t note, std::int32_t instrument,
+                            std::int32_t volume, std::int32_t effect, std::int32_t effectParameter);
 // Returns false when the module has no linked Process entry (the caller mixes
 // by plain addition).
 bool CallProcess(TCodeData* module, TSongEngine* song, float* output, float* const* channelBuffers,

@@ -14,8 +14,7 @@ bool EncodeCompactPatterns(const TSongEngine* song, std::vector<std::uint8_t>& d
 }
 
 bool DecodeCompactPatterns(TSongEngine* song, const std::uint8_t* stream, std::size_t size) {
-  return DecodeCompactPatternStream(stream, size, reinterpret_cast<std::uint8_t*>(song->Patterns),
-                                    song->Orders);
+  return DecodeCompactPatternStream(stream, size, reinterpret_cast<std::uint8_t*>(song->Patterns), song->Orders);
 }
 
 bool ExportCompactData(const TSongEngine* song, std::vector<std::uint8_t>& data) {

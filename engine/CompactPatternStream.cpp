@@ -98,8 +98,8 @@ std::uint64_t CompactPatternStreamSize(const std::uint8_t* stream, std::size_t s
   return total;
 }
 
-bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size,
-                                std::uint8_t* patternCells, std::uint8_t* orders) {
+bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, std::uint8_t* patternCells,
+                                std::uint8_t* orders) {
   TModuleCursor header(stream, size);
   std::uint32_t sizes[StreamCount] = {};
   for (auto& n : sizes) {

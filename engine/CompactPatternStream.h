@@ -39,8 +39,8 @@ void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uin
 // `size` bytes given; entries past order position 255, field bytes past their
 // stream and streams past `size` end the decoding, and false reports such
 // damaged data (what was decoded up to there stays).
-bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size,
-                                std::uint8_t* patternCells, std::uint8_t* orders);
+bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, std::uint8_t* patternCells,
+                                std::uint8_t* orders);
 
 // Bytes a whole stream takes according to its header: 28 plus the seven
 // sizes; 0 when fewer than 28 bytes are given.

@@ -8,20 +8,17 @@ namespace morvandelisk {
 
 // The lines every default text begins with.
 #define MORVANDELISK_CODE_HEAD \
-  "\r\n"         \
+  "\r\n"                       \
   "// Please delete unused functions, procedures and variables for production code\r\n"
-#define MORVANDELISK_HOST_DECLARATIONS                                              \
-  "\r\n"                                                               \
-  "external function HostGetValue(Slot as integer) as integer\r\n"     \
+#define MORVANDELISK_HOST_DECLARATIONS                             \
+  "\r\n"                                                           \
+  "external function HostGetValue(Slot as integer) as integer\r\n" \
   "external function HostGetSampleRate() as integer\r\n"
 
-const char kDefaultSharedCode[] =
-    MORVANDELISK_CODE_HEAD
-    "\r\n";
+const char kDefaultSharedCode[] = MORVANDELISK_CODE_HEAD "\r\n";
 const std::int32_t kDefaultSharedCodeLength = sizeof(kDefaultSharedCode);
 
-const char kDefaultGlobalCode[] =
-    MORVANDELISK_CODE_HEAD MORVANDELISK_HOST_DECLARATIONS
+const char kDefaultGlobalCode[] = MORVANDELISK_CODE_HEAD MORVANDELISK_HOST_DECLARATIONS
     "\r\n"
     "// Global variables\r\n"
     "\r\n"
@@ -40,7 +37,8 @@ const char kDefaultGlobalCode[] =
     "  // your global reset code goes here (on track reset)\r\n"
     "end\r\n"
     "\r\n"
-    "procedure ProcessPatternNote(Pattern Row Tick Channel Note Instrument Volume Effect EffectParameter as integer)\r\n"
+    "procedure ProcessPatternNote(Pattern Row Tick Channel Note Instrument Volume Effect EffectParameter as "
+    "integer)\r\n"
     "code\r\n"
     "  // for global-based synth code implementations\r\n"
     "end\r\n"
@@ -73,8 +71,7 @@ const char kDefaultGlobalCode[] =
     "\r\n";
 const std::int32_t kDefaultGlobalCodeLength = sizeof(kDefaultGlobalCode);
 
-const char kDefaultInstrumentCode[] =
-    MORVANDELISK_CODE_HEAD MORVANDELISK_HOST_DECLARATIONS
+const char kDefaultInstrumentCode[] = MORVANDELISK_CODE_HEAD MORVANDELISK_HOST_DECLARATIONS
     "\r\n"
     "// Global variables\r\n"
     "variable ReleaseCoef as float\r\n"
@@ -124,7 +121,8 @@ const char kDefaultInstrumentCode[] =
     "end\r\n"
     "\r\n"
     "// For get to the frequency, do: Frequency = PhaseIncrement * HostGetSampleRate()\r\n"
-    "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as integer\r\n"
+    "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as "
+    "integer\r\n"
     "variable Index as integer\r\n"
     "         Value as float\r\n"
     "code\r\n"
@@ -147,8 +145,7 @@ const char kDefaultInstrumentCode[] =
     "\r\n";
 const std::int32_t kDefaultInstrumentCodeLength = sizeof(kDefaultInstrumentCode);
 
-const char kDefaultCodeSample[] =
-    MORVANDELISK_CODE_HEAD
+const char kDefaultCodeSample[] = MORVANDELISK_CODE_HEAD
     "\r\n"
     "function SampleProcess(OutputSampleData as pointer to float) as integer\r\n"
     "constant SampleRate = 44100\r\n"

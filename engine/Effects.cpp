@@ -11,9 +11,8 @@ namespace morvandelisk::replayer {
 
 namespace {
 
-constexpr int kSineTable[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212,
-                                224, 235, 244, 250, 253, 255, 253, 250, 244, 235, 224,
-                                212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
+constexpr int kSineTable[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+                                255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
 constexpr std::uint32_t kFinetuneSpeeds[16] = {7895, 7941, 7985, 8046, 8107, 8169, 8232, 8280,
                                                8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757};
 constexpr int kRetrigMultipliers[16] = {0, 0, 0, 0, 0, 0, 10, 8, 0, 0, 0, 0, 0, 0, 24, 32};
@@ -22,10 +21,8 @@ constexpr int kRetrigAdditions[16] = {0, -1, -2, -4, -8, -16, 0, 0, 0, 1, 2, 4, 
 int Wave(int waveform, int position) {
   const int k = position & 63;
   switch (waveform & 3) {
-    case 1:
-      return k < 32 ? 255 : 0;
-    case 2:
-      return k == 0 ? 0 : 8 * k - 256;
+    case 1: return k < 32 ? 255 : 0;
+    case 2: return k == 0 ? 0 : 8 * k - 256;
     default:  // sine, and the random waveform, which moves the position randomly
       return k < 32 ? kSineTable[k] : -kSineTable[k - 32];
   }
@@ -36,8 +33,7 @@ bool FastVolumeSlides(const TSongEngine* song) {
 }
 
 bool FastChannelSlides(const TSongEngine* song) {
-  return (song->Header.Flags & kSongFlagFastSlides) ||
-         song->Header.CreatedWith == kCreatedWithOldFastChannelSlides;
+  return (song->Header.Flags & kSongFlagFastSlides) || song->Header.CreatedWith == kCreatedWithOldFastChannelSlides;
 }
 
 // Commands with shared memory reuse the last nonzero parameter of any command
@@ -58,8 +54,7 @@ void SetVibratoMemory(TPlaybackChannel* channel, int p) {
 // An order chosen by an earlier channel's B or C stays chosen.
 void LoopBack(TSongEngine* song) {
   song->NextRow = song->LoopStartRow;
-  if (!song->LoopPattern && song->CurrentRow == kRowsPerPattern - 1 &&
-      song->NextOrder == song->CurrentOrder + 1)
+  if (!song->LoopPattern && song->CurrentRow == kRowsPerPattern - 1 && song->NextOrder == song->CurrentOrder + 1)
     song->NextOrder = song->CurrentOrder;
 }
 
@@ -67,9 +62,7 @@ void RunSpecial(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work, i
   if (!song->NewRow) return;
   const int y = p & 15;
   switch (p >> 4) {
-    case 0x1:
-      channel->Glissando = y != 0 ? kTrue : kFalse;
-      break;
+    case 0x1: channel->Glissando = y != 0 ? kTrue : kFalse; break;
     case 0x2:
       if (channel->PeriodBase != 0.0) {
         const double base = kPeriodNumerator / kFinetuneSpeeds[y];
@@ -77,21 +70,11 @@ void RunSpecial(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work, i
         channel->PeriodBase = base;
       }
       break;
-    case 0x3:
-      channel->VibratoWaveform = y;
-      break;
-    case 0x4:
-      channel->TremoloWaveform = y;
-      break;
-    case 0x6:
-      song->ExtraTicks = y;
-      break;
-    case 0x8:
-      work.RequestedPan = (y * 256 + 8) >> 4;
-      break;
-    case 0xA:
-      channel->HighOffset = y << 16;
-      break;
+    case 0x3: channel->VibratoWaveform = y; break;
+    case 0x4: channel->TremoloWaveform = y; break;
+    case 0x6: song->ExtraTicks = y; break;
+    case 0x8: work.RequestedPan = (y * 256 + 8) >> 4; break;
+    case 0xA: channel->HighOffset = y << 16; break;
     case 0xB:
       if (y == 0) {
         song->LoopStartRow = song->CurrentRow;
@@ -108,12 +91,8 @@ void RunSpecial(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work, i
         song->LoopStartRow = (song->CurrentRow + 1) % kRowsPerPattern;
       }
       break;
-    case 0xC:
-      channel->NoteCutTick = y;
-      break;
-    case 0xD:
-      channel->NoteDelayTick = y;
-      break;
+    case 0xC: channel->NoteCutTick = y; break;
+    case 0xD: channel->NoteDelayTick = y; break;
     case 0xE:
       // The first SE in channel order wins.
       if (song->PatternDelay == 0 && y != 0) {
@@ -121,8 +100,7 @@ void RunSpecial(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work, i
         song->PatternDelayLeft = y + 1;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -163,9 +141,7 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
         }
       }
       break;
-    case 'D':
-      work.VolumeSlide = SharedMemory(channel);
-      break;
+    case 'D': work.VolumeSlide = SharedMemory(channel); break;
     case 'E':
     case 'F':
       if (channel->Active) {
@@ -188,9 +164,7 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
       if (p != 0) channel->TremorMemory = p;
       channel->TremorState |= 0x80;
       break;
-    case 'J':
-      work.Arpeggio = SharedMemory(channel);
-      break;
+    case 'J': work.Arpeggio = SharedMemory(channel); break;
     case 'K':
       work.Vibrato = channel->VibratoMemory;
       if (!firstTick) work.VolumeSlide = SharedMemory(channel);
@@ -203,15 +177,9 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
     case 'M':
       if (firstTick && p <= 64) channel->ChannelVolume = p;
       break;
-    case 'N':
-      work.ChannelVolumeSlide = SharedMemory(channel);
-      break;
-    case 'O':
-      work.SampleOffset = static_cast<std::int64_t>(p) * 256 + channel->HighOffset;
-      break;
-    case 'Q':
-      work.Retrig = SharedMemory(channel);
-      break;
+    case 'N': work.ChannelVolumeSlide = SharedMemory(channel); break;
+    case 'O': work.SampleOffset = static_cast<std::int64_t>(p) * 256 + channel->HighOffset; break;
+    case 'Q': work.Retrig = SharedMemory(channel); break;
     case 'R':
       p = SharedMemory(channel);
       if ((p & 0xF0) == 0) p |= channel->ParamMemory & 0xF0;
@@ -219,9 +187,7 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
       channel->Cell.EffectParameter = static_cast<std::uint8_t>(p);
       work.Tremolo = p;
       break;
-    case 'S':
-      RunSpecial(song, channel, work, SharedMemory(channel));
-      break;
+    case 'S': RunSpecial(song, channel, work, SharedMemory(channel)); break;
     case 'T':
       if (p >= 33) {
         if (firstTick) {
@@ -240,9 +206,7 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
     case 'V':
       if (firstTick && p <= 128) song->GlobalVolume = p;
       break;
-    case 'W':
-      work.GlobalVolumeSlide = SharedMemory(channel);
-      break;
+    case 'W': work.GlobalVolumeSlide = SharedMemory(channel); break;
     case 'X':
       if (firstTick && p <= 128) work.RequestedPan = 2 * p;
       break;

@@ -39,16 +39,26 @@ namespace morvandelisk {
 namespace {
 
 void (*const kStubs[kHostFunctionCount])() = {
-    MorvandeliskHostGetSampleRate,       MorvandeliskHostGetValue,
-    MorvandeliskHostSetValue,            MorvandeliskHostGetChannelValue,
-    MorvandeliskHostSetChannelValue,     MorvandeliskHostKillDenormal,
-    MorvandeliskHostDenormalKill,        MorvandeliskHostRandom,
-    MorvandeliskHostGetMemory,           MorvandeliskHostFreeMemory,
-    MorvandeliskHostZeroMemory,          MorvandeliskHostCopyMemory,
-    MorvandeliskHostGetSampleData,       MorvandeliskHostGetSampleSize,
-    MorvandeliskHostDebugInt,            MorvandeliskHostDebugFloat,
-    MorvandeliskHostGetChannelData,      MorvandeliskHostGetCurrentChannelData,
-    MorvandeliskHostGetCurrentMasterChannelData, MorvandeliskHostFFT,
+    MorvandeliskHostGetSampleRate,
+    MorvandeliskHostGetValue,
+    MorvandeliskHostSetValue,
+    MorvandeliskHostGetChannelValue,
+    MorvandeliskHostSetChannelValue,
+    MorvandeliskHostKillDenormal,
+    MorvandeliskHostDenormalKill,
+    MorvandeliskHostRandom,
+    MorvandeliskHostGetMemory,
+    MorvandeliskHostFreeMemory,
+    MorvandeliskHostZeroMemory,
+    MorvandeliskHostCopyMemory,
+    MorvandeliskHostGetSampleData,
+    MorvandeliskHostGetSampleSize,
+    MorvandeliskHostDebugInt,
+    MorvandeliskHostDebugFloat,
+    MorvandeliskHostGetChannelData,
+    MorvandeliskHostGetCurrentChannelData,
+    MorvandeliskHostGetCurrentMasterChannelData,
+    MorvandeliskHostFFT,
 };
 
 std::atomic<std::uint32_t> gRandomState{0x321277DAu};

@@ -37,54 +37,198 @@ constexpr std::uint8_t kEffectTempo = EffectLetter('T');
 constexpr std::uint8_t kEffectPanning = EffectLetter('X');
 
 constexpr std::array<const char*, 128> kGeneralMidiNames = {
-    "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
-    "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavi",
-    "Celesta", "Glockenspiel", "Music Box", "Vibraphone",
-    "Marimba", "Xylophone", "Tubular Bells", "Dulcimer",
-    "Drawbar Organ", "Percussive Organ", "Rock Organ", "Church Organ",
-    "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
-    "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)", "Electric Guitar (jazz)", "Electric Guitar (clean)",
-    "Electric Guitar (muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar harmonics",
-    "Acoustic Bass", "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass",
-    "Slap Bass 1", "Slap Bass 2", "Synth Bass 1", "Synth Bass 2",
-    "Violin", "Viola", "Cello", "Contrabass",
-    "Tremolo Strings", "Pizzicato Strings", "Orchestral Harp", "Timpani",
-    "String Ensemble 1", "String Ensemble 2", "SynthStrings 1", "SynthStrings 2",
-    "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit",
-    "Trumpet", "Trombone", "Tuba", "Muted Trumpet",
-    "French Horn", "Brass Section", "SynthBrass 1", "SynthBrass 2",
-    "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax",
-    "Oboe", "English Horn", "Bassoon", "Clarinet",
-    "Piccolo", "Flute", "Recorder", "Pan Flute",
-    "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
-    "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)",
-    "Lead 5 (charang)", "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)",
-    "Pad 1 (new age)", "Pad 2 (warm)", "Pad 3 (polysynth)", "Pad 4 (choir)",
-    "Pad 5 (bowed)", "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)",
-    "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)",
-    "FX 5 (brightness)", "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)",
-    "Sitar", "Banjo", "Shamisen", "Koto",
-    "Kalimba", "Bag pipe", "Fiddle", "Shanai",
-    "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock",
-    "Taiko Drum", "Melodic Tom", "Synth Drum", "Reverse Cymbal",
-    "Guitar Fret Noise", "Breath Noise", "Seashore", "Bird Tweet",
-    "Telephone Ring", "Helicopter", "Applause", "Gunshot",
+    "Acoustic Grand Piano",
+    "Bright Acoustic Piano",
+    "Electric Grand Piano",
+    "Honky-tonk Piano",
+    "Electric Piano 1",
+    "Electric Piano 2",
+    "Harpsichord",
+    "Clavi",
+    "Celesta",
+    "Glockenspiel",
+    "Music Box",
+    "Vibraphone",
+    "Marimba",
+    "Xylophone",
+    "Tubular Bells",
+    "Dulcimer",
+    "Drawbar Organ",
+    "Percussive Organ",
+    "Rock Organ",
+    "Church Organ",
+    "Reed Organ",
+    "Accordion",
+    "Harmonica",
+    "Tango Accordion",
+    "Acoustic Guitar (nylon)",
+    "Acoustic Guitar (steel)",
+    "Electric Guitar (jazz)",
+    "Electric Guitar (clean)",
+    "Electric Guitar (muted)",
+    "Overdriven Guitar",
+    "Distortion Guitar",
+    "Guitar harmonics",
+    "Acoustic Bass",
+    "Electric Bass (finger)",
+    "Electric Bass (pick)",
+    "Fretless Bass",
+    "Slap Bass 1",
+    "Slap Bass 2",
+    "Synth Bass 1",
+    "Synth Bass 2",
+    "Violin",
+    "Viola",
+    "Cello",
+    "Contrabass",
+    "Tremolo Strings",
+    "Pizzicato Strings",
+    "Orchestral Harp",
+    "Timpani",
+    "String Ensemble 1",
+    "String Ensemble 2",
+    "SynthStrings 1",
+    "SynthStrings 2",
+    "Choir Aahs",
+    "Voice Oohs",
+    "Synth Voice",
+    "Orchestra Hit",
+    "Trumpet",
+    "Trombone",
+    "Tuba",
+    "Muted Trumpet",
+    "French Horn",
+    "Brass Section",
+    "SynthBrass 1",
+    "SynthBrass 2",
+    "Soprano Sax",
+    "Alto Sax",
+    "Tenor Sax",
+    "Baritone Sax",
+    "Oboe",
+    "English Horn",
+    "Bassoon",
+    "Clarinet",
+    "Piccolo",
+    "Flute",
+    "Recorder",
+    "Pan Flute",
+    "Blown Bottle",
+    "Shakuhachi",
+    "Whistle",
+    "Ocarina",
+    "Lead 1 (square)",
+    "Lead 2 (sawtooth)",
+    "Lead 3 (calliope)",
+    "Lead 4 (chiff)",
+    "Lead 5 (charang)",
+    "Lead 6 (voice)",
+    "Lead 7 (fifths)",
+    "Lead 8 (bass + lead)",
+    "Pad 1 (new age)",
+    "Pad 2 (warm)",
+    "Pad 3 (polysynth)",
+    "Pad 4 (choir)",
+    "Pad 5 (bowed)",
+    "Pad 6 (metallic)",
+    "Pad 7 (halo)",
+    "Pad 8 (sweep)",
+    "FX 1 (rain)",
+    "FX 2 (soundtrack)",
+    "FX 3 (crystal)",
+    "FX 4 (atmosphere)",
+    "FX 5 (brightness)",
+    "FX 6 (goblins)",
+    "FX 7 (echoes)",
+    "FX 8 (sci-fi)",
+    "Sitar",
+    "Banjo",
+    "Shamisen",
+    "Koto",
+    "Kalimba",
+    "Bag pipe",
+    "Fiddle",
+    "Shanai",
+    "Tinkle Bell",
+    "Agogo",
+    "Steel Drums",
+    "Woodblock",
+    "Taiko Drum",
+    "Melodic Tom",
+    "Synth Drum",
+    "Reverse Cymbal",
+    "Guitar Fret Noise",
+    "Breath Noise",
+    "Seashore",
+    "Bird Tweet",
+    "Telephone Ring",
+    "Helicopter",
+    "Applause",
+    "Gunshot",
 };
 
 constexpr int kFirstDrumName = 24;
 constexpr std::array<const char*, 61> kDrumNames = {
-    "Seq Click", "Brush Tap", "Brush Swirl", "Brush Slap", "Brush Swirl W/Attack",
-    "Snare Roll", "Castanet", "Snare Lo", "Sticks", "Bass Drum Lo",
-    "Open Rim Shot", "Acoustic Bass Drum", "Bass Drum 1", "Side Stick", "Acoustic Snare",
-    "Hand Clap", "Electric Snare", "Low Floor Tom", "Closed Hi Hat", "High Floor Tom",
-    "Pedal Hi-Hat", "Low Tom", "Open Hi-Hat", "Low-Mid Tom", "Hi Mid Tom",
-    "Crash Cymbal 1", "High Tom", "Ride Cymbal 1", "Chinese Cymbal", "Ride Bell",
-    "Tambourine", "Splash Cymbal", "Cowbell", "Crash Cymbal 2", "Vibraslap",
-    "Ride Cymbal 2", "Hi Bongo", "Low Bongo", "Mute Hi Conga", "Open Hi Conga",
-    "Low Conga", "High Timbale", "Low Timbale", "High Agogo", "Low Agogo",
-    "Cabasa", "Maracas", "Short Whistle", "Long Whistle", "Short Guiro",
-    "Long Guiro", "Claves", "Hi Wood Block", "Low Wood Block", "Mute Cuica",
-    "Open Cuica", "Mute Triangle", "Open Triangle", "Shaker", "Jingle Bell",
+    "Seq Click",
+    "Brush Tap",
+    "Brush Swirl",
+    "Brush Slap",
+    "Brush Swirl W/Attack",
+    "Snare Roll",
+    "Castanet",
+    "Snare Lo",
+    "Sticks",
+    "Bass Drum Lo",
+    "Open Rim Shot",
+    "Acoustic Bass Drum",
+    "Bass Drum 1",
+    "Side Stick",
+    "Acoustic Snare",
+    "Hand Clap",
+    "Electric Snare",
+    "Low Floor Tom",
+    "Closed Hi Hat",
+    "High Floor Tom",
+    "Pedal Hi-Hat",
+    "Low Tom",
+    "Open Hi-Hat",
+    "Low-Mid Tom",
+    "Hi Mid Tom",
+    "Crash Cymbal 1",
+    "High Tom",
+    "Ride Cymbal 1",
+    "Chinese Cymbal",
+    "Ride Bell",
+    "Tambourine",
+    "Splash Cymbal",
+    "Cowbell",
+    "Crash Cymbal 2",
+    "Vibraslap",
+    "Ride Cymbal 2",
+    "Hi Bongo",
+    "Low Bongo",
+    "Mute Hi Conga",
+    "Open Hi Conga",
+    "Low Conga",
+    "High Timbale",
+    "Low Timbale",
+    "High Agogo",
+    "Low Agogo",
+    "Cabasa",
+    "Maracas",
+    "Short Whistle",
+    "Long Whistle",
+    "Short Guiro",
+    "Long Guiro",
+    "Claves",
+    "Hi Wood Block",
+    "Low Wood Block",
+    "Mute Cuica",
+    "Open Cuica",
+    "Mute Triangle",
+    "Open Triangle",
+    "Shaker",
+    "Jingle Bell",
     "Bell Tree",
 };
 
@@ -92,8 +236,8 @@ struct TMidiEvent {
   std::uint32_t Time;  // absolute ticks
   std::uint8_t Status;
   std::uint8_t Data1, Data2, Data3, Data4;
-  std::uint32_t Length;       // bytes of a system-exclusive or meta event
-  const std::uint8_t* Data;   // inside the imported block, which outlives the import
+  std::uint32_t Length;      // bytes of a system-exclusive or meta event
+  const std::uint8_t* Data;  // inside the imported block, which outlives the import
   std::int32_t Track;
 };
 
@@ -373,29 +517,16 @@ class TMidiConverter {
   void Dispatch(const TMidiEvent& e) {
     const int channel = e.Status & 0x0F;
     switch (e.Status & 0xF0) {
-      case 0x80:
-        NoteOff(channel, e.Data1, kNoteOff, false);
-        break;
-      case 0x90:
-        NoteOn(channel, e.Data1, e.Data2);
-        break;
-      case 0xA0:
-        Pressure(channel, e.Data1, e.Data2);
-        break;
-      case 0xB0:
-        ControlChange(channel, e.Data1, e.Data2);
-        break;
-      case 0xC0:
-        channels_[channel].Program = e.Data1;
-        break;
+      case 0x80: NoteOff(channel, e.Data1, kNoteOff, false); break;
+      case 0x90: NoteOn(channel, e.Data1, e.Data2); break;
+      case 0xA0: Pressure(channel, e.Data1, e.Data2); break;
+      case 0xB0: ControlChange(channel, e.Data1, e.Data2); break;
+      case 0xC0: channels_[channel].Program = e.Data1; break;
       case 0xD0:
         for (int note = 0; note < 128; ++note) Pressure(channel, note, e.Data1);
         break;
-      case 0xE0:
-        channels_[channel].PitchBend = std::clamp(e.Data1 + e.Data2 * 128, 0, 16384);
-        break;
-      default:
-        break;  // system and meta events carry nothing the grid keeps here
+      case 0xE0: channels_[channel].PitchBend = std::clamp(e.Data1 + e.Data2 * 128, 0, 16384); break;
+      default: break;  // system and meta events carry nothing the grid keeps here
     }
   }
 
@@ -684,9 +815,8 @@ class TMidiConverter {
       if (ch.Volume != voice.Volume || ch.Expression != voice.Expression) {
         TMorvandeliskPatternNote cell = ReadCell(r, v);
         if (cell.Effect == 0 || cell.Effect == kEffectChannelVolume) {
-          const std::uint64_t level =
-              std::uint64_t(MidiVolumeCurve(std::uint32_t(ch.Volume))) * MidiVolumeCurve(std::uint32_t(ch.Expression)) /
-              67108864u;
+          const std::uint64_t level = std::uint64_t(MidiVolumeCurve(std::uint32_t(ch.Volume))) *
+                                      MidiVolumeCurve(std::uint32_t(ch.Expression)) / 67108864u;
           cell.Effect = kEffectChannelVolume;
           cell.EffectParameter = std::uint8_t(std::min<std::uint64_t>(64, level));
           WriteCell(r, v, cell);

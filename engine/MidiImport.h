@@ -55,8 +55,8 @@ inline constexpr std::int32_t kMidiImportRowsPerBeat = 8;
 // damaged or cut-short file imports what it holds. rowsPerBeat below 1 picks
 // the grid (1, 2, 3, 4, 6, 8, 12 or 24 rows per beat) that puts the fewest
 // note-ons (all events when countAllEvents) between rows.
-bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size,
-                std::int32_t rowsPerBeat, bool countAllEvents);
+bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
+                bool countAllEvents);
 
 // Imports a RIFF "RMID" file: the MIDI data of its "data" chunk, with
 // ImportMIDI(window, data, 8, true). False when the bytes are no RIFF RMID

@@ -13,8 +13,8 @@ namespace morvandelisk {
 // Reads the Standard MIDI File and writes it into a song that SongInit has
 // just made empty; false (the song untouched) for no "MThd" or a zero
 // division.
-bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::size_t size,
-                             std::int32_t rowsPerBeat, bool countAllEvents);
+bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
+                             bool countAllEvents);
 
 // The bytes of the "data" chunk of a RIFF RMID file (cut to what the block
 // holds); false when the block is no RMID file or has no "data" chunk.

@@ -59,8 +59,7 @@ void ClaimJobs(TSongEngine* song, std::int32_t index) {
 
 }  // namespace
 
-TMorvandeliskJobThread::TMorvandeliskJobThread(TSongEngine* song, std::int32_t index)
-    : Song(song), Index(index) {
+TMorvandeliskJobThread::TMorvandeliskJobThread(TSongEngine* song, std::int32_t index) : Song(song), Index(index) {
   if (!thread_.Start([this] { Execute(); }, platform::kThreadStackSize, platform::ThreadPriority::AboveNormal))
     finished_.store(true, std::memory_order_release);
 }

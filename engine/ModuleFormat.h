@@ -121,15 +121,13 @@ static_assert(offsetof(TModuleInstrumentHeader, Magic) == 76);
 static_assert(sizeof(TModuleCodeChunkHeader) == 8);
 static_assert(sizeof(TModuleExtensionChunkHeader) == 8);
 
-inline bool SameMagic(const char* a, const char (&b)[4]) {
-  return std::memcmp(a, b, 4) == 0;
-}
+inline bool SameMagic(const char* a, const char (&b)[4]) { return std::memcmp(a, b, 4) == 0; }
 
 // The 24-bit parapointer of a sample or code chunk (the header's bytes 13 to
 // 15: (byte 13 << 16) + u16 at 14), as a file offset.
 inline std::uint64_t SampleSegmentOffset(const std::uint8_t (&segment)[3]) {
-  const std::uint32_t value = (std::uint32_t(segment[0]) << 16) | std::uint32_t(segment[1]) |
-                              (std::uint32_t(segment[2]) << 8);
+  const std::uint32_t value =
+      (std::uint32_t(segment[0]) << 16) | std::uint32_t(segment[1]) | (std::uint32_t(segment[2]) << 8);
   return std::uint64_t(value) * kModuleParagraph;
 }
 
@@ -140,8 +138,6 @@ inline void SetSampleSegment(std::uint8_t (&segment)[3], std::uint32_t value) {
 }
 
 // Note byte of a packed cell: (octave << 4) | semitone.
-inline std::uint8_t PackedNoteFromNote(std::uint8_t note) {
-  return std::uint8_t(((note / 12) << 4) | (note % 12));
-}
+inline std::uint8_t PackedNoteFromNote(std::uint8_t note) { return std::uint8_t(((note / 12) << 4) | (note % 12)); }
 
 }  // namespace morvandelisk

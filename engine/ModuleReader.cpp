@@ -58,8 +58,7 @@ std::size_t BytesFrom(const TModuleCursor& cursor, std::uint64_t offset) {
 // Reads one code chunk at the cursor into `target`, replacing the module it
 // held. The image and the source are checked against the bytes that remain
 // before they are allocated.
-bool ReadCodeChunk(TModuleLoad& load, TModuleCursor& cursor, TCodeData*& target,
-                   std::int32_t isInstrument) {
+bool ReadCodeChunk(TModuleLoad& load, TModuleCursor& cursor, TCodeData*& target, std::int32_t isInstrument) {
   TSongEngine* song = load.Song;
   if (target) UnlinkCodeModule(song, target);
   target = CreateCodeModule(isInstrument, nullptr, 0);
@@ -106,8 +105,7 @@ void RenderCodeSample(TModuleLoad& load, TSongInstrument& instrument) {
   }
 }
 
-void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument,
-                             std::uint64_t offset) {
+void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument, std::uint64_t offset) {
   TModuleCursor& cursor = load.Cursor;
   if (!cursor.Seek(offset)) return;
   std::uint32_t size = 0;
@@ -126,8 +124,7 @@ void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument,
     const std::size_t beforeRight = cursor.Position();
     std::uint32_t rightSize = 0;
     if (cursor.ReadU32(rightSize) && cursor.CanRead(rightSize)) {
-      DecodeWRSStream(cursor.Here(), rightSize, frames + 1, instrument.Length, 8,
-                      &load.SynthesisBudget);
+      DecodeWRSStream(cursor.Here(), rightSize, frames + 1, instrument.Length, 8, &load.SynthesisBudget);
       cursor.Skip(rightSize);
       right = true;
     } else {
@@ -168,8 +165,8 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
       }
       instrument.SampleData = AllocateFrames(layout.Length);
       if (!instrument.SampleData) return;
-      DecodePcmData(bytes, std::size_t(std::min<std::uint64_t>(available, needed)), layout,
-                    load.UnsignedSamples, instrument.Pack == kPackDelta, instrument.SampleData);
+      DecodePcmData(bytes, std::size_t(std::min<std::uint64_t>(available, needed)), layout, load.UnsignedSamples,
+                    instrument.Pack == kPackDelta, instrument.SampleData);
       return;
     }
     case kPackDpcm4: {
@@ -198,8 +195,7 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
     case kPackResynthesis:
       if (load.OwnFormat) DecodeResynthesisSample(load, instrument, offset);
       return;
-    default:
-      return;  // no data: the header alone
+    default: return;  // no data: the header alone
   }
 }
 
@@ -211,12 +207,10 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
   }
   std::memcpy(&instrument, &header, sizeof header);
   if (SameMagic(header.Magic, kInstrumentMagicCode) && header.Type == kInstrumentCode) {
-    return cursor.Seek(header.CodeChunkOffset) &&
-           ReadCodeChunk(load, cursor, instrument.CodeData, kTrue);
+    return cursor.Seek(header.CodeChunkOffset) && ReadCodeChunk(load, cursor, instrument.CodeData, kTrue);
   }
   if (SameMagic(header.Magic, kInstrumentMagicCodeSample) && header.Type == kInstrumentCodeSample) {
-    if (!cursor.Seek(header.CodeChunkOffset) ||
-        !ReadCodeChunk(load, cursor, instrument.CodeData, kFalse)) {
+    if (!cursor.Seek(header.CodeChunkOffset) || !ReadCodeChunk(load, cursor, instrument.CodeData, kFalse)) {
       return false;
     }
     RenderCodeSample(load, instrument);
@@ -326,9 +320,9 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   const bool s3m = SameMagic(header.Magic, kModuleMagicS3M);
   load.Stripped = SameMagic(header.Magic, kModuleMagicStripped);
   load.OwnFormat = load.Stripped || SameMagic(header.Magic, kModuleMagicOwn);
-  if ((!s3m && !load.OwnFormat) || header.EndOfText != kModuleEndOfTextMark ||
-      header.FileType != kModuleFileType || header.OrderCount > kOrderCount ||
-      header.InstrumentCount > kInstrumentCount || header.PatternCount > kPatternCount) {
+  if ((!s3m && !load.OwnFormat) || header.EndOfText != kModuleEndOfTextMark || header.FileType != kModuleFileType ||
+      header.OrderCount > kOrderCount || header.InstrumentCount > kInstrumentCount ||
+      header.PatternCount > kPatternCount) {
     return false;
   }
   std::memcpy(&song->Header, &header, sizeof header);
@@ -390,15 +384,13 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
     for (std::size_t p = 0; p < header.PatternCount; ++p) {
       if (patternPointers[p] == 0) continue;
       std::uint16_t packedLength = 0;
-      if (!cursor.Seek(std::uint64_t(patternPointers[p]) * kModuleParagraph) ||
-          !cursor.ReadU16(packedLength)) {
+      if (!cursor.Seek(std::uint64_t(patternPointers[p]) * kModuleParagraph) || !cursor.ReadU16(packedLength)) {
         return false;
       }
       // Scream Tracker counts the length word in the packed length, so the
       // last pattern of its files announces two bytes more than the file
       // holds: unpack the bytes that are there.
-      UnpackPattern(load, cursor.Here(), std::min<std::size_t>(packedLength, cursor.Remaining()),
-                    song->Patterns[p]);
+      UnpackPattern(load, cursor.Here(), std::min<std::size_t>(packedLength, cursor.Remaining()), song->Patterns[p]);
     }
   }
 

@@ -30,9 +30,7 @@ class TModuleOutput {
   void AppendBytes(const std::vector<std::uint8_t>& v) { bytes_.insert(bytes_.end(), v.begin(), v.end()); }
   void Fill(std::uint8_t value, std::size_t n) { bytes_.insert(bytes_.end(), n, value); }
   void Pad(std::uint8_t fill) { Fill(fill, (kModuleParagraph - Size() % kModuleParagraph) % kModuleParagraph); }
-  void WriteAt(std::size_t offset, const void* data, std::size_t n) {
-    std::memcpy(bytes_.data() + offset, data, n);
-  }
+  void WriteAt(std::size_t offset, const void* data, std::size_t n) { std::memcpy(bytes_.data() + offset, data, n); }
   std::uint8_t* At(std::size_t offset) { return bytes_.data() + offset; }
 
  private:
@@ -40,8 +38,8 @@ class TModuleOutput {
 };
 
 bool CellEmpty(const TMorvandeliskPatternNote& c) {
-  return c.Note == kNoteNone && c.Instrument == 0 && c.Volume == kVolumeNone &&
-         !(c.Effect >= 1 && c.Effect <= 254) && c.EffectParameter == 0;
+  return c.Note == kNoteNone && c.Instrument == 0 && c.Volume == kVolumeNone && !(c.Effect >= 1 && c.Effect <= 254) &&
+         c.EffectParameter == 0;
 }
 
 // The note byte a packed cell stores. Notes above what the cell can hold
@@ -155,15 +153,12 @@ void AppendCodeChunk(TModuleOutput& out, const TCodeData* module, bool stripped,
 bool UpdateInstrumentHeader(TSongInstrument& instrument, bool s3m) {
   auto setMagic = [&](const char* magic) { std::memcpy(instrument.Magic, magic, 4); };
   switch (instrument.Type) {
-    case kInstrumentEmpty:
-      std::memset(instrument.Magic, 0, 4);
-      return true;
+    case kInstrumentEmpty: std::memset(instrument.Magic, 0, 4); return true;
     case kInstrumentSample:
       setMagic(kInstrumentMagicSample);
       switch (instrument.Pack) {
         case kPackRaw:
-        case kPackDelta:
-          return true;
+        case kPackDelta: return true;
         case kPackDpcm4:  // never written: raw 8-bit mono from now on
           instrument.Pack = kPackRaw;
           instrument.Flags &= std::uint8_t(~(kInstrumentFlagStereo | kInstrumentFlag16Bit));
@@ -172,14 +167,12 @@ bool UpdateInstrumentHeader(TSongInstrument& instrument, bool s3m) {
         case kPackImaAdpcm:
           // S3M holds neither; and a resynthesis sample without its stream
           // bytes has nothing to store but its frames.
-          if (s3m || (instrument.Pack == kPackResynthesis &&
-                      !(instrument.ExtraData && instrument.ExtraDataSize > 0))) {
+          if (s3m || (instrument.Pack == kPackResynthesis && !(instrument.ExtraData && instrument.ExtraDataSize > 0))) {
             instrument.Pack = kPackRaw;
             instrument.Flags |= kInstrumentFlag16Bit;
           }
           return true;
-        default:
-          return false;
+        default: return false;
       }
     case kInstrumentCode:
       setMagic(kInstrumentMagicCode);
@@ -201,8 +194,7 @@ bool UpdateInstrumentHeader(TSongInstrument& instrument, bool s3m) {
   }
 }
 
-void AppendInstrumentHeader(TModuleOutput& out, std::size_t at, const TSongInstrument& instrument,
-                            bool stripped) {
+void AppendInstrumentHeader(TModuleOutput& out, std::size_t at, const TSongInstrument& instrument, bool stripped) {
   TModuleInstrumentHeader image;
   std::memcpy(&image, &instrument, sizeof image);
   if (stripped) {
@@ -216,8 +208,8 @@ void AppendInstrumentHeader(TModuleOutput& out, std::size_t at, const TSongInstr
   }
 }
 
-void AppendExtensionChunk(TModuleOutput& out, const char (&id)[4], const TCodeData* module,
-                          bool stripped, bool withCode) {
+void AppendExtensionChunk(TModuleOutput& out, const char (&id)[4], const TCodeData* module, bool stripped,
+                          bool withCode) {
   const std::size_t start = out.Size();
   TModuleExtensionChunkHeader chunk{};
   std::memcpy(chunk.Id, id, 4);
@@ -370,8 +362,7 @@ bool SaveModule(TSongEngine* song, std::vector<std::uint8_t>& data, bool strippe
   out.WriteAt(tableOffset + std::size_t(instrumentCount) * 2, patternPointers, patternPointerCount * 2);
   for (int i = 0; i < instrumentCount; ++i) {
     if (instrumentPointers[i] == 0) continue;
-    AppendInstrumentHeader(out, std::size_t(instrumentPointers[i]) * kModuleParagraph,
-                           song->Instruments[i], stripped);
+    AppendInstrumentHeader(out, std::size_t(instrumentPointers[i]) * kModuleParagraph, song->Instruments[i], stripped);
   }
 
   if (ownForm) {

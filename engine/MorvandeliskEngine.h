@@ -43,17 +43,11 @@ struct TAtomicValue {
   static_assert(std::is_integral_v<T>);
   alignas(sizeof(T)) T Raw;
 
-  T Load() const noexcept {
-    return std::atomic_ref<T>(const_cast<T&>(Raw)).load(std::memory_order_relaxed);
-  }
-  void Store(T value) noexcept {
-    std::atomic_ref<T>(Raw).store(value, std::memory_order_relaxed);
-  }
+  T Load() const noexcept { return std::atomic_ref<T>(const_cast<T&>(Raw)).load(std::memory_order_relaxed); }
+  void Store(T value) noexcept { std::atomic_ref<T>(Raw).store(value, std::memory_order_relaxed); }
   // Read-modify-write for values that several threads change (worker counts,
   // the job counter); returns the new value.
-  T AddFetch(T delta) noexcept {
-    return std::atomic_ref<T>(Raw).fetch_add(delta, std::memory_order_acq_rel) + delta;
-  }
+  T AddFetch(T delta) noexcept { return std::atomic_ref<T>(Raw).fetch_add(delta, std::memory_order_acq_rel) + delta; }
 
   operator T() const noexcept { return Load(); }
   TAtomicValue& operator=(T value) noexcept {
@@ -86,7 +80,7 @@ inline constexpr int kChannelDataAreaSize = 65536;
 inline constexpr int kNoteRatioCount = 195;
 
 // Pattern cell values.
-inline constexpr std::uint8_t kNoteLast = 193;      // highest playable note
+inline constexpr std::uint8_t kNoteLast = 193;  // highest playable note
 inline constexpr std::uint8_t kNoteOff = 253;
 inline constexpr std::uint8_t kNoteCut = 254;
 inline constexpr std::uint8_t kNoteNone = 255;
@@ -113,18 +107,16 @@ inline constexpr std::uint8_t kDefaultPanValid = 0xFC;
 inline constexpr std::uint8_t kMasterVolumeStereo = 0x80;
 
 // Effect commands 1..26 are the letters A..Z.
-inline constexpr std::uint8_t EffectLetter(char letter) {
-  return static_cast<std::uint8_t>(letter - 'A' + 1);
-}
+inline constexpr std::uint8_t EffectLetter(char letter) { return static_cast<std::uint8_t>(letter - 'A' + 1); }
 inline constexpr std::uint8_t kEffectHostValueFirst = 0x80;
 inline constexpr std::uint8_t kEffectHostValueLast = 0xE4;
 
 // The 5-byte pattern cell.
 struct TMorvandeliskPatternNote {
-  std::uint8_t Note;             // 0..193; 253 off; 254 cut; 255 none (194..252 count as none)
-  std::uint8_t Instrument;       // 1..99; 0 none
-  std::uint8_t Volume;           // 0..64; 255 none
-  std::uint8_t Effect;           // 0 none; 1..26 A..Z; 0x80..0xE4 host value slot
+  std::uint8_t Note;        // 0..193; 253 off; 254 cut; 255 none (194..252 count as none)
+  std::uint8_t Instrument;  // 1..99; 0 none
+  std::uint8_t Volume;      // 0..64; 255 none
+  std::uint8_t Effect;      // 0 none; 1..26 A..Z; 0x80..0xE4 host value slot
   std::uint8_t EffectParameter;
 };
 static_assert(sizeof(TMorvandeliskPatternNote) == 5);
@@ -134,15 +126,15 @@ static_assert(std::is_trivially_copyable_v<TMorvandeliskPatternNote>);
 inline constexpr TMorvandeliskPatternNote kEmptyCell{kNoteNone, 0, kVolumeNone, 0, 0};
 
 inline bool SameCell(const TMorvandeliskPatternNote& a, const TMorvandeliskPatternNote& b) {
-  return a.Note == b.Note && a.Instrument == b.Instrument && a.Volume == b.Volume &&
-         a.Effect == b.Effect && a.EffectParameter == b.EffectParameter;
+  return a.Note == b.Note && a.Instrument == b.Instrument && a.Volume == b.Volume && a.Effect == b.Effect &&
+         a.EffectParameter == b.EffectParameter;
 }
 
 // The S3M song header image, byte for byte as a module file stores it.
 struct [[gnu::packed]] TSongHeader {
   char Title[28];
-  std::uint8_t EndOfText;   // 0x1A, written by the module writer
-  std::uint8_t FileType;    // 16
+  std::uint8_t EndOfText;  // 0x1A, written by the module writer
+  std::uint8_t FileType;   // 16
   std::uint8_t Reserved30[2];
   std::uint16_t OrderCount;
   std::uint16_t InstrumentCount;
@@ -150,13 +142,13 @@ struct [[gnu::packed]] TSongHeader {
   std::uint16_t Flags;
   std::uint16_t CreatedWith;
   std::uint16_t SampleFormat;
-  char Magic[4];            // "SCRM", "MVEM" or "MVSM"
+  char Magic[4];  // "SCRM", "MVEM" or "MVSM"
   std::uint8_t GlobalVolume;
   std::uint8_t InitialSpeed;
   std::uint8_t InitialTempo;
   std::uint8_t MasterVolume;  // bit 7 stereo, bits 0..6 level
   std::uint8_t UltraClick;
-  std::uint8_t DefaultPan;    // 0xFC: ChannelPanning is valid
+  std::uint8_t DefaultPan;  // 0xFC: ChannelPanning is valid
   std::uint32_t ExtensionOffset;
   std::uint8_t RowsPerBeat;
   std::uint8_t RowsPerMeasure;
@@ -208,30 +200,30 @@ inline constexpr std::size_t kSongInstrumentHeaderSize = 80;
 // image is byte-exact without packing and the pointers that follow stay
 // aligned; module readers and writers copy the first 80 bytes in and out.
 struct TSongInstrument {
-  std::uint8_t Type;             // 0 empty, 1 sample, 2..7 AdLib, 8 code instrument, 9 code-generated sample
+  std::uint8_t Type;  // 0 empty, 1 sample, 2..7 AdLib, 8 code instrument, 9 code-generated sample
   char FileName[12];
   std::uint8_t SampleSegment[3];  // file only
   std::uint32_t Length;           // frames
   std::uint32_t LoopStart;
-  std::uint32_t LoopEnd;          // first frame after the loop
-  std::uint8_t Volume;            // 0..64
-  std::uint8_t CrossfadeType;     // bits 0..1: 0 none, 1 linear, 2 equal power
-  std::uint8_t Pack;              // file encoding (in memory the data is always float)
+  std::uint32_t LoopEnd;       // first frame after the loop
+  std::uint8_t Volume;         // 0..64
+  std::uint8_t CrossfadeType;  // bits 0..1: 0 none, 1 linear, 2 equal power
+  std::uint8_t Pack;           // file encoding (in memory the data is always float)
   std::uint8_t Flags;
-  std::uint32_t C4Speed;          // 0 counts as 8,363
+  std::uint32_t C4Speed;  // 0 counts as 8,363
   std::uint32_t CrossfadeStart;
   std::uint32_t CodeChunkOffset;
-  std::uint8_t Internal44[4];     // file only
+  std::uint8_t Internal44[4];  // file only
   char Name[28];
-  char Magic[4];                  // "SCRS", "SCRI", "MVSI", "MVSS"
+  char Magic[4];  // "SCRS", "SCRI", "MVSI", "MVSS"
   // Owned by the instrument (freed by FreeInstrument); every block comes from
   // std::malloc, std::calloc or std::aligned_alloc and is released with std::free:
-  float* SampleData;      // Length interleaved stereo frames; nullptr for none
-  float* PreparedLeft;    // padded planar copy for the resampler; one block with PreparedRight
-  float* PreparedRight;   // inside the PreparedLeft block
+  float* SampleData;        // Length interleaved stereo frames; nullptr for none
+  float* PreparedLeft;      // padded planar copy for the resampler; one block with PreparedRight
+  float* PreparedRight;     // inside the PreparedLeft block
   std::uint8_t* ExtraData;  // pack-6 stream bytes kept for the writer; nullptr for none
   std::int32_t ExtraDataSize;
-  TCodeData* CodeData;    // types 8 and 9; nullptr for none
+  TCodeData* CodeData;  // types 8 and 9; nullptr for none
 };
 static_assert(offsetof(TSongInstrument, FileName) == 1);
 static_assert(offsetof(TSongInstrument, SampleSegment) == 13);
@@ -259,49 +251,49 @@ static_assert(std::is_trivially_copyable_v<TSongInstrument>);
 // copies, where a sounding voice fades out when a new note starts.
 struct TPlaybackChannel {
   TSongEngine* Song;
-  TPlaybackChannel* Parent;     // background copy: its song channel; nullptr for 0..31
-  std::uint8_t* HostValues;     // this record's row of ChannelHostValues (row = Index)
-  std::int32_t Index;           // record number 0..63, also its code instance number
+  TPlaybackChannel* Parent;  // background copy: its song channel; nullptr for 0..31
+  std::uint8_t* HostValues;  // this record's row of ChannelHostValues (row = Index)
+  std::int32_t Index;        // record number 0..63, also its code instance number
   std::int32_t Active;
   std::int32_t Enabled;
   std::int32_t Muted;
-  std::int32_t NoteStarted;     // a note started on this tick: the gain ramp restarts
-  std::int32_t FastRamp;        // a cut is fading: the gain ramps over half a tick
-  double PeriodBase;            // period of note 0 for the current instrument
-  double FrequencyBase;         // frequency = FrequencyBase / period
+  std::int32_t NoteStarted;  // a note started on this tick: the gain ramp restarts
+  std::int32_t FastRamp;     // a cut is fading: the gain ramps over half a tick
+  double PeriodBase;         // period of note 0 for the current instrument
+  double FrequencyBase;      // frequency = FrequencyBase / period
   float DeclickResidue[2];
   float LastOutput[2];
   std::int32_t InstrumentNumber;
   TSongInstrument* Instrument;
-  std::int32_t Note;            // 0..193; 255 none
-  std::int64_t Position;        // 32.32 fixed point: high 32 bits frame, low 32 bits fraction
-  std::int32_t WavePosition;    // 0..63 in the vibrato/tremolo waveform; bit 6: restart
+  std::int32_t Note;          // 0..193; 255 none
+  std::int64_t Position;      // 32.32 fixed point: high 32 bits frame, low 32 bits fraction
+  std::int32_t WavePosition;  // 0..63 in the vibrato/tremolo waveform; bit 6: restart
   std::int32_t VibratoWaveform;
   std::int32_t TremoloWaveform;
   double Frequency;
-  float PhaseIncrement;         // Frequency / SampleRate, handed to code instruments
-  double EffectivePeriod;       // after glissando and slides, before vibrato
-  double NotePeriod;            // tone portamento target
-  double Period;                // current, sliding period
-  double Step;                  // source frames per output frame
-  std::int64_t Step32;          // Step x 2^32 rounded; 0 stops the voice
-  std::int32_t SincTable;       // 0..127
-  double Volume;                // 0..64
+  float PhaseIncrement;    // Frequency / SampleRate, handed to code instruments
+  double EffectivePeriod;  // after glissando and slides, before vibrato
+  double NotePeriod;       // tone portamento target
+  double Period;           // current, sliding period
+  double Step;             // source frames per output frame
+  std::int64_t Step32;     // Step x 2^32 rounded; 0 stops the voice
+  std::int32_t SincTable;  // 0..127
+  double Volume;           // 0..64
   std::int32_t Velocity;
   std::int32_t Glissando;
-  std::int32_t ArpeggioStep;    // 0, 1, 2
+  std::int32_t ArpeggioStep;  // 0, 1, 2
   std::int32_t ParamMemory;
   std::int32_t VibratoMemory;
   std::int32_t PortaMemory;
   std::int32_t RetrigCounter;
   std::int32_t NoteDelayTick;
-  std::int32_t NoteCutTick;     // 0x7FFFFFFF none
+  std::int32_t NoteCutTick;  // 0x7FFFFFFF none
   std::int32_t StopCountdown;
   std::int32_t HighOffset;
   std::int32_t TremorState;
   std::int32_t TremorMemory;
-  std::int32_t Panning;         // 0 left .. 256 right
-  std::int32_t ChannelVolume;   // 0..64
+  std::int32_t Panning;        // 0 left .. 256 right
+  std::int32_t ChannelVolume;  // 0..64
   float GainTarget[2];
   float Gain[2];
   float GainStep[2];
@@ -310,9 +302,9 @@ struct TPlaybackChannel {
   float ChannelGain;
   float ChannelGainStep;
   std::int32_t ChannelGainFramesLeft;
-  TMorvandeliskPatternNote Cell;         // the cell played on this row
-  TMorvandeliskPatternNote PreviewCell;  // written by the user interface
-  std::int32_t PreviewPending;           // PreviewCell replaces the pattern cell at the next new row
+  TMorvandeliskPatternNote Cell;                     // the cell played on this row
+  TMorvandeliskPatternNote PreviewCell;              // written by the user interface
+  std::int32_t PreviewPending;                       // PreviewCell replaces the pattern cell at the next new row
   alignas(64) float Output[kRenderChunkFrames * 2];  // interleaved stereo
   alignas(64) float Voice[kRenderChunkFrames * 2];   // the voice before its gains
 };
@@ -332,9 +324,9 @@ struct TSongEngine {
   TSongHeader Header;
   std::int32_t OwnFormat;  // -1 own module format, 0 S3M
   TMorvandeliskPatternNote Patterns[kPatternCount][kRowsPerPattern][kSongChannels];
-  std::uint8_t Orders[kOrderCount];  // pattern number, 254 skip, 255 end
+  std::uint8_t Orders[kOrderCount];               // pattern number, 254 skip, 255 end
   TSongInstrument Instruments[kInstrumentCount];  // instrument n is Instruments[n - 1]
-  std::uint8_t ChannelPanning[kSongChannels];  // bit 7 centre, bit 6 muted, bit 5 pan valid, bits 0..3 pan
+  std::uint8_t ChannelPanning[kSongChannels];     // bit 7 centre, bit 6 muted, bit 5 pan valid, bits 0..3 pan
   std::uint8_t GlobalHostValues[kHostValueSlots];
   std::uint8_t ChannelHostValues[kChannelRecords][kHostValueSlots];
   TPlaybackChannel Channels[kChannelRecords];
@@ -343,7 +335,7 @@ struct TSongEngine {
   double InverseSampleRate;
   std::int32_t SamplesPerTick;
   std::int32_t SamplesLeftInTick;
-  double PeriodStepFactor;  // 14,317,456 / SampleRate
+  double PeriodStepFactor;                   // 14,317,456 / SampleRate
   double SemitoneRatios[16];                 // 2^(i/12)
   double NotePeriodRatios[kNoteRatioCount];  // 2^(-n/12)
   float DeclickDecay;

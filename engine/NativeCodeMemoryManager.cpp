@@ -27,8 +27,7 @@ uint32_t OffsetOf(TCodeMemoryBlock* block, const void* p) {
 
 }  // namespace
 
-TNativeCodeMemoryManager::TNativeCodeMemoryManager()
-    : PageSize(NextPowerOfTwo32(platform::PageSize())) {}
+TNativeCodeMemoryManager::TNativeCodeMemoryManager() : PageSize(NextPowerOfTwo32(platform::PageSize())) {}
 
 TNativeCodeMemoryManager::~TNativeCodeMemoryManager() {
   while (FirstBlock != nullptr) FreeBlock(FirstBlock);
@@ -44,7 +43,10 @@ TCodeMemoryBlock* TNativeCodeMemoryManager::AllocateBlock(uint64_t Size) {
   block->Memory = static_cast<uint8_t*>(region);
   block->Size = Size;
   block->Previous = LastBlock;
-  if (LastBlock != nullptr) LastBlock->Next = block; else FirstBlock = block;
+  if (LastBlock != nullptr)
+    LastBlock->Next = block;
+  else
+    FirstBlock = block;
   LastBlock = block;
   std::memset(region, 0, Size);
   // Both sentinels carry the live marker: the first-fit walk goes on only
@@ -63,8 +65,14 @@ TCodeMemoryBlock* TNativeCodeMemoryManager::AllocateBlock(uint64_t Size) {
 void TNativeCodeMemoryManager::FreeBlock(TCodeMemoryBlock* Block) {
   --BlockCount;
   if (Block->AllocationCount == 0) --EmptyBlockCount;
-  if (Block->Previous != nullptr) Block->Previous->Next = Block->Next; else FirstBlock = Block->Next;
-  if (Block->Next != nullptr) Block->Next->Previous = Block->Previous; else LastBlock = Block->Previous;
+  if (Block->Previous != nullptr)
+    Block->Previous->Next = Block->Next;
+  else
+    FirstBlock = Block->Next;
+  if (Block->Next != nullptr)
+    Block->Next->Previous = Block->Previous;
+  else
+    LastBlock = Block->Previous;
   platform::UnmapPages(Block->Memory, Block->Size);
   delete Block;
 }
@@ -129,7 +137,10 @@ void TNativeCodeMemoryManager::FreeMemory(void* P) {
     bool linked = false;
     for (TCodeMemoryChunk* c = ChunkAt(block, block->FirstChunk->Next); c != block->LastChunk;
          c = ChunkAt(block, c->Next)) {
-      if (c == chunk) { linked = true; break; }
+      if (c == chunk) {
+        linked = true;
+        break;
+      }
     }
     if (!linked) continue;
     chunk->Marker = 0;

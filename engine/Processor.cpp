@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace morvandelisk {
 
 std::uint8_t HasMMX = 0;

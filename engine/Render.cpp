@@ -149,8 +149,7 @@ void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames) {
   }
 }
 
-std::int32_t RenderBufferChecked(TSongEngine* song, float* buffer, std::int32_t maxFrames,
-                                 std::int32_t ignoreSongEnd) {
+std::int32_t RenderBufferChecked(TSongEngine* song, float* buffer, std::int32_t maxFrames, std::int32_t ignoreSongEnd) {
   {
     // The tick may call compiled code: same environment as the render.
     ScopedMixerFloatState floatState;

@@ -44,7 +44,6 @@ void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames);
 
 // Renders up to the next tick boundary, at most MaxFrames; returns the frames
 // rendered, 0 once the song has ended (unless IgnoreSongEnd is nonzero).
-std::int32_t RenderBufferChecked(TSongEngine* song, float* buffer, std::int32_t maxFrames,
-                                 std::int32_t ignoreSongEnd);
+std::int32_t RenderBufferChecked(TSongEngine* song, float* buffer, std::int32_t maxFrames, std::int32_t ignoreSongEnd);
 
 }  // namespace morvandelisk

@@ -18,9 +18,7 @@ inline constexpr double kFrequencyBaseOfC4SpeedZero = 447902.9677946248;
 inline constexpr double kAmigaPeriodMin = 453.0;
 inline constexpr double kAmigaPeriodMax = 3424.0;
 
-inline bool AmigaLimits(const TSongEngine* song) {
-  return (song->Header.Flags & kSongFlagAmigaLimits) != 0;
-}
+inline bool AmigaLimits(const TSongEngine* song) { return (song->Header.Flags & kSongFlagAmigaLimits) != 0; }
 inline double AmigaClamp(const TSongEngine* song, double period) {
   if (!AmigaLimits(song)) return period;
   if (period < kAmigaPeriodMin) return kAmigaPeriodMin;

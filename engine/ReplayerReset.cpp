@@ -62,9 +62,7 @@ void PlaybackReset(TSongEngine* song) {
     channel.Note = kNoteNone;
     channel.ChannelVolume = 64;
     channel.Enabled = (song->Header.ChannelSettings[c] & 0x80) ? kFalse : kTrue;
-    channel.Muted = (song->Header.DefaultPan == kDefaultPanValid && (song->ChannelPanning[c] & 0x40))
-                        ? kTrue
-                        : kFalse;
+    channel.Muted = (song->Header.DefaultPan == kDefaultPanValid && (song->ChannelPanning[c] & 0x40)) ? kTrue : kFalse;
     channel.Panning = DefaultPanning(song, c);
     channel.Cell = kEmptyCell;
     song->ChannelOrder[c] = c;

@@ -17,7 +17,6 @@ using namespace replayer;
 
 namespace {
 
-
 bool IsCodeInstrument(const TSongInstrument* instrument) {
   return instrument != nullptr && instrument->Type == kInstrumentCode;
 }
@@ -34,9 +33,7 @@ std::uint8_t CellInstrument(const TMorvandeliskPatternNote& cell) {
 
 void RefreshChannelSwitches(const TSongEngine* song, TPlaybackChannel* channel, int c) {
   channel->Enabled = (song->Header.ChannelSettings[c] & 0x80) ? kFalse : kTrue;
-  channel->Muted = (song->Header.DefaultPan == kDefaultPanValid && (song->ChannelPanning[c] & 0x40))
-                       ? kTrue
-                       : kFalse;
+  channel->Muted = (song->Header.DefaultPan == kDefaultPanValid && (song->ChannelPanning[c] & 0x40)) ? kTrue : kFalse;
 }
 
 // The sounding voice of record i continues in record i + 32, cut at once so
@@ -117,8 +114,8 @@ void StartNote(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work) {
 
 // The row's cell, its effect command, the global code's view of it, and the
 // note stage. Song channels only.
-void CellStage(TSongEngine* song, TPlaybackChannel* channel,
-               const TMorvandeliskPatternNote (*pattern)[kSongChannels], TTickWork& work) {
+void CellStage(TSongEngine* song, TPlaybackChannel* channel, const TMorvandeliskPatternNote (*pattern)[kSongChannels],
+               TTickWork& work) {
   const int i = channel->Index;
   TMorvandeliskPatternNote& cell = channel->Cell;
   if (song->NewRow) {
@@ -128,8 +125,8 @@ void CellStage(TSongEngine* song, TPlaybackChannel* channel,
       channel->PreviewPending = kFalse;
     }
     if (cell.Effect != EffectLetter('Q')) channel->RetrigCounter = 0;
-    if (cell.Effect != EffectLetter('H') && cell.Effect != EffectLetter('K') &&
-        cell.Effect != EffectLetter('R') && cell.Effect != EffectLetter('U'))
+    if (cell.Effect != EffectLetter('H') && cell.Effect != EffectLetter('K') && cell.Effect != EffectLetter('R') &&
+        cell.Effect != EffectLetter('U'))
       channel->WavePosition |= 0x40;
     if (cell.EffectParameter != 0) channel->ParamMemory = cell.EffectParameter;
   }
@@ -137,9 +134,8 @@ void CellStage(TSongEngine* song, TPlaybackChannel* channel,
   RunCellEffect(song, channel, work);
 
   if (song->OwnFormat) {
-    CallProcessPatternNote(song->GlobalCode, channel, song->CurrentPattern, song->CurrentRow,
-                           song->RowTick, i, cell.Note, cell.Instrument, cell.Volume, cell.Effect,
-                           cell.EffectParameter);
+    CallProcessPatternNote(song->GlobalCode, channel, song->CurrentPattern, song->CurrentRow, song->RowTick, i,
+                           cell.Note, cell.Instrument, cell.Volume, cell.Effect, cell.EffectParameter);
   }
 
   if (song->RowTick != channel->NoteDelayTick) return;
@@ -158,9 +154,7 @@ void CellStage(TSongEngine* song, TPlaybackChannel* channel,
   }
 }
 
-float Clamp01(double value) {
-  return static_cast<float>(std::clamp(value, 0.0, 1.0));
-}
+float Clamp01(double value) { return static_cast<float>(std::clamp(value, 0.0, 1.0)); }
 
 void StartRamp(float target, float current, std::int32_t frames, float& step) {
   step = (target - current) / static_cast<float>(frames);
@@ -225,8 +219,8 @@ void VoiceStage(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work) {
     channel->DeclickResidue[1] += channel->LastOutput[1];
     channel->LastOutput[0] = 0.0f;
     channel->LastOutput[1] = 0.0f;
-    const bool rampIn = !song->OwnFormat || (channel->Instrument != nullptr &&
-                                             (channel->Instrument->Flags & kInstrumentFlagRampIn));
+    const bool rampIn =
+        !song->OwnFormat || (channel->Instrument != nullptr && (channel->Instrument->Flags & kInstrumentFlagRampIn));
     for (int side = 0; side < 2; ++side) channel->Gain[side] = rampIn ? 0.0f : channel->GainTarget[side];
     channel->GainStep[0] = channel->GainStep[1] = 0.0f;
     channel->GainFramesLeft = 0;
@@ -246,8 +240,7 @@ void VoiceStage(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work) {
     channel->ChannelGainFramesLeft = 0;
   } else if (channel->ChannelGainTarget != channel->ChannelGain) {
     channel->ChannelGainFramesLeft = song->SamplesPerTick;
-    StartRamp(channel->ChannelGainTarget, channel->ChannelGain, song->SamplesPerTick,
-              channel->ChannelGainStep);
+    StartRamp(channel->ChannelGainTarget, channel->ChannelGain, song->SamplesPerTick, channel->ChannelGainStep);
   }
   channel->NoteStarted = kFalse;
 }

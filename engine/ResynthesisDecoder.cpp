@@ -39,9 +39,9 @@ void ReadLayer(const std::uint8_t* bytes, std::size_t count, int shift, std::vec
 
 // One segment of a track: level (in decibels) and angle rate move linearly
 // from the previous point's values to this point's over `seg` samples.
-void RenderSegment(std::vector<double>& buffer, std::int64_t position, std::int64_t seg,
-                   long double level, long double targetLevel, long double rate,
-                   long double targetRate, long double norm, long double& phase) {
+void RenderSegment(std::vector<double>& buffer, std::int64_t position, std::int64_t seg, long double level,
+                   long double targetLevel, long double rate, long double targetRate, long double norm,
+                   long double& phase) {
   const std::int64_t length = std::int64_t(buffer.size());
   const long double levelStep = (targetLevel - level) / seg;
   const long double rateStep = (targetRate - rate) / seg;
@@ -77,14 +77,14 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
     return true;
   };
   auto readF32 = [&](float& v) { return cursor.ReadValue(v); };
-  if (!readI32(s.FrequencyReference) || !readI32(s.SourceLength) || !readI32(s.WindowSize) ||
-      !readI32(s.Overlap) || !readF32(s.PitchFactor) || !readF32(s.TimeFactor) ||
-      !readI32(s.TrackCount) || !readF32(s.AmplitudeScale) || !cursor.ReadU8(s.Flags)) {
+  if (!readI32(s.FrequencyReference) || !readI32(s.SourceLength) || !readI32(s.WindowSize) || !readI32(s.Overlap) ||
+      !readF32(s.PitchFactor) || !readF32(s.TimeFactor) || !readI32(s.TrackCount) || !readF32(s.AmplitudeScale) ||
+      !cursor.ReadU8(s.Flags)) {
     return false;
   }
-  if (s.FrequencyReference <= 0 || s.SourceLength < 0 || s.WindowSize <= 0 || s.Overlap <= 0 ||
-      s.TrackCount < 0 || !std::isfinite(s.PitchFactor) || !std::isfinite(s.TimeFactor) ||
-      s.TimeFactor < 0 || !std::isfinite(s.AmplitudeScale)) {
+  if (s.FrequencyReference <= 0 || s.SourceLength < 0 || s.WindowSize <= 0 || s.Overlap <= 0 || s.TrackCount < 0 ||
+      !std::isfinite(s.PitchFactor) || !std::isfinite(s.TimeFactor) || s.TimeFactor < 0 ||
+      !std::isfinite(s.AmplitudeScale)) {
     return false;
   }
 
@@ -136,16 +136,14 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
   return true;
 }
 
-bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frameCount,
-                         std::uint32_t strideBytes, std::uint64_t* workBudget) {
-  const std::uint64_t maxSteps =
-      workBudget ? std::min(*workBudget, kMaxWRSSynthesisSteps) : kMaxWRSSynthesisSteps;
+bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frameCount, std::uint32_t strideBytes,
+                         std::uint64_t* workBudget) {
+  const std::uint64_t maxSteps = workBudget ? std::min(*workBudget, kMaxWRSSynthesisSteps) : kMaxWRSSynthesisSteps;
   if (s.Overlap <= 0 || s.WindowSize <= 0 || s.FrequencyReference <= 0) return false;
   const double outLengthReal = std::nearbyint(double(s.SourceLength) * double(s.TimeFactor));
   if (!(outLengthReal >= 0)) return false;
   // Only the values that reach the output are kept.
-  const std::int64_t bufferLength =
-      std::int64_t(std::min<double>(outLengthReal, double(frameCount)));
+  const std::int64_t bufferLength = std::int64_t(std::min<double>(outLengthReal, double(frameCount)));
 
   const std::int64_t hop = s.WindowSize / s.Overlap;
   const double scaledHop = double(hop) * double(s.TimeFactor);
@@ -212,9 +210,8 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
   return true;
 }
 
-bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output,
-                     std::uint32_t frameCount, std::uint32_t strideBytes,
-                     std::uint64_t* workBudget) {
+bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output, std::uint32_t frameCount,
+                     std::uint32_t strideBytes, std::uint64_t* workBudget) {
   TWRSStream parsed;
   if (!ParseWRSStream(static_cast<const std::uint8_t*>(stream), streamSize, parsed)) return false;
   return SynthesizeWRSTracks(parsed, output, frameCount, strideBytes, workBudget);

@@ -14,7 +14,7 @@ namespace morvandelisk {
 struct TWRSPoint {
   float Frequency = 0;  // Hz, relative to FrequencyReference
   float Amplitude = 0;
-  float Phase = 0;      // radians; meaningful only when the stream stores phases
+  float Phase = 0;  // radians; meaningful only when the stream stores phases
 };
 
 struct TWRSStream {
@@ -48,13 +48,12 @@ bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStre
 // steps (one per sample of every sounding segment) are also taken from that
 // budget, which a caller decoding many streams shares between them; a stream
 // that needs more than is left gives false and leaves the budget unchanged.
-bool SynthesizeWRSTracks(const TWRSStream& stream, float* output, std::uint32_t frameCount,
-                         std::uint32_t strideBytes, std::uint64_t* workBudget = nullptr);
+bool SynthesizeWRSTracks(const TWRSStream& stream, float* output, std::uint32_t frameCount, std::uint32_t strideBytes,
+                         std::uint64_t* workBudget = nullptr);
 
 // Parse and synthesise; a damaged stream writes nothing and gives false.
-bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output,
-                     std::uint32_t frameCount, std::uint32_t strideBytes,
-                     std::uint64_t* workBudget = nullptr);
+bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output, std::uint32_t frameCount,
+                     std::uint32_t strideBytes, std::uint64_t* workBudget = nullptr);
 
 // The most synthesis steps one stream may take, and the budget a module
 // load shares between all its streams: a file with many small streams that

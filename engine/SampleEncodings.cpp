@@ -8,16 +8,14 @@ namespace morvandelisk {
 namespace {
 
 constexpr std::int16_t kImaStepTable[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
-constexpr std::int8_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8,
-                                           -1, -1, -1, -1, 2, 4, 6, 8};
+constexpr std::int8_t kImaIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 // Byte i of a block that may be shorter than the encoding needs.
 inline std::uint8_t ByteAt(const std::uint8_t* bytes, std::size_t available, std::uint64_t i) {
@@ -76,8 +74,8 @@ std::uint64_t PcmStoredSize(const TSampleLayout& layout) {
   return std::uint64_t(layout.Length) * SampleChannels(layout) * (layout.SixteenBit ? 2 : 1);
 }
 
-void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSampleLayout& layout,
-                   bool unsignedFormat, bool delta, float* frames) {
+void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSampleLayout& layout, bool unsignedFormat,
+                   bool delta, float* frames) {
   if (!bytes) available = 0;
   const int channels = SampleChannels(layout);
   const std::uint64_t length = layout.Length;
@@ -87,8 +85,8 @@ void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSamp
       const std::uint16_t offset = unsignedFormat ? 0x8000 : 0;
       const std::uint64_t base = std::uint64_t(c) * length * 2;
       for (std::uint64_t i = 0; i < length; ++i) {
-        std::uint16_t w = std::uint16_t(ByteAt(bytes, available, base + 2 * i) |
-                                        (ByteAt(bytes, available, base + 2 * i + 1) << 8));
+        std::uint16_t w =
+            std::uint16_t(ByteAt(bytes, available, base + 2 * i) | (ByteAt(bytes, available, base + 2 * i + 1) << 8));
         if (delta) w = accumulator = std::uint16_t(accumulator + w);
         const float v = Value16(w, offset);
         if (channels == 2) {
@@ -114,14 +112,11 @@ void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSamp
   }
 }
 
-std::uint64_t Dpcm4StoredSize(std::uint32_t length) {
-  return kDpcm4TableSize + (std::uint64_t(length) + 1) / 2;
-}
+std::uint64_t Dpcm4StoredSize(std::uint32_t length) { return kDpcm4TableSize + (std::uint64_t(length) + 1) / 2; }
 
 std::uint64_t Dpcm4FrameCount(std::uint32_t length) { return ((std::uint64_t(length) + 1) / 2) * 2; }
 
-void DecodeDpcm4Data(const std::uint8_t* bytes, std::size_t available, std::uint32_t length,
-                     float* frames) {
+void DecodeDpcm4Data(const std::uint8_t* bytes, std::size_t available, std::uint32_t length, float* frames) {
   if (!bytes) available = 0;
   std::int8_t table[kDpcm4TableSize];
   for (std::size_t i = 0; i < kDpcm4TableSize; ++i) table[i] = std::int8_t(ByteAt(bytes, available, i));
@@ -143,8 +138,7 @@ std::uint64_t ImaAdpcmStoredSize(const TSampleLayout& layout) {
   return ((std::uint64_t(layout.Length) + 1) / 2 + 2) * SampleChannels(layout);
 }
 
-void DecodeImaAdpcmData(const std::uint8_t* bytes, std::size_t available,
-                        const TSampleLayout& layout, float* frames) {
+void DecodeImaAdpcmData(const std::uint8_t* bytes, std::size_t available, const TSampleLayout& layout, float* frames) {
   if (!bytes) available = 0;
   const int channels = SampleChannels(layout);
   const std::uint64_t length = layout.Length;
@@ -152,8 +146,8 @@ void DecodeImaAdpcmData(const std::uint8_t* bytes, std::size_t available,
   for (int c = 0; c < channels; ++c) {
     const std::uint64_t base = std::uint64_t(c) * channelBytes;
     TImaAdpcmState state;
-    state.Predictor = std::int16_t(std::uint16_t(ByteAt(bytes, available, base) |
-                                                 (ByteAt(bytes, available, base + 1) << 8)));
+    state.Predictor =
+        std::int16_t(std::uint16_t(ByteAt(bytes, available, base) | (ByteAt(bytes, available, base + 1) << 8)));
     state.StepIndex = 0;
     for (std::uint64_t i = 0; i < length; ++i) {
       const std::uint8_t b = ByteAt(bytes, available, base + 2 + i / 2);
@@ -168,8 +162,7 @@ void DecodeImaAdpcmData(const std::uint8_t* bytes, std::size_t available,
   }
 }
 
-void EncodePcmData(const float* frames, const TSampleLayout& layout, bool delta,
-                   std::vector<std::uint8_t>& out) {
+void EncodePcmData(const float* frames, const TSampleLayout& layout, bool delta, std::vector<std::uint8_t>& out) {
   const int channels = SampleChannels(layout);
   out.reserve(out.size() + PcmStoredSize(layout));
   for (int c = 0; c < channels; ++c) {
@@ -191,8 +184,7 @@ void EncodePcmData(const float* frames, const TSampleLayout& layout, bool delta,
   }
 }
 
-void EncodeImaAdpcmData(const float* frames, const TSampleLayout& layout,
-                        std::vector<std::uint8_t>& out) {
+void EncodeImaAdpcmData(const float* frames, const TSampleLayout& layout, std::vector<std::uint8_t>& out) {
   const int channels = SampleChannels(layout);
   out.reserve(out.size() + ImaAdpcmStoredSize(layout));
   for (int c = 0; c < channels; ++c) {

@@ -41,8 +41,8 @@ std::uint64_t PcmStoredSize(const TSampleLayout& layout);
 // Raw or delta PCM into `frames` (Length interleaved stereo frames). With
 // `unsignedFormat` (the header's SampleFormat 2) stored values carry the
 // unsigned offset. Mono values go to both sides.
-void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSampleLayout& layout,
-                   bool unsignedFormat, bool delta, float* frames);
+void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSampleLayout& layout, bool unsignedFormat,
+                   bool delta, float* frames);
 
 // DPCM4 (pack 4, 8-bit mono, read only): a 16-byte table of signed deltas
 // followed by the nibble bytes, low nibble first. This is where the players
@@ -52,23 +52,19 @@ inline constexpr std::size_t kDpcm4TableSize = 16;
 std::uint64_t Dpcm4StoredSize(std::uint32_t length);
 // Frames decoded: the length rounded up to an even count.
 std::uint64_t Dpcm4FrameCount(std::uint32_t length);
-void DecodeDpcm4Data(const std::uint8_t* bytes, std::size_t available, std::uint32_t length,
-                     float* frames);
+void DecodeDpcm4Data(const std::uint8_t* bytes, std::size_t available, std::uint32_t length, float* frames);
 
 // IMA ADPCM (pack 5): per channel a u16 initial predictor and
 // (Length + 1) div 2 code bytes. Decodes exactly Length frames per channel
 // (an odd length leaves the last byte's high nibble unused).
 std::uint64_t ImaAdpcmStoredSize(const TSampleLayout& layout);
-void DecodeImaAdpcmData(const std::uint8_t* bytes, std::size_t available,
-                        const TSampleLayout& layout, float* frames);
+void DecodeImaAdpcmData(const std::uint8_t* bytes, std::size_t available, const TSampleLayout& layout, float* frames);
 
 // Writing: `frames` holds Length interleaved stereo frames; a mono layout
 // stores the mean of both sides. Bytes are appended to `out`. Files are
 // always written unsigned (SampleFormat 2).
-void EncodePcmData(const float* frames, const TSampleLayout& layout, bool delta,
-                   std::vector<std::uint8_t>& out);
-void EncodeImaAdpcmData(const float* frames, const TSampleLayout& layout,
-                        std::vector<std::uint8_t>& out);
+void EncodePcmData(const float* frames, const TSampleLayout& layout, bool delta, std::vector<std::uint8_t>& out);
+void EncodeImaAdpcmData(const float* frames, const TSampleLayout& layout, std::vector<std::uint8_t>& out);
 
 // Stored forms of one value (signed, before the unsigned offset), rounded to
 // nearest with ties to even and clamped; NaN stores as 0.

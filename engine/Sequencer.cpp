@@ -12,9 +12,7 @@ namespace morvandelisk {
 
 namespace {
 
-int UsableOrderCount(const TSongEngine* song) {
-  return std::min<int>(song->Header.OrderCount, kOrderCount);
-}
+int UsableOrderCount(const TSongEngine* song) { return std::min<int>(song->Header.OrderCount, kOrderCount); }
 
 // Finds the pattern of NextOrder, skipping 254 entries and starting over at
 // order 0 at the song's end. Returns with CurrentPattern kNoPattern when there is
@@ -46,8 +44,7 @@ void FetchOrder(TSongEngine* song, bool forceFetch) {
       }
     }
     if (order >= 0 && order < orderCount) {
-      song->SongEnded =
-          (song->SongEnded || (song->EndLoopCount == 0 && song->OrderVisits[order] > 0)) ? kTrue : kFalse;
+      song->SongEnded = (song->SongEnded || (song->EndLoopCount == 0 && song->OrderVisits[order] > 0)) ? kTrue : kFalse;
       song->OrderVisits[order] += 1;
     }
     if (song->CurrentPattern != kNoPattern || song->LoopPattern) break;
@@ -71,8 +68,8 @@ void FetchOrder(TSongEngine* song, bool forceFetch) {
 }  // namespace
 
 void AdvanceSequencer(TSongEngine* song) {
-  song->VibratoRandom = static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(song->VibratoRandom) * 52719u + 5943u) & 0xFFFFu);
+  song->VibratoRandom =
+      static_cast<std::int32_t>((static_cast<std::uint32_t>(song->VibratoRandom) * 52719u + 5943u) & 0xFFFFu);
   song->RowStart = kFalse;
   song->NewRow = kFalse;
   song->Tick += 1;
@@ -138,7 +135,6 @@ void ProcessTick(TSongEngine* song) {
   UpdateMasterGain(song);
   song->FirstTickAfterReset = kFalse;
 }
-
 
 std::int32_t CalculateSongLength(TSongEngine* song) {
   // The tick effects may call code instruments, which expect the x87 control

@@ -200,15 +200,14 @@ void SincFramesSSE(const float* left, const float* right, bool stereo, const flo
 }
 
 __attribute__((target("avx2,fma"))) void SincFramesAVX2(const float* left, const float* right, bool stereo,
-                                                        const float* setTaps, std::int64_t position,
-                                                        std::int64_t step, float* voice, std::int32_t n) {
+                                                        const float* setTaps, std::int64_t position, std::int64_t step,
+                                                        float* voice, std::int32_t n) {
   avx2::SincFrames(left, right, stereo, setTaps, position, step, voice, n);
 }
 
-__attribute__((target("avx512f,avx2,fma"))) void SincFramesAVX512(const float* left, const float* right,
-                                                                  bool stereo, const float* setTaps,
-                                                                  std::int64_t position, std::int64_t step,
-                                                                  float* voice, std::int32_t n) {
+__attribute__((target("avx512f,avx2,fma"))) void SincFramesAVX512(const float* left, const float* right, bool stereo,
+                                                                  const float* setTaps, std::int64_t position,
+                                                                  std::int64_t step, float* voice, std::int32_t n) {
   avx512::SincFrames(left, right, stereo, setTaps, position, step, voice, n);
 }
 

@@ -184,8 +184,8 @@ bool MapSincCache(const std::string& path) {
 }
 
 bool ReserveLazySincTables(const std::string& path) {
-  void* base = ::mmap(nullptr, kSincTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
+  void* base =
+      ::mmap(nullptr, kSincTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) return false;
   sincRegion = base;
   sincRegionBytes = kSincTableBytes;

@@ -19,9 +19,8 @@ inline constexpr int kSincTaps = 128;
 inline constexpr int kSincHalfTaps = 64;
 inline constexpr int kSincPhases = 4096;
 inline constexpr int kSincSets = 128;
-inline constexpr std::size_t kSincTableFloats =
-    std::size_t{kSincSets} * kSincPhases * kSincTaps;  // 67,108,864
-inline constexpr std::uint64_t kSincTableBytes = kSincTableFloats * 4;  // 268,435,456
+inline constexpr std::size_t kSincTableFloats = std::size_t{kSincSets} * kSincPhases * kSincTaps;  // 67,108,864
+inline constexpr std::uint64_t kSincTableBytes = kSincTableFloats * 4;                             // 268,435,456
 inline constexpr std::uint32_t kSincCacheVersion = 2;
 inline constexpr std::uint64_t kSincCacheBytes = 4 + kSincTableBytes + kSincSets * 8;  // 268,436,484
 inline constexpr const char kSincCacheFileName[] = "morvandelisk.sinc";

@@ -50,8 +50,7 @@ void SongInit(TSongEngine* song, std::int32_t sampleRate) {
   song->InverseSampleRate = 1.0 / sampleRate;
   song->DeclickDecay = static_cast<float>(std::exp(-1.0 / (sampleRate * 0.002825)));
   for (int i = 0; i < 16; ++i) song->SemitoneRatios[i] = std::exp(i * std::log(2.0) / 12.0);
-  for (int n = 0; n < kNoteRatioCount; ++n)
-    song->NotePeriodRatios[n] = std::exp(-n * std::log(2.0) / 12.0);
+  for (int n = 0; n < kNoteRatioCount; ++n) song->NotePeriodRatios[n] = std::exp(-n * std::log(2.0) / 12.0);
 
   for (auto& pattern : song->Patterns)
     for (auto& row : pattern)
@@ -61,8 +60,7 @@ void SongInit(TSongEngine* song, std::int32_t sampleRate) {
   song->Orders[0] = 0;
 
   for (int c = 0; c < kSongChannels; ++c) {
-    header.ChannelSettings[c] =
-        static_cast<std::uint8_t>(c < 16 ? ((c & 1) * 8) | (c >> 1) : c);
+    header.ChannelSettings[c] = static_cast<std::uint8_t>(c < 16 ? ((c & 1) * 8) | (c >> 1) : c);
     song->ChannelPanning[c] = 0xA7;  // centre, position valid, position 7
   }
   for (int i = 0; i < kChannelRecords; ++i) song->ChannelOrder[i] = i;

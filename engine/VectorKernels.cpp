@@ -34,8 +34,7 @@ float DotProductX87(const float* a, const float* b, std::int32_t count) {
 
 void AddFramesX87(const float* src, float* dest, std::uint32_t frames) {
   const std::size_t n = std::size_t{frames} * 2;
-  for (std::size_t k = 0; k < n; ++k)
-    dest[k] = static_cast<float>(static_cast<long double>(dest[k]) + src[k]);
+  for (std::size_t k = 0; k < n; ++k) dest[k] = static_cast<float>(static_cast<long double>(dest[k]) + src[k]);
 }
 
 void FillFloatsX87(float* dest, float value, std::uint32_t count) {
@@ -153,8 +152,7 @@ void ScaleFramesSSE(float* buffer, float factor, std::uint32_t frames) {
   const __m128 f = _mm_set1_ps(factor);
   std::size_t k = 0;
   for (; k + 16 <= n; k += 16)
-    for (std::size_t j = 0; j < 16; j += 4)
-      _mm_storeu_ps(buffer + k + j, _mm_mul_ps(_mm_loadu_ps(buffer + k + j), f));
+    for (std::size_t j = 0; j < 16; j += 4) _mm_storeu_ps(buffer + k + j, _mm_mul_ps(_mm_loadu_ps(buffer + k + j), f));
   for (; k + 4 <= n; k += 4) _mm_storeu_ps(buffer + k, _mm_mul_ps(_mm_loadu_ps(buffer + k), f));
   for (; k < n; ++k) _mm_store_ss(buffer + k, _mm_mul_ss(_mm_load_ss(buffer + k), f));
 }
@@ -162,8 +160,7 @@ void ScaleFramesSSE(float* buffer, float factor, std::uint32_t frames) {
 // AVX2 + FMA: four 8-wide accumulators over blocks of 32. Only the dot
 // product gets a wide form; the buffer kernels are memory-bound and gain
 // nothing from it.
-__attribute__((target("avx2,fma"))) float DotProductAVX2(const float* a, const float* b,
-                                                         std::int32_t count) {
+__attribute__((target("avx2,fma"))) float DotProductAVX2(const float* a, const float* b, std::int32_t count) {
   __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
   __m256 acc2 = _mm256_setzero_ps(), acc3 = _mm256_setzero_ps();
   std::int32_t k = 0;
@@ -173,8 +170,7 @@ __attribute__((target("avx2,fma"))) float DotProductAVX2(const float* a, const f
     acc2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 16), _mm256_loadu_ps(b + k + 16), acc2);
     acc3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k + 24), _mm256_loadu_ps(b + k + 24), acc3);
   }
-  for (; k + 8 <= count; k += 8)
-    acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
+  for (; k + 8 <= count; k += 8) acc0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k), acc0);
   const __m256 acc = _mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3));
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
   for (; k + 4 <= count; k += 4) s = _mm_fmadd_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k), s);
@@ -228,8 +224,7 @@ __attribute__((target("avx512f,avx2,fma"))) inline float HorizontalSumAVX512(__m
 
 // AVX-512: four 16-wide accumulators over blocks of 64, then narrower steps
 // for what is left. Like AVX2 it may differ from SSE in the last bits.
-__attribute__((target("avx512f,avx2,fma"))) float DotProductAVX512(const float* a, const float* b,
-                                                                  std::int32_t count) {
+__attribute__((target("avx512f,avx2,fma"))) float DotProductAVX512(const float* a, const float* b, std::int32_t count) {
   __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
   __m512 acc2 = _mm512_setzero_ps(), acc3 = _mm512_setzero_ps();
   std::int32_t k = 0;
@@ -248,9 +243,8 @@ __attribute__((target("avx512f,avx2,fma"))) float DotProductAVX512(const float* 
 }
 
 // The same operations as DotProductAVX512, in the same order, for both rows.
-__attribute__((target("avx512f,avx2,fma"))) void DotProductPairAVX512(const float* a1, const float* a2,
-                                                                     const float* b, std::int32_t count,
-                                                                     float* out) {
+__attribute__((target("avx512f,avx2,fma"))) void DotProductPairAVX512(const float* a1, const float* a2, const float* b,
+                                                                      std::int32_t count, float* out) {
   if (count % 64 != 0) {
     out[0] = DotProductAVX512(a1, b, count);
     out[1] = DotProductAVX512(a2, b, count);
@@ -282,9 +276,8 @@ constexpr TVectorKernels kSSEKernels{TKernelPath::SSE, DotProductSSE, DotProduct
                                      AddFramesSSE,     FillFloatsSSE, ScaleFramesSSE};
 constexpr TVectorKernels kAVX2Kernels{TKernelPath::AVX2, DotProductAVX2, DotProductPairAVX2, SincFramesAVX2,
                                       AddFramesSSE,      FillFloatsSSE,  ScaleFramesSSE};
-constexpr TVectorKernels kAVX512Kernels{TKernelPath::AVX512, DotProductAVX512, DotProductPairAVX512,
-                                        SincFramesAVX512,    AddFramesSSE,     FillFloatsSSE,
-                                        ScaleFramesSSE};
+constexpr TVectorKernels kAVX512Kernels{TKernelPath::AVX512, DotProductAVX512, DotProductPairAVX512, SincFramesAVX512,
+                                        AddFramesSSE,        FillFloatsSSE,    ScaleFramesSSE};
 
 // Constant-initialised, so it is valid before any dynamic initialiser runs:
 // nullptr until a path is selected, which the first use does when the
@@ -306,8 +299,8 @@ TKernelPath SelectKernelPath(TKernelPath path) {
   if (path == TKernelPath::SSE && !HasSSE) path = TKernelPath::X87;
   const TVectorKernels* table = path == TKernelPath::AVX512 ? &kAVX512Kernels
                                 : path == TKernelPath::AVX2 ? &kAVX2Kernels
-                                : path == TKernelPath::SSE ? &kSSEKernels
-                                                           : &kX87Kernels;
+                                : path == TKernelPath::SSE  ? &kSSEKernels
+                                                            : &kX87Kernels;
   selectedKernels.store(table, std::memory_order_release);
   return path;
 }

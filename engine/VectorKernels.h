@@ -11,7 +11,7 @@ namespace morvandelisk {
 // Sum of a[k] x b[k] for k < count. The resampler always passes 128.
 float DotProductX87(const float* a, const float* b, std::int32_t count);
 float DotProductSSE(const float* a, const float* b, std::int32_t count);
-float DotProductAVX2(const float* a, const float* b, std::int32_t count);  // needs HasAVX2FMA
+float DotProductAVX2(const float* a, const float* b, std::int32_t count);    // needs HasAVX2FMA
 float DotProductAVX512(const float* a, const float* b, std::int32_t count);  // needs HasAVX512
 
 // Two dot products of one sample window with two tap rows (the resampler's
@@ -33,8 +33,8 @@ void SincFramesSSE(const float* left, const float* right, bool stereo, const flo
                    std::int64_t step, float* voice, std::int32_t n);
 void SincFramesAVX2(const float* left, const float* right, bool stereo, const float* setTaps, std::int64_t position,
                     std::int64_t step, float* voice, std::int32_t n);
-void SincFramesAVX512(const float* left, const float* right, bool stereo, const float* setTaps,
-                      std::int64_t position, std::int64_t step, float* voice, std::int32_t n);
+void SincFramesAVX512(const float* left, const float* right, bool stereo, const float* setTaps, std::int64_t position,
+                      std::int64_t step, float* voice, std::int32_t n);
 
 // dest[k] += src[k] for k < 2 x frames (interleaved stereo).
 void AddFramesX87(const float* src, float* dest, std::uint32_t frames);
@@ -52,8 +52,7 @@ struct TVectorKernels {
   TKernelPath Path;
   float (*DotProduct)(const float*, const float*, std::int32_t);
   void (*DotProductPair)(const float*, const float*, const float*, std::int32_t, float*);
-  void (*SincFrames)(const float*, const float*, bool, const float*, std::int64_t, std::int64_t, float*,
-                     std::int32_t);
+  void (*SincFrames)(const float*, const float*, bool, const float*, std::int64_t, std::int64_t, float*, std::int32_t);
   void (*AddFrames)(const float*, float*, std::uint32_t);
   void (*FillFloats)(float*, float, std::uint32_t);
   void (*ScaleFrames)(float*, float, std::uint32_t);
@@ -71,12 +70,8 @@ const TVectorKernels& Kernels();
 inline float DotProduct(const float* a, const float* b, std::int32_t count) {
   return Kernels().DotProduct(a, b, count);
 }
-inline void AddFrames(const float* src, float* dest, std::uint32_t frames) {
-  Kernels().AddFrames(src, dest, frames);
-}
-inline void FillFloats(float* dest, float value, std::uint32_t count) {
-  Kernels().FillFloats(dest, value, count);
-}
+inline void AddFrames(const float* src, float* dest, std::uint32_t frames) { Kernels().AddFrames(src, dest, frames); }
+inline void FillFloats(float* dest, float value, std::uint32_t count) { Kernels().FillFloats(dest, value, count); }
 inline void ScaleFrames(float* buffer, float factor, std::uint32_t frames) {
   Kernels().ScaleFrames(buffer, factor, frames);
 }

@@ -62,7 +62,8 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
                       std::optional<std::vector<std::uint8_t>> userArchive) {
   HelpItems.clear();
   Archives.AddArchive(builtIn, builtInSize, "internalvirtualfs.zip");
-  if (userArchive && userArchive->size() <= kMaxUserArchiveSize) Archives.AddArchive(std::move(*userArchive), "virtualfs.zip");
+  if (userArchive && userArchive->size() <= kMaxUserArchiveSize)
+    Archives.AddArchive(std::move(*userArchive), "virtualfs.zip");
   Archives.BuildIndex();
   for (const auto& [path, archive] : Archives.FileList) {
     std::string ext = LowerAscii(Extension(path));
@@ -92,9 +93,8 @@ std::vector<int> THelpModel::Search(std::string_view keyword) const {
         LowerAscii(HelpItems[i].PlainText).find(k) != std::string::npos)
       out.push_back(static_cast<int>(i));
   }
-  std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
-    return LessCaseInsensitive(HelpItems[a].Title, HelpItems[b].Title);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [&](int a, int b) { return LessCaseInsensitive(HelpItems[a].Title, HelpItems[b].Title); });
   return out;
 }
 
@@ -103,9 +103,8 @@ std::vector<int> THelpModel::Filter(std::string_view filter) const {
   std::string f = LowerAscii(TrimSpaces(filter));
   for (std::size_t i = 0; i < HelpItems.size(); ++i)
     if (f.empty() || LowerAscii(HelpItems[i].Title).find(f) != std::string::npos) out.push_back(static_cast<int>(i));
-  std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
-    return LessCaseInsensitive(HelpItems[a].Title, HelpItems[b].Title);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [&](int a, int b) { return LessCaseInsensitive(HelpItems[a].Title, HelpItems[b].Title); });
   return out;
 }
 
@@ -117,7 +116,8 @@ std::vector<TContentsNode> THelpModel::Contents() const {
     std::size_t start = 0;
     for (;;) {
       std::size_t gt = title.find('>', start);
-      parts.push_back(TrimSpaces(std::string_view(title).substr(start, gt == std::string::npos ? std::string::npos : gt - start)));
+      parts.push_back(
+          TrimSpaces(std::string_view(title).substr(start, gt == std::string::npos ? std::string::npos : gt - start)));
       if (gt == std::string::npos) break;
       start = gt + 1;
     }
@@ -155,7 +155,8 @@ bool THelpModel::IsHelpURL(std::string_view url) { return LowerAscii(url.substr(
 
 std::string THelpModel::ArchivePathOf(std::string_view url) {
   std::string s(url);
-  if (std::size_t p = s.find(kHelpURLPrefix); p != std::string::npos) s.replace(p, sizeof kHelpURLPrefix - 1, "help:///");
+  if (std::size_t p = s.find(kHelpURLPrefix); p != std::string::npos)
+    s.replace(p, sizeof kHelpURLPrefix - 1, "help:///");
   std::string head = LowerAscii(std::string_view(s).substr(0, 7));
   if (head == "file://" || head == "help://") s.erase(0, 7);
   std::size_t b = 0;
@@ -178,9 +179,7 @@ std::string THelpModel::ContentType(std::string_view url) {
   return "text/plain";
 }
 
-bool THelpModel::CanHandle(std::string_view url) const {
-  return IsHelpURL(url) && Archives.Exists(ArchivePathOf(url));
-}
+bool THelpModel::CanHandle(std::string_view url) const { return IsHelpURL(url) && Archives.Exists(ArchivePathOf(url)); }
 
 std::string THelpModel::GetHTML(std::string_view url) const {
   if (!IsHelpURL(url)) return kNotFoundPage;

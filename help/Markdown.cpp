@@ -10,10 +10,34 @@ namespace morvandelisk::help {
 namespace {
 
 enum Kind : std::uint8_t {
-  kRoot = 0, kBlank = 1, kText = 2, kCharRef = 3, kInlineHTML = 4, kSup = 6, kLink = 7, kImage = 8,
-  kRefLink = 9, kRefImage = 10, kBreak = 11, kEmphasis = 12, kStrike = 13, kHeading = 14, kRule = 15,
-  kMark = 16, kParagraph = 17, kSetext = 18, kIndentedCode = 19, kFencedCode = 20, kCodeSpan = 21,
-  kQuote = 22, kBulletList = 23, kOrderedList = 24, kItem = 25, kTable = 26, kRow = 27, kCell = 28,
+  kRoot = 0,
+  kBlank = 1,
+  kText = 2,
+  kCharRef = 3,
+  kInlineHTML = 4,
+  kSup = 6,
+  kLink = 7,
+  kImage = 8,
+  kRefLink = 9,
+  kRefImage = 10,
+  kBreak = 11,
+  kEmphasis = 12,
+  kStrike = 13,
+  kHeading = 14,
+  kRule = 15,
+  kMark = 16,
+  kParagraph = 17,
+  kSetext = 18,
+  kIndentedCode = 19,
+  kFencedCode = 20,
+  kCodeSpan = 21,
+  kQuote = 22,
+  kBulletList = 23,
+  kOrderedList = 24,
+  kItem = 25,
+  kTable = 26,
+  kRow = 27,
+  kCell = 28,
   kHTMLBlock = 29,
 };
 
@@ -77,7 +101,6 @@ std::size_t SkipAttributes(std::string_view t, std::size_t end, std::size_t p) {
     }
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // Preprocessing: tabs to 4-column stops, line ends to LF, control bytes to
@@ -148,8 +171,10 @@ struct Converter {
     void AddText(TMarkDownBlock* parent, std::string_view s) {
       if (s.empty()) return;
       TMarkDownBlock* last = parent->Last();
-      if (last && last->Kind == kText) last->Text.append(s);
-      else parent->Append(kText, 0, std::string(s));
+      if (last && last->Kind == kText)
+        last->Text.append(s);
+      else
+        parent->Append(kText, 0, std::string(s));
     }
 
     // Matching of nested pairs, with "\x" pairs skipped, for the whole range.
@@ -213,13 +238,13 @@ struct Converter {
             return i + 1;
           }
           return 0;
-        case '[':
-          return depth < kMarkdownMaxDepth ? Link(parent, i, false) : 0;
-        case '!':
-          return (i + 1 < end && t[i + 1] == '[' && depth < kMarkdownMaxDepth) ? Link(parent, i + 1, true) : 0;
+        case '[': return depth < kMarkdownMaxDepth ? Link(parent, i, false) : 0;
+        case '!': return (i + 1 < end && t[i + 1] == '[' && depth < kMarkdownMaxDepth) ? Link(parent, i + 1, true) : 0;
         case '&': return CharRef(parent, i);
-        case '*': case '_': case '=': case '~':
-          return depth < kMarkdownMaxDepth ? Emphasis(parent, i) : 0;
+        case '*':
+        case '_':
+        case '=':
+        case '~': return depth < kMarkdownMaxDepth ? Emphasis(parent, i) : 0;
         case '<': return InlineHTML(parent, i);
         case '\\':
           if (i + 1 < end && std::strchr("\n!#&()*+-.:<=>[\\]^_`{|}~", t[i + 1]) && t[i + 1] != '\0') {
@@ -545,8 +570,10 @@ struct Converter {
     if (c != '*' && c != '-' && c != '_') return false;
     int n = 0;
     for (; q < le; ++q) {
-      if (t[q] == c) ++n;
-      else if (t[q] != ' ') return false;
+      if (t[q] == c)
+        ++n;
+      else if (t[q] != ' ')
+        return false;
     }
     return n >= 3;
   }
@@ -716,8 +743,10 @@ struct Converter {
       std::size_t q = p + Spaces(t, p);
       if (q >= t.size() || t[q] == '\n') break;
       std::size_t n = NextLine(t, p);
-      if (t[q] == '>') text.append(t.substr(q + 1, n - q - 1));
-      else text.append(t.substr(p, n - p));
+      if (t[q] == '>')
+        text.append(t.substr(q + 1, n - q - 1));
+      else
+        text.append(t.substr(p, n - p));
       p = n;
     }
     BlockParse(parent->Append(kQuote, 0, {}), text, depth + 1);
@@ -808,8 +837,10 @@ struct Converter {
       }
       TMarkDownBlock* item = list->Append(kItem, 0, {});
       if (!text.empty()) {
-        if (loose) BlockParse(item, text, depth + 1);
-        else InlineParse(item, text, depth + 1);
+        if (loose)
+          BlockParse(item, text, depth + 1);
+        else
+          InlineParse(item, text, depth + 1);
       }
       if (!nested.empty()) BlockParse(item, nested, depth + 1);
       if (endList || nextItem == std::string::npos) break;
@@ -1022,14 +1053,18 @@ struct Converter {
       case kRoot: children(); break;
       case kBlank: break;
       case kText: out += EscapeHTML(n.Text); break;
-      case kCharRef: case kInlineHTML: case kHTMLBlock: out += n.Text; break;
+      case kCharRef:
+      case kInlineHTML:
+      case kHTMLBlock: out += n.Text; break;
       case kSup: wrap("<sup>", "</sup>"); break;
-      case kLink: case kRefLink:
+      case kLink:
+      case kRefLink:
         out += "<a href=\"" + EscapeHTML(n.Kind == kLink ? n.Text : Lookup(n.Text)) + "\">";
         children();
         out += "</a>";
         break;
-      case kImage: case kRefImage:
+      case kImage:
+      case kRefImage:
         out += "<img src=\"" + EscapeHTML(n.Kind == kImage ? n.Text : Lookup(n.Text)) + "\" alt=\"";
         children();
         out += "\" />";
@@ -1037,7 +1072,8 @@ struct Converter {
       case kBreak: out += "<br/>"; break;
       case kEmphasis: n.Value == 1 ? wrap("<em>", "</em>") : wrap("<strong>", "</strong>"); break;
       case kStrike: wrap("<del>", "</del>"); break;
-      case kHeading: case kSetext: {
+      case kHeading:
+      case kSetext: {
         std::string level = std::to_string(n.Value);
         out += "<h" + level + ">";
         children();
@@ -1047,7 +1083,8 @@ struct Converter {
       case kRule: out += "<hr/>"; break;
       case kMark: wrap("<mark>", "</mark>"); break;
       case kParagraph: wrap("<p>", "</p>"); break;
-      case kIndentedCode: case kFencedCode: out += "<pre>" + EscapeHTML(n.Text) + "</pre>"; break;
+      case kIndentedCode:
+      case kFencedCode: out += "<pre>" + EscapeHTML(n.Text) + "</pre>"; break;
       case kCodeSpan: out += "<code>" + EscapeHTML(n.Text) + "</code>"; break;
       case kQuote: wrap("<blockquote>", "</blockquote>"); break;
       case kBulletList: wrap("<ul>", "</ul>"); break;
@@ -1059,9 +1096,12 @@ struct Converter {
         const char* tag = (n.Value & 4) ? "th" : "td";
         int a = n.Value & 3;
         out += std::string("<") + tag;
-        if (a == 3) out += " align=\"center\"";
-        else if (a == 1) out += " align=\"left\"";
-        else if (a == 2) out += " align=\"right\"";
+        if (a == 3)
+          out += " align=\"center\"";
+        else if (a == 1)
+          out += " align=\"left\"";
+        else if (a == 2)
+          out += " align=\"right\"";
         out += ">";
         children();
         out += std::string("</") + tag + ">";

@@ -117,12 +117,20 @@ struct Parser {
               if (doc[i] == '\\' && i + 1 < doc.size()) {
                 char e = doc[i + 1];
                 switch (e) {
-                  case 'b': case 'B': p.Value += '\b'; break;
-                  case 'n': case 'N': p.Value += '\n'; break;
-                  case 'r': case 'R': p.Value += '\r'; break;
-                  case 't': case 'T': p.Value += '\t'; break;
-                  case '"': case '\'': p.Value += e; break;
-                  default: p.Value += '\\'; p.Value += e; break;
+                  case 'b':
+                  case 'B': p.Value += '\b'; break;
+                  case 'n':
+                  case 'N': p.Value += '\n'; break;
+                  case 'r':
+                  case 'R': p.Value += '\r'; break;
+                  case 't':
+                  case 'T': p.Value += '\t'; break;
+                  case '"':
+                  case '\'': p.Value += e; break;
+                  default:
+                    p.Value += '\\';
+                    p.Value += e;
+                    break;
                 }
                 i += 2;
               } else {
@@ -158,12 +166,18 @@ struct Parser {
     static const char* const tr[] = {"TABLE", nullptr};
     static const char* const td[] = {"TR", nullptr};
     static const char* const dd[] = {"DL", nullptr};
-    if (name == "LI") parents = li;
-    else if (name == "FRAME") parents = frame;
-    else if (OneOf(name, {"FRAMESET", "HEAD", "BODY"})) parents = html;
-    else if (name == "TR") parents = tr;
-    else if (OneOf(name, {"TD", "TH"})) parents = td;
-    else if (OneOf(name, {"DD", "DT"})) parents = dd;
+    if (name == "LI")
+      parents = li;
+    else if (name == "FRAME")
+      parents = frame;
+    else if (OneOf(name, {"FRAMESET", "HEAD", "BODY"}))
+      parents = html;
+    else if (name == "TR")
+      parents = tr;
+    else if (OneOf(name, {"TD", "TH"}))
+      parents = td;
+    else if (OneOf(name, {"DD", "DT"}))
+      parents = dd;
     if (parents) {
       for (std::size_t d = stack.size() - 1; d >= 1; --d) {
         bool match = false;
@@ -310,9 +324,12 @@ struct Renderer {
         for (const auto& p : cell->Parameters) {
           if (p.Name != "ALIGN") continue;
           std::string a = Upper(Trim(p.Value));
-          if (a == "LEFT") t.Align = 0;
-          else if (a == "CENTER") t.Align = 1;
-          else if (a == "RIGHT") t.Align = 2;
+          if (a == "LEFT")
+            t.Align = 0;
+          else if (a == "CENTER")
+            t.Align = 1;
+          else if (a == "RIGHT")
+            t.Align = 2;
         }
         rows.back().push_back(std::move(t));
       }

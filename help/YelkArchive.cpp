@@ -230,8 +230,8 @@ bool TYelkArchive::ReadDirectory() {
   // Archive offsets are 32-bit: anything larger is not a help archive.
   if (size_ < 30 || size_ > 0x7FFFFFFF || !HasSignature(data_, 3, 4)) return false;
   std::int64_t end = -1;
-  for (std::int64_t p = static_cast<std::int64_t>(size_) - 22;
-       p >= 0 && p >= static_cast<std::int64_t>(size_) - 65557; --p) {
+  for (std::int64_t p = static_cast<std::int64_t>(size_) - 22; p >= 0 && p >= static_cast<std::int64_t>(size_) - 65557;
+       --p) {
     if (HasSignature(data_ + p, 5, 6)) {
       end = p;
       break;
@@ -303,8 +303,9 @@ bool TYelkArchives::AddArchive(const std::uint8_t* data, std::size_t size, std::
 void TYelkArchives::BuildIndex() {
   std::vector<TYelkArchive*> order;
   for (auto& a : Archives) order.push_back(a.get());
-  std::stable_sort(order.begin(), order.end(),
-                   [](const TYelkArchive* x, const TYelkArchive* y) { return LessCaseInsensitive(x->FileName, y->FileName); });
+  std::stable_sort(order.begin(), order.end(), [](const TYelkArchive* x, const TYelkArchive* y) {
+    return LessCaseInsensitive(x->FileName, y->FileName);
+  });
   for (TYelkArchive* a : order)
     for (const auto& f : a->Files) FileMap.Add(f.Name, a);
   FileList.clear();

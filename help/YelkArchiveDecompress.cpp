@@ -44,10 +44,10 @@ std::uint32_t CRC32Update(std::uint32_t crc, const std::uint8_t* p, std::size_t 
     std::memcpy(&c, p + 8, 4);
     std::memcpy(&d, p + 12, 4);
     a ^= crc;
-    crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-          t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-          t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-          t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+    crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^ t[11][b & 0xFF] ^
+          t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^
+          t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^ t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^
+          t[0][d >> 24];
     p += 16;
     n -= 16;
   }
@@ -259,8 +259,7 @@ int CopyStored(TYelkArchiveExtractState& s) {
   }
   if (s.Cancel) return kExtractCancelled;
   auto n = static_cast<std::size_t>(s.CompressedSize);
-  s.Destination->insert(s.Destination->end(), s.Source + s.SourcePosition,
-                        s.Source + s.SourcePosition + n);
+  s.Destination->insert(s.Destination->end(), s.Source + s.SourcePosition, s.Source + s.SourcePosition + n);
   s.SourcePosition += n;
   return kExtractOk;
 }
@@ -305,7 +304,10 @@ int Unshrink(TYelkArchiveExtractState& s) {
         int first = -1, last = -1;
         for (int c = 257; c <= maxUsed; ++c) {
           if (prefix[c] >= 0 && hasChild[c]) continue;
-          if (last >= 0) prefix[last] = -c; else first = c;
+          if (last >= 0)
+            prefix[last] = -c;
+          else
+            first = c;
           last = c;
         }
         if (last >= 0) {
@@ -425,8 +427,8 @@ constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                         33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                          1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -541,8 +543,8 @@ int Inflate(TYelkArchiveExtractState& s) {
   return kExtractOk;
 }
 
-int DecodeRaw(int method, const std::uint8_t* data, std::size_t size, std::uint16_t flags,
-              std::uint64_t maxOutput, std::vector<std::uint8_t>& output) {
+int DecodeRaw(int method, const std::uint8_t* data, std::size_t size, std::uint16_t flags, std::uint64_t maxOutput,
+              std::vector<std::uint8_t>& output) {
   TYelkArchiveExtractState s;
   s.Source = data;
   s.SourceSize = size;

@@ -35,10 +35,10 @@ std::uint32_t CRC32(const std::uint8_t* data, std::size_t size);
 // One extraction's input range, output and limits.
 struct TYelkArchiveExtractState {
   const std::uint8_t* Source = nullptr;
-  std::size_t SourceSize = 0;     // bytes the decoder may read
+  std::size_t SourceSize = 0;  // bytes the decoder may read
   std::size_t SourcePosition = 0;
-  bool EndOfInput = false;        // a read past SourceSize was attempted
-  bool Cancel = false;            // never set by the system; checked by every decoder
+  bool EndOfInput = false;  // a read past SourceSize was attempted
+  bool Cancel = false;      // never set by the system; checked by every decoder
 
   std::vector<std::uint8_t>* Destination = nullptr;
   std::uint64_t CompressedSize = 0;
@@ -53,7 +53,7 @@ int Inflate(TYelkArchiveExtractState& state);
 
 // Convenience for tests and fuzz targets: decodes a whole raw stream.
 // method is 0, 1, 6 or 8; flags selects the explode variant.
-int DecodeRaw(int method, const std::uint8_t* data, std::size_t size, std::uint16_t flags,
-              std::uint64_t maxOutput, std::vector<std::uint8_t>& output);
+int DecodeRaw(int method, const std::uint8_t* data, std::size_t size, std::uint16_t flags, std::uint64_t maxOutput,
+              std::vector<std::uint8_t>& output);
 
 }  // namespace morvandelisk::help

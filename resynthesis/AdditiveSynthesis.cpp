@@ -8,9 +8,7 @@ namespace morvandelisk {
 
 namespace {
 
-double OutputLengthOf(const TYelkWRSAnalysis& a) {
-  return std::nearbyint(double(a.InputLength) * double(a.TimeScale));
-}
+double OutputLengthOf(const TYelkWRSAnalysis& a) { return std::nearbyint(double(a.InputLength) * double(a.TimeScale)); }
 
 }  // namespace
 
@@ -39,8 +37,7 @@ std::string WRSCheckSynthesis(const TYelkWRSAnalysis& a, float pitch) {
   return {};
 }
 
-void WRSSynthesize(TYelkWRSAnalysis& a, std::vector<long double>& output, float pitch,
-                   std::uint64_t* workBudget) {
+void WRSSynthesize(TYelkWRSAnalysis& a, std::vector<long double>& output, float pitch, std::uint64_t* workBudget) {
   if (std::string refused = WRSCheckSynthesis(a, pitch); !refused.empty()) throw EWRSRefused(refused);
   TWRSStream s;
   s.FrequencyReference = a.SampleRate;

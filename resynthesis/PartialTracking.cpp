@@ -50,12 +50,10 @@ bool BridgeFree(const TYelkWRSAnalysis& a, std::int64_t e, const TYelkWRSPeak* t
     for (const TYelkWRSPeak* r : a.PeakLists[std::size_t(h)]) {
       if (r == t || r == q || !Live(r)) continue;
       if (r->Frequency >= lo && r->Frequency <= hi) return false;
-      if (r->Prev && SegmentsIntersect(double(h - 1), r->Prev->Frequency, double(h), r->Frequency, x1,
-                                       y1, x2, y2)) {
+      if (r->Prev && SegmentsIntersect(double(h - 1), r->Prev->Frequency, double(h), r->Frequency, x1, y1, x2, y2)) {
         return false;
       }
-      if (r->Next && SegmentsIntersect(double(h), r->Frequency, double(h + 1), r->Next->Frequency, x1,
-                                       y1, x2, y2)) {
+      if (r->Next && SegmentsIntersect(double(h), r->Frequency, double(h + 1), r->Next->Frequency, x1, y1, x2, y2)) {
         return false;
       }
     }
@@ -177,8 +175,7 @@ void AssignSlots(TYelkWRSAnalysis& a) {
 
 }  // namespace
 
-bool SegmentsIntersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
-                       double y4) {
+bool SegmentsIntersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4) {
   const double d = (x1 - x2) * (y3 - y4) - (y1 - y2) * (x3 - x4);
   if (std::fabs(d) <= 1e-18) return false;
   const double px = ((x1 * y2 - y1 * x2) * (x3 - x4) - (x1 - x2) * (x3 * y4 - y3 * x4)) / d;
@@ -187,8 +184,8 @@ bool SegmentsIntersect(double x1, double y1, double x2, double y2, double x3, do
   return within(px, x1, x2) && within(px, x3, x4) && within(py, y1, y2) && within(py, y3, y4);
 }
 
-TYelkWRSPeak* FindNearestPeak(const TYelkWRSAnalysis& a, const TYelkWRSPeak* target,
-                              const TYelkWRSPeakList& list, bool needsNoPrev) {
+TYelkWRSPeak* FindNearestPeak(const TYelkWRSAnalysis& a, const TYelkWRSPeak* target, const TYelkWRSPeakList& list,
+                              bool needsNoPrev) {
   TYelkWRSPeak* best = nullptr;
   double bestDistance = 0;
   for (TYelkWRSPeak* p : list) {

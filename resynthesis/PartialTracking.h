@@ -27,7 +27,6 @@ const TYelkWRSPeakList& LinkPeaks(TYelkWRSAnalysis& analysis, const TYelkWRSPeak
 TYelkWRSPeak* FindNearestPeak(const TYelkWRSAnalysis& analysis, const TYelkWRSPeak* target,
                               const TYelkWRSPeakList& list, bool needsNoPrev);
 TYelkWRSPeak* FindNearestLowerPeak(const TYelkWRSPeak* target, const TYelkWRSPeakList& list);
-bool SegmentsIntersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4,
-                       double y4);
+bool SegmentsIntersect(double x1, double y1, double x2, double y2, double x3, double y3, double x4, double y4);
 
 }  // namespace morvandelisk

@@ -15,8 +15,7 @@ std::unique_ptr<TYelkWRSAnalysis> WRSCreate() { return std::make_unique<TYelkWRS
 
 void WRSDestroy(std::unique_ptr<TYelkWRSAnalysis>& analysis) { analysis.reset(); }
 
-void WRSApplySettings(TYelkWRSAnalysis& a, const TWRSSettings& s, std::int32_t sampleRate,
-                      bool lastPass) {
+void WRSApplySettings(TYelkWRSAnalysis& a, const TWRSSettings& s, std::int32_t sampleRate, bool lastPass) {
   a.FFTSize = s.FFTSize;
   a.Overlap = s.Parts;
   a.SampleRate = sampleRate;
@@ -43,8 +42,7 @@ void BuildHammingWindow(std::vector<long double>& window) {
   }
 }
 
-std::int64_t STFTFrameCount(std::int64_t length, std::int32_t fftSize, std::int32_t hop,
-                            std::int32_t edgeFrames) {
+std::int64_t STFTFrameCount(std::int64_t length, std::int32_t fftSize, std::int32_t hop, std::int32_t edgeFrames) {
   // Formed in 64 bits: long signals overflow the product in 32.
   std::int64_t l = length * fftSize / hop;
   if (l % fftSize != 0) l += fftSize - l % fftSize;
@@ -59,16 +57,22 @@ struct TSTFTFrames::Impl {
   TYelkFFT fft;
   std::vector<long double> window, time, spectrum;
   Impl(const std::vector<long double>& s, std::int32_t n, std::int32_t h, std::int32_t e)
-      : signal(s), fftSize(n), hop(h), edgeFrames(e), fft(n), window(std::size_t(n)),
-        time(std::size_t(n)), spectrum(std::size_t(n)) {
+      : signal(s),
+        fftSize(n),
+        hop(h),
+        edgeFrames(e),
+        fft(n),
+        window(std::size_t(n)),
+        time(std::size_t(n)),
+        spectrum(std::size_t(n)) {
     BuildHammingWindow(window);
     const std::int64_t span = std::int64_t(s.size()) + 2 * std::int64_t(e) * h;
     computed = (span + h - 1) / h;
   }
 };
 
-TSTFTFrames::TSTFTFrames(const std::vector<long double>& signal, std::int32_t fftSize,
-                         std::int32_t hop, std::int32_t edgeFrames)
+TSTFTFrames::TSTFTFrames(const std::vector<long double>& signal, std::int32_t fftSize, std::int32_t hop,
+                         std::int32_t edgeFrames)
     : impl_(std::make_unique<Impl>(signal, fftSize, hop, edgeFrames)),
       frames_(STFTFrameCount(std::int64_t(signal.size()), fftSize, hop, edgeFrames)) {}
 
@@ -104,8 +108,8 @@ void TSTFTFrames::FrameBins(std::int64_t frame, TYelkWRSFrameBins& bins) {
   }
 }
 
-void ComputeSTFT(const std::vector<long double>& signal, std::vector<long double>& output,
-                 std::int32_t fftSize, std::int32_t hop, std::int32_t edgeFrames) {
+void ComputeSTFT(const std::vector<long double>& signal, std::vector<long double>& output, std::int32_t fftSize,
+                 std::int32_t hop, std::int32_t edgeFrames) {
   TSTFTFrames frames(signal, fftSize, hop, edgeFrames);
   output.assign(std::size_t(frames.FrameCount() * fftSize), 0.0L);
   for (std::int64_t f = 0; f < frames.FrameCount(); ++f) {
@@ -118,23 +122,21 @@ double AmplitudeToDecibel(double x) { return x < 1e-5 ? 0.0 : 20 * std::log10(x 
 double DecibelToAmplitude(double d) { return d < 1e-5 ? 0.0 : std::pow(10.0, d / 20) * 1e-5; }
 
 void InsertPeakByMagnitude(TYelkWRSPeakList& list, TYelkWRSPeak* peak) {
-  auto at = std::find_if(list.begin(), list.end(),
-                         [&](const TYelkWRSPeak* p) { return !(p->Magnitude > peak->Magnitude); });
+  auto at =
+      std::find_if(list.begin(), list.end(), [&](const TYelkWRSPeak* p) { return !(p->Magnitude > peak->Magnitude); });
   list.insert(at, peak);
 }
 
 void SortPeakList(TYelkWRSPeakList& list, bool byFrequency) {
   if (byFrequency) {
-    std::stable_sort(list.begin(), list.end(), [](const TYelkWRSPeak* a, const TYelkWRSPeak* b) {
-      return a->Frequency < b->Frequency;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const TYelkWRSPeak* a, const TYelkWRSPeak* b) { return a->Frequency < b->Frequency; });
   } else {
     // A merge sort that takes the right run on equal keys leaves equal
     // magnitudes reversed: a stable sort of the reversed list is the same.
     std::reverse(list.begin(), list.end());
-    std::stable_sort(list.begin(), list.end(), [](const TYelkWRSPeak* a, const TYelkWRSPeak* b) {
-      return a->Magnitude > b->Magnitude;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const TYelkWRSPeak* a, const TYelkWRSPeak* b) { return a->Magnitude > b->Magnitude; });
   }
 }
 

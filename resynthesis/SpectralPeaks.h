@@ -16,20 +16,18 @@ void BuildHammingWindow(std::vector<long double>& window);
 // The spectra of all frames, one half-complex transform after the other,
 // EdgeFrames frames before and after the signal. Kept for callers that want
 // the whole array; the analysis itself computes one frame at a time.
-void ComputeSTFT(const std::vector<long double>& signal, std::vector<long double>& output,
-                 std::int32_t fftSize, std::int32_t hop, std::int32_t edgeFrames);
+void ComputeSTFT(const std::vector<long double>& signal, std::vector<long double>& output, std::int32_t fftSize,
+                 std::int32_t hop, std::int32_t edgeFrames);
 
 // Frames of ComputeSTFT for a signal of `length` values (its output length
 // divided by the transform length).
-std::int64_t STFTFrameCount(std::int64_t length, std::int32_t fftSize, std::int32_t hop,
-                            std::int32_t edgeFrames);
+std::int64_t STFTFrameCount(std::int64_t length, std::int32_t fftSize, std::int32_t hop, std::int32_t edgeFrames);
 
 // One transform frame at a time, with the window, transform object and
 // scratch arrays built once.
 class TSTFTFrames {
  public:
-  TSTFTFrames(const std::vector<long double>& signal, std::int32_t fftSize, std::int32_t hop,
-              std::int32_t edgeFrames);
+  TSTFTFrames(const std::vector<long double>& signal, std::int32_t fftSize, std::int32_t hop, std::int32_t edgeFrames);
   ~TSTFTFrames();
   std::int64_t FrameCount() const { return frames_; }
   // Half-complex spectrum of frame `frame` into `spectrum` (FFTSize values).

@@ -112,7 +112,7 @@ struct TWRSSettings {
 
 // Fills the caller's fields of a fresh record from the settings, as the
 // analysis pass of the dialog does (its last pass: with the scales).
-void WRSApplySettings(TYelkWRSAnalysis& analysis, const TWRSSettings& settings,
-                      std::int32_t sampleRate, bool lastPass = true);
+void WRSApplySettings(TYelkWRSAnalysis& analysis, const TWRSSettings& settings, std::int32_t sampleRate,
+                      bool lastPass = true);
 
 }  // namespace morvandelisk

@@ -43,8 +43,8 @@ std::vector<std::uint8_t> BuildWRSStream(const TYelkWRSAnalysis& a) {
     for (const TYelkWRSSinusoidFrame& f : row) maxMagnitude = std::max(maxMagnitude, f.Magnitude);
   }
   const std::int32_t slots = std::int32_t(a.Tracks.size());
-  const std::uint8_t flags = std::uint8_t((a.UsePhases ? kWRSFlagPhases : 0) |
-                                          (a.WideAmplitudes ? kWRSFlagAmplitude16 : 0));
+  const std::uint8_t flags =
+      std::uint8_t((a.UsePhases ? kWRSFlagPhases : 0) | (a.WideAmplitudes ? kWRSFlagAmplitude16 : 0));
   std::vector<std::uint8_t> b;
   b.reserve(33 + 4 * a.Tracks.size() + 6 * total);
   Put(b, &a.SampleRate, 4);

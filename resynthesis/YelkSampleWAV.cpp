@@ -96,7 +96,7 @@ bool LoadWAV(TYelkStream& stream, TSample& sample, std::int32_t& wsmpPosition) {
   }
   if (scan.Chunks.Data < 0) return false;
 
-  TWaveEncoding encoding = bits == 8 ? TWaveEncoding::Unsigned8
+  TWaveEncoding encoding = bits == 8    ? TWaveEncoding::Unsigned8
                            : bits == 16 ? TWaveEncoding::Signed16
                            : bits == 24 ? TWaveEncoding::Signed24
                                         : TWaveEncoding::Signed32;
@@ -155,7 +155,8 @@ bool LoadWAV(TYelkStream& stream, TSample& sample, std::int32_t& wsmpPosition) {
     for (std::uint64_t done = 0; done < frames;) {
       const std::uint64_t n = std::min<std::uint64_t>(4096, frames - done);
       DecodeWaveValues(body.data() + done * frameBytes, encoding, std::int64_t(n * 2), pair);
-      for (std::uint64_t i = 0; i < n; ++i) result.Data[done + i] = DenormalKilled((pair[2 * i] + pair[2 * i + 1]) * 0.5f);
+      for (std::uint64_t i = 0; i < n; ++i)
+        result.Data[done + i] = DenormalKilled((pair[2 * i] + pair[2 * i + 1]) * 0.5f);
       done += n;
     }
   }
@@ -233,8 +234,8 @@ bool SaveWAV(TYelkStream& stream, const TSample& sample) {
       resynthesis.WriteInteger(sample.PartsIndex);
       for (std::int32_t marker : sample.MarkerPositions) resynthesis.WriteInteger(marker);
     }
-    const std::int64_t fileSize = 12 + (8 + 16) + (8 + 4 * length) + (8 + 36 + 24 * std::int64_t(records)) +
-                                  (8 + 19) + (8 + 16) + (speech.GetSize() ? 8 + speech.GetSize() : 0) +
+    const std::int64_t fileSize = 12 + (8 + 16) + (8 + 4 * length) + (8 + 36 + 24 * std::int64_t(records)) + (8 + 19) +
+                                  (8 + 16) + (speech.GetSize() ? 8 + speech.GetSize() : 0) +
                                   (resynthesis.GetSize() ? 8 + resynthesis.GetSize() : 0);
     if (fileSize - 8 > std::int64_t(UINT32_MAX)) return false;
 
@@ -269,8 +270,10 @@ bool SaveWAV(TYelkStream& stream, const TSample& sample) {
     };
     if (sustain) {
       record(sample.SustainLoopMode, sample.SustainLoopStart, sample.SustainLoopEnd);
-      if (loop) record(sample.LoopMode, sample.LoopStart, sample.LoopEnd);
-      else record(0, 0, 0);
+      if (loop)
+        record(sample.LoopMode, sample.LoopStart, sample.LoopEnd);
+      else
+        record(0, 0, 0);
     } else if (loop) {
       record(sample.LoopMode, sample.LoopStart, sample.LoopEnd);
     }

@@ -81,8 +81,7 @@ void TYelkStream::SetCapacity(std::int64_t newCapacity) {
     auto* grown = static_cast<std::uint8_t*>(std::realloc(Memory_, std::size_t(newCapacity)));
     if (!grown) throw std::bad_alloc();
     Memory_ = grown;
-    if (newCapacity > Capacity_)
-      std::memset(Memory_ + Capacity_, 0, std::size_t(newCapacity - Capacity_));
+    if (newCapacity > Capacity_) std::memset(Memory_ + Capacity_, 0, std::size_t(newCapacity - Capacity_));
   }
   Capacity_ = newCapacity;
 }

@@ -122,19 +122,27 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
       assembler.Place.Column = f->Column;
       assembler.Place.FileIndex = f->FileIndex;
       uint32_t index;
-      if (f->Symbol != nullptr) index = static_cast<uint32_t>(f->Symbol->SymbolTableIndex) + userBase;
-      else if (f->TargetSection != nullptr) index = 2 * static_cast<uint32_t>(f->TargetSection->Number) + 2;
-      else index = 2 * n + 2;
+      if (f->Symbol != nullptr)
+        index = static_cast<uint32_t>(f->Symbol->SymbolTableIndex) + userBase;
+      else if (f->TargetSection != nullptr)
+        index = 2 * static_cast<uint32_t>(f->TargetSection->Number) + 2;
+      else
+        index = 2 * n + 2;
       const uint32_t flags = f->RelocationFlags;
       const bool got = (flags & 0x1F8) != 0;
       uint16_t type = 0;
       if (is64) {
-        if (f->Relative && f->Bits == 32 && !got) type = 4;
-        else if (!f->Relative && f->Bits == 32 && !got) type = (flags & 4) ? 3 : 2;
-        else if (!f->Relative && f->Bits == 64 && (flags & 0x1FC) == 0) type = 1;
+        if (f->Relative && f->Bits == 32 && !got)
+          type = 4;
+        else if (!f->Relative && f->Bits == 32 && !got)
+          type = (flags & 4) ? 3 : 2;
+        else if (!f->Relative && f->Bits == 64 && (flags & 0x1FC) == 0)
+          type = 1;
       } else {
-        if (f->Relative && f->Bits == 32 && !got) type = 20;
-        else if (!f->Relative && (f->Bits == 32 || f->Bits == 64) && !got) type = (flags & 4) ? 7 : 6;
+        if (f->Relative && f->Bits == 32 && !got)
+          type = 20;
+        else if (!f->Relative && (f->Bits == 32 || f->Bits == 64) && !got)
+          type = (flags & 4) ? 7 : 6;
       }
       if (type == 0) assembler.MakeErrorText("Unsupported relocation type for COFF");
       Put32(out, static_cast<uint32_t>(f->Position));
@@ -181,9 +189,12 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
     const bool outside = u->Public || u->External || u->WrittenName == "@feat.00";
     symbolName(outside ? u->WrittenName : u->Name);
     int16_t section = 0;
-    if (u->External) section = 0;
-    else if (u->Section != nullptr) section = static_cast<int16_t>(u->Section->Number + 1);
-    else if (u->WrittenName == "@feat.00") section = -1;  // absolute, as linkers expect
+    if (u->External)
+      section = 0;
+    else if (u->Section != nullptr)
+      section = static_cast<int16_t>(u->Section->Number + 1);
+    else if (u->WrittenName == "@feat.00")
+      section = -1;  // absolute, as linkers expect
     symbol(static_cast<uint32_t>(u->WrittenName == "@feat.00" ? 1 : u->Position), section,
            (u->WrittenName == "@feat.00") ? 3 : (outside ? 2 : 3), 0);
   }

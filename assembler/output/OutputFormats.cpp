@@ -6,12 +6,9 @@ namespace morvandelisk {
 
 namespace {
 const TOutputFormat kFormats[] = {
-    {"BIN", kTargetBIN, kOutputFlat, WriteFlatBinary},
-    {"COM", kTargetCOM, kOutputFlat, WriteFlatBinary},
-    {"COFF32", kTargetCOFF32, kOutputCOFF, WriteCOFF},
-    {"COFF64", kTargetCOFF64, kOutputCOFF, WriteCOFF},
-    {"TRI32", kTargetTRI32, kOutputTRI, WriteTRI},
-    {"TRI64", kTargetTRI64, kOutputTRI, WriteTRI},
+    {"BIN", kTargetBIN, kOutputFlat, WriteFlatBinary}, {"COM", kTargetCOM, kOutputFlat, WriteFlatBinary},
+    {"COFF32", kTargetCOFF32, kOutputCOFF, WriteCOFF}, {"COFF64", kTargetCOFF64, kOutputCOFF, WriteCOFF},
+    {"TRI32", kTargetTRI32, kOutputTRI, WriteTRI},     {"TRI64", kTargetTRI64, kOutputTRI, WriteTRI},
 };
 }  // namespace
 

@@ -79,7 +79,12 @@ void BM_StartUpToFirstShow(benchmark::State& state) {
   }
   state.counters["budget_s"] = 1.0;
 }
-BENCHMARK(BM_StartUpToFirstShow)->UseManualTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpToFirstShow)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 struct TNoDialogs final : TDialogs {
   bool Ask(const QString&) override { return false; }

@@ -23,11 +23,11 @@ namespace {
 void Generate(int lines, int jumpEvery, std::string& ours, std::string& theirs) {
   ours = ".target(tri64)\n";
   theirs = ".intel_syntax noprefix\n.text\n";
-  static const char* const kOurs[] = {"mov rax, qword ptr [rbx+8]", "add rax, rcx", "imul rdx, rax, 12",
-                                      "fld qword ptr [rbp-16]", "fmul st0, st1", "fstp qword ptr [rbp-24]",
+  static const char* const kOurs[] = {"mov rax, qword ptr [rbx+8]",     "add rax, rcx",    "imul rdx, rax, 12",
+                                      "fld qword ptr [rbp-16]",         "fmul st0, st1",   "fstp qword ptr [rbp-24]",
                                       "movsd xmm0, qword ptr [rsp+32]", "addsd xmm0, xmm1"};
-  static const char* const kTheirs[] = {"mov rax, qword ptr [rbx+8]", "add rax, rcx", "imul rdx, rax, 12",
-                                        "fld qword ptr [rbp-16]", "fmul st, st(1)", "fstp qword ptr [rbp-24]",
+  static const char* const kTheirs[] = {"mov rax, qword ptr [rbx+8]",     "add rax, rcx",    "imul rdx, rax, 12",
+                                        "fld qword ptr [rbp-16]",         "fmul st, st(1)",  "fstp qword ptr [rbp-24]",
                                         "movsd xmm0, qword ptr [rsp+32]", "addsd xmm0, xmm1"};
   int label = 0;
   for (int i = 0; i < lines; ++i) {

@@ -70,7 +70,8 @@ void BM_KeystrokeAtLine5000(benchmark::State& state) {
   TSongEngine* song = static_cast<TSongEngine*>(std::calloc(1, sizeof(TSongEngine)));
   TCodeData module{};
   TCodeEditor editor(TCodeEditor::TKind::Instrument);
-  editor.SetStoreTarget(song, [&] { return &module; }, nullptr);
+  editor.SetStoreTarget(
+      song, [&] { return &module; }, nullptr);
   editor.setPlainText(LargeSource(10000));
   QTextCursor c(editor.document()->findBlockByNumber(5000));
   c.movePosition(QTextCursor::EndOfBlock);

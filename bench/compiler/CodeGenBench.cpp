@@ -31,11 +31,14 @@ std::string Instrument() {
       "variable Table as array[64] of float\n";
   for (int f = 0; f < 16; ++f) {
     const std::string n = std::to_string(f);
-    s += "function Shape" + n + "(x as float, k as integer) as float\n"
+    s += "function Shape" + n +
+         "(x as float, k as integer) as float\n"
          "variable t as double\n"
          "         i as integer\n"
          "code\n"
-         "  t = x * " + n + ".5 + sin(x) * 0.25\n"
+         "  t = x * " +
+         n +
+         ".5 + sin(x) * 0.25\n"
          "  for i = 1 to k do\n"
          "    if t > 1.0 then\n"
          "      t = t - 2.0\n"
@@ -48,7 +51,8 @@ std::string Instrument() {
   }
   s += "procedure InstanceNoteOn(Note Velocity as integer)\ncode\n  Phase = 0.0\n  Amp = Velocity / 127.0\n"
        "  Stage = 1\nend\n"
-       "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as integer\n"
+       "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as "
+       "integer\n"
        "variable i as integer\n         v as float\ncode\n"
        "  for i = 1 to ToDoCount do\n"
        "    v = Shape0(Phase, 3) + Shape1(Phase, 2) * Amp\n"
@@ -93,7 +97,8 @@ BENCHMARK(BM_CompileInstrument)->Unit(benchmark::kMillisecond);
 const char kSine[] =
     "instance Phase as float\n"
     "procedure InstanceNoteOn(Note Velocity as integer)\ncode\n  Phase = 0.0\nend\n"
-    "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as integer\n"
+    "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as "
+    "integer\n"
     "variable i as integer\n"
     "code\n"
     "  for i = 1 to ToDoCount do\n"
@@ -110,7 +115,8 @@ const char kSine[] =
 const char kSaw[] =
     "instance Phase as float\n"
     "procedure InstanceNoteOn(Note Velocity as integer)\ncode\n  Phase = 0.0\nend\n"
-    "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as integer\n"
+    "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, PhaseIncrement as float) as "
+    "integer\n"
     "variable i as integer\n"
     "code\n"
     "  for i = 1 to ToDoCount do\n"

@@ -43,8 +43,8 @@ class Host final : public IPatternEditorHost {
 void FillDense(TSongEngine* song, int pattern) {
   for (int r = 0; r < 64; ++r)
     for (int c = 0; c < 32; ++c)
-      song->Patterns[pattern][r][c] = {std::uint8_t((r * 7 + c) % 120), std::uint8_t(1 + c % 9),
-                                       std::uint8_t(r % 65), std::uint8_t(1 + r % 26), std::uint8_t(r * c)};
+      song->Patterns[pattern][r][c] = {std::uint8_t((r * 7 + c) % 120), std::uint8_t(1 + c % 9), std::uint8_t(r % 65),
+                                       std::uint8_t(1 + r % 26), std::uint8_t(r * c)};
 }
 
 void BM_RenderTextFullHD(benchmark::State& state) {
@@ -61,8 +61,8 @@ void BM_RenderTextFullHD(benchmark::State& state) {
     editor.RenderText();
     benchmark::DoNotOptimize(editor.TextBuffer.data());
   }
-  state.counters["budget_ratio"] = benchmark::Counter(double(state.iterations()) * 2e-3,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_ratio"] =
+      benchmark::Counter(double(state.iterations()) * 2e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderTextFullHD)->Unit(benchmark::kMicrosecond);
 
@@ -147,8 +147,8 @@ void BM_OrderKey(benchmark::State& state) {
     orders.KeyDown('7', 0);
     benchmark::DoNotOptimize(holder.song->Orders[3]);
   }
-  state.counters["budget_ratio"] = benchmark::Counter(double(state.iterations()) * 1e-3,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_ratio"] =
+      benchmark::Counter(double(state.iterations()) * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OrderKey)->Unit(benchmark::kMicrosecond);
 

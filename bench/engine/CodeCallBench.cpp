@@ -36,12 +36,18 @@ void PutName(std::vector<uint8_t>& v, const char* name) {
 std::vector<uint8_t> BenchImage() {
   std::vector<uint8_t> code(16, 0xCC);
   code[0] = 0xC3;
-  const uint8_t loop[] = {0xBB, kHostCallsPerEntry, 0, 0, 0,  // mov ebx, n
-                          0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0,  // mov rax, imm64
-                          0xFF, 0xD0,                          // call rax
-                          0xFF, 0xCB,                          // dec ebx
-                          0x75, 0xF0,                          // jnz back to mov rax
-                          0xC3};                               // ret 0 (three slots, left to the caller)
+  const uint8_t loop[] = {0xBB, kHostCallsPerEntry,
+                          0,    0,
+                          0,  // mov ebx, n
+                          0x48, 0xB8,
+                          0,    0,
+                          0,    0,
+                          0,    0,
+                          0,    0,     // mov rax, imm64
+                          0xFF, 0xD0,  // call rax
+                          0xFF, 0xCB,  // dec ebx
+                          0x75, 0xF0,  // jnz back to mov rax
+                          0xC3};       // ret 0 (three slots, left to the caller)
   code.insert(code.end(), loop, loop + sizeof loop);
   const uint32_t importAt = 16 + 7;
   std::vector<uint8_t> file = {'T', 'R', 'I', 0};
@@ -135,8 +141,7 @@ void BM_HostFunctionCallFromCode(benchmark::State& state) {
   Linked l;
   const uint64_t args[] = {0, 0, 0};
   uint64_t result = 0;
-  if (!CallCodeEntry(l.Module, l.Module->GlobalProcProcess, 0, nullptr, args, 3, false, &result) ||
-      result != 44100) {
+  if (!CallCodeEntry(l.Module, l.Module->GlobalProcProcess, 0, nullptr, args, 3, false, &result) || result != 44100) {
     state.SkipWithError("the host-call entry did not run");
     return;
   }
@@ -145,9 +150,8 @@ void BM_HostFunctionCallFromCode(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations() * kHostCallsPerEntry);
-  state.counters["ns_per_host_call"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kHostCallsPerEntry,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_host_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kHostCallsPerEntry,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HostFunctionCallFromCode);
 

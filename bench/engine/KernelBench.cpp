@@ -11,8 +11,8 @@
 
 #include "engine/Processor.h"
 #include "engine/SincTable.h"
-#include "platform/Processor.h"
 #include "engine/VectorKernels.h"
+#include "platform/Processor.h"
 
 namespace {
 

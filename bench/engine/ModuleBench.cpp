@@ -188,8 +188,8 @@ void BM_RenderSong(benchmark::State& state) {
   double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
   for (auto _ : state) {
     const TProcessTimes a = RunProcess({SONGPROBE_PATH, "render", song.string(), (dir / "ours.wav").string()});
-    const TProcessTimes b = RunProcess({"openmpt123", "--render", "-q", "--force", "--samplerate", "44100",
-                                        "--float", "--filter", "8", copy.string()});
+    const TProcessTimes b = RunProcess({"openmpt123", "--render", "-q", "--force", "--samplerate", "44100", "--float",
+                                        "--filter", "8", copy.string()});
     if (a.Wall < 0 || b.Wall < 0) {
       state.SkipWithError("a render failed");
       break;

@@ -95,17 +95,18 @@ void BM_RenderChannel(benchmark::State& state, std::uint8_t flags, double step, 
   const double cpuNsPerFrame =
       (ProcessCpuSeconds() - cpuBefore) * 1e9 / (double(state.iterations()) * kRenderChunkFrames);
   const bool onPhase = (channel->Step32 & ((std::int64_t{1} << 20) - 1)) == 0 && step != 1.0;
-  const double flopsPerFrame = step == 1.0 ? 0.0 : 2.0 * 128 * (onPhase ? 1 : 2) * ((flags & kInstrumentFlagStereo) ? 2 : 1);
+  const double flopsPerFrame =
+      step == 1.0 ? 0.0 : 2.0 * 128 * (onPhase ? 1 : 2) * ((flags & kInstrumentFlagStereo) ? 2 : 1);
   const double hz = ProcessorHz();
   state.counters["cpu_ns_per_frame"] = cpuNsPerFrame;
   if (flopsPerFrame > 0 && hz > 0) {
     state.counters["fma_peak_256"] = flopsPerFrame / (cpuNsPerFrame * 1e-9 * hz * 32);
     state.counters["fma_peak_512"] = flopsPerFrame / (cpuNsPerFrame * 1e-9 * hz * 64);
   }
-  state.counters["ns_per_frame"] =
-      benchmark::Counter(double(kRenderChunkFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["realtime"] = benchmark::Counter(double(kRenderChunkFrames) / 44100.0,
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ns_per_frame"] = benchmark::Counter(
+      double(kRenderChunkFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["realtime"] =
+      benchmark::Counter(double(kRenderChunkFrames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
   SelectKernelPath(BestKernelPath());
   std::free(instrument.SampleData);
   std::free(instrument.PreparedLeft);
@@ -155,7 +156,14 @@ void BM_RenderBuffer32Channels(benchmark::State& state) {
   SongDone(song.get());
   SetMixerWorkerCountForTesting(0);
 }
-BENCHMARK(BM_RenderBuffer32Channels)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->UseManualTime()->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderBuffer32Channels)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(600)
+    ->Unit(benchmark::kMicrosecond);
 
 // The parallel threshold: chunks of a song with 1 to 8 sounding voices, on
 // one thread and on 4 workers with the threshold off. Where 4 workers stop

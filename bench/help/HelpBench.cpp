@@ -122,10 +122,12 @@ void BM_MarkdownVsCmark(benchmark::State& state) {
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     ours = Seconds([&] { benchmark::DoNotOptimize(MarkdownToHTML(doc)); }, 2);
-    theirs = Seconds([&] {
-      char* html = cmark_markdown_to_html(doc.data(), doc.size(), CMARK_OPT_DEFAULT);
-      free(html);
-    }, 2);
+    theirs = Seconds(
+        [&] {
+          char* html = cmark_markdown_to_html(doc.data(), doc.size(), CMARK_OPT_DEFAULT);
+          free(html);
+        },
+        2);
   }
   state.counters["ours_MBps"] = 8 / ours;
   state.counters["cmark_MBps"] = 8 / theirs;

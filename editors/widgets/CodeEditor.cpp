@@ -36,7 +36,8 @@ QTextCharFormat TOrvelSyntaxHighlighter::FormatOf(const TSynHighlighterAttribute
 void TOrvelSyntaxHighlighter::highlightBlock(const QString& text) {
   // The scanner reads UTF-8 bytes; unitOf maps each byte offset back to the
   // UTF-16 unit it belongs to.
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                  static_cast<std::size_t>(text.size()));
   std::string& bytes = LineBytes;
   std::vector<int>& unitOf = UnitOf;
   bytes.clear();
@@ -101,7 +102,9 @@ class TCodeEditorGutter : public QWidget {
 // Editor
 
 TCodeEditor::TCodeEditor(TKind kind, QWidget* parent)
-    : QPlainTextEdit(parent), EditorKind(kind), Highlighter(new TOrvelSyntaxHighlighter(document())),
+    : QPlainTextEdit(parent),
+      EditorKind(kind),
+      Highlighter(new TOrvelSyntaxHighlighter(document())),
       Gutter(new TCodeEditorGutter(this)) {
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -137,7 +140,8 @@ void TCodeEditor::StoreText() {
   TCodeData* module = Module ? Module() : nullptr;
   if (!module) return;
   const QString text = toPlainText();
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                  static_cast<std::size_t>(text.size()));
   StoreModuleSource(Song, module, EditorTextToSource(units), Lock);
 }
 
@@ -221,13 +225,17 @@ void TCodeEditor::UpdateMenuItems() {
   const bool selected = textCursor().hasSelection();
   for (QAction* a : actions()) {
     const QString name = a->objectName();
-    if (name.startsWith("Undo")) a->setEnabled(document()->isUndoAvailable());
-    else if (name.startsWith("Redo")) a->setEnabled(document()->isRedoAvailable());
+    if (name.startsWith("Undo"))
+      a->setEnabled(document()->isUndoAvailable());
+    else if (name.startsWith("Redo"))
+      a->setEnabled(document()->isRedoAvailable());
     else if (name.startsWith("Cut") || name.startsWith("Copy") || name.startsWith("Delete") ||
              name.startsWith("Unselect", Qt::CaseInsensitive))
       a->setEnabled(selected);
-    else if (name.startsWith("Paste")) a->setEnabled(canPaste());
-    else if (name.startsWith("Select", Qt::CaseInsensitive)) a->setEnabled(document()->blockCount() >= 1);
+    else if (name.startsWith("Paste"))
+      a->setEnabled(canPaste());
+    else if (name.startsWith("Select", Qt::CaseInsensitive))
+      a->setEnabled(document()->blockCount() >= 1);
   }
 }
 
@@ -292,8 +300,10 @@ void TCodeEditor::changeEvent(QEvent* event) {
 }
 
 void TCodeEditor::UpdateGutter(const QRect& rect, int dy) {
-  if (dy) Gutter->scroll(0, dy);
-  else Gutter->update(0, rect.y(), Gutter->width(), rect.height());
+  if (dy)
+    Gutter->scroll(0, dy);
+  else
+    Gutter->update(0, rect.y(), Gutter->width(), rect.height());
 }
 
 void TCodeEditor::PaintGutter(QPaintEvent* event) {
@@ -328,7 +338,8 @@ TCodeData* InstrumentCodeModule(TSongEngine* song, std::int32_t current) {
 }
 
 void ShowInstrumentCode(TCodeEditor* editor, TSongEngine* song, std::int32_t current, IEngineLock* lock) {
-  editor->SetStoreTarget(song, [song, current] { return InstrumentCodeModule(song, current); }, lock);
+  editor->SetStoreTarget(
+      song, [song, current] { return InstrumentCodeModule(song, current); }, lock);
   TCodeData* module = InstrumentCodeModule(song, current);
   editor->FillFromSource(ModuleSourceText(module));
   editor->setReadOnly(module == nullptr);

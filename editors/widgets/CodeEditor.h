@@ -39,8 +39,8 @@ class TOrvelSyntaxHighlighter : public QSyntaxHighlighter {
  private:
   TSynOrvelSyn Syn;
   QTextCharFormat Formats[TSynOrvelSyn::atCount];
-  std::string LineBytes;     // the block's text in UTF-8
-  std::vector<int> UnitOf;   // per byte, its UTF-16 unit; one more for the end
+  std::string LineBytes;    // the block's text in UTF-8
+  std::vector<int> UnitOf;  // per byte, its UTF-16 unit; one more for the end
 };
 
 class TCodeEditorGutter;

@@ -153,7 +153,8 @@ bool TPatternEditorGLView::focusNextPrevChild(bool) { return false; }  // Tab is
 // ---------------------------------------------------------------------------
 // The editor
 
-TPatternEditor::TPatternEditor(QWidget* parent) : QWidget(parent), TPatternEditorCore(static_cast<IPatternEditorHost&>(*this)) {
+TPatternEditor::TPatternEditor(QWidget* parent)
+    : QWidget(parent), TPatternEditorCore(static_cast<IPatternEditorHost&>(*this)) {
   setObjectName("PatternEditor");
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -219,9 +220,7 @@ void TPatternEditor::SetScrollBars(QScrollBar* rows, QScrollBar* channels) {
   ChannelScrollBar = channelScrollBar_.get();
 }
 
-std::int32_t TPatternEditor::PixelsPerInch() const {
-  return std::int32_t(qRound(logicalDpiY() * devicePixelRatioF()));
-}
+std::int32_t TPatternEditor::PixelsPerInch() const { return std::int32_t(qRound(logicalDpiY() * devicePixelRatioF())); }
 
 QSize TPatternEditor::DeviceClientSize() const {
   const qreal ratio = devicePixelRatioF();
@@ -280,8 +279,7 @@ void TPatternEditor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A view that never gets a context (offscreen) is decided once it shows.
   QTimer::singleShot(0, this, [this] {
-    if (GLState == 0 && (!GLView || !GLView->context() || !GLView->context()->isValid()))
-      GLFailed("no OpenGL context");
+    if (GLState == 0 && (!GLView || !GLView->context() || !GLView->context()->isValid())) GLFailed("no OpenGL context");
     if (GLState < 0) {
       UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
       RenderView();

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "editors/PatternEditorCore.h"
 #include "audio/GLEntryPoints.h"
+#include "editors/PatternEditorCore.h"
 #include "editors/widgets/EditorWindow.h"
 
 class QMenu;

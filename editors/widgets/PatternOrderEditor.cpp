@@ -109,9 +109,7 @@ void TPatternOrderEditor::ShowPattern(std::uint8_t pattern) {
 TGeneratorCells* TPatternOrderEditor::OrderClipboardPattern() {
   return mainForm_ ? mainForm_->OrderClipboardPattern() : nullptr;
 }
-bool* TPatternOrderEditor::OrderClipboardFilled() {
-  return mainForm_ ? mainForm_->OrderClipboardFilled() : nullptr;
-}
+bool* TPatternOrderEditor::OrderClipboardFilled() { return mainForm_ ? mainForm_->OrderClipboardFilled() : nullptr; }
 void TPatternOrderEditor::PlayAtPattern() {
   if (mainForm_) mainForm_->PlayAtPattern();
 }

@@ -100,8 +100,10 @@ TTextSearchResult SearchReplace(QString text, int selectionStart, int selectionE
     scopeStart = selectionStart;
     scopeEnd = selectionEnd;
   } else if (!options.EntireScope) {
-    if (options.Backwards) scopeEnd = selectionStart;
-    else scopeStart = selectionEnd;
+    if (options.Backwards)
+      scopeEnd = selectionStart;
+    else
+      scopeStart = selectionEnd;
   }
 
   if (!options.Replace) {
@@ -117,8 +119,10 @@ TTextSearchResult SearchReplace(QString text, int selectionStart, int selectionE
     }
     if (found) {
       result.Count = 1;
-      if (options.Backwards) target.SetSelection(found->Position + found->Length, found->Position);
-      else target.SetSelection(found->Position, found->Position + found->Length);
+      if (options.Backwards)
+        target.SetSelection(found->Position + found->Length, found->Position);
+      else
+        target.SetSelection(found->Position, found->Position + found->Length);
     }
     return result;
   }

@@ -34,8 +34,8 @@ class ITextSearchTarget {
 };
 
 struct TTextSearchResult {
-  int Count = 0;          // matches found
-  bool Error = false;     // the regular expression does not compile
+  int Count = 0;       // matches found
+  bool Error = false;  // the regular expression does not compile
   QString ErrorText;
   int ErrorOffset = -1;
 };

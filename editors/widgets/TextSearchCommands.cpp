@@ -95,8 +95,10 @@ void TTextSearchCommands::ShowSearchDialog(TCodeEditor* editor, bool replace) {
   QString initial;
   if (SearchTextAtCaret) {
     const QTextCursor c = editor->textCursor();
-    if (c.selectionEnd() > c.selectionStart()) initial = c.selectedText();
-    else initial = WordAt(editor->toPlainText(), c.selectionStart());
+    if (c.selectionEnd() > c.selectionStart())
+      initial = c.selectedText();
+    else
+      initial = WordAt(editor->toPlainText(), c.selectionStart());
   }
   TTextSearchDialogValues v;
   v.Backwards = State.Backwards;

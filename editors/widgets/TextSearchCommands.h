@@ -49,7 +49,8 @@ class ITextSearchDialogs {
   // Modal search (replace = false) or replace dialog; true for OK.
   virtual bool RunSearchDialog(bool replace, TTextSearchDialogValues& values) = 0;
   // The replace question placed near the match (PlaceNearMatch).
-  virtual TSynReplaceAction AskReplace(const QRect& area, int x, int lineTop, int lineBottom, const QString& search) = 0;
+  virtual TSynReplaceAction AskReplace(const QRect& area, int x, int lineTop, int lineBottom,
+                                       const QString& search) = 0;
   // Modal go-to dialog with the range 1..maximum; true and the line when accepted.
   virtual bool RunGoToLine(int maximum, int& line) = 0;
   // An invalid regular expression.

@@ -1,12 +1,12 @@
 #include "editors/widgets/TextSearchDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -77,8 +77,8 @@ TTextSearchDialog::TTextSearchDialog(QWidget* parent, bool replace) : QDialog(pa
   cbSearchFromCursor = Box(options, "cbSearchFromCursor", "Search from &caret");
   cbSearchSelectedOnly = Box(options, "cbSearchSelectedOnly", "&Selected text only");
   cbRegularExpression = Box(options, "cbRegularExpression", "&Regular expression");
-  for (QCheckBox* b : {cbSearchCaseSensitive, cbSearchWholeWords, cbSearchFromCursor, cbSearchSelectedOnly,
-                       cbRegularExpression})
+  for (QCheckBox* b :
+       {cbSearchCaseSensitive, cbSearchWholeWords, cbSearchFromCursor, cbSearchSelectedOnly, cbRegularExpression})
     optionsLayout->addWidget(b);
   auto* direction = new QGroupBox("Direction", this);
   direction->setObjectName("rgSearchDirection");
@@ -167,7 +167,9 @@ TConfirmReplaceDialog::TConfirmReplaceDialog(QWidget* parent) : QDialog(parent) 
     const char* Name;
     const char* Caption;
     int Result;
-  } kButtons[] = {{"btnReplace", "&Yes", mrYes}, {"btnSkip", "&No", mrNo}, {"btnCancel", "Cancel", mrCancel},
+  } kButtons[] = {{"btnReplace", "&Yes", mrYes},
+                  {"btnSkip", "&No", mrNo},
+                  {"btnCancel", "Cancel", mrCancel},
                   {"btnReplaceAll", "Yes to &all", mrYesToAll}};
   for (const auto& b : kButtons) {
     auto* button = new QPushButton(b.Caption, this);

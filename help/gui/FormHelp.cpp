@@ -65,8 +65,7 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
   if (!THelpModel::IsHelpURL(url)) return {};  // no other scheme, no file from disk
   if (type == QTextDocument::ImageResource) {
     QImage image;
-    if (auto bytes = model_.GetImage(url))
-      image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
+    if (auto bytes = model_.GetImage(url)) image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
     return image;
   }
   return ForView(model_.GetHTML(url));
@@ -186,8 +185,9 @@ TFormHelp::TFormHelp(QWidget* parent) : QMainWindow(parent, Qt::WindowStaysOnTop
   };
   connect(ListBoxIndex, &QListWidget::itemDoubleClicked, this, openFromList);
   connect(ListBoxSearchResults, &QListWidget::itemDoubleClicked, this, openFromList);
-  connect(TreeViewContents, &QTreeWidget::itemDoubleClicked, this,
-          [this](QTreeWidgetItem* item) { if (item) OpenItem(item->data(0, kItemRole).toInt()); });
+  connect(TreeViewContents, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    if (item) OpenItem(item->data(0, kItemRole).toInt());
+  });
   for (QWidget* w : {static_cast<QWidget*>(ListBoxIndex), static_cast<QWidget*>(ListBoxSearchResults),
                      static_cast<QWidget*>(TreeViewContents), static_cast<QWidget*>(ComboBoxSearchKeyword)})
     w->installEventFilter(this);

@@ -73,7 +73,8 @@ TEST(ExportWaveOracle, SoxAndLibsndfileReadTheSongprobeFrames) {
         "import soundfile, numpy, sys\n"
         "d, r = soundfile.read(sys.argv[1], dtype='float32')\n"
         "i = soundfile.info(sys.argv[1])\n"
-        "print(r, i.channels, i.subtype, d.shape[0], numpy.frombuffer(d.tobytes(), numpy.uint32).sum(dtype=numpy.uint64))\n";
+        "print(r, i.channels, i.subtype, d.shape[0], numpy.frombuffer(d.tobytes(), "
+        "numpy.uint32).sum(dtype=numpy.uint64))\n";
     const auto sf = testsupport::RunTool({"/usr/bin/python3", "-c", script, wav.string()});
     ASSERT_EQ(sf.exitStatus, 0) << sf.output;
     std::uint64_t sum = 0;

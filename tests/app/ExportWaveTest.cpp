@@ -109,9 +109,9 @@ class ExportWave : public ::testing::Test {
 TEST(ExportWaveHeader, FloatStereoLayout) {
   std::uint8_t header[44];
   WaveExportHeader(header, 800, 44100);
-  const std::uint8_t expected[44] = {'R', 'I', 'F', 'F', 0x44, 0x03, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                     16, 0, 0, 0, 3, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x20, 0x62, 0x05, 0,
-                                     8, 0, 32, 0, 'd', 'a', 't', 'a', 0x20, 0x03, 0, 0};
+  const std::uint8_t expected[44] = {'R',  'I', 'F', 'F', 0x44, 0x03, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
+                                     ' ',  16,  0,   0,   0,    3,    0,   2,   0,   0x44, 0xAC, 0,    0,   0x20, 0x62,
+                                     0x05, 0,   8,   0,   32,   0,    'd', 'a', 't', 'a',  0x20, 0x03, 0,   0};
   EXPECT_EQ(std::memcmp(header, expected, 44), 0);
 }
 
@@ -122,10 +122,10 @@ TEST(ExportWaveProgress, DividesByTheOrderListAndStaysInTheBar) {
     bool loop;
     int base, expected;
   } cases[] = {
-      {0, 0, 32, false, 0, 50},    // empty list counts as one order
-      {4, 1, 0, false, 0, 25},     {4, 3, 63, false, 0, 99},  {4, 2, 0, true, 0, 25},
-      {4, 2, 0, true, 50, 75},     {4, 255, 0, false, 0, 100},  // before the first row
-      {4, 255, 0, true, 50, 100},  {4, 0, -1, false, 0, 0},     {1, 200, 10, true, 0, 50},
+      {0, 0, 32, false, 0, 50},  // empty list counts as one order
+      {4, 1, 0, false, 0, 25},    {4, 3, 63, false, 0, 99},   {4, 2, 0, true, 0, 25},
+      {4, 2, 0, true, 50, 75},    {4, 255, 0, false, 0, 100},  // before the first row
+      {4, 255, 0, true, 50, 100}, {4, 0, -1, false, 0, 0},    {1, 200, 10, true, 0, 50},
   };
   for (const auto& c : cases) {
     song->Header.OrderCount = std::uint16_t(c.orderCount);
@@ -202,7 +202,8 @@ TEST_F(ExportWave, UnwritableFolderIsReported) {
   const fs::path missing = folder / "missing" / "song.wav";
   std::string error;
   EXPECT_FALSE(RenderWaveExport(s.song.get(), missing.string(), false, log.Hooks(), error));
-  EXPECT_EQ(error, "cannot write " + missing.string() + ": cannot create a file in its folder (No such file or directory)");
+  EXPECT_EQ(error,
+            "cannot write " + missing.string() + ": cannot create a file in its folder (No such file or directory)");
   ExpectSongStoppedAndDeviceBack(s, log);
 }
 

@@ -148,7 +148,8 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
         << w.MonitorViews->Views[std::size_t(page.View)].Failure;
     EXPECT_FALSE(drawn.isNull());
     EXPECT_TRUE(AnyLit(drawn)) << "the view drew nothing";
-    w.grab().toImage().save(QString::fromStdString((shots / (std::string("main_window_") + page.Name + ".png")).string()));
+    w.grab().toImage().save(
+        QString::fromStdString((shots / (std::string("main_window_") + page.Name + ".png")).string()));
   }
   // The meter beside the transport buttons and its label follow the song.
   EXPECT_NE(w.MonitorViews->Views[kPeakMeterView].VisualizerState, -1);

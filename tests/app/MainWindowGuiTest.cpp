@@ -153,7 +153,8 @@ const char kDefaultSettings[] =
 
 TEST_F(MainWindowTest, FirstStartCaptionAndSettings) {
   TFormMain& w = Create();
-  EXPECT_TRUE(QRegularExpression(R"(^Morvandelisk - Version \d+\.\d+\.\d+\.\d+ - Build date: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$)")
+  EXPECT_TRUE(QRegularExpression(
+                  R"(^Morvandelisk - Version \d+\.\d+\.\d+\.\d+ - Build date: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$)")
                   .match(w.windowTitle())
                   .hasMatch())
       << w.windowTitle().toStdString();
@@ -204,7 +205,8 @@ TEST_F(MainWindowTest, OpenS3MShowsTheSong) {
   EXPECT_EQ(w.SpinEditInitialTempo->value(), h.InitialTempo);
   EXPECT_EQ(w.SpinEditGlobalVolume->value(), h.GlobalVolume);
   EXPECT_EQ(w.SpinEditMasterVolume->value(), h.MasterVolume & 127);
-  EXPECT_EQ(w.EditTrackName->text().toStdString(), std::string(h.Title, ::strnlen(h.Title, 28)).substr(0, w.EditTrackName->text().toUtf8().size()));
+  EXPECT_EQ(w.EditTrackName->text().toStdString(),
+            std::string(h.Title, ::strnlen(h.Title, 28)).substr(0, w.EditTrackName->text().toUtf8().size()));
   EXPECT_FALSE(w.EditTrackName->text().isEmpty());
   EXPECT_EQ(w.RadioGroupFormatButtons->checkedId(), 0);
   EXPECT_FALSE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleGlobalCode)));
@@ -280,7 +282,8 @@ TEST_F(MainWindowTest, OddHeaderValuesOpenUnmodifiedAndSaveUnchanged) {
     ASSERT_TRUE(SaveModule(song, bytes, false, true));
     SongDone(song);
     delete song;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   const auto original = testsupport::ReadFileBytes(file);
   TFormMain& w = Create();
@@ -396,7 +399,8 @@ TEST_F(MainWindowTest, CompiledCodeAsksBeforeLinking) {
     ASSERT_TRUE(SaveModule(song, bytes, false, true));
     SongDone(song);
     delete song;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   const auto original = testsupport::ReadFileBytes(file);
   TFormMain& w = Create();

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "audio/Audio.h"
 #include "app/ChannelSettingsLogic.h"
 #include "app/IniFile.h"
 #include "app/MainKeys.h"
@@ -22,6 +21,7 @@
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
+#include "audio/Audio.h"
 #include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
@@ -76,7 +76,8 @@ TEST(SettingsPathTest, ChoiceTable) {
       {"/opt/mvk/morvandelisk", true, "/home/u/.config/Morvandelisk", "/opt/mvk/morvandelisk.ini"},
       {"/opt/mvk/morvandelisk.bin", true, "/c", "/opt/mvk/morvandelisk.ini"},
       {"/usr/bin/morvandelisk", false, "/home/u/.config/Morvandelisk", "/home/u/.config/Morvandelisk/morvandelisk.ini"},
-      {"/usr/bin/morvandelisk", false, "/home/u/.config/Morvandelisk/", "/home/u/.config/Morvandelisk/morvandelisk.ini"},
+      {"/usr/bin/morvandelisk", false, "/home/u/.config/Morvandelisk/",
+       "/home/u/.config/Morvandelisk/morvandelisk.ini"},
       {"", true, "/c", "/c/morvandelisk.ini"},
   };
   for (const auto& c : cases)
@@ -128,11 +129,20 @@ TEST(IniFileTest, IntegerParsing) {
     const char* text;
     bool ok;
     std::int32_t value;
-  } cases[] = {{"0", true, 0},           {" -1 ", true, -1},        {"+5", true, 5},
-               {"$1F", true, 31},        {"0x10", true, 16},        {"$FFFFFFFF", true, -1},
-               {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
-               {"", false, 0},           {"12a", false, 0},         {"0x", false, 0},
-               {"--1", false, 0},        {"1 2", false, 0}};
+  } cases[] = {{"0", true, 0},
+               {" -1 ", true, -1},
+               {"+5", true, 5},
+               {"$1F", true, 31},
+               {"0x10", true, 16},
+               {"$FFFFFFFF", true, -1},
+               {"2147483647", true, 2147483647},
+               {"2147483648", false, 0},
+               {"-2147483648", true, INT32_MIN},
+               {"", false, 0},
+               {"12a", false, 0},
+               {"0x", false, 0},
+               {"--1", false, 0},
+               {"1 2", false, 0}};
   for (const auto& c : cases) {
     std::int32_t v = 0;
     EXPECT_EQ(ParseIniInteger(c.text, v), c.ok) << c.text;
@@ -209,28 +219,49 @@ TEST(MainKeysTest, TableWithExactModifiers) {
     bool shift, alt, ctrl;
     A action;
   } cases[] = {
-      {vk::F(1), 0, 0, 0, A::Help},         {vk::F(1), 1, 0, 0, A::ShowChannelOscilloscopes},
-      {vk::F(1), 0, 0, 1, A::KeyMenu},      {vk::F(2), 0, 0, 0, A::ShowPatterns},
-      {vk::F(2), 1, 0, 0, A::ShowMasterOscilloscope}, {vk::F(2), 0, 0, 1, A::ShowPatternsOrderList},
-      {vk::F(3), 1, 0, 0, A::ShowMasterSpectrumAnalyzer}, {vk::F(4), 0, 0, 0, A::ShowInstruments},
-      {vk::F(4), 1, 0, 0, A::ShowMasterSignalAnalyzer}, {vk::F(4), 0, 1, 0, A::Exit},
-      {vk::F(5), 0, 0, 0, A::Play},         {vk::F(5), 1, 0, 0, A::ShowMasterSpectrogram},
-      {vk::F(6), 0, 0, 0, A::PlayPattern},  {vk::F(7), 0, 0, 0, A::PlayAt},
-      {vk::F(8), 0, 0, 0, A::Stop},         {vk::F(8), 0, 0, 1, A::ResetSoundDevice},
-      {vk::F(10), 0, 0, 0, A::ShowGlobalCode}, {vk::F(10), 1, 0, 0, A::ShowSharedCode},
-      {vk::F(11), 0, 0, 0, A::ShowInstrumentCode}, {vk::F(11), 0, 0, 1, A::ShowChannels},
-      {vk::F(12), 0, 0, 0, A::ShowGlobalSettings}, {vk::F(12), 1, 0, 0, A::ShowDebugLog},
-      {vk::F(12), 0, 0, 1, A::ShowConfiguration}, {'L', 0, 0, 1, A::CalculateLength},
-      {'L', 1, 0, 1, A::CalculateStrippedSize}, {'L', 0, 1, 1, A::FindUnusedInstruments},
-      {'N', 1, 1, 1, A::New},               {'O', 0, 0, 1, A::Open},
-      {'S', 0, 0, 1, A::Save},              {'S', 1, 0, 1, A::SaveAs},
+      {vk::F(1), 0, 0, 0, A::Help},
+      {vk::F(1), 1, 0, 0, A::ShowChannelOscilloscopes},
+      {vk::F(1), 0, 0, 1, A::KeyMenu},
+      {vk::F(2), 0, 0, 0, A::ShowPatterns},
+      {vk::F(2), 1, 0, 0, A::ShowMasterOscilloscope},
+      {vk::F(2), 0, 0, 1, A::ShowPatternsOrderList},
+      {vk::F(3), 1, 0, 0, A::ShowMasterSpectrumAnalyzer},
+      {vk::F(4), 0, 0, 0, A::ShowInstruments},
+      {vk::F(4), 1, 0, 0, A::ShowMasterSignalAnalyzer},
+      {vk::F(4), 0, 1, 0, A::Exit},
+      {vk::F(5), 0, 0, 0, A::Play},
+      {vk::F(5), 1, 0, 0, A::ShowMasterSpectrogram},
+      {vk::F(6), 0, 0, 0, A::PlayPattern},
+      {vk::F(7), 0, 0, 0, A::PlayAt},
+      {vk::F(8), 0, 0, 0, A::Stop},
+      {vk::F(8), 0, 0, 1, A::ResetSoundDevice},
+      {vk::F(10), 0, 0, 0, A::ShowGlobalCode},
+      {vk::F(10), 1, 0, 0, A::ShowSharedCode},
+      {vk::F(11), 0, 0, 0, A::ShowInstrumentCode},
+      {vk::F(11), 0, 0, 1, A::ShowChannels},
+      {vk::F(12), 0, 0, 0, A::ShowGlobalSettings},
+      {vk::F(12), 1, 0, 0, A::ShowDebugLog},
+      {vk::F(12), 0, 0, 1, A::ShowConfiguration},
+      {'L', 0, 0, 1, A::CalculateLength},
+      {'L', 1, 0, 1, A::CalculateStrippedSize},
+      {'L', 0, 1, 1, A::FindUnusedInstruments},
+      {'N', 1, 1, 1, A::New},
+      {'O', 0, 0, 1, A::Open},
+      {'S', 0, 0, 1, A::Save},
+      {'S', 1, 0, 1, A::SaveAs},
       // Passed on: the modifiers compare exactly.
-      {vk::F(6), 1, 0, 0, A::None},         {vk::F(3), 0, 0, 0, A::None},
-      {vk::F(9), 0, 0, 0, A::None},         {vk::F(5), 0, 0, 1, A::None},
-      {vk::F(4), 0, 1, 1, A::None},         {'N', 0, 0, 1, A::None},
-      {'N', 1, 0, 1, A::None},              {'O', 1, 0, 1, A::None},
-      {'S', 0, 1, 1, A::None},              {'L', 1, 1, 1, A::None},
-      {'A', 0, 0, 1, A::None},              {'S', 0, 0, 0, A::None},
+      {vk::F(6), 1, 0, 0, A::None},
+      {vk::F(3), 0, 0, 0, A::None},
+      {vk::F(9), 0, 0, 0, A::None},
+      {vk::F(5), 0, 0, 1, A::None},
+      {vk::F(4), 0, 1, 1, A::None},
+      {'N', 0, 0, 1, A::None},
+      {'N', 1, 0, 1, A::None},
+      {'O', 1, 0, 1, A::None},
+      {'S', 0, 1, 1, A::None},
+      {'L', 1, 1, 1, A::None},
+      {'A', 0, 0, 1, A::None},
+      {'S', 0, 0, 0, A::None},
       {vk::Tab, 0, 0, 0, A::None},
   };
   for (const auto& c : cases)
@@ -362,14 +393,12 @@ TEST(FormatChangeTest, ReduceToS3MTable) {
     std::uint8_t typeAfter, packAfter, crossfadeTypeAfter;
     std::uint32_t crossfadeStartAfter;
   } cases[] = {
-      {0, 4, 1, 100, 0, 4, 0, 0},    // empty: cross-fade cleared
-      {1, 5, 2, 100, 1, 0, 2, 100},  // sample: raw
-      {1, 0, 0, 0, 1, 0, 0, 0},
-      {2, 3, 1, 9, 2, 3, 1, 9},      // AdLib: unchanged
-      {7, 3, 1, 9, 7, 3, 1, 9},
-      {8, 6, 1, 9, 0, 6, 1, 9},      // code instrument: empty
-      {9, 6, 1, 9, 0, 0, 1, 9},      // code-generated sample: empty and raw
-      {10, 6, 1, 9, 0, 6, 1, 9},     // unknown: empty
+      {0, 4, 1, 100, 0, 4, 0, 0},                              // empty: cross-fade cleared
+      {1, 5, 2, 100, 1, 0, 2, 100},                            // sample: raw
+      {1, 0, 0, 0, 1, 0, 0, 0},     {2, 3, 1, 9, 2, 3, 1, 9},  // AdLib: unchanged
+      {7, 3, 1, 9, 7, 3, 1, 9},     {8, 6, 1, 9, 0, 6, 1, 9},  // code instrument: empty
+      {9, 6, 1, 9, 0, 0, 1, 9},                                // code-generated sample: empty and raw
+      {10, 6, 1, 9, 0, 6, 1, 9},                               // unknown: empty
       {255, 1, 0, 0, 0, 1, 0, 0},
   };
   for (const auto& c : cases) {
@@ -402,9 +431,9 @@ TEST_F(ChannelBitsTest, Table) {
     bool changed;
     std::uint8_t settingAfter, panAfter, defaultPanAfter;
   } cases[] = {
-      {0x03, 0x27, 0, TChannelControl::Mapping, 31, true, 0x1F, 0x27, 0},    // "Unused 2" keeps enabled
-      {0x83, 0x27, 0, TChannelControl::Mapping, 31, true, 0x9F, 0x27, 0},    // ... and disabled
-      {0x63, 0x27, 0, TChannelControl::Mapping, 4, true, 0x64, 0x27, 0},     // bits 5, 6 untouched
+      {0x03, 0x27, 0, TChannelControl::Mapping, 31, true, 0x1F, 0x27, 0},  // "Unused 2" keeps enabled
+      {0x83, 0x27, 0, TChannelControl::Mapping, 31, true, 0x9F, 0x27, 0},  // ... and disabled
+      {0x63, 0x27, 0, TChannelControl::Mapping, 4, true, 0x64, 0x27, 0},   // bits 5, 6 untouched
       {0x03, 0x27, 0, TChannelControl::Mapping, 3, false, 0x03, 0x27, 0},
       {0x03, 0x27, 0, TChannelControl::Enabled, 0, true, 0x83, 0x27, 0},
       {0x83, 0x27, 0, TChannelControl::Enabled, 1, true, 0x03, 0x27, 0},
@@ -437,7 +466,8 @@ TEST(SongFileReadTest, OnlyRegularFilesUpToOneGiB) {
   QString error;
   // A folder.
   EXPECT_FALSE(ReadSongFileBytes(dir.string(), bytes, error));
-  EXPECT_EQ(error, QStringLiteral("Unable to open file \"%1\": it is not a regular file.").arg(QString::fromStdString(dir.string())));
+  EXPECT_EQ(error, QStringLiteral("Unable to open file \"%1\": it is not a regular file.")
+                       .arg(QString::fromStdString(dir.string())));
   // A FIFO: never blocks, never read.
   const fs::path fifo = dir / "pipe.s3m";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -447,14 +477,17 @@ TEST(SongFileReadTest, OnlyRegularFilesUpToOneGiB) {
   EXPECT_FALSE(ReadSongFileBytes("/dev/zero", bytes, error));
   // A missing file: the system's reason.
   EXPECT_FALSE(ReadSongFileBytes((dir / "none.s3m").string(), bytes, error));
-  EXPECT_TRUE(error.startsWith(QStringLiteral("Unable to open file \"%1\": ").arg(QString::fromStdString((dir / "none.s3m").string()))));
+  EXPECT_TRUE(error.startsWith(
+      QStringLiteral("Unable to open file \"%1\": ").arg(QString::fromStdString((dir / "none.s3m").string()))));
   EXPECT_TRUE(error.contains("No such file")) << error.toStdString();
   // Over 1 GiB (a sparse file): refused before anything is allocated.
   const fs::path big = dir / "big.s3m";
   { std::ofstream(big.string()) << "x"; }
   fs::resize_file(big, kMaxSongFileSize + 1);
   EXPECT_FALSE(ReadSongFileBytes(big.string(), bytes, error));
-  EXPECT_EQ(error, QStringLiteral("Unable to open file \"%1\": the file is too large.").arg(QString::fromStdString(big.string())));
+  EXPECT_EQ(
+      error,
+      QStringLiteral("Unable to open file \"%1\": the file is too large.").arg(QString::fromStdString(big.string())));
   // A regular file.
   const fs::path small = dir / "small.s3m";
   { std::ofstream(small.string(), std::ios::binary) << "abc"; }
@@ -491,12 +524,16 @@ TEST_F(SaveBlockTest, ModifiedClearedOnlyAfterACompleteWrite) {
 TEST(MessageTextsTest, Exact) {
   EXPECT_EQ(RejectedFileText("/a/b.s3m"),
             QStringLiteral("Unable to read \"/a/b.s3m\": it is damaged or not a song file. The track is now empty."));
-  EXPECT_EQ(CodeFaultText(7, 11, 0x1A2B),
-            QStringLiteral("The code of instrument 07 faulted (signal 11 at offset 0x1A2B) and is stopped until it is compiled again."));
-  EXPECT_EQ(CodeFaultText(0, 8, 0x10),
-            QStringLiteral("The global code faulted (signal 8 at offset 0x10) and is stopped until it is compiled again."));
+  EXPECT_EQ(
+      CodeFaultText(7, 11, 0x1A2B),
+      QStringLiteral(
+          "The code of instrument 07 faulted (signal 11 at offset 0x1A2B) and is stopped until it is compiled again."));
+  EXPECT_EQ(
+      CodeFaultText(0, 8, 0x10),
+      QStringLiteral("The global code faulted (signal 8 at offset 0x10) and is stopped until it is compiled again."));
   EXPECT_EQ(SongCaption("/x/y.s3m"), QStringLiteral("Morvandelisk ") + VersionText() + QStringLiteral(" - [/x/y.s3m]"));
-  EXPECT_TRUE(QRegularExpression(R"(^Morvandelisk - Version \d+\.\d+\.\d+\.\d+ - Build date: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$)")
+  EXPECT_TRUE(QRegularExpression(
+                  R"(^Morvandelisk - Version \d+\.\d+\.\d+\.\d+ - Build date: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$)")
                   .match(StartupCaption())
                   .hasMatch())
       << StartupCaption().toStdString();

@@ -35,7 +35,10 @@ TEST(AssemblerUtils, ObjectTimeStampIsUtcAndPinnable) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const int64_t stamp = CurrentUnixTime();
   EXPECT_LE(std::llabs(stamp - now), 2);
-  if (oldTz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (oldTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   PinCurrentUnixTime(0x12345678u);
   EXPECT_EQ(0x12345678u, CurrentUnixTime());
@@ -68,7 +71,11 @@ TEST(AssemblerUtils, Files) {
 }
 
 TEST(AssemblerUtils, IncludeNames) {
-  struct Case { const char* current; const char* include; const char* expected; } cases[] = {
+  struct Case {
+    const char* current;
+    const char* include;
+    const char* expected;
+  } cases[] = {
       {"C:\\src\\main.asm", "inc/defs.inc", "C:/src/inc/defs.inc"},
       {"C:\\src\\main.asm", "..\\lib\\x.inc", "C:/lib/x.inc"},
       {"C:\\src\\main.asm", "D:\\lib\\x.inc", "D:/lib/x.inc"},
@@ -93,7 +100,9 @@ TEST(AssemblerUtils, FindAndReplaceWholeWords) {
   EXPECT_EQ(3, FindText("1+ab", "ab", 1, false, true));
   EXPECT_EQ(5, FindText("xab ab", "AB", 0, true, true));
   EXPECT_EQ(0, FindText("xab ab", "AB", 1, false, false));
-  EXPECT_EQ(2, FindText("\xe4" "ab", "AB", 1, true, false));  // bytes above 127 are not word bytes
+  EXPECT_EQ(2, FindText("\xe4"
+                        "ab",
+                        "AB", 1, true, false));  // bytes above 127 are not word bytes
   EXPECT_EQ(3, FindText("abc", "", 3, false, false));
   EXPECT_EQ(0, FindText("abc", "abcd", 1, false, false));
   EXPECT_EQ("aaaaaa", ReplaceText("aaa", "a", "aa", false, false));
@@ -114,12 +123,27 @@ TEST(AssemblerUtils, StringHash32Vectors) {
 }
 
 TEST(AssemblerUtils, CodePointsToUTF8) {
-  struct Case { uint32_t c; std::string bytes; } cases[] = {
-      {0, std::string(1, '\0')}, {0x41, "A"}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"}, {0x20AC, "\xE2\x82\xAC"}, {0xD800, "\xED\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
-      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
-      {0x200000, "\xF8\x88\x80\x80\x80"}, {0x4000000, "\xFC\x84\x80\x80\x80\x80"},
-      {0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"}, {0x80000000u, "\xEF\xBF\xBD"}, {0xFFFFFFFFu, "\xEF\xBF\xBD"},
+  struct Case {
+    uint32_t c;
+    std::string bytes;
+  } cases[] = {
+      {0, std::string(1, '\0')},
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xD800, "\xED\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+      {0x200000, "\xF8\x88\x80\x80\x80"},
+      {0x4000000, "\xFC\x84\x80\x80\x80\x80"},
+      {0x7FFFFFFF, "\xFD\xBF\xBF\xBF\xBF\xBF"},
+      {0x80000000u, "\xEF\xBF\xBD"},
+      {0xFFFFFFFFu, "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.bytes, CodePointToUTF8(c.c)) << std::hex << c.c;
 }
@@ -143,8 +167,8 @@ TEST(AssemblerUtils, ClearLeadingBitsAndWriters) {
   WriteValueBytes(s, IntSetInt64(0x11223344), 3);
   WriteString(s, "ok");
   WriteString(s, "");
-  const std::vector<uint8_t> expected = {0x12, 0x56, 0x34, 0xDE, 0xBC, 0x9A, 0x78, 8, 7, 6, 5, 4, 3, 2, 1,
-                                         0xAA, 0xAA, 0x44, 0x33, 0x22, 'o', 'k'};
+  const std::vector<uint8_t> expected = {0x12, 0x56, 0x34, 0xDE, 0xBC, 0x9A, 0x78, 8,    7,    6,   5,
+                                         4,    3,    2,    1,    0xAA, 0xAA, 0x44, 0x33, 0x22, 'o', 'k'};
   EXPECT_EQ(expected, s.Bytes());
 }
 

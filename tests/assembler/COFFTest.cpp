@@ -104,16 +104,16 @@ TEST(COFF, SampleAgainstObjdumpNasmAndLd) {
   EXPECT_EQ(SectionBytes(dir + "/nasm.obj", ".data"), SectionBytes(dir + "/ours.obj", ".data"));
   // Two of our objects and a nasm object that defines the external link:
   // @feat.00 does not collide.
-  const std::vector<uint8_t> second = Object(".section(\".text\", 0x60000020){\ng: ret\n}\n.public(g = \"_g\")\n",
-                                             kTargetCOFF32);
+  const std::vector<uint8_t> second =
+      Object(".section(\".text\", 0x60000020){\ng: ret\n}\n.public(g = \"_g\")\n", kTargetCOFF32);
   std::ofstream(dir + "/second.obj", std::ios::binary)
       .write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size()));
   WriteFile(dir + "/ext.asm", "global ext\nsection .text\next: ret\n");
   ASSERT_TRUE(RunCommand("nasm -f win32 -o " + dir + "/ext.obj " + dir + "/ext.asm"));
   std::string linked;
-  EXPECT_TRUE(RunCommand("ld -m i386pe -e _fn -o " + dir + "/out.exe " + dir + "/ours.obj " + dir + "/second.obj " +
-                             dir + "/ext.obj",
-                         &linked))
+  EXPECT_TRUE(RunCommand(
+      "ld -m i386pe -e _fn -o " + dir + "/out.exe " + dir + "/ours.obj " + dir + "/second.obj " + dir + "/ext.obj",
+      &linked))
       << linked;
 }
 
@@ -122,13 +122,12 @@ TEST(COFF, Coff64AgainstNasm) {
   const std::string dir = ::testing::TempDir() + "/coff64";
   std::filesystem::create_directories(dir);
   const std::string body = "fn: mov dword [rel x], 5\ncall ext\nlea rax, [rel fn]\nret\n";
-  const std::vector<uint8_t> bytes =
-      Object(".external(ext)\n.section(\".text\", 0x60000020, 16){\n" + body + "}\n.section(\".data\", 0xC0000040){\nx: dq fn\n}\n",
-             kTargetCOFF64);
+  const std::vector<uint8_t> bytes = Object(".external(ext)\n.section(\".text\", 0x60000020, 16){\n" + body +
+                                                "}\n.section(\".data\", 0xC0000040){\nx: dq fn\n}\n",
+                                            kTargetCOFF64);
   std::ofstream(dir + "/ours.obj", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  WriteFile(dir + "/n.asm", "bits 64\ndefault rel\nextern ext\nsection .text\n" + body +
-                                "section .data\nx: dq fn\n");
+  WriteFile(dir + "/n.asm", "bits 64\ndefault rel\nextern ext\nsection .text\n" + body + "section .data\nx: dq fn\n");
   ASSERT_TRUE(RunCommand("nasm -f win64 -o " + dir + "/nasm.obj " + dir + "/n.asm"));
   std::string ours, theirs;
   // nasm also lists its local labels as symbols: compare code and relocations.

@@ -84,18 +84,26 @@ std::vector<std::string> Registers(uint64_t tc, int bits, bool evex) {
     if ((need & ~r.Class) != 0) continue;
     const uint64_t rs = r.Class & (uint64_t{0xFF} << 32);
     if (size != 0 && rs != 0 && rs != size) continue;
-    if (size == 0 && (r.Class & kGeneral) != 0 && rs != (bits == 16 ? kSize16 : bits == 32 ? kSize32 : kSize64) &&
+    if (size == 0 && (r.Class & kGeneral) != 0 &&
+        rs != (bits == 16   ? kSize16
+               : bits == 32 ? kSize32
+                            : kSize64) &&
         (tc & kGeneral) != 0)
       continue;
-    const bool rex = r.Number >= 8 || ((r.Class & kGeneral) && (r.Class & kSize8) && r.Number >= 4 && !(r.Class & kSubclass21));
+    const bool rex =
+        r.Number >= 8 || ((r.Class & kGeneral) && (r.Class & kSize8) && r.Number >= 4 && !(r.Class & kSubclass21));
     if (bits != 64 && rex) continue;
     if (r.Number >= 16 && !evex) continue;
     const bool highByte = (r.Class & kSubclass21) != 0 && (r.Class & kGeneral) != 0;
     bool take = false;
-    if (!haveLow && r.Number < 8 && !highByte) take = haveLow = true;
-    else if (highByte && !haveHighByte) take = haveHighByte = true;
-    else if (!haveRex && r.Number >= 8 && r.Number < 16) take = haveRex = true;
-    else if (!haveHigh && r.Number >= 16) take = haveHigh = true;
+    if (!haveLow && r.Number < 8 && !highByte)
+      take = haveLow = true;
+    else if (highByte && !haveHighByte)
+      take = haveHighByte = true;
+    else if (!haveRex && r.Number >= 8 && r.Number < 16)
+      take = haveRex = true;
+    else if (!haveHigh && r.Number >= 16)
+      take = haveHigh = true;
     if (take) {
       out.push_back(Lower(r.Name));
       if (++picked >= 4) break;
@@ -317,7 +325,6 @@ std::vector<std::string> NasmBytes(const std::vector<TInstance>& instances, int 
   return {};
 }
 
-
 // Reviewed differences. Each entry: a pattern over "bits: instance", the
 // side that differs, and why.
 struct TAllowed {
@@ -327,8 +334,8 @@ struct TAllowed {
   bool SameInstruction = true;  // byte differences that objdump must read alike
 };
 const TAllowed kAllowed[] = {
-    {"Unsigned byte value is out of bounds|Byte value is out of bounds|Signed dword value is ouf of bounds", "we reject",
-     "an immediate outside its field's range is an error here; nasm truncates it with a warning"},
+    {"Unsigned byte value is out of bounds|Byte value is out of bounds|Signed dword value is ouf of bounds",
+     "we reject", "an immediate outside its field's range is an error here; nasm truncates it with a warning"},
     {"^(16|32): (call|jmp|push|pop) qword ", "nasm rejects",
      "a 64-bit memory operand of a row without a mode flag; nasm knows the operand is 64-bit only"},
     {"^(16|32): (swapgs|rdpkru|wrpkru|skinit|pushfq|popfq|llwpcb|slwpcb|lwpins|lwpval) ", "nasm rejects",
@@ -355,11 +362,14 @@ const TAllowed* FindAllowed(const std::string& line, const std::string& kind) {
 std::string Disassemble(const std::string& hex, int bits, const std::string& dir) {
   const std::string path = dir + "/d.bin";
   std::ofstream file(path, std::ios::binary);
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) file.put(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    file.put(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   file.close();
   const char* machine = bits == 64 ? "i386:x86-64" : bits == 32 ? "i386" : "i8086";
   std::string out;
-  RunCommand(std::string("objdump -D -b binary -m ") + machine + " " + path + " | sed -n 's/^ *[0-9a-f]*:\t[0-9a-f ]*\t//p'", &out);
+  RunCommand(
+      std::string("objdump -D -b binary -m ") + machine + " " + path + " | sed -n 's/^ *[0-9a-f]*:\t[0-9a-f ]*\t//p'",
+      &out);
   // REX bits the instruction ignores show as a "rex.W" prefix word.
   return std::regex_replace(out, std::regex(R"(rex(\.[WRXB]+)? +)"), "");
 }

@@ -8,9 +8,7 @@ namespace {
 
 using testing::AssembleHex;
 
-TEST(Encoder, Sample) {
-  EXPECT_EQ("8B4508", AssembleHex("mov eax, [ebp+8]"));
-}
+TEST(Encoder, Sample) { EXPECT_EQ("8B4508", AssembleHex("mov eax, [ebp+8]")); }
 
 }  // namespace
 }  // namespace morvandelisk

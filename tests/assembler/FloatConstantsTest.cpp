@@ -67,12 +67,25 @@ TEST(FloatConstants, MatchExactRationalVectors) {
 }
 
 TEST(FloatConstants, DesignedExamples) {
-  struct Case { const char* text; int size; const char* bytes; } cases[] = {
-      {"1.0", 4, "0000803f"}, {"-2", 8, "00000000000000c0"}, {"1.0", 10, "0000000000000080ff3f"},
-      {"0.1", 4, "cdcccc3d"}, {"3.5e38", 4, "0000807f"}, {"1e-46", 4, "00000000"},
-      {"1e-45", 4, "01000000"}, {"0x1.8p1", 4, "00004040"}, {"%101", 4, "0000a040"},
-      {"NaN", 4, "0000c07f"}, {"SNaN", 4, "0100807f"}, {"-Inf", 4, "000080ff"},
-      {"0p1234", 10, "34120000000000000000"}, {"0b1.1p0", 2, "003e"},
+  struct Case {
+    const char* text;
+    int size;
+    const char* bytes;
+  } cases[] = {
+      {"1.0", 4, "0000803f"},
+      {"-2", 8, "00000000000000c0"},
+      {"1.0", 10, "0000000000000080ff3f"},
+      {"0.1", 4, "cdcccc3d"},
+      {"3.5e38", 4, "0000807f"},
+      {"1e-46", 4, "00000000"},
+      {"1e-45", 4, "01000000"},
+      {"0x1.8p1", 4, "00004040"},
+      {"%101", 4, "0000a040"},
+      {"NaN", 4, "0000c07f"},
+      {"SNaN", 4, "0100807f"},
+      {"-Inf", 4, "000080ff"},
+      {"0p1234", 10, "34120000000000000000"},
+      {"0b1.1p0", 2, "003e"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.bytes, Encode(c.text, c.size)) << c.text;
   EXPECT_EQ("Packed BCD requires an 80-bit format", ErrorOf("0p1234", 8));
@@ -110,10 +123,10 @@ TEST(FloatConstants, AgreeWithCLibraryConversions) {
       EXPECT_EQ(HexBytes(reinterpret_cast<uint8_t*>(&ld), 10), Encode(text, 10)) << text;
     }
   }
-  for (const char* text : {"4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
-                           "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
-                           "1.1754943508222875e-38", "7.0064923216240854e-46", "3.4028235677973366e38",
-                           "3.6451995318824746e-4951", "1.18973149535723176502e4932"}) {
+  for (const char* text :
+       {"4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "1.7976931348623157e308",
+        "1.7976931348623158e308", "1.7976931348623159e308", "1.1754943508222875e-38", "7.0064923216240854e-46",
+        "3.4028235677973366e38", "3.6451995318824746e-4951", "1.18973149535723176502e4932"}) {
     float f = std::strtof(text, nullptr);
     double d = std::strtod(text, nullptr);
     long double ld = std::strtold(text, nullptr);
@@ -136,10 +149,23 @@ TEST(FloatConstants, FloatToTextRoundTripsEveryVector) {
 }
 
 TEST(FloatConstants, FloatToTextForms) {
-  struct Case { const char* literal; int size; const char* text; } cases[] = {
-      {"1.5", 4, "0b1.1p0"}, {"1.5", 10, "0b1.1p0"}, {"1.5", 64, "0b1.1p0"}, {"0.375", 8, "0b1.1p-2"},
-      {"1", 2, "0b1.0p0"}, {"-0", 8, "-0"}, {"0", 1, "0"}, {"-Inf", 10, "-Inf"}, {"NaN", 16, "QNaN"},
-      {"SNaN", 8, "SNaN"}, {"1e-45", 4, "0b1.0p-149"}, {"-3", 32, "-0b1.1p1"},
+  struct Case {
+    const char* literal;
+    int size;
+    const char* text;
+  } cases[] = {
+      {"1.5", 4, "0b1.1p0"},
+      {"1.5", 10, "0b1.1p0"},
+      {"1.5", 64, "0b1.1p0"},
+      {"0.375", 8, "0b1.1p-2"},
+      {"1", 2, "0b1.0p0"},
+      {"-0", 8, "-0"},
+      {"0", 1, "0"},
+      {"-Inf", 10, "-Inf"},
+      {"NaN", 16, "QNaN"},
+      {"SNaN", 8, "SNaN"},
+      {"1e-45", 4, "0b1.0p-149"},
+      {"-3", 32, "-0b1.1p1"},
   };
   for (const auto& c : cases) {
     uint8_t bytes[64] = {};

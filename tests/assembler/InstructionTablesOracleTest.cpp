@@ -52,8 +52,8 @@ int CompareWithNasm(const std::filesystem::path& dir, int bits,
     out << "bits " << bits << "\n";
     for (const auto& line : lines) out << line.first << "\n";
   }
-  testsupport::RunTool({"nasm", "-f", "bin", "-l", listing.string(), "-o", (dir / "out.bin").string(),
-                        source.string()});
+  testsupport::RunTool(
+      {"nasm", "-f", "bin", "-l", listing.string(), "-o", (dir / "out.bin").string(), source.string()});
   // Listing lines: number, offset, bytes, source.
   std::map<int, std::string> produced;
   std::ifstream in(listing);
@@ -66,8 +66,10 @@ int CompareWithNasm(const std::filesystem::path& dir, int bits,
     if (offset.size() != 8 || !std::isxdigit(static_cast<unsigned char>(offset[0]))) continue;
     // A long instruction's bytes go on in a second line under the same number.
     auto& bytes = produced[number];
-    if (!bytes.empty() && bytes.back() == '-') bytes.pop_back(), bytes += hex;
-    else bytes = hex;
+    if (!bytes.empty() && bytes.back() == '-')
+      bytes.pop_back(), bytes += hex;
+    else
+      bytes = hex;
   }
   int compared = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -91,13 +93,18 @@ std::optional<RegisterChoice> ChooseRegister(uint64_t classes, int operandIndex)
   // Register words, and register-or-memory words given a register.
   if ((classes & (oc::kRegister | oc::kRegisterOrMemory)) == 0 || (classes & (oc::kMemory | oc::kTo | oc::kColon)))
     return std::nullopt;
-  const int number = (classes & oc::kSubclass18) ? 0 : (classes & oc::kSubclass19) ? 1 : (classes & oc::kSubclass20) ? 2
-                                                                                                                   : operandIndex + 1;
+  const int number = (classes & oc::kSubclass18)   ? 0
+                     : (classes & oc::kSubclass19) ? 1
+                     : (classes & oc::kSubclass20) ? 2
+                                                   : operandIndex + 1;
   if (classes & oc::kGeneral) {
-    static const char* names[4][4] = {{"al", "cl", "dl", "bl"}, {"ax", "cx", "dx", "bx"},
-                                      {"eax", "ecx", "edx", "ebx"}, {"rax", "rcx", "rdx", "rbx"}};
-    int size = (classes & oc::kSize8) ? 0 : (classes & oc::kSize16) ? 1 : (classes & oc::kSize32) ? 2
-                                                                         : (classes & oc::kSize64) ? 3 : -1;
+    static const char* names[4][4] = {
+        {"al", "cl", "dl", "bl"}, {"ax", "cx", "dx", "bx"}, {"eax", "ecx", "edx", "ebx"}, {"rax", "rcx", "rdx", "rbx"}};
+    int size = (classes & oc::kSize8)    ? 0
+               : (classes & oc::kSize16) ? 1
+               : (classes & oc::kSize32) ? 2
+               : (classes & oc::kSize64) ? 3
+                                         : -1;
     if (size < 0 || (classes & oc::kSubclass21) || number > 3) return std::nullopt;
     return RegisterChoice{names[size][number], number};
   }
@@ -117,10 +124,14 @@ void ForEachCode(const TInstructionTemplate& t, F f) {
   for (int i = 0; i < t.CodeLength; ++i) {
     const int c = t.Code[i];
     f(c);
-    if (c >= 01 && c <= 04) i += c;
-    else if ((c >= 010 && c <= 013) || c == 0172 || c == 0173 || c == 0330) i += 1;
-    else if ((c >= 0240 && c <= 0243) || c == 0250) i += 3;
-    else if ((c >= 0260 && c <= 0263) || c == 0270) i += 2;
+    if (c >= 01 && c <= 04)
+      i += c;
+    else if ((c >= 010 && c <= 013) || c == 0172 || c == 0173 || c == 0330)
+      i += 1;
+    else if ((c >= 0240 && c <= 0243) || c == 0250)
+      i += 3;
+    else if ((c >= 0260 && c <= 0263) || c == 0270)
+      i += 2;
   }
 }
 
@@ -132,14 +143,17 @@ int ImmediateWidth(const TInstructionTemplate& t, int n, int bits) {
   ForEachCode(t, [&](int c) {
     if (width != 0 || (c & 3) != n || (c >= 01 && c <= 04)) return;
     switch (c & ~3) {
-      case 020: case 024: case 0274: width = 1; break;
+      case 020:
+      case 024:
+      case 0274: width = 1; break;
       case 030: width = 2; break;
       case 034: {
         const uint64_t size = t.OperandClasses[n] & operand_class::kSizeField;
         width = size == operand_class::kSize16 || (size == 0 && bits == 16) ? 2 : 4;
         break;
       }
-      case 040: case 0254: width = 4; break;
+      case 040:
+      case 0254: width = 4; break;
       case 054: width = 8; break;
       default: break;
     }
@@ -153,8 +167,7 @@ int ImmediateWidth(const TInstructionTemplate& t, int n, int bits) {
 // values, or nothing when the row cannot be used in this mode or uses codes
 // this check leaves out.
 std::optional<std::vector<uint8_t>> ExpectedBytes(const TInstructionTemplate& t, int bits,
-                                                  const std::vector<int>& numbers,
-                                                  const std::vector<bool>& memory = {},
+                                                  const std::vector<int>& numbers, const std::vector<bool>& memory = {},
                                                   const std::vector<uint64_t>& values = {}) {
   if ((bits == 64 && t.HasFlag(template_flag::kNotLong)) || (bits != 64 && t.HasFlag(template_flag::kLongOnly)))
     return std::nullopt;
@@ -169,9 +182,12 @@ std::optional<std::vector<uint8_t>> ExpectedBytes(const TInstructionTemplate& t,
     std::vector<int> encoded;
     ForEachCode(t, [&](int c) {
       noW = noW || c == 0323;
-      if (c >= 010 && c <= 013) encoded.push_back(c & 3);
-      else if (c >= 0100 && c <= 0137) encoded.insert(encoded.end(), {c & 7, (c >> 3) & 7});
-      else if (c >= 0200 && c <= 0237) encoded.push_back((c >> 3) & 3);
+      if (c >= 010 && c <= 013)
+        encoded.push_back(c & 3);
+      else if (c >= 0100 && c <= 0137)
+        encoded.insert(encoded.end(), {c & 7, (c >> 3) & 7});
+      else if (c >= 0200 && c <= 0237)
+        encoded.push_back((c >> 3) & 3);
     });
     for (int k : encoded)
       rexW = rexW || (!noW && k < t.OperandCount && !isMemory(k) && (t.OperandClasses[k] & operand_class::kGeneral) &&
@@ -246,8 +262,8 @@ std::optional<std::vector<uint8_t>> ExpectedBytes(const TInstructionTemplate& t,
                                static_cast<uint8_t>(((wlp >> 2) & 3) << 5 | 0x08)});
     } else if (c >= 0174 && c <= 0177) {
       code.push_back(static_cast<uint8_t>((numbers[c & 3] & 15) << 4));
-    } else if (c == 0271 || c == 0272 || c == 0273 || c == 0314 || c == 0316 || c == 0322 || c == 0323 ||
-               c == 0325 || c == 0326 || c == 0331 || c == 0335 || c == 0360) {
+    } else if (c == 0271 || c == 0272 || c == 0273 || c == 0314 || c == 0316 || c == 0322 || c == 0323 || c == 0325 ||
+               c == 0326 || c == 0331 || c == 0335 || c == 0360) {
       // no bytes
     } else {
       return std::nullopt;
@@ -315,10 +331,10 @@ TEST(InstructionTablesOracle, MemoryAndImmediateFormsMatchNasm) {
   const auto dir = std::filesystem::temp_directory_path() / ("insn_memimm_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::map<uint64_t, std::string> sizeWords = {
-      {oc::kSize8, "byte "},    {oc::kSize16, "word "},   {oc::kSize32, "dword "}, {oc::kSize64, "qword "},
-      {oc::kSize80, "tword "},  {oc::kSize128, "oword "}, {oc::kSize256, "yword "}, {oc::kSize512, "zword "}};
-  const uint64_t oddMemory = oc::kSubclass18 | oc::kSubclass19 | oc::kSubclass20 | oc::kSubclass21 |
-                             oc::kSubclass22 | oc::kInstructionPointer | oc::kFar | oc::kNear | oc::kShort;
+      {oc::kSize8, "byte "},   {oc::kSize16, "word "},   {oc::kSize32, "dword "},  {oc::kSize64, "qword "},
+      {oc::kSize80, "tword "}, {oc::kSize128, "oword "}, {oc::kSize256, "yword "}, {oc::kSize512, "zword "}};
+  const uint64_t oddMemory = oc::kSubclass18 | oc::kSubclass19 | oc::kSubclass20 | oc::kSubclass21 | oc::kSubclass22 |
+                             oc::kInstructionPointer | oc::kFar | oc::kNear | oc::kShort;
   int compared = 0;
   for (int bits : {16, 32, 64}) {
     const std::string base = bits == 16 ? "[bx+si]" : bits == 32 ? "[eax]" : "[rax]";
@@ -351,9 +367,11 @@ TEST(InstructionTablesOracle, MemoryAndImmediateFormsMatchNasm) {
           } else if ((classes & oc::kImmediate) && !(classes & oc::kRegister)) {
             const int width = ImmediateWidth(t, k, bits);
             usable = width != 0 && !(classes & (oc::kColon | oc::kFar | oc::kNear | oc::kShort));
-            values.back() = (classes & oc::kSubclass17) ? 1
+            values.back() = (classes & oc::kSubclass17)                                     ? 1
                             : (classes & (oc::kSubclass18 | oc::kSubclass19)) || width == 1 ? 0x12
-                            : width == 2 ? 0x1234 : width == 4 ? 0x12345678 : 0x123456789ABCDEull;
+                            : width == 2                                                    ? 0x1234
+                            : width == 4                                                    ? 0x12345678
+                                                                                            : 0x123456789ABCDEull;
             char hex[24];
             std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(values.back()));
             text = sizeWord + hex;
@@ -414,7 +432,6 @@ TEST(InstructionTablesOracle, RowsWithoutOperandsMatchNasm) {
   std::filesystem::remove_all(dir);
   EXPECT_GT(compared, 400);
 }
-
 
 }  // namespace
 }  // namespace morvandelisk

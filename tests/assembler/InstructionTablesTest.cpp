@@ -136,10 +136,9 @@ void CheckByteCode(const TInstructionTemplate& t) {
       params = 1;
     } else {
       static const std::set<int> noOperand = {0271, 0272, 0273, 0300, 0301, 0302, 0303, 0310, 0311, 0312, 0313,
-                                              0314, 0315, 0316, 0317, 0320, 0321, 0322, 0323, 0324, 0325,
-                                              0326, 0331, 0332, 0333, 0334, 0335, 0336, 0337, 0340, 0341,
-                                              0360, 0361, 0364, 0365, 0366, 0367, 0370, 0371, 0373, 0374,
-                                              0375, 0376};
+                                              0314, 0315, 0316, 0317, 0320, 0321, 0322, 0323, 0324, 0325, 0326,
+                                              0331, 0332, 0333, 0334, 0335, 0336, 0337, 0340, 0341, 0360, 0361,
+                                              0364, 0365, 0366, 0367, 0370, 0371, 0373, 0374, 0375, 0376};
       EXPECT_TRUE(noOperand.count(c)) << "unknown code 0" << std::oct << c;
       if (c == 0340) {
         EXPECT_EQ(1, t.OperandCount);
@@ -174,7 +173,11 @@ TEST(InstructionTables, DesignedSampleRows) {
       {"ADD", {oc::kRegisterOrMemory | oc::kMemory, gpr | Size(32)}, {0, 0}, {0273, 0321, 01, 0x01, 0101}, {0, 35, 99}},
       {"PUSH", {gpr | Size(32)}, {0}, {0321, 010, 0x50}, {36, 99}},
       {"CALL", {oc::kImmediate}, {0}, {0322, 01, 0xE8, 064}, {40, 96}},
-      {"CALL", {oc::kRegisterOrMemory | oc::kGeneral | Size(32) | oc::kNear}, {0}, {0321, 01, 0xFF, 0202}, {36, 40, 99}},
+      {"CALL",
+       {oc::kRegisterOrMemory | oc::kGeneral | Size(32) | oc::kNear},
+       {0},
+       {0321, 01, 0xFF, 0202},
+       {36, 40, 99}},
       {"NOP", {}, {}, {0314, 0326, 01, 0x90}, {96}},
       {"VADDPS", {xmmLow, xmmLow, xmmRmLow}, {0, 0, 0}, {0261, 0x01, 0x20, 01, 0x58, 0120}, {55, 94, 109}},
       {"VADDPS", {xmm, xmm, xmmRm}, {0x1F, 0, 0x120}, {0241, 0x01, 0x00, 0xC1, 01, 0x58, 0120}, {64, 71, 94, 95, 110}},
@@ -202,7 +205,8 @@ TEST(InstructionTables, ConditionFamiliesExpand) {
   // the condition in the opcode and its inverse in the jump over a long jump.
   auto first = [](const char* name) -> const TInstructionTemplate* {
     for (int m = 1; m <= kMnemonicCount; ++m)
-      if (std::strcmp(TOpcodeTemplates[m].Name, name) == 0) return &TInstructionTemplates[TOpcodeTemplates[m].FirstTemplate];
+      if (std::strcmp(TOpcodeTemplates[m].Name, name) == 0)
+        return &TInstructionTemplates[TOpcodeTemplates[m].FirstTemplate];
     return nullptr;
   };
   for (const char* name : {"JO", "JNLE", "JPO", "SETNAE", "CMOVGE"}) EXPECT_NE(nullptr, first(name)) << name;
@@ -221,11 +225,18 @@ TEST(InstructionTables, ConditionFamiliesExpand) {
 }
 
 TEST(InstructionTables, RegisterRows) {
-  struct Case { int index; const char* name; int number; uint64_t cls; } cases[] = {
+  struct Case {
+    int index;
+    const char* name;
+    int number;
+    uint64_t cls;
+  } cases[] = {
       {1, "AL", 0, oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass18 | Size(8)},
       {2, "AH", 4, oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass21 | oc::kSubclass22 | Size(8)},
-      {14, "ECX", 1, oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass19 | oc::kSubclass22 | Size(32)},
-      {18, "DX", 2, oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass20 | oc::kSubclass22 | Size(16)},
+      {14, "ECX", 1,
+       oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass19 | oc::kSubclass22 | Size(32)},
+      {18, "DX", 2,
+       oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass20 | oc::kSubclass22 | Size(16)},
       {21, "SPL", 4, oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass22 | Size(8)},
       {36, "RDI", 7, oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass22 | Size(64)},
       {37, "R8B", 8, oc::kRegister | oc::kRegisterOrMemory | oc::kGeneral | oc::kSubclass22 | Size(8)},
@@ -265,9 +276,12 @@ TEST(InstructionTables, KeywordAndPrefixRows) {
   EXPECT_STREQ("ZWORD", TKeywordTemplates[130].Name);
   for (int i = 39; i <= kKeywordCount; ++i)
     EXPECT_LT(std::strcmp(TKeywordTemplates[i - 1].Name, TKeywordTemplates[i].Name), 0) << TKeywordTemplates[i].Name;
-  struct Case { const char* name; uint32_t mask; } cases[] = {
-      {"__FLOAT80__", 0x20}, {"PTR", 0x20}, {"ALIGN", 0x8}, {"WHILE", 0x8}, {"DWORD", 0x60}, {"ZMMWORD", 0x60},
-      {"DB", 0x80}, {"TIMES", 0x80}, {"DUP", 0x100}, {"EQU", 0x200}, {"IF", 0x408}, {"OFFSET", 0x28},
+  struct Case {
+    const char* name;
+    uint32_t mask;
+  } cases[] = {
+      {"__FLOAT80__", 0x20}, {"PTR", 0x20},   {"ALIGN", 0x8}, {"WHILE", 0x8}, {"DWORD", 0x60}, {"ZMMWORD", 0x60},
+      {"DB", 0x80},          {"TIMES", 0x80}, {"DUP", 0x100}, {"EQU", 0x200}, {"IF", 0x408},   {"OFFSET", 0x28},
   };
   for (const auto& c : cases) {
     bool found = false;
@@ -279,9 +293,9 @@ TEST(InstructionTables, KeywordAndPrefixRows) {
     }
     EXPECT_TRUE(found) << c.name;
   }
-  const char* prefixes[] = {"A16", "A32", "A64", "ASP", "BND", "EVEX", "LOCK", "NOBND", "O16", "O32", "O64",
-                            "OSP", "REP", "REPE", "REPNE", "REPNZ", "REPZ", "VEX2", "VEX3", "WAIT", "XACQUIRE",
-                            "XRELEASE"};
+  const char* prefixes[] = {"A16",  "A32",  "A64",  "ASP",  "BND",      "EVEX",    "LOCK",  "NOBND",
+                            "O16",  "O32",  "O64",  "OSP",  "REP",      "REPE",    "REPNE", "REPNZ",
+                            "REPZ", "VEX2", "VEX3", "WAIT", "XACQUIRE", "XRELEASE"};
   for (int i = 0; i < kPrefixCount; ++i) EXPECT_STREQ(prefixes[i], TPrefixTemplates[i + 1].Name);
 }
 
@@ -289,8 +303,7 @@ TEST(InstructionTables, KeywordAndPrefixRows) {
 TEST(InstructionTables, GeneratedFileMatchesTheGenerator) {
   MORVANDELISK_REQUIRE_SHARED(data, "data/x86-insns.dat");
   MORVANDELISK_REQUIRE_TOOL("python3");
-  const auto out = std::filesystem::temp_directory_path() /
-                   ("insngen_" + std::to_string(::getpid()) + ".cpp");
+  const auto out = std::filesystem::temp_directory_path() / ("insngen_" + std::to_string(::getpid()) + ".cpp");
   const auto result = testsupport::RunTool({"python3", (testsupport::SourceDir() / "tools/insngen/insngen.py").string(),
                                             "--data", data.string(), "--output", out.string()});
   ASSERT_EQ(0, result.exitStatus) << result.output;

@@ -53,8 +53,7 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   return fields;
 }
 
-#define EXPECT_INT(expected, actual, line) \
-  EXPECT_EQ(Hex(expected), Hex(actual)) << "vector: " << (line)
+#define EXPECT_INT(expected, actual, line) EXPECT_EQ(Hex(expected), Hex(actual)) << "vector: " << (line)
 
 TEST(Int1024, MatchesPythonBigIntegerVectors) {
   std::ifstream in(testsupport::SourceDir() / "tests/assembler/data/int1024_vectors.txt");
@@ -71,26 +70,41 @@ TEST(Int1024, MatchesPythonBigIntegerVectors) {
       continue;
     }
     const TInt1024 a = FromHex(f[1]);
-    if (op == "add") EXPECT_INT(FromHex(f[3]), IntAdd(a, FromHex(f[2])), line);
-    else if (op == "sub") EXPECT_INT(FromHex(f[3]), IntSubtract(a, FromHex(f[2])), line);
-    else if (op == "mul") EXPECT_INT(FromHex(f[3]), IntMultiply(a, FromHex(f[2])), line);
-    else if (op == "and") EXPECT_INT(FromHex(f[3]), IntAnd(a, FromHex(f[2])), line);
-    else if (op == "or") EXPECT_INT(FromHex(f[3]), IntOr(a, FromHex(f[2])), line);
-    else if (op == "xor") EXPECT_INT(FromHex(f[3]), IntXor(a, FromHex(f[2])), line);
-    else if (op == "cmp") EXPECT_EQ(std::stoi(f[3]), IntCompare(a, FromHex(f[2]))) << line;
-    else if (op == "cmpu") EXPECT_EQ(std::stoi(f[3]), IntCompareUnsigned(a, FromHex(f[2]))) << line;
+    if (op == "add")
+      EXPECT_INT(FromHex(f[3]), IntAdd(a, FromHex(f[2])), line);
+    else if (op == "sub")
+      EXPECT_INT(FromHex(f[3]), IntSubtract(a, FromHex(f[2])), line);
+    else if (op == "mul")
+      EXPECT_INT(FromHex(f[3]), IntMultiply(a, FromHex(f[2])), line);
+    else if (op == "and")
+      EXPECT_INT(FromHex(f[3]), IntAnd(a, FromHex(f[2])), line);
+    else if (op == "or")
+      EXPECT_INT(FromHex(f[3]), IntOr(a, FromHex(f[2])), line);
+    else if (op == "xor")
+      EXPECT_INT(FromHex(f[3]), IntXor(a, FromHex(f[2])), line);
+    else if (op == "cmp")
+      EXPECT_EQ(std::stoi(f[3]), IntCompare(a, FromHex(f[2]))) << line;
+    else if (op == "cmpu")
+      EXPECT_EQ(std::stoi(f[3]), IntCompareUnsigned(a, FromHex(f[2]))) << line;
     else if (op == "divmod") {
       TInt1024 q, r;
       IntDivMod(a, FromHex(f[2]), q, &r);
       EXPECT_INT(FromHex(f[3]), q, line);
       EXPECT_INT(FromHex(f[4]), r, line);
-    } else if (op == "neg") EXPECT_INT(FromHex(f[2]), IntNegate(a), line);
-    else if (op == "not") EXPECT_INT(FromHex(f[2]), IntNot(a), line);
-    else if (op == "dec") EXPECT_EQ(f[2], IntToDecimal(a)) << line;
-    else if (op == "shl") EXPECT_INT(FromHex(f[3]), IntShiftLeft(a, std::stoi(f[2])), line);
-    else if (op == "shr") EXPECT_INT(FromHex(f[3]), IntShiftRight(a, std::stoi(f[2])), line);
-    else if (op == "fits") EXPECT_EQ(f[3] == "1", IntFitsBits(a, std::stoi(f[2]))) << line;
-    else ADD_FAILURE() << "unknown vector " << line;
+    } else if (op == "neg")
+      EXPECT_INT(FromHex(f[2]), IntNegate(a), line);
+    else if (op == "not")
+      EXPECT_INT(FromHex(f[2]), IntNot(a), line);
+    else if (op == "dec")
+      EXPECT_EQ(f[2], IntToDecimal(a)) << line;
+    else if (op == "shl")
+      EXPECT_INT(FromHex(f[3]), IntShiftLeft(a, std::stoi(f[2])), line);
+    else if (op == "shr")
+      EXPECT_INT(FromHex(f[3]), IntShiftRight(a, std::stoi(f[2])), line);
+    else if (op == "fits")
+      EXPECT_EQ(f[3] == "1", IntFitsBits(a, std::stoi(f[2]))) << line;
+    else
+      ADD_FAILURE() << "unknown vector " << line;
   }
   EXPECT_GT(checked, 5000);
 }

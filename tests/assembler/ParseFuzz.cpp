@@ -11,7 +11,8 @@ using namespace morvandelisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 8192) return 0;
-  static const char* const kHeads[] = {".target(bin)\n", ".target(coff32)\n", ".cpu(all)\n.target(tri64)\n.default(rel)\n"};
+  static const char* const kHeads[] = {".target(bin)\n", ".target(coff32)\n",
+                                       ".cpu(all)\n.target(tri64)\n.default(rel)\n"};
   const std::string head = kHeads[data[0] % 3];
   TAssembler assembler;
   assembler.Parse(head + std::string(reinterpret_cast<const char*>(data + 1), size - 1));

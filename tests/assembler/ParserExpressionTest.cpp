@@ -50,9 +50,12 @@ TEST(Values, TypedOperationTable) {
   EXPECT_EQ(0x80, negated.FloatBytes()[15]);
   EXPECT_EQ(0, IntToInt64(ValueShiftLeft(&a, one, TAssemblerValue::Integer(1024), true).IntegerValue));
   EXPECT_EQ(-4, IntToInt64(ValueShiftRight(&a, TAssemblerValue::Integer(-8), one, true).IntegerValue));
-  EXPECT_EQ(0, IntToInt64(ValueShiftRight(&a, TAssemblerValue::Integer(-8), TAssemblerValue::Integer(2000), true).IntegerValue));
+  EXPECT_EQ(
+      0,
+      IntToInt64(ValueShiftRight(&a, TAssemblerValue::Integer(-8), TAssemblerValue::Integer(2000), true).IntegerValue));
   EXPECT_EQ(0, ValueCompare(&a, TAssemblerValue::String("0x10"), TAssemblerValue::Integer(16), true));
-  EXPECT_EQ(0, IntToInt64(ValueDivide(&a, TAssemblerValue::Integer(7), TAssemblerValue::Integer(0), true).IntegerValue));
+  EXPECT_EQ(0,
+            IntToInt64(ValueDivide(&a, TAssemblerValue::Integer(7), TAssemblerValue::Integer(0), true).IntegerValue));
   EXPECT_FALSE(a.Messages.HasError);
 
   // Type errors: error 19, result integer 0; silent when not reporting.
@@ -83,13 +86,40 @@ TEST(Expressions, PrecedenceAndOperators) {
     const char* text;
     int64_t value;
   } cases[] = {
-      {"2 + 3 * 4", 14}, {"1 << 2 + 1", 8}, {"1 ? 2 : 0 ? 3 : 4", 2}, {"0 ? 2 : 0 ? 3 : 4", 4},
-      {"1 && 0", 0}, {"2 && 3", 1}, {"0 || 5", 1}, {"1 ? 2 : 3", 2}, {"7 / 2", 3}, {"-7 / 2", -3}, {"7 / 0", 0},
-      {"1 < 2", 1}, {"2 <= 2", 1}, {"3 >= 4", 0}, {"3 > 2", 1}, {"3 == 3", 1}, {"3 != 3", 0},
-      {"6 & 3 | 8 ^ 1", 11}, {"~0", -1}, {"!0", -1}, {"-(2 - 5)", 3}, {"\"ab\" == \"ab\"", 1},
-      {"\"10\" < 11", 1}, {"1 == 1.0", 1}, {"1 << -1", 1}, {"__strlen__(\"\xC3\xA9\")", 2},
-      {"__integer__(-2.7)", -2}, {"__integer__(\"0x10\")", 16}, {"__rawint__(\"ab\")", 0x6162},
-      {"__defined__(x)", 0}, {"__counter__", 0}, {"(1 + 2) * 3", 9}, {"1 - -1", 2}, {"1 -1", 0},
+      {"2 + 3 * 4", 14},
+      {"1 << 2 + 1", 8},
+      {"1 ? 2 : 0 ? 3 : 4", 2},
+      {"0 ? 2 : 0 ? 3 : 4", 4},
+      {"1 && 0", 0},
+      {"2 && 3", 1},
+      {"0 || 5", 1},
+      {"1 ? 2 : 3", 2},
+      {"7 / 2", 3},
+      {"-7 / 2", -3},
+      {"7 / 0", 0},
+      {"1 < 2", 1},
+      {"2 <= 2", 1},
+      {"3 >= 4", 0},
+      {"3 > 2", 1},
+      {"3 == 3", 1},
+      {"3 != 3", 0},
+      {"6 & 3 | 8 ^ 1", 11},
+      {"~0", -1},
+      {"!0", -1},
+      {"-(2 - 5)", 3},
+      {"\"ab\" == \"ab\"", 1},
+      {"\"10\" < 11", 1},
+      {"1 == 1.0", 1},
+      {"1 << -1", 1},
+      {"__strlen__(\"\xC3\xA9\")", 2},
+      {"__integer__(-2.7)", -2},
+      {"__integer__(\"0x10\")", 16},
+      {"__rawint__(\"ab\")", 0x6162},
+      {"__defined__(x)", 0},
+      {"__counter__", 0},
+      {"(1 + 2) * 3", 9},
+      {"1 - -1", 2},
+      {"1 -1", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, EvalInt(c.text)) << c.text;
 }
@@ -99,12 +129,19 @@ TEST(Expressions, StringFunctions) {
     const char* text;
     std::string value;
   } cases[] = {
-      {"__utf16be__(\"A\")", std::string("\0A", 2)}, {"__utf16le__(\"A\")", std::string("A\0", 2)},
-      {"__utf32be__(\"A\")", std::string("\0\0\0A", 4)}, {"__utf32__(\"A\")", std::string("A\0\0\0", 4)},
-      {"__strcopy__(\"abcdef\", 3, 2)", "bc"}, {"__strcopy__(\"abcdef\", 1, 2)", "ab"},
-      {"__strcopy__(\"abcdef\", 2, 2)", "ab"}, {"__strcopy__(\"abcdef\", -5, 99999999999)", "abcdef"},
-      {"__strcopy__(\"abcdef\", 99999999999, 2)", ""}, {"__strcopy__(\"abcdef\", 2, -1)", ""},
-      {"__string__(42)", "42"}, {"\"a\" + \"b\"", "ab"}, {"__utf8__(\"x\")", "x"},
+      {"__utf16be__(\"A\")", std::string("\0A", 2)},
+      {"__utf16le__(\"A\")", std::string("A\0", 2)},
+      {"__utf32be__(\"A\")", std::string("\0\0\0A", 4)},
+      {"__utf32__(\"A\")", std::string("A\0\0\0", 4)},
+      {"__strcopy__(\"abcdef\", 3, 2)", "bc"},
+      {"__strcopy__(\"abcdef\", 1, 2)", "ab"},
+      {"__strcopy__(\"abcdef\", 2, 2)", "ab"},
+      {"__strcopy__(\"abcdef\", -5, 99999999999)", "abcdef"},
+      {"__strcopy__(\"abcdef\", 99999999999, 2)", ""},
+      {"__strcopy__(\"abcdef\", 2, -1)", ""},
+      {"__string__(42)", "42"},
+      {"\"a\" + \"b\"", "ab"},
+      {"__utf8__(\"x\")", "x"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -136,9 +173,9 @@ TEST(Expressions, ParseErrors) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"(1 + 2", "Expression syntax error"}, {"1 ? 2", "Short IF syntax error"},
-      {"__defined__(5)", "Identifier expeced"}, {"__parameter__(y)", "longint constant expected"},
-      {"eax:5", "Invalid segment register"}, {"5 +", "User defined symbol expected"},
+      {"(1 + 2", "Expression syntax error"},        {"1 ? 2", "Short IF syntax error"},
+      {"__defined__(5)", "Identifier expeced"},     {"__parameter__(y)", "longint constant expected"},
+      {"eax:5", "Invalid segment register"},        {"5 +", "User defined symbol expected"},
       {"__integer__ 5", "Expression syntax error"}, {"5 + \"a\" - 1", "Expression syntax error"},
   };
   for (const auto& c : cases) {
@@ -183,7 +220,9 @@ TExpressionPtr Register(int index) {
   n->Index = index;
   return n;
 }
-TExpressionPtr Bin(char op, TExpressionPtr l, TExpressionPtr r) { return NewExpressionNode(op, std::move(l), std::move(r)); }
+TExpressionPtr Bin(char op, TExpressionPtr l, TExpressionPtr r) {
+  return NewExpressionNode(op, std::move(l), std::move(r));
+}
 
 std::string Shape(const TAssemblerExpression* n) {
   if (n == nullptr) return "-";
@@ -210,34 +249,33 @@ TEST(Simplify, OneCasePerRule) {
   TAssembler a;
   const int eax = 4, ebx = 9, ecx = 14;
   auto s = [&](TExpressionPtr t) { return Simplified(std::move(t), a); };
-  EXPECT_EQ("-5", s(NewExpressionNode('_', Constant(5))));                                     // 1
-  EXPECT_EQ("r4", s(NewExpressionNode('(', Register(eax))));                                  // 2
-  EXPECT_EQ("+(r14,4)", s(Bin('+', Constant(4), Register(ecx))));                             // a
+  EXPECT_EQ("-5", s(NewExpressionNode('_', Constant(5))));                                       // 1
+  EXPECT_EQ("r4", s(NewExpressionNode('(', Register(eax))));                                     // 2
+  EXPECT_EQ("+(r14,4)", s(Bin('+', Constant(4), Register(ecx))));                                // a
   EXPECT_EQ("+(*(r9,2),r4)", s(Bin('+', Register(eax), Bin('*', Register(ebx), Constant(2)))));  // b
   auto label = NewExpressionNode('v');
   a.Program->UserSymbols.AddSymbol("L", "l");
   a.Program->UserSymbols.Get(0)->SymbolType = kSymbolLabel;
   label->Index = 0;
-  EXPECT_EQ("+(v0,6)", s(Bin('+', Bin('+', std::move(label), Constant(3)), Constant(3))));    // c then l
-  EXPECT_EQ("*(r4,6)", s(Bin('*', Bin('*', Register(eax), Constant(2)), Constant(3))));       // d
-  EXPECT_EQ("*(r9,3)", s(Bin('+', Bin('*', Register(ebx), Constant(2)), Register(ebx))));     // e
-  EXPECT_EQ("*(r9,1)", s(Bin('-', Bin('*', Register(ebx), Constant(2)), Register(ebx))));     // e
-  EXPECT_EQ("*(r9,5)",
-            s(Bin('+', Bin('*', Register(ebx), Constant(2)), Bin('*', Register(ebx), Constant(3)))));  // f
-  EXPECT_EQ("*(r4,2)", s(Bin('+', Register(eax), Register(eax))));                            // g
-  EXPECT_EQ("0", s(Bin('-', Register(eax), Register(eax))));                                  // g / k
-  EXPECT_EQ("0", s(Bin('&', Register(eax), Constant(0))));                                    // h
-  EXPECT_EQ("r4", s(Bin('+', Constant(0), Register(eax))));                                   // i
-  EXPECT_EQ("r4", s(Bin('/', Register(eax), Constant(1))));                                   // j
-  EXPECT_EQ("0", s(Bin('^', Register(eax), Register(eax))));                                  // k
-  EXPECT_EQ("-(r4,r9)", s(Bin('-', Register(eax), Register(ebx))));                           // k: no change
-  EXPECT_EQ("14", s(Bin('+', Constant(2), Bin('*', Constant(3), Constant(4)))));              // l
+  EXPECT_EQ("+(v0,6)", s(Bin('+', Bin('+', std::move(label), Constant(3)), Constant(3))));  // c then l
+  EXPECT_EQ("*(r4,6)", s(Bin('*', Bin('*', Register(eax), Constant(2)), Constant(3))));     // d
+  EXPECT_EQ("*(r9,3)", s(Bin('+', Bin('*', Register(ebx), Constant(2)), Register(ebx))));   // e
+  EXPECT_EQ("*(r9,1)", s(Bin('-', Bin('*', Register(ebx), Constant(2)), Register(ebx))));   // e
+  EXPECT_EQ("*(r9,5)", s(Bin('+', Bin('*', Register(ebx), Constant(2)), Bin('*', Register(ebx), Constant(3)))));  // f
+  EXPECT_EQ("*(r4,2)", s(Bin('+', Register(eax), Register(eax))));                                                // g
+  EXPECT_EQ("0", s(Bin('-', Register(eax), Register(eax))));                      // g / k
+  EXPECT_EQ("0", s(Bin('&', Register(eax), Constant(0))));                        // h
+  EXPECT_EQ("r4", s(Bin('+', Constant(0), Register(eax))));                       // i
+  EXPECT_EQ("r4", s(Bin('/', Register(eax), Constant(1))));                       // j
+  EXPECT_EQ("0", s(Bin('^', Register(eax), Register(eax))));                      // k
+  EXPECT_EQ("-(r4,r9)", s(Bin('-', Register(eax), Register(ebx))));               // k: no change
+  EXPECT_EQ("14", s(Bin('+', Constant(2), Bin('*', Constant(3), Constant(4)))));  // l
   auto cond = NewExpressionNode('?', Constant(0), Constant(1), Constant(2));
-  EXPECT_EQ("2", s(std::move(cond)));                                                         // 4
-  EXPECT_EQ("\"42\"", s(NewExpressionNode('T', Constant(42))));                               // 5
+  EXPECT_EQ("2", s(std::move(cond)));                            // 4
+  EXPECT_EQ("\"42\"", s(NewExpressionNode('T', Constant(42))));  // 5
   auto mm = NewExpressionNode('m', NewExpressionNode('m', Register(eax)));
-  EXPECT_EQ("m(r4)", s(std::move(mm)));                                                       // 6
-  EXPECT_EQ("r4", s(NewExpressionNode('o', Register(eax))));                                  // 6
+  EXPECT_EQ("m(r4)", s(std::move(mm)));                       // 6
+  EXPECT_EQ("r4", s(NewExpressionNode('o', Register(eax))));  // 6
   // The mended folds: equal to what Evaluate gives.
   auto ab = [] { return NewConstantNode(TAssemblerValue::String("ab")); };
   EXPECT_EQ("\"abab\"", s(Bin('+', ab(), ab())));
@@ -278,14 +316,16 @@ TExpressionPtr RandomTree(std::mt19937& rng, int depth) {
   static const char kOps[] = "+-*/&|^sS=#<>{}?_~!(";
   if (depth == 0 || rng() % 4 == 0) {
     switch (rng() % 5) {
-      case 0: return NewConstantNode(TAssemblerValue::String(std::string(1 + rng() % 2, static_cast<char>('a' + rng() % 2))));
+      case 0:
+        return NewConstantNode(TAssemblerValue::String(std::string(1 + rng() % 2, static_cast<char>('a' + rng() % 2))));
       case 1: return NewConstantNode(FloatValue(static_cast<double>(static_cast<int>(rng() % 7) - 3) / 2));
       case 2: return NewConstantNode(Float4(static_cast<float>(rng() % 5)));
       default: return Constant(static_cast<int64_t>(rng() % 9) - 4);
     }
   }
   const char op = kOps[rng() % (sizeof kOps - 1)];
-  if (op == '?') return NewExpressionNode('?', RandomTree(rng, depth - 1), RandomTree(rng, depth - 1), RandomTree(rng, depth - 1));
+  if (op == '?')
+    return NewExpressionNode('?', RandomTree(rng, depth - 1), RandomTree(rng, depth - 1), RandomTree(rng, depth - 1));
   if (op == '_' || op == '~' || op == '!' || op == '(') return NewExpressionNode(op, RandomTree(rng, depth - 1));
   return Bin(op, RandomTree(rng, depth - 1), RandomTree(rng, depth - 1));
 }

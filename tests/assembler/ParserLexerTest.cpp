@@ -69,11 +69,9 @@ struct LiteralCase {
 
 TEST(Literals, IntegersInEveryBaseAndForm) {
   const LiteralCase cases[] = {
-      {"0FFh", 255}, {"0xFF", 255}, {"0hFF", 255}, {"255", 255}, {"0FFx", 255},
-      {"10b", 2}, {"0b10", 2}, {"0y10", 2}, {"10y", 2},
-      {"17o", 15}, {"17q", 15}, {"0o17", 15}, {"0q17", 15},
-      {"99d", 99}, {"99t", 99}, {"0d99", 99}, {"0t99", 99},
-      {"1_000", 1000}, {"0123", 123}, {"0", 0}, {"0x_1_0", 16},
+      {"0FFh", 255},    {"0xFF", 255}, {"0hFF", 255},   {"255", 255},      {"0FFx", 255}, {"10b", 2},   {"0b10", 2},
+      {"0y10", 2},      {"10y", 2},    {"17o", 15},     {"17q", 15},       {"0o17", 15},  {"0q17", 15}, {"99d", 99},
+      {"99t", 99},      {"0d99", 99},  {"0t99", 99},    {"1_000", 1000},   {"0123", 123}, {"0", 0},     {"0x_1_0", 16},
       {"'AB'", 0x4142}, {"'A'", 0x41}, {"-'A'", -0x41}, {"'\\x41'", 0x41},
   };
   for (const LiteralCase& c : cases) EXPECT_EQ(c.value, EvalInt(c.text)) << c.text;
@@ -123,8 +121,14 @@ TEST(Literals, NarrowStringEscapes) {
   EXPECT_EQ("\xC3\xA9", text("\"\\u00e9\""));
   EXPECT_EQ("\xF0\x9F\x98\x80", text("\"\\U0001F600\""));
   EXPECT_EQ(std::string("\a\b\t\n\v\f\r\x1B", 8), text("\"\\a\\b\\t\\n\\v\\f\\r\\e\""));
-  EXPECT_EQ("S\x07" "N'\"\\", text("'S\\7\\N\\'\\\"\\\\'"));
-  EXPECT_EQ("\x53" "8", text("\"\\1238\""));
+  EXPECT_EQ(
+      "S\x07"
+      "N'\"\\",
+      text("'S\\7\\N\\'\\\"\\\\'"));
+  EXPECT_EQ(
+      "\x53"
+      "8",
+      text("\"\\1238\""));
   EXPECT_NE(std::string::npos, FirstError("dstr \"\\1234\"").find("Syntax error"));
   EXPECT_NE(std::string::npos, FirstError("dstr \"\\xZZ\"").find("Syntax error"));
   EXPECT_NE(std::string::npos, FirstError("dstr 5").find("String parse error"));

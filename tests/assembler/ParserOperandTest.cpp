@@ -67,7 +67,8 @@ TEST(Operands, MemoryReferences) {
       {"mov rax, [rip+8]", 64, nullptr, nullptr, 1, 8, kMemory | kRipRelative},
       {"mov rax, [rel 8]", 64, nullptr, nullptr, 1, 8, kMemory | kRipRelative},
       {"vgatherdps xmm0, [eax+xmm1*4], xmm2", 32, "EAX", "XMM1", 4, 0, kMemory | 0x10000C},
-      {"mov eax, dword ptr [ebx]", 32, "EBX", nullptr, 1, 0, (kMemory & ~(uint64_t{0xFF} << 32)) | operand_class::kSize32},
+      {"mov eax, dword ptr [ebx]", 32, "EBX", nullptr, 1, 0,
+       (kMemory & ~(uint64_t{0xFF} << 32)) | operand_class::kSize32},
   };
   for (const auto& c : cases) {
     const int operand = std::string(c.line).rfind("vgather", 0) == 0 ? 1 : 1;
@@ -111,10 +112,18 @@ TEST(Operands, ImmediateClasses) {
     const char* value;
     uint64_t classes;
   } cases[] = {
-      {"0", 0x3C0002},          {"1", 0x3E0002},          {"100", 0x3C0002},
-      {"200", 0x300002},        {"-1", 0x1C0002},         {"-129", 0x100002},
-      {"2147483648", 0x240002}, {"4294967295", 0x2C0002}, {"-2147483649", 0x040002},
-      {"4294967296", 0x2},      {"strict 100", 0x42},     {"byte 5", 0x100000002},
+      {"0", 0x3C0002},
+      {"1", 0x3E0002},
+      {"100", 0x3C0002},
+      {"200", 0x300002},
+      {"-1", 0x1C0002},
+      {"-129", 0x100002},
+      {"2147483648", 0x240002},
+      {"4294967295", 0x2C0002},
+      {"-2147483649", 0x040002},
+      {"4294967296", 0x2},
+      {"strict 100", 0x42},
+      {"byte 5", 0x100000002},
       {"lbl", 0x2},
   };
   for (const auto& c : cases) {
@@ -202,8 +211,10 @@ TEST(Operands, Errors) {
   };
   for (const auto& c : cases) {
     const std::string error = Read(c.line, 1, 32, "y = 3\n").error;
-    if (*c.error == 0) EXPECT_EQ("", error) << c.line;
-    else EXPECT_NE(std::string::npos, error.find(c.error)) << c.line << ": " << error;
+    if (*c.error == 0)
+      EXPECT_EQ("", error) << c.line;
+    else
+      EXPECT_NE(std::string::npos, error.find(c.error)) << c.line << ": " << error;
   }
 }
 

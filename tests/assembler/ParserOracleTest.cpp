@@ -41,7 +41,8 @@ TEST(TextHelpersOracle, DecoderAgreesWithPythonOnEveryClassSequence) {
     for (uint8_t b : kClassBytes)
       for (uint8_t c : kClassBytes)
         for (uint8_t d : kClassBytes) {
-          const std::string text{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+          const std::string text{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                                 static_cast<char>(d)};
           int32_t position = 1;
           const uint32_t code = NabrioUTF8Decode(text, position);
           char line[32];

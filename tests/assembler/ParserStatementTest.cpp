@@ -46,8 +46,7 @@ TEST(Statements, ItemTrees) {
       {".while(0){nop}", "48@1:1{2@1:11=NOP/0}"},
       {".if(1){nop} else {int3}", "49@1:1{2@1:8=NOP/0}"},
       {".if(0){nop} else {int3}", "49@1:1else{2@1:19=INT3/0}"},
-      {".if(x){nop} else if(y){int3} else {ret}",
-       "49@1:1{2@1:8=NOP/0}else{49@1:1{2@1:24=INT3/0}else{2@1:36=RET/0}}"},
+      {".if(x){nop} else if(y){int3} else {ret}", "49@1:1{2@1:8=NOP/0}else{49@1:1{2@1:24=INT3/0}else{2@1:36=RET/0}}"},
       {".if(0){ this is not parsed }", "49@1:1"},
       {".section(\".text\", 0x20){nop}", "56@1:1{2@1:25=NOP/0}"},
       {".bytediff{db 1}\n.directoryentry(1){db 2}", "52@1:1{6@1:14#1} 58@2:1{6@2:23#1}"},
@@ -110,8 +109,9 @@ TEST(Statements, ImmediateEffects) {
 }
 
 TEST(Statements, ImportsAndExports) {
-  auto a = ParseText(".library(\"a.dll\"){\nf = \"Fn\"\ng = \"Fn\"\n}\n.library(\"b.dll\"){\nh = \"Other\"\n}\n"
-                     "x: .export(x = \"One\")\n.export(x = \"Two\")");
+  auto a = ParseText(
+      ".library(\"a.dll\"){\nf = \"Fn\"\ng = \"Fn\"\n}\n.library(\"b.dll\"){\nh = \"Other\"\n}\n"
+      "x: .export(x = \"One\")\n.export(x = \"Two\")");
   ASSERT_FALSE(a->Messages.HasError) << a->Messages.FirstError;
   EXPECT_EQ(2u, a->Program->Imports.size());
   EXPECT_EQ(2u, a->Program->ImportLibraries.size());
@@ -120,9 +120,8 @@ TEST(Statements, ImportsAndExports) {
   EXPECT_EQ(kSymbolImport, FindSymbol(*a, "G")->SymbolType);
   EXPECT_EQ(1u, a->Program->Exports.size());
   EXPECT_EQ("One", a->Program->Exports[0]->Name);
-  EXPECT_NE(std::string::npos,
-            FirstError(".library(\"a.dll\"){\nf = \"Fn\"\n}\n.library(\"b.dll\"){\ng = \"Fn\"\n}")
-                .find("is already imported from library \"a.dll\""));
+  EXPECT_NE(std::string::npos, FirstError(".library(\"a.dll\"){\nf = \"Fn\"\n}\n.library(\"b.dll\"){\ng = \"Fn\"\n}")
+                                   .find("is already imported from library \"a.dll\""));
 }
 
 TEST(Statements, EveryErrorWithItsPlace) {
@@ -236,10 +235,12 @@ TEST(Statements, LimitsOnBlocksAndLoops) {
   EXPECT_NE(std::string::npos, FirstError("s = \"ab\"\n!while(1){\n!set s = s + s\n}").find("String value too long"));
   std::string doubling = ".macro(m0) {\nnop\n}\n";
   for (int i = 1; i <= 30; ++i)
-    doubling += ".macro(m" + std::to_string(i) + ") {\nm" + std::to_string(i - 1) + "\nm" + std::to_string(i - 1) + "\n}\n";
+    doubling +=
+        ".macro(m" + std::to_string(i) + ") {\nm" + std::to_string(i - 1) + "\nm" + std::to_string(i - 1) + "\n}\n";
   EXPECT_NE(std::string::npos, FirstError(doubling + "m30").find("Too many macro uses, includes and loop bodies"));
-  EXPECT_NE(std::string::npos, FirstError(".macro(m) {\n{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{\nm\n}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}\n}\nm")
-                                    .find("nested too deeply"));
+  EXPECT_NE(std::string::npos,
+            FirstError(".macro(m) {\n{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{\nm\n}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}\n}\nm")
+                .find("nested too deeply"));
   EXPECT_NE(std::string::npos, FirstError(std::string(1000, '{')).find("Blocks nested too deeply"));
   EXPECT_NE(std::string::npos,
             FirstError("!repeat(1000){!repeat(1000){}}").find("Too many parse-time loop iterations"));
@@ -263,10 +264,11 @@ TEST(Macros, MultiLineMacros) {
   ASSERT_FALSE(a->Messages.HasError) << a->Messages.FirstError;
   EXPECT_NE(nullptr, FindSymbol(*a, "@VODU86$MARCO_LOCAL@0"));
   EXPECT_NE(nullptr, FindSymbol(*a, "@VODU86$MARCO_LOCAL@1"));
-  EXPECT_EQ("3@3:1[@VODU86$MARCO_LOCAL@0] 6@3:27#1 6@3:30#1 7@4:6'\"q\\\"\"' "
-            "3@3:1[@VODU86$MARCO_LOCAL@1] 6@3:27#1 6@3:30#1 6@3:33#1 7@4:6'4' "
-            "6@2:4#1 6@2:8#1 6@2:11#1 7@3:6'8, 7' 6@2:4#1 7@3:6",
-            Dump(*a));
+  EXPECT_EQ(
+      "3@3:1[@VODU86$MARCO_LOCAL@0] 6@3:27#1 6@3:30#1 7@4:6'\"q\\\"\"' "
+      "3@3:1[@VODU86$MARCO_LOCAL@1] 6@3:27#1 6@3:30#1 6@3:33#1 7@4:6'4' "
+      "6@2:4#1 6@2:8#1 6@2:11#1 7@3:6'8, 7' 6@2:4#1 7@3:6",
+      Dump(*a));
   // An error inside a body names the macro and its line.
   EXPECT_EQ("Error(macro)[Bad](3,1): Unknown character\r\n", FirstError(".macro(Bad) {\nnop\n%\n}\nBad"));
   // A macro that uses itself stops at the nesting limit.
@@ -276,9 +278,8 @@ TEST(Macros, MultiLineMacros) {
 class IncludeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("morvandelisk_include_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = std::filesystem::temp_directory_path() / ("morvandelisk_include_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(root_ / "sub" / "deeper");
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
@@ -332,7 +333,8 @@ TEST(GeneratedText, ShapesTheCompilerWritesParse) {
       "IMAGE_SCN_MEM_WRITE = 0x80000000\n"
       "IMAGE_SCN_ALIGN_16BYTES = 0x00500000\n"
       ".code{\n"
-      ".section(\".text\", IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_ALIGN_16BYTES){\n"
+      ".section(\".text\", IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_EXECUTE | "
+      "IMAGE_SCN_ALIGN_16BYTES){\n"
       ".align(16)\n"
       ".public(FUNCTION$MAIN = \"_MORVANDELISK_CODE_0_FUNCTION_MAIN@4\")\n"
       ".external(HOST$SIN)\n"
@@ -351,7 +353,8 @@ TEST(GeneratedText, ShapesTheCompilerWritesParse) {
       "pop ebp\n"
       "ret 4\n"
       "}\n"
-      ".section(\".data\",IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | IMAGE_SCN_ALIGN_16BYTES){\n"
+      ".section(\".data\",IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_WRITE | "
+      "IMAGE_SCN_ALIGN_16BYTES){\n"
       "\n"
       ".align(4)\n"
       "CONSTANT$1: dd 1.5\n"
@@ -364,9 +367,10 @@ TEST(GeneratedText, ShapesTheCompilerWritesParse) {
   EXPECT_FALSE(a32->Messages.HasError) << a32->Messages.FirstError;
   auto coff = ParseText(".cpu(all)\n.target(coff32)\n" + body);
   EXPECT_FALSE(coff->Messages.HasError) << coff->Messages.FirstError;
-  auto a64 = ParseText(".cpu(all)\n.target(tri64)\n.default(rel)\n"
-                       "f: push rbp\nmov rbp, rsp\nmovsd xmm0, [c]\nlea rax, [f]\ncall qword [rel f]\npop rbp\nret\n"
-                       "c: dq 1.5\n");
+  auto a64 = ParseText(
+      ".cpu(all)\n.target(tri64)\n.default(rel)\n"
+      "f: push rbp\nmov rbp, rsp\nmovsd xmm0, [c]\nlea rax, [f]\ncall qword [rel f]\npop rbp\nret\n"
+      "c: dq 1.5\n");
   ASSERT_FALSE(a64->Messages.HasError) << a64->Messages.FirstError;
   EXPECT_EQ(64, a64->Pass.Bits);
 }

@@ -9,8 +9,8 @@ std::string DumpItems(const TAssembler& a, const TCodeItem* first) {
   for (const TCodeItem* i = first; i != nullptr; i = i->Next) {
     if (!out.empty()) out += " ";
     out += std::to_string(i->Kind) + "@" + std::to_string(i->Line) + ":" + std::to_string(i->Column);
-    if (i->Kind == kItemInstruction) out += std::string("=") + TOpcodeTemplates[i->MnemonicIndex].Name + "/" +
-                                            std::to_string(i->OperandCount);
+    if (i->Kind == kItemInstruction)
+      out += std::string("=") + TOpcodeTemplates[i->MnemonicIndex].Name + "/" + std::to_string(i->OperandCount);
     if (i->SymbolIndex >= 0) {
       const TUserSymbol* s = a.Program->UserSymbols.Get(i->SymbolIndex);
       out += "[" + (s != nullptr ? s->Name : std::string("?")) + "]";

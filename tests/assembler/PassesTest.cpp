@@ -42,7 +42,11 @@ TEST(Passes, Handlers) {
     const char* source;
     const char* hex;
   } cases[] = {
-      {"db 1\n.align(16)\nnop", "01" "EB0D" "90909090909090909090909090" "90"},
+      {"db 1\n.align(16)\nnop",
+       "01"
+       "EB0D"
+       "90909090909090909090909090"
+       "90"},
       {"db 1, 2, 3\n.align(16)", "010203EB0B9090909090909090909090"},
       {".align(1)\n.align(0)\nnop", "90"},
       {".repeat(3){db __counter__}", "000102"},
@@ -51,12 +55,22 @@ TEST(Passes, Handlers) {
       {".bytediff{db 5, 2}", "05FD"},
       {"times 3 db 7", "070707"},
       {"nop\n.end\nnop\nnop", "90"},
-      {"l: dw l\n.org(8)\ndb $", "0800" "0A"},  // ORG outside sections of BIN starts the offsets
-      {"db 1\n.startoffset(0x10)\n.startoffset(0x14)\ndb $", "01" "8D7600" "14"},
+      {"l: dw l\n.org(8)\ndb $",
+       "0800"
+       "0A"},  // ORG outside sections of BIN starts the offsets
+      {"db 1\n.startoffset(0x10)\n.startoffset(0x14)\ndb $",
+       "01"
+       "8D7600"
+       "14"},
       {"x = 5\n.if(x > 4){db 1} else {db 2}", "01"},
       {"a: dd b - a\nb:", "04000000"},
-      {".bits(16)\ninc ax\n.bits(32)\ninc ax", "40" "6640"},
-      {"mov eax, [ebp]\nmov eax, [esp]\nmov eax, [eax*2]", "8B4500" "8B0424" "8B0400"},
+      {".bits(16)\ninc ax\n.bits(32)\ninc ax",
+       "40"
+       "6640"},
+      {"mov eax, [ebp]\nmov eax, [esp]\nmov eax, [eax*2]",
+       "8B4500"
+       "8B0424"
+       "8B0400"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.hex, AssembleHex(c.source)) << c.source;
 }
@@ -165,8 +179,8 @@ TEST(Passes, NopFillsDecodeAsNops) {
   const std::string dir = ::testing::TempDir();
   for (int bits : {16, 32, 64}) {
     for (int n = 1; n <= 15; ++n) {
-      const TAssembled r = Assemble(".bits(" + std::to_string(bits) + ")\ndb 0xC3\n.align(" + std::to_string(n + 1) +
-                                    ")\ndb 0xC3");
+      const TAssembled r =
+          Assemble(".bits(" + std::to_string(bits) + ")\ndb 0xC3\n.align(" + std::to_string(n + 1) + ")\ndb 0xC3");
       ASSERT_TRUE(r.Ok) << r.Error;
       ASSERT_EQ(static_cast<std::size_t>(n + 2), r.Bytes.size());
       std::ofstream(dir + "/fill.bin", std::ios::binary)
@@ -185,7 +199,8 @@ TEST(Passes, NopFillsDecodeAsNops) {
         const std::string insn = line.substr(line.rfind('\t') + 1);
         ++instructions;
         const bool ok = insn.rfind("ret", 0) == 0 || insn.find("nop") != std::string::npos ||
-                        insn.find("xchg   %ax,%ax") != std::string::npos || insn.find("mov    %si,%si") != std::string::npos ||
+                        insn.find("xchg   %ax,%ax") != std::string::npos ||
+                        insn.find("mov    %si,%si") != std::string::npos ||
                         insn.find("mov    %esi,%esi") != std::string::npos || insn.find("lea") != std::string::npos ||
                         insn.rfind("jmp", 0) == 0 || insn.find("cs nopw") != std::string::npos ||
                         insn.find("data16") != std::string::npos;
@@ -199,7 +214,8 @@ TEST(Passes, NopFillsDecodeAsNops) {
 TEST(Passes, BinAndComAgainstNasm) {
   if (!testing::HaveTool("nasm")) GTEST_SKIP() << "nasm not installed";
   const std::string program =
-      "start: mov ax, msg\nmov dx, [msg]\ncall f\njmp start\nf: ret\nmsg: db \"hi\", 0\ndw start, msg\n.align(4)\ndd f\n";
+      "start: mov ax, msg\nmov dx, [msg]\ncall f\njmp start\nf: ret\nmsg: db \"hi\", 0\ndw start, msg\n.align(4)\ndd "
+      "f\n";
   const std::string dir = ::testing::TempDir();
   for (bool com : {false, true}) {
     auto a = std::make_unique<TAssembler>();

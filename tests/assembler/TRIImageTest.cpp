@@ -103,8 +103,8 @@ TEST(TRIImage, LoadedByTheCodeHostAndCalled) {
   const TAssembled r = Build(kProgram);
   ASSERT_TRUE(r.Ok) << r.Error;
   TLinked linked;
-  linked.Image = LoadCodeImage(r.Bytes.data(), static_cast<int32_t>(r.Bytes.size()), &linked, &TLinked::Resolve,
-                               &TLinked::Export);
+  linked.Image =
+      LoadCodeImage(r.Bytes.data(), static_cast<int32_t>(r.Bytes.size()), &linked, &TLinked::Resolve, &TLinked::Export);
   ASSERT_NE(nullptr, linked.Image);
   ASSERT_EQ(5u, linked.Exports.size());
   // Each RIP-relative store has an immediate after its displacement.
@@ -121,8 +121,9 @@ TEST(TRIImage, LoadedByTheCodeHostAndCalled) {
 
 TEST(TRIImage, RecordsAndRefusals) {
   // Kind 1 width 64 for each table entry, kind 2 for the host name.
-  const TAssembled r = Build(".target(tri64)\n.external(ext)\nf: ret\nmov rax, ext\ncall ext\ndq f, f + 4\n"
-                             ".public(f = \"F\")\n");
+  const TAssembled r = Build(
+      ".target(tri64)\n.external(ext)\nf: ret\nmov rax, ext\ncall ext\ndq f, f + 4\n"
+      ".public(f = \"F\")\n");
   ASSERT_TRUE(r.Ok) << r.Error;
   const std::vector<uint8_t>& b = r.Bytes;
   ASSERT_EQ(0, std::memcmp(b.data(), "TRI\0", 4));

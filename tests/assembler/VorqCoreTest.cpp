@@ -42,7 +42,11 @@ TEST(Assembler, DefaultsOfCreate) {
 // and row index.
 TEST(Assembler, KeywordTreeFindsEveryName) {
   TAssembler a;
-  struct Table { int count; uint8_t kind; const char* (*name)(int); } tables[] = {
+  struct Table {
+    int count;
+    uint8_t kind;
+    const char* (*name)(int);
+  } tables[] = {
       {kPrefixCount, kKindPrefix, [](int i) { return TPrefixTemplates[i].Name; }},
       {kMnemonicCount, kKindMnemonic, [](int i) { return TOpcodeTemplates[i].Name; }},
       {kRegisterCount, kKindRegister, [](int i) { return TRegisterTemplates[i].Name; }},
@@ -79,8 +83,9 @@ TEST(Assembler, ErrorTable) {
   EXPECT_EQ("Invalid word value range (Overhead: -3)", AssemblerErrorMessage(42, -3));
   EXPECT_EQ("Invalid dword value range (Overhead: 4294967296)", AssemblerErrorMessage(43, 4294967296LL));
   EXPECT_EQ("Section syntax error", AssemblerErrorMessage(44, 0));
-  EXPECT_EQ("Runtime code image size is smaller than the temporary code image size. Increase the count of passes, please!",
-            AssemblerErrorMessage(55, 0));
+  EXPECT_EQ(
+      "Runtime code image size is smaller than the temporary code image size. Increase the count of passes, please!",
+      AssemblerErrorMessage(55, 0));
   EXPECT_EQ("User symbol expected", AssemblerErrorMessage(74, 0));
 }
 
@@ -116,8 +121,9 @@ TEST(Assembler, FirstErrorAndMessageLayout) {
   d.Place.FileIndex = kFileIndexDefines;
   d.MakeRangeWarning(kRangeFixupInBSS, 0);
   d.MakeRangeWarning(kRangeWord, 7);
-  EXPECT_EQ("Warning(defines)(1,0): Fix up in BSS range\r\nWarning(defines)(1,0): Invalid word value range (Overhead: 7)\r\n",
-            d.Messages.Warnings);
+  EXPECT_EQ(
+      "Warning(defines)(1,0): Fix up in BSS range\r\nWarning(defines)(1,0): Invalid word value range (Overhead: 7)\r\n",
+      d.Messages.Warnings);
   EXPECT_FALSE(d.Messages.HasError);
 
   std::vector<std::string> status;
@@ -161,9 +167,9 @@ TEST(Assembler, EmitWithRangeWarnings) {
   EXPECT_TRUE(a.Messages.Warnings.empty());
   a.EmitFill(0x1AB, 2);
   a.EmitZeros(1);
-  EXPECT_EQ(Bytes({0x80, 0x7F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0x00, 0x00,
-                   0xFF, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                   0, 0, 0, 0, 0, 0, 0, 0x80, 0xAB, 0xAB, 0x00}),
+  EXPECT_EQ(Bytes({0x80, 0x7F, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xFF, 0x00,
+                   0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                   0xFF, 0,    0,    0,    0,    0,    0,    0,    0x80, 0xAB, 0xAB, 0x00}),
             a.Program->OutputStream.Bytes());
   EXPECT_EQ(static_cast<int32_t>(a.Program->OutputStream.Size()), a.Pass.Position);
 }

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ok == m.HasError) std::abort();
   if (m.HasError && m.FirstError.rfind("Error(", 0) != 0) std::abort();
   if (ok && choice >= 2 && out.Size() > 0) {
-    TLoadedCodeImage* image = LoadCodeImage(out.Bytes().data(), static_cast<int32_t>(out.Size()), nullptr, nullptr,
-                                            nullptr, NoLibrary);
+    TLoadedCodeImage* image =
+        LoadCodeImage(out.Bytes().data(), static_cast<int32_t>(out.Size()), nullptr, nullptr, nullptr, NoLibrary);
     // Only an image too large for the loader may be refused.
     if (image == nullptr && assembler.Run.CodeSize < static_cast<int32_t>(kMaxCodeMemorySize) / 2) std::abort();
     FreeCodeImage(image);

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "audio/Audio.h"
+#include "support/TestSupport.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;

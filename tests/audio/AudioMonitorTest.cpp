@@ -69,16 +69,16 @@ TEST(AudioConversion, DeviceSamplesFollowTheTable) {
       {std::numeric_limits<float>::quiet_NaN(), 0},
       {std::numeric_limits<float>::infinity(), 0},
       {-std::numeric_limits<float>::infinity(), 0},
-      {FromBits(0x00000001), 0},   // denormals
+      {FromBits(0x00000001), 0},  // denormals
       {FromBits(0x807FFFFF), 0},
       {1.5f, 32767},
-      {-1.5f, -32767},             // never -32,768
+      {-1.5f, -32767},  // never -32,768
       {1.0f, 32767},
       {-1.0f, -32767},
-      {0.5f, 16384},               // 16,383.5 rounds to even
+      {0.5f, 16384},  // 16,383.5 rounds to even
       {-0.5f, -16384},
-      {FromBits(0x00800000), 0},   // the smallest normal is kept, then rounds to 0
-      {0.25f, 8192},               // 8,191.75
+      {FromBits(0x00800000), 0},  // the smallest normal is kept, then rounds to 0
+      {0.25f, 8192},              // 8,191.75
       {1.0f / 32767.0f, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(ConvertSampleToDevice(c.in), c.out) << c.in;
@@ -210,7 +210,7 @@ TEST_F(MonitorTest, LostSnapshotsResetTheSoundDeviceOnce) {
   EXPECT_EQ(ui.SnapshotsSeen, 0);
   EXPECT_EQ(FindSnapshotForPosition(0), nullptr);
   EXPECT_EQ(view->MonitorFrames[0], float(2 * kSnapshotFrames));  // the published buffer, whole
-  EXPECT_EQ(view->DisplayedRow, 2 * kSnapshotFrames / 512);      // its first record
+  EXPECT_EQ(view->DisplayedRow, 2 * kSnapshotFrames / 512);       // its first record
   EXPECT_EQ(AudioOutput()->FramesWritten(), 0);
 
   written = 0;  // the output restarted its count

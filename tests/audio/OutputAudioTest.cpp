@@ -190,10 +190,10 @@ TEST(OutputAudioPosition, OnlyALargeDropOfTheDeviceCounterIsAWrap) {
     std::int64_t last, sample, expected, wrapAfter;
   } cases[] = {
       {0, 100, 100, 0},
-      {0x7FFFFF00, 0x100, 0x80000100, 0x80000000},  // wrapped at 2^31
-      {5000, 4000, 4000, 0},                        // a small step back is not a wrap
+      {0x7FFFFF00, 0x100, 0x80000100, 0x80000000},                              // wrapped at 2^31
+      {5000, 4000, 4000, 0},                                                    // a small step back is not a wrap
       {(1 << 30) + 10, 9, 9 + (std::int64_t(1) << 31), std::int64_t(1) << 31},  // a drop of 2^30 + 1 is a wrap
-      {(1 << 30) + 9, 9, 9, 0},                                                // a drop of 2^30 is not
+      {(1 << 30) + 9, 9, 9, 0},                                                 // a drop of 2^30 is not
   };
   for (const auto& c : cases) {
     std::int64_t last = c.last, wrap = 0;

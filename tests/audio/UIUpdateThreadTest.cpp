@@ -17,11 +17,7 @@ TEST(PeakText, LevelsBelowMinus120dBShowMinusInf) {
     double value;
     const char* text;
   } cases[] = {
-      {1.0, "0.00"},
-      {0.5, "-6.02"},
-      {2.0, "6.02"},
-      {0.0, "-Inf"},
-      {1e-6, "-120.00"},  // exactly -120 is a number
+      {1.0, "0.00"},    {0.5, "-6.02"}, {2.0, "6.02"}, {0.0, "-Inf"}, {1e-6, "-120.00"},  // exactly -120 is a number
       {9.9e-7, "-Inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(PeakToText(c.value), c.text) << c.value;
@@ -40,8 +36,8 @@ TEST(DebugLog, IntegersAreSignedAndSinglesHaveEightDecimals) {
   EXPECT_EQ(DebugLogIntText(0xFFFFFFFFu), "-1");
   EXPECT_EQ(DebugLogIntText(0x80000000u), "-2147483648");
   EXPECT_EQ(DebugLogIntText(42), "42");
-  EXPECT_EQ(DebugLogFloatText(0x3FC00000u), "1.50000000");   // 1.5
-  EXPECT_EQ(DebugLogFloatText(0xC0490FDBu), "-3.14159274");  // -pi as a single
+  EXPECT_EQ(DebugLogFloatText(0x3FC00000u), "1.50000000");           // 1.5
+  EXPECT_EQ(DebugLogFloatText(0xC0490FDBu), "-3.14159274");          // -pi as a single
   EXPECT_EQ(DebugLogFloatText(0x4E6E6B28u), "1000000000.00000000");  // no exponent
 }
 

@@ -41,8 +41,8 @@ TEST(XelmoTimer, ToNanosecondsIsExactUpTo2To62Ticks) {
                                std::int64_t(1000000000), std::int64_t(1) << 30, std::int64_t(2400000000)}) {
     TXelmoHighResolutionTimer timer(counter);
     const std::int64_t f = timer.TickFrequency;
-    std::vector<std::int64_t> ticks = {0, 1, f - 1, f, f + 1, std::int64_t(18) * f, std::int64_t(1) << 40,
-                                       std::int64_t(1) << 62};
+    std::vector<std::int64_t> ticks = {
+        0, 1, f - 1, f, f + 1, std::int64_t(18) * f, std::int64_t(1) << 40, std::int64_t(1) << 62};
     for (int i = 0; i < 2000; ++i) ticks.push_back(static_cast<std::int64_t>(random() >> (2 + random() % 60)));
     for (std::int64_t t : ticks) {
       __int128 exact = ExactNanoseconds(t, f);

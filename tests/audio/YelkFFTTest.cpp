@@ -54,7 +54,8 @@ TEST(YelkFFT, ForwardMatchesDirectTransformForEveryPowerOfTwoUpTo4096) {
     EXPECT_EQ(x, copy) << "Forward changed its input, n=" << n;
     // The direct sum's own rounding grows with n; both are extended precision.
     const long double tolerance = 1e-15L * n;
-    for (int k = 0; k < n; ++k) ASSERT_NEAR(double(f[k]), double(expected[k]), double(tolerance)) << "n=" << n << " k=" << k;
+    for (int k = 0; k < n; ++k)
+      ASSERT_NEAR(double(f[k]), double(expected[k]), double(tolerance)) << "n=" << n << " k=" << k;
   }
 }
 

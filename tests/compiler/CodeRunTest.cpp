@@ -263,8 +263,9 @@ TEST(CodeRun, DefaultGlobalCode) {
 
 TEST(CodeRun, FloatResults) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
-  auto p = TProgram::Build("function D(x as double) as double\ncode\nresult = x * 2\nend\n"
-                           "function F(x as float) as float\ncode\nresult = x + 0.5\nend\n");
+  auto p = TProgram::Build(
+      "function D(x as double) as double\ncode\nresult = x * 2\nend\n"
+      "function F(x as float) as float\ncode\nresult = x + 0.5\nend\n");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->CallFloat("D", {DoubleSlot(1.25)}), 2.5);
   EXPECT_EQ(p->CallFloat("F", {FloatSlot(1.25f)}), 1.75);
@@ -340,7 +341,9 @@ TEST(CodeRun, IntegerAndConversionEdges) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   auto p = TProgram::Build(Case("edges.orv"));
   ASSERT_TRUE(p);
-  auto i32 = [&](const char* f, std::vector<std::uint64_t> args) { return static_cast<std::int32_t>(p->Call(f, args)); };
+  auto i32 = [&](const char* f, std::vector<std::uint64_t> args) {
+    return static_cast<std::int32_t>(p->Call(f, args));
+  };
   auto u32 = [](std::uint32_t v) { return std::uint64_t{v}; };
   EXPECT_EQ(i32("DIV", {IntSlot(-7), IntSlot(2)}), -3);
   EXPECT_EQ(i32("REMAINDER", {IntSlot(-7), IntSlot(2)}), -1);
@@ -465,7 +468,9 @@ class TExpressionPair {
   static TPair Wrap(const char* before, const TPair& a, const char* between, const TPair& b, const char* after) {
     return {before + a.first + between + b.first + after, before + a.second + between + b.second + after};
   }
-  static TPair Unary(const std::string& f, const TPair& a) { return {f + "(" + a.first + ")", f + "(" + a.second + ")"}; }
+  static TPair Unary(const std::string& f, const TPair& a) {
+    return {f + "(" + a.first + ")", f + "(" + a.second + ")"};
+  }
   TPair IntegerExpression(int depth) {
     if (depth == 0 || Pick(5) == 0) return IntegerLeaf();
     switch (Pick(12)) {
@@ -524,7 +529,7 @@ class TExpressionPair {
     const float v = static_cast<float>(Pick(1999) - 999) / 16.0f;
     char text[64];
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
-      AppendFloatSuffix(text);
+    AppendFloatSuffix(text);
     return {v < 0 ? std::string("(") + text + ")" : text, Parameter("float", FloatSlot(v))};
   }
 };
@@ -536,14 +541,16 @@ TEST(CodeRun, FolderAgreesWithGeneratedCode) {
     std::vector<TExpressionPair> pairs;
     for (int i = 0; i < 60; ++i) {
       TExpressionPair e(static_cast<std::uint32_t>(1000 * kind + i));
-      if (kind == 0) e.Integer(4);
-      else e.Float(4);
+      if (kind == 0)
+        e.Integer(4);
+      else
+        e.Float(4);
       std::string parameters;
       for (const auto& p : e.Parameters) parameters += (parameters.empty() ? "" : ", ") + p.Declaration;
       const char* type = kind == 0 ? "longint" : "double";
       source += "function C" + std::to_string(i) + " as " + type + "\ncode\nresult = " + e.Folded + "\nend\n";
-      source += "function V" + std::to_string(i) + "(" + parameters + ") as " + type + "\ncode\nresult = " +
-                e.Variable + "\nend\n";
+      source += "function V" + std::to_string(i) + "(" + parameters + ") as " + type +
+                "\ncode\nresult = " + e.Variable + "\nend\n";
       pairs.push_back(std::move(e));
     }
     auto p = TProgram::Build(source);

@@ -21,22 +21,22 @@ const char kDeclarations[] =
     "type rec12 as struct\n a as longint\n b as longint\n c as longint\nend\n"
     "type fnt as function(k as longint) as longint\n"
     "external function HostRandom() as float\n"
-    "instance a b c as longint\n"         // 0 4 8
-    "         u v w as longword\n"        // 12 16 20
-    "         sb as shortint\n"           // 24
-    "         ub as byte\n"               // 28
-    "         uw as word\n"               // 32
-    "         sw as smallint\n"           // 36
-    "         x y z as double\n"          // 40 48 56
-    "         f g as float\n"             // 64 68
-    "         b1 b2 b3 as boolean\n"      // 72 76 80
-    "         p as pointer\n"             // 84
-    "         pl as pointer to longint\n"  // 88
-    "         pd as pointer to double\n"  // 92
+    "instance a b c as longint\n"             // 0 4 8
+    "         u v w as longword\n"            // 12 16 20
+    "         sb as shortint\n"               // 24
+    "         ub as byte\n"                   // 28
+    "         uw as word\n"                   // 32
+    "         sw as smallint\n"               // 36
+    "         x y z as double\n"              // 40 48 56
+    "         f g as float\n"                 // 64 68
+    "         b1 b2 b3 as boolean\n"          // 72 76 80
+    "         p as pointer\n"                 // 84
+    "         pl as pointer to longint\n"     // 88
+    "         pd as pointer to double\n"      // 92
     "         arr as array[10] of longint\n"  // 96
     "         recs as array[4] of rec12\n"    // 136
-    "         darr as array[4] of double\n"  // 184
-    "         fpv as fnt\n"                  // 216
+    "         darr as array[4] of double\n"   // 184
+    "         fpv as fnt\n"                   // 216
     "variable gi as longint\n"
     "variable gs as rec12\n"
     "function rec12.m(k as longint) as longint\ncode\nresult = k\nend\n"
@@ -54,8 +54,8 @@ struct Row {
 // The code of one statement in a procedure body; in spill mode after a
 // call statement, which switches the rest of the compilation to spill mode.
 Lines StatementCode(const std::string& statement, bool spill, TTargetForm form = TTargetForm::x86_32) {
-  const std::string source = std::string(kDeclarations) + "procedure TestBody\ncode\n" +
-                             (spill ? "Nop()\n" : "") + statement + "\nend\n";
+  const std::string source =
+      std::string(kDeclarations) + "procedure TestBody\ncode\n" + (spill ? "Nop()\n" : "") + statement + "\nend\n";
   const std::string text = Compile(source, form);
   if (text.rfind("ERROR", 0) == 0) return {text};
   // Statements of the declarations' bodies come first.
@@ -80,8 +80,10 @@ TEST(CodeText, ConstantsLoadsAndAddresses) {
           {"pd^ = 1e-13", {"fld qword ptr CODE$CONSTANT$0", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
           {"pd^ = 0.5", {"fld qword ptr CODE$CONSTANT$0", "mov edi,dword ptr [esi+92]", "fstp qword ptr [edi]"}},
           // A folded float whose value is no single keeps its double value.
-          {"f = g * (1.0f / 3.0f)", {"fld dword ptr [esi+68]", "fmul qword ptr CODE$CONSTANT$0", "fstp dword ptr [esi+64]"}},
-          {"f = g * (1.0f / 4.0f)", {"fld dword ptr [esi+68]", "fmul dword ptr CODE$CONSTANT$0", "fstp dword ptr [esi+64]"}},
+          {"f = g * (1.0f / 3.0f)",
+           {"fld dword ptr [esi+68]", "fmul qword ptr CODE$CONSTANT$0", "fstp dword ptr [esi+64]"}},
+          {"f = g * (1.0f / 4.0f)",
+           {"fld dword ptr [esi+68]", "fmul dword ptr CODE$CONSTANT$0", "fstp dword ptr [esi+64]"}},
           {"a = sb", {"movsx eax,byte ptr [esi+24]", "mov dword ptr [esi],eax"}},
           {"a = ub", {"movzx eax,byte ptr [esi+28]", "mov dword ptr [esi],eax"}},
           {"a = uw", {"movzx eax,word ptr [esi+32]", "mov dword ptr [esi],eax"}},
@@ -113,7 +115,8 @@ TEST(CodeText, IntegerArithmetic) {
           {"a = b + sb", {b, "movsx ecx,byte ptr [esi+24]", "add eax,ecx", store}},
           {"a = b - uw", {b, "movzx ecx,word ptr [esi+32]", "sub eax,ecx", store}},
           {"a = (b + c) + (b - c)",
-           {b, "add eax,dword ptr [esi+8]", "push eax", b, "sub eax,dword ptr [esi+8]", "pop ecx", "add eax,ecx", store}},
+           {b, "add eax,dword ptr [esi+8]", "push eax", b, "sub eax,dword ptr [esi+8]", "pop ecx", "add eax,ecx",
+            store}},
           {"a = b - (c + 1)",
            {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "mov ecx,eax", "pop eax", "sub eax,ecx", store}},
           {"a = b * 2", {b, "add eax,eax", store}},
@@ -122,11 +125,11 @@ TEST(CodeText, IntegerArithmetic) {
           // A longint literal makes the product signed.
           {"u = v * 10", {"mov eax,dword ptr [esi+16]", "imul eax,10", "mov dword ptr [esi+12],eax"}},
           {"a = b * c", {b, "imul dword ptr [esi+8]", store}},
-          {"a = b * (c + 1)", {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "pop ecx", "imul eax,ecx", store}},
+          {"a = b * (c + 1)",
+           {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "pop ecx", "imul eax,ecx", store}},
           {"u = v * (w + w)",
            {"mov eax,dword ptr [esi+16]", "push eax", "mov eax,dword ptr [esi+20]", "add eax,dword ptr [esi+20]",
-            "pop ecx", "mul ecx",
-            "mov dword ptr [esi+12],eax"}},
+            "pop ecx", "mul ecx", "mov dword ptr [esi+12],eax"}},
           {"a = b / c", {b, "cdq", "idiv dword ptr [esi+8]", store}},
           {"u = v / w",
            {"mov eax,dword ptr [esi+16]", "xor edx,edx", "mov ecx,dword ptr [esi+20]", "div ecx",
@@ -142,7 +145,8 @@ TEST(CodeText, IntegerArithmetic) {
           {"a = -b", {b, "neg eax", store}},
           {"a = b and 255", {b, "and eax,255", store}},
           {"a = b or c", {b, "or eax,dword ptr [esi+8]", store}},
-          {"a = b xor (c + 1)", {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "pop ecx", "xor eax,ecx", store}},
+          {"a = b xor (c + 1)",
+           {b, "push eax", "mov eax,dword ptr [esi+8]", "inc eax", "pop ecx", "xor eax,ecx", store}},
           {"a = not b", {b, "not eax", store}},
           {"a = b shl 1", {b, "add eax,eax", store}},
           {"a = b sar 1", {b, "sar eax,1", store}},
@@ -224,25 +228,22 @@ TEST(CodeText, ComparisonsAndLogic) {
           row("b1 = a < b", {"mov eax,dword ptr [esi]", "cmp eax,dword ptr [esi+4]", "setl al"}),
           row("b1 = u < v", {"mov eax,dword ptr [esi+12]", "cmp eax,dword ptr [esi+16]", "setb al"}),
           row("b1 = a >= 5", {"mov eax,dword ptr [esi]", "cmp eax,5", "setge al"}),
-          row("b1 = u < v + w",
-              {"mov eax,dword ptr [esi+12]", "push eax", "mov eax,dword ptr [esi+16]", "add eax,dword ptr [esi+20]",
-               "pop ecx", "cmp ecx,eax", "setb al"}),
-          row("b1 = b2 = b3",
-              {"mov eax,dword ptr [esi+76]", "push eax", "mov eax,dword ptr [esi+80]", "pop ecx", "cmp eax,ecx",
-               "sete al"}),
+          row("b1 = u < v + w", {"mov eax,dword ptr [esi+12]", "push eax", "mov eax,dword ptr [esi+16]",
+                                 "add eax,dword ptr [esi+20]", "pop ecx", "cmp ecx,eax", "setb al"}),
+          row("b1 = b2 = b3", {"mov eax,dword ptr [esi+76]", "push eax", "mov eax,dword ptr [esi+80]", "pop ecx",
+                               "cmp eax,ecx", "sete al"}),
           row("b1 = y < z", {"fld qword ptr [esi+48]", "fcomp qword ptr [esi+56]", "fstsw ax", "sahf", "setb al"}),
           row("b1 = y > 1.5",
               {"fld qword ptr [esi+48]", "fcomp qword ptr CODE$CONSTANT$0", "fstsw ax", "sahf", "seta al"}),
-          row("b1 = y < z * y",
-              {"fld qword ptr [esi+48]", "fld qword ptr [esi+56]", "fmul qword ptr [esi+48]", "fcompp", "fstsw ax",
-               "sahf", "setnbe al"}),
+          row("b1 = y < z * y", {"fld qword ptr [esi+48]", "fld qword ptr [esi+56]", "fmul qword ptr [esi+48]",
+                                 "fcompp", "fstsw ax", "sahf", "setnbe al"}),
           {"b1 = b2 and b3",
            {"mov eax,dword ptr [esi+76]", "test eax,eax", "jz CODE$LABEL$0", "mov eax,dword ptr [esi+80]",
             "CODE$LABEL$0:", "mov dword ptr [esi+72],eax"}},
           {"b1 = b2 or (b3 and b2)",
            {"mov eax,dword ptr [esi+76]", "test eax,eax", "jnz CODE$LABEL$0", "mov eax,dword ptr [esi+80]",
-            "test eax,eax", "jz CODE$LABEL$1", "mov eax,dword ptr [esi+76]", "CODE$LABEL$1:", "CODE$LABEL$0:",
-            "mov dword ptr [esi+72],eax"}},
+            "test eax,eax", "jz CODE$LABEL$1", "mov eax,dword ptr [esi+76]",
+            "CODE$LABEL$1:", "CODE$LABEL$0:", "mov dword ptr [esi+72],eax"}},
           {"b1 = b2 xor b3",
            {"mov eax,dword ptr [esi+76]", "push eax", "mov eax,dword ptr [esi+80]", "pop ecx", "xor eax,ecx",
             "mov dword ptr [esi+72],eax"}},
@@ -313,7 +314,8 @@ TEST(CodeText, ConditionalJumps) {
       {"a < b + c",
        {"mov ecx,dword ptr [esi]", "push ecx", "mov eax,dword ptr [esi+4]", "add eax,dword ptr [esi+8]", "pop ecx",
         "cmp ecx,eax", "jnl CODE$LABEL$1"}},
-      {"b + c >= a", {"mov eax,dword ptr [esi+4]", "add eax,dword ptr [esi+8]", "cmp eax,dword ptr [esi]", "jnge CODE$LABEL$1"}},
+      {"b + c >= a",
+       {"mov eax,dword ptr [esi+4]", "add eax,dword ptr [esi+8]", "cmp eax,dword ptr [esi]", "jnge CODE$LABEL$1"}},
       // Unsigned (a pointer) below 0 is never true, but a call in it still runs.
       {"FPtr(a) < null", {"mov eax,dword ptr [esi]", "push eax", "call CODE$FUNCTION$FPTR", "jmp CODE$LABEL$1"}},
       {"u + v < 0", {"mov eax,dword ptr [esi+12]", "add eax,dword ptr [esi+16]", "test eax,eax", "jns CODE$LABEL$1"}},
@@ -324,7 +326,8 @@ TEST(CodeText, ConditionalJumps) {
       {"sb + b < c + 1",
        {"movsx eax,byte ptr [esi+24]", "add eax,dword ptr [esi+4]", "push eax", "mov eax,dword ptr [esi+8]", "inc eax",
         "pop ecx", "cmp ecx,eax", "jnl CODE$LABEL$1"}},
-      {"y < 1.0", {"fld qword ptr [esi+48]", "fcomp qword ptr CODE$CONSTANT$0", "fstsw ax", "sahf", "jnb CODE$LABEL$1"}},
+      {"y < 1.0",
+       {"fld qword ptr [esi+48]", "fcomp qword ptr CODE$CONSTANT$0", "fstsw ax", "sahf", "jnb CODE$LABEL$1"}},
       {"y = z", {"fld qword ptr [esi+48]", "fcomp qword ptr [esi+56]", "fstsw ax", "sahf", "jne CODE$LABEL$1"}},
       {"y < z * y",
        {"fld qword ptr [esi+48]", "fld qword ptr [esi+56]", "fmul qword ptr [esi+48]", "fcompp", "fstsw ax", "sahf",
@@ -412,10 +415,10 @@ TEST(CodeText, GeneratorErrorsAtTheirLine) {
     const char* Statement;
     const char* Message;
   } rows[] = {
-      {"b1 = -b2", "Syntax error"},           // negation of a boolean
-      {"x = not y", "Syntax error"},          // not of a float
+      {"b1 = -b2", "Syntax error"},                      // negation of a boolean
+      {"x = not y", "Syntax error"},                     // not of a float
       {"if b1 = b2 then\n c = 1\nend", "Syntax error"},  // booleans compared as a condition
-      {"gs = gs", "Syntax error"},            // a struct has no load
+      {"gs = gs", "Syntax error"},                       // a struct has no load
       {"break", "Break outside loop forbidden"},
       {"continue", "Continue outside loop forbidden"},
   };
@@ -461,8 +464,7 @@ TEST(CodeText, X87DepthCheckerOnDeepExpressions) {
     std::string e = op;
     for (int depth = 0; depth < 9; ++depth) {
       e = "y + (z * (" + e + "))";
-      const std::string text =
-          Compile(std::string(kDeclarations) + "procedure TestBody\ncode\nx = " + e + "\nend\n");
+      const std::string text = Compile(std::string(kDeclarations) + "procedure TestBody\ncode\nx = " + e + "\nend\n");
       ASSERT_EQ(text.find("ERROR"), std::string::npos) << text;
       EXPECT_EQ(CheckX87Depth(text), "") << e;
       EXPECT_EQ(CheckX87Depth(Compile(std::string(kDeclarations) + "procedure TestBody\ncode\nx = " + e + "\nend\n",
@@ -521,11 +523,12 @@ TEST(CodeText, ResultTypes) {
       {"struct\n a as longint\n b as byte\nend", "Invalid function data type at line 5"},
   };
   for (const R& r : rows) {
-    const std::string source =
-        std::string("type t as ") + r.Type + "\nexternal function f as t\n";
+    const std::string source = std::string("type t as ") + r.Type + "\nexternal function f as t\n";
     const std::string text = Compile(source);
-    if (r.Error) EXPECT_EQ(text, std::string("ERROR: ") + r.Error) << r.Type;
-    else EXPECT_EQ(text.find("ERROR"), std::string::npos) << r.Type << ": " << text;
+    if (r.Error)
+      EXPECT_EQ(text, std::string("ERROR: ") + r.Error) << r.Type;
+    else
+      EXPECT_EQ(text.find("ERROR"), std::string::npos) << r.Type << ": " << text;
   }
 }
 
@@ -650,8 +653,8 @@ TEST(CodeText, InlineAssemblerLines) {
   }
   EXPECT_EQ(body, (Lines{"fld dword [ebp-8]", "mov eax,[ebp+8]", "mov eax,[esi+16]", "mov eax,[CODE$GLOBALVARS$G]",
                          "call CODE$FUNCTION$F", "mov eax,4", "mov eax,8", "mov eax,[ebp-8+4]", "mov eax,[ecx+ebp-8]",
-                         "mov eax,CODE$GLOBALVARS$COUNTER2", "mov eax,own_label", "jmp F$again", "F$again:",
-                         " F$x:", "mov eax,x.LOCALLABEL.y", "v:"}));
+                         "mov eax,CODE$GLOBALVARS$COUNTER2", "mov eax,own_label", "jmp F$again",
+                         "F$again:", " F$x:", "mov eax,x.LOCALLABEL.y", "v:"}));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "GLOBALCODE$init:"), lines.end());
   // A top-level line does not see names declared after it.
   const Lines early = SplitLines(Compile("variable a as longint\nasm mov eax,[a+b]\nvariable b as longint\n"));

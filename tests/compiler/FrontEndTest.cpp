@@ -34,8 +34,8 @@ std::vector<TToken> Scan(const std::string& source, std::string* error = nullptr
     for (int guard = 0; guard < 1000; ++guard) {
       fe.NextToken();
       const auto& s = fe.Scan;
-      out.push_back({s.TokenKind, s.TokenLine,
-                     s.TokenKind == tkSTRING ? s.StringValue : s.Name, s.IntValue, s.FloatValue});
+      out.push_back(
+          {s.TokenKind, s.TokenLine, s.TokenKind == tkSTRING ? s.StringValue : s.Name, s.IntValue, s.FloatValue});
       if (s.TokenKind == tkEOF) break;
     }
   } catch (const EOrvelSyntaxError& e) {
@@ -72,12 +72,12 @@ TParsed Parse(const std::string& source, TTargetForm target = TTargetForm::x86_3
 }
 
 const char* const kNodeNames[] = {
-    "NONE", "CONST", "FUNCREF", "FUNCCALL", "PROCCALL", "ARG", "LOAD", "ADDRESS", "VAR", "DEREF",
-    "INDEX", "FIELD", "CONVERT", "NEG", "ADD", "SUB", "MUL", "DIV", "MOD", "POWER", "LT", "GT",
-    "LTEQ", "GTEQ", "EQ", "NEQ", "AND", "OR", "XOR", "NOT", "SHL", "SAR", "SHR", "ARCTAN",
-    "ARCTAN2", "TAN", "SIN", "COS", "SQRT", "SQR", "SIZEOF", "EXP", "LN", "FRAC", "ABS", "TRUNC",
-    "ROUND", "CEIL", "FLOOR", "LINE", "ASM", "BREAK", "CONTINUE", "EXIT", "BLOCK", "IF", "FOR",
-    "WHILE", "REPEAT", "ASSIGN"};
+    "NONE",   "CONST", "FUNCREF",  "FUNCCALL", "PROCCALL", "ARG",   "LOAD",  "ADDRESS", "VAR",    "DEREF",
+    "INDEX",  "FIELD", "CONVERT",  "NEG",      "ADD",      "SUB",   "MUL",   "DIV",     "MOD",    "POWER",
+    "LT",     "GT",    "LTEQ",     "GTEQ",     "EQ",       "NEQ",   "AND",   "OR",      "XOR",    "NOT",
+    "SHL",    "SAR",   "SHR",      "ARCTAN",   "ARCTAN2",  "TAN",   "SIN",   "COS",     "SQRT",   "SQR",
+    "SIZEOF", "EXP",   "LN",       "FRAC",     "ABS",      "TRUNC", "ROUND", "CEIL",    "FLOOR",  "LINE",
+    "ASM",    "BREAK", "CONTINUE", "EXIT",     "BLOCK",    "IF",    "FOR",   "WHILE",   "REPEAT", "ASSIGN"};
 
 std::string TypeName(const TOrvelFrontEnd& fe, const TDataType* t) {
   if (!t) return "nil";
@@ -99,8 +99,10 @@ std::string Dump(const TOrvelFrontEnd& fe, const TAbstractSyntaxTreeNode* n) {
   if (!n) return "-";
   if (n->Kind == nkCONSTANT) {
     char buffer[64];
-    if (n->DataType && n->DataType->TypeKind == tyFLOAT) std::snprintf(buffer, sizeof buffer, "%.17g", n->FloatValue);
-    else std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(n->IntValue));
+    if (n->DataType && n->DataType->TypeKind == tyFLOAT)
+      std::snprintf(buffer, sizeof buffer, "%.17g", n->FloatValue);
+    else
+      std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(n->IntValue));
     return std::string(buffer) + ":" + TypeName(fe, n->DataType);
   }
   if (n->Kind == nkVARIABLE) return n->Symbol->Name;
@@ -186,15 +188,17 @@ TEST(OrvelScanner, TokenStreams) {
       {"0b102", {tkINT, tkINT, tkEOF}},
       {"1e5 2.5f 2.5d 2.5 1f", {tkDOUBLE, tkFLOAT, tkDOUBLE, tkDOUBLE, tkINT, tkIDENT, tkEOF}},
       {"* ** / % mod < <= <> = > >= @ ^ ? , : . ( ) [ ]",
-       {tkMUL, tkPOWER, tkDIV, tkMOD, tkMOD, tkLT, tkLTEQ, tkNEQ, tkEQ, tkGT, tkGTEQ, tkAT, tkFROM,
-        tkQUESTION, tkCOMMA, tkCOLON, tkDOT, tkLPAR, tkRPAR, tkLBRA, tkRBRA, tkEOF}},
-      {"a # c\nb ; c\nd // c\ne { x\n }f", {tkIDENT, tkNEWLINE, tkIDENT, tkNEWLINE, tkIDENT, tkNEWLINE, tkIDENT, tkIDENT, tkEOF}},
+       {tkMUL, tkPOWER, tkDIV,      tkMOD,   tkMOD,   tkLT,  tkLTEQ, tkNEQ,  tkEQ,   tkGT,   tkGTEQ,
+        tkAT,  tkFROM,  tkQUESTION, tkCOMMA, tkCOLON, tkDOT, tkLPAR, tkRPAR, tkLBRA, tkRBRA, tkEOF}},
+      {"a # c\nb ; c\nd // c\ne { x\n }f",
+       {tkIDENT, tkNEWLINE, tkIDENT, tkNEWLINE, tkIDENT, tkNEWLINE, tkIDENT, tkIDENT, tkEOF}},
       {"a 'comment at the end", {tkIDENT, tkNEWLINE, tkEOF}},
       {"a /* never closed", {tkIDENT, tkEOF}},
       {"a\0b", {tkIDENT, tkEOF}},
       {"\xEF\xBB\xBFx", {tkIDENT, tkEOF}},
       {"!mov eax,1\nx", {tkASM, tkIDENT, tkEOF}},
-      {"sharedcodebegin sharedcodeend true FALSE null", {tkSHAREDCODEBEGIN, tkSHAREDCODEEND, tkBOOL, tkBOOL, tkNULL, tkEOF}},
+      {"sharedcodebegin sharedcodeend true FALSE null",
+       {tkSHAREDCODEBEGIN, tkSHAREDCODEEND, tkBOOL, tkBOOL, tkNULL, tkEOF}},
   };
   for (const Case& c : cases) {
     const std::string source(c.Source, std::strlen(c.Source) + (std::strcmp(c.Source, "a") == 0 ? 2 : 0));
@@ -227,10 +231,15 @@ TEST(OrvelScanner, StringEscapes) {
   struct Case {
     const char* Source;
     std::string Value;
-  } cases[] = {
-      {"\"a\\x41b\"", "aAb"},   {"\"a\\x4Fb\"", "aOb"},   {"\"\\101\"", "A"},
-      {"\"a\\rb\"", "a\rb"},    {"\"\\x61\\xAF\"", "a\xAF"}, {"\"\\\"\\'\\?\\\\\\a\\b\\t\\n\\v\\f\"", "\"'?\\\a\b\t\n\v\f"},
-      {"\"\\0\"", std::string(1, '\0')}, {"\"a\nb\"", "a\nb"}, {"\"\\1011\"", "\x09"}};
+  } cases[] = {{"\"a\\x41b\"", "aAb"},
+               {"\"a\\x4Fb\"", "aOb"},
+               {"\"\\101\"", "A"},
+               {"\"a\\rb\"", "a\rb"},
+               {"\"\\x61\\xAF\"", "a\xAF"},
+               {"\"\\\"\\'\\?\\\\\\a\\b\\t\\n\\v\\f\"", "\"'?\\\a\b\t\n\v\f"},
+               {"\"\\0\"", std::string(1, '\0')},
+               {"\"a\nb\"", "a\nb"},
+               {"\"\\1011\"", "\x09"}};
   for (const Case& c : cases) {
     auto t = Scan(c.Source);
     ASSERT_EQ(t[0].Kind, tkSTRING) << c.Source;
@@ -306,7 +315,8 @@ TEST(OrvelSymbols, LayoutsForBothTargets) {
     // Locals: l1 at 0, l2 at 4, RESULT at 12, frame 16.
     EXPECT_EQ(f->Level->LocalSize, 16);
     EXPECT_EQ(fe.VariableOperand(fe.FindSymbol(f->Level, "L1", true), 0), c.L1Operand);
-    EXPECT_EQ(fe.VariableOperand(fe.FindSymbol(f->Level, "L2", true), 0), std::string(fe.Target.FrameRegister) == "ebp" ? "[ebp-12]" : "[rbp-12]");
+    EXPECT_EQ(fe.VariableOperand(fe.FindSymbol(f->Level, "L2", true), 0),
+              std::string(fe.Target.FrameRegister) == "ebp" ? "[ebp-12]" : "[rbp-12]");
     EXPECT_EQ(fe.VariableOperand(fe.FindSymbol(&fe.GlobalLevel, "ID", true), 0), c.InstanceOperand);
     EXPECT_EQ(fe.VariableOperand(fe.FindSymbol(&fe.GlobalLevel, "IB", true), 0),
               std::string("[") + fe.Target.InstanceRegister + "]");
@@ -337,8 +347,8 @@ TEST(OrvelSymbols, BuiltinsScopesAndMethods) {
   EXPECT_EQ(m->FunctionType->FirstParameter->Name, "SELF");
   EXPECT_EQ(m->FunctionType->FirstParameter->Offset, 8);
   EXPECT_EQ(m->FunctionType->LastParameter->Offset, 12);
-  const char* ints[] = {"BYTE", "UINT8", "WORD", "UINT16", "LONGWORD", "UINT32", "SHORTINT", "SINT8", "INT8",
-                        "SMALLINT", "SINT16", "INT16", "LONGINT", "INTEGER", "SINT32", "INT32"};
+  const char* ints[] = {"BYTE", "UINT8",    "WORD",   "UINT16", "LONGWORD", "UINT32",  "SHORTINT", "SINT8",
+                        "INT8", "SMALLINT", "SINT16", "INT16",  "LONGINT",  "INTEGER", "SINT32",   "INT32"};
   for (const char* n : ints) EXPECT_EQ(fe.FindSymbol(&fe.GlobalLevel, n, true)->DataType->TypeKind, tyINTEGER) << n;
   EXPECT_EQ(fe.FindSymbol(&fe.GlobalLevel, "INTEGER", true)->DataType, fe.TypeLongint);
   auto constant = [&](const char* n) { return fe.FindSymbol(&fe.GlobalLevel, n, true)->Constant.FloatValue; };
@@ -387,13 +397,19 @@ TEST(OrvelSymbols, GlobalDataLines) {
     const char* Declaration;
     std::vector<std::string> Lines;
   } cases[] = {
-      {"variable g as longint = -1", {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dd 0xffffffff", ""}},
-      {"variable g as array[4] of byte = (1, 2)", {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "db 0x01", "db 0x02", "db 0", "db 0", ""}},
-      {"variable g as word = 0x12345", {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dw 0x2345", ""}},
+      {"variable g as longint = -1",
+       {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dd 0xffffffff", ""}},
+      {"variable g as array[4] of byte = (1, 2)",
+       {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "db 0x01", "db 0x02", "db 0", "db 0", ""}},
+      {"variable g as word = 0x12345",
+       {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dw 0x2345", ""}},
       // true is -1, a double keeps its precision, an integer becomes a float.
-      {"variable g as boolean = true", {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dd 0xffffffff", ""}},
-      {"variable g as double = 0.1", {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dq 0x3fb999999999999a", ""}},
-      {"variable g as float = 1", {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dd 0x3f800000", ""}},
+      {"variable g as boolean = true",
+       {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dd 0xffffffff", ""}},
+      {"variable g as double = 0.1",
+       {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dq 0x3fb999999999999a", ""}},
+      {"variable g as float = 1",
+       {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "dd 0x3f800000", ""}},
       {"type s as struct\n a as byte\n b as word\nend\nvariable g as s = (1,\n 2,\n)",
        {".align(4)", ".public(CODE$GLOBALVARS$G)", "CODE$GLOBALVARS$G:", "db 0x01", "dw 0x0002", ""}},
       {"type s as struct\n a as byte\n b as word\nend\nvariable g as s = (1)",
@@ -465,7 +481,8 @@ TEST(OrvelTrees, TypeRulesAndConversions) {
       {"p = p + i", "LOAD:pointer(P)=ADD:pointer(LOAD:pointer(P),CONVERT:pointer(LOAD:longint(I)))"},
       {"i = trunc(i)", "LOAD:longint(I)=LOAD:longint(I)"},
       {"i = trunc(w)", "LOAD:longint(I)=TRUNC:longint(CONVERT:double(LOAD:word(W)))"},
-      {"bo = a < b and i > 2", "LOAD:boolean(BO)=AND:boolean(LT:boolean(LOAD:byte(A),LOAD:shortint(B)),GT:boolean(LOAD:longint(I),2:longint))"},
+      {"bo = a < b and i > 2",
+       "LOAD:boolean(BO)=AND:boolean(LT:boolean(LOAD:byte(A),LOAD:shortint(B)),GT:boolean(LOAD:longint(I),2:longint))"},
       {"i = a + b shl 2", "LOAD:longint(I)=SHL:longint(ADD:shortint(LOAD:byte(A),LOAD:shortint(B)),2:longint)"},
       {"d = d ** 3 ** 2", "LOAD:double(D)=POWER:double(POWER:double(LOAD:double(D),3:double),2:double)"},
       {"i = -i * 2", "LOAD:longint(I)=MUL:longint(NEG:longint(LOAD:longint(I)),2:longint)"},
@@ -475,7 +492,8 @@ TEST(OrvelTrees, TypeRulesAndConversions) {
       {"q^.x = arr[i]", "LOAD:longint(FIELD.X:longint(DEREF:t6(Q)))=LOAD:word(INDEX:word(ARR,LOAD:longint(I)))"},
       {"(i) = 1", "LOAD:longint(I)=1:longint"},
       {"p = @i", "LOAD:pointer(P)=ADDRESS:t4(I)"},
-      {"d = sqr(f) + abs(i)", "LOAD:double(D)=ADD:float(SQR:float(LOAD:float(F)),CONVERT:float(ABS:longint(LOAD:longint(I))))"},
+      {"d = sqr(f) + abs(i)",
+       "LOAD:double(D)=ADD:float(SQR:float(LOAD:float(F)),CONVERT:float(ABS:longint(LOAD:longint(I))))"},
       {"d = arctan2(1, f)", "LOAD:double(D)=ARCTAN2:double(1:double,CONVERT:double(LOAD:float(F)))"},
   };
   for (const Case& c : cases) EXPECT_EQ(Body(d, c.Statement), c.Tree) << c.Statement;
@@ -493,11 +511,14 @@ TEST(OrvelTrees, CallsAndFunctionValues) {
     const char* Statement;
     const char* Tree;
   } cases[] = {
-      {"x = f(1) + 2", "LOAD:longint(X)=ADD:longint(FUNCCALL:longint(PROCCALL F:t7(-,ARG:longint(-,1:longint))),2:longint)"},
+      {"x = f(1) + 2",
+       "LOAD:longint(X)=ADD:longint(FUNCCALL:longint(PROCCALL F:t7(-,ARG:longint(-,1:longint))),2:longint)"},
       {"p0()", "FUNCCALL"},
-      {"x = g(3) + 1", "LOAD:longint(X)=ADD:longint(FUNCCALL:longint(PROCCALL:longint(G,ARG:longint(-,3:longint))),1:longint)"},
+      {"x = g(3) + 1",
+       "LOAD:longint(X)=ADD:longint(FUNCCALL:longint(PROCCALL:longint(G,ARG:longint(-,3:longint))),1:longint)"},
       {"h(2)", "PROCCALL"},
-      {"x = sv.m(1)", "LOAD:longint(X)=FUNCCALL:longint(PROCCALL S$M:t7(-,ARG:t4(ARG:longint(-,1:longint),ADDRESS:t4(SV))))"},
+      {"x = sv.m(1)",
+       "LOAD:longint(X)=FUNCCALL:longint(PROCCALL S$M:t7(-,ARG:t4(ARG:longint(-,1:longint),ADDRESS:t4(SV))))"},
   };
   for (const Case& c : cases) EXPECT_EQ(Body(d, c.Statement), c.Tree) << c.Statement;
 }
@@ -673,13 +694,17 @@ TEST(OrvelFolding, StatementPruning) {
     const char* Statements;
     const char* Result;
   } cases[] = {
-      {"if false then\ni = 1\nelse if x then\ni = 2\nelse\ni = 3\nend", "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=2:longint} ELSE{LOAD:longint(I)=3:longint}}"},
+      {"if false then\ni = 1\nelse if x then\ni = 2\nelse\ni = 3\nend",
+       "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=2:longint} ELSE{LOAD:longint(I)=3:longint}}"},
       {"if true then\ni = 1\nelse\ni = 2\nend", "BLOCK{LOAD:longint(I)=1:longint}"},
       {"if false then\ni = 1\nend\ni = 5", "LOAD:longint(I)=5:longint"},
-      {"if false then\ni = 1\nelse if false then\ni = 2\nelse if x then\ni = 3\nend", "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=3:longint}}"},
+      {"if false then\ni = 1\nelse if false then\ni = 2\nelse if x then\ni = 3\nend",
+       "BLOCK{IF LOAD:boolean(X){LOAD:longint(I)=3:longint}}"},
       {"if false then\ni = 1\nelse if false then\ni = 2\nelse\ni = 3\nend", "BLOCK{BLOCK{LOAD:longint(I)=3:longint}}"},
-      {"if x then\ni = 1\nelse if true then\ni = 2\nelse\ni = 3\nend", "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{BLOCK{LOAD:longint(I)=2:longint}}"},
-      {"if x then\ni = 1\nelse if false then\ni = 2\nelse\ni = 3\nend", "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{LOAD:longint(I)=3:longint}"},
+      {"if x then\ni = 1\nelse if true then\ni = 2\nelse\ni = 3\nend",
+       "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{BLOCK{LOAD:longint(I)=2:longint}}"},
+      {"if x then\ni = 1\nelse if false then\ni = 2\nelse\ni = 3\nend",
+       "IF LOAD:boolean(X){LOAD:longint(I)=1:longint} ELSE{LOAD:longint(I)=3:longint}"},
       {"if false then\n!nop\nend", "IF 0:boolean{ASM nop}"},
       {"while false do\ni = 1\nend\ni = 2", "LOAD:longint(I)=2:longint"},
       {"while false do\ncontinue\nend", "WHILE 0:boolean{CONTINUE}"},
@@ -703,33 +728,43 @@ TEST(OrvelForLowering, Shapes) {
       {"for i = 1 to 0 do\nn = 1\nend", ""},
       {"for i = 0 down to 1 do\nn = 1\nend", ""},
       {"for i = 1 to 0 do\nbreak\nend",
-       "FOR{LOAD:longint(I)=1:longint; WHILE LTEQ:boolean(LOAD:longint(I),0:longint){BLOCK{BREAK}; LOAD:longint(I)=ADD:longint(LOAD:longint(I),1:longint)}}"},
+       "FOR{LOAD:longint(I)=1:longint; WHILE LTEQ:boolean(LOAD:longint(I),0:longint){BLOCK{BREAK}; "
+       "LOAD:longint(I)=ADD:longint(LOAD:longint(I),1:longint)}}"},
       {"for i = 1 to 10 do\nn = i\nend",
-       "FOR{LOAD:longint(I)=1:longint; WHILE LTEQ:boolean(LOAD:longint(I),10:longint){BLOCK{LOAD:longint(N)=LOAD:longint(I)}; LOAD:longint(I)=ADD:longint(LOAD:longint(I),1:longint)}}"},
+       "FOR{LOAD:longint(I)=1:longint; WHILE "
+       "LTEQ:boolean(LOAD:longint(I),10:longint){BLOCK{LOAD:longint(N)=LOAD:longint(I)}; "
+       "LOAD:longint(I)=ADD:longint(LOAD:longint(I),1:longint)}}"},
       {"for i = 10 down to 1 do\nend",
-       "FOR{LOAD:longint(I)=10:longint; WHILE GTEQ:boolean(LOAD:longint(I),1:longint){BLOCK{}; LOAD:longint(I)=SUB:longint(LOAD:longint(I),1:longint)}}"},
+       "FOR{LOAD:longint(I)=10:longint; WHILE GTEQ:boolean(LOAD:longint(I),1:longint){BLOCK{}; "
+       "LOAD:longint(I)=SUB:longint(LOAD:longint(I),1:longint)}}"},
       {"for i = 1 to n step k do\nend",
-       "FOR{LOAD:longint(I)=1:longint; LOAD:longint(FOR$TEMP$TO$0$7)=LOAD:longint(N); LOAD:longint(FOR$TEMP$STEP$0$7)=LOAD:longint(K); "
-       "WHILE LTEQ:boolean(LOAD:longint(I),LOAD:longint(FOR$TEMP$TO$0$7)){BLOCK{}; LOAD:longint(I)=ADD:longint(LOAD:longint(I),LOAD:longint(FOR$TEMP$STEP$0$7))}}"},
+       "FOR{LOAD:longint(I)=1:longint; LOAD:longint(FOR$TEMP$TO$0$7)=LOAD:longint(N); "
+       "LOAD:longint(FOR$TEMP$STEP$0$7)=LOAD:longint(K); "
+       "WHILE LTEQ:boolean(LOAD:longint(I),LOAD:longint(FOR$TEMP$TO$0$7)){BLOCK{}; "
+       "LOAD:longint(I)=ADD:longint(LOAD:longint(I),LOAD:longint(FOR$TEMP$STEP$0$7))}}"},
       {"for b = 1 to n do\nend",
        "FOR{LOAD:byte(B)=1:byte; LOAD:byte(FOR$TEMP$TO$0$7)=CONVERT:byte(LOAD:longint(N)); "
-       "WHILE LTEQ:boolean(LOAD:byte(B),LOAD:byte(FOR$TEMP$TO$0$7)){BLOCK{}; LOAD:byte(B)=ADD:byte(LOAD:byte(B),1:byte)}}"},
+       "WHILE LTEQ:boolean(LOAD:byte(B),LOAD:byte(FOR$TEMP$TO$0$7)){BLOCK{}; "
+       "LOAD:byte(B)=ADD:byte(LOAD:byte(B),1:byte)}}"},
       // A constant float range that runs no pass removes the loop too; the
       // variable keeps its value.
       {"for f = 2.5 to 1.5 do\nn = 1\nend", ""},
       {"for f = 0.25 down to 0.5 do\nn = 1\nend", ""},
       // Stored in the float variable the start is 1.0, so one pass runs.
       {"for f = 1.00000001 to 1.0 do\nend",
-       "FOR{LOAD:float(F)=1.0000000099999999:float; WHILE LTEQ:boolean(LOAD:float(F),1:float){BLOCK{}; LOAD:float(F)=ADD:float(LOAD:float(F),1:float)}}"},
+       "FOR{LOAD:float(F)=1.0000000099999999:float; WHILE LTEQ:boolean(LOAD:float(F),1:float){BLOCK{}; "
+       "LOAD:float(F)=ADD:float(LOAD:float(F),1:float)}}"},
       {"for f = 0 to 1 step 0.5f do\nend",
-       "FOR{LOAD:float(F)=0:float; WHILE LTEQ:boolean(LOAD:float(F),1:float){BLOCK{}; LOAD:float(F)=ADD:float(LOAD:float(F),0.5:float)}}"},
+       "FOR{LOAD:float(F)=0:float; WHILE LTEQ:boolean(LOAD:float(F),1:float){BLOCK{}; "
+       "LOAD:float(F)=ADD:float(LOAD:float(F),0.5:float)}}"},
   };
   for (const Case& c : cases) EXPECT_EQ(Body(d, c.Statements), c.Result) << c.Statements;
 }
 
 TEST(OrvelForLowering, ContinueGoesToTheStepAndTemporariesAreLocals) {
   TParsed p = Parse(
-      "sharedcodebegin\nprocedure P\nvariable i n as longint\ncode\nfor i = 1 to n do\ncontinue\nend\nend\nsharedcodeend\n");
+      "sharedcodebegin\nprocedure P\nvariable i n as longint\ncode\nfor i = 1 to n "
+      "do\ncontinue\nend\nend\nsharedcodeend\n");
   ASSERT_TRUE(p.Ok) << p.Error;
   TOrvelFunction* f = p.Function("P");
   const TAbstractSyntaxTreeNode* loop = f->Body;
@@ -804,7 +839,8 @@ TEST(OrvelErrors, EveryMessageWithItsLine) {
       {"procedure p\ninstance a as byte\ncode\nend", "Syntax error at line 2"},
       {"procedure p\ncode x", "Newline expected at line 2"},
       {"function f(result as byte) as longint\ncode\nend", "Identifier \"RESULT\" already defined at line 2"},
-      {"type fn as function as longint\nfunction f as fn\ncode\nresult = result\nend", "Invalid result data type at line 5"},
+      {"type fn as function as longint\nfunction f as fn\ncode\nresult = result\nend",
+       "Invalid result data type at line 5"},
       {"procedure p\ncode\nx = 1\nend", "Identifier \"X\" not defined at line 3"},
       {"procedure p\ncode\nfor 1 = 1 to 2 do\nend\nend", "Syntax error at line 3"},
       {"variable f as float\nprocedure p\ncode\nfor p() = 1 to 2 do\nend\nend", "Syntax error at line 4"},
@@ -822,14 +858,22 @@ TEST(OrvelErrors, EveryMessageWithItsLine) {
       {"variable i as longint\nprocedure p\ncode\ni = 1.5\nend", "Incompatible types at line 4"},
       {"variable i as longint\nprocedure p\ncode\ni = i + true\nend", "Incompatible types at line 4"},
       {"variable p as pointer\nprocedure q\ncode\np = p + 1.5\nend", "Incompatible types at line 4"},
-      {"variable i as longint\nprocedure p\ncode\ni = i^\nend", "Dereference from/to non-pointer is not allowed at line 4"},
-      {"variable i as longint\nprocedure p\ncode\ni = i.x\nend", "Struct-field-access from/to non-struct is not allowed at line 4"},
-      {"type s as struct\n a as byte\nend\nvariable v as s\nprocedure p\ncode\nv.b = 1\nend", "Struct member \"B\" not defined at line 7"},
-      {"variable i as longint\nprocedure p\ncode\ni = i[0]\nend", "Array-index-access from/to non-array is not allowed at line 4"},
-      {"variable i as longint\nprocedure p\ncode\ni = i(0)\nend", "Function/Procedure-call from/to non-function/non-procedure is not allowed at line 4"},
-      {"function f(a as longint) as longint\ncode\nend\nprocedure p\ncode\nf(1, 2)\nend", "Too many function arguments at line 6"},
-      {"function f(a as longint) as longint\ncode\nend\nprocedure p\ncode\nf()\nend", "Too few function arguments at line 6"},
-      {"function f(a b as longint) as longint\ncode\nend\nprocedure p\ncode\nf(1 2)\nend", "Too few function arguments at line 6"},
+      {"variable i as longint\nprocedure p\ncode\ni = i^\nend",
+       "Dereference from/to non-pointer is not allowed at line 4"},
+      {"variable i as longint\nprocedure p\ncode\ni = i.x\nend",
+       "Struct-field-access from/to non-struct is not allowed at line 4"},
+      {"type s as struct\n a as byte\nend\nvariable v as s\nprocedure p\ncode\nv.b = 1\nend",
+       "Struct member \"B\" not defined at line 7"},
+      {"variable i as longint\nprocedure p\ncode\ni = i[0]\nend",
+       "Array-index-access from/to non-array is not allowed at line 4"},
+      {"variable i as longint\nprocedure p\ncode\ni = i(0)\nend",
+       "Function/Procedure-call from/to non-function/non-procedure is not allowed at line 4"},
+      {"function f(a as longint) as longint\ncode\nend\nprocedure p\ncode\nf(1, 2)\nend",
+       "Too many function arguments at line 6"},
+      {"function f(a as longint) as longint\ncode\nend\nprocedure p\ncode\nf()\nend",
+       "Too few function arguments at line 6"},
+      {"function f(a b as longint) as longint\ncode\nend\nprocedure p\ncode\nf(1 2)\nend",
+       "Too few function arguments at line 6"},
       {"function f(a as longint) as longint\ncode\nend\nprocedure p\ncode\nf(1\nend", "Syntax error at line 7"},
       {"variable i as longint\nprocedure p\ncode\ni = (1\nend", "Syntax error at line 4"},
       {"variable i as longint\nprocedure p\ncode\ni = sin 1\nend", "Syntax error at line 4"},
@@ -837,10 +881,12 @@ TEST(OrvelErrors, EveryMessageWithItsLine) {
       {"variable i as longint\nprocedure p\ncode\ni = 1 / 0\nend", "Division by zero at line 4"},
       {"variable i as longint\nprocedure p\ncode\ni = 5 mod (3 - 3)\nend", "Division by zero at line 4"},
       {"variable i as longint\nprocedure p\ncode\ni = -2147483648 / -1\nend", "Division by zero at line 4"},
-      {"sharedcodebegin\nvariable i as longint\nprocedure p\ncode\ni = 1 / 0\nend\nsharedcodeend\n", "Division by zero at shared code line 4"},
+      {"sharedcodebegin\nvariable i as longint\nprocedure p\ncode\ni = 1 / 0\nend\nsharedcodeend\n",
+       "Division by zero at shared code line 4"},
       {"procedure p\ncode\nif true then\n", "Syntax error at line 3"},
       {"variable i as longint\nprocedure p\ncode\ni = @5\nend", "Syntax error at line 4"},
-      {"type s as struct\n a as byte\nend\nvariable v as s\nprocedure p\ncode\nfor v.a = 1 to 2 do\nend\nend", "Syntax error at line 7"},
+      {"type s as struct\n a as byte\nend\nvariable v as s\nprocedure p\ncode\nfor v.a = 1 to 2 do\nend\nend",
+       "Syntax error at line 7"},
       {"type s as struct\n a as byte\n", "END expected at line 2"},
       {"procedure p\ncode\nif true then\nbreak\nend\nend", "Break outside loop forbidden at line 4"},
       {"procedure p\ncode\nwhile true do\nend\ncontinue\nend", "Continue outside loop forbidden at line 5"},
@@ -870,8 +916,10 @@ TEST(OrvelErrors, InternalChecks) {
     return "no error";
   };
   EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseConstantBlock(&fe.GlobalLevel); }), "CONSTANT expected at line 1");
-  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseVariableBlock(&fe.GlobalLevel, true, false); }), "VARIABLE expected at line 1");
-  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseVariableBlock(&fe.GlobalLevel, false, true); }), "INSTANCE expected at line 1");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseVariableBlock(&fe.GlobalLevel, true, false); }),
+            "VARIABLE expected at line 1");
+  EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseVariableBlock(&fe.GlobalLevel, false, true); }),
+            "INSTANCE expected at line 1");
   EXPECT_EQ(raise([](TOrvelFrontEnd& fe) { fe.ParseTypeBlock(&fe.GlobalLevel); }), "TYPE expected at line 1");
   EXPECT_EQ(raise([](TOrvelFrontEnd& fe) {
               fe.NextToken();

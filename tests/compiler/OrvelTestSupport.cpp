@@ -77,8 +77,10 @@ std::string ToNasm(const std::string& text) {
     line = line.substr(first);
     if (line.rfind("//", 0) == 0 || line == "}") continue;
     if (line[0] == '.') {
-      if (line.rfind(".align(", 0) == 0) out << "align " << line.substr(7, line.size() - 8) << ", db 0\n";
-      else if (line.rfind(".external(", 0) == 0) imports.insert(line.substr(10, line.size() - 11));
+      if (line.rfind(".align(", 0) == 0)
+        out << "align " << line.substr(7, line.size() - 8) << ", db 0\n";
+      else if (line.rfind(".external(", 0) == 0)
+        imports.insert(line.substr(10, line.size() - 11));
       continue;
     }
     const std::size_t resb = line.find(": resb ");
@@ -130,8 +132,8 @@ bool AssemblesWithNasm(const std::string& text, TTargetForm form, std::string* l
     std::ofstream out(dir / "code.asm");
     out << (form == TTargetForm::x86_64 ? "bits 64\ndefault rel\n" : "bits 32\n") << ToNasm(text);
   }
-  const testsupport::ToolResult r = testsupport::RunTool(
-      {"nasm", "-f", "bin", "-o", (dir / "code.bin").string(), (dir / "code.asm").string()});
+  const testsupport::ToolResult r =
+      testsupport::RunTool({"nasm", "-f", "bin", "-o", (dir / "code.bin").string(), (dir / "code.asm").string()});
   if (log) *log = r.output;
   std::filesystem::remove_all(dir);
   return r.exitStatus == 0;

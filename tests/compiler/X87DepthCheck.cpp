@@ -23,9 +23,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 namespace {
 
 int X87Effect(const std::string& op, const std::string& operands) {
-  static const std::set<std::string> kPush = {"fld", "fild", "fldz", "fld1", "fldpi", "fldl2e", "fldln2", "fldl2t", "fldlg2", "fsincos"};
-  static const std::set<std::string> kPop = {"fstp", "fistp", "fcomp", "faddp", "fsubp", "fmulp", "fdivp",
-                                             "fsubrp", "fdivrp", "fyl2x", "fpatan", "fisttp"};
+  static const std::set<std::string> kPush = {"fld",    "fild",   "fldz",   "fld1",   "fldpi",
+                                              "fldl2e", "fldln2", "fldl2t", "fldlg2", "fsincos"};
+  static const std::set<std::string> kPop = {"fstp",  "fistp",  "fcomp",  "faddp", "fsubp",  "fmulp",
+                                             "fdivp", "fsubrp", "fdivrp", "fyl2x", "fpatan", "fisttp"};
   if (kPush.count(op)) return 1;
   if (kPop.count(op)) return -1;
   if (op == "fcompp") return -2;
@@ -76,7 +77,8 @@ std::string CheckX87Depth(const std::string& text) {
       const std::string& l = lines[i];
       if (l.empty() || l.rfind("//", 0) == 0 || l[0] == '.') continue;
       if (l.back() == ':') {
-        if (l.find("$LINE$") != std::string::npos && depth != 0) return "depth " + std::to_string(depth) + " at " + where(i);
+        if (l.find("$LINE$") != std::string::npos && depth != 0)
+          return "depth " + std::to_string(depth) + " at " + where(i);
         continue;
       }
       const std::size_t space = l.find(' ');

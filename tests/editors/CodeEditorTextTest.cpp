@@ -20,16 +20,16 @@ TEST(CodeEditorText, UTF8ToUTF16Table) {
   } cases[] = {
       {"", u""},
       {"abc", u"abc"},
-      {std::string("\xC0\x80", 2), std::u16string(1, u'\0')},          // overlong accepted
-      {"\x80", u"\uFFFD"},                                             // lone continuation
-      {"a\xE2\x82", u"a\uFFFD\uFFFD"},                                 // truncated: one per byte
-      {"\xED\xA0\x80", u"\uFFFD"},                                     // surrogate value
-      {"\xEF\xBF\xBE\xEF\xBF\xBF", u"\uFFFD\uFFFD"},                   // FFFE, FFFF
-      {"\xF4\x90\x80\x80", u"\uFFFD"},                                 // above 10FFFF
-      {"\xF8\x88\x80\x80\x80", u"\uFFFD"},                             // 5-byte form, 200000
-      {"\xF8\x80\x80\x81\x81", u"A"},                                  // 5-byte overlong 'A'
-      {"\xFC\x80\x80\x80\x81\x81", u"A"},                              // 6-byte overlong 'A'
-      {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},                             // surrogate pair
+      {std::string("\xC0\x80", 2), std::u16string(1, u'\0')},  // overlong accepted
+      {"\x80", u"\uFFFD"},                                     // lone continuation
+      {"a\xE2\x82", u"a\uFFFD\uFFFD"},                         // truncated: one per byte
+      {"\xED\xA0\x80", u"\uFFFD"},                             // surrogate value
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", u"\uFFFD\uFFFD"},           // FFFE, FFFF
+      {"\xF4\x90\x80\x80", u"\uFFFD"},                         // above 10FFFF
+      {"\xF8\x88\x80\x80\x80", u"\uFFFD"},                     // 5-byte form, 200000
+      {"\xF8\x80\x80\x81\x81", u"A"},                          // 5-byte overlong 'A'
+      {"\xFC\x80\x80\x80\x81\x81", u"A"},                      // 6-byte overlong 'A'
+      {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},                     // surrogate pair
       {"\xFE\xFF", u"\uFFFD\uFFFD"},
       {"\xC3\xA9x", u"\u00E9x"},
   };
@@ -44,7 +44,9 @@ TEST(CodeEditorText, UTF16ToUTF8Table) {
       {u"", ""},
       {u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},
       {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
-      {std::u16string{char16_t(0xDC00), u'a'}, "\xEF\xBF\xBD" "a"},
+      {std::u16string{char16_t(0xDC00), u'a'},
+       "\xEF\xBF\xBD"
+       "a"},
       {std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)}, "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {u"\u07FF\u0800", "\xDF\xBF\xE0\xA0\x80"},
   };
@@ -59,8 +61,10 @@ TEST(CodeEditorText, AgreesWithPythonCodec) {
   ASSERT_NE(f, nullptr);
   std::fwrite(sample.data(), 1, sample.size(), f);
   std::fclose(f);
-  const std::string cmd = "python3 -c \"import sys;d=open(sys.argv[1],'rb').read().decode('utf-8');"
-                          "sys.stdout.write(d.encode('utf-16-le').hex())\" " + path;
+  const std::string cmd =
+      "python3 -c \"import sys;d=open(sys.argv[1],'rb').read().decode('utf-8');"
+      "sys.stdout.write(d.encode('utf-16-le').hex())\" " +
+      path;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) GTEST_SKIP() << "python3 not available";
   char buf[512] = {};

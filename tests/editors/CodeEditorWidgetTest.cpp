@@ -1,13 +1,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QPushButton>
-#include <QTimer>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -34,7 +34,8 @@ struct EditorFixture : ::testing::Test {
     b = new TCodeEditor(TCodeEditor::TKind::Shared);
     layout->addWidget(a);
     layout->addWidget(b);
-    a->SetStoreTarget(song, [this] { return &module; }, nullptr);
+    a->SetStoreTarget(
+        song, [this] { return &module; }, nullptr);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
@@ -79,7 +80,8 @@ TEST_F(EditorFixture, CanonicalTextRoundTripsUnmodified) {
 }
 
 TEST_F(EditorFixture, NoModuleStoresNothing) {
-  a->SetStoreTarget(song, [] { return static_cast<TCodeData*>(nullptr); }, nullptr);
+  a->SetStoreTarget(
+      song, [] { return static_cast<TCodeData*>(nullptr); }, nullptr);
   QTest::keyClicks(a, "abc");
   EXPECT_EQ(module.SourceText, nullptr);
   EXPECT_EQ(song->Modified, 0);
@@ -165,10 +167,10 @@ TEST_F(EditorFixture, HighlightsAndFolds) {
       if (column >= r.start && column < r.start + r.length) return r.format;
     return QTextCharFormat();
   };
-  EXPECT_EQ(formatAt(0, 0).fontWeight(), QFont::Bold);              // procedure
+  EXPECT_EQ(formatAt(0, 0).fontWeight(), QFont::Bold);                 // procedure
   EXPECT_EQ(formatAt(2, 6).foreground().color(), QColor(0x80, 0, 0));  // number $000080
-  EXPECT_TRUE(formatAt(2, 12).fontItalic());                         // comment
-  EXPECT_EQ(formatAt(3, 2).foreground().color(), QColor(0, 0x80, 0)); // assembler
+  EXPECT_TRUE(formatAt(2, 12).fontItalic());                           // comment
+  EXPECT_EQ(formatAt(3, 2).foreground().color(), QColor(0, 0x80, 0));  // assembler
   EXPECT_TRUE(a->IsFoldStart(1));
   EXPECT_FALSE(a->IsFoldStart(2));
   a->ToggleFold(1);

@@ -29,19 +29,32 @@ class StubWindow final : public IOrderEditorWindow {
     if (e.modifiers() & Qt::AltModifier) shift |= ssAlt;
     const int k = e.key();
     const bool keypad = e.modifiers() & Qt::KeypadModifier;
-    if (keypad && k >= Qt::Key_0 && k <= Qt::Key_9) key = std::uint16_t(VK_NUMPAD0 + (k - Qt::Key_0));
-    else if (keypad && k == Qt::Key_Plus) key = VK_ADD;
-    else if (keypad && k == Qt::Key_Minus) key = VK_SUBTRACT;
-    else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z)) key = std::uint16_t(k);
-    else if (k == Qt::Key_Tab) key = VK_TAB;
-    else if (k == Qt::Key_Backtab) key = VK_TAB, shift |= ssShift;
-    else if (k == Qt::Key_Up) key = VK_UP;
-    else if (k == Qt::Key_Down) key = VK_DOWN;
-    else if (k == Qt::Key_Insert) key = VK_INSERT;
-    else if (k == Qt::Key_Delete) key = VK_DELETE;
-    else if (k == Qt::Key_Space) key = VK_SPACE;
-    else if (k == Qt::Key_Backspace) key = VK_BACK;
-    else return false;
+    if (keypad && k >= Qt::Key_0 && k <= Qt::Key_9)
+      key = std::uint16_t(VK_NUMPAD0 + (k - Qt::Key_0));
+    else if (keypad && k == Qt::Key_Plus)
+      key = VK_ADD;
+    else if (keypad && k == Qt::Key_Minus)
+      key = VK_SUBTRACT;
+    else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))
+      key = std::uint16_t(k);
+    else if (k == Qt::Key_Tab)
+      key = VK_TAB;
+    else if (k == Qt::Key_Backtab)
+      key = VK_TAB, shift |= ssShift;
+    else if (k == Qt::Key_Up)
+      key = VK_UP;
+    else if (k == Qt::Key_Down)
+      key = VK_DOWN;
+    else if (k == Qt::Key_Insert)
+      key = VK_INSERT;
+    else if (k == Qt::Key_Delete)
+      key = VK_DELETE;
+    else if (k == Qt::Key_Space)
+      key = VK_SPACE;
+    else if (k == Qt::Key_Backspace)
+      key = VK_BACK;
+    else
+      return false;
     return true;
   }
   void ShowPattern(std::uint8_t pattern) override { shown.push_back(pattern); }
@@ -92,10 +105,10 @@ TEST_F(OrderWidget, GridPixels) {
   ASSERT_GE(image.width(), 48);
   const QPalette& p = grid.palette();
   // Corners of the cells, inside the border.
-  EXPECT_EQ(Pixel(image, 26, 2), p.color(QPalette::Base));                 // entry 0, normal
-  EXPECT_EQ(Pixel(image, 26, 24 + 2), p.color(QPalette::Highlight));       // the current cell
-  EXPECT_EQ(Pixel(image, 2, 24 + 2), p.color(QPalette::Base));             // its position cell is not selected
-  EXPECT_EQ(Pixel(image, 2, 3 * 24 + 2), p.color(QPalette::Text));         // the position being played: inverted
+  EXPECT_EQ(Pixel(image, 26, 2), p.color(QPalette::Base));            // entry 0, normal
+  EXPECT_EQ(Pixel(image, 26, 24 + 2), p.color(QPalette::Highlight));  // the current cell
+  EXPECT_EQ(Pixel(image, 2, 24 + 2), p.color(QPalette::Base));        // its position cell is not selected
+  EXPECT_EQ(Pixel(image, 2, 3 * 24 + 2), p.color(QPalette::Text));    // the position being played: inverted
   EXPECT_EQ(Pixel(image, 26, 3 * 24 + 2), p.color(QPalette::Text));
   // The complement border around the current entry.
   const QColor h = p.color(QPalette::Highlight);

@@ -57,7 +57,9 @@ TEST(OrvelHighlighter, TokenTable) {
       {"a /* b */ c", {{"a", 1}, {"/* b */", 0}, {"c", 1}}},
       {"! mov eax, 1", {{"! mov eax, 1", 9}}},
       {"#define X 1 // c", {{"#define X 1 ", 11}, {"// c", 0}}},
-      {"x\x01" "y", {{"x", 1}, {"y", 1}}},
+      {"x\x01"
+       "y",
+       {{"x", 1}, {"y", 1}}},
       {"a #", {{"a", 1}, {"#", 11}}},
   };
   for (const auto& c : cases) {
@@ -114,14 +116,17 @@ TEST(OrvelHighlighter, FoldEvents) {
     return h.FoldEvents();
   };
   using F = TOrvelFoldEvent;
-  EXPECT_EQ(folds("if a then x else y end"),
-            (std::vector<F>{{5, true, 3}, {12, false, 0}, {19, false, 0}}));
+  EXPECT_EQ(folds("if a then x else y end"), (std::vector<F>{{5, true, 3}, {12, false, 0}, {19, false, 0}}));
   EXPECT_EQ(folds("else   // note"), (std::vector<F>{{0, false, 0}, {0, true, 4}}));
   EXPECT_EQ(folds("else /* a */ /* b"), (std::vector<F>{{0, false, 0}, {0, true, 4}}));
   EXPECT_EQ(folds("else /* a */ x"), (std::vector<F>{{0, false, 0}}));
   EXPECT_EQ(folds("code do struct"), (std::vector<F>{{0, true, 1}, {5, true, 2}, {8, true, 5}}));
-  EXPECT_EQ(folds("f([{}])"), (std::vector<F>{{1, true, 256 + '('}, {2, true, 256 + '['}, {3, true, 256 + '{'},
-                                              {4, false, 0}, {5, false, 0}, {6, false, 0}}));
+  EXPECT_EQ(folds("f([{}])"), (std::vector<F>{{1, true, 256 + '('},
+                                              {2, true, 256 + '['},
+                                              {3, true, 256 + '{'},
+                                              {4, false, 0},
+                                              {5, false, 0},
+                                              {6, false, 0}}));
   EXPECT_TRUE(folds("// code do").empty());
   EXPECT_TRUE(folds("Code END").empty());
 }
@@ -132,17 +137,56 @@ TEST(OrvelHighlighter, KeywordsAndMap) {
   EXPECT_EQ(h.KeywordMap().LogSize, 7);
   EXPECT_EQ(h.KeywordMap().Size, 80);
   const std::pair<std::vector<const char*>, int> groups[] = {
-      {{"sharedcodebegin", "sharedcodeend", "end", "type", "struct", "variable", "instance", "constant", "as",
-        "for", "down", "to", "step", "function", "procedure", "code", "if", "then", "else", "while", "do",
-        "repeat", "until", "break", "continue", "array", "of", "false", "true", "null", "and", "or", "xor",
-        "not", "shl", "sar", "shr", "mod", "external", "shared", "export", "import", "exit"},
+      {{"sharedcodebegin",
+        "sharedcodeend",
+        "end",
+        "type",
+        "struct",
+        "variable",
+        "instance",
+        "constant",
+        "as",
+        "for",
+        "down",
+        "to",
+        "step",
+        "function",
+        "procedure",
+        "code",
+        "if",
+        "then",
+        "else",
+        "while",
+        "do",
+        "repeat",
+        "until",
+        "break",
+        "continue",
+        "array",
+        "of",
+        "false",
+        "true",
+        "null",
+        "and",
+        "or",
+        "xor",
+        "not",
+        "shl",
+        "sar",
+        "shr",
+        "mod",
+        "external",
+        "shared",
+        "export",
+        "import",
+        "exit"},
        2},
-      {{"pointer", "byte", "word", "longword", "shortint", "smallint", "longint", "integer", "uint8", "uint16",
-        "uint32", "sint8", "sint16", "sint32", "int8", "int16", "int32", "boolean", "float", "double"},
+      {{"pointer", "byte",  "word",   "longword", "shortint", "smallint", "longint", "integer", "uint8", "uint16",
+        "uint32",  "sint8", "sint16", "sint32",   "int8",     "int16",    "int32",   "boolean", "float", "double"},
        8},
       {{"asm"}, 9},
-      {{"arctan", "arctan2", "tan", "sin", "cos", "sqrt", "sqr", "sizeof", "exp", "ln", "frac", "abs", "trunc",
-        "round", "ceil", "floor"},
+      {{"arctan", "arctan2", "tan", "sin", "cos", "sqrt", "sqr", "sizeof", "exp", "ln", "frac", "abs", "trunc", "round",
+        "ceil", "floor"},
        10},
   };
   int total = 0;
@@ -161,8 +205,12 @@ TEST(OrvelHighlighter, HashMatchesReferenceScript) {
   // Values from tests/editors/orvel_hash.py, written from the hash's
   // description alone.
   const std::pair<std::u16string, std::uint32_t> cases[] = {
-      {u"", 0x106D9229u},         {u"a", 0x1F57E40Bu},         {u"end", 0x68BF1FE3u},
-      {u"arctan2", 0x22A22CBFu},  {u"sharedcodebegin", 0xCC5D04D2u}, {u"longword", 0xE270E33Du},
+      {u"", 0x106D9229u},
+      {u"a", 0x1F57E40Bu},
+      {u"end", 0x68BF1FE3u},
+      {u"arctan2", 0x22A22CBFu},
+      {u"sharedcodebegin", 0xCC5D04D2u},
+      {u"longword", 0xE270E33Du},
   };
   for (const auto& [key, hash] : cases) EXPECT_EQ(TOrvelStringHashMap::Hash(key), hash);
 }
@@ -170,7 +218,8 @@ TEST(OrvelHighlighter, HashMatchesReferenceScript) {
 TEST(OrvelHighlighter, HashMapGrowsAndReplaces) {
   TOrvelStringHashMap m;
   EXPECT_EQ(m.LogSize, 1);
-  for (int i = 0; i < 300; ++i) ASSERT_NE(m.Add(u"k" + std::u16string(1, char16_t('A' + i % 26)) + std::u16string(i / 26 + 1, u'x'), i), nullptr);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_NE(m.Add(u"k" + std::u16string(1, char16_t('A' + i % 26)) + std::u16string(i / 26 + 1, u'x'), i), nullptr);
   for (int i = 0; i < 300; ++i)
     EXPECT_EQ(m.Get(u"k" + std::u16string(1, char16_t('A' + i % 26)) + std::u16string(i / 26 + 1, u'x')), i);
   m.Add(u"kAx", 7);

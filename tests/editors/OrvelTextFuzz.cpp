@@ -31,11 +31,16 @@ bool ValidUTF8(const std::string& s) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     int n;
     char32_t v;
-    if (c < 0x80) n = 0, v = c;
-    else if ((c & 0xE0) == 0xC0) n = 1, v = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, v = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, v = c & 0x07;
-    else return false;
+    if (c < 0x80)
+      n = 0, v = c;
+    else if ((c & 0xE0) == 0xC0)
+      n = 1, v = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      n = 2, v = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      n = 3, v = c & 0x07;
+    else
+      return false;
     if (i + n >= s.size()) return false;
     for (int k = 1; k <= n; ++k) {
       const unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -118,7 +123,8 @@ void FuzzReplace(const std::string& data) {
   const QString pattern = QString::fromLatin1(rest.data(), static_cast<qsizetype>(patternLength));
   const QString with = QString::fromLatin1(rest.data() + patternLength, static_cast<qsizetype>(replaceLength));
   const std::string textBytes = rest.substr(patternLength + replaceLength, 200);
-  const std::string answers = rest.size() > patternLength + replaceLength + 200 ? rest.substr(patternLength + replaceLength + 200) : "";
+  const std::string answers =
+      rest.size() > patternLength + replaceLength + 200 ? rest.substr(patternLength + replaceLength + 200) : "";
   TTextSearchOptions o;
   o.Replace = flags & 1;
   o.ReplaceAll = flags & 2;

@@ -256,7 +256,10 @@ TEST(PatternEditorUndo, RestoresEveryKindOfEdit) {
       {"space", false, [](EditorFixture& f) { f.Key(VK_SPACE); }},
       {"insert", false, [](EditorFixture& f) { f.Key(VK_INSERT); }},
       {"delete", false, [](EditorFixture& f) { f.Key(VK_DELETE); }},
-      {"paste", false, [](EditorFixture& f) { f.host.clipboard = {{Note(9), Note(9)}}, f.Key('V', ssCtrl); }},
+      {"paste", false,
+       [](EditorFixture& f) {
+         f.host.clipboard = {{Note(9), Note(9)}}, f.Key('V', ssCtrl);
+       }},
       {"put", false, [](EditorFixture& f) { f.host.clipboard = {{Note(9)}}, f.Key('V', ssCtrl | ssShift); }},
       {"clear block", true, [](EditorFixture& f) { f.Key(VK_SPACE); }},
       {"delete block", true, [](EditorFixture& f) { f.Key(VK_DELETE); }},
@@ -265,7 +268,8 @@ TEST(PatternEditorUndo, RestoresEveryKindOfEdit) {
       {"instrument", true, [](EditorFixture& f) { f.Key('I', ssCtrl); }},
       {"volumes", true, [](EditorFixture& f) { f.Key('J', ssCtrl); }},
       {"effects", true, [](EditorFixture& f) { f.Key('K', ssCtrl); }},
-      {"move", true, [](EditorFixture& f) {
+      {"move", true,
+       [](EditorFixture& f) {
          f.editor.DragStartRow = 3, f.editor.DragStartChannel = 2;
          f.editor.DragTargetRow = 9, f.editor.DragTargetChannel = 1;
          f.editor.MoveBlock();
@@ -360,9 +364,13 @@ struct MouseFixture : EditorFixture {
     const int y = (row - editor.CursorRow + editor.VisibleRows / 2) * 17 + 8;
     return {x, y};
   }
-  void Press(std::pair<int, int> p, TMouseButton b = TMouseButton::mbLeft) { editor.MouseDown(b, 0, p.first, p.second); }
+  void Press(std::pair<int, int> p, TMouseButton b = TMouseButton::mbLeft) {
+    editor.MouseDown(b, 0, p.first, p.second);
+  }
   void Move(std::pair<int, int> p) { editor.MouseMove(0, p.first, p.second); }
-  void Release(std::pair<int, int> p, TMouseButton b = TMouseButton::mbLeft) { editor.MouseUp(b, 0, p.first, p.second); }
+  void Release(std::pair<int, int> p, TMouseButton b = TMouseButton::mbLeft) {
+    editor.MouseUp(b, 0, p.first, p.second);
+  }
   void Click(std::pair<int, int> p) { Press(p), Release(p); }
 };
 
@@ -531,14 +539,14 @@ TEST(PatternEditorMouse, WheelRule) {
     int expectRow;
   };
   const Case cases[] = {
-      {16, {-120}, 21},              // 17-pixel characters: one row per notch
+      {16, {-120}, 21},  // 17-pixel characters: one row per notch
       {16, {120, 120}, 18},
-      {6, {-120}, 25},               // 6-pixel characters: five rows per notch
-      {30, {-120}, 21},              // 31-pixel characters: still one row
+      {6, {-120}, 25},                 // 6-pixel characters: five rows per notch
+      {30, {-120}, 21},                // 31-pixel characters: still one row
       {16, {-30, -30, -30, -30}, 21},  // touchpad steps add up
-      {16, {-60, 60, -60}, 20},      // a turn of direction starts afresh
+      {16, {-60, 60, -60}, 20},        // a turn of direction starts afresh
       {16, {-240}, 22},
-      {16, {-100000}, 20},           // not below the control's height: ignored
+      {16, {-100000}, 20},  // not below the control's height: ignored
   };
   for (const Case& c : cases) {
     EditorFixture f;

@@ -47,9 +47,24 @@ TSongEngine* Song() {
 constexpr int kShownPatterns = 4;  // the editor may show 0..3, 254 and 255
 
 const std::uint16_t kKeys[] = {
-    VK_BACK, VK_TAB, VK_RETURN, VK_SPACE, VK_PRIOR, VK_NEXT, VK_END, VK_HOME, VK_LEFT, VK_UP, VK_RIGHT,
-    VK_DOWN, VK_INSERT, VK_DELETE, VK_MULTIPLY, VK_ADD, VK_SUBTRACT, VK_DIVIDE, VK_OEM_5, 'A', 'C', 'I',
-    'J', 'K', 'U', 'V', 'X', 'Z', 'Q', 'F', '1', '5', '0', VK_NUMPAD0 + 3, 221,
+    VK_BACK,     VK_TAB,
+    VK_RETURN,   VK_SPACE,
+    VK_PRIOR,    VK_NEXT,
+    VK_END,      VK_HOME,
+    VK_LEFT,     VK_UP,
+    VK_RIGHT,    VK_DOWN,
+    VK_INSERT,   VK_DELETE,
+    VK_MULTIPLY, VK_ADD,
+    VK_SUBTRACT, VK_DIVIDE,
+    VK_OEM_5,    'A',
+    'C',         'I',
+    'J',         'K',
+    'U',         'V',
+    'X',         'Z',
+    'Q',         'F',
+    '1',         '5',
+    '0',         VK_NUMPAD0 + 3,
+    221,
 };
 
 void CheckInvariants(TPatternEditorCore& e, Lock& lock) {
@@ -64,9 +79,11 @@ void CheckInvariants(TPatternEditorCore& e, Lock& lock) {
 void CheckRender(TPatternEditorCore& e) {
   e.RenderView();
   // Without a pattern the render draws nothing and reads no selection.
-  if (e.HasPattern()) Check(e.SelectionStartRow >= 0 && e.SelectionStartRow <= e.SelectionEndRow && e.SelectionEndRow <= 63);
-  if (e.HasPattern()) Check(e.SelectionStartChannel >= 0 && e.SelectionStartChannel <= e.SelectionEndChannel &&
-        e.SelectionEndChannel < e.ChannelCount);
+  if (e.HasPattern())
+    Check(e.SelectionStartRow >= 0 && e.SelectionStartRow <= e.SelectionEndRow && e.SelectionEndRow <= 63);
+  if (e.HasPattern())
+    Check(e.SelectionStartChannel >= 0 && e.SelectionStartChannel <= e.SelectionEndChannel &&
+          e.SelectionEndChannel < e.ChannelCount);
   Check(e.TextBuffer.size() == std::size_t(e.TextColumns) * e.TextRows * 4);
   const std::size_t layer = std::size_t(e.TextColumns) * e.TextRows;
   for (std::size_t i = 0; i < layer; ++i) Check(e.TextBuffer[layer + i].A < 128);
@@ -141,21 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (kind % 8) {
       case 0:
       case 1:
-      case 2:
-        e.HandleKey(kKeys[in.Byte() % (sizeof kKeys / sizeof kKeys[0])], shift);
-        break;
-      case 3:
-        e.MouseDown(TMouseButton(in.Byte() % 3), shift, in.SignedWord(), in.SignedWord());
-        break;
-      case 4:
-        e.MouseMove(shift, in.SignedWord() * 4, in.SignedWord() * 4);
-        break;
-      case 5:
-        e.MouseUp(TMouseButton(in.Byte() % 3), shift, in.SignedWord(), in.SignedWord());
-        break;
-      case 6:
-        e.MouseWheel(in.SignedWord(), height);
-        break;
+      case 2: e.HandleKey(kKeys[in.Byte() % (sizeof kKeys / sizeof kKeys[0])], shift); break;
+      case 3: e.MouseDown(TMouseButton(in.Byte() % 3), shift, in.SignedWord(), in.SignedWord()); break;
+      case 4: e.MouseMove(shift, in.SignedWord() * 4, in.SignedWord() * 4); break;
+      case 5: e.MouseUp(TMouseButton(in.Byte() % 3), shift, in.SignedWord(), in.SignedWord()); break;
+      case 6: e.MouseWheel(in.SignedWord(), height); break;
       default:
         if (shift & 1) e.DblClick();
         if (shift & 2) e.IsFollowing = ~e.IsFollowing;
@@ -166,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (events % 4 == 0) CheckRender(e);
   }
   CheckRender(e);
-  Check(std::memcmp(others.get(), song->Patterns[kShownPatterns], sizeof(TMorvandeliskPatternNote) * 64 * 32 * 250) == 0);
+  Check(std::memcmp(others.get(), song->Patterns[kShownPatterns], sizeof(TMorvandeliskPatternNote) * 64 * 32 * 250) ==
+        0);
   for (int p : {254, 255})
     for (auto& row : song->Patterns[p])
       for (auto& cell : row) Check(SameCell(cell, kEmptyCell));

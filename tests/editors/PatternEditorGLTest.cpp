@@ -132,9 +132,9 @@ TEST_F(EditorGL, ProbePixelsOfTheTextView) {
   editor.Song = song.get();
   editor.MainForm = &window;
   for (int r = 0; r < 64; ++r) song->Patterns[0][r][0] = Note(36 + r % 12, 1, 40, 1, r);
-  song->ChannelPanning[2] |= 0x40;           // channel 3 muted
-  song->Header.ChannelSettings[3] |= 0x80;   // channel 4 disabled
-  editor.CursorRow = 20;                     // text row y shows row 11 + y
+  song->ChannelPanning[2] |= 0x40;          // channel 3 muted
+  song->Header.ChannelSettings[3] |= 0x80;  // channel 4 disabled
+  editor.CursorRow = 20;                    // text row y shows row 11 + y
   editor.CursorChannel = 1;
   editor.CursorColumn = 5;
   editor.SelectionActive = 1;
@@ -151,7 +151,7 @@ TEST_F(EditorGL, ProbePixelsOfTheTextView) {
   ASSERT_EQ(editor.GLState, 1);
   ASSERT_EQ(f.cw, 8);
   ASSERT_EQ(f.ch, 17);
-  EXPECT_EQ(f.At(2, 5), Colour(palette::Empty));                  // the gap after the row numbers
+  EXPECT_EQ(f.At(2, 5), Colour(palette::Empty));  // the gap after the row numbers
   EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
   EXPECT_EQ(f.At(27, 0), Colour(palette::MutedBackground));
   EXPECT_EQ(f.At(39, 0), Colour(palette::DisabledBackground));
@@ -159,13 +159,13 @@ TEST_F(EditorGL, ProbePixelsOfTheTextView) {
   EXPECT_EQ(f.At(15 + 5, 9), Colour(palette::CursorBackground));  // the cursor character
   EXPECT_EQ(f.At(15 + 2, 9), Colour(palette::BeatBackground));    // beside it: row 20 is a beat row
   EXPECT_EQ(f.At(15 + 4, 9), Colour(Shade(palette::BeatBackground, palette::DarkShade)));
-  EXPECT_EQ(f.At(3, 5), Colour(palette::MeasureBackground));      // row 16
+  EXPECT_EQ(f.At(3, 5), Colour(palette::MeasureBackground));                         // row 16
   EXPECT_EQ(f.At(6, 8), Colour(Shade(palette::RowBackground, palette::DarkShade)));  // instrument field, row 19
-  EXPECT_EQ(f.At(39, 2), Colour(palette::SelectedBackground));    // row 13, channel 3
-  EXPECT_EQ(f.At(3, 6), Colour(palette::PlayBackground));         // row 17 is being played
+  EXPECT_EQ(f.At(39, 2), Colour(palette::SelectedBackground));                       // row 13, channel 3
+  EXPECT_EQ(f.At(3, 6), Colour(palette::PlayBackground));                            // row 17 is being played
   EXPECT_EQ(f.At(0, 6), Colour(palette::PlayBackground));
-  EXPECT_EQ(f.At(51, 14), Inverted(palette::RowBackground));      // the drop rectangle, row 25
-  EXPECT_EQ(f.At(62, 14), Colour(palette::Empty));                // the gap after it is not inverted
+  EXPECT_EQ(f.At(51, 14), Inverted(palette::RowBackground));  // the drop rectangle, row 25
+  EXPECT_EQ(f.At(62, 14), Colour(palette::Empty));            // the gap after it is not inverted
 }
 
 TEST_F(EditorGL, FollowingSmallCellsAndANarrowView) {

@@ -155,11 +155,10 @@ TEST(PatternEditorKeys, EntryRules) {
       f.editor.CursorRow = 10;  // every key on the same cell
       f.Key(key);
     }
-    EXPECT_TRUE(SameCell(f.Cell(10, 2), c.after)) << c.name << ": note " << int(f.Cell(10, 2).Note) << " ins "
-                                                  << int(f.Cell(10, 2).Instrument) << " vol "
-                                                  << int(f.Cell(10, 2).Volume) << " eff "
-                                                  << int(f.Cell(10, 2).Effect) << " par "
-                                                  << int(f.Cell(10, 2).EffectParameter);
+    EXPECT_TRUE(SameCell(f.Cell(10, 2), c.after))
+        << c.name << ": note " << int(f.Cell(10, 2).Note) << " ins " << int(f.Cell(10, 2).Instrument) << " vol "
+        << int(f.Cell(10, 2).Volume) << " eff " << int(f.Cell(10, 2).Effect) << " par "
+        << int(f.Cell(10, 2).EffectParameter);
     EXPECT_EQ(f.editor.CursorColumn, c.expectColumn) << c.name;
     EXPECT_EQ(f.editor.CursorRow, 10 + c.rowsAdvanced) << c.name;
     EXPECT_EQ(f.editor.UndoList.Count(), c.snapshots) << c.name;
@@ -291,8 +290,7 @@ TEST(PatternEditorKeys, NothingWithoutAPattern) {
     EditorFixture f;
     f.View(80, 20);
     f.editor.CurrentPattern = std::uint8_t(pattern);
-    for (std::uint16_t key : {std::uint16_t('Z'), VK_DOWN, VK_INSERT})
-      f.Key(key);
+    for (std::uint16_t key : {std::uint16_t('Z'), VK_DOWN, VK_INSERT}) f.Key(key);
     f.Key('A', ssCtrl);
     EXPECT_EQ(f.editor.CursorRow, 0);
     EXPECT_FALSE(f.editor.SelectionActive);

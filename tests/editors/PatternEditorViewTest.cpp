@@ -18,9 +18,8 @@ using namespace editortest;
 
 TEST(PatternEditorText, NoteTexts) {
   const std::pair<int, const char*> cases[] = {
-      {0, "C-0"},   {12, "C-1"},  {13, "C#1"},  {119, "B-9"}, {120, "C-A"}, {191, "B-F"},
-      {192, "C-0"}, {193, "C#0"}, {194, "..."}, {200, "..."}, {252, "..."}, {253, "==="},
-      {254, "^^^"}, {255, "..."},
+      {0, "C-0"},   {12, "C-1"},  {13, "C#1"},  {119, "B-9"}, {120, "C-A"}, {191, "B-F"}, {192, "C-0"},
+      {193, "C#0"}, {194, "..."}, {200, "..."}, {252, "..."}, {253, "==="}, {254, "^^^"}, {255, "..."},
   };
   for (auto [note, text] : cases) EXPECT_EQ(NoteText(std::uint8_t(note)), text) << note;
 }
@@ -49,11 +48,11 @@ TEST(PatternEditorText, CellFields) {
       {Note(255, 0, 255, 0, 5), ".........05"},        // effect 0 with a parameter
       {Note(255, 0, 255, 0x85, 0x10), ".......0510"},  // host-value effect
       {Note(36, 1, 64, 1, 0), "C-30164.A00"},
-      {Note(36, 150, 65, 26, 0xAB), "C-350...ZAB"},    // instrument mod 100, volume above 64
-      {Note(253, 99, 0, 27, 0), "===9900.000"},        // effect 27 is the digit 0
+      {Note(36, 150, 65, 26, 0xAB), "C-350...ZAB"},  // instrument mod 100, volume above 64
+      {Note(253, 99, 0, 27, 0), "===9900.000"},      // effect 27 is the digit 0
       {Note(254, 1, 9, 36, 1), "^^^0109.901"},
       {Note(255, 0, 254, 0xFF, 0), ".......2700"},
-      {Note(255, 0, 255, 110, 0), "........?00"},      // effects 107..127 have no glyph
+      {Note(255, 0, 255, 110, 0), "........?00"},  // effects 107..127 have no glyph
   };
   for (auto& [cell, text] : cases) EXPECT_EQ(Text(cell), text);
 }
@@ -181,9 +180,15 @@ TEST(PatternEditorScrollBars, RowScrollBarAndPlayPosition) {
 
 char BackgroundLetter(std::uint32_t c) {
   static const std::map<std::uint32_t, char> letters = {
-      {palette::Empty, 'E'},          {palette::RowBackground, 'N'},      {palette::BeatBackground, 'B'},
-      {palette::MeasureBackground, 'M'}, {palette::PlayBackground, 'P'},  {palette::CursorBackground, 'C'},
-      {palette::SelectedBackground, 'S'}, {palette::HeaderBackground, 'H'}, {palette::DisabledBackground, 'D'},
+      {palette::Empty, 'E'},
+      {palette::RowBackground, 'N'},
+      {palette::BeatBackground, 'B'},
+      {palette::MeasureBackground, 'M'},
+      {palette::PlayBackground, 'P'},
+      {palette::CursorBackground, 'C'},
+      {palette::SelectedBackground, 'S'},
+      {palette::HeaderBackground, 'H'},
+      {palette::DisabledBackground, 'D'},
       {palette::MutedBackground, 'U'},
   };
   if (auto it = letters.find(c); it != letters.end()) return it->second;
@@ -194,7 +199,7 @@ char BackgroundLetter(std::uint32_t c) {
 
 char ForegroundLetter(std::uint32_t c) {
   static const std::map<std::uint32_t, char> letters = {
-      {palette::RowText, 't'}, {palette::PlayText, 'p'}, {palette::CursorText, 'w'},
+      {palette::RowText, 't'},      {palette::PlayText, 'p'},  {palette::CursorText, 'w'},
       {palette::SelectedText, 's'}, {palette::MutedText, 'k'},
   };
   if (auto it = letters.find(c); it != letters.end()) return it->second;
@@ -257,9 +262,9 @@ TEST(PatternEditorGolden, Views40x8) {
     EditorFixture f;
     FillSong(f);
     f.editor.CursorRow = 3;
-    f.song->ChannelPanning[0] |= 0x40;             // muted
-    f.song->Header.ChannelSettings[1] |= 0x80;     // disabled
-    f.song->ChannelPanning[2] |= 0x40;             // both: muted wins
+    f.song->ChannelPanning[0] |= 0x40;          // muted
+    f.song->Header.ChannelSettings[1] |= 0x80;  // disabled
+    f.song->ChannelPanning[2] |= 0x40;          // both: muted wins
     f.song->Header.ChannelSettings[2] |= 0x80;
     f.editor.SelectionActive = 1;
     f.editor.SelectionStartRow = 1;

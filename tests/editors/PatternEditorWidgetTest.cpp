@@ -26,13 +26,20 @@ class StubWindow final : public IPatternEditorWindow {
     if (e.modifiers() & Qt::AltModifier) shift |= ssAlt;
     const int k = e.key();
     const bool keypad = e.modifiers() & Qt::KeypadModifier;
-    if (keypad && k == Qt::Key_Asterisk) key = VK_MULTIPLY;
-    else if (keypad && k == Qt::Key_Plus) key = VK_ADD;
-    else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z)) key = std::uint16_t(k);
-    else if (k == Qt::Key_Tab) key = VK_TAB;
-    else if (k == Qt::Key_Backtab) key = VK_TAB, shift |= ssShift;
-    else if (k == Qt::Key_Down) key = VK_DOWN;
-    else return false;
+    if (keypad && k == Qt::Key_Asterisk)
+      key = VK_MULTIPLY;
+    else if (keypad && k == Qt::Key_Plus)
+      key = VK_ADD;
+    else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))
+      key = std::uint16_t(k);
+    else if (k == Qt::Key_Tab)
+      key = VK_TAB;
+    else if (k == Qt::Key_Backtab)
+      key = VK_TAB, shift |= ssShift;
+    else if (k == Qt::Key_Down)
+      key = VK_DOWN;
+    else
+      return false;
     return true;
   }
   void OctaveChanged(std::int32_t octave) override { octaves.push_back(octave); }
@@ -114,16 +121,16 @@ QString Captions(QMenu* menu) {
 }
 
 TEST_F(EditorWidget, FourMenus) {
-  EXPECT_EQ(Captions(editor.EditMenu),
-            "&Copy\tCtrl+C|&Paste\tCtrl+V|-|C&ut\tCtrl+X|Put (&overwrite)\tCtrl+Shift+V|-|C&lear\tSpace|"
-            "&Delete\tDelete|-|Transpose -1\tCtrl+Num -|Transpose -12\tCtrl+Num /|Transpose +12\tCtrl+Num *|"
-            "Transpose +1\tCtrl+Num +|-|Change instrument\tCtrl+I|-|&Interpolate volume column\tCtrl+J|"
-            "Interpolate &effect column\tCtrl+K|-|Clear volume col&umn\tCtrl+Shift+J|Cle&ar effect column\tCtrl+Shift+K");
+  EXPECT_EQ(
+      Captions(editor.EditMenu),
+      "&Copy\tCtrl+C|&Paste\tCtrl+V|-|C&ut\tCtrl+X|Put (&overwrite)\tCtrl+Shift+V|-|C&lear\tSpace|"
+      "&Delete\tDelete|-|Transpose -1\tCtrl+Num -|Transpose -12\tCtrl+Num /|Transpose +12\tCtrl+Num *|"
+      "Transpose +1\tCtrl+Num +|-|Change instrument\tCtrl+I|-|&Interpolate volume column\tCtrl+J|"
+      "Interpolate &effect column\tCtrl+K|-|Clear volume col&umn\tCtrl+Shift+J|Cle&ar effect column\tCtrl+Shift+K");
   EXPECT_EQ(Captions(editor.PasteMenu), "&Paste\tCtrl+V|Put (&overwrite)\tCtrl+Shift+V");
   EXPECT_EQ(Captions(editor.EmptyMenu), "(None)");
   EXPECT_FALSE(editor.EmptyMenu->actions()[0]->isEnabled());
-  EXPECT_EQ(Captions(editor.ChannelMenu),
-            "&Mute channel|&Unmute channel|&Mute all except this channel|&Unmute all");
+  EXPECT_EQ(Captions(editor.ChannelMenu), "&Mute channel|&Unmute channel|&Mute all except this channel|&Unmute all");
 
   // A right press on a cell without a selection or clipboard: the empty menu.
   QTest::mouseClick(view, Qt::RightButton, {}, QPoint(5 * 8, 12 * 17));

@@ -53,16 +53,16 @@ TEST(PatternGenerator, ChannelsOfARunNeverShareASeed) {
 
 TEST(PatternGenerator, Histogram) {
   Cells source;
-  source.c[3][2] = Note(255, 7);     // instrument without a note counts
+  source.c[3][2] = Note(255, 7);  // instrument without a note counts
   source.c[4][2] = Note(49, 9, 64);
   source.c[5][2] = Note(253, 0, 10);
   source.c[6][2] = Note(130, 0, 65);  // octave 10 wraps to 0; volume above 64 not counted
   TChannelHistogram h;
   BuildChannelHistogram(source.c, 2, h);
   EXPECT_EQ(h[152], 7);
-  EXPECT_EQ(h[1], 1);    // C#
-  EXPECT_EQ(h[10], 1);   // A# of 130
-  EXPECT_EQ(h[12], 1);   // the note off
+  EXPECT_EQ(h[1], 1);   // C#
+  EXPECT_EQ(h[10], 1);  // A# of 130
+  EXPECT_EQ(h[12], 1);  // the note off
   EXPECT_EQ(h[13 + 4], 1);
   EXPECT_EQ(h[13 + 0], 1);
   EXPECT_EQ(h[87 + 64], 1);
@@ -102,8 +102,8 @@ TEST(PatternGenerator, TwoNotesDrawnWithEqualWeight) {
   }
   // Chi-square with one degree of freedom, p = 0.001.
   const double expected = 4000.0;
-  const double chi = (count48 - expected) * (count48 - expected) / expected +
-                     (count50 - expected) * (count50 - expected) / expected;
+  const double chi =
+      (count48 - expected) * (count48 - expected) / expected + (count50 - expected) * (count50 - expected) / expected;
   EXPECT_LT(chi, 10.83) << count48 << " " << count50;
 }
 

@@ -102,22 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orders.SelectCell(in.Byte());
   host.tick = in.Long();
 
-  static const std::uint16_t kKeys[] = {VK_BACK, VK_TAB, VK_SPACE, VK_INSERT, VK_DELETE, '0', '7', 'A', 'F', 'G',
-                                        VK_NUMPAD0 + 9, VK_ADD, VK_SUBTRACT, VK_DOWN, VK_RETURN};
+  static const std::uint16_t kKeys[] = {VK_BACK, VK_TAB, VK_SPACE,       VK_INSERT, VK_DELETE,   '0',     '7',      'A',
+                                        'F',     'G',    VK_NUMPAD0 + 9, VK_ADD,    VK_SUBTRACT, VK_DOWN, VK_RETURN};
   int steps = 0;
   while (in.More() && steps++ < 200) {
     const std::uint8_t op = in.Byte();
     switch (op % 6) {
       case 0:
-      case 1:
-        orders.KeyDown(kKeys[in.Byte() % (sizeof kKeys / sizeof kKeys[0])], in.Byte() & 7);
-        break;
-      case 2:
-        orders.RunMenuCommand(TOrderMenuCommand(in.Byte() % 10));
-        break;
-      case 3:
-        orders.SelectCell(in.Byte());
-        break;
+      case 1: orders.KeyDown(kKeys[in.Byte() % (sizeof kKeys / sizeof kKeys[0])], in.Byte() & 7); break;
+      case 2: orders.RunMenuCommand(TOrderMenuCommand(in.Byte() % 10)); break;
+      case 3: orders.SelectCell(in.Byte()); break;
       case 4: {
         // The generator over arbitrary cells.
         static TGeneratorCells source, destination;

@@ -24,11 +24,11 @@ std::string Entries(const TSongEngine& song, int count) {
 
 struct OrderCase {
   const char* name;
-  std::vector<int> orders;      // the rest of the list is 255
-  std::vector<int> filled;      // patterns that hold a note
+  std::vector<int> orders;  // the rest of the list is 255
+  std::vector<int> filled;  // patterns that hold a note
   int row;
   std::function<void(OrderFixture&)> action;
-  const char* expect;           // the first 6 entries
+  const char* expect;  // the first 6 entries
   int expectRow;
   int expectCount;
   int holds = 1;  // edits made, each one hold of the lock
@@ -39,30 +39,100 @@ TEST(PatternOrder, Edits) {
   const OrderCase cases[] = {
       {"digit on the end marker", {0, 1}, {}, 2, [](F& f) { f.orders.KeyDown('3', 0); }, "00 01 03 -- -- --", 2, 3},
       {"hex digits shift in", {5}, {}, 0, [](F& f) { f.orders.KeyDown('1', 0); }, "51 -- -- -- -- --", 0, 1},
-      {"hex digits shift in twice", {5}, {}, 0,
-       [](F& f) { f.orders.KeyDown('1', 0), f.orders.KeyDown('F', 0); }, "1F -- -- -- -- --", 0, 1, 2},
+      {"hex digits shift in twice",
+       {5},
+       {},
+       0,
+       [](F& f) { f.orders.KeyDown('1', 0), f.orders.KeyDown('F', 0); },
+       "1F -- -- -- -- --",
+       0,
+       1,
+       2},
       {"keypad digit", {0xFE}, {}, 0, [](F& f) { f.orders.KeyDown(VK_NUMPAD0 + 7, 0); }, "07 -- -- -- -- --", 0, 1},
-      {"keypad + onto the skip marker", {253}, {}, 0, [](F& f) { f.orders.KeyDown(VK_ADD, 0); }, "++ -- -- -- -- --", 0, 1},
-      {"keypad + on the skip marker", {254}, {}, 0, [](F& f) { f.orders.KeyDown(VK_ADD, 0); }, "00 -- -- -- -- --", 0, 1},
+      {"keypad + onto the skip marker",
+       {253},
+       {},
+       0,
+       [](F& f) { f.orders.KeyDown(VK_ADD, 0); },
+       "++ -- -- -- -- --",
+       0,
+       1},
+      {"keypad + on the skip marker",
+       {254},
+       {},
+       0,
+       [](F& f) { f.orders.KeyDown(VK_ADD, 0); },
+       "00 -- -- -- -- --",
+       0,
+       1},
       {"keypad - below 0", {0}, {}, 0, [](F& f) { f.orders.KeyDown(VK_SUBTRACT, 0); }, "-- -- -- -- -- --", 0, 0},
       {"keypad - on the end", {1}, {}, 1, [](F& f) { f.orders.KeyDown(VK_SUBTRACT, 0); }, "01 -- -- -- -- --", 1, 1},
-      {"keypad - on the skip marker", {254}, {}, 0, [](F& f) { f.orders.KeyDown(VK_SUBTRACT, 0); }, "FD -- -- -- -- --", 0, 1},
+      {"keypad - on the skip marker",
+       {254},
+       {},
+       0,
+       [](F& f) { f.orders.KeyDown(VK_SUBTRACT, 0); },
+       "FD -- -- -- -- --",
+       0,
+       1},
       {"space skips", {1, 2}, {}, 0, [](F& f) { f.orders.KeyDown(VK_SPACE, 0); }, "++ 02 -- -- -- --", 0, 2},
       {"backspace ends", {1, 2}, {}, 1, [](F& f) { f.orders.KeyDown(VK_BACK, 0); }, "01 -- -- -- -- --", 1, 1},
-      {"ctrl+C is no digit", {5}, {}, 0, [](F& f) { EXPECT_FALSE(f.orders.KeyDown('C', ssCtrl)); }, "05 -- -- -- -- --", 0, 1},
-      {"alt+space is no edit", {5}, {}, 0, [](F& f) { EXPECT_FALSE(f.orders.KeyDown(VK_SPACE, ssAlt)); }, "05 -- -- -- -- --", 0, 1},
+      {"ctrl+C is no digit",
+       {5},
+       {},
+       0,
+       [](F& f) { EXPECT_FALSE(f.orders.KeyDown('C', ssCtrl)); },
+       "05 -- -- -- -- --",
+       0,
+       1},
+      {"alt+space is no edit",
+       {5},
+       {},
+       0,
+       [](F& f) { EXPECT_FALSE(f.orders.KeyDown(VK_SPACE, ssAlt)); },
+       "05 -- -- -- -- --",
+       0,
+       1},
       {"insert", {1, 2}, {}, 1, [](F& f) { f.orders.KeyDown(VK_INSERT, 0); }, "01 ++ 02 -- -- --", 1, 3},
       {"delete", {1, 2, 3}, {}, 0, [](F& f) { f.orders.KeyDown(VK_DELETE, 0); }, "02 03 -- -- -- --", 0, 2},
-      {"new pattern on the end marker", {0, 1, 2}, {0, 1, 2}, 3, [](F& f) { f.orders.CreateNewPattern(); },
-       "00 01 02 03 -- --", 3, 4},
-      {"new pattern after an entry", {0, 1, 2}, {0, 1, 2}, 1, [](F& f) { f.orders.CreateNewPattern(); },
-       "00 01 03 02 -- --", 2, 4},
-      {"free pattern beside a full unused one", {0, 1, 2}, {0, 1, 2, 3}, 3,
-       [](F& f) { f.orders.CreateNewPattern(); }, "00 01 02 04 -- --", 3, 4},
+      {"new pattern on the end marker",
+       {0, 1, 2},
+       {0, 1, 2},
+       3,
+       [](F& f) { f.orders.CreateNewPattern(); },
+       "00 01 02 03 -- --",
+       3,
+       4},
+      {"new pattern after an entry",
+       {0, 1, 2},
+       {0, 1, 2},
+       1,
+       [](F& f) { f.orders.CreateNewPattern(); },
+       "00 01 03 02 -- --",
+       2,
+       4},
+      {"free pattern beside a full unused one",
+       {0, 1, 2},
+       {0, 1, 2, 3},
+       3,
+       [](F& f) { f.orders.CreateNewPattern(); },
+       "00 01 02 04 -- --",
+       3,
+       4},
       {"duplicate", {0, 1}, {0, 1}, 0, [](F& f) { f.orders.DuplicatePattern(); }, "00 02 01 -- -- --", 1, 3},
-      {"duplicate the end marker", {0, 1}, {0, 1}, 2, [](F& f) { f.orders.DuplicatePattern(); }, "00 01 -- -- -- --", 2, 2},
+      {"duplicate the end marker",
+       {0, 1},
+       {0, 1},
+       2,
+       [](F& f) { f.orders.DuplicatePattern(); },
+       "00 01 -- -- -- --",
+       2,
+       2},
       {"paste before any copy", {0, 1}, {0, 1}, 0, [](F& f) { f.orders.PastePattern(); }, "00 01 -- -- -- --", 0, 2},
-      {"copy then paste", {0, 1}, {0, 1}, 1,
+      {"copy then paste",
+       {0, 1},
+       {0, 1},
+       1,
        [](F& f) {
          f.orders.CopyPattern();
          EXPECT_EQ(f.song->Modified, kFalse);
@@ -70,10 +140,17 @@ TEST(PatternOrder, Edits) {
          f.orders.PastePattern();
          EXPECT_EQ(f.song->Patterns[2][0][0].Note, 48);
        },
-       "00 01 02 -- -- --", 2, 3},
-      {"paste on the end marker", {0}, {0}, 1,
+       "00 01 02 -- -- --",
+       2,
+       3},
+      {"paste on the end marker",
+       {0},
+       {0},
+       1,
        [](F& f) { f.host.filled = true, f.host.clipboard[5][5] = Note(1), f.orders.PastePattern(); },
-       "00 01 -- -- -- --", 1, 2},
+       "00 01 -- -- -- --",
+       1,
+       2},
   };
   for (const OrderCase& c : cases) {
     OrderFixture f;
@@ -231,7 +308,8 @@ TEST(PatternOrder, Menus) {
   EXPECT_EQ(captions(TOrderMenu::Entries),
             "&Insert pattern|&Delete pattern|-|Create &new pattern|D&uplicate|Duplicate and &randomize|"
             "&Copy pattern|&Paste pattern|-|-|Play at pattern|Play pattern in loop|");
-  EXPECT_EQ(captions(TOrderMenu::EndWithPaste), "&Insert pattern|&Delete pattern|-|Create &new pattern|&Paste pattern|-|");
+  EXPECT_EQ(captions(TOrderMenu::EndWithPaste),
+            "&Insert pattern|&Delete pattern|-|Create &new pattern|&Paste pattern|-|");
   EXPECT_EQ(captions(TOrderMenu::End), "&Insert pattern|&Delete pattern|-|Create &new pattern|-|");
   OrderFixture f;
   f.SetOrders({0});

@@ -76,7 +76,8 @@ TEST(TextSearch, ReplaceRuns) {
     // The engine asks even for an equal replacement; the editor's handler
     // answers raSkip without showing anything.
     if (QString::fromUtf8(c.Search) == QString::fromUtf8(c.Replace)) t.Answers.assign(2, A::raSkip);
-    const TTextSearchResult r = SearchReplace(t.Text, 0, 0, QString::fromUtf8(c.Search), QString::fromUtf8(c.Replace), o, t);
+    const TTextSearchResult r =
+        SearchReplace(t.Text, 0, 0, QString::fromUtf8(c.Search), QString::fromUtf8(c.Replace), o, t);
     EXPECT_FALSE(r.Error);
     EXPECT_EQ(t.Text.toStdString(), c.Expected) << c.Text << " / " << c.Search;
     EXPECT_EQ(r.Count, c.Count) << c.Text << " / " << c.Search;
@@ -92,12 +93,12 @@ TEST(TextSearch, FindSelectsFromCaretOrScope) {
     int Count;
   } cases[] = {
       {0, 0, false, true, false, 0, 2, 1},
-      {3, 3, false, false, false, 3, 5, 1},   // from the caret, a match at it included
+      {3, 3, false, false, false, 3, 5, 1},  // from the caret, a match at it included
       {4, 4, false, false, false, 6, 8, 1},
-      {7, 7, true, false, false, 5, 3, 1},    // backwards: the match before the caret, selected end to start
-      {7, 7, true, true, false, 8, 6, 1},     // backwards over the whole text
-      {9, 9, false, false, false, -1, -1, 0}, // nothing after the caret
-      {2, 5, false, true, true, 3, 5, 1},     // inside the selection only
+      {7, 7, true, false, false, 5, 3, 1},     // backwards: the match before the caret, selected end to start
+      {7, 7, true, true, false, 8, 6, 1},      // backwards over the whole text
+      {9, 9, false, false, false, -1, -1, 0},  // nothing after the caret
+      {2, 5, false, true, true, 3, 5, 1},      // inside the selection only
   };
   const QString text = "ab ab ab";  // matches at 0, 3, 6
   for (const auto& c : cases) {
@@ -134,13 +135,13 @@ TEST(TextSearch, PlaceNearMatchTable) {
     int X, Top, Bottom;
     QPoint Expected;
   } cases[] = {
-      {{0, 0, 900, 600}, {300, 100}, 100, 100, 116, {100, 120}},   // upper part: below the line
-      {{0, 0, 900, 600}, {300, 100}, 700, 100, 116, {600, 120}},   // pulled back from the right edge
-      {{0, 0, 900, 600}, {300, 100}, 100, 400, 416, {100, 296}},   // lower third: above the line
-      {{0, 0, 900, 600}, {300, 100}, 100, 384, 400, {100, 404}},   // exactly two thirds: below
-      {{100, 50, 200, 300}, {300, 100}, 150, 60, 76, {50, 80}},    // narrow area: centred
-      {{100, 50, 301, 300}, {300, 100}, 150, 60, 76, {101, 80}},   // 301 wide: 150 + 300 passes 401
-      {{0, 0, 901, 601}, {300, 100}, 10, 400, 401, {10, 405}},     // 2/3 of 601 = 400.67 rounds to 401
+      {{0, 0, 900, 600}, {300, 100}, 100, 100, 116, {100, 120}},  // upper part: below the line
+      {{0, 0, 900, 600}, {300, 100}, 700, 100, 116, {600, 120}},  // pulled back from the right edge
+      {{0, 0, 900, 600}, {300, 100}, 100, 400, 416, {100, 296}},  // lower third: above the line
+      {{0, 0, 900, 600}, {300, 100}, 100, 384, 400, {100, 404}},  // exactly two thirds: below
+      {{100, 50, 200, 300}, {300, 100}, 150, 60, 76, {50, 80}},   // narrow area: centred
+      {{100, 50, 301, 300}, {300, 100}, 150, 60, 76, {101, 80}},  // 301 wide: 150 + 300 passes 401
+      {{0, 0, 901, 601}, {300, 100}, 10, 400, 401, {10, 405}},    // 2/3 of 601 = 400.67 rounds to 401
       {{0, 0, 901, 601}, {300, 100}, 10, 400, 402, {10, 296}},
   };
   for (const auto& c : cases)

@@ -94,9 +94,12 @@ void ZoomOutReference(TWaveEditorCore& e) {
           break;
         }
       if (!past) break;
-      if (e.ViewStart >= 1) --e.ViewStart;
-      else if (e.Zoom < e.MaxZoom) e.Zoom = e.MaxZoom, e.ViewStart = 0;
-      else break;
+      if (e.ViewStart >= 1)
+        --e.ViewStart;
+      else if (e.Zoom < e.MaxZoom)
+        e.Zoom = e.MaxZoom, e.ViewStart = 0;
+      else
+        break;
     }
   } else {
     e.ViewStart = 0;
@@ -213,9 +216,9 @@ TEST(WaveEditorPaint, LinesSelectionAndPlayPositions) {
   e.core.HasSelection = true;
   e.core.SelectionStart = 1000, e.core.SelectionEnd = 1200;  // pixels 100..119
   e.Paint();
-  EXPECT_EQ(e.At(50, 0), BgrColorToPixel(0xFFFF00));   // loop start, dashed
-  EXPECT_EQ(e.At(50, 7), kBlack);                      // in a gap of the dash
-  EXPECT_EQ(e.At(60, 0), BgrColorToPixel(0xAAAA00));   // sustain start
+  EXPECT_EQ(e.At(50, 0), BgrColorToPixel(0xFFFF00));    // loop start, dashed
+  EXPECT_EQ(e.At(50, 7), kBlack);                       // in a gap of the dash
+  EXPECT_EQ(e.At(60, 0), BgrColorToPixel(0xAAAA00));    // sustain start
   EXPECT_EQ(e.At(350, 99), BgrColorToPixel(0x00FFFF));  // marker
   EXPECT_EQ(e.At(200, 99), BgrColorToPixel(0x00FFFF));  // play position
   EXPECT_EQ(e.CountInColumn(300, 0x00FFFF), 0);         // instrument 0 draws none
@@ -336,7 +339,8 @@ TEST(WaveEditorSpectrogram, KeepsOnlyTheUsedValuesAndDrawsTheRamp) {
   ClearSample(s);
   s.Length = 44100;
   s.Data = static_cast<float*>(std::malloc(std::size_t(s.Length) * 4));
-  for (std::int32_t i = 0; i < s.Length; ++i) s.Data[i] = float(0.001 * std::sin(2 * M_PI * 463.0 * i / 4096.0));  // about 0 dB at its bin
+  for (std::int32_t i = 0; i < s.Length; ++i)
+    s.Data[i] = float(0.001 * std::sin(2 * M_PI * 463.0 * i / 4096.0));  // about 0 dB at its bin
   TWaveEditorCore e;
   e.Resize(200, 128);
   e.MarkerPosition = -1;

@@ -50,7 +50,8 @@ class WaveEditorWidget : public ::testing::Test {
     for (int i = 0; i < 64000; ++i) {
       const double t = i / 44100.0, env = std::exp(-t * 2.5);
       stereo[2 * i] = float(0.9 * env * std::sin(2 * M_PI * 220 * t));
-      stereo[2 * i + 1] = float(0.3 * (std::sin(2 * M_PI * 330 * t) + std::sin(2 * M_PI * 440 * t + 1)) * (1 - env * 0.5));
+      stereo[2 * i + 1] =
+          float(0.3 * (std::sin(2 * M_PI * 330 * t) + std::sin(2 * M_PI * 440 * t + 1)) * (1 - env * 0.5));
     }
     SetStereo(2);
     window.show();
@@ -102,13 +103,13 @@ TEST_F(WaveEditorWidget, TracesAndLines) {
   const QImage two = Shot("two_traces");
   ASSERT_EQ(two.width(), 640);
   const float zoom = 64000.0f / 640.0f;
-  EXPECT_EQ(two.pixelColor(5, 100), Bgr(0x404000));                     // separator
-  EXPECT_GT(CountInColumn(two, 5, 0xF0F000), 40);                       // the left tone's peaks, cyan
-  EXPECT_EQ(two.pixelColor(int(10000 / zoom), 0), Bgr(0xFFFF00));       // loop line
-  EXPECT_EQ(two.pixelColor(int(20000 / zoom), 0), Bgr(0xAAAA00));       // sustain line
-  EXPECT_EQ(two.pixelColor(int(45000 / zoom), 199), Bgr(0x00FFFF));     // marker
-  EXPECT_EQ(two.pixelColor(int(50000 / zoom), 199), Bgr(0x00FFFF));     // play position of instrument 7
-  EXPECT_EQ(CountInColumn(two, int(55000 / zoom), 0x00FFFF), 0);        // a silent channel draws none
+  EXPECT_EQ(two.pixelColor(5, 100), Bgr(0x404000));                  // separator
+  EXPECT_GT(CountInColumn(two, 5, 0xF0F000), 40);                    // the left tone's peaks, cyan
+  EXPECT_EQ(two.pixelColor(int(10000 / zoom), 0), Bgr(0xFFFF00));    // loop line
+  EXPECT_EQ(two.pixelColor(int(20000 / zoom), 0), Bgr(0xAAAA00));    // sustain line
+  EXPECT_EQ(two.pixelColor(int(45000 / zoom), 199), Bgr(0x00FFFF));  // marker
+  EXPECT_EQ(two.pixelColor(int(50000 / zoom), 199), Bgr(0x00FFFF));  // play position of instrument 7
+  EXPECT_EQ(CountInColumn(two, int(55000 / zoom), 0x00FFFF), 0);     // a silent channel draws none
 
   SetStereo(3);
   const QImage one = Shot("one_trace");
@@ -142,10 +143,10 @@ TEST_F(WaveEditorWidget, MouseSelectionAndZoom) {
   EXPECT_LT(c.SelectionStart, c.SelectionEnd);
   EXPECT_EQ(label->text().toStdString(), std::to_string(c.SelectionStart));
   image = Shot("selection");
-  EXPECT_EQ(image.pixelColor(300, 1), Bgr(0xFFFF00));        // fill
-  EXPECT_GT(CountInColumn(image, 300, 0x101000), 0);          // inverted wave
+  EXPECT_EQ(image.pixelColor(300, 1), Bgr(0xFFFF00));  // fill
+  EXPECT_GT(CountInColumn(image, 300, 0x101000), 0);   // inverted wave
   EXPECT_EQ(CountInColumn(image, 300, 0xF0F000), 0);
-  EXPECT_EQ(CountInColumn(image, 150, 0xFFFF00), 0);          // outside untouched
+  EXPECT_EQ(CountInColumn(image, 150, 0xFFFF00), 0);  // outside untouched
   EXPECT_GT(CountInColumn(image, 150, 0xF0F000), 0);
 
   // Zoom to the selection: the view starts at its start, the scroll bar follows.
@@ -187,7 +188,8 @@ TEST_F(WaveEditorWidget, SpectrogramWithEnvelopes) {
   sample.Data = static_cast<float*>(std::malloc(64000 * sizeof(float)));
   for (int i = 0; i < 64000; ++i) {
     const double t = i / 44100.0;
-    sample.Data[i] = float(0.01 * std::sin(2 * M_PI * (300 * t + 3000 * t * t)) + 0.002 * std::sin(2 * M_PI * 563.0 * i / 4096.0));
+    sample.Data[i] =
+        float(0.01 * std::sin(2 * M_PI * (300 * t + 3000 * t * t)) + 0.002 * std::sin(2 * M_PI * 563.0 * i / 4096.0));
   }
   c.SampleData = sample.Data;
   c.SampleChannels = 1;

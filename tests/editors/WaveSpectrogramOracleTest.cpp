@@ -35,8 +35,9 @@ TEST(WaveSpectrogramOracle, ChirpPlusNoiseAgainstNumpy) {
     std::ofstream f(in, std::ios::binary);
     f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size() * 8));
   }
-  const auto result = testsupport::RunTool({python, (testsupport::SourceDir() / "tests/resynthesis/wav_oracle.py").string(),
-                                            "spectrogram", in.string(), out.string(), "1024", "4096"});
+  const auto result =
+      testsupport::RunTool({python, (testsupport::SourceDir() / "tests/resynthesis/wav_oracle.py").string(),
+                            "spectrogram", in.string(), out.string(), "1024", "4096"});
   ASSERT_EQ(result.exitStatus, 0) << result.output;
   const auto bytes = testsupport::ReadFileBytes(out);
   fs::remove(in);

@@ -15,9 +15,17 @@ TEST(WaveEditorMath, ConversionsAndColours) {
   const struct {
     double in;
     std::int32_t trunc, round;
-  } cases[] = {{2.7, 2, 3},       {-2.7, -2, -3},        {2.5, 2, 2},  {3.5, 3, 4},      {-0.5, 0, 0},
-               {2147483648.0, 0, 0}, {-2147483649.0, 0, 0}, {inf, 0, 0}, {-inf, 0, 0},
-               {std::nan(""), 0, 0}, {2147483647.0, 2147483647, 2147483647}};
+  } cases[] = {{2.7, 2, 3},
+               {-2.7, -2, -3},
+               {2.5, 2, 2},
+               {3.5, 3, 4},
+               {-0.5, 0, 0},
+               {2147483648.0, 0, 0},
+               {-2147483649.0, 0, 0},
+               {inf, 0, 0},
+               {-inf, 0, 0},
+               {std::nan(""), 0, 0},
+               {2147483647.0, 2147483647, 2147483647}};
   for (const auto& c : cases) {
     EXPECT_EQ(TruncToInt(c.in), c.trunc) << c.in;
     EXPECT_EQ(RoundToInt(c.in), c.round) << c.in;
@@ -44,15 +52,14 @@ TEST(WaveSpectrogram, Intensities) {
   const struct {
     double power;
     int intensity;
-  } cases[] = {{1.0, 255}, {0.001, 64}, {0.0001, 0}, {0.000001, 0}, {0.0, 0}, {-1.0, 0}, {1e6, 255},
-               {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 255}};
+  } cases[] = {{1.0, 255},    {0.001, 64},       {0.0001, 0},
+               {0.000001, 0}, {0.0, 0},          {-1.0, 0},
+               {1e6, 255},    {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 255}};
   for (const auto& c : cases) EXPECT_EQ(PowerToIntensity(c.power), c.intensity) << c.power;
 }
 
 TEST(WaveSpectrogram, ColumnCountsAndFrames) {
-  const struct {
-    std::int64_t frames, columns;
-  } cases[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {10000, 10}};
+  const struct { std::int64_t frames, columns; } cases[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {10000, 10}};
   for (const auto& c : cases) {
     std::vector<float> x(std::size_t(c.frames), 0.25f);
     std::vector<double> out;
@@ -66,7 +73,7 @@ TEST(WaveSpectrogram, ColumnCountsAndFrames) {
   std::vector<double> out;
   BuildSpectrogram(impulse.data(), 4096, out, kSpectrogramHop, kSpectrogramSize);
   ASSERT_EQ(out.size(), 4u * kSpectrogramBins);
-  EXPECT_NEAR(out[5], 0.5 * (1.0 + 0.08 * 0.08), 1e-12);  // a flat spectrum
+  EXPECT_NEAR(out[5], 0.5 * (1.0 + 0.08 * 0.08), 1e-12);            // a flat spectrum
   const double w = 0.54 - 0.46 * std::cos(2 * M_PI * 1024 / 4096);  // column 1: offset 1,024 in its first frame
   EXPECT_NEAR(out[kSpectrogramBins + 5], 0.5 * w * w, 1e-12);
 }
@@ -74,7 +81,8 @@ TEST(WaveSpectrogram, ColumnCountsAndFrames) {
 TEST(WaveSpectrogram, ColumnLookupNeighbours) {
   // Three columns of constant values 1, 2, 4.
   std::vector<double> s(3 * kSpectrogramBins);
-  for (int c = 0; c < 3; ++c) std::fill(s.begin() + c * kSpectrogramBins, s.begin() + (c + 1) * kSpectrogramBins, double(1 << c));
+  for (int c = 0; c < 3; ++c)
+    std::fill(s.begin() + c * kSpectrogramBins, s.begin() + (c + 1) * kSpectrogramBins, double(1 << c));
   float r[kSpectrogramBins];
   ColumnLookup(s, 0, 0.0, r);
   EXPECT_FLOAT_EQ(r[0], 1.0f);

@@ -67,7 +67,8 @@ double SinadDB(const std::vector<float>& out, int side, double cyclesPerFrame) {
   }
   double signal = 0, error = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const double fit = x[0] * std::cos(2 * M_PI * cyclesPerFrame * k) + x[1] * std::sin(2 * M_PI * cyclesPerFrame * k) + x[2];
+    const double fit =
+        x[0] * std::cos(2 * M_PI * cyclesPerFrame * k) + x[1] * std::sin(2 * M_PI * cyclesPerFrame * k) + x[2];
     signal += fit * fit;
     error += (out[2 * k + side] - fit) * (out[2 * k + side] - fit);
   }

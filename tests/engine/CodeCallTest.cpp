@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <xmmintrin.h>
 #include <atomic>
 #include <memory>
 #include <string>
-#include <xmmintrin.h>
 
 #include "CodeTestSupport.h"
 #include "engine/CodeImage.h"
@@ -233,8 +233,8 @@ struct FaultCase {
 };
 
 void ExpectFaultsRecovered(Code& code) {
-  const FaultCase cases[] = {{"CODE$READNULL", SIGSEGV}, {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
-                             {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS}, {"CODE$RECURSE", SIGSEGV},
+  const FaultCase cases[] = {{"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
+                             {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},   {"CODE$RECURSE", SIGSEGV},
                              {"CODE$CALLNULL", SIGSEGV}};
   for (const FaultCase& c : cases) {
     const uint16_t saved = ControlWord();

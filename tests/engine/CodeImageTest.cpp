@@ -63,19 +63,20 @@ TEST(CodeImageLoader, AppliesFixupsAtEveryWidth) {
   b.Image.assign(96, 0);
   b.MemorySize = 128;
   auto put = [&](uint32_t at, uint64_t v, unsigned bytes) { std::memcpy(&b.Image[at], &v, bytes); };
-  put(0, 0x10, 4);                     // internal abs 32
-  put(8, 0xFFFFFFF0ull, 8);            // internal abs 64, low double word carries
-  put(16, 0x7E, 1);                    // internal abs 8, wraps
-  put(20, 0x1234, 2);                  // internal abs 16
-  put(24, 0xABCD, 4);                  // internal relative: untouched
-  put(32, 0x5, 8);                     // import abs 64
+  put(0, 0x10, 4);                        // internal abs 32
+  put(8, 0xFFFFFFF0ull, 8);               // internal abs 64, low double word carries
+  put(16, 0x7E, 1);                       // internal abs 8, wraps
+  put(20, 0x1234, 2);                     // internal abs 16
+  put(24, 0xABCD, 4);                     // internal relative: untouched
+  put(32, 0x5, 8);                        // import abs 64
   put(40, static_cast<uint32_t>(-4), 4);  // import relative 32
-  put(48, 0x77, 8);                    // import relative 64
-  put(56, 0x99, 8);                    // unknown import: untouched
-  put(64, 0x11, 4);                    // width 24: skipped
-  b.Fixups = {{1, 32, 0, 0}, {1, 64, 0, 8}, {1, 8, 0, 16}, {1, 16, 0, 20}, {1, 32, 1, 24},
-              {2, 64, 0, 32, "CODE$FUNCTION$HOSTRANDOM"}, {2, 32, 1, 40, "NEAR"}, {2, 64, 1, 48, "FAR"},
-              {2, 64, 0, 56, "UNKNOWN"}, {1, 24, 0, 64}, {1, 32, 0, 68}};
+  put(48, 0x77, 8);                       // import relative 64
+  put(56, 0x99, 8);                       // unknown import: untouched
+  put(64, 0x11, 4);                       // width 24: skipped
+  b.Fixups = {{1, 32, 0, 0},          {1, 64, 0, 8},         {1, 8, 0, 16},
+              {1, 16, 0, 20},         {1, 32, 1, 24},        {2, 64, 0, 32, "CODE$FUNCTION$HOSTRANDOM"},
+              {2, 32, 1, 40, "NEAR"}, {2, 64, 1, 48, "FAR"}, {2, 64, 0, 56, "UNKNOWN"},
+              {1, 24, 0, 64},         {1, 32, 0, 68}};
   // Unknown kinds count as one-byte records; the next record still reads.
   b.ExtraFixupBytes = {9, 0};
   b.ExtraFixupCount = 2;
@@ -136,8 +137,8 @@ TEST(CodeImageLoader, LibraryImportsBindThroughTheDynamicLoader) {
 
 TEST(CodeImageLoader, LibraryNamesWithAPathAreRefused) {
   // The library exists at these paths; a song must still not choose it.
-  for (const char* name : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
-                           "./libm.so.6", "x86_64-linux-gnu/libm.so.6", ""}) {
+  for (const char* name : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6", "./libm.so.6",
+                           "x86_64-linux-gnu/libm.so.6", ""}) {
     SCOPED_TRACE(name);
     std::vector<std::string> asked;
     static std::vector<std::string>* log;
@@ -226,7 +227,9 @@ TEST(CodeImageCompact, KeepsOnlyNamesWithIdsAndLoadsAlike) {
   TRIBuilder b;
   b.Image = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   b.MemorySize = 40;
-  b.Fixups = {{1, 32, 0, 0}, {2, 64, 0, 4, "CODE$FUNCTION$HOSTGETVALUE"}, {2, 32, 0, 12, "SOMETHING$ELSE"},
+  b.Fixups = {{1, 32, 0, 0},
+              {2, 64, 0, 4, "CODE$FUNCTION$HOSTGETVALUE"},
+              {2, 32, 0, 12, "SOMETHING$ELSE"},
               {3, 64, 0, 24, {}, "libm.so.6", "sin"}};
   b.ExtraFixupBytes = {77};
   b.ExtraFixupCount = 1;
@@ -271,8 +274,8 @@ TEST(CodeSymbolNames, CompareWithoutCaseOfAToZOnly) {
   EXPECT_FALSE(SameSymbolName("ABCD", "ABC"));
   EXPECT_TRUE(SameSymbolName(nullptr, "ABC"));
   EXPECT_TRUE(SameSymbolName("ABC", nullptr));
-  EXPECT_FALSE(SameSymbolName("@", "`"));         // 0x40 and 0x60 are not letters
-  EXPECT_FALSE(SameSymbolName("\xC4", "\xE4"));   // nor are Latin-1 letters
+  EXPECT_FALSE(SameSymbolName("@", "`"));        // 0x40 and 0x60 are not letters
+  EXPECT_FALSE(SameSymbolName("\xC4", "\xE4"));  // nor are Latin-1 letters
   EXPECT_TRUE(SameSymbolName("", ""));
 }
 
@@ -281,9 +284,19 @@ TEST(CodeSymbolNames, IdsByFullAndCompactName) {
     const char* Name;
     uint8_t Id;
   } cases[] = {
-      {"CODE$INSTANCEDATASIZE", 128}, {"code$function$reset", 131}, {"CODE$FUNCTION$PROCESSPATTERNNOTE", 140},
-      {"CODE$FUNCTION$HOSTGETSAMPLERATE", 192}, {"Code$Function$HostFFT", 211}, {"\x83", 131}, {"\xD3", 211},
-      {"\x8D", 0}, {"\xD4", 0}, {"\x7F", 0}, {"CODE$FUNCTION$HOSTFFTX", 0}, {"", 0}, {nullptr, 0},
+      {"CODE$INSTANCEDATASIZE", 128},
+      {"code$function$reset", 131},
+      {"CODE$FUNCTION$PROCESSPATTERNNOTE", 140},
+      {"CODE$FUNCTION$HOSTGETSAMPLERATE", 192},
+      {"Code$Function$HostFFT", 211},
+      {"\x83", 131},
+      {"\xD3", 211},
+      {"\x8D", 0},
+      {"\xD4", 0},
+      {"\x7F", 0},
+      {"CODE$FUNCTION$HOSTFFTX", 0},
+      {"", 0},
+      {nullptr, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(CodeSymbolId(c.Name), c.Id) << (c.Name ? c.Name : "nil");
   for (int id = 128; id <= 211; ++id) {

@@ -7,20 +7,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <algorithm>
-#include <cmath>
 
 #include "CodeTestSupport.h"
 #include "SongFixture.h"
-#include "engine/MixerWorkers.h"
-#include "engine/Render.h"
 #include "engine/CodeImage.h"
+#include "engine/MixerWorkers.h"
 #include "engine/MorvandeliskEngine.h"
+#include "engine/Render.h"
 #include "platform/Thread.h"
 #include "support/TestSupport.h"
 

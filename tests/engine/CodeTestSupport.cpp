@@ -100,8 +100,8 @@ static const char kPrelude[] =
 
 std::optional<TRIBuilder> AssembleNasm(const std::string& source) {
   static std::atomic<int> counter{0};
-  const fs::path dir = fs::temp_directory_path() /
-                       ("morvandelisk-nasm-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  const fs::path dir =
+      fs::temp_directory_path() / ("morvandelisk-nasm-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   fs::create_directories(dir);
   const fs::path asmPath = dir / "code.asm", binPath = dir / "code.bin", mapPath = dir / "code.map";
   {

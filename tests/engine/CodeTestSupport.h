@@ -21,8 +21,13 @@ struct Fixup {
   Fixup() = default;
   Fixup(uint8_t kind, uint8_t width, uint8_t relative, uint32_t position, std::string name = {},
         std::string library = {}, std::string function = {})
-      : Kind(kind), Width(width), Relative(relative), Position(position), Name(std::move(name)),
-        Library(std::move(library)), Function(std::move(function)) {}
+      : Kind(kind),
+        Width(width),
+        Relative(relative),
+        Position(position),
+        Name(std::move(name)),
+        Library(std::move(library)),
+        Function(std::move(function)) {}
   uint8_t Kind = 1;
   uint8_t Width = 32;
   uint8_t Relative = 0;

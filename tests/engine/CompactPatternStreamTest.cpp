@@ -53,10 +53,10 @@ TEST(CompactPatternStream, EmptyOrderListIsOneEndEntryPerChannel) {
   for (int i = 2; i < 7; ++i) EXPECT_EQ(U32(b, 4 * i), 0u);
   ASSERT_EQ(b.size(), 28u + 128u);
   const std::size_t flags = StreamStart(b, 1);
-  EXPECT_EQ(b[flags], 96);                  // 96 - 0
-  EXPECT_EQ(b[flags + 1], 128 - 96);        // end
+  EXPECT_EQ(b[flags], 96);                          // 96 - 0
+  EXPECT_EQ(b[flags + 1], 128 - 96);                // end
   EXPECT_EQ(b[flags + 2], std::uint8_t(96 - 128));  // channel 1 continues from 128
-  EXPECT_EQ(b[StreamStart(b, 0) + 1], 64);  // end entry 64 rows later
+  EXPECT_EQ(b[StreamStart(b, 0) + 1], 64);          // end entry 64 rows later
 
   Song d;
   d.orders[0] = 7;
@@ -81,9 +81,9 @@ TEST(CompactPatternStream, KeepAliveEveryPositionAndSkipMarks) {
   EXPECT_EQ(d.orders[3], 3);
   EXPECT_EQ(d.orders[4], 255);
   const std::size_t flags = StreamStart(b, 1);
-  EXPECT_EQ(b[flags], 32);                          // keep-alive at time 0
-  EXPECT_EQ(b[flags + 1], 64 - 32);                 // skip at time 64
-  EXPECT_EQ(b[flags + 2], std::uint8_t(32 - 64));   // keep-alive at 128
+  EXPECT_EQ(b[flags], 32);                         // keep-alive at time 0
+  EXPECT_EQ(b[flags + 1], 64 - 32);                // skip at time 64
+  EXPECT_EQ(b[flags + 2], std::uint8_t(32 - 64));  // keep-alive at 128
   // Channel 1 starts with the skip entry.
   EXPECT_EQ(b[flags + 5], std::uint8_t(64 - 128));
 }
@@ -186,7 +186,7 @@ TEST(CompactPatternStream, DamagedStreamsStayInside) {
   std::memcpy(&late[0], &t, 4);
   std::memcpy(&late[4], &t, 4);
   late.resize(28 + 600, 0);
-  for (int i = 0; i < 300; ++i) late[28 + i] = 64;      // 64 rows a step
+  for (int i = 0; i < 300; ++i) late[28 + i] = 64;           // 64 rows a step
   for (int i = 0; i < 300; ++i) late[328 + i] = i ? 0 : 32;  // keep-alive flags
   EXPECT_FALSE(DecodeCompactPatternStream(late.data(), late.size(), d.cells.data(), d.orders));
   EXPECT_EQ(d.orders[255], 255);

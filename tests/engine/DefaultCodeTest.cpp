@@ -38,7 +38,8 @@ TEST(DefaultCode, TextsAreWellFormedOrvel) {
                            "PhaseIncrement as float) as integer\r\n",
                            "// For get to the frequency, do: Frequency = PhaseIncrement * HostGetSampleRate()\r\n"})
     EXPECT_NE(instrument.find(line), std::string::npos) << line;
-  EXPECT_NE(std::string(kDefaultCodeSample).find("function SampleProcess(OutputSampleData as pointer to float) as integer\r\n"),
+  EXPECT_NE(std::string(kDefaultCodeSample)
+                .find("function SampleProcess(OutputSampleData as pointer to float) as integer\r\n"),
             std::string::npos);
 }
 

@@ -141,12 +141,9 @@ TEST_F(EffectTest, EF_Portamento) {
     int parameter, speed;
     std::vector<double> periods;  // ticks of row 1
   } cases[] = {
-      {'E', 0x01, 6, {1712, 1716, 1720, 1724, 1728, 1732}},
-      {'E', 0xF1, 6, {1716, 1716, 1716, 1716, 1716, 1716}},
-      {'E', 0xE1, 6, {1713, 1713, 1713, 1713, 1713, 1713}},
-      {'F', 0x02, 6, {1712, 1704, 1696, 1688, 1680, 1672}},
-      {'F', 0xF2, 6, {1704, 1704, 1704, 1704, 1704, 1704}},
-      {'F', 0xE2, 6, {1710, 1710, 1710, 1710, 1710, 1710}},
+      {'E', 0x01, 6, {1712, 1716, 1720, 1724, 1728, 1732}}, {'E', 0xF1, 6, {1716, 1716, 1716, 1716, 1716, 1716}},
+      {'E', 0xE1, 6, {1713, 1713, 1713, 1713, 1713, 1713}}, {'F', 0x02, 6, {1712, 1704, 1696, 1688, 1680, 1672}},
+      {'F', 0xF2, 6, {1704, 1704, 1704, 1704, 1704, 1704}}, {'F', 0xE2, 6, {1710, 1710, 1710, 1710, 1710, 1710}},
       {'E', 0x01, 1, {1716, 1720, 1724, 1728, 1732, 1736}},  // speed 1: every tick
   };
   for (const auto& c : cases) {
@@ -181,8 +178,8 @@ TEST_F(EffectTest, F_SlideThroughZeroStopsTheVoice) {
     steps.push_back(double(ch().Step32));
     active.push_back(ch().Active != 0);
   }
-  EXPECT_GT(steps[3], 0);   // period 176
-  EXPECT_EQ(steps[4], 0);   // period -336
+  EXPECT_GT(steps[3], 0);  // period 176
+  EXPECT_EQ(steps[4], 0);  // period -336
   EXPECT_EQ(active[4], 0);
   EXPECT_EQ(ch().Frequency, 0.0);
 }
@@ -218,7 +215,7 @@ TEST_F(EffectTest, NewSongSlidesLikeASavedOne) {
 TEST_F(EffectTest, G_TonePortamentoWithoutRestart) {
   Put(0, Cell(48, 1));
   Put(1, Cell(60, 0, kVolumeNone, 'G', 0x10));  // 64 per tick towards 856
-  Put(2, EffectCell('G', 0));                    // memory
+  Put(2, EffectCell('G', 0));                   // memory
   Put(3, EffectCell('G', 0));
   Play(song.get());
   RunTicks(song.get(), 6);
@@ -264,14 +261,22 @@ TEST_F(EffectTest, HU_VibratoWaveforms) {
     TMorvandeliskPatternNote row0, row1;
     std::vector<double> offsets;  // ticks of row 1
   } cases[] = {
-      {"H41 sine", Cell(48, 1), EffectCell('H', 0x41),
+      {"H41 sine",
+       Cell(48, 1),
+       EffectCell('H', 0x41),
        {0, 0, 4 * 97 / 128.0, 4 * 180 / 128.0, 4 * 235 / 128.0, 4 * 255 / 128.0}},
       {"U41 fine sine", Cell(48, 1), EffectCell('U', 0x41), {0, 0, 97 / 128.0, 180 / 128.0, 235 / 128.0, 255 / 128.0}},
-      {"H41 square", Cell(48, 1, kVolumeNone, 'S', 0x31), EffectCell('H', 0x41),
+      {"H41 square",
+       Cell(48, 1, kVolumeNone, 'S', 0x31),
+       EffectCell('H', 0x41),
        {255 * 4 / 128.0, 255 * 4 / 128.0, 255 * 4 / 128.0, 255 * 4 / 128.0, 255 * 4 / 128.0, 255 * 4 / 128.0}},
-      {"H41 ramp", Cell(48, 1, kVolumeNone, 'S', 0x32), EffectCell('H', 0x41),
+      {"H41 ramp",
+       Cell(48, 1, kVolumeNone, 'S', 0x32),
+       EffectCell('H', 0x41),
        {0, 0, -224 * 4 / 128.0, -192 * 4 / 128.0, -160 * 4 / 128.0, -128 * 4 / 128.0}},
-      {"H82 sine, speed 8", Cell(48, 1), EffectCell('H', 0x82),
+      {"H82 sine, speed 8",
+       Cell(48, 1),
+       EffectCell('H', 0x82),
        {0, 0, 8 * 180 / 128.0, 8 * 255 / 128.0, 8 * 180 / 128.0, 0}},
   };
   for (const auto& c : cases) {
@@ -341,8 +346,7 @@ TEST_F(EffectTest, J_Arpeggio) {
   Play(song.get());
   const double base = 8363.0 / 44100.0;
   const double up7 = std::exp2(7 / 12.0), up3 = std::exp2(3 / 12.0);
-  ExpectTrace(Trace(12, [&] { return ch().Step / base; }),
-              {up7, up3, 1, up7, up3, 1, up7, up3, 1, up7, up3, 1}, 1e-12);
+  ExpectTrace(Trace(12, [&] { return ch().Step / base; }), {up7, up3, 1, up7, up3, 1, up7, up3, 1, up7, up3, 1}, 1e-12);
   ExpectTrace(Trace(3, [&] { return ch().Step / base; }), {1, 1, 1}, 1e-12);
 }
 
@@ -366,13 +370,31 @@ TEST_F(EffectTest, MNVW_ChannelAndGlobalVolume) {
     std::function<double(TSongEngine*)> value;
     std::vector<double> values;  // row 1
   } cases[] = {
-      {"M20", EffectCell('M', 0x20), [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); }, {32, 32, 32, 32, 32, 32}},
-      {"M41 ignored", EffectCell('M', 0x41), [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); }, {64, 64, 64, 64, 64, 64}},
-      {"N02", EffectCell('N', 0x02), [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); }, {62, 60, 58, 56, 54, 52}},
-      {"NF1", EffectCell('N', 0xF1), [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); }, {63, 63, 63, 63, 63, 63}},
-      {"N20 held at 64", EffectCell('N', 0x20), [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); }, {64, 64, 64, 64, 64, 64}},
+      {"M20",
+       EffectCell('M', 0x20),
+       [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
+       {32, 32, 32, 32, 32, 32}},
+      {"M41 ignored",
+       EffectCell('M', 0x41),
+       [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
+       {64, 64, 64, 64, 64, 64}},
+      {"N02",
+       EffectCell('N', 0x02),
+       [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
+       {62, 60, 58, 56, 54, 52}},
+      {"NF1",
+       EffectCell('N', 0xF1),
+       [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
+       {63, 63, 63, 63, 63, 63}},
+      {"N20 held at 64",
+       EffectCell('N', 0x20),
+       [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
+       {64, 64, 64, 64, 64, 64}},
       {"V40", EffectCell('V', 0x40), [](TSongEngine* s) { return s->GlobalVolume; }, {64, 64, 64, 64, 64, 64}},
-      {"V81 ignored", EffectCell('V', 0x81), [](TSongEngine* s) { return s->GlobalVolume; }, {128, 128, 128, 128, 128, 128}},
+      {"V81 ignored",
+       EffectCell('V', 0x81),
+       [](TSongEngine* s) { return s->GlobalVolume; },
+       {128, 128, 128, 128, 128, 128}},
       {"W02", EffectCell('W', 0x02), [](TSongEngine* s) { return s->GlobalVolume; }, {126, 124, 122, 120, 118, 116}},
       {"W1F", EffectCell('W', 0x1F), [](TSongEngine* s) { return s->GlobalVolume; }, {128, 128, 128, 128, 128, 128}},
       {"WF3", EffectCell('W', 0xF3), [](TSongEngine* s) { return s->GlobalVolume; }, {125, 125, 125, 125, 125, 125}},
@@ -417,9 +439,8 @@ TEST_F(EffectTest, Q_Retrigger) {
     int retrigger;                // first tick of row 1 that restarts the sample
     std::vector<double> volumes;  // ticks of row 1, volume 32 before
   } cases[] = {
-      {0x03, 3, {32, 32, 32, 32, 32, 32}}, {0x13, 3, {32, 32, 32, 31, 31, 31}},
-      {0x63, 3, {32, 32, 32, 20, 20, 20}}, {0xE3, 3, {32, 32, 32, 48, 48, 48}},
-      {0x83, 3, {32, 32, 32, 32, 32, 32}}, {0x51, 1, {32, 16, 0, 0, 0, 0}},
+      {0x03, 3, {32, 32, 32, 32, 32, 32}}, {0x13, 3, {32, 32, 32, 31, 31, 31}}, {0x63, 3, {32, 32, 32, 20, 20, 20}},
+      {0xE3, 3, {32, 32, 32, 48, 48, 48}}, {0x83, 3, {32, 32, 32, 32, 32, 32}}, {0x51, 1, {32, 16, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "Q" << std::hex << c.parameter);
@@ -429,10 +450,11 @@ TEST_F(EffectTest, Q_Retrigger) {
     RunTicks(song.get(), 6);
     ch().Position = std::int64_t{500} << 32;
     std::vector<double> positions;
-    ExpectTrace(Trace(6, [&] {
-                  positions.push_back(double(ch().Position >> 32));
-                  return ch().Volume;
-                }),
+    ExpectTrace(Trace(6,
+                      [&] {
+                        positions.push_back(double(ch().Position >> 32));
+                        return ch().Volume;
+                      }),
                 c.volumes);
     EXPECT_EQ(positions[c.retrigger - 1], 500);  // the counter starts at 0, which never retriggers
     EXPECT_EQ(positions[c.retrigger], 0);
@@ -543,7 +565,8 @@ TEST_F(EffectTest, HostValueEffects) {
     int effect, parameter;
     bool global;
     int slot;
-  } cases[] = {{0x85, 7, true, 5}, {0x80, 1, true, 0}, {0xBF, 2, true, 63}, {0xC3, 9, false, 3}, {0xE4, 0xFF, false, 36}};
+  } cases[] = {
+      {0x85, 7, true, 5}, {0x80, 1, true, 0}, {0xBF, 2, true, 63}, {0xC3, 9, false, 3}, {0xE4, 0xFF, false, 36}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.effect);
     auto song = MakeSong();
@@ -587,7 +610,7 @@ TEST_F(EffectTest, NewNoteMovesTheVoiceToItsBackgroundCopy) {
     EXPECT_EQ(copy.Volume, 0);
     EXPECT_EQ(copy.GainTarget[0], 0.0f);
     EXPECT_NE(copy.FastRamp, kFalse);
-    EXPECT_EQ(copy.GainFramesLeft, 441);  // half a tick
+    EXPECT_EQ(copy.GainFramesLeft, 441);   // half a tick
     EXPECT_EQ(copy.LastOutput[0], 0.25f);  // the tail belongs to the copy
     EXPECT_EQ(ch().LastOutput[0], 0.0f);
     EXPECT_EQ(ch().DeclickResidue[0], 0.0f);
@@ -613,9 +636,9 @@ TEST_F(EffectTest, NewNoteMovesTheVoiceToItsBackgroundCopy) {
 
 TEST_F(EffectTest, InstrumentOnlyNoteOffAndNoteCut) {
   Put(0, Cell(48, 1, 20));
-  Put(1, Cell(kNoteNone, 1));        // same instrument: volume only
-  Put(2, Cell(kNoteOff, 0, 30));     // note off on a sample: nothing but the volume column
-  Put(3, Cell(kNoteNone, 2));        // another instrument restarts
+  Put(1, Cell(kNoteNone, 1));     // same instrument: volume only
+  Put(2, Cell(kNoteOff, 0, 30));  // note off on a sample: nothing but the volume column
+  Put(3, Cell(kNoteNone, 2));     // another instrument restarts
   Put(4, Cell(kNoteCut, 0));
   Play(song.get());
   RunTicks(song.get(), 6);

@@ -131,9 +131,12 @@ TEST_F(HostFunctions, HostValuesBySlotAndChannel) {
     int32_t Slot;
     int32_t Expected;
   } reads[] = {
-      {"song-wide from a channel", 5, 3, 33},  {"song-wide from the global instance", -1, 3, 33},
-      {"own row, slot 70", 5, 70, 56},         {"own row from the global instance", -1, 70, 0},
-      {"another record's row", 6, 70, 0},      {"slot 128", 5, 128, 0},
+      {"song-wide from a channel", 5, 3, 33},
+      {"song-wide from the global instance", -1, 3, 33},
+      {"own row, slot 70", 5, 70, 56},
+      {"own row from the global instance", -1, 70, 0},
+      {"another record's row", 6, 70, 0},
+      {"slot 128", 5, 128, 0},
       {"negative slot", 5, -1, 0},
   };
   for (const Case& c : reads) EXPECT_EQ(CallInt("GETVALUE", {I(c.Slot)}, c.Channel), c.Expected) << c.What;
@@ -186,8 +189,9 @@ TEST_F(HostFunctions, DenormalsInfinitiesAndNaNsBecomeZero) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     float In, Out;
-  } cases[] = {{1e-40f, 0.0f}, {-1e-40f, 0.0f}, {inf, 0.0f}, {-inf, 0.0f}, {nan, 0.0f},
-               {1.5f, 1.5f},   {-2.0f, -2.0f},  {1.17549435e-38f, 1.17549435e-38f}, {0.0f, 0.0f}};
+  } cases[] = {{1e-40f, 0.0f}, {-1e-40f, 0.0f}, {inf, 0.0f},    {-inf, 0.0f},
+               {nan, 0.0f},    {1.5f, 1.5f},    {-2.0f, -2.0f}, {1.17549435e-38f, 1.17549435e-38f},
+               {0.0f, 0.0f}};
   for (const Case& c : cases) {
     EXPECT_EQ(std::bit_cast<uint32_t>(CallFloat("DENORMALKILL", {F(c.In)})), std::bit_cast<uint32_t>(c.Out)) << c.In;
     float v = c.In;

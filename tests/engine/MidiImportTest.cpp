@@ -103,8 +103,8 @@ TEST(MidiImport, OriginIsTheBeatOfTheFirstNote) {
 }
 
 TEST(MidiImport, DrumsPlayNote48WithOneInstrumentPerDrumNote) {
-  const Imported r = Import(Smf(96, {{Ev(0, {0x99, 36, 100}), Ev(0, {0x99, 38, 100}), Ev(12, {0x99, 36, 100}),
-                                      Ev(0, {0x99, 20, 100})}}));
+  const Imported r = Import(
+      Smf(96, {{Ev(0, {0x99, 36, 100}), Ev(0, {0x99, 38, 100}), Ev(12, {0x99, 36, 100}), Ev(0, {0x99, 20, 100})}}));
   const auto notes = NoteCells(r.song.get());
   ASSERT_EQ(notes.size(), 4u);
   for (const NoteCell& n : notes) EXPECT_EQ(n.cell.Note, 48);
@@ -236,7 +236,7 @@ TEST(MidiImport, BendAtNoteStartShiftsTheNoteWithinTheCellRange) {
     std::uint8_t bendLow, bendHigh;
     int expected;
   } cases[] = {
-      {60, 0x7F, 0x7F, 60},  // range 2: half of it, truncated
+      {60, 0x7F, 0x7F, 60},    // range 2: half of it, truncated
       {127, 0x7F, 0x7F, 190},  // 127 semitones: +63
       {2, 0, 0, 0},            // -63 would leave the cell's range
   };
@@ -270,8 +270,8 @@ const std::vector<int> kScaleNotes = {60, 62, 64, 65};
 
 TEST(MidiImportReader, UnknownChunksAreSkippedByTheirLength) {
   Bytes file = Header(2, 96);
-  for (const Bytes& c : {Chunk("XFIH", Bytes(37, 0x90)), Chunk("MTrk", Scale()), Chunk("Junk", {0x4D, 0x54, 0x72, 0x6B}),
-                         Chunk("MTrk", TrackBody({Ev(0, {0x91, 40, 100})}))}) {
+  for (const Bytes& c : {Chunk("XFIH", Bytes(37, 0x90)), Chunk("MTrk", Scale()),
+                         Chunk("Junk", {0x4D, 0x54, 0x72, 0x6B}), Chunk("MTrk", TrackBody({Ev(0, {0x91, 40, 100})}))}) {
     file.insert(file.end(), c.begin(), c.end());
   }
   const Imported r = Import(file);
@@ -291,9 +291,9 @@ TEST(MidiImportReader, ZeroDivisionsAreRefusedAndSmpteDivisionsTimeTheGrid) {
 }
 
 TEST(MidiImportReader, RunningStatusSurvivesMetaAndSysexEvents) {
-  const Bytes body = TrackBody({Ev(0, {0x90, 60, 100}), Ev(12, {62, 100}), Ev(0, {0xFF, 0x01, 2, 'h', 'i'}),
-                                Ev(12, {64, 100}), Ev(0, {0xF0, 2, 0x7E, 0xF7}), Ev(12, {65, 100}),
-                                Ev(0, {0xF7, 1, 0x00}), Ev(12, {67, 100})});
+  const Bytes body =
+      TrackBody({Ev(0, {0x90, 60, 100}), Ev(12, {62, 100}), Ev(0, {0xFF, 0x01, 2, 'h', 'i'}), Ev(12, {64, 100}),
+                 Ev(0, {0xF0, 2, 0x7E, 0xF7}), Ev(12, {65, 100}), Ev(0, {0xF7, 1, 0x00}), Ev(12, {67, 100})});
   Bytes file = Header(1, 96);
   const Bytes c = Chunk("MTrk", body);
   file.insert(file.end(), c.begin(), c.end());
@@ -321,8 +321,8 @@ TEST(MidiImportReader, CutShortFilesImportWhatTheyHold) {
 }
 
 TEST(MidiImportReader, NoMidiHeaderLeavesAnEmptySong) {
-  for (const Bytes& b : {Bytes{}, Bytes{'M', 'T', 'h'}, Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D'},
-                         Bytes(200, 0x90)}) {
+  for (const Bytes& b :
+       {Bytes{}, Bytes{'M', 'T', 'h'}, Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D'}, Bytes(200, 0x90)}) {
     const Imported r = Import(b);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.song->Modified, kFalse);
@@ -401,8 +401,8 @@ TEST(MidiImportCorpus, FilesImportAsTheyState) {
   struct Case {
     const char* file;
     bool ok;
-    int notes;             // note cells; -1: not checked
-    bool cMajorScale;      // the notes in row order are the C-major scale
+    int notes;         // note cells; -1: not checked
+    bool cMajorScale;  // the notes in row order are the C-major scale
   };
   const Case cases[] = {
       {"jazz-soft/test-c-major-scale.mid", true, 8, true},

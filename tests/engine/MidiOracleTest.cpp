@@ -99,7 +99,8 @@ TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
 
     std::int64_t origin = 0;
     if (!csv.notes.empty()) {
-      origin = std::min_element(csv.notes.begin(), csv.notes.end(), [](auto& a, auto& b) { return a.time < b.time; })->time;
+      origin =
+          std::min_element(csv.notes.begin(), csv.notes.end(), [](auto& a, auto& b) { return a.time < b.time; })->time;
       origin -= origin % csv.division;
     }
     auto timing = [&](std::int64_t time, int& row, int& tick) {
@@ -117,7 +118,8 @@ TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
     }
     for (const NoteCell& c : NoteCells(song.get())) {
       const bool delay = c.cell.Effect == EffectLetter('S') && (c.cell.EffectParameter & 0xF0) == 0xD0;
-      actual.emplace_back(c.row, csv.bends && c.cell.Note != 48 ? -1 : c.cell.Note, delay ? c.cell.EffectParameter : -1);
+      actual.emplace_back(c.row, csv.bends && c.cell.Note != 48 ? -1 : c.cell.Note,
+                          delay ? c.cell.EffectParameter : -1);
     }
     std::sort(expected.begin(), expected.end());
     std::sort(actual.begin(), actual.end());

@@ -29,11 +29,12 @@ TEST(MidiSongProbe, ImportsMidiAndRmidFilesForEveryCommand) {
   // Two beats at 120 bpm (0.5 s each) in one pattern of 64 rows.
   const Bytes smf = Smf(96, {{Ev(0, {0xC0, 40}), Ev(0, {0x90, 60, 100}), Ev(192, {0x80, 60, 0})}});
   Bytes rmid = {'R', 'I', 'F', 'F', std::uint8_t(smf.size() + 12), 0, 0, 0, 'R', 'M', 'I', 'D',
-                'd', 'a', 't', 'a', std::uint8_t(smf.size()), 0, 0, 0};
+                'd', 'a', 't', 'a', std::uint8_t(smf.size()),      0, 0, 0};
   ASSERT_LT(smf.size(), 200u);
   rmid.insert(rmid.end(), smf.begin(), smf.end());
 
-  for (const auto& [name, bytes] : {std::pair{"song.mid", smf}, std::pair{"song.MIDI", smf}, std::pair{"song.rmi", rmid}}) {
+  for (const auto& [name, bytes] :
+       {std::pair{"song.mid", smf}, std::pair{"song.MIDI", smf}, std::pair{"song.rmi", rmid}}) {
     SCOPED_TRACE(name);
     const fs::path file = dir / name;
     ASSERT_TRUE(songprobe::WriteFile(file, bytes));

@@ -19,8 +19,8 @@ using namespace rendertest;
 using namespace songtest;
 
 std::size_t ThreadsOfThisProcess() {
-  return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                   std::filesystem::directory_iterator()));
+  return std::size_t(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 class MixerWorkers : public ::testing::Test {

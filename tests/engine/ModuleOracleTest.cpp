@@ -150,8 +150,7 @@ TEST(ModuleOracle, SongLengthsAgreeWithReferencePlayers) {
     const double reference = (c.openmpt + c.libxmp) / 2 * 44100;
     const double ours = double(walk.Frames - walk.LastTick) + drift;
     EXPECT_NEAR(ours, reference, walk.LongestTick + 0.0005 * 44100 + std::abs(c.openmpt - c.libxmp) * 22050)
-        << c.file << ": " << walk.Frames << " frames, drift " << drift << ", ticks of up to "
-        << walk.LongestTick;
+        << c.file << ": " << walk.Frames << " frames, drift " << drift << ", ticks of up to " << walk.LongestTick;
   }
 }
 
@@ -230,8 +229,8 @@ double NoteAgreement(const std::string& name, std::uint32_t frames, std::uint8_t
   m.AddNotePattern(0, 0x40, 1);
   const fs::path file = dir / (name + ".s3m");
   EXPECT_TRUE(songprobe::WriteFile(file, m.Build()));
-  const auto r = testsupport::RunTool({"openmpt123", "--render", "--force", "--samplerate", std::to_string(kNoteRate), "--filter",
-                                       "1", "--ramping", "0", "--float", "--end-time", "1", file.string()});
+  const auto r = testsupport::RunTool({"openmpt123", "--render", "--force", "--samplerate", std::to_string(kNoteRate),
+                                       "--filter", "1", "--ramping", "0", "--float", "--end-time", "1", file.string()});
   EXPECT_EQ(r.exitStatus, 0) << r.output;
   const auto theirs = ReadFloatWav(file.string() + ".wav");
   std::string error;
@@ -299,8 +298,7 @@ TEST(ModuleOracle, CorpusSamplesMatchOpenMpt) {
       std::memcpy(&ih, &b[std::size_t(pointer) * 16], sizeof ih);
       const TSampleLayout layout{ih.Length, (ih.Flags & 2) != 0, (ih.Flags & 4) != 0};
       const std::size_t at = std::size_t(SampleSegmentOffset(ih.SampleSegment));
-      if (ih.Type != 1 || ih.Pack != 0 || (ih.Flags & 1) || ih.Length < 2500 ||
-          at + PcmStoredSize(layout) > b.size()) {
+      if (ih.Type != 1 || ih.Pack != 0 || (ih.Flags & 1) || ih.Length < 2500 || at + PcmStoredSize(layout) > b.size()) {
         continue;
       }
       std::vector<std::uint8_t> data(b.begin() + std::ptrdiff_t(at),

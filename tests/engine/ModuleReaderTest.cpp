@@ -42,12 +42,9 @@ TEST(ModuleReader, RefusesBadHeaders) {
     std::size_t at;
     std::vector<std::uint8_t> bytes;
   } cases[] = {
-      {"magic", 44, {'S', 'C', 'R', 'X'}},
-      {"end-of-text mark", 28, {0x1B}},
-      {"file type", 29, {17}},
-      {"order count", 32, {0x01, 0x01}},       // 257
-      {"instrument count", 34, {100, 0}},
-      {"pattern count", 36, {0x01, 0x01}},     // 257
+      {"magic", 44, {'S', 'C', 'R', 'X'}}, {"end-of-text mark", 28, {0x1B}},    {"file type", 29, {17}},
+      {"order count", 32, {0x01, 0x01}},                                         // 257
+      {"instrument count", 34, {100, 0}},  {"pattern count", 36, {0x01, 0x01}},  // 257
   };
   for (const auto& c : cases) {
     auto b = good;
@@ -91,12 +88,11 @@ TEST(ModuleReader, HeaderRules) {
 
 TEST(ModuleReader, PackedCells) {
   ModuleBuilder m;
-  std::vector<std::uint8_t> p = {
-      0x20 | 1, 0xFD, 3,          // note off byte
-      0x40 | 2, 65,               // volume above 64
-      0xE0 | 3, 0x5B, 99, 10, 19, 0x42,  // B-5, instrument 99, volume 10, effect S42
-      0x20 | 4, 0xF5, 0,          // a note byte 0xF0..0xFD other than the marks
-      0x20 | 5, 0xFE, 0};
+  std::vector<std::uint8_t> p = {0x20 | 1, 0xFD, 3,                 // note off byte
+                                 0x40 | 2, 65,                      // volume above 64
+                                 0xE0 | 3, 0x5B, 99, 10, 19, 0x42,  // B-5, instrument 99, volume 10, effect S42
+                                 0x20 | 4, 0xF5, 0,                 // a note byte 0xF0..0xFD other than the marks
+                                 0x20 | 5, 0xFE, 0};
   p.push_back(0);
   p.push_back(0x20);  // row 1, channel 0: the bytes end inside the cell
   m.patterns.push_back(p);

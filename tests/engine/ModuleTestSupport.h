@@ -56,8 +56,7 @@ struct ModuleBuilder {
   }
 
   // One pattern with a single cell at row 0: note byte, instrument, volume.
-  void AddNotePattern(std::uint8_t channel, std::uint8_t noteByte, std::uint8_t instrument,
-                      std::uint8_t volume = 64) {
+  void AddNotePattern(std::uint8_t channel, std::uint8_t noteByte, std::uint8_t instrument, std::uint8_t volume = 64) {
     std::vector<std::uint8_t> p = {std::uint8_t(0x60 | channel), noteByte, instrument, volume};
     p.insert(p.end(), 64, 0);
     patterns.push_back(p);

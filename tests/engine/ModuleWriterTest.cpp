@@ -97,7 +97,7 @@ TEST(ModuleWriter, EmptySong) {
     EXPECT_EQ(0, std::memcmp(h.Magic, own ? "MVEM" : "SCRM", 4));
     EXPECT_EQ(+h.RowsPerBeat, own ? 4 : 0);
     if (own) {
-            EXPECT_EQ(0, std::memcmp(&b[h.ExtensionOffset], "SHCO", 4));
+      EXPECT_EQ(0, std::memcmp(&b[h.ExtensionOffset], "SHCO", 4));
       EXPECT_EQ(0, std::memcmp(&b[b.size() - 8], "DONE\0\0\0\0", 8));
       EXPECT_EQ(+song->Header.ExtensionOffset, +h.ExtensionOffset);
     } else {

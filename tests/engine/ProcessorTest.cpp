@@ -186,7 +186,7 @@ TEST_F(KernelPaths, InlinedSincLoopGivesThePathsKernelResults) {
   };
   const Motion motions[] = {
       {(std::int64_t{200} << 32) + 123456789, std::int64_t(1.2345 * 4294967296.0)},
-      {std::int64_t{300} << 32, std::int64_t{1} << 31},                             // on phases
+      {std::int64_t{300} << 32, std::int64_t{1} << 31},                            // on phases
       {(std::int64_t{400} << 32) + 0xFFF80000ll, (std::int64_t{1} << 32) + 4096},  // across phase 4,095
       {(std::int64_t{500} << 32) + 77, std::int64_t(2.71 * 4294967296.0)},
   };

@@ -52,13 +52,14 @@ inline void FreeSample(TSongInstrument* instrument) {
 // Mono sine of `cycles` per source frame, amplitude 0.5, in both channels.
 inline std::vector<float> SineFrames(std::size_t length, double cycles) {
   std::vector<float> frames(2 * length);
-  for (std::size_t k = 0; k < length; ++k) frames[2 * k] = frames[2 * k + 1] = float(0.5 * std::sin(2 * M_PI * cycles * double(k)));
+  for (std::size_t k = 0; k < length; ++k)
+    frames[2 * k] = frames[2 * k + 1] = float(0.5 * std::sin(2 * M_PI * cycles * double(k)));
   return frames;
 }
 
 // A record that plays instrument from `position` at `step` with unit gains.
-inline void StartVoice(TSongEngine* song, TPlaybackChannel* channel, TSongInstrument* instrument,
-                       std::int64_t step32, std::int64_t position) {
+inline void StartVoice(TSongEngine* song, TPlaybackChannel* channel, TSongInstrument* instrument, std::int64_t step32,
+                       std::int64_t position) {
   channel->Song = song;
   channel->Enabled = kTrue;
   channel->Active = kTrue;

@@ -29,7 +29,8 @@ std::vector<float> ReadFloats(const fs::path& path) {
 }
 
 void WriteFloats(const fs::path& path, const std::vector<float>& v) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(float)));
 }
 
 TEST(ResamplerOracle, MatchesSoxVeryHighQualityRate) {
@@ -50,10 +51,31 @@ TEST(ResamplerOracle, MatchesSoxVeryHighQualityRate) {
       frames[2 * k] = frames[2 * k + 1] = mono[k];
     }
     WriteFloats(folder / "in.raw", mono);
-    const auto sox = testsupport::RunTool({"sox", "-D", "-t", "raw", "-r", std::to_string(rates.from), "-e", "floating-point",
-                                           "-b", "32", "-c", "1", (folder / "in.raw").string(), "-t", "raw", "-e",
-                                           "floating-point", "-b", "32", "-c", "1", (folder / "out.raw").string(), "rate",
-                                           "-v", std::to_string(rates.to)});
+    const auto sox = testsupport::RunTool({"sox",
+                                           "-D",
+                                           "-t",
+                                           "raw",
+                                           "-r",
+                                           std::to_string(rates.from),
+                                           "-e",
+                                           "floating-point",
+                                           "-b",
+                                           "32",
+                                           "-c",
+                                           "1",
+                                           (folder / "in.raw").string(),
+                                           "-t",
+                                           "raw",
+                                           "-e",
+                                           "floating-point",
+                                           "-b",
+                                           "32",
+                                           "-c",
+                                           "1",
+                                           (folder / "out.raw").string(),
+                                           "rate",
+                                           "-v",
+                                           std::to_string(rates.to)});
     ASSERT_EQ(sox.exitStatus, 0) << sox.output;
     const auto reference = ReadFloats(folder / "out.raw");
 
@@ -85,7 +107,8 @@ TEST(ResamplerOracle, MatchesSoxVeryHighQualityRate) {
       worst = std::max(worst, std::fabs(d));
     }
     const double db = 10 * std::log10(difference / signal);
-    std::printf("%d -> %d Hz: difference to sox rate -v %.1f dB (RMS), largest %.2e\n", rates.from, rates.to, db, worst);
+    std::printf("%d -> %d Hz: difference to sox rate -v %.1f dB (RMS), largest %.2e\n", rates.from, rates.to, db,
+                worst);
     EXPECT_LT(db, -100.0) << rates.from << " -> " << rates.to;
   }
   fs::remove_all(folder);

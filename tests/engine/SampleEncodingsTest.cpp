@@ -12,8 +12,8 @@ using namespace morvandelisk;
 
 namespace {
 
-std::vector<float> Decode(const std::vector<std::uint8_t>& bytes, TSampleLayout layout,
-                          bool unsignedFormat, bool delta, std::size_t available) {
+std::vector<float> Decode(const std::vector<std::uint8_t>& bytes, TSampleLayout layout, bool unsignedFormat, bool delta,
+                          std::size_t available) {
   std::vector<float> frames(2 * layout.Length + 2, 99.0f);  // one guard frame
   DecodePcmData(bytes.data(), available, layout, unsignedFormat, delta, frames.data());
   EXPECT_EQ(frames[2 * layout.Length], 99.0f) << "wrote past the frames";
@@ -40,16 +40,11 @@ TEST(SampleEncodings, StoredValuesReadBySampleFormat) {
     bool sixteen, unsignedFormat;
     float expected;
   } cases[] = {
-      {{0x80}, false, true, 0.0f},
-      {{0x00}, false, true, -1.0f},
-      {{0xFF}, false, true, 127.0f / 128},
-      {{0x80}, false, false, -1.0f},
-      {{0x7F}, false, false, 127.0f / 128},
-      {{0x00, 0x80}, true, true, 0.0f},
-      {{0x00, 0x00}, true, true, -1.0f},
-      {{0xFF, 0xFF}, true, true, 32767.0f / 32768},
-      {{0x00, 0x80}, true, false, -1.0f},
-      {{0x01, 0x00}, true, false, 1.0f / 32768},
+      {{0x80}, false, true, 0.0f},          {{0x00}, false, true, -1.0f},
+      {{0xFF}, false, true, 127.0f / 128},  {{0x80}, false, false, -1.0f},
+      {{0x7F}, false, false, 127.0f / 128}, {{0x00, 0x80}, true, true, 0.0f},
+      {{0x00, 0x00}, true, true, -1.0f},    {{0xFF, 0xFF}, true, true, 32767.0f / 32768},
+      {{0x00, 0x80}, true, false, -1.0f},   {{0x01, 0x00}, true, false, 1.0f / 32768},
   };
   for (const auto& c : cases) {
     TSampleLayout layout{1, false, c.sixteen};
@@ -64,10 +59,11 @@ TEST(SampleEncodings, WrittenValuesRoundTiesToEvenAndClamp) {
     double x;
     std::int32_t v8, v16;
   } cases[] = {
-      {1.0, 127, 32767},        {-1.0, -128, -32768}, {2.5, 127, 32767},
-      {-7.0, -128, -32768},     {0.0, 0, 0},          {0.5 / 128, 0, 128},
-      {1.5 / 128, 2, 384},      {-0.5 / 32768, 0, 0}, {1.5 / 32768, 0, 2},
-      {std::numeric_limits<double>::quiet_NaN(), 0, 0},
+      {1.0, 127, 32767},   {-1.0, -128, -32768},
+      {2.5, 127, 32767},   {-7.0, -128, -32768},
+      {0.0, 0, 0},         {0.5 / 128, 0, 128},
+      {1.5 / 128, 2, 384}, {-0.5 / 32768, 0, 0},
+      {1.5 / 32768, 0, 2}, {std::numeric_limits<double>::quiet_NaN(), 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QuantizeSample8(c.x), c.v8) << c.x;
@@ -141,8 +137,7 @@ TEST(SampleEncodings, PcmRoundTripsEveryLayout) {
         ASSERT_EQ(bytes.size(), PcmStoredSize(layout));
         const auto back = Decode(bytes, layout, true, delta, bytes.size());
         for (std::size_t i = 0; i < frames.size(); ++i) {
-          const double q = sixteen ? QuantizeSample16(frames[i]) / 32768.0
-                                   : QuantizeSample8(frames[i]) / 128.0;
+          const double q = sixteen ? QuantizeSample16(frames[i]) / 32768.0 : QuantizeSample8(frames[i]) / 128.0;
           ASSERT_EQ(back[i], float(q)) << stereo << sixteen << delta << " at " << i;
         }
         // Writing the decoded frames again gives the same bytes.
@@ -167,8 +162,8 @@ TEST(SampleEncodings, StoredSizesDoNotOverflow) {
 TEST(SampleEncodings, Dpcm4HandVector) {
   std::vector<std::uint8_t> bytes(16, 0);
   bytes[1] = 1;
-  bytes[2] = 0xFF;  // -1
-  bytes[15] = 0x80; // -128
+  bytes[2] = 0xFF;        // -1
+  bytes[15] = 0x80;       // -128
   bytes.push_back(0x11);  // +1 +1
   bytes.push_back(0x2F);  // -128 then -1
   bytes.push_back(0x01);  // +1, then 0 (high nibble of the odd frame)
@@ -196,13 +191,13 @@ TEST(SampleEncodings, ImaNibbleHandVectors) {
     std::uint8_t code;
     std::int32_t predictorAfter, indexAfter;
   } cases[] = {
-      {0, 0, 0, 0, 0},             // 7 x 1 / 8 truncates to 0; index stays at 0
-      {0, 0, 7, 13, 8},            // 7 x 15 / 8 = 13
-      {13, 8, 3, 27, 7},           // 16 x 7 / 8 = 14
-      {27, 7, 12, 12, 9},          // 14 x -9 / 8 = -15.75 truncates to -15
-      {0, 88, 15, -32768, 88},     // 32767 x -15 / 8 = -61438, clamped
-      {32000, 88, 7, 32767, 88},   // clamped at the top
-      {-5, 3, 8, -6, 2},           // 10 x -1 / 8 = -1
+      {0, 0, 0, 0, 0},            // 7 x 1 / 8 truncates to 0; index stays at 0
+      {0, 0, 7, 13, 8},           // 7 x 15 / 8 = 13
+      {13, 8, 3, 27, 7},          // 16 x 7 / 8 = 14
+      {27, 7, 12, 12, 9},         // 14 x -9 / 8 = -15.75 truncates to -15
+      {0, 88, 15, -32768, 88},    // 32767 x -15 / 8 = -61438, clamped
+      {32000, 88, 7, 32767, 88},  // clamped at the top
+      {-5, 3, 8, -6, 2},          // 10 x -1 / 8 = -1
   };
   for (const auto& c : cases) {
     TImaAdpcmState s{c.predictor, c.index};

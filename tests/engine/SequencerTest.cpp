@@ -19,9 +19,7 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Position& p) {
-  return out << "(" << p.order << ", " << p.row << ")";
-}
+std::ostream& operator<<(std::ostream& out, const Position& p) { return out << "(" << p.order << ", " << p.row << ")"; }
 
 // The (order, row) of every newly fetched row over the given ticks.
 std::vector<Position> RowsPlayed(TSongEngine* song, int ticks) {
@@ -378,8 +376,10 @@ TEST(Replayer, RandomSongsStayInRange) {
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     auto song = MakeSong();
-    for (int i = 1; i <= 4; ++i) MakeSampleInstrument(song.get(), i, int(next(80)), next(3) == 0 ? 0 : 1000 + next(60000));
-    song->Header.Flags = static_cast<std::uint16_t>(next(2) ? 0x10 : 0) | static_cast<std::uint16_t>(next(2) ? 0x40 : 0);
+    for (int i = 1; i <= 4; ++i)
+      MakeSampleInstrument(song.get(), i, int(next(80)), next(3) == 0 ? 0 : 1000 + next(60000));
+    song->Header.Flags =
+        static_cast<std::uint16_t>(next(2) ? 0x10 : 0) | static_cast<std::uint16_t>(next(2) ? 0x40 : 0);
     song->Header.CreatedWith = static_cast<std::uint16_t>(next(2) ? 0x1300 : 0x7001);
     song->Header.InitialSpeed = static_cast<std::uint8_t>(next(8));
     song->OwnFormat = next(2) ? kTrue : kFalse;

@@ -27,12 +27,11 @@ inline SongPtr MakeSong() {
   return song;
 }
 
-inline TMorvandeliskPatternNote Cell(int note, int instrument = 0, int volume = kVolumeNone,
-                                     char effect = 0, int parameter = 0) {
-  return TMorvandeliskPatternNote{static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(instrument),
-                                  static_cast<std::uint8_t>(volume),
-                                  static_cast<std::uint8_t>(effect ? EffectLetter(effect) : 0),
-                                  static_cast<std::uint8_t>(parameter)};
+inline TMorvandeliskPatternNote Cell(int note, int instrument = 0, int volume = kVolumeNone, char effect = 0,
+                                     int parameter = 0) {
+  return TMorvandeliskPatternNote{
+      static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(instrument), static_cast<std::uint8_t>(volume),
+      static_cast<std::uint8_t>(effect ? EffectLetter(effect) : 0), static_cast<std::uint8_t>(parameter)};
 }
 
 inline TMorvandeliskPatternNote EffectCell(char effect, int parameter) {
@@ -40,8 +39,7 @@ inline TMorvandeliskPatternNote EffectCell(char effect, int parameter) {
 }
 
 // A plain sampled instrument (no sample data: the replayer does not need it).
-inline void MakeSampleInstrument(TSongEngine* song, int number, int volume = 64,
-                                 std::uint32_t c4Speed = 8363) {
+inline void MakeSampleInstrument(TSongEngine* song, int number, int volume = 64, std::uint32_t c4Speed = 8363) {
   TSongInstrument* instrument = SongInstrument(song, number);
   instrument->Type = kInstrumentSample;
   instrument->Volume = static_cast<std::uint8_t>(volume);

@@ -137,8 +137,8 @@ TEST(SongProbe, AFailedWriteKeepsTheOldFileAndSaysWhy) {
     ASSERT_TRUE(songprobe::WriteFile(old, {'o', 'l', 'd'}));
     // A file size limit stands in for a full device: a 200-byte save and a
     // render both hit it.
-    const auto r = testsupport::RunTool({"prlimit", "--fsize=200", SONGPROBE_PATH, command, song.string(),
-                                         old.string()});
+    const auto r =
+        testsupport::RunTool({"prlimit", "--fsize=200", SONGPROBE_PATH, command, song.string(), old.string()});
     EXPECT_EQ(r.exitStatus, 1) << r.output;
     EXPECT_NE(r.output.find("songprobe: cannot write " + old.string()), std::string::npos) << r.output;
     EXPECT_EQ(testsupport::ReadFileBytes(old), (std::vector<unsigned char>{'o', 'l', 'd'}));
@@ -177,13 +177,13 @@ TEST(SongProbe, SincCacheGoesToTheUsersCacheFolder) {
 
   // info never needs the table, so it neither builds nor writes it; the
   // first render builds what it plays and leaves the whole cache behind.
-  const auto info = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(),
-                                          SONGPROBE_PATH, "info", song.string()});
+  const auto info = testsupport::RunTool(
+      {"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(), SONGPROBE_PATH, "info", song.string()});
   EXPECT_EQ(info.exitStatus, 0) << info.output;
   EXPECT_FALSE(fs::exists(cache / "morvandelisk" / "morvandelisk.sinc"));
-  const auto first = testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(),
-                                           SONGPROBE_PATH, "render", song.string(), (dir / "first.wav").string(),
-                                           "--seconds", "0.1"});
+  const auto first =
+      testsupport::RunTool({"env", "-C", here.string(), "XDG_CACHE_HOME=" + cache.string(), SONGPROBE_PATH, "render",
+                            song.string(), (dir / "first.wav").string(), "--seconds", "0.1"});
   EXPECT_EQ(first.exitStatus, 0) << first.output;
   EXPECT_EQ(fs::file_size(cache / "morvandelisk" / "morvandelisk.sinc"), 268436484u);
   EXPECT_TRUE(fs::is_empty(here));

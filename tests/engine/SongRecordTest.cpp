@@ -21,11 +21,15 @@ using songtest::MakeSong;
 TEST(SongRecordLayout, ImagesMatchTheFileBytes) {
   // A file's header and instrument bytes land in the fields they name.
   unsigned char header[96] = {};
-  header[32] = 0x34; header[33] = 0x12;                      // OrderCount
+  header[32] = 0x34;
+  header[33] = 0x12;  // OrderCount
   std::memcpy(header + 44, "SCRM", 4);
-  header[51] = 0xB0;                                         // MasterVolume
-  header[54] = 0x78; header[55] = 0x56; header[56] = 0x34; header[57] = 0x12;  // ExtensionOffset
-  header[64 + 31] = 0x9F;                                    // last channel setting
+  header[51] = 0xB0;  // MasterVolume
+  header[54] = 0x78;
+  header[55] = 0x56;
+  header[56] = 0x34;
+  header[57] = 0x12;       // ExtensionOffset
+  header[64 + 31] = 0x9F;  // last channel setting
   TSongHeader parsed;
   std::memcpy(&parsed, header, sizeof(parsed));
   EXPECT_EQ(parsed.OrderCount, 0x1234);
@@ -36,9 +40,11 @@ TEST(SongRecordLayout, ImagesMatchTheFileBytes) {
 
   unsigned char image[80] = {};
   image[0] = 1;
-  image[16] = 0x10; image[17] = 0x27;  // Length 10,000
+  image[16] = 0x10;
+  image[17] = 0x27;  // Length 10,000
   image[31] = 0x03;
-  image[32] = 0xAB; image[33] = 0x20;  // C4Speed 8,363
+  image[32] = 0xAB;
+  image[33] = 0x20;  // C4Speed 8,363
   std::memcpy(image + 76, "SCRS", 4);
   TSongInstrument instrument{};
   std::memcpy(&instrument, image, kSongInstrumentHeaderSize);
@@ -84,7 +90,7 @@ TEST(SongInit, EmptySongDefaults) {
       for (int c = 0; c < kSongChannels; ++c)
         ASSERT_TRUE(SameCell(song->Patterns[p][r][c], kEmptyCell)) << p << " " << r << " " << c;
 
-  const int settings[32] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+  const int settings[32] = {0,  8,  1,  9,  2,  10, 3,  11, 4,  12, 5,  13, 6,  14, 7,  15,
                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   for (int c = 0; c < 32; ++c) {
     EXPECT_EQ(h.ChannelSettings[c], settings[c]) << c;
@@ -134,7 +140,8 @@ TEST(SongInit, DefaultCodeModules) {
     // The zero byte belongs to the text; lines end in CR LF only.
     EXPECT_EQ(text.back(), '\0');
     EXPECT_EQ(text.find('\0'), text.size() - 1);
-    EXPECT_EQ(text.rfind("\r\n// Please delete unused functions, procedures and variables for production code\r\n", 0), 0u);
+    EXPECT_EQ(text.rfind("\r\n// Please delete unused functions, procedures and variables for production code\r\n", 0),
+              0u);
     for (std::size_t k = 0; k < text.size(); ++k) {
       if (text[k] == '\n') {
         ASSERT_TRUE(k > 0 && text[k - 1] == '\r') << k;
@@ -149,7 +156,8 @@ TEST(SongInit, DefaultCodeModules) {
   for (const char* line :
        {"external function HostGetValue(Slot as integer) as integer\r\n",
         "external function HostGetSampleRate() as integer\r\n",
-        "procedure ProcessPatternNote(Pattern Row Tick Channel Note Instrument Volume Effect EffectParameter as integer)\r\n",
+        "procedure ProcessPatternNote(Pattern Row Tick Channel Note Instrument Volume Effect EffectParameter as "
+        "integer)\r\n",
         "type TBuffer as pointer to float\r\n",
         "procedure Process(OutputBuffer as TBuffer, ChannelBuffers as TChannelBuffers, ToDoCount as integer)\r\n"})
     EXPECT_NE(global.find(line), std::string::npos) << line;
@@ -217,16 +225,14 @@ TEST(PlaybackReset, PanningFromPanningBytesAndChannelTypes) {
     int pan;
     bool muted, enabled;
   } cases[] = {
-      {0xFC, 0, 0x2F, 256, false, true},  {0xFC, 0, 0x20, 0, false, true},
-      {0xFC, 0, 0xA0, 128, false, true},  {0xFC, 8, 0x27, 120, false, true},
-      {0xFC, 3, 0x00, 64, false, true},   {0xFC, 3, 0x40, 64, true, true},
-      {0xFC, 12, 0x60, 0, true, true},
-      {0x00, 3, 0x2F, 64, false, true},   {0x00, 12, 0xEF, 192, false, true},
+      {0xFC, 0, 0x2F, 256, false, true},  {0xFC, 0, 0x20, 0, false, true},      {0xFC, 0, 0xA0, 128, false, true},
+      {0xFC, 8, 0x27, 120, false, true},  {0xFC, 3, 0x00, 64, false, true},     {0xFC, 3, 0x40, 64, true, true},
+      {0xFC, 12, 0x60, 0, true, true},    {0x00, 3, 0x2F, 64, false, true},     {0x00, 12, 0xEF, 192, false, true},
       {0x00, 20, 0x00, 128, false, true}, {0x00, 0x83, 0x00, 64, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "defaultPan " << int(c.defaultPan) << " setting " << int(c.setting)
-                                    << " byte " << int(c.panningByte));
+    SCOPED_TRACE(::testing::Message() << "defaultPan " << int(c.defaultPan) << " setting " << int(c.setting) << " byte "
+                                      << int(c.panningByte));
     auto song = MakeSong();
     song->Header.DefaultPan = c.defaultPan;
     song->Header.ChannelSettings[5] = c.setting;
@@ -245,7 +251,7 @@ TEST(PlaybackReset, SpeedTempoAndGlobalVolumeFromTheHeader) {
     int speed, tempo, globalVolume;
     int expectSpeed, expectTempo, expectSamplesPerTick;
   } cases[] = {
-      {6, 125, 128, 6, 125, 882}, {0, 125, 64, 6, 125, 882}, {3, 32, 0, 3, 125, 882},
+      {6, 125, 128, 6, 125, 882}, {0, 125, 64, 6, 125, 882},    {3, 32, 0, 3, 125, 882},
       {1, 33, 100, 1, 33, 3340},  {31, 255, 128, 31, 255, 432},
   };
   for (const auto& c : cases) {
@@ -268,7 +274,7 @@ TEST(PlaybackReset, SpeedTempoAndGlobalVolumeFromTheHeader) {
 
 TEST(PlaybackReset, ChannelOrderAndRecords) {
   auto song = MakeSong();
-  const int expected[32] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+  const int expected[32] = {0,  2,  4,  6,  8,  10, 12, 14, 1,  3,  5,  7,  9,  11, 13, 15,
                             16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   for (int k = 0; k < 32; ++k) EXPECT_EQ(song->ChannelOrder[k], expected[k]) << k;
   for (int k = 32; k < 64; ++k) EXPECT_EQ(song->ChannelOrder[k], k);

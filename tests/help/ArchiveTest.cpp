@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "help/YelkArchive.h"
 #include "help/HelpTestSupport.h"
+#include "help/YelkArchive.h"
 #include "support/TestSupport.h"
 
 using namespace morvandelisk::help;
@@ -30,9 +30,8 @@ void ExpectUnzipAccepts(const Bytes& zip) {
 }  // namespace
 
 TEST(YelkArchive, DirectoryNamesAndLookups) {
-  Bytes zip = BuildZip({Stored("Dir/", {}), Stored("Virtualweb\\Index.HTM", ToBytes("home")),
-                        Stored("", ToBytes("x")), Deflated("a.txt", ToBytes("first")),
-                        Deflated("A.TXT", ToBytes("second"))});
+  Bytes zip = BuildZip({Stored("Dir/", {}), Stored("Virtualweb\\Index.HTM", ToBytes("home")), Stored("", ToBytes("x")),
+                        Deflated("a.txt", ToBytes("first")), Deflated("A.TXT", ToBytes("second"))});
   TYelkArchive a;
   ASSERT_TRUE(a.Open(zip, "t.zip"));
   ASSERT_EQ(a.Files.size(), 3u);  // no directory, no empty name
@@ -157,8 +156,8 @@ TEST(YelkArchive, BombsAreRefusedBeforeAllocating) {
 }
 
 TEST(YelkArchives, IndexOrderAndLookupsBeforeIndex) {
-  Bytes builtIn = BuildZip({Stored("virtualweb/index.htm", ToBytes("built-in")),
-                            Stored("virtualweb/only.htm", ToBytes("only"))});
+  Bytes builtIn =
+      BuildZip({Stored("virtualweb/index.htm", ToBytes("built-in")), Stored("virtualweb/only.htm", ToBytes("only"))});
   Bytes user = BuildZip({Stored("VirtualWeb/Index.htm", ToBytes("user"))});
   for (bool userFirst : {false, true}) {
     TYelkArchives set;

@@ -2,9 +2,9 @@
 // from a test encoder and are checked by unzip as well.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <random>
 
 #include "help/HelpTestSupport.h"
@@ -73,9 +73,9 @@ TEST(Explode, EdgeCases) {
   w.Bits(1, 1);
   w.Byte('x');
   w.Bits(0, 1);
-  w.Bits(9, 6);   // distance 10
+  w.Bits(9, 6);  // distance 10
   w.Code(0, 6);
-  w.Code(3, 6);   // length 5
+  w.Code(3, 6);  // length 5
   w.Flush();
   Bytes out;
   ASSERT_EQ(DecodeRaw(6, w.bytes.data(), w.bytes.size(), 0, 6, out), kExtractOk);

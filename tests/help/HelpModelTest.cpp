@@ -59,8 +59,8 @@ TEST(HelpModel, ProviderMapping) {
   struct Type {
     const char* url;
     const char* type;
-  } types[] = {{"a.htm", "text/html"}, {"a.md", "text/html"}, {"a.png", "image/png"}, {"a.jpeg", "image/jpeg"},
-               {"a.xml", "application/xml"}, {"a.PNG", "text/plain"}, {"a", "text/plain"}, {"a.css", "text/css"}};
+  } types[] = {{"a.htm", "text/html"},       {"a.md", "text/html"},   {"a.png", "image/png"}, {"a.jpeg", "image/jpeg"},
+               {"a.xml", "application/xml"}, {"a.PNG", "text/plain"}, {"a", "text/plain"},    {"a.css", "text/css"}};
   for (const auto& t : types) EXPECT_EQ(THelpModel::ContentType(t.url), t.type) << t.url;
   THelpModel m;
   m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);

@@ -78,11 +78,11 @@ TEST(HelpWindow, ContentsTreeOfTheBuiltInPages) {
             "Pattern editor *\n  Columns *\n  Effect commands *\n    Waveform table *\n  Key shortcuts *\n");
   EXPECT_EQ(form.Model().HelpItems[form.TreeViewContents->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt()].Title,
             "Code > General");
-  EXPECT_EQ(Texts(form.ListBoxIndex),
-            (std::vector<std::string>{"Code > General", "Code > Register layout", "Help", "Pattern editor > Columns",
-                                      "Pattern editor > Effect commands",
-                                      "Pattern editor > Effect commands > Waveform table",
-                                      "Pattern editor > Key shortcuts"}));
+  EXPECT_EQ(
+      Texts(form.ListBoxIndex),
+      (std::vector<std::string>{"Code > General", "Code > Register layout", "Help", "Pattern editor > Columns",
+                                "Pattern editor > Effect commands", "Pattern editor > Effect commands > Waveform table",
+                                "Pattern editor > Key shortcuts"}));
 }
 
 TEST(HelpWindow, SearchFilterAnd404) {
@@ -160,9 +160,11 @@ TEST(HelpWindow, NothingIsFetchedFromOutside) {
   App();
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-  std::string page = "<html><head><title>Probe</title></head><body><img src=\"http://127.0.0.1:" +
-                     std::to_string(server.serverPort()) + "/x.png\"><img src=\"file:///etc/passwd\">"
-                     "<img src=\"data:image/png;base64,iVBORw0KGgo=\"><a href=\"http://example.org/\">web</a></body></html>";
+  std::string page =
+      "<html><head><title>Probe</title></head><body><img src=\"http://127.0.0.1:" +
+      std::to_string(server.serverPort()) +
+      "/x.png\"><img src=\"file:///etc/passwd\">"
+      "<img src=\"data:image/png;base64,iVBORw0KGgo=\"><a href=\"http://example.org/\">web</a></body></html>";
   UserArchiveDir cwd(BuildZip({Stored("virtualweb/probe.htm", ToBytes(page))}));
   TFormHelp form;
   std::vector<std::string> opened;
@@ -172,13 +174,15 @@ TEST(HelpWindow, NothingIsFetchedFromOutside) {
   EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Probe");
   QApplication::processEvents();
   EXPECT_FALSE(server.waitForNewConnection(300));
-  for (const char* url : {"file:///etc/passwd", "data:text/html,<b>x</b>", "http://127.0.0.1/", "passwd", "/etc/passwd"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "data:text/html,<b>x</b>", "http://127.0.0.1/", "passwd", "/etc/passwd"}) {
     EXPECT_FALSE(form.IpHtmlPanelRight->loadResource(QTextDocument::HtmlResource, QUrl(url)).isValid()) << url;
     EXPECT_FALSE(form.IpHtmlPanelRight->loadResource(QTextDocument::ImageResource, QUrl(url)).isValid()) << url;
   }
-  QImage picture = form.IpHtmlPanelRight->loadResource(QTextDocument::ImageResource,
-                                                        QUrl("help://morvandelisk/pattern_editor_columns.png"))
-                       .value<QImage>();
+  QImage picture =
+      form.IpHtmlPanelRight
+          ->loadResource(QTextDocument::ImageResource, QUrl("help://morvandelisk/pattern_editor_columns.png"))
+          .value<QImage>();
   EXPECT_FALSE(picture.isNull());
   form.AnchorClicked(QUrl("http://example.org/"));
   form.AnchorClicked(QUrl("file:///etc/passwd"));

@@ -42,15 +42,15 @@ TEST(Charsets, NamesAndConversions) {
     std::uint8_t from;
     std::string out;
   } cases[] = {
-      {"\x80", 12, "\xE2\x82\xAC"},         // Windows-1252 euro
-      {"\x81", 12, "\xEF\xBF\xBD"},         // undefined
-      {"\xD0", 8, "\xC4\x9E"},              // ISO-8859-9 U+011E
+      {"\x80", 12, "\xE2\x82\xAC"},  // Windows-1252 euro
+      {"\x81", 12, "\xEF\xBF\xBD"},  // undefined
+      {"\xD0", 8, "\xC4\x9E"},       // ISO-8859-9 U+011E
       {"\xA1", 8, "\xC2\xA1"},
-      {"\xA4", 6, "\xEF\xBF\xBD"},          // ISO-8859-7, 1987 edition
+      {"\xA4", 6, "\xEF\xBF\xBD"},  // ISO-8859-7, 1987 edition
       {"A+ImIDkQ.", 23, "A\xE2\x89\xA2\xCE\x91."},
       {"+-", 23, "+"},
       {std::string("\x00\x01\xF6\x00", 4), 21, "_"},
-      {std::string("\x00\x41\x00", 3), 20, "A"},  // a unit cut short gives U+0000
+      {std::string("\x00\x41\x00", 3), 20, "A"},         // a unit cut short gives U+0000
       {std::string("\xD8\x00", 2), 20, "\xEF\xBF\xBD"},  // lone surrogate
   };
   for (const auto& c : cases) {
@@ -80,12 +80,12 @@ TEST(DecodeText, SpacesAndEntities) {
       {"&eacute;", "\xC3\xA9"},
       {"&eacute x", "&eacute x"},
       {"&apos;", "&apos;"},
-      {"&amp", "&amp"},           // ";" needed
-      {"&#9;x", " x"},            // 0-31 give a space
-      {"&#150;", "\xC2\x96"},     // 128-159 kept
+      {"&amp", "&amp"},        // ";" needed
+      {"&#9;x", " x"},         // 0-31 give a space
+      {"&#150;", "\xC2\x96"},  // 128-159 kept
       {"&#-5;", "\xEF\xBF\xBD"},
-      {"&#xD800;", "\xEF\xBF\xBD"},   // surrogate
-      {"&#x110000;", "\xEF\xBF\xBD"}, // past Unicode
+      {"&#xD800;", "\xEF\xBF\xBD"},    // surrogate
+      {"&#x110000;", "\xEF\xBF\xBD"},  // past Unicode
       {"&#zz;", "&#zz;"},
       {"a & b", "a & b"},
       {"&&amp;", "&&"},
@@ -97,11 +97,13 @@ TEST(DecodeText, SpacesAndEntities) {
 TEST(DecodeText, EntitiesAgainstPythonUnescape) {
   MORVANDELISK_REQUIRE_TOOL("python3");
   // Every HTML 4 name and a spread of references; python prints one result a line.
-  auto r = testsupport::RunTool({"python3", "-c",
-      "import html,html.entities as e\n"
-      "names=[n for n in e.name2codepoint if e.name2codepoint[n]<256 or n=='euro']\n"
-      "refs=['&%s;'%n for n in sorted(names)]+['&#%d;'%i for i in list(range(32,127))+list(range(160,0x3000,37))+[0x1F600,0x10FFFF]]\n"
-      "for s in refs: print(s.encode().hex(), html.unescape(s).encode('utf-8','surrogatepass').hex())\n"});
+  auto r = testsupport::RunTool(
+      {"python3", "-c",
+       "import html,html.entities as e\n"
+       "names=[n for n in e.name2codepoint if e.name2codepoint[n]<256 or n=='euro']\n"
+       "refs=['&%s;'%n for n in sorted(names)]+['&#%d;'%i for i in "
+       "list(range(32,127))+list(range(160,0x3000,37))+[0x1F600,0x10FFFF]]\n"
+       "for s in refs: print(s.encode().hex(), html.unescape(s).encode('utf-8','surrogatepass').hex())\n"});
   ASSERT_EQ(r.exitStatus, 0) << r.output;
   std::istringstream lines(r.output);
   std::string a, b;
@@ -135,8 +137,7 @@ TEST(THTML, RenderingGoldens) {
       {"<table><tbody><tr><td>x</td></tr></tbody></table>", "+-+" + CRLF + "|x|" + CRLF + "+-+" + CRLF},
       {"<a href=u>t</a>", "{Link< u >[t]}"},
       {"<a href=u>t", "{Link< u >[t]}"},
-      {"<html><head><title>T</title><style>s</style></head><body>v<script>x</script></body>",
-       "v"},
+      {"<html><head><title>T</title><style>s</style></head><body>v<script>x</script></body>", "v"},
       {"<title>T</title>", "T"},
       {"<abbr title=\"Hyper Text\">HTML</abbr>", "HTML(Hyper Text)"},
       {"<blockquote cite=X>a<br>b</blockquote>", CRLF + "X wrote:" + CRLF + ">a" + CRLF + ">b" + CRLF + CRLF},
@@ -180,15 +181,16 @@ TEST(THTML, VisibleWordsAgainstPythonParser) {
       "<h1>Alpha beta</h1><p>gamma <b>delta</b> <a href='x'>epsilon</a></p><script>scriptword()</script>"
       "<table><tr><td>zeta<td align=center>eta theta<tr><td>iota</table><ul><li>kappa<li>lambda mu</ul>"
       "<pre>nu  xi</pre><blockquote>omicron</blockquote></body></html>";
-  auto r = testsupport::RunTool({"python3", "-c",
-      "import sys\nfrom html.parser import HTMLParser\n"
-      "class P(HTMLParser):\n"
-      "  skip=0; words=[]\n"
-      "  def handle_starttag(self,t,a):\n    self.skip+= t in ('script','style','head')\n"
-      "  def handle_endtag(self,t):\n    self.skip-= t in ('script','style','head')\n"
-      "  def handle_data(self,d):\n    (self.words if not self.skip else []).extend(d.split())\n"
-      "p=P(); p.feed(sys.argv[1]); print(' '.join(p.words))\n",
-      doc});
+  auto r =
+      testsupport::RunTool({"python3", "-c",
+                            "import sys\nfrom html.parser import HTMLParser\n"
+                            "class P(HTMLParser):\n"
+                            "  skip=0; words=[]\n"
+                            "  def handle_starttag(self,t,a):\n    self.skip+= t in ('script','style','head')\n"
+                            "  def handle_endtag(self,t):\n    self.skip-= t in ('script','style','head')\n"
+                            "  def handle_data(self,d):\n    (self.words if not self.skip else []).extend(d.split())\n"
+                            "p=P(); p.feed(sys.argv[1]); print(' '.join(p.words))\n",
+                            doc});
   ASSERT_EQ(r.exitStatus, 0) << r.output;
   std::string text = THTML(doc, 22).GetText();
   std::istringstream words(r.output);

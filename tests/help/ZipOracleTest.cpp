@@ -4,15 +4,15 @@
 
 #include <zlib.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
-#include "help/YelkArchive.h"
 #include "help/HelpTestSupport.h"
+#include "help/YelkArchive.h"
 #include "support/TestSupport.h"
 
 using namespace morvandelisk::help;
@@ -162,10 +162,10 @@ TEST(InflateOracle, MutatedStreams) {
   // Where zlib refuses and we do not, zlib's reason must be one the format
   // rules here deliberately accept.
   const std::set<std::string> reviewed = {
-      "invalid distance too far back",      // zeros from the window; the CRC catches them
-      "invalid bit length repeat",          // a leading repeat 16 repeats length 0
+      "invalid distance too far back",        // zeros from the window; the CRC catches them
+      "invalid bit length repeat",            // a leading repeat 16 repeats length 0
       "too many length or distance symbols",  // over 286 or 30 declared codes
-      "invalid distances set",              // incomplete distance code
+      "invalid distances set",                // incomplete distance code
   };
   std::map<std::string, int> accepted;
   std::mt19937 rng(7);

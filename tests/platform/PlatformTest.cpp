@@ -120,8 +120,8 @@ TEST(Processor, TasksetMakesTheCountOne) {
   ASSERT_GT(n, 0);
   self[n] = 0;
   setenv("MORVANDELISK_EXPECT_ONE_PROCESSOR", "1", 1);
-  auto result = testsupport::RunTool({"taskset", "-c", "0", self,
-                                      "--gtest_filter=Processor.CountFollowsTheAffinityMask"});
+  auto result =
+      testsupport::RunTool({"taskset", "-c", "0", self, "--gtest_filter=Processor.CountFollowsTheAffinityMask"});
   unsetenv("MORVANDELISK_EXPECT_ONE_PROCESSOR");
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;

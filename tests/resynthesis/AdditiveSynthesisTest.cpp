@@ -10,8 +10,7 @@ using namespace wrstest;
 
 // One slot of `frames` frames at `hz` and magnitude `m`, phase `phase`; the
 // first `Overlap` frames are the transform's leading edge.
-std::unique_ptr<TYelkWRSAnalysis> OneSlot(int frames, float hz, float m, float phase = 0,
-                                          float timeScale = 1) {
+std::unique_ptr<TYelkWRSAnalysis> OneSlot(int frames, float hz, float m, float phase = 0, float timeScale = 1) {
   auto a = Analysis(44100);
   a->InputLength = 4096;
   a->TimeScale = timeScale;

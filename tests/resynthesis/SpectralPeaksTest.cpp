@@ -138,8 +138,7 @@ struct HandPeak {
   double hz, magnitude;
 };
 
-std::unique_ptr<TYelkWRSAnalysis> Linked(const std::vector<HandPeak>& peaks, int frames,
-                                         TWRSSettings settings = {}) {
+std::unique_ptr<TYelkWRSAnalysis> Linked(const std::vector<HandPeak>& peaks, int frames, TWRSSettings settings = {}) {
   auto a = Analysis(44100, settings);
   a->PeakLists.assign(std::size_t(frames), {});
   for (const HandPeak& h : peaks) {
@@ -213,12 +212,22 @@ TEST(WrsTracking, GapBridgedWithinGapLength) {
   EXPECT_EQ(apart->Tracks[0][12].Occupied, 0);
   // Another live peak between the two frequencies (here a one-frame track in
   // the bridge's first frame) refuses the bridge.
-  auto a = Linked({{8, 1000, 4}, {9, 1000, 4}, {10, 1000, 4}, {10, 1100, 1}, {14, 1200, 8}, {15, 1200, 8}},
-                  20, [] { TWRSSettings t; t.GapLen = 8; t.MinLen = 0; t.GapFreqInterval = 300; return t; }());
+  auto a = Linked({{8, 1000, 4}, {9, 1000, 4}, {10, 1000, 4}, {10, 1100, 1}, {14, 1200, 8}, {15, 1200, 8}}, 20, [] {
+    TWRSSettings t;
+    t.GapLen = 8;
+    t.MinLen = 0;
+    t.GapFreqInterval = 300;
+    return t;
+  }());
   WRSTrackPeaks(*a);
   EXPECT_EQ(a->Tracks[0][11].Occupied, 0);
-  auto open = Linked({{8, 1000, 4}, {9, 1000, 4}, {10, 1000, 4}, {10, 3000, 1}, {14, 1200, 8}, {15, 1200, 8}},
-                     20, [] { TWRSSettings t; t.GapLen = 8; t.MinLen = 0; t.GapFreqInterval = 300; return t; }());
+  auto open = Linked({{8, 1000, 4}, {9, 1000, 4}, {10, 1000, 4}, {10, 3000, 1}, {14, 1200, 8}, {15, 1200, 8}}, 20, [] {
+    TWRSSettings t;
+    t.GapLen = 8;
+    t.MinLen = 0;
+    t.GapFreqInterval = 300;
+    return t;
+  }());
   WRSTrackPeaks(*open);
   EXPECT_EQ(open->Tracks[0][11].Occupied, -1);
   EXPECT_NEAR(open->Tracks[0][12].Frequency, 1100, 1e-3);

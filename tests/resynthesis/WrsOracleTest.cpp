@@ -53,8 +53,9 @@ TEST(WrsOracle, SpectralSNRAtTheDefaults) {
                    resynthesis = fs::temp_directory_path() / (stem + ".out");
     WriteValues(original, signal);
     WriteValues(resynthesis, result);
-    const auto run = testsupport::RunTool({Python(), (testsupport::SourceDir() / "tests/resynthesis/wrs_oracle.py").string(),
-                                           "snr", original.string(), resynthesis.string()});
+    const auto run =
+        testsupport::RunTool({Python(), (testsupport::SourceDir() / "tests/resynthesis/wrs_oracle.py").string(), "snr",
+                              original.string(), resynthesis.string()});
     fs::remove(original);
     fs::remove(resynthesis);
     ASSERT_EQ(run.exitStatus, 0) << run.output;

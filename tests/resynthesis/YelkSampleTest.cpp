@@ -69,8 +69,9 @@ TEST(YelkSample, DenormalKill) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
     float in, out;
-  } cases[] = {{1.0f, 1.0f}, {-2.5f, -2.5f}, {1e-40f, 0.0f}, {inf, 0.0f}, {-inf, 0.0f},
-               {std::numeric_limits<float>::quiet_NaN(), 0.0f}, {-0.0f, 0.0f}};
+  } cases[] = {{1.0f, 1.0f}, {-2.5f, -2.5f}, {1e-40f, 0.0f},
+               {inf, 0.0f},  {-inf, 0.0f},   {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+               {-0.0f, 0.0f}};
   for (const auto& c : cases) {
     float v = c.in;
     DenormalKill(v);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "resynthesis/YelkSample.h"
+#include "support/TestSupport.h"
 
 namespace morvandelisk {
 namespace {
@@ -129,9 +129,9 @@ TEST_F(WavOracle, SmplLoopTypes) {
   const struct {
     const char* file;
     std::int32_t mode;
-  } cases[] = {{"alarm_citizen_loop1.wav", 1}, {"alarm_citizen_loop1_fr.wav", 2}, {"alarm_citizen_loop1_rev.wav", 3},
-               {"alarm_citizen_loop1_res3.wav", 1}, {"alarm_citizen_loop1_vendFF.wav", 1},
-               {"alarm_citizen_loop1_udata.wav", 1}};
+  } cases[] = {{"alarm_citizen_loop1.wav", 1},        {"alarm_citizen_loop1_fr.wav", 2},
+               {"alarm_citizen_loop1_rev.wav", 3},    {"alarm_citizen_loop1_res3.wav", 1},
+               {"alarm_citizen_loop1_vendFF.wav", 1}, {"alarm_citizen_loop1_udata.wav", 1}};
   for (const auto& c : cases) {
     MORVANDELISK_REQUIRE_SHARED(file, std::string("corpus/wav/wavinfo-smpl/") + c.file);
     TSample s;

@@ -164,9 +164,9 @@ TEST(LoadWAV, PadBytesOfConformantWritersAreSkipped) {
   EXPECT_EQ(unpadded.LoopMode, 1);
   // An odd data chunk with its pad byte, then the loop.
   TSample oddData;
-  ASSERT_TRUE(Load(Riff({Chunk("fmt ", Fmt(1, 1, 8000, 8)), Chunk("data", Bytes(5, 0x80), true),
-                         Chunk("smpl", Smpl({{0, 1, 4}}))}),
-                   oddData));
+  ASSERT_TRUE(Load(
+      Riff({Chunk("fmt ", Fmt(1, 1, 8000, 8)), Chunk("data", Bytes(5, 0x80), true), Chunk("smpl", Smpl({{0, 1, 4}}))}),
+      oddData));
   EXPECT_EQ(oddData.Length, 5);
   EXPECT_EQ(oddData.LoopMode, 1);
 }
@@ -347,9 +347,12 @@ TEST(SaveWAV, SmplPeriodAndRecords) {
     std::int32_t rate, loopMode, sustainMode;
     std::uint32_t period, records;
   };
-  const Case cases[] = {{44100, 0, 0, 22675, 0}, {200, 1, 0, 22675, 1}, {8000, 0, 0, 125000, 0},
+  const Case cases[] = {{44100, 0, 0, 22675, 0},
+                        {200, 1, 0, 22675, 1},
+                        {8000, 0, 0, 125000, 0},
                         // A sustain loop alone writes it and an empty loop record.
-                        {256, 0, 1, 22675, 2}, {257, 1, 1, 1000000000u / 257, 2}};
+                        {256, 0, 1, 22675, 2},
+                        {257, 1, 1, 1000000000u / 257, 2}};
   for (const Case& c : cases) {
     TSample s = MakeSample({0.1f, 0.2f, 0.3f}, c.rate);
     s.LoopMode = c.loopMode, s.LoopStart = 0, s.LoopEnd = 2;

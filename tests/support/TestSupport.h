@@ -40,10 +40,10 @@ std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path);
 }  // namespace testsupport
 
 // Skip the current test with a message when a shared/ path is missing.
-#define MORVANDELISK_REQUIRE_SHARED(var, relative)                              \
-  auto var##_opt = ::testsupport::SharedPath(relative);                        \
-  if (!var##_opt) GTEST_SKIP() << "shared/" << (relative) << " is absent";     \
+#define MORVANDELISK_REQUIRE_SHARED(var, relative)                         \
+  auto var##_opt = ::testsupport::SharedPath(relative);                    \
+  if (!var##_opt) GTEST_SKIP() << "shared/" << (relative) << " is absent"; \
   const std::filesystem::path var = *var##_opt
 
-#define MORVANDELISK_REQUIRE_TOOL(name)                                        \
+#define MORVANDELISK_REQUIRE_TOOL(name) \
   if (!::testsupport::HaveTool(name)) GTEST_SKIP() << (name) << " is not installed"

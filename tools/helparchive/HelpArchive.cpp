@@ -201,9 +201,12 @@ Bytes BuildZip(std::vector<std::pair<std::string, Bytes>> files) {
 std::string EscapeTitle(const std::string& t) {
   std::string out;
   for (char c : t) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -250,7 +253,8 @@ int main(int argc, char** argv) {
       if (i % 16 == 0) cpp << "\n   ";
       cpp << " " << static_cast<unsigned>(zip[i]) << ",";
     }
-    cpp << "\n};\nconst std::size_t kBuiltInHelpArchiveSize = " << zip.size() << ";\n\n}  // namespace morvandelisk::help\n";
+    cpp << "\n};\nconst std::size_t kBuiltInHelpArchiveSize = " << zip.size()
+        << ";\n\n}  // namespace morvandelisk::help\n";
     if (!cpp) throw std::runtime_error("cannot write the source");
   } catch (const std::exception& e) {
     std::cerr << "helparchive: " << e.what() << "\n";

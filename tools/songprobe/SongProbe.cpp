@@ -7,8 +7,8 @@
 
 #include "engine/MidiImport.h"
 #include "engine/ModuleReader.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/Processor.h"
+#include "engine/SafeFileWriter.h"
 
 #include "engine/Render.h"
 

@@ -35,10 +35,10 @@ struct RowVisit {
 
 struct SongWalk {
   std::vector<RowVisit> Rows;
-  std::int64_t Frames = 0;        // as CalculateSongLength counts them (end tick included)
-  double ExactFrames = 0;         // the same ticks at their exact length, SampleRate x 2.5 / tempo
-  std::int32_t LongestTick = 0;   // frames of the longest tick
-  std::int32_t LastTick = 0;      // frames of the tick that found the end
+  std::int64_t Frames = 0;       // as CalculateSongLength counts them (end tick included)
+  double ExactFrames = 0;        // the same ticks at their exact length, SampleRate x 2.5 / tempo
+  std::int32_t LongestTick = 0;  // frames of the longest tick
+  std::int32_t LastTick = 0;     // frames of the tick that found the end
 };
 
 // Runs the replayer without rendering from the start to the song's end (the
@@ -62,7 +62,6 @@ bool RenderSongToWav(morvandelisk::TSongEngine* song, double maxSeconds, const s
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok);
 // Written safely; false with the reason in Error (when given).
-bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes,
-               std::string* error = nullptr);
+bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
 
 }  // namespace songprobe

@@ -65,7 +65,8 @@ int Info(TSongEngine* song) {
     if (ins.Type == 0 && ins.Length == 0) continue;
     std::printf("instrument %d: type %d length %u loop %s %u-%u pack %d%s%s\n", i, ins.Type, ins.Length,
                 (ins.Flags & kInstrumentFlagLoop) ? "on" : "off", ins.LoopStart, ins.LoopEnd, ins.Pack,
-                (ins.Flags & kInstrumentFlagStereo) ? " stereo" : "", (ins.Flags & kInstrumentFlag16Bit) ? " 16-bit" : "");
+                (ins.Flags & kInstrumentFlagStereo) ? " stereo" : "",
+                (ins.Flags & kInstrumentFlag16Bit) ? " 16-bit" : "");
   }
   const std::int32_t frames = CalculateSongLength(song);
   std::printf("length: %d frames, %.3f s\n", frames, frames / 44100.0);
@@ -156,7 +157,8 @@ int Play(TSongEngine* song, int argc, char** argv) {
   std::fprintf(stderr, "songprobe: playing %.3f s through %s\n", seconds, BackEndName(api));
   const auto frames = std::int64_t(seconds * kAudioSampleRate);
   // A device that stops taking buffers must not hang the tool.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(seconds * 1000) + 5000);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(seconds * 1000) + 5000);
   while (output->FramesWritten() < frames && std::chrono::steady_clock::now() < deadline)
     platform::SleepMilliseconds(10);
   const bool complete = output->FramesWritten() >= frames;

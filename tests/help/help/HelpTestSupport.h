@@ -33,7 +33,7 @@ inline Bytes Deflate(const Bytes& in, int level = 9, int strategy = Z_DEFAULT_ST
 
 struct Entry {
   std::string name;
-  Bytes data;            // stored as given (already compressed for methods != 0)
+  Bytes data;  // stored as given (already compressed for methods != 0)
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
   std::uint32_t crc = 0;
@@ -44,11 +44,15 @@ struct Entry {
 
 // A stored entry of plain bytes.
 inline Entry Stored(const std::string& name, const Bytes& data) {
-  return {name, data, 0, 0, morvandelisk::help::CRC32(data.data(), data.size()),
-          static_cast<std::uint32_t>(data.size())};
+  return {
+      name, data, 0, 0, morvandelisk::help::CRC32(data.data(), data.size()), static_cast<std::uint32_t>(data.size())};
 }
 inline Entry Deflated(const std::string& name, const Bytes& data) {
-  return {name, Deflate(data), 8, 0, morvandelisk::help::CRC32(data.data(), data.size()),
+  return {name,
+          Deflate(data),
+          8,
+          0,
+          morvandelisk::help::CRC32(data.data(), data.size()),
           static_cast<std::uint32_t>(data.size())};
 }
 

@@ -76,8 +76,10 @@ inline std::vector<std::uint8_t> Implode(const std::vector<std::uint8_t>& data, 
       i += bestLen;
     } else {
       w.Bits(1, 1);
-      if (literalTree) w.Code(data[i], 8);
-      else w.Byte(data[i]);
+      if (literalTree)
+        w.Code(data[i], 8);
+      else
+        w.Byte(data[i]);
       ++i;
     }
   }
