@@ -189,6 +189,8 @@ void TOutputAudio::OpenPortAudio(const std::string& library) {
   pa->Pa_Terminate();
 }
 
+using SDLSetHint = int (*)(const char* name, const char* value);
+
 void TOutputAudio::OpenSDL2(const std::string& library) {
   auto sdl = new TSDL2();
   sdl_ = sdl;
@@ -199,6 +201,10 @@ void TOutputAudio::OpenSDL2(const std::string& library) {
       !FindEntry(sdl->Library, sdl->SDL_CloseAudio, "SDL_CloseAudio"))
     return;
   FindEntry(sdl->Library, sdl->SDL_Quit, "SDL_Quit");
+  // SDL's audio start brings up its event layer, which takes over SIGINT and
+  // SIGTERM; the tracker must stay stoppable by them like any program.
+  SDLSetHint setHint = nullptr;
+  if (FindEntry(sdl->Library, setHint, "SDL_SetHint")) setHint("SDL_NO_SIGNAL_HANDLERS", "1");
   std::memset(&sdl->Spec, 0, sizeof sdl->Spec);
   sdl->Spec.freq = SampleRate;
   sdl->Spec.format = Bits == 8 ? 0x0008 : Bits == 16 ? 0x8010 : 0;  // AUDIO_U8, AUDIO_S16LSB

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -94,6 +95,22 @@ TEST_F(OutputAudioTest, WithoutASoundCardWaveOutAndPortAudioFailAndSDL2Wins) {
   }
   unsetenv("SDL_AUDIODRIVER");
   EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST_F(OutputAudioTest, SDL2LeavesTheTerminationSignalsAlone) {
+  if (HaveSoundCard()) GTEST_SKIP() << "this machine has a sound card";
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  struct sigaction before[2], during[2];
+  const int signals[2] = {SIGINT, SIGTERM};
+  for (int i = 0; i < 2; ++i) sigaction(signals[i], nullptr, &before[i]);
+  {
+    Counting counting;
+    TOutputAudio output(44100, 2, 16, 2048, CountingCallback, &counting);
+    ASSERT_EQ(output.API(), TOutputAudioAPI::oaaSDL2);
+    for (int i = 0; i < 2; ++i) sigaction(signals[i], nullptr, &during[i]);
+  }
+  unsetenv("SDL_AUDIODRIVER");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(during[i].sa_handler, before[i].sa_handler) << "signal " << signals[i];
 }
 
 TEST_F(OutputAudioTest, NoBackEndNeverCallsTheCallbackAndExtrapolates) {
