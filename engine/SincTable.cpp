@@ -315,6 +315,11 @@ void FreeSincTable() {
   sincReady = false;
 }
 
+void WaitForSincBackgroundBuilder() {
+  std::lock_guard<std::mutex> lock(sincMutex);
+  JoinBackgroundBuilder(false);
+}
+
 void BuildSincSetNow(int set) {
   if (SincTables == nullptr || set < 0 || set >= kSincSets) return;
   StartBackgroundBuilder();

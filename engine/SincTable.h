@@ -74,6 +74,10 @@ inline const float* SincKernel(int set, int phase) {
 // set 0.
 int SelectSincSet(std::int64_t step32);
 
+// Waits until the background builder (the sets no voice asked for yet, then
+// the cache file) has finished; for tests that count the process's threads.
+void WaitForSincBackgroundBuilder();
+
 // The pieces of InitSincTable, for tests and benchmarks. `tables` holds
 // kSincTableFloats floats, `ratios` kSincSets entries.
 double BesselI0(double x);

@@ -8,6 +8,7 @@
 
 #include "engine/MixerWorkers.h"
 #include "engine/Render.h"
+#include "engine/SincTable.h"
 #include "platform/Thread.h"
 #include "tests/engine/RenderFixture.h"
 #include "tests/engine/SongFixture.h"
@@ -18,7 +19,10 @@ namespace {
 using namespace rendertest;
 using namespace songtest;
 
+// The sinc table's background builder may still be writing the cache after
+// a first render in a fresh build tree; it is no thread of the mixer's.
 std::size_t ThreadsOfThisProcess() {
+  WaitForSincBackgroundBuilder();
   return std::size_t(
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
