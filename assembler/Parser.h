@@ -159,6 +159,9 @@ class TParser {
   void ParseUserSymbolStatement();
   void ParseDirective();
   TCodeItem* NewStatementItem(uint8_t kind);
+  // Hangs a fresh IF item on `current` as its ELSE branch (ELSE IF in the
+  // statement IF and in "!IF"); the chain goes on from the new item.
+  TCodeItem* ChainElseIf(TCodeItem* current);
   void CutBody(TCodeItem* blockItem, bool elseBody = false);
   bool ParseBlockBody(TCodeItem* blockItem, int32_t errorNumber, bool elseBody = false);
   void ParseTarget();

@@ -702,12 +702,7 @@ void TParser::ParseParseTimeIf(bool skipAll) {
         Asm.MakeErrorText("Syntax error");
         break;
       }
-      TCodeItem* next = NewStatementItem(kItemIf);
-      current->Next = nullptr;
-      next->Previous = nullptr;
-      next->Parent = current;
-      current->ElseBody = next;
-      current = next;
+      current = ChainElseIf(current);
       continue;
     }
     if (taken)

@@ -1443,6 +1443,15 @@ void TParser::ParseLibrary() {
   Asm.MakeErrorText("Library import group syntax error");
 }
 
+TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
+  TCodeItem* next = NewStatementItem(kItemIf);
+  current->Next = nullptr;
+  next->Previous = nullptr;
+  next->Parent = current;
+  current->ElseBody = next;
+  return next;
+}
+
 void TParser::ParseIf() {
   // .IF chains: each ELSE IF item is the only item of the ElseBody before it.
   TCodeItem* first = NewStatementItem(kItemIf);
@@ -1475,12 +1484,7 @@ void TParser::ParseIf() {
         Asm.MakeError(kErrorSyntax);
         break;
       }
-      TCodeItem* next = NewStatementItem(kItemIf);
-      current->Next = nullptr;
-      next->Previous = nullptr;
-      next->Parent = current;
-      current->ElseBody = next;
-      current = next;
+      current = ChainElseIf(current);
       continue;
     }
     if (decided)
