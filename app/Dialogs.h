@@ -10,6 +10,7 @@
 namespace morvandelisk {
 
 struct TFileDialogSpec {
+  QString Title;  // empty: the platform's own
   QString FileName;
   QString DefaultExtension;  // ".mvk"
   QStringList Filters;       // "Morvandelisk (*.mvk)" ...

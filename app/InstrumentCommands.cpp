@@ -624,8 +624,9 @@ void TInstrumentCommands::Resample(std::uint32_t targetRate) {
 // ---------------------------------------------------------------------------
 // WAV import and export
 
-TFileDialogSpec TInstrumentCommands::SampleDialogSpec() {
+TFileDialogSpec TInstrumentCommands::SampleDialogSpec(const QString& title) {
   TFileDialogSpec spec;
+  spec.Title = title;
   spec.DefaultExtension = QStringLiteral(".wav");
   spec.Filters = {QStringLiteral("RIFF WAVE files (*.wav)"), QStringLiteral("All files (*.*)")};
   spec.FilterIndex = 1;

@@ -24,15 +24,6 @@
 
 namespace morvandelisk {
 
-// The wave editor's selection as the sample tools read it.
-struct TWaveSelection {
-  bool HasSelection = false;
-  bool SelectionIsPoint = false;
-  std::int32_t Start = 0, End = 0;
-  bool IsRange() const { return HasSelection && !SelectionIsPoint; }
-  bool IsCursor() const { return HasSelection && SelectionIsPoint; }
-};
-
 // What the commands ask of the window.
 class TInstrumentView {
  public:
@@ -160,7 +151,8 @@ class TInstrumentCommands {
   bool LoadSampleFile(const QString& fileName);
   bool SaveInstrumentWAV(TYelkStream& stream);
   bool SaveSampleFile(const QString& fileName);
-  static TFileDialogSpec SampleDialogSpec();
+  // The Load and Save dialogs: the title, the WAV filter, ".wav".
+  static TFileDialogSpec SampleDialogSpec(const QString& title);
 
   // The note preview on channel 0.
   void PreviewNote(std::uint8_t note, std::uint8_t instrument);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 
 namespace morvandelisk {
 
@@ -41,24 +42,29 @@ std::uint64_t ScaleFrames(std::uint64_t v, std::uint32_t fromRate, std::uint32_t
   return (v * toRate + (std::uint64_t(fromRate) + 1) / 2) / fromRate;
 }
 
-void ResampleStereo(const float* frames, std::uint32_t length, std::uint32_t fromRate, std::uint32_t toRate, float* out,
-                    std::uint32_t outFrames) {
-  const TResampleFilter filter = ResampleFilterFor(fromRate, toRate);
+namespace {
+
+// Output frames [from, to) of ResampleStereo.
+void ResampleRange(const float* frames, std::uint32_t length, double step, const TResampleFilter& filter, float* out,
+                   std::uint32_t from, std::uint32_t to) {
   const double beta = kKaiserBeta;
   const double i0Beta = BesselI0(beta);
-  const double step = double(length) / double(outFrames);
   const std::int64_t last = std::int64_t(length) - 1;
   std::vector<double> weights(std::size_t(filter.Taps));
-  for (std::uint32_t j = 0; j < outFrames; ++j) {
+  for (std::uint32_t j = from; j < to; ++j) {
     const double p = double(j) * step;
     const double b = std::trunc(p);
     const double f = p - b;
     for (std::int32_t k = 0; k < filter.Taps; ++k) {
       const double x = (double(k) - f) - double(filter.Half);
+      const double r = x / double(filter.Half);
+      if (!(std::fabs(r) < 1.0)) {
+        weights[std::size_t(k)] = 0.0;  // outside the window
+        continue;
+      }
       const double u = x * std::numbers::pi;
       const double sinc = std::fabs(u) < 1e-18 ? filter.Cutoff : std::sin(u * filter.Cutoff) / u;
-      const double r = x / double(filter.Half);
-      const double w = std::fabs(r) < 1.0 ? BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta : 0.0;
+      const double w = BesselI0(beta * std::sqrt(1.0 - r * r)) / i0Beta;
       weights[std::size_t(k)] = w * sinc;
     }
     const std::int64_t first = std::int64_t(b) - filter.Half;
@@ -71,6 +77,27 @@ void ResampleStereo(const float* frames, std::uint32_t length, std::uint32_t fro
       out[2 * std::size_t(j) + std::size_t(c)] = acc;
     }
   }
+}
+
+}  // namespace
+
+void ResampleStereo(const float* frames, std::uint32_t length, std::uint32_t fromRate, std::uint32_t toRate, float* out,
+                    std::uint32_t outFrames, unsigned threads) {
+  const TResampleFilter filter = ResampleFilterFor(fromRate, toRate);
+  const double step = double(length) / double(outFrames);
+  // Every output frame stands alone, so slices of them run on a few threads;
+  // the result does not depend on how they are cut.
+  const std::uint64_t work = std::uint64_t(outFrames) * std::uint64_t(filter.Taps);
+  if (threads == 0) threads = work < (1u << 22) ? 1u : std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  std::vector<std::thread> helpers;
+  const std::uint32_t slice = (outFrames + threads - 1) / threads;
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::uint32_t from = std::min<std::uint64_t>(std::uint64_t(t) * slice, outFrames);
+    const std::uint32_t to = std::min<std::uint64_t>(std::uint64_t(from) + slice, outFrames);
+    helpers.emplace_back(ResampleRange, frames, length, step, std::cref(filter), out, from, to);
+  }
+  ResampleRange(frames, length, step, filter, out, 0, std::min(slice, outFrames));
+  for (std::thread& h : helpers) h.join();
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,15 @@
 
 namespace morvandelisk {
 
+// The wave editor's selection as the sample tools read it.
+struct TWaveSelection {
+  bool HasSelection = false;
+  bool SelectionIsPoint = false;
+  std::int32_t Start = 0, End = 0;
+  bool IsRange() const { return HasSelection && !SelectionIsPoint; }
+  bool IsCursor() const { return HasSelection && SelectionIsPoint; }
+};
+
 // Interleaved stereo float frames, as the song keeps them.
 using TStereoFrames = std::vector<float>;
 
@@ -38,9 +47,11 @@ std::uint64_t ScaleFrames(std::uint64_t v, std::uint32_t fromRate, std::uint32_t
 // Resamples `length` frames (nonzero) at `fromRate` into `outFrames` frames
 // (nonzero); frames beyond either end repeat the edge frames. Each tap's
 // weight is computed once per output frame and used for both channels; the
-// sum is rounded to single precision after each tap.
+// sum is rounded to single precision after each tap. Long jobs are shared
+// among up to four threads (`threads` 0) or the given count; the result is
+// the same.
 void ResampleStereo(const float* frames, std::uint32_t length, std::uint32_t fromRate, std::uint32_t toRate, float* out,
-                    std::uint32_t outFrames);
+                    std::uint32_t outFrames, unsigned threads = 0);
 
 // ---------------------------------------------------------------------------
 // Normalize: mean to 0, largest magnitude to 0.99; all values of both

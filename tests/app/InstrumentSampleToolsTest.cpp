@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 
@@ -102,6 +103,19 @@ TEST(Resampler, KeepsATonesLevelAndTheEdgesRepeat) {
   std::vector<float> one = {1.0f, -1.0f}, many(2 * 50);
   ResampleStereo(one.data(), 1, 1, 50, many.data(), 50);
   for (int j = 0; j < 50; ++j) EXPECT_NEAR(many[2 * j], 1.0f, 1e-4f);
+}
+
+TEST(Resampler, ThreadsDoNotChangeTheResult) {
+  const std::uint32_t n = 3001;
+  std::vector<float> in(2 * n);
+  for (std::uint32_t i = 0; i < 2 * n; ++i) in[i] = float(std::sin(i * 0.37) * 0.7);
+  for (const auto& [from, to] : {std::pair{44100u, 48000u}, std::pair{48000u, 22050u}}) {
+    const auto m = std::uint32_t(ScaleFrames(n, from, to));
+    std::vector<float> one(2 * m), three(2 * m);
+    ResampleStereo(in.data(), n, from, to, one.data(), m, 1);
+    ResampleStereo(in.data(), n, from, to, three.data(), m, 3);
+    EXPECT_EQ(std::memcmp(one.data(), three.data(), one.size() * 4), 0);
+  }
 }
 
 TEST(Normalize, MeanToZeroPeakTo099) {
