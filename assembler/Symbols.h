@@ -208,6 +208,7 @@ struct TAssemblerImportItem {
   TAssemblerImportLibraryItem* Library = nullptr;
   TUserSymbol* Symbol = nullptr;
   bool Used = false;
+  int32_t Ordinal = -1;  // found in the DLL on disk (UseDLLLoader); -1: imported by name
 };
 
 struct TAssemblerExportItem {
@@ -220,6 +221,11 @@ struct TAssemblerExportItem {
   std::string Name;
   TUserSymbol* Symbol = nullptr;
   bool Used = false;
+  int32_t Ordinal = 0;     // 1-based place in the export directory's function table; 0: not in it
+  int64_t NameOffset = 0;  // offset of the name in the export section
+  int32_t Line = 0;        // the EXPORT statement, for messages
+  int32_t Column = 0;
+  int32_t FileIndex = 0;
 };
 
 }  // namespace morvandelisk

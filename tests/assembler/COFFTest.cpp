@@ -1,5 +1,6 @@
 // COFF objects against objdump, nasm and ld; the command-line mode.
 #include "BackendTestSupport.h"
+#include "ImportExportTestSupport.h"
 
 #include "assembler/AssemblerUtils.h"
 #include "assembler/output/CommandLine.h"
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace morvandelisk {
@@ -136,6 +138,76 @@ TEST(COFF, Coff64AgainstNasm) {
   RunCommand("objdump -d -r " + dir + "/nasm.obj" + filter, &theirs);
   EXPECT_FALSE(ours.empty());
   EXPECT_EQ(theirs, ours);
+}
+
+// The import tables of an object, linked by ld: every image-relative
+// address lands on the right table, and each call reaches the slot of its
+// function.
+TEST(COFF, ImportTablesLinkedByLd) {
+  if (!testing::HaveTool("ld") || !testing::HaveTool("objdump") || !testing::HaveTool("objcopy")) GTEST_SKIP();
+  const std::string dir = ::testing::TempDir() + "/coffimports";
+  std::filesystem::create_directories(dir);
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    const std::string call = wide ? "call [rel " : "call [";
+    const std::string source =
+        ".library(\"KERNEL32.dll\"){\nExitProcess = \"ExitProcess\"\nGetTickCount = "
+        "\"GetTickCount\"\n}\n.library(\"USER32.dll\"){\nMessageBoxA = \"MessageBoxA\"\n}\n"
+        ".section(\".text\", 0x60000020, 16){\nstart: " +
+        call + "GetTickCount]\n" + call + "MessageBoxA]\n" + call + "ExitProcess]\n}\n.public(start = \"_start\")\n";
+    const std::vector<uint8_t> bytes = Object(source, wide ? kTargetCOFF64 : kTargetCOFF32);
+    const std::string obj = dir + (wide ? "/i64.obj" : "/i32.obj"), exe = obj + ".exe";
+    std::ofstream(obj, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string dump;
+    ASSERT_TRUE(RunCommand("objdump -r " + obj, &dump)) << dump;
+    const std::string type = wide ? "IMAGE_REL_AMD64_ADDR32NB  .idata" : "rva32             .idata";
+    std::size_t count = 0;
+    for (std::size_t at = dump.find(type); at != std::string::npos; at = dump.find(type, at + 1)) ++count;
+    EXPECT_EQ(2u * 3 + 2u * 3, count) << dump;
+    ASSERT_TRUE(
+        RunCommand(std::string("ld -m ") + (wide ? "i386pep" : "i386pe") + " -e _start -o " + exe + " " + obj, &dump))
+        << dump;
+    // Where ld put the sections.
+    ASSERT_TRUE(RunCommand("objdump -h " + exe, &dump));
+    auto vma = [&](const std::string& name) {
+      const std::size_t at = dump.find(" " + name + " ");
+      std::istringstream row(at == std::string::npos ? std::string() : dump.substr(at));
+      std::string n, size, address;
+      row >> n >> size >> address;
+      return address.empty() ? uint64_t{0} : std::stoull(address, nullptr, 16);
+    };
+    const uint64_t base = wide ? 0x140000000ull : 0x400000ull, textVMA = vma(".text"), idataVMA = vma(".idata");
+    ASSERT_NE(0u, idataVMA);
+    RunCommand("objcopy -O binary --only-section=.text " + exe + " " + exe + ".text");
+    RunCommand("objcopy -O binary --only-section=.idata " + exe + " " + exe + ".idata");
+    const std::vector<uint8_t> text = ReadFile(exe + ".text"), idata = ReadFile(exe + ".idata");
+    auto dword = [](const std::vector<uint8_t>& b, std::size_t at) {
+      return at + 4 > b.size() ? 0u : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+    };
+    std::vector<std::string> called;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t at = 6 * i;  // FF 15 disp32
+      ASSERT_EQ(0xFF, text.at(at));
+      ASSERT_EQ(0x15, text.at(at + 1));
+      const auto disp = static_cast<int32_t>(dword(text, at + 2));
+      const uint64_t slot = wide ? textVMA + at + 6 + static_cast<int64_t>(disp) : static_cast<uint32_t>(disp);
+      const std::size_t offset = slot - idataVMA;
+      ASSERT_LT(offset + 4, idata.size());
+      const uint32_t hintName = dword(idata, offset) - static_cast<uint32_t>(idataVMA - base);
+      ASSERT_LT(hintName + 2, idata.size());
+      called.emplace_back(reinterpret_cast<const char*>(&idata[hintName + 2]));
+    }
+    EXPECT_EQ((std::vector<std::string>{"GetTickCount", "MessageBoxA", "ExitProcess"}), called);
+    // The descriptors start where the first call's library table points.
+    std::size_t first = 0;
+    while (first + 4 <= idata.size() && dword(idata, first) == 0) first += 4;
+    std::vector<uint8_t> ours(idata.begin() + static_cast<std::ptrdiff_t>(first), idata.end());
+    std::string error;
+    EXPECT_EQ("KERNEL32.dll:ExitProcess,GetTickCount;USER32.dll:MessageBoxA",
+              testing::DecodeImports(ours, static_cast<uint32_t>(idataVMA - base + first), wide, error))
+        << error;
+  }
 }
 
 TEST(CommandLine, ObjectEqualsSaveToStreamAndErrorsGoToStderr) {
