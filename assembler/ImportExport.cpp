@@ -65,15 +65,19 @@ void PlaceSymbol(TAssembler& a, TUserSymbol& symbol, TAssemblerSection* section,
   symbol.DefinedInPass = a.Run.WritePass ? -1 : a.Run.CurrentPass;
 }
 
-// Looks each name-imported function up in its DLL on disk (UseDLLLoader).
+// Looks each function up in its DLL on disk (UseDLLLoader), once: every
+// pass must lay the tables out alike.
 void FindOrdinals(TAssembler& a, const std::vector<TAssemblerImportItem*>& imports, TAssemblerImportLibraryItem& lib) {
-  for (TAssemblerImportItem* import : imports) import->Ordinal = -1;
   if (a.Options.UseDLLLoader != 1) return;
+  bool pending = false;
+  for (const TAssemblerImportItem* import : imports) pending = pending || !import->OrdinalLooked;
+  if (!pending) return;
   TDLLLoader dll;
-  if (!dll.LoadFromFile(lib.Name)) return;  // imported by name
+  const bool read = dll.LoadFromFile(lib.Name);  // else imported by name
   for (TAssemblerImportItem* import : imports) {
-    const TDLLLoader::TFound found = dll.FindExport(import->Name);
-    if (found.Ordinal >= 0) import->Ordinal = found.Ordinal;
+    if (import->OrdinalLooked) continue;
+    import->OrdinalLooked = true;
+    if (read) import->Ordinal = dll.FindExport(import->Name).Ordinal;
   }
 }
 
@@ -103,7 +107,7 @@ void BuildImportDirectory(TAssembler& a) {
   // Layout first, so that every address is known before a byte is written.
   int64_t at = base + 20 * static_cast<int64_t>(tables.size() + 1);
   for (TLibraryTables& t : tables) {
-    if (a.Run.WritePass) FindOrdinals(a, t.Imports, *t.Library);
+    FindOrdinals(a, t.Imports, *t.Library);
     const auto k = static_cast<int64_t>(t.Imports.size());
     t.Library->NameOffset = at;
     at += static_cast<int64_t>(t.Library->Name.size()) + 1;

@@ -209,6 +209,7 @@ struct TAssemblerImportItem {
   TUserSymbol* Symbol = nullptr;
   bool Used = false;
   int32_t Ordinal = -1;  // found in the DLL on disk (UseDLLLoader); -1: imported by name
+  bool OrdinalLooked = false;
 };
 
 struct TAssemblerExportItem {

@@ -3,6 +3,7 @@
 #include "ImportExportTestSupport.h"
 
 #include "assembler/AssemblerUtils.h"
+#include "assembler/DLLLoader.h"
 #include "assembler/output/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,63 @@ TEST(COFF, ImportTablesLinkedByLd) {
               testing::DecodeImports(ours, static_cast<uint32_t>(idataVMA - base + first), wide, error))
         << error;
   }
+}
+
+// The DLL reader on a DLL ld links (ordinals from a .def file, a
+// forwarder), against objdump's reading; found in the current folder, it
+// turns an object's imports into imports by ordinal.
+TEST(COFF, DLLReaderFindsOrdinalsInADLLLdLinks) {
+  if (!testing::HaveTool("ld") || !testing::HaveTool("nasm") || !testing::HaveTool("objdump")) GTEST_SKIP();
+  const std::string dir = ::testing::TempDir() + "/coffdll";
+  std::filesystem::create_directories(dir);
+  WriteFile(dir + "/d.asm", "global alpha\nglobal beta\nsection .text\nalpha: ret\nbeta: ret\n");
+  WriteFile(dir + "/d.def", "LIBRARY test.dll\nEXPORTS\n  alpha @5\n  beta @7\n  gamma = KERNEL32.Sleep @9\n");
+  std::string out;
+  ASSERT_TRUE(RunCommand("nasm -f win64 -o " + dir + "/d.obj " + dir + "/d.asm", &out)) << out;
+  ASSERT_TRUE(RunCommand("ld -m i386pep --shared -o " + dir + "/test.dll " + dir + "/d.obj " + dir + "/d.def", &out))
+      << out;
+  ASSERT_TRUE(RunCommand("objdump -p " + dir + "/test.dll", &out));
+  TDLLLoader dll;
+  const std::vector<uint8_t> bytes = ReadFile(dir + "/test.dll");
+  ASSERT_TRUE(dll.LoadFromBytes(bytes.data(), bytes.size()));
+  for (const auto& [name, ordinal] : {std::pair<const char*, int>{"alpha", 5}, {"beta", 7}, {"gamma", 9}}) {
+    EXPECT_EQ(ordinal, dll.FindExport(name).Ordinal) << name;
+    // objdump's "[   n] +base[   o] rva" rows name the same ordinals.
+    EXPECT_NE(std::string::npos, out.find("+base[   " + std::to_string(ordinal) + "]")) << out;
+  }
+  EXPECT_EQ("KERNEL32.Sleep", dll.Exports[4].Forwarder);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  EXPECT_TRUE(dll.LoadFromFile("test.dll"));
+  EXPECT_FALSE(dll.LoadFromFile("../coffdll/test.dll"));  // plain names only
+  EXPECT_FALSE(dll.LoadFromFile("absent.dll"));
+  auto a = std::make_unique<TAssembler>();
+  a->Options.Target = kTargetCOFF32;
+  a->Options.UseDLLLoader = 1;
+  a->Parse(
+      ".library(\"test.dll\"){\nalpha = \"alpha\"\nother = \"other\"\nbeta = \"beta\"\n}\n"
+      ".section(\".text\", 0x60000020){\ncall [alpha]\ncall [other]\ncall [beta]\n}\n");
+  TMemoryStream object;
+  const bool ok = a->SaveToStream(object);
+  std::filesystem::current_path(saved);
+  ASSERT_TRUE(ok) << a->Messages.FirstError;
+  const auto& imports = a->Program->Imports;
+  ASSERT_EQ(3u, imports.size());
+  EXPECT_EQ(5, imports[0]->Ordinal);
+  EXPECT_EQ(-1, imports[1]->Ordinal);
+  EXPECT_EQ(7, imports[2]->Ordinal);
+  const TAssemblerSection* idata = nullptr;
+  for (const TAssemblerSection* s = a->Program->FirstSection; s != nullptr; s = s->Next)
+    if (s->Name == ".idata") idata = s;
+  ASSERT_NE(nullptr, idata);
+  const std::vector<uint8_t>& b = idata->Data.Bytes();
+  auto dword = [&](std::size_t at) {
+    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;
+  };
+  const uint32_t lookup = dword(0);
+  EXPECT_EQ(0x80000005u, dword(lookup));
+  EXPECT_EQ("other", std::string(reinterpret_cast<const char*>(&b.at(dword(lookup + 4) + 2))));
+  EXPECT_EQ(0x80000007u, dword(lookup + 8));
 }
 
 TEST(CommandLine, ObjectEqualsSaveToStreamAndErrorsGoToStderr) {
