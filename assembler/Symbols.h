@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace morvandelisk {
@@ -133,7 +134,15 @@ class TSymbolTree {
   const TCharacterTrie<TSymbolTreeEntry>& Trie() const { return trie_; }
 
  private:
+  struct TKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   TCharacterTrie<TSymbolTreeEntry> trie_;
+  // The same entries by whole key: every word of the source is looked up,
+  // and a hash finds it without a walk down the trie's sibling lists.
+  std::unordered_map<std::string, TSymbolTreeEntry, TKeyHash, std::equal_to<>> index_;
 };
 
 // Export names of a DLL being read, with an 8-byte payload (two words).
