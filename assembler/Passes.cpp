@@ -273,7 +273,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeErrorText("Sections inside segments not allowed");
       } else if (a.Pass.CurrentSection != nullptr) {
         a.MakeErrorText("Nested sections not allowed");
-      } else if (target < kTargetCOFFDOS || target > kTargetCOFF64) {
+      } else if (target < kTargetPE32 || target > kTargetOMF32) {
         a.MakeErrorText("Sections in this target format not allowed");
       } else if (item.Section != nullptr) {
         TAssemblerSection* section = item.Section;
@@ -380,8 +380,8 @@ void RunOnePass(TAssembler& a, bool write) {
   a.Program->CurrentLibrary.clear();
   a.ResetSections();
   a.ResetSegments();
-  // The target's start offset (COM: 0x100) is the default until STARTOFFSET.
-  if (a.Options.Target == kTargetCOM) a.Pass.StartOffset = 0x100;
+  // The target's start offset (COM, MZEXE: 0x100) is the default until STARTOFFSET.
+  if (a.Options.Target == kTargetCOM || a.Options.Target == kTargetMZEXE) a.Pass.StartOffset = 0x100;
   WalkItems(a, a.Program->FirstItem);
 }
 
