@@ -273,21 +273,23 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
       TLinearForm form;
       Collect(f->Expression.get(), 1, a, f->Section, form);
       int unpaired = 0;
+      bool scaled = false;
       TUserSymbol* symbol = nullptr;
       for (const auto& [k, coefficient] : form.Groups) {
         if (coefficient == 0) continue;
         ++unpaired;
+        scaled = scaled || coefficient != 1;
         symbol = form.GroupSymbol[k];
       }
       if (symbol != nullptr && symbol->External && symbol->Import == nullptr) {
         a.MakeErrorText("An image cannot hold the external symbol \"" + symbol->WrittenName + "\"");
         break;
       }
-      if (unpaired > 0 && !f->Relative) {
+      if ((unpaired > 0 || !form.Linear) && !f->Relative) {
         if ((f->RelocationFlags & 4) != 0) {
           // __NOBASE__: the address relative to the image base, never moved.
           value = IntSubtract(value, IntSetInt64(a.Options.ImageBase));
-        } else if (!form.Linear || unpaired > 1) {
+        } else if (!form.Linear || unpaired > 1 || scaled) {
           a.MakeErrorText("A relocatable value must be one label plus a constant");
           break;
         } else {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -307,6 +308,8 @@ TEST(PE, ErrorsWriteNothing) {
       {".target(pe32)\nnop\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n", "belong in sections"},
       {".target(pe32){\nCODEBASE = 0x1234\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n",
        "code base one of 0x1000"},
+      {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\ns: dd s + s\n}\n",
+       "A relocatable value must be one label plus a constant"},
       {".target(pe32)\n.external(ext)\n.section(\".text\", 0x60000020){\n.entrypoint\ncall ext\n}\n",
        "An image cannot hold the external symbol \"ext\""},
   };
@@ -321,6 +324,32 @@ TEST(PE, ErrorsWriteNothing) {
       Build(".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\njmp short over\ntimes 200 nop\nover: ret\n}\n");
   EXPECT_FALSE(r.Ok);
   EXPECT_FALSE(r.Error.empty());
+}
+
+// Section numbers of COFF (signed 16 bits), ELF (below 0xFF00) and PE (16
+// bits): one past the limit is an error, never a wrapped field.
+TEST(OutputLimits, SectionCounts) {
+  struct TCase {
+    const char* Head;
+    int Fits;
+    const char* Message;
+  } cases[] = {
+      {".target(coff32)\n", 0x7FFF, "Too many sections for a COFF object"},
+      {".target(elf64)\n", 0xFF00 - 4, "Too many sections for an ELF object"},
+      {".target(pe32)\n", 0xFFFF, "Too many sections for an image"},
+  };
+  for (const TCase& c : cases) {
+    for (const int extra : {0, 1}) {
+      auto a = std::make_unique<TAssembler>();
+      a->Parse(std::string(c.Head) + ".section(\"s\", 0x60000020){\n.entrypoint\nret\n}\n");
+      for (int i = 1; i < c.Fits + extra; ++i) a->NewSection("e");
+      TMemoryStream out;
+      const bool ok = a->SaveToStream(out);
+      SCOPED_TRACE(std::string(c.Head) + (extra ? "one too many" : "at the limit"));
+      EXPECT_EQ(extra == 0, ok) << a->Messages.FirstError;
+      if (extra) EXPECT_NE(std::string::npos, a->Messages.FirstError.find(c.Message)) << a->Messages.FirstError;
+    }
+  }
 }
 
 }  // namespace
