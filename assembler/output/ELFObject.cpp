@@ -129,12 +129,7 @@ uint32_t I386Type(TAssembler& assembler, const TAssemblerFixup& f) {
     assembler.MakeWarning(kWarn16);
     type = 20;
   } else if (f.Bits == 32) {
-    type = (flags & kGot)      ? 3
-           : (flags & kGotPC)  ? 10
-           : (flags & kGotOff) ? 9
-           : (flags & kTlsIE)  ? 15
-           : none              ? 1
-                               : 0;
+    type = (flags & kGot) ? 3 : (flags & kGotPC) ? 10 : (flags & kGotOff) ? 9 : (flags & kTlsIE) ? 15 : none ? 1 : 0;
   }
   if (type == 0) assembler.MakeErrorText("Unsupported relocation type for ELF");
   return type;
@@ -239,7 +234,8 @@ bool WriteELF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& s
       uint8_t info = global ? 0x10 : 0;
       if (u->Section != nullptr && (IntToInt64(u->Section->Flags) & 0x400) != 0) info |= 6;
       const uint64_t value = u->External ? 0 : static_cast<uint64_t>(static_cast<int64_t>(u->Position));
-      const uint16_t section = (!u->External && u->Section != nullptr) ? static_cast<uint16_t>(u->Section->Number + 1) : 0;
+      const uint16_t section =
+          (!u->External && u->Section != nullptr) ? static_cast<uint16_t>(u->Section->Number + 1) : 0;
       symbol(strings.Add(outside ? u->WrittenName : u->Name), wide ? value : value & 0xFFFFFFFF, info, section);
       indexes.emplace(u, count++);
     }

@@ -41,8 +41,8 @@ bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   }
   uint32_t extra = 0;
   if (pass.EndOffset >= 0) {
-    const int64_t reserved = std::clamp<int64_t>((int64_t{pass.Position} - pass.EndOffset + 15) & ~int64_t{15}, 0,
-                                                 0xFFFFF);
+    const int64_t reserved =
+        std::clamp<int64_t>((int64_t{pass.Position} - pass.EndOffset + 15) & ~int64_t{15}, 0, 0xFFFFF);
     extra = static_cast<uint32_t>(reserved / 16);
   }
   const uint32_t lastPage = static_cast<uint32_t>(size & 0x1FF);

@@ -152,7 +152,8 @@ bool WritePE(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   std::vector<uint8_t> out;
   out.reserve(fileEnd);
   // DOS stub.
-  for (const uint32_t v : {0x5A4Du, 0x80u, 1u, 0u, 4u, 0x10u, 0xFFFFu, 0u, 0x140u, 0u, 0u, 0u, 0x40u, 0u}) Put16(out, v);
+  for (const uint32_t v : {0x5A4Du, 0x80u, 1u, 0u, 4u, 0x10u, 0xFFFFu, 0u, 0x140u, 0u, 0u, 0u, 0x40u, 0u})
+    Put16(out, v);
   out.resize(0x3C, 0);
   Put32(out, 0x80);
   for (const uint8_t b : {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21})

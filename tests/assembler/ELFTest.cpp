@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/wait.h>
+#include <string>
 
 namespace morvandelisk {
 namespace {
@@ -92,8 +92,8 @@ z: dd 3
 
 // nasm refers to its global labels through their section's symbol, we by
 // name; the linker gives both the same address.
-const std::vector<std::pair<std::string, std::string>> kAllow64 = {{"R_X86_64_64       fn+0x0000000000000008",
-                                                                    "R_X86_64_64       .text+0x0000000000000008"}};
+const std::vector<std::pair<std::string, std::string>> kAllow64 = {
+    {"R_X86_64_64       fn+0x0000000000000008", "R_X86_64_64       .text+0x0000000000000008"}};
 
 TEST(ELF, Elf64AgainstNasmWithAddendsInTheRecords) {
   if (!HaveBinutils()) GTEST_SKIP() << "binutils or nasm missing";
@@ -373,8 +373,7 @@ TEST(ELF, RelocationTypesWarningsAndErrors) {
       {".target(elf64)", "dd __NOBASE__(ext)", 0, "Unsupported relocation type for ELF"},
   };
   for (const TCase& c : cases) {
-    const std::string source =
-        std::string(c.Head) + "\n.external(ext)\n.section(\".text\", 6){\n" + c.Line + "\n}\n";
+    const std::string source = std::string(c.Head) + "\n.external(ext)\n.section(\".text\", 6){\n" + c.Line + "\n}\n";
     const testing::TAssembled r = Build(source);
     SCOPED_TRACE(source);
     if (c.Type == 0) {

@@ -23,15 +23,17 @@ struct TMZ {
 TMZ ReadMZ(const std::vector<uint8_t>& b) {
   TMZ m{};
   EXPECT_EQ(0x5A4Du, U16(b, 0));
-  uint64_t* fields[] = {&m.LastPage, &m.Pages, &m.Relocations, &m.HeaderParagraphs, &m.MinExtra, &m.MaxExtra, &m.SS,
-                        &m.SP,       &m.Checksum, &m.IP,       &m.CS,          &m.Table,       &m.Overlay};
+  uint64_t* fields[] = {&m.LastPage, &m.Pages, &m.Relocations, &m.HeaderParagraphs, &m.MinExtra,
+                        &m.MaxExtra, &m.SS,    &m.SP,          &m.Checksum,         &m.IP,
+                        &m.CS,       &m.Table, &m.Overlay};
   for (std::size_t i = 0; i < 13; ++i) *fields[i] = U16(b, 2 + 2 * i);
   // The page count and the bytes of the last page give the file size.
   const uint64_t size = m.LastPage == 0 ? m.Pages * 512 : (m.Pages - 1) * 512 + m.LastPage;
   EXPECT_EQ(b.size(), size);
   const uint64_t header = m.HeaderParagraphs * 16;
   EXPECT_LE(m.Table + 4 * m.Relocations, header);
-  for (uint64_t i = 0; i < m.Relocations; ++i) m.Entries.emplace_back(U16(b, m.Table + 4 * i), U16(b, m.Table + 4 * i + 2));
+  for (uint64_t i = 0; i < m.Relocations; ++i)
+    m.Entries.emplace_back(U16(b, m.Table + 4 * i), U16(b, m.Table + 4 * i + 2));
   if (header <= b.size()) m.Image.assign(b.begin() + static_cast<std::ptrdiff_t>(header), b.end());
   return m;
 }
@@ -76,7 +78,8 @@ TEST(MZ, HeaderOfSmallProgramsPagesAndReservations) {
 }
 
 TEST(MZ, SegmentRelocationsAndTheirLimit) {
-  testing::TAssembled r = Build(".target(mzexe)\nmov ax, seg16 data\nmov ds, ax\nnop\ndw seg16 data, data\ndata: db 1\n");
+  testing::TAssembled r =
+      Build(".target(mzexe)\nmov ax, seg16 data\nmov ds, ax\nnop\ndw seg16 data, data\ndata: db 1\n");
   ASSERT_TRUE(r.Ok) << r.Error;
   TMZ m = ReadMZ(r.Bytes);
   ASSERT_EQ(2u, m.Relocations);
@@ -163,7 +166,10 @@ TEST(OMF, HeaderAndTranslatorOnly) {
   const testing::TAssembled r = Build(".target(omf16)\nnop\n");
   ASSERT_TRUE(r.Ok) << r.Error;
   // THEADR with an empty name, then the translator comment.
-  EXPECT_EQ("800200007E" "8807000000566F7271C9", Hex(r.Bytes));
+  EXPECT_EQ(
+      "800200007E"
+      "8807000000566F7271C9",
+      Hex(r.Bytes));
   const std::vector<TRecord> records = ReadOMF(r.Bytes);
   ASSERT_EQ(2u, records.size());
   EXPECT_EQ(0x80, records[0].Type);

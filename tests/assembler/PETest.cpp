@@ -66,7 +66,8 @@ struct TPE {
     EXPECT_EQ(0u, SizeOfHeaders % 512);
     const uint64_t directories = o + (Wide ? 112 : 96);
     EXPECT_EQ(16u, U32(b, directories - 4));
-    for (uint64_t i = 0; i < 16; ++i) Directories.push_back({U32(b, directories + 8 * i), U32(b, directories + 8 * i + 4)});
+    for (uint64_t i = 0; i < 16; ++i)
+      Directories.push_back({U32(b, directories + 8 * i), U32(b, directories + 8 * i + 4)});
     const uint64_t table = o + optionalSize;
     EXPECT_LE(table + 40 * count, SizeOfHeaders);
     uint64_t nextRVA = 0;
@@ -116,9 +117,7 @@ struct TPE {
     }
     return s->RawOffset + rva - s->RVA;
   }
-  bool InsideImage(uint64_t address) const {
-    return address >= ImageBase && SectionAt(address - ImageBase) != nullptr;
-  }
+  bool InsideImage(uint64_t address) const { return address >= ImageBase && SectionAt(address - ImageBase) != nullptr; }
 
   void ReadRelocations() {
     const TPEDirectory& d = Directories[5];
@@ -191,10 +190,10 @@ TEST(PE, Pe32SampleReadByObjdumpAndOurReader) {
   EXPECT_EQ(0x1011u, U32(pe.b, pe.Offset(0x2008)));
   if (!HaveTool("objdump")) GTEST_SKIP() << "objdump missing";
   const std::string p = Objdump("-p", r.Bytes, "pe32.exe");
-  for (const char* expected : {"Magic\t\t\t010b\t(PE32)", "ImageBase\t\t00400000", "AddressOfEntryPoint\t00001001",
-                               "Entry 5 00003000 00000020 Base Relocation Directory",
-                               "Virtual Address: 00001000 Chunk size 12", "reloc    1 offset    7 [1007] HIGHLOW",
-                               "Virtual Address: 00002000 Chunk size 12"})
+  for (const char* expected :
+       {"Magic\t\t\t010b\t(PE32)", "ImageBase\t\t00400000", "AddressOfEntryPoint\t00001001",
+        "Entry 5 00003000 00000020 Base Relocation Directory", "Virtual Address: 00001000 Chunk size 12",
+        "reloc    1 offset    7 [1007] HIGHLOW", "Virtual Address: 00002000 Chunk size 12"})
     EXPECT_NE(std::string::npos, p.find(expected)) << expected << "\n" << p;
   const std::string d = Objdump("-d --start-address=0x401001", r.Bytes, "pe32.exe");
   for (const char* expected : {"mov    0x402000,%eax", "mov    $0x402000,%ebx", "call   0x401011"})
@@ -320,8 +319,8 @@ TEST(PE, ErrorsWriteNothing) {
     EXPECT_NE(std::string::npos, r.Error.find(c.Message)) << c.Source << "\n" << r.Error;
   }
   // A range error of a fix-up is a failed write, not a success.
-  const testing::TAssembled r =
-      Build(".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\njmp short over\ntimes 200 nop\nover: ret\n}\n");
+  const testing::TAssembled r = Build(
+      ".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\njmp short over\ntimes 200 nop\nover: ret\n}\n");
   EXPECT_FALSE(r.Ok);
   EXPECT_FALSE(r.Error.empty());
 }
