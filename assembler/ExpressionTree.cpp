@@ -40,7 +40,9 @@ TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assemb
     if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
   }
   TAssemblerValue value = GetSymbolValue(*symbol);
-  const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment;
+  // An import placed on its address-table slot counts from its section as a label does.
+  const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment ||
+                      (symbol->SymbolType == kSymbolImport && symbol->Section != nullptr);
   if (placed && value.ValueKind == kValueInteger)
     value.IntegerValue = IntAdd(value.IntegerValue, IntSetInt64(symbol->Section == nullptr ? assembler.Pass.StartOffset
                                                                                            : symbol->Section->BaseAddress));
