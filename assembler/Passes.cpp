@@ -372,6 +372,8 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
 
 void RunOnePass(TAssembler& a, bool write) {
   a.Pass = TAssemblerPassState{};
+  // An MZ program is loaded 0x100 bytes into its segment, as a COM program.
+  if (a.Options.Target == kTargetMZEXE) a.Pass.StartOffset = 0x100;
   a.Run.WritePass = write;
   a.Run.Counter = 0;
   a.Run.HereAdjust = 0;
@@ -380,8 +382,8 @@ void RunOnePass(TAssembler& a, bool write) {
   a.Program->CurrentLibrary.clear();
   a.ResetSections();
   a.ResetSegments();
-  // The target's start offset (COM, MZEXE: 0x100) is the default until STARTOFFSET.
-  if (a.Options.Target == kTargetCOM || a.Options.Target == kTargetMZEXE) a.Pass.StartOffset = 0x100;
+  // The target's start offset (COM: 0x100) is the default until STARTOFFSET.
+  if (a.Options.Target == kTargetCOM) a.Pass.StartOffset = 0x100;
   WalkItems(a, a.Program->FirstItem);
 }
 

@@ -29,17 +29,17 @@ constexpr uint8_t kTargetRuntime = 14;
 constexpr uint8_t kTargetTRI32 = 15;
 constexpr uint8_t kTargetBIN = 0;
 constexpr uint8_t kTargetCOM = 1;
+constexpr uint8_t kTargetPE32 = 3;
+constexpr uint8_t kTargetPE64 = 4;
+constexpr uint8_t kTargetOMF32 = 12;
 constexpr uint8_t kTargetCOFF64 = 7;
 constexpr uint8_t kTargetCOFFDOS = 5;
 constexpr uint8_t kTargetTRI64 = 16;
 constexpr uint8_t kTargetMZEXE = 2;
-constexpr uint8_t kTargetPE32 = 3;
-constexpr uint8_t kTargetPE64 = 4;
 constexpr uint8_t kTargetELF32 = 8;
 constexpr uint8_t kTargetELFX32 = 9;
 constexpr uint8_t kTargetELF64 = 10;
 constexpr uint8_t kTargetOMF16 = 11;
-constexpr uint8_t kTargetOMF32 = 12;
 
 // FileIndex value of lines that come from the defines' text.
 constexpr int32_t kFileIndexDefines = static_cast<int32_t>(0x80000001u);
