@@ -210,6 +210,16 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   pictures[kPeakMeterView] = w.OpenGLControls[kPeakMeterView]->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
   Save(pictures[kPeakMeterView].scaled(pictures[kPeakMeterView].size() * 4), "peak_meter_playing_x4");
 
+  // The level limits beside the spectrum: the view narrows and still draws.
+  w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrumAnalyzer);
+  const int wide = w.OpenGLControls[kSpectrumAnalyzerView]->width();
+  w.sButtonMasterSpectrumAnalyzerMinMaxdBSplitterClick();
+  RunEvents(150);
+  EXPECT_LT(w.OpenGLControls[kSpectrumAnalyzerView]->width(), wide);
+  EXPECT_EQ(w.MonitorViews->Views[kSpectrumAnalyzerView].VisualizerState, 1);
+  Save(w.grab().toImage(), "master_spectrum_analyzer_limits_window");
+  w.sButtonMasterSpectrumAnalyzerMinMaxdBSplitterClick();
+
   // Channel scopes: a waveform in channel 1's cell, no change in any other.
   const QImage& playing = pictures[kChannelOscilloscopesView];
   ASSERT_EQ(playing.size(), silent.size());
