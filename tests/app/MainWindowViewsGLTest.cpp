@@ -93,9 +93,13 @@ void WriteSineSong(const fs::path& path) {
   for (std::uint32_t i = 0; i < kLength; ++i)
     instrument->SampleData[2 * i] = instrument->SampleData[2 * i + 1] =
         float(0.5 * std::sin(2 * M_PI * double(i) / kPeriod));
-  song->Header.OrderCount = 1;
+  // Pattern 0 starts the note; empty pattern 1 follows a hundred times (over
+  // twelve minutes), so the note is never struck again while the test runs
+  // however slowly: a new strike overlaps the old note's fade.
+  song->Header.OrderCount = 101;
   song->Orders[0] = 0;
-  song->Orders[1] = 255;
+  for (int i = 1; i <= 100; ++i) song->Orders[i] = 1;
+  song->Orders[101] = 255;
   song->Patterns[0][0][0] = {48, 1, 255, 0, 0};  // C-4, instrument 1, channel 1
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(SaveModule(song.get(), bytes, false, false));
@@ -172,6 +176,7 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   w.show();
   w.Open1Click();
   ASSERT_EQ(SongInstrument(w.Song(), 1)->C4Speed, 44000u);
+  ASSERT_EQ(w.Song()->Orders[100], 1);
 
   // Silence first: the channel scopes as they look with nothing playing.
   w.PageControlBottom->setCurrentWidget(w.TabSheetTopChannelOscilloscopes);
