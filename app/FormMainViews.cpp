@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QResizeEvent>
 
+#include <functional>
+
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
 #include "app/MonitorControls.h"
