@@ -1238,6 +1238,7 @@ void TFormMain::CreateMonitorViews() {
     buttons->insertWidget(at, meter);
     buttons->insertWidget(at + 1, sLabelPeakMeterValues);
   }
+  CreateMonitorControls();
 }
 
 void TFormMain::CreateMonitorView(int view, QWidget* page, const char* name) {
@@ -1267,6 +1268,7 @@ void TFormMain::PaintMonitorView(int view) {
   TMonitorInputs in = MonitorInputsFrom(*State.Monitor, UIUpdateThread ? UIUpdateThread->DeltaTime : -1.0);
   in.MeterShowsRMS = State.MeterShowsRMS != 0;
   in.MeterShowsdB = State.MeterShowsdB != 0;
+  ApplyMonitorControls(in);
   MonitorViews->Paint(view, w->EntryPoints(), w->GLProblem(), w->PixelWidth(), w->PixelHeight(), in);
 }
 

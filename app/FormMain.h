@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -200,6 +201,24 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   // The refresh's redraw: the shown page's view and the meter painted at
   // once, then the peak label.
   void RefreshMonitorViews();
+  // The meter's menu and the spectrum page's limits (app/FormMainViews.cpp).
+  QMenu* PopupMenuMeter = nullptr;
+  QAction *MeterPeak1 = nullptr, *MeterRMS1 = nullptr, *MeterLinear1 = nullptr, *MeterdB1 = nullptr;
+  QDoubleSpinBox *sDecimalSpinEditMasterSpectrumAnalyzerMinHz = nullptr,
+                 *sDecimalSpinEditMasterSpectrumAnalyzerMaxHz = nullptr,
+                 *sDecimalSpinEditMasterSpectrumAnalyzerMaxdB = nullptr,
+                 *sDecimalSpinEditMasterSpectrumAnalyzerMindB = nullptr;
+  QWidget *sPanelMasterSpectrumAnalyzerMinMaxdB = nullptr, *sPanelMasterSpectrumAnalyzerMinMaxdBSplitter = nullptr;
+  QPushButton* sButtonMasterSpectrumAnalyzerMinMaxdBSplitter = nullptr;
+  void PopupMenuMeterPopup();
+  void MeterPeak1Click();
+  void MeterRMS1Click();
+  void MeterLinear1Click();
+  void MeterdB1Click();
+  void sButtonMasterSpectrumAnalyzerMinMaxdBSplitterClick();
+  void sPanelMasterSpectrumAnalyzerMinMaxdBSplitterResize();
+  // What a paint reads from these controls.
+  void ApplyMonitorControls(TMonitorInputs& inputs) const;
 
   // The code-editor font, kept as read until the code editors take it.
   TMainSettings CodeEditorFont;
@@ -265,6 +284,7 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   void CreateMonitorView(int view, QWidget* page, const char* name);
   void PaintMonitorView(int view);
   void FreeMonitorViews();
+  void CreateMonitorControls();
 
   void SetupUi();
   void SetupMenus();
