@@ -1,4 +1,4 @@
-#include "app/KeyTranslation.h"
+#include "editors/widgets/KeyTranslation.h"
 
 namespace morvandelisk {
 
