@@ -492,3 +492,58 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   EXPECT_EQ(Song().Playing, kFalse);
   EXPECT_GT(capture.Bytes(), 0u);
 }
+
+// The order list's menus run the window's commands on the row a right press
+// has just made current, and its clipboard is the window's.
+TEST_F(MainWindowEditors, OrderMenusPlayAndClipboard) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  TFormMain& w = Create();
+  Open(source);
+  TPatternOrderEditor* orders = w.OrderEditor;
+  const auto rightClick = [&](int row) -> QMenu* {
+    const QRect cell = orders->visualRect(orders->model()->index(row, 1));
+    QTest::mousePress(orders->viewport(), Qt::RightButton, {}, cell.center());
+    QTest::mouseRelease(orders->viewport(), Qt::RightButton, {}, cell.center());
+    EXPECT_EQ(orders->Row(), row);
+    QMenu* menu = orders->LastMenu();
+    if (menu) menu->hide();
+    return menu;
+  };
+
+  QMenu* menu = rightClick(3);
+  ASSERT_EQ(menu, orders->EntriesMenu);
+  EXPECT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[3]);
+  RunMenuEntry(menu, "Play pattern in loop");
+  EXPECT_EQ(Song().Playing, kTrue);
+  EXPECT_EQ(Song().LoopPattern, kTrue);
+  EXPECT_EQ(Song().CurrentOrder, 3);
+  w.Stop1Click();
+  w.PatternEditor->CursorRow = 5;
+  RunMenuEntry(rightClick(2), "Play at pattern");
+  EXPECT_EQ(Song().Playing, kTrue);
+  EXPECT_EQ(Song().LoopPattern, kFalse);
+  EXPECT_EQ(Song().CurrentOrder, 2);
+  EXPECT_EQ(Song().CurrentRow, 0);  // the right press showed position 2's pattern from row 0
+  w.Stop1Click();
+
+  // Copy position 1's pattern, paste it over the pattern at position 4.
+  EXPECT_FALSE(w.State.OrderClipboardFilled);
+  const int count = OrderCountOf(Song().Orders);
+  ASSERT_EQ(rightClick(count), orders->EndMenu);  // the end marker, nothing copied yet
+  RunMenuEntry(rightClick(1), "&Copy pattern");
+  EXPECT_TRUE(w.State.OrderClipboardFilled);
+  EXPECT_EQ(std::memcmp(w.State.OrderClipboardPattern, Song().Patterns[Song().Orders[1]],
+                        sizeof(w.State.OrderClipboardPattern)),
+            0);
+  EXPECT_EQ(Song().Modified, kFalse);
+  ASSERT_EQ(rightClick(count), orders->EndWithPasteMenu);
+  RunMenuEntry(rightClick(4), "&Paste pattern");
+  EXPECT_EQ(orders->Row(), 5);
+  const std::uint8_t pasted = Song().Orders[5];
+  EXPECT_LT(pasted, 254);
+  EXPECT_EQ(w.PatternEditor->CurrentPattern, pasted);
+  EXPECT_EQ(
+      std::memcmp(Song().Patterns[pasted], Song().Patterns[Song().Orders[1]], sizeof(w.State.OrderClipboardPattern)),
+      0);
+  EXPECT_EQ(Song().Modified, kTrue);
+}
