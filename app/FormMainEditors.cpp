@@ -7,6 +7,7 @@
 #include <QLayout>
 
 #include "app/FormMain.h"
+#include "editors/widgets/KeyTranslation.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
 
@@ -33,11 +34,7 @@ void TFormMain::CreateOrderEditor() {
 }
 
 bool TFormMain::TranslateKey(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift) {
-  const TKeyStroke stroke = TranslateKeyEvent(event);
-  if (stroke.VirtualKey == 0) return false;
-  key = std::uint16_t(stroke.VirtualKey);
-  shift = TShiftState((stroke.Shift ? ssShift : 0) | (stroke.Alt ? ssAlt : 0) | (stroke.Ctrl ? ssCtrl : 0));
-  return true;
+  return TranslateKeyEvent(event, key, shift);
 }
 
 void TFormMain::OctaveChanged(std::int32_t octave) { OctaveEdit->setValue(octave); }

@@ -112,4 +112,12 @@ TKeyStroke TranslateKeyEvent(const QKeyEvent& event) {
   return TranslateKey(event.key(), event.modifiers(), event.nativeScanCode());
 }
 
+bool TranslateKeyEvent(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift) {
+  const TKeyStroke stroke = TranslateKeyEvent(event);
+  if (stroke.VirtualKey == 0) return false;
+  key = std::uint16_t(stroke.VirtualKey);
+  shift = TShiftState((stroke.Shift ? ssShift : 0) | (stroke.Alt ? ssAlt : 0) | (stroke.Ctrl ? ssCtrl : 0));
+  return true;
+}
+
 }  // namespace morvandelisk

@@ -455,6 +455,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   // Short rows, so the positions change quickly.
   w.SpinEditInitialSpeed->setValue(1);
   w.CheckBoxFollowSong->setChecked(true);
+  Song().Modified = kFalse;  // no refresh, follow or jump below changes the song
   Key(w.PatternEditor, Qt::Key_F5);
   ASSERT_EQ(Song().Playing, kTrue);
   std::set<int> shown;
@@ -491,6 +492,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   Key(w.PatternEditor, Qt::Key_F8);
   EXPECT_EQ(Song().Playing, kFalse);
   EXPECT_GT(capture.Bytes(), 0u);
+  EXPECT_EQ(Song().Modified, kFalse);
 }
 
 // The order list's menus run the window's commands on the row a right press
@@ -546,4 +548,27 @@ TEST_F(MainWindowEditors, OrderMenusPlayAndClipboard) {
       std::memcmp(Song().Patterns[pasted], Song().Patterns[Song().Orders[1]], sizeof(w.State.OrderClipboardPattern)),
       0);
   EXPECT_EQ(Song().Modified, kTrue);
+}
+
+// The keypad's * and / reach the octave box; an instrument typed into a cell
+// becomes the window's current instrument and its list's selection.
+TEST_F(MainWindowEditors, OctaveAndInstrumentKeysReachTheWindow) {
+  TFormMain& w = Create();
+  QWidget* editor = w.PatternEditor;
+  w.OctaveEdit->setValue(4);
+  Key(editor, Qt::Key_Asterisk, Qt::KeypadModifier);
+  EXPECT_EQ(w.OctaveEdit->value(), 5);
+  EXPECT_EQ(w.PatternEditor->Octave, 5);
+  Key(editor, Qt::Key_Slash, Qt::KeypadModifier);
+  Key(editor, Qt::Key_Slash, Qt::KeypadModifier);
+  EXPECT_EQ(w.OctaveEdit->value(), 3);
+  EXPECT_EQ(w.PatternEditor->Octave, 3);
+
+  w.PatternEditor->CursorColumn = 3;  // the instrument's tens
+  Key(editor, Qt::Key_0);
+  Key(editor, Qt::Key_7);
+  EXPECT_EQ(Cell(0, 0).Instrument, 7);
+  EXPECT_EQ(w.InstrumentListBox->currentRow(), 6);
+  EXPECT_EQ(w.State.CurrentInstrument, 7);
+  EXPECT_EQ(w.PatternEditor->CurrentInstrument, 7);
 }
