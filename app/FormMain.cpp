@@ -23,11 +23,11 @@
 #include "app/FormChannelSettings.h"
 #include "app/GLViewWidget.h"
 #include "app/MainKeys.h"
-#include "app/OrderEditorShell.h"
-#include "app/PatternEditorShell.h"
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
+#include "editors/widgets/PatternEditor.h"
+#include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/FileUtils.h"
@@ -540,29 +540,6 @@ void TFormMain::CreateSong() {
   Song()->Modified = kFalse;
 }
 
-void TFormMain::CreatePatternEditor() {
-  PatternEditor = new TPatternEditor(PatternEditorPanel);
-  static_cast<QGridLayout*>(PatternEditorPanel->layout())->addWidget(PatternEditor, 0, 0);
-  PatternEditor->MainForm = this;
-  PatternEditor->EngineLock = &State.EngineLock;
-  PatternEditor->Song = Song();
-  PatternEditor->Clipboard = &State.PatternClipboard;
-  PatternEditor->CurrentPattern = 0;
-  PatternEditor->RowScrollBar = RowScrollBar;
-  PatternEditor->ChannelScrollBar = ChannelScrollBar;
-}
-
-void TFormMain::CreateOrderEditor() {
-  OrderEditor = new TPatternOrderEditor(PatternOrderPanel);
-  PatternOrderPanel->layout()->addWidget(OrderEditor);
-  OrderEditor->EngineLock = &State.EngineLock;
-  OrderEditor->Song = Song();
-  OrderEditor->MainForm = this;
-  OrderEditor->PatternEditor = PatternEditor;
-  OrderEditor->SetRow(0);
-  OrderEditor->InvalidateGrid();
-}
-
 void TFormMain::ResetMonitoringAgain() {
   ResetMonitorFields(*State.Monitor);
   ClearMonitorRings();
@@ -585,7 +562,7 @@ void TFormMain::CreateChannelPanels() {
     panel->EngineLock = &State.EngineLock;
     panel->ChannelIndex = i;
     panel->OnChannelEnabledChanged = [this] {
-      if (PatternEditor) PatternEditor->update();
+      if (PatternEditor) PatternEditor->Repaint();
     };
     panel->setWindowTitle(QStringLiteral("Channel %1").arg(i));
     panel->GroupBoxMaster->setTitle(QStringLiteral("Channel %1").arg(i + 1));
@@ -866,7 +843,7 @@ void TFormMain::PlaybackStopped() {
   PatternEditor->SelectionActive = 0;
   PatternEditor->PlayRow = 255;
   PatternEditor->PlayOrder = 255;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ShowSongStart(std::uint8_t pattern) {
@@ -875,7 +852,7 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   PatternEditor->CursorRow = 0;
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::RefreshCodeEditors() {}  // the code editors join later
@@ -926,7 +903,7 @@ void TFormMain::ShowSongFields(const TSongFieldValues& v) {
 
 void TFormMain::RepaintEditors() {
   OrderEditor->InvalidateGrid();
-  PatternEditor->update();
+  PatternEditor->Repaint();
   InstrumentListBox->viewport()->update();
   OrderEditor->SetRow(0);
 }
@@ -938,7 +915,8 @@ void TFormMain::ResetPatternEditor() {
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
   PatternEditor->ClearClipboard();
-  PatternEditor->update();
+  PatternEditor->ClearUndo();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ShowChannel(int channel, const TChannelControls&) {
@@ -952,7 +930,7 @@ void TFormMain::Play1Click() {
   TransportPlay(State);
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::Stop1Click() { commands_->Stop(); }
@@ -967,7 +945,7 @@ void TFormMain::PlayPattern1Click() {
   TransportPlayPattern(State, std::clamp(OrderEditor->Row(), 0, 255));
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::MarkAllButtonClick() {
@@ -976,18 +954,19 @@ void TFormMain::MarkAllButtonClick() {
   PatternEditor->SelectionEndRow = 63;
   PatternEditor->SelectionStartChannel = 0;
   PatternEditor->SelectionEndChannel = 31;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::UnmarkAllButtonClick() {
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ClearButtonClick() {
+  if (PatternEditor->CurrentPattern < kOrderSkip) PatternEditor->PushUndo();
   if (!ClearPatternCells(State, PatternEditor->CurrentPattern)) return;
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::OctaveEditChange() {
@@ -999,7 +978,7 @@ void TFormMain::RowHighlightMinorEditChange() {
   std::lock_guard lock(State.EngineLock);
   if (!StoreSongField(*Song(), TSongField::RowsPerBeat, RowHighlightMinorEdit->value())) return;
   Song()->Modified = kTrue;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::RowHighlightMajorEditChange() {
@@ -1007,7 +986,7 @@ void TFormMain::RowHighlightMajorEditChange() {
   std::lock_guard lock(State.EngineLock);
   if (!StoreSongField(*Song(), TSongField::RowsPerMeasure, RowHighlightMajorEdit->value())) return;
   Song()->Modified = kTrue;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::CheckBoxFollowSongClick() {
@@ -1020,7 +999,7 @@ void TFormMain::SpinEditPatternEditorFontSizeChange() {
   if (!PatternEditor || destroyed_) return;
   if (SpinEditPatternEditorFontSize->value() == PatternEditor->FontSize) return;
   PatternEditor->FontSize = SpinEditPatternEditorFontSize->value();
-  PatternEditor->update();
+  PatternEditor->Repaint();
   SaveSettings();
 }
 
@@ -1028,13 +1007,13 @@ void TFormMain::RowScrollBarChange() {
   if (!PatternEditor || !Song()) return;
   if (Song()->Playing && Song()->FollowSong) return;  // the screen refresh drives the editor
   PatternEditor->CursorRow = RowScrollBar->value();
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ChannelScrollBarChange() {
   if (!PatternEditor) return;
   PatternEditor->FirstChannel = ChannelScrollBar->value();
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::KeyboardRadioGroupClick() {
@@ -1129,7 +1108,7 @@ void TFormMain::RefreshFollowSong() {
     OrderEditor->ProgrammaticMove = 0;
     if (row >= 0 && row < 64 && PatternEditor->CursorRow != row) {
       PatternEditor->CursorRow = row;
-      PatternEditor->repaint();
+      PatternEditor->Repaint();
       PatternEditor->ForgetShownPlayPosition();
       RowScrollBar->setValue(row);
       RowScrollBar->update();
@@ -1139,12 +1118,12 @@ void TFormMain::RefreshFollowSong() {
     if (order >= 0 && order < 256 && PatternEditor->CurrentPattern == Song()->Orders[order]) {
       if (PatternEditor->CursorRow != row) {
         PatternEditor->UpdatePlayPosition();
-        PatternEditor->repaint();
+        PatternEditor->Repaint();
       }
       memory.PlayMarkerShown = true;
     } else if (memory.PlayMarkerShown) {
       memory.PlayMarkerShown = false;
-      PatternEditor->repaint();
+      PatternEditor->Repaint();
       PatternEditor->ForgetShownPlayPosition();
     }
     if (order != memory.LastShownOrder) {

@@ -26,12 +26,14 @@
 #include <string>
 
 #include "app/Dialogs.h"
-#include "app/KeyTranslation.h"
 #include "app/MainSettings.h"
 #include "app/MainWindowState.h"
 #include "app/SongCommands.h"
 #include "audio/Audio.h"
 #include "audio/MonitorViews.h"
+#include "editors/EditorLock.h"
+#include "editors/widgets/EditorWindow.h"
+#include "editors/widgets/KeyTranslation.h"
 #include "engine/MidiImport.h"
 
 namespace morvandelisk {
@@ -50,7 +52,11 @@ struct TFormMainOptions {
   std::string SettingsFileName;  // empty: beside the executable or in the configuration folder
 };
 
-class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindow {
+class TFormMain : public QMainWindow,
+                  private TMainView,
+                  public TMidiImportWindow,
+                  public IPatternEditorWindow,
+                  public IOrderEditorWindow {
   Q_OBJECT
 
  public:
@@ -188,6 +194,20 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
 
   TPatternEditor* PatternEditor = nullptr;
   TPatternOrderEditor* OrderEditor = nullptr;
+  // The engine lock as the editors take it.
+  TEngineLockRef EditorEngineLock{State.EngineLock};
+  // The editors' window (app/FormMainEditors.cpp): the one key translation,
+  // the octave box, the instrument list, the clipboards, the transport.
+  bool TranslateKey(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift) override;
+  void OctaveChanged(std::int32_t octave) override;
+  void InstrumentChosen(std::int32_t instrument) override;
+  TPatternEditorMemoryRows* PatternClipboard() override;
+  void ShowPattern(std::uint8_t pattern) override;
+  void DropPatternSelection() override;
+  TGeneratorCells* OrderClipboardPattern() override;
+  bool* OrderClipboardFilled() override;
+  void PlayAtPattern() override;
+  void PlayPatternInLoop() override;
   QWidget* WaveEditor = nullptr;  // the wave editor joins with the instrument panel
   std::array<TFormChannelSettings*, kSongChannels> ChannelPanels{};
 
