@@ -481,8 +481,6 @@ void TFormMain::SetNumberFormat() {
   QLocale::setDefault(QLocale::c());
 }
 
-void TFormMain::InitCodeSearchState() {}  // the code editors' search joins with them
-
 void TFormMain::CreateDebugLogPage() {
   // The spectrum limits of this step join with the visualizers; the debug
   // log page is built here.
@@ -504,8 +502,6 @@ void TFormMain::ResetVisualizerStates() { CreateMonitorViews(); }
 void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(kSnapshotFrames); }
 
 void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
-
-void TFormMain::CreateHighlighter() {}  // the code editors join later
 
 void TFormMain::SetVersionCaption() { SetCaption(StartupCaption()); }
 
@@ -644,7 +640,6 @@ void TFormMain::FormDestroy() {
   FreeAnalysisFFT();
 }
 
-void TFormMain::DetachHighlighter() {}
 void TFormMain::StopUIUpdateThread() {
   if (!UIUpdateThread) return;
   UIUpdateThread->Terminate();
@@ -733,6 +728,7 @@ void TFormMain::LoadSettings() {
     KeyboardRadioGroupButtons->setExclusive(true);
   }
   CodeEditorFont = s;
+  ApplyCodeEditorFont();
   PatternEditor->FontSize = s.PatternFontSize;
   // The spin edit clamps to 6..512; its handler then gives the editor the
   // clamped size and writes it back.
@@ -878,8 +874,6 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   PatternEditor->update();
 }
 
-void TFormMain::RefreshCodeEditors() {}  // the code editors join later
-
 void TFormMain::ShowSongName(const QString& title) {
   if (EditTrackName->text() != title) EditTrackName->setText(title);
 }
@@ -913,6 +907,7 @@ void TFormMain::RefreshInstrumentPanel() {
   InstrumentListBox->setCurrentRow(0);
   State.CurrentInstrument = InstrumentListBox->currentRow() + 1;
   PatternEditor->CurrentInstrument = State.CurrentInstrument;
+  ShowInstrumentCodeEditor();
 }
 
 void TFormMain::ShowSongFields(const TSongFieldValues& v) {
