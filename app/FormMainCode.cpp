@@ -81,8 +81,8 @@ QFont FontOfSettings(const TMainSettings& s) {
 void StoreFontInSettings(const QFont& font, TMainSettings& s) {
   s.FontName = font.family().toStdString();
   if (font.pointSize() > 0) s.FontSize = font.pointSize();
-  s.FontStyles = (font.bold() ? 1 : 0) | (font.italic() ? 2 : 0) | (font.underline() ? 4 : 0) |
-                 (font.strikeOut() ? 8 : 0);
+  s.FontStyles =
+      (font.bold() ? 1 : 0) | (font.italic() ? 2 : 0) | (font.underline() ? 4 : 0) | (font.strikeOut() ? 8 : 0);
 }
 
 // A code page's panel: the editor, and beside it the "Compile" button over
@@ -191,8 +191,8 @@ void TFormMain::RefreshCodeEditors() {
       Song(), [this] { return Song() ? Song()->SharedCode : nullptr; }, &Code->Lock);
   SynEditGlobalCode->SetStoreTarget(
       Song(), [this] { return Song() ? Song()->GlobalCode : nullptr; }, &Code->Lock);
-  for (auto [editor, module] : {std::pair{SynEditGlobalCode, Song()->GlobalCode},
-                                std::pair{SynEditSharedCode, Song()->SharedCode}}) {
+  for (auto [editor, module] :
+       {std::pair{SynEditGlobalCode, Song()->GlobalCode}, std::pair{SynEditSharedCode, Song()->SharedCode}}) {
     if (module && module->SourceLength > 1) FillCodeEditor(editor, ModuleSourceText(module));
   }
 }

@@ -30,14 +30,18 @@ std::string SampleCode(const std::string& frames) {
          "variable Index as integer\r\n"
          "code\r\n"
          "  if Output <> null then\r\n"
-         "    for Index = 0 to " + frames + " - 1 do\r\n"
+         "    for Index = 0 to " +
+         frames +
+         " - 1 do\r\n"
          "      Output^ = float(Index) / 8.0\r\n"
          "      Output = Output + sizeof(float)\r\n"
          "      Output^ = 0.0 - float(Index) / 8.0\r\n"
          "      Output = Output + sizeof(float)\r\n"
          "    end\r\n"
          "  end\r\n"
-         "  result = " + frames + "\r\n"
+         "  result = " +
+         frames +
+         "\r\n"
          "end\r\n";
 }
 
@@ -101,8 +105,8 @@ TEST_F(ChainFixture, FailedCompileKeepsTheOldCode) {
   const std::vector<float> before = Render(module, 32, 0.01f);
 
   // The default text's lines, then a procedure whose third line is wrong.
-  const std::string lines = std::to_string(std::count(kDefaultInstrumentCode,
-                                                      kDefaultInstrumentCode + kDefaultInstrumentCodeLength, '\n') + 3);
+  const std::string lines = std::to_string(
+      std::count(kDefaultInstrumentCode, kDefaultInstrumentCode + kDefaultInstrumentCodeLength, '\n') + 3);
   struct Case {
     std::string Shared;
     std::string Text;
@@ -164,8 +168,9 @@ TEST_F(ChainFixture, GeneratedSample) {
   EXPECT_NE(instrument.SampleData, nullptr);
 
   // 2^30 frames would be 16 GiB: refused with a message, nothing allocated.
-  SetSource(module, "function SampleProcess(Output as pointer to float) as integer\r\ncode\r\n"
-                    "  result = 1073741824\r\nend\r\n");
+  SetSource(module,
+            "function SampleProcess(Output as pointer to float) as integer\r\ncode\r\n"
+            "  result = 1073741824\r\nend\r\n");
   EXPECT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos));
   EXPECT_NE(memos.Errors.find("1073741824"), std::string::npos) << memos.Errors;
   EXPECT_EQ(instrument.Length, 0u);
@@ -177,9 +182,10 @@ TEST_F(ChainFixture, UnresolvedExternal) {
   TCodeData* module = MakeInstrument(9, SampleCode("16"));
   ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
   const std::uint8_t* image = module->Image;
-  SetSource(module, "external function NoSuchHostFunction() as integer\r\n"
-                                        "function SampleProcess(Output as pointer to float) as integer\r\ncode\r\n"
-                                        "  result = NoSuchHostFunction()\r\nend\r\n");
+  SetSource(module,
+            "external function NoSuchHostFunction() as integer\r\n"
+            "function SampleProcess(Output as pointer to float) as integer\r\ncode\r\n"
+            "  result = NoSuchHostFunction()\r\nend\r\n");
   song->Modified = kFalse;
   EXPECT_FALSE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos));
   EXPECT_EQ(memos.Errors, "The code image could not be linked: the host has no function \"NOSUCHHOSTFUNCTION\"");
