@@ -28,6 +28,7 @@
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
+#include "editors/widgets/CodeEditor.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/FileUtils.h"
@@ -798,9 +799,12 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
     case A::PlayAt: Playat1Click(); break;
     case A::Stop: Stop1Click(); break;
     case A::ResetSoundDevice: ResetSoundDevice1Click(); break;
-    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, nullptr); break;
-    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, nullptr); break;
-    case A::ShowInstrumentCode: ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode, nullptr); break;
+    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, SynEditGlobalCode); break;
+    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, SynEditSharedCode); break;
+    case A::ShowInstrumentCode:
+      ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode,
+               PanelInstrumentSynthCode->isEnabled() ? SynEditSynthCode : nullptr);
+      break;
     case A::ShowChannels: ShowPage(PageControlBottom, TabSheetBottomChannels, ScrollBoxBottomChannels); break;
     case A::ShowGlobalSettings: ShowPage(PageControlBottom, TabSheetBottomGlobalSettings, EditTrackName); break;
     case A::ShowDebugLog: ShowPage(PageControlBottom, sTabSheetTopMasterDebugLog, nullptr); break;

@@ -20,9 +20,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "app/FormMain.h"
 #include "app/IniFile.h"
+#include "app/PatternEditorShell.h"
 #include "editors/CodeEditorText.h"
 #include "editors/OrvelCompileCommand.h"
 #include "editors/widgets/CodeEditor.h"
@@ -292,9 +294,15 @@ TEST_F(MainWindowCodeTest, InstrumentSelectionFillsTheEditorAndClearsUndo) {
 
 TEST_F(MainWindowCodeTest, KeysReachOnlyTheirEditorAndMenusFollowState) {
   TFormMain& w = Create();
-  w.PageControlMiddle->setCurrentWidget(w.TabSheetMiddleGlobalCode);
-  w.SynEditGlobalCode->setFocus();
-  QApplication::processEvents();
+  w.activateWindow();
+  // F10, Shift+F10 and F11 show their pages and focus their editors.
+  for (auto [key, modifiers, editor] : {std::tuple{Qt::Key_F10, Qt::ShiftModifier, w.SynEditSharedCode},
+                                        std::tuple{Qt::Key_F11, Qt::NoModifier, w.SynEditSynthCode},
+                                        std::tuple{Qt::Key_F10, Qt::NoModifier, w.SynEditGlobalCode}}) {
+    QTest::keyClick(w.PatternEditor, key, modifiers);
+    EXPECT_TRUE(editor->isVisible()) << editor->objectName().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), editor) << editor->objectName().toStdString();
+  }
   QTest::keyClick(w.SynEditGlobalCode, Qt::Key_A, Qt::ControlModifier);
   EXPECT_TRUE(w.SynEditGlobalCode->textCursor().hasSelection());
   EXPECT_FALSE(w.SynEditSharedCode->textCursor().hasSelection());
