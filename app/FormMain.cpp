@@ -26,6 +26,7 @@
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
+#include "editors/widgets/CodeEditor.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
@@ -481,8 +482,6 @@ void TFormMain::SetNumberFormat() {
   QLocale::setDefault(QLocale::c());
 }
 
-void TFormMain::InitCodeSearchState() {}  // the code editors' search joins with them
-
 void TFormMain::CreateDebugLogPage() {
   // The spectrum limits of this step join with the visualizers; the debug
   // log page is built here.
@@ -504,8 +503,6 @@ void TFormMain::ResetVisualizerStates() { CreateMonitorViews(); }
 void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(kSnapshotFrames); }
 
 void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
-
-void TFormMain::CreateHighlighter() {}  // the code editors join later
 
 void TFormMain::SetVersionCaption() { SetCaption(StartupCaption()); }
 
@@ -621,7 +618,6 @@ void TFormMain::FormDestroy() {
   FreeAnalysisFFT();
 }
 
-void TFormMain::DetachHighlighter() {}
 void TFormMain::StopUIUpdateThread() {
   if (!UIUpdateThread) return;
   UIUpdateThread->Terminate();
@@ -710,6 +706,7 @@ void TFormMain::LoadSettings() {
     KeyboardRadioGroupButtons->setExclusive(true);
   }
   CodeEditorFont = s;
+  ApplyCodeEditorFont();
   PatternEditor->FontSize = s.PatternFontSize;
   // The spin edit clamps to 6..512; its handler then gives the editor the
   // clamped size and writes it back.
@@ -779,9 +776,12 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
     case A::PlayAt: Playat1Click(); break;
     case A::Stop: Stop1Click(); break;
     case A::ResetSoundDevice: ResetSoundDevice1Click(); break;
-    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, nullptr); break;
-    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, nullptr); break;
-    case A::ShowInstrumentCode: ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode, nullptr); break;
+    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, SynEditGlobalCode); break;
+    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, SynEditSharedCode); break;
+    case A::ShowInstrumentCode:
+      ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode,
+               PanelInstrumentSynthCode->isEnabled() ? SynEditSynthCode : nullptr);
+      break;
     case A::ShowChannels: ShowPage(PageControlBottom, TabSheetBottomChannels, ScrollBoxBottomChannels); break;
     case A::ShowGlobalSettings: ShowPage(PageControlBottom, TabSheetBottomGlobalSettings, EditTrackName); break;
     case A::ShowDebugLog: ShowPage(PageControlBottom, sTabSheetTopMasterDebugLog, nullptr); break;
@@ -855,8 +855,6 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   PatternEditor->Repaint();
 }
 
-void TFormMain::RefreshCodeEditors() {}  // the code editors join later
-
 void TFormMain::ShowSongName(const QString& title) {
   if (EditTrackName->text() != title) EditTrackName->setText(title);
 }
@@ -890,6 +888,7 @@ void TFormMain::RefreshInstrumentPanel() {
   InstrumentListBox->setCurrentRow(0);
   State.CurrentInstrument = InstrumentListBox->currentRow() + 1;
   PatternEditor->CurrentInstrument = State.CurrentInstrument;
+  ShowInstrumentCodeEditor();
 }
 
 void TFormMain::ShowSongFields(const TSongFieldValues& v) {

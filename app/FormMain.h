@@ -46,6 +46,8 @@ class TPatternEditor;
 class TPatternOrderEditor;
 class TFormChannelSettings;
 class TGLViewWidget;
+class TCodeEditor;
+struct TFormMainCode;
 
 struct TFormMainOptions {
   TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
@@ -242,6 +244,28 @@ class TFormMain : public QMainWindow,
 
   // The code-editor font, kept as read until the code editors take it.
   TMainSettings CodeEditorFont;
+
+  // The code pages (app/FormMainCode.cpp).
+  TCodeEditor* SynEditSharedCode = nullptr;
+  TCodeEditor* SynEditGlobalCode = nullptr;
+  TCodeEditor* SynEditSynthCode = nullptr;
+  QPlainTextEdit* MemoGlobalCodeASM = nullptr;
+  QPlainTextEdit* MemoGlobalCodeErrors = nullptr;
+  QPlainTextEdit* MemoSynthCodeASM = nullptr;
+  QPlainTextEdit* MemoSynthCodeErrors = nullptr;
+  QPushButton* ButtonGlobalCodeCompile = nullptr;
+  QPushButton* ButtonInstrumentSynthCodeCompile = nullptr;
+  std::shared_ptr<TFormMainCode> Code;  // search state, dialogs, compiler services
+  void ButtonInstrumentSynthCodeCompileClick();
+  void ButtonGlobalCodeCompileClick();
+  void ChangeFont2Click();
+  void CodeEditorFontDialogApplyClicked(const QFont& font);
+  void N16Click();
+  // The instrument panel's call: shows CurrentInstrument's code in
+  // SynEditSynthCode (read-only for an instrument without code; undo cleared
+  // when the instrument changed).
+  void ShowInstrumentCodeEditor();
+  void ApplyCodeEditorFont();  // CodeEditorFont to the three editors
 
  protected:
   void showEvent(QShowEvent* event) override;
