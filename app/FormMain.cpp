@@ -58,6 +58,7 @@ class TQtDialogs final : public TDialogs {
     QFileDialog dialog(parent_);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
     dialog.setNameFilters(spec.Filters);
     if (spec.FilterIndex >= 1 && spec.FilterIndex <= spec.Filters.size())
       dialog.selectNameFilter(spec.Filters[spec.FilterIndex - 1]);

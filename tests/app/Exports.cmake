@@ -1,3 +1,9 @@
 morvandelisk_test(NAME app_compressed_size_tests LABELS unit
   SOURCES CompressedSizeTest.cpp
   LIBS morvandelisk_app)
+# The export with code object starts the built tracker's assemble mode.
+morvandelisk_test(NAME app_exports_tests LABELS unit
+  SOURCES ExportsTest.cpp
+  LIBS morvandelisk_app
+  ENVIRONMENT "MORVANDELISK_TRACKER=$<TARGET_FILE:morvandelisk>")
+add_dependencies(app_exports_tests morvandelisk)
