@@ -13,3 +13,8 @@ morvandelisk_test(NAME app_exports_gui_tests LABELS gui
   LIBS morvandelisk_app
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0 "MORVANDELISK_TRACKER=$<TARGET_FILE:morvandelisk>")
 add_dependencies(app_exports_gui_tests morvandelisk)
+morvandelisk_test(NAME app_exports_oracle_tests LABELS oracle
+  SOURCES ExportsOracleTest.cpp
+  LIBS morvandelisk_app
+  ENVIRONMENT "MORVANDELISK_TRACKER=$<TARGET_FILE:morvandelisk>")
+add_dependencies(app_exports_oracle_tests morvandelisk)
