@@ -18,3 +18,11 @@ morvandelisk_test(NAME app_exports_oracle_tests LABELS oracle
   LIBS morvandelisk_app
   ENVIRONMENT "MORVANDELISK_TRACKER=$<TARGET_FILE:morvandelisk>")
 add_dependencies(app_exports_oracle_tests morvandelisk)
+morvandelisk_fuzzer(NAME morvandelisk_compressed_size_fuzzer
+  SOURCES CompressedSizeFuzz.cpp
+  LIBS morvandelisk_app
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds/compressed_size)
+morvandelisk_fuzzer(NAME morvandelisk_exports_fuzzer
+  SOURCES ExportsFuzz.cpp
+  LIBS morvandelisk_app
+  SEEDS ${CMAKE_SOURCE_DIR}/tests/engine/fixtures/modules)
