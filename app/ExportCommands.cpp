@@ -36,15 +36,17 @@ TFileDialogSpec WaveDialogSpec() {
   return spec;
 }
 
+bool TExportCommands::BuildStrippedModule(bool withCode, std::vector<std::uint8_t>& bytes) {
+  std::lock_guard engine(state_.EngineLock);
+  TSongEngine* song = state_.Song.get();
+  const std::int32_t modified = song->Modified;
+  const bool saved = SaveModule(song, bytes, true, withCode);
+  song->Modified = modified;  // a stripped export does not save the song
+  return saved;
+}
+
 bool TExportCommands::StrippedModule(bool withCode, std::vector<std::uint8_t>& bytes) {
-  bool saved;
-  {
-    std::lock_guard engine(state_.EngineLock);
-    TSongEngine* song = state_.Song.get();
-    const std::int32_t modified = song->Modified;
-    saved = SaveModule(song, bytes, true, withCode);
-    song->Modified = modified;  // a stripped export does not save the song
-  }
+  const bool saved = BuildStrippedModule(withCode, bytes);
   if (!saved) {
     bytes.clear();
     dialogs_.Error(QString::fromUtf8(kTooLargeToSave));
@@ -169,10 +171,12 @@ void TExportCommands::CalculateLength() {
   dialogs_.Inform(SongLengthText(frames, rate));
 }
 
-void TExportCommands::CalculateStrippedSize() {
+void TExportCommands::CalculateStrippedSize(const std::function<void()>& measured) {
   std::vector<std::uint8_t> bytes;
-  const bool saved = StrippedModule(true, bytes);
+  const bool saved = BuildStrippedModule(true, bytes);
   const QString text = saved ? StrippedSizeText(bytes) : QString();
+  if (measured) measured();
+  if (!saved) dialogs_.Error(QString::fromUtf8(kTooLargeToSave));
   Stop();
   if (saved) dialogs_.Inform(text);
 }

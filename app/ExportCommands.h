@@ -38,7 +38,8 @@ class TExportCommands {
 
   // The reports.
   void CalculateLength();
-  void CalculateStrippedSize();
+  // measured: called when the count is done, before any message.
+  void CalculateStrippedSize(const std::function<void()>& measured = {});
   QString InstrumentSize();  // the label's caption
   void FindUnusedInstruments();
 
@@ -46,6 +47,7 @@ class TExportCommands {
   // The stripped module under the engine lock; false (reported) when the
   // song does not fit the layout.
   bool StrippedModule(bool withCode, std::vector<std::uint8_t>& bytes);
+  bool BuildStrippedModule(bool withCode, std::vector<std::uint8_t>& bytes);
   // Asks once about the outputs that exist, then writes all or none.
   bool Write(const std::vector<struct TExportOutput>& outputs);
   void Stop() {

@@ -85,14 +85,23 @@ MORVANDELISK_EXPORT_COMMAND(ExportAsPASSourceCodeFile1Click, ExportPascalUnit)
 MORVANDELISK_EXPORT_COMMAND(ExportAsCompactDataFile1Click, ExportCompactData)
 MORVANDELISK_EXPORT_COMMAND(ExportasstrippedMVKwithcodeobjectfile1Click, ExportWithCodeObject)
 MORVANDELISK_EXPORT_COMMAND(CalculateLength1Click, CalculateLength)
-MORVANDELISK_EXPORT_COMMAND(CalculateStrippedMVKCompressedSize1Click, CalculateStrippedSize)
 MORVANDELISK_EXPORT_COMMAND(FindUnusedInstrumentsClick, FindUnusedInstruments)
 
 #undef MORVANDELISK_EXPORT_COMMAND
 
+// The compressor takes a while for a large song or sample: a wait cursor
+// until its result is there.
+void TFormMain::CalculateStrippedMVKCompressedSize1Click() {
+  TExportCommands commands(State, *dialogs_, Hooks(this, AssemblerExecutable));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  commands.CalculateStrippedSize([] { QApplication::restoreOverrideCursor(); });
+}
+
 void TFormMain::ButtoninstrumentSizeGetStrippedClick() {
   TExportCommands commands(State, *dialogs_, Hooks(this, AssemblerExecutable));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   const QString text = commands.InstrumentSize();
+  QApplication::restoreOverrideCursor();
   // The label lives on the instrument panel.
   if (auto* label = findChild<QLabel*>(QStringLiteral("LabelInstrumentSize"))) label->setText(text);
 }

@@ -234,6 +234,18 @@ TEST_F(ExportsGuiTest, CodeObjectExportAndReportsFromTheMenu) {
     EXPECT_NE(header.find(entry), std::string::npos) << entry;
   EXPECT_EQ(song.Modified, -1);
 
+  // A compile error: reported with its module, no code output replaced.
+  const std::string before = Bytes(dir / "Tunecode.h");
+  const char broken[] = "procedure Reset\r\ncode\r\n  x = \r\nend\r\n";
+  UnlinkCodeModule(&song, song.Instruments[6].CodeData);
+  song.Instruments[6].CodeData = CreateCodeModule(-1, broken, sizeof broken);
+  Choose(dir / "Tune.mvk");
+  window->ExportasstrippedMVKwithcodeobjectfile1Click();
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_TRUE(dialogs.Errors[0].contains("Instrument 7: ")) << dialogs.Errors[0].toStdString();
+  EXPECT_EQ(Bytes(dir / "Tunecode.h"), before);
+  dialogs.Errors.clear();
+
   // The reports through their keys' handlers.
   window->FindUnusedInstrumentsClick();
   window->CalculateLength1Click();
