@@ -49,7 +49,8 @@ constexpr TEntry kInstrumentEntries[] = {
     {"SynthProcInstanceProcess", "INSTANCEPROCESS", "mve_int32_t",
      "(mve_float_p OutputBuffer, mve_int32_t ToDoCount, mve_float_t PhaseIncrement)"},
     {"SampleProcProcess", "SAMPLEPROCESS", "mve_int32_t", "(mve_float_p OutputBuffer)"},
-    {"GlobalProcProcess", "PROCESS", "void", "(mve_float_p Buffer, mve_float_p* ChannelsBuffers, mve_int32_t ToDoCount)"},
+    {"GlobalProcProcess", "PROCESS", "void",
+     "(mve_float_p Buffer, mve_float_p* ChannelsBuffers, mve_int32_t ToDoCount)"},
     {"GlobalProcProcessPatternNote", "PROCESSPATTERNNOTE", "void",
      "(mve_int32_t Pattern, mve_int32_t Row, mve_int32_t Tick, mve_int32_t Channel, mve_int32_t Note, "
      "mve_int32_t Instrument, mve_int32_t Volume, mve_int32_t Effect, mve_int32_t EffectParameter)"},
@@ -96,14 +97,26 @@ TFileStamp StampOf(const QString& path) {
 
 const std::vector<std::string>& HostNameMap() {
   static const std::vector<std::string> map = [] {
-    const std::pair<const char*, int> functions[] = {
-        {"CopyMemory", 12},   {"ZeroMemory", 8},     {"FreeMemory", 4},
-        {"GetMemory", 4},     {"SetChannelValue", 12}, {"GetChannelValue", 8},
-        {"SetValue", 8},      {"GetValue", 4},       {"GetSampleRate", 0},
-        {"DenormalKill", 4},  {"KillDenormal", 4},   {"Random", 0},
-        {"GetSampleData", 4}, {"GetSampleSize", 4},  {"DebugInt", 4},
-        {"DebugFloat", 4},    {"GetChannelData", 4}, {"GetCurrentChannelData", 0},
-        {"GetCurrentMasterChannelData", 0}, {"FFT", 16}};
+    const std::pair<const char*, int> functions[] = {{"CopyMemory", 12},
+                                                     {"ZeroMemory", 8},
+                                                     {"FreeMemory", 4},
+                                                     {"GetMemory", 4},
+                                                     {"SetChannelValue", 12},
+                                                     {"GetChannelValue", 8},
+                                                     {"SetValue", 8},
+                                                     {"GetValue", 4},
+                                                     {"GetSampleRate", 0},
+                                                     {"DenormalKill", 4},
+                                                     {"KillDenormal", 4},
+                                                     {"Random", 0},
+                                                     {"GetSampleData", 4},
+                                                     {"GetSampleSize", 4},
+                                                     {"DebugInt", 4},
+                                                     {"DebugFloat", 4},
+                                                     {"GetChannelData", 4},
+                                                     {"GetCurrentChannelData", 0},
+                                                     {"GetCurrentMasterChannelData", 0},
+                                                     {"FFT", 16}};
     std::vector<std::string> pairs;
     for (const auto& [name, bytes] : functions) {
       std::string upper = name;
@@ -411,9 +424,9 @@ bool RunAssemblerProcess(const QString& executable, const QString& asmPath, int 
     return false;
   }
   const TFileStamp after = StampOf(objectFile);
-  if (!after.Exists || (before.Exists && before.Inode == after.Inode &&
-                        before.Modified.tv_sec == after.Modified.tv_sec &&
-                        before.Modified.tv_nsec == after.Modified.tv_nsec)) {
+  if (!after.Exists ||
+      (before.Exists && before.Inode == after.Inode && before.Modified.tv_sec == after.Modified.tv_sec &&
+       before.Modified.tv_nsec == after.Modified.tv_nsec)) {
     error = QStringLiteral("The assembler wrote no object file \"%1\".").arg(objectFile);
     return false;
   }

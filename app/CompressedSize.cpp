@@ -22,9 +22,7 @@ constexpr std::int32_t kSquashPoints[33] = {1,    2,    4,    6,    10,   17,   
 constexpr std::uint8_t kPositionMasks[12] = {0, 0x01, 0x02, 0x04, 0x03, 0x05, 0x09, 0x0A, 0x07, 0x88, 0x27, 0x1F};
 constexpr std::uint8_t kByteMasks[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE0, 0xFF, 0xFF, 0xFF};
 
-inline std::int16_t Saturate(std::int32_t v) {
-  return std::int16_t(std::clamp<std::int32_t>(v, -32768, 32767));
-}
+inline std::int16_t Saturate(std::int32_t v) { return std::int16_t(std::clamp<std::int32_t>(v, -32768, 32767)); }
 
 TStateTables BuildStateTables() {
   TStateTables t;
@@ -87,7 +85,7 @@ std::int32_t DotProduct(const std::int16_t* x, const std::int16_t* w, int n, TMi
     __m128i sum = _mm_setzero_si128();
     for (int i = 0; i < n; i += 8) {
       const __m128i products = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
-                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)));
       sum = _mm_add_epi32(sum, _mm_srai_epi32(products, 8));
     }
     sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
@@ -97,7 +95,8 @@ std::int32_t DotProduct(const std::int16_t* x, const std::int16_t* w, int n, TMi
   std::uint32_t sum = 0;
   for (int i = 0; i < n; i += 2) {
     // pmaddwd: two exact products summed in 32 bits (-32768^2 twice wraps).
-    const std::uint32_t pair = std::uint32_t(std::int32_t(x[i]) * w[i]) + std::uint32_t(std::int32_t(x[i + 1]) * w[i + 1]);
+    const std::uint32_t pair =
+        std::uint32_t(std::int32_t(x[i]) * w[i]) + std::uint32_t(std::int32_t(x[i + 1]) * w[i + 1]);
     sum += std::uint32_t(std::int32_t(pair) >> 8);
   }
   return std::int32_t(sum);
@@ -263,7 +262,8 @@ std::int32_t TSizeModel::UpdateAndPredict(int y, const std::uint8_t* input, std:
     }
     selectors_[0] = lastByte_;
     selectors_[1] = 256 + partial_;
-    selectors_[2] = 512 + active + std::int32_t(tables_.LogCount[std::size_t(std::clamp(matchLength_ - 1, 0, 255))] >> 3);
+    selectors_[2] =
+        512 + active + std::int32_t(tables_.LogCount[std::size_t(std::clamp(matchLength_ - 1, 0, 255))] >> 3);
   }
 
   // 6. Three mixers, then the final one over their logits.

@@ -74,10 +74,10 @@ TExportCommandHooks Hooks(TFormMain* window, const QString& assembler) {
 
 }  // namespace
 
-#define MORVANDELISK_EXPORT_COMMAND(handler, call)                              \
-  void TFormMain::handler() {                                                   \
+#define MORVANDELISK_EXPORT_COMMAND(handler, call)                                \
+  void TFormMain::handler() {                                                     \
     TExportCommands commands(State, *dialogs_, Hooks(this, AssemblerExecutable)); \
-    commands.call();                                                            \
+    commands.call();                                                              \
   }
 
 MORVANDELISK_EXPORT_COMMAND(ExportasstrippedMVK1Click, ExportStripped)

@@ -94,8 +94,7 @@ bool WriteExportOutputs(const std::vector<TExportOutput>& outputs, QString& erro
     files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(output.Path)));
     QSaveFile& file = *files.back();
     if (!file.open(QIODevice::WriteOnly)) return fail(file);
-    if (file.write(output.Bytes.data(), qint64(output.Bytes.size())) != qint64(output.Bytes.size()))
-      return fail(file);
+    if (file.write(output.Bytes.data(), qint64(output.Bytes.size())) != qint64(output.Bytes.size())) return fail(file);
   }
   // All new files are whole; only now do they take the old ones' names.
   for (auto& file : files)

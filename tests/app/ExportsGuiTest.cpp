@@ -195,8 +195,7 @@ TEST_F(ExportsGuiTest, WaveExportsShowProgressAndLeaveTheSongStopped) {
   EXPECT_EQ(Bytes(dir / "loop.wav").size(), normal.size());
 
   // A write failing midway: reported, the earlier file kept whole.
-  SetWaveExportFileWrapperForTests(
-      [](platform::TStream* file) { return std::make_unique<FailingWrites>(file, 2); });
+  SetWaveExportFileWrapperForTests([](platform::TStream* file) { return std::make_unique<FailingWrites>(file, 2); });
   Choose(dir / "song.wav");
   window->Normalexport1Click();
   ASSERT_EQ(dialogs.Errors.size(), 1);

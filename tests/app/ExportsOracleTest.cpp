@@ -79,8 +79,7 @@ class ExportsOracleTest : public ::testing::Test {
     static char name[] = "app_exports_oracle_tests";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    dir = testsupport::BinaryDir() / "exports-oracle" /
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = testsupport::BinaryDir() / "exports-oracle" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir);
     fs::create_directories(dir);
     state.Song = NewSongRecord();
@@ -105,14 +104,13 @@ class ExportsOracleTest : public ::testing::Test {
   // Compiles a program that writes TrackDataBytes to a file; returns them.
   std::string BytesThroughGcc(const fs::path& header) {
     WriteText(dir / "MorvandeliskEngine.h", kEngineStub);
-    WriteText(dir / "main.c",
-              "#include <stdio.h>\n#include \"MorvandeliskEngine.h\"\n#include \"" + header.filename().string() +
-                  "\"\nint main(int c, char** v) {\n  FILE* f = fopen(v[1], \"wb\");\n"
-                  "  fwrite(TrackDataBytes, 1, TrackDataSize, f);\n  return fclose(f) != 0;\n}\n");
+    WriteText(dir / "main.c", "#include <stdio.h>\n#include \"MorvandeliskEngine.h\"\n#include \"" +
+                                  header.filename().string() +
+                                  "\"\nint main(int c, char** v) {\n  FILE* f = fopen(v[1], \"wb\");\n"
+                                  "  fwrite(TrackDataBytes, 1, TrackDataSize, f);\n  return fclose(f) != 0;\n}\n");
     const fs::path exe = dir / "writeback";
-    const auto build =
-        testsupport::RunTool({"gcc", "-std=c99", "-Wall", "-Werror", "-I", dir.string(), "-o", exe.string(),
-                              (dir / "main.c").string()});
+    const auto build = testsupport::RunTool(
+        {"gcc", "-std=c99", "-Wall", "-Werror", "-I", dir.string(), "-o", exe.string(), (dir / "main.c").string()});
     EXPECT_EQ(build.exitStatus, 0) << build.output;
     const auto run = testsupport::RunTool({exe.string(), (dir / "back.bin").string()});
     EXPECT_EQ(run.exitStatus, 0) << run.output;

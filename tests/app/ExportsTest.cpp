@@ -191,8 +191,9 @@ TEST(CodeObjectTexts, ConstantsNameMapAndCleanUp) {
   EXPECT_EQ(map[8], "_HOSTGETSAMPLERATE@0=_MorvandeliskHostGetSampleRate@0");
   EXPECT_EQ(map.back(), "_HOSTFFT@16=_MorvandeliskHostFFT@16");
 
-  std::vector<std::string> lines = {"a", "", "", "", ".external(X=\"_Y@4\")", "b", "", "  .EXTERNAL(x=\"_y@4\") ",
-                                    ".external(Z)", ".external", ".external", ""};
+  std::vector<std::string> lines = {
+      "a",         "",          "", "", ".external(X=\"_Y@4\")", "b", "", "  .EXTERNAL(x=\"_y@4\") ", ".external(Z)",
+      ".external", ".external", ""};
   CleanAssemblerSource(lines);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", ".external(X=\"_Y@4\")", "b", "", ".external(Z)", ".external",
                                              ".external", ""}));
@@ -296,8 +297,8 @@ TEST(SongReportTexts, Lengths) {
 
 TEST(SongReportTexts, InstrumentStrippedBytes) {
   // Stereo frames: left ramps, right negative; one NaN and one infinity.
-  float frames[] = {0.5f, -0.25f, 1.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
-                    std::numeric_limits<float>::infinity()};
+  float frames[] = {
+      0.5f, -0.25f, 1.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
   TSongInstrument in{};
   in.Type = kInstrumentSample;
   in.SampleData = frames;
@@ -311,7 +312,9 @@ TEST(SongReportTexts, InstrumentStrippedBytes) {
       // 8-bit mono raw: (l + r) / 2 = 0.125, 0, NaN -> 0.
       {0, 0, {144, 128, 128}},
       // 16-bit stereo raw: left 0.5, 1.0 (clamped), NaN; right -0.25, -1, +inf.
-      {0, kInstrumentFlagStereo | kInstrumentFlag16Bit, {0x00, 0xC0, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x60, 0x00, 0x00, 0xFF, 0xFF}},
+      {0,
+       kInstrumentFlagStereo | kInstrumentFlag16Bit,
+       {0x00, 0xC0, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x60, 0x00, 0x00, 0xFF, 0xFF}},
       // 8-bit stereo delta: both chains start from 0.
       {7, kInstrumentFlagStereo, {192, 63, 129, 96, 160, 255}},
       // 16-bit mono delta.
