@@ -80,7 +80,24 @@ const TStateTables& StateTables() {
   return tables;
 }
 
+namespace {
+inline __attribute__((always_inline)) std::int32_t DotProductInline(const std::int16_t* x, const std::int16_t* w, int n,
+                                                                   TMixArithmetic arithmetic);
+inline __attribute__((always_inline)) void TrainWeightsInline(std::int16_t* w, const std::int16_t* x, int n,
+                                                              std::int32_t err, TMixArithmetic arithmetic);
+}  // namespace
+
 std::int32_t DotProduct(const std::int16_t* x, const std::int16_t* w, int n, TMixArithmetic arithmetic) {
+  return DotProductInline(x, w, n, arithmetic);
+}
+
+void TrainWeights(std::int16_t* w, const std::int16_t* x, int n, std::int32_t err, TMixArithmetic arithmetic) {
+  TrainWeightsInline(w, x, n, err, arithmetic);
+}
+
+namespace {
+
+std::int32_t DotProductInline(const std::int16_t* x, const std::int16_t* w, int n, TMixArithmetic arithmetic) {
   if (arithmetic == TMixArithmetic::Sse2) {
     __m128i sum = _mm_setzero_si128();
     for (int i = 0; i < n; i += 8) {
@@ -102,7 +119,7 @@ std::int32_t DotProduct(const std::int16_t* x, const std::int16_t* w, int n, TMi
   return std::int32_t(sum);
 }
 
-void TrainWeights(std::int16_t* w, const std::int16_t* x, int n, std::int32_t err, TMixArithmetic arithmetic) {
+void TrainWeightsInline(std::int16_t* w, const std::int16_t* x, int n, std::int32_t err, TMixArithmetic arithmetic) {
   const std::int16_t e = std::int16_t(std::uint16_t(err));
   if (arithmetic == TMixArithmetic::Sse2) {
     const __m128i error = _mm_set1_epi16(e);
@@ -132,8 +149,26 @@ void TrainWeights(std::int16_t* w, const std::int16_t* x, int n, std::int32_t er
   }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The model
+
+void TSizeModel::Prefetch(std::uint32_t hash) const {
+  _mm_prefetch(reinterpret_cast<const char*>(&slots_[std::size_t(hash & ((1u << kSlotBits) - 2)) * 4]), _MM_HINT_T0);
+}
+
+inline __attribute__((always_inline)) std::uint8_t* TSizeModel::FindSlot(std::uint32_t hash) {
+  const std::uint8_t check = std::uint8_t(hash >> 24);
+  std::uint8_t* first = &slots_[std::size_t(hash & ((1u << kSlotBits) - 2)) * 4];
+  std::uint8_t* second = first + 4;
+  if (first[0] == check) return first + 1;
+  if (second[0] == check) return second + 1;
+  std::uint8_t* victim = first[1] < second[1] ? first : second;
+  victim[0] = check;
+  victim[1] = victim[2] = victim[3] = 0;
+  return victim + 1;
+}
 
 TSizeModel::TSizeModel(TMixArithmetic arithmetic)
     : arithmetic_(arithmetic),
@@ -155,37 +190,36 @@ TSizeModel::TSizeModel(TMixArithmetic arithmetic)
 
 TSizeModel::~TSizeModel() = default;
 
-std::uint8_t* TSizeModel::FindSlot(std::uint32_t hash) {
-  const std::uint8_t check = std::uint8_t(hash >> 24);
-  std::uint8_t* first = &slots_[std::size_t(hash & ((1u << kSlotBits) - 2)) * 4];
-  std::uint8_t* second = first + 4;
-  if (first[0] == check) return first + 1;
-  if (second[0] == check) return second + 1;
-  std::uint8_t* victim = first[1] < second[1] ? first : second;
-  victim[0] = check;
-  victim[1] = victim[2] = victim[3] = 0;
-  return victim + 1;
-}
-
 void TSizeModel::ByteEnd(const std::uint8_t* input, std::uint32_t nextPosition) {
   const std::uint8_t completed = std::uint8_t(lastByte_);
   std::uint8_t history[8];
   for (std::uint32_t d = 0; d < 8; ++d) history[d] = d < nextPosition ? input[nextPosition - 1 - d] : 0;
-  std::uint32_t hash = 0;
+  // The hashes depend on the history only: all of them first, so that the
+  // slots they select are on their way from memory while the runs update.
+  std::uint32_t hashes[kContexts + 1];
+  hashes[0] = 0;
+  for (int j = 1; j <= kContexts; ++j) {
+    std::uint32_t h = 2166136261u * std::uint32_t(13 - j);
+    for (int d = 0; d < 8; ++d)
+      if (kPositionMasks[j] & (1 << d)) h = (h ^ (history[d] & kByteMasks[j])) * 16777619u;
+    hashes[j] = h;
+  }
+  for (int k = 0; k < kContexts; ++k) {
+    const std::uint32_t h = hashes[k] & ~1u;
+    Prefetch(h | 1);
+    Prefetch(h ^ 8);
+  }
   for (int k = 0; k < kContexts; ++k) {
     TContext& context = contexts_[k];
-    context.Hash = hash & ~1u;
+    context.Hash = hashes[k] & ~1u;
     if (context.Run[1] != completed) {
       context.Run[0] = 0;
       context.Run[1] = completed;
     }
     ++context.Run[0];  // 255 + 1 wraps to 0
     context.Run = FindSlot(context.Hash | 1);
-    const int j = k + 1;
-    hash = 2166136261u * std::uint32_t(13 - j);
-    for (int d = 0; d < 8; ++d)
-      if (kPositionMasks[j] & (1 << d)) hash = (hash ^ (history[d] & kByteMasks[j])) * 16777619u;
   }
+  const std::uint32_t hash = hashes[kContexts];
   // The match model: the last five bytes' hash finds where they were seen.
   std::uint32_t& entry = matchTable_[hash & ((1u << kMatchBits) - 1)];
   const std::uint32_t candidate = entry;
@@ -207,9 +241,9 @@ void TSizeModel::ByteEnd(const std::uint8_t* input, std::uint32_t nextPosition) 
 std::int32_t TSizeModel::UpdateAndPredict(int y, const std::uint8_t* input, std::uint32_t nextPosition) {
   // 1. Training on what the last prediction saw.
   for (int k = 0; k < 3; ++k)
-    TrainWeights(weights_ + selectors_[k] * kMixerInputs, inputs_, kMixerInputs, ((y << 12) - outputs_[k]) * 7,
+    TrainWeightsInline(weights_ + selectors_[k] * kMixerInputs, inputs_, kMixerInputs, ((y << 12) - outputs_[k]) * 7,
                  arithmetic_);
-  TrainWeights(finalWeights_, finalInputs_, 4, ((y << 12) - finalOutput_) * 7, arithmetic_);
+  TrainWeightsInline(finalWeights_, finalInputs_, 4, ((y << 12) - finalOutput_) * 7, arithmetic_);
 
   // 2, 3. The partial byte; the contexts and the match model at a byte end.
   partial_ = partial_ * 2 + y;
@@ -268,7 +302,7 @@ std::int32_t TSizeModel::UpdateAndPredict(int y, const std::uint8_t* input, std:
 
   // 6. Three mixers, then the final one over their logits.
   for (int k = 2; k >= 0; --k) {
-    const std::int32_t s = DotProduct(inputs_, weights_ + selectors_[k] * kMixerInputs, kMixerInputs, arithmetic_) >> 3;
+    const std::int32_t s = DotProductInline(inputs_, weights_ + selectors_[k] * kMixerInputs, kMixerInputs, arithmetic_) >> 3;
     finalInputs_[k] = std::int16_t(std::uint16_t(std::uint32_t(s)));
     outputs_[k] = Logistic(s);
   }
@@ -289,6 +323,12 @@ std::int32_t TSizeModel::UpdateAndPredict(int y, const std::uint8_t* input, std:
   const std::int32_t high = points[refineIndex_ + 17];
   std::int32_t p = std::int32_t(std::uint32_t(low * 128 + (high - low) * w) >> 11);
   if (p < 2048) ++p;
+  // The slots of the next bit, whichever it is (a byte end finds new ones).
+  if (bitsLeft_ > 1)
+    for (const TContext& c : contexts_) {
+      Prefetch(c.Hash ^ std::uint32_t(partial_ * 16));
+      Prefetch(c.Hash ^ std::uint32_t(partial_ * 16 + 8));
+    }
   return p;
 }
 

@@ -65,6 +65,7 @@ class TSizeModel {
 
  private:
   std::uint8_t* FindSlot(std::uint32_t hash);
+  void Prefetch(std::uint32_t hash) const;
   void ByteEnd(const std::uint8_t* input, std::uint32_t nextPosition);
 
   struct TContext {
