@@ -59,6 +59,7 @@ class TQtDialogs final : public TDialogs {
     QFileDialog dialog(parent_);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
     dialog.setNameFilters(spec.Filters);
     if (spec.FilterIndex >= 1 && spec.FilterIndex <= spec.Filters.size())
       dialog.selectNameFilter(spec.Filters[spec.FilterIndex - 1]);
@@ -187,6 +188,7 @@ void TFormMain::SetupMenus() {
 
 void TFormMain::SetupUi() {
   SetupMenus();
+  ConnectExportCommands();
   auto* central = new QWidget(this);
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(2, 2, 2, 2);
@@ -790,9 +792,9 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
                KeyboardRadioGroupButtons->checkedButton() ? KeyboardRadioGroupButtons->checkedButton()
                                                           : KeyboardRadioGroupButtons->button(0));
       break;
-    case A::CalculateLength:
-    case A::CalculateStrippedSize:
-    case A::FindUnusedInstruments: break;  // the reports join later
+    case A::CalculateLength: CalculateLength1Click(); break;
+    case A::CalculateStrippedSize: CalculateStrippedMVKCompressedSize1Click(); break;
+    case A::FindUnusedInstruments: FindUnusedInstrumentsClick(); break;
     case A::New: New1Click(); break;
     case A::Open: Open1Click(); break;
     case A::Save: Save1Click(); break;

@@ -48,6 +48,7 @@ class TFormChannelSettings;
 class TGLViewWidget;
 class TCodeEditor;
 struct TFormMainCode;
+class TWaveExportStatus;
 
 struct TFormMainOptions {
   TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
@@ -120,6 +121,21 @@ class TFormMain : public QMainWindow,
 
   // Channels page.
   void TabSheetBottomChannelsShow();
+
+  // Exports and reports (app/FormMainExports.cpp).
+  void Normalexport1Click();
+  void Loopexport1Click();
+  bool RenderWaveExport(const QString& fileName, bool loopExport, QString* errorText = nullptr);
+  void ExportasstrippedMVK1Click();
+  void ExportAsPASSourceCodeFile1Click();
+  void ExportAsCompactDataFile1Click();
+  void ExportasstrippedMVKwithcodeobjectfile1Click();
+  void CalculateLength1Click();
+  void CalculateStrippedMVKCompressedSize1Click();
+  void ButtoninstrumentSizeGetStrippedClick();
+  void FindUnusedInstrumentsClick();
+  TWaveExportStatus* WaveExportStatus = nullptr;
+  QString AssemblerExecutable;  // whose "--assemble" mode writes the object
 
   // The screen refresh, queued by the UI update thread; the monitor steps
   // are the audio side's, these the window's: hand the heard position to the
@@ -332,6 +348,8 @@ class TFormMain : public QMainWindow,
 
   void SetupUi();
   void SetupMenus();
+  void ConnectExportCommands();
+  void WaveExport(bool loopExport);
   QPushButton* TopButton(QLayout* layout, const QString& text, void (TFormMain::*handler)());
   void ShowPage(QTabWidget* pages, QWidget* page, QWidget* focus);
   void ShowHelp();  // F1 and Help > Help
