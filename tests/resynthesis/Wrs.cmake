@@ -8,3 +8,6 @@ morvandelisk_fuzzer(NAME resynthesis_wrs_fuzzer
   SOURCES WrsStreamFuzz.cpp
   LIBS morvandelisk_resynthesis
   SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/wrs)
+morvandelisk_test(NAME resynthesis_dialog_tests LABELS unit
+  SOURCES WrsDialogLogicTest.cpp
+  LIBS morvandelisk_resynthesis_dialog)
