@@ -19,6 +19,9 @@ QPushButton* RowButton(QWidget* parent, QHBoxLayout* row, const char* name, cons
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setAutoDefault(false);
+  // The rows share the form's 792 pixels rather than grow it.
+  b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  b->setMinimumWidth(24);
   row->addWidget(b);
   return b;
 }
@@ -28,6 +31,8 @@ QSpinBox* Spin(QWidget* parent, const char* name, int minimum, int maximum, int 
   s->setObjectName(QString::fromLatin1(name));
   s->setRange(minimum, maximum);
   s->setValue(value);
+  s->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  s->setMinimumWidth(48);
   return s;
 }
 
@@ -43,6 +48,8 @@ QComboBox* Combo(QWidget* parent, const char* name, const QStringList& items, in
   c->setObjectName(QString::fromLatin1(name));
   c->addItems(items);
   c->setCurrentIndex(index);
+  c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  c->setMinimumWidth(48);
   return c;
 }
 
@@ -54,7 +61,9 @@ QStringList PowersOfTwo(int from, int to) {
 
 // A small caption above its control, as the form places them.
 void Labelled(QGridLayout* grid, int row, int column, const QString& label, QWidget* control) {
-  grid->addWidget(new QLabel(label), row, column);
+  auto* caption = new QLabel(label);
+  caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  grid->addWidget(caption, row, column);
   grid->addWidget(control, row + 1, column);
 }
 
@@ -210,25 +219,33 @@ void TFormWRS::SetupUi() {
   sDecimalSpinEditSpectrumMaskingVolume->setRange(-1e9, 1e9);  // the form sets no limits
   sDecimalSpinEditSpectrumMaskingVolume->setDecimals(3);
   sDecimalSpinEditSpectrumMaskingVolume->setValue(0);
+  sDecimalSpinEditSpectrumMaskingVolume->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  sDecimalSpinEditSpectrumMaskingVolume->setMinimumWidth(48);
   sSpinEditSpectrumMaskingInputFFTSize = Spin(sGroupBox1, "sSpinEditSpectrumMaskingInputFFTSize", 16, 67108864, 65536);
   sSpinEditSpectrumMaskingOutputFFTSize =
       Spin(sGroupBox1, "sSpinEditSpectrumMaskingOutputFFTSize", 16, 67108864, 65536);
   sSpinEditSpectrumMaskingMinHz = Spin(sGroupBox1, "sSpinEditSpectrumMaskingMinHz", 0, 192000, 0);
   sSpinEditSpectrumMaskingMaxHz = Spin(sGroupBox1, "sSpinEditSpectrumMaskingMaxHz", 0, 192000, 22050);
-  m->addWidget(sCheckBoxSpectrumMaskingFFTNoise, 0, 0, 1, 2);
-  m->addWidget(sCheckBoxSpectrumMaskingClipping, 0, 2);
+  m->addWidget(sCheckBoxSpectrumMaskingFFTNoise, 0, 0, 1, 3);
   Labelled(m, 1, 0, QStringLiteral("Volume"), sDecimalSpinEditSpectrumMaskingVolume);
   Labelled(m, 1, 1, QStringLiteral("Input FFT Size"), sSpinEditSpectrumMaskingInputFFTSize);
   Labelled(m, 1, 2, QStringLiteral("Output FFT Size"), sSpinEditSpectrumMaskingOutputFFTSize);
   Labelled(m, 3, 0, QStringLiteral("Min Hz"), sSpinEditSpectrumMaskingMinHz);
   Labelled(m, 3, 1, QStringLiteral("Max Hz"), sSpinEditSpectrumMaskingMaxHz);
+  m->addWidget(sCheckBoxSpectrumMaskingClipping, 4, 2);
   modeColumn->addWidget(sGroupBox1);
   sRadioGroupMode = new QGroupBox(QStringLiteral("Mode"), this);
   sRadioGroupMode->setObjectName(QStringLiteral("sRadioGroupMode"));
-  auto* modeRow = new QHBoxLayout(sRadioGroupMode);
+  auto* modeRow = new QVBoxLayout(sRadioGroupMode);
+  modeRow->setContentsMargins(3, 0, 3, 0);
+  modeRow->setSpacing(0);
   sRadioGroupModeButtons = new QButtonGroup(sRadioGroupMode);
   auto* sinusoidal = new QRadioButton(QStringLiteral("Sinusoidal resynthesis"), sRadioGroupMode);
+  sinusoidal->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* masking = new QRadioButton(QStringLiteral("Spectrum masking resynthesis"), sRadioGroupMode);
+  masking->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  sinusoidal->setMinimumWidth(60);
+  masking->setMinimumWidth(60);
   sRadioGroupModeButtons->addButton(sinusoidal, 0);
   sRadioGroupModeButtons->addButton(masking, 1);
   sinusoidal->setChecked(true);
@@ -288,6 +305,15 @@ void TFormWRS::SetupUi() {
   outer->addWidget(PanelSample2);
   ResultEditor->ScrollBar = ScrollBar1;
   ResultEditor->PositionLabel = Panel5;
+
+  // The settings use the small font of the design's form, so that they fit
+  // its width.
+  for (QWidget* w : {static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(sGroupBox1),
+                     static_cast<QWidget*>(sRadioGroupMode), sPanel1, Panel6, PanelSample2}) {
+    QFont small = w->font();
+    small.setPixelSize(11);
+    w->setFont(small);
+  }
 
   // Wiring.
   connect(ScrollBarSample, &QScrollBar::valueChanged, SourceEditor, &TWaveEditor::ScrollBarScroll);
