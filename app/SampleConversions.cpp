@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "engine/ModuleFormat.h"
 #include "engine/SampleEncodings.h"
@@ -25,13 +27,17 @@ float Step(double x, bool sixteenBit) {
   return sixteenBit ? float(QuantizeSample16(x) / 32768.0) : float(QuantizeSample8(x) / 128.0);
 }
 
-void ReplaceExtraData(TSongInstrument& instrument, const std::vector<std::uint8_t>& bytes) {
+std::uint8_t* NewExtraData(const std::vector<std::uint8_t>& bytes) {
   auto* data = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes.size(), 1)));
   if (!data) throw std::bad_alloc();
   std::memcpy(data, bytes.data(), bytes.size());
+  return data;
+}
+
+void ReplaceExtraData(TSongInstrument& instrument, std::uint8_t* data, std::size_t size) {
   std::free(instrument.ExtraData);
   instrument.ExtraData = data;
-  instrument.ExtraDataSize = std::int32_t(bytes.size());
+  instrument.ExtraDataSize = std::int32_t(size);
 }
 
 std::uint32_t Scaled(std::uint32_t value, float factor) {
@@ -76,8 +82,8 @@ void ApplySampleFormatConversion(TSongEngine* song, TSongInstrument& instrument,
       setBits(conversion == TSampleFormatConversion::PCM16Bit ? kPackRaw : kPackDelta, true);
       break;
     case TSampleFormatConversion::IMAADPCM:
+      ImaAdpcmRoundTrip(instrument);  // before the flags: a failed allocation changes nothing
       setBits(kPackImaAdpcm, true);
-      ImaAdpcmRoundTrip(instrument);
       break;
     case TSampleFormatConversion::Mono:
       instrument.Flags = std::uint8_t(instrument.Flags & ~kInstrumentFlagStereo);
@@ -111,7 +117,7 @@ std::vector<std::uint8_t> BuildWRSExtraData(const std::vector<std::uint8_t>& lef
 void ApplyWRSStereo(TSongEngine* song, TSongInstrument& instrument, const TSample& left, const TSample& right,
                     const std::vector<std::uint8_t>& leftStream, const std::vector<std::uint8_t>& rightStream) {
   const std::vector<std::uint8_t> extra = BuildWRSExtraData(leftStream, &rightStream);
-  ReplaceExtraData(instrument, extra);
+  ReplaceExtraData(instrument, NewExtraData(extra), extra.size());
   for (std::uint32_t i = 0; i < instrument.Length; ++i) {
     instrument.SampleData[2 * std::size_t(i)] = i < std::uint32_t(left.Length) ? left.Data[i] : 0.0f;
     instrument.SampleData[2 * std::size_t(i) + 1] = i < std::uint32_t(right.Length) ? right.Data[i] : 0.0f;
@@ -123,7 +129,9 @@ void ApplyWRSStereo(TSongEngine* song, TSongInstrument& instrument, const TSampl
 
 void ApplyWRSMono(TSongEngine* song, TSongInstrument& instrument, const TSample& source, const TSample& result,
                   float timeScale, const std::vector<std::uint8_t>& stream) {
+  // Every block is allocated before anything changes.
   const std::vector<std::uint8_t> extra = BuildWRSExtraData(stream, nullptr);
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> extraData(NewExtraData(extra), &std::free);
   const std::uint32_t n = Scaled(std::uint32_t(std::max(source.Length, 0)), timeScale);
   if (n != instrument.Length) {
     auto* data = static_cast<float*>(std::calloc(std::max<std::size_t>(n, 1), 2 * sizeof(float)));
@@ -132,7 +140,7 @@ void ApplyWRSMono(TSongEngine* song, TSongInstrument& instrument, const TSample&
     instrument.SampleData = data;
     instrument.Length = n;
   }
-  ReplaceExtraData(instrument, extra);
+  ReplaceExtraData(instrument, extraData.release(), extra.size());
   instrument.Flags = std::uint8_t(source.LoopMode != kLoopNone ? instrument.Flags | kInstrumentFlagLoop
                                                                : instrument.Flags & ~kInstrumentFlagLoop);
   instrument.CrossfadeStart = Scaled(instrument.CrossfadeStart, timeScale);
@@ -151,8 +159,34 @@ void ApplyWRSMono(TSongEngine* song, TSongInstrument& instrument, const TSample&
 
 // --- commands ------------------------------------------------------------------
 
+namespace {
+constexpr const char kNoMemoryToConvert[] = "There is not enough memory to convert this sample.";
+}  // namespace
+
 bool RunSampleFormatConversion(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
                                TSampleFormatConversion conversion) {
+  try {
+    return SampleFormatConversionCommand(state, dialogs, host, conversion);
+  } catch (const std::bad_alloc&) {
+    dialogs.Error(kNoMemoryToConvert);
+    if (host.Refresh) host.Refresh();
+    return false;
+  }
+}
+
+bool RunWRSConversion(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
+                      const TWRSDialogs& wrs) {
+  try {
+    return WRSConversionCommand(state, dialogs, host, wrs);
+  } catch (const std::bad_alloc&) {
+    dialogs.Error(kNoMemoryToConvert);
+    if (host.Refresh) host.Refresh();
+    return false;
+  }
+}
+
+bool SampleFormatConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
+                                   TSampleFormatConversion conversion) {
   const bool channels =
       conversion == TSampleFormatConversion::Mono || conversion == TSampleFormatConversion::Stereo;
   if (channels) {
@@ -208,8 +242,8 @@ void ResetForShow(TWRSDialogLogic& dialog) {
 
 }  // namespace
 
-bool RunWRSConversion(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
-                      const TWRSDialogs& wrs) {
+bool WRSConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
+                          const TWRSDialogs& wrs) {
   if (!ConvertibleInstrument(state) || !wrs.Left || !wrs.ShowModal) return false;
   if (host.Stop) host.Stop();
   if (!dialogs.Ask(kConvertSampleQuestion)) return false;

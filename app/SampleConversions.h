@@ -78,4 +78,11 @@ struct TWRSDialogs {
 bool RunWRSConversion(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
                       const TWRSDialogs& wrs);
 
+// The two commands without their guard: a failed allocation (before the
+// song changes) reaches the caller; the Run functions tell the user.
+bool SampleFormatConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
+                                   TSampleFormatConversion conversion);
+bool WRSConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
+                          const TWRSDialogs& wrs);
+
 }  // namespace morvandelisk
