@@ -67,8 +67,8 @@ void ApplySampleFormatConversion(TSongEngine* song, TSongInstrument& instrument,
   const bool sixteen = (instrument.Flags & kInstrumentFlag16Bit) != 0;
   auto setBits = [&](std::uint8_t pack, bool sixteenBit) {
     instrument.Pack = pack;
-    instrument.Flags = std::uint8_t(sixteenBit ? instrument.Flags | kInstrumentFlag16Bit
-                                               : instrument.Flags & ~kInstrumentFlag16Bit);
+    instrument.Flags =
+        std::uint8_t(sixteenBit ? instrument.Flags | kInstrumentFlag16Bit : instrument.Flags & ~kInstrumentFlag16Bit);
   };
   switch (conversion) {
     case TSampleFormatConversion::PCM8Bit:
@@ -187,8 +187,7 @@ bool RunWRSConversion(TFormMainState& state, TDialogs& dialogs, const TSampleCon
 
 bool SampleFormatConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
                                    TSampleFormatConversion conversion) {
-  const bool channels =
-      conversion == TSampleFormatConversion::Mono || conversion == TSampleFormatConversion::Stereo;
+  const bool channels = conversion == TSampleFormatConversion::Mono || conversion == TSampleFormatConversion::Stereo;
   if (channels) {
     const TSongInstrument* any = SongInstrument(state.Song.get(), state.CurrentInstrument);
     if (any && any->Pack != kPackRaw) {
@@ -265,13 +264,12 @@ bool WRSConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampl
       ResetForShow(d);
       wrs.ShowModal(d);
       accepted = d.Accepted != 0 && d.SourceSample.Length >= std::int64_t(instrument.Length) &&
-                 d.ResultSample.Length > 0 && d.ResultSample.Length >= d.SourceSample.Length &&
-                 !d.WRSStream.empty();
+                 d.ResultSample.Length > 0 && d.ResultSample.Length >= d.SourceSample.Length && !d.WRSStream.empty();
     }
     if (accepted) {
       std::lock_guard lock(state.EngineLock);
-      ApplyWRSStereo(state.Song.get(), instrument, wrs.Left->ResultSample, wrs.Right->ResultSample,
-                     wrs.Left->WRSStream, wrs.Right->WRSStream);
+      ApplyWRSStereo(state.Song.get(), instrument, wrs.Left->ResultSample, wrs.Right->ResultSample, wrs.Left->WRSStream,
+                     wrs.Right->WRSStream);
       state.Song->Modified = kTrue;
       changed = true;
     }

@@ -525,8 +525,8 @@ void TWRSDialogLogic::RemoveRange(std::int32_t start, std::int32_t end) {
   SetSampleData(SourceSample, kept);
   // Positions after the cut move down with the data; one inside the cut
   // would land before it, and never below the first frame.
-  for (std::int32_t* p : {&SourceSample.LoopStart, &SourceSample.LoopEnd, &SourceSample.SustainLoopStart,
-                          &SourceSample.SustainLoopEnd}) {
+  for (std::int32_t* p :
+       {&SourceSample.LoopStart, &SourceSample.LoopEnd, &SourceSample.SustainLoopStart, &SourceSample.SustainLoopEnd}) {
     if (*p >= a) *p = std::max(*p - removed, 0);
   }
 }
@@ -558,8 +558,8 @@ TWRSSelection TWRSDialogLogic::Paste(const TWRSSelection& selection) {
   data.insert(data.end(), ClipBuffer.begin(), ClipBuffer.end());
   data.insert(data.end(), SourceSample.Data + at, SourceSample.Data + n);
   SetSampleData(SourceSample, data);
-  for (std::int32_t* p : {&SourceSample.LoopStart, &SourceSample.LoopEnd, &SourceSample.SustainLoopStart,
-                          &SourceSample.SustainLoopEnd}) {
+  for (std::int32_t* p :
+       {&SourceSample.LoopStart, &SourceSample.LoopEnd, &SourceSample.SustainLoopStart, &SourceSample.SustainLoopEnd}) {
     if (*p >= at) *p += count;
   }
   return cursor;

@@ -220,8 +220,7 @@ bool TWRSDialogLogic::SpectrumMaskingResynthesis() {
   if (!source.Data || source.Length <= 0) throw EWRSRefused("The source sample is empty: there is nothing to mask.");
   if (rate < 2) throw EWRSRefused("The sample rate of the source must be at least 2 Hz for spectrum masking.");
   if (in < 512) throw EWRSRefused("The input FFT size must be at least 512 for spectrum masking.");
-  if (MaskingTransformBytes(std::uint64_t(std::max(in, out))) + std::uint64_t(source.Length) * 64 >
-      kWRSMemoryBudget) {
+  if (MaskingTransformBytes(std::uint64_t(std::max(in, out))) + std::uint64_t(source.Length) * 64 > kWRSMemoryBudget) {
     throw EWRSRefused("The input or output FFT size needs more memory than this resynthesis may take: lower it.");
   }
 
@@ -248,7 +247,8 @@ bool TWRSDialogLogic::SpectrumMaskingResynthesis() {
     throw EWRSRefused("The source's band means are all equal (silence?): spectrum masking needs a spectrum to follow.");
   }
   std::uint8_t Q[256];
-  for (int b = 0; b < 256; ++b) Q[b] = std::uint8_t(std::clamp(std::nearbyint((E[b] - lo) * 255.0 / (hi - lo)), 0.0, 255.0));
+  for (int b = 0; b < 256; ++b)
+    Q[b] = std::uint8_t(std::clamp(std::nearbyint((E[b] - lo) * 255.0 / (hi - lo)), 0.0, 255.0));
 
   // Noise spectrum, band limits, random phases, inverse transform.
   std::vector<TExtended> noise(static_cast<std::size_t>(out));

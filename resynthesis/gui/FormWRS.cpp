@@ -132,9 +132,9 @@ void TFormWRS::SetupUi() {
   auto* loops = new QHBoxLayout(Panel1);
   const QStringList modes{QStringLiteral("off"), QStringLiteral("Forward"), QStringLiteral("PingPong"),
                           QStringLiteral("Backward")};
-  auto loopGroup = [&](const char* group, const QString& caption, const char* combo, const char* start,
-                       const char* end, const char* set, const char* del, QComboBox*& comboOut, QSpinBox*& startOut,
-                       QSpinBox*& endOut, QPushButton*& setOut, QPushButton*& delOut) {
+  auto loopGroup = [&](const char* group, const QString& caption, const char* combo, const char* start, const char* end,
+                       const char* set, const char* del, QComboBox*& comboOut, QSpinBox*& startOut, QSpinBox*& endOut,
+                       QPushButton*& setOut, QPushButton*& delOut) {
     auto* box = new QGroupBox(caption, Panel1);
     box->setObjectName(QString::fromLatin1(group));
     auto* row = new QHBoxLayout(box);
@@ -153,11 +153,11 @@ void TFormWRS::SetupUi() {
                            "SpinEditOscSampleLoopStart", "SpinEditOscSampleLoopEnd", "ButtonOscSampleSetLoop",
                            "ButtonOscSampleDelLoop", ComboBoxOscSampleLoopMode, SpinEditOscSampleLoopStart,
                            SpinEditOscSampleLoopEnd, ButtonOscSampleSetLoop, ButtonOscSampleDelLoop);
-  GroupBoxSustainLoop = loopGroup(
-      "GroupBoxSustainLoop", QStringLiteral("Sustain Loop"), "ComboBoxOscSampleSustainLoopMode",
-      "SpinEditOscSampleSustainLoopStart", "SpinEditOscSampleSustainLoopEnd", "ButtonOscSampleSetSustainLoop",
-      "ButtonOscSampleDelSustainLoop", ComboBoxOscSampleSustainLoopMode, SpinEditOscSampleSustainLoopStart,
-      SpinEditOscSampleSustainLoopEnd, ButtonOscSampleSetSustainLoop, ButtonOscSampleDelSustainLoop);
+  GroupBoxSustainLoop =
+      loopGroup("GroupBoxSustainLoop", QStringLiteral("Sustain Loop"), "ComboBoxOscSampleSustainLoopMode",
+                "SpinEditOscSampleSustainLoopStart", "SpinEditOscSampleSustainLoopEnd", "ButtonOscSampleSetSustainLoop",
+                "ButtonOscSampleDelSustainLoop", ComboBoxOscSampleSustainLoopMode, SpinEditOscSampleSustainLoopStart,
+                SpinEditOscSampleSustainLoopEnd, ButtonOscSampleSetSustainLoop, ButtonOscSampleDelSustainLoop);
   Panel1->hide();
   outer->addWidget(Panel1);
 
@@ -210,8 +210,8 @@ void TFormWRS::SetupUi() {
   auto* m = new QGridLayout(sGroupBox1);
   m->setSpacing(1);
   m->setContentsMargins(3, 3, 3, 3);
-  sCheckBoxSpectrumMaskingFFTNoise = Check(sGroupBox1, "sCheckBoxSpectrumMaskingFFTNoise",
-                                           QStringLiteral("FFT ring modulation with noise "), false);
+  sCheckBoxSpectrumMaskingFFTNoise =
+      Check(sGroupBox1, "sCheckBoxSpectrumMaskingFFTNoise", QStringLiteral("FFT ring modulation with noise "), false);
   sCheckBoxSpectrumMaskingClipping =
       Check(sGroupBox1, "sCheckBoxSpectrumMaskingClipping", QStringLiteral("Clipping"), false);
   sDecimalSpinEditSpectrumMaskingVolume = new QDoubleSpinBox(sGroupBox1);
@@ -381,8 +381,7 @@ void TFormWRS::SetupUi() {
 
   // The masking sizes become powers of two when the box is left.
   for (QSpinBox* box : {sSpinEditSpectrumMaskingInputFFTSize, sSpinEditSpectrumMaskingOutputFFTSize}) {
-    connect(box, &QSpinBox::editingFinished, this,
-            [box] { box->setValue(SpectrumMaskingFFTSize(box->value())); });
+    connect(box, &QSpinBox::editingFinished, this, [box] { box->setValue(SpectrumMaskingFFTSize(box->value())); });
   }
 }
 

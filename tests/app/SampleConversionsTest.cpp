@@ -76,7 +76,8 @@ struct ConversionTest : ::testing::Test {
     if (header) std::memcpy(header, &ins, sizeof ins);
     std::vector<float> frames;
     if (ins.SampleData) frames.assign(ins.SampleData, ins.SampleData + 2 * std::size_t(ins.Length));
-    if (header) header->SampleData = header->PreparedLeft = header->PreparedRight = nullptr, header->ExtraData = nullptr;
+    if (header)
+      header->SampleData = header->PreparedLeft = header->PreparedRight = nullptr, header->ExtraData = nullptr;
     SongDone(back.get());
     return frames;
   }
@@ -216,8 +217,7 @@ struct WrsConversionTest : ConversionTest {
   };
 
   TWRSDialogs Dialogs() {
-    return {&left, &right,
-            [this](TWRSDialogLogic&, TWRSDialogChannel c) { prepared.push_back(c); },
+    return {&left, &right, [this](TWRSDialogLogic&, TWRSDialogChannel c) { prepared.push_back(c); },
             [this](TWRSDialogLogic& d) {
               shown.push_back(&d);
               d.Show();

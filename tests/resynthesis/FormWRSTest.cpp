@@ -69,7 +69,7 @@ TEST_F(FormWRSTest, AnalyzePlayAcceptAndAPicture) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(form.size(), QSize(792, 645));  // the controls fit the designed size
-  Click("ButtonOK");  // nothing analysed yet
+  Click("ButtonOK");                        // nothing analysed yet
   EXPECT_EQ(dialogs.Errors, QStringList{kWRSNoStreamMessage});
   EXPECT_TRUE(form.isVisible());
 

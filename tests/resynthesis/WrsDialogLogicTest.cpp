@@ -341,8 +341,7 @@ TEST_F(WrsDialogTest, MaskingRefusalsNameTheSetting) {
       {"silence", [](TWRSDialogLogic& d) { std::fill_n(d.SourceSample.Data, d.SourceSample.Length, 0.0f); },
        "band means"},
       {"empty source", [](TWRSDialogLogic& d) { ClearSample(d.SourceSample); }, "empty"},
-      {"a 67,108,864-point output", [](TWRSDialogLogic& d) { d.Settings.Masking.OutputFFTSize = 67108864; },
-       "memory"},
+      {"a 67,108,864-point output", [](TWRSDialogLogic& d) { d.Settings.Masking.OutputFFTSize = 67108864; }, "memory"},
   };
   for (const Case& c : cases) {
     Source(TestTone(3000));
@@ -398,13 +397,15 @@ TEST_F(WrsDialogTest, DamagedOrMissingPresetKeepsStreamAndResult) {
   ASSERT_TRUE(dialog.Synthese());
   const auto stream = dialog.WRSStream;
   const auto result = Values(dialog.ResultSample);
-  std::vector<std::vector<std::uint8_t>> bad = {{}, {1, 2, 3}, std::vector<std::uint8_t>(stream.begin(), stream.end() - 1)};
+  std::vector<std::vector<std::uint8_t>> bad = {
+      {}, {1, 2, 3}, std::vector<std::uint8_t>(stream.begin(), stream.end() - 1)};
   bad.push_back(stream);
   std::memset(&bad.back()[8], 0, 4);  // FFT size 0
   int n = 0;
   for (const auto& bytes : bad) {
     const auto file = dir / (std::to_string(n++) + ".prs");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     EXPECT_FALSE(dialog.LoadPresetFile(file.string()));
     EXPECT_EQ(TakeErrors().size(), 1);
     EXPECT_EQ(dialog.WRSStream, stream);
