@@ -354,7 +354,7 @@ void TFormWRS::SetupUi() {
   // Loop controls write into the source.
   auto loopControl = [this](auto* control, auto signal, std::int32_t TSample::*field) {
     connect(control, signal, this, [this, field](int value) {
-      if (refreshing_) return;
+      if (refreshing_ || value < 0) return;
       Logic.SourceSample.*field = value;
       UpdateLoopLines();
     });

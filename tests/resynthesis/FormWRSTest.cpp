@@ -56,6 +56,17 @@ TEST_F(FormWRSTest, DesignedControlsAndDefaults) {
   EXPECT_EQ(form.Logic.Settings.Sinusoidal.FFTSize, 1024);
   EXPECT_EQ(form.Logic.Settings.Sinusoidal.Parts, 4);
 
+  // The loop controls write into the source; an emptied list is no choice.
+  wrstest::FillSample(form.Logic.SourceSample, std::vector<float>(100, 0.0f), 8000);
+  form.RefreshSourceView();
+  form.ComboBoxOscSampleLoopMode->setCurrentIndex(2);
+  form.SpinEditOscSampleLoopEnd->setValue(60);
+  EXPECT_EQ(form.Logic.SourceSample.LoopMode, kLoopPingPong);
+  EXPECT_EQ(form.Logic.SourceSample.LoopEnd, 60);
+  EXPECT_TRUE(form.SourceEditor->Core().LoopVisible);
+  form.ComboBoxOscSampleLoopMode->clear();
+  EXPECT_EQ(form.Logic.SourceSample.LoopMode, kLoopPingPong);
+
   // The masking sizes become powers of two when their box is left.
   QSpinBox* in = Find<QSpinBox>("sSpinEditSpectrumMaskingInputFFTSize");
   for (auto [entered, kept] : {std::pair{1000, 1024}, std::pair{5, 16}}) {
