@@ -278,6 +278,23 @@ TEST_F(WrsDialogTest, RefusedSettingsChangeNothing) {
   }
 }
 
+TEST_F(WrsDialogTest, EmptyOrTinySourcesNeverCrash) {
+  for (std::size_t n : {0u, 1u, 7u, 1025u}) {
+    Source(std::vector<float>(n, 0.25f));
+    dialog.SourceSample.LoopMode = kLoopForward;
+    dialog.SourceSample.LoopEnd = 5;
+    if (dialog.Synthese()) {
+      EXPECT_GE(dialog.ResultSample.Length, std::int32_t(n)) << n;
+      EXPECT_FALSE(dialog.WRSStream.empty()) << n;
+    } else {
+      EXPECT_EQ(TakeErrors().size(), 1) << n;
+    }
+  }
+  ClearSample(dialog.SourceSample);  // no data and no rate: refused with a message
+  EXPECT_FALSE(dialog.Synthese());
+  EXPECT_EQ(TakeErrors().size(), 1);
+}
+
 TEST_F(WrsDialogTest, OKNeedsAStreamAndShowEmptiesIt) {
   Source(TestTone(3000));
   dialog.Show();

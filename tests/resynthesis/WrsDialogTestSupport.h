@@ -53,7 +53,7 @@ struct RecordingPlayer : TWRSSoundPlayer {
 inline void FillSample(TSample& s, const std::vector<float>& values, std::int32_t rate) {
   ClearSample(s);
   s.Data = static_cast<float*>(std::malloc(std::max<std::size_t>(values.size(), 1) * sizeof(float)));
-  std::memcpy(s.Data, values.data(), values.size() * sizeof(float));
+  if (!values.empty()) std::memcpy(s.Data, values.data(), values.size() * sizeof(float));
   s.Length = std::int32_t(values.size());
   s.SampleRate = rate;
 }
