@@ -12,12 +12,12 @@ namespace morvandelisk {
 class ICodeEditorDialogs;
 
 struct TFileDialogSpec {
-  QString Title;  // empty: the platform's own
   QString FileName;
   QString DefaultExtension;  // ".mvk"
   QStringList Filters;       // "Morvandelisk (*.mvk)" ...
   int FilterIndex = 1;       // 1-based, as the design counts
   bool ConfirmOverwrite = true;  // false: the command asks itself
+  QString Title;                 // empty: the platform's own
 };
 
 class TDialogs {

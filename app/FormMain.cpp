@@ -67,6 +67,7 @@ class TQtDialogs final : public TDialogs {
     if (suffix.startsWith('.')) suffix.remove(0, 1);
     dialog.setDefaultSuffix(suffix);
     if (!spec.FileName.isEmpty()) dialog.selectFile(spec.FileName);
+    if (!spec.Title.isEmpty()) dialog.setWindowTitle(spec.Title);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
   }
@@ -545,7 +546,7 @@ void TFormMain::ResetMonitoringAgain() {
   State.OrderClipboardFilled = false;
 }
 
-void TFormMain::CreateWaveEditor() {}  // the wave editor joins with the instrument panel
+void TFormMain::CreateWaveEditor() { CreateInstrumentPanel(); }  // with the instruments page
 
 void TFormMain::SetScrollBarRanges() {
   RowScrollBar->setRange(0, 63);
@@ -890,7 +891,7 @@ void TFormMain::RefreshInstrumentPanel() {
   InstrumentListBox->setCurrentRow(0);
   State.CurrentInstrument = InstrumentListBox->currentRow() + 1;
   PatternEditor->CurrentInstrument = State.CurrentInstrument;
-  ShowInstrumentCodeEditor();
+  InstrumentListBoxClick(nullptr);
 }
 
 void TFormMain::ShowSongFields(const TSongFieldValues& v) {

@@ -49,6 +49,7 @@ class TGLViewWidget;
 class TCodeEditor;
 struct TFormMainCode;
 class TWaveExportStatus;
+class TInstrumentPanel;
 
 struct TFormMainOptions {
   TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
@@ -136,6 +137,11 @@ class TFormMain : public QMainWindow,
   void FindUnusedInstrumentsClick();
   TWaveExportStatus* WaveExportStatus = nullptr;
   QString AssemblerExecutable;  // whose "--assemble" mode writes the object
+
+  // Instruments page (app/FormMainInstruments.cpp, app/InstrumentPanel.*):
+  // the panel refresh every instrument command ends with.
+  void InstrumentListBoxClick(QObject* sender);
+  TInstrumentPanel* InstrumentPanel = nullptr;
 
   // The screen refresh, queued by the UI update thread; the monitor steps
   // are the audio side's, these the window's: hand the heard position to the
@@ -315,6 +321,7 @@ class TFormMain : public QMainWindow,
   void CreateOrderEditor();
   void ResetMonitoringAgain();
   void CreateWaveEditor();
+  void CreateInstrumentPanel();
   void SetScrollBarRanges();
   void CreateChannelPanels();
   void CreateHighResolutionTimer();
@@ -377,6 +384,7 @@ class TFormMain : public QMainWindow,
   TDialogs* dialogs_;
   std::unique_ptr<TSongCommands> commands_;
   int refreshing_ = 0;  // handlers ignore what RefreshSongControls sets
+  friend class TInstrumentPanel;  // its commands reach the user through dialogs_
   bool destroyed_ = false;
 };
 

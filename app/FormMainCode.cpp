@@ -8,13 +8,15 @@
 #include <QVBoxLayout>
 
 #include "app/FormMain.h"
-#include "app/PatternEditorShell.h"
+#include "app/InstrumentPanel.h"
+#include "app/InstrumentWaveView.h"
 #include "editors/CodeEditorText.h"
 #include "editors/EditorLock.h"
 #include "editors/OrvelCompileCommand.h"
 #include "editors/widgets/CodeEditor.h"
 #include "editors/widgets/CodeEditorDialogs.h"
 #include "editors/widgets/CodeEditorFont.h"
+#include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/TextSearchCommands.h"
 #include "engine/CodeData.h"
 #include "engine/MorvandeliskEngine.h"
@@ -164,15 +166,6 @@ void TFormMain::CreateHighlighter() {
     menu.exec(sMemoDebugLog->mapToGlobal(at));
   });
   sMemoDebugLog->addAction(clear);
-
-  // Until the instrument panel has its own selection handler, choosing an
-  // instrument in the list shows its code.
-  connect(InstrumentListBox, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row < 0 || destroyed_) return;
-    State.CurrentInstrument = row + 1;
-    if (PatternEditor) PatternEditor->CurrentInstrument = State.CurrentInstrument;
-    ShowInstrumentCodeEditor();
-  });
 }
 
 void TFormMain::DetachHighlighter() {
@@ -216,13 +209,20 @@ void TFormMain::ShowInstrumentCodeEditor() {
 
 void TFormMain::ButtonInstrumentSynthCodeCompileClick() {
   Stop1Click();
-  // The wave editor detaches from the sample here once it exists; the panel's
-  // refill after a code-generated sample's rebuild joins with the panel.
   if (!InstrumentCodeModule(Song(), State.CurrentInstrument)) return;
+  // A code-generated sample's data is rebuilt: the wave editor lets go of it
+  // first and is pointed at the new data by the panel's refill.
+  const auto codeSample = [this] {
+    const TSongInstrument* i = SongInstrument(Song(), State.CurrentInstrument);
+    return i && i->Type == 9 && i->CodeData;
+  };
+  if (codeSample() && InstrumentPanel) InstrumentPanel->WaveEditor->Detach();
   TCompileMemos memos;
   CompileInstrumentCode(Song(), State.CurrentInstrument, &Code->Lock, Code->Services, memos);
-  MemoSynthCodeErrors->setPlainText(MemoText(memos.Errors));
-  MemoSynthCodeASM->setPlainText(MemoText(memos.Assembler));
+  const QString errors = MemoText(memos.Errors), assembler = MemoText(memos.Assembler);
+  if (codeSample()) InstrumentListBoxClick(nullptr);  // clears the memos
+  MemoSynthCodeErrors->setPlainText(errors);
+  MemoSynthCodeASM->setPlainText(assembler);
 }
 
 void TFormMain::ButtonGlobalCodeCompileClick() {

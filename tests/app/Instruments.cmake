@@ -9,3 +9,8 @@ morvandelisk_fuzzer(NAME app_instrument_wav_fuzzer
 morvandelisk_test(NAME app_instrument_oracle_tests LABELS oracle
   SOURCES InstrumentOracleTest.cpp
   LIBS morvandelisk_app)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+morvandelisk_test(NAME app_instrument_panel_gui_tests LABELS gui
+  SOURCES InstrumentPanelGuiTest.cpp
+  LIBS morvandelisk_app Qt6::Test
+  ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)

@@ -24,11 +24,11 @@
 
 #include "app/FormMain.h"
 #include "app/IniFile.h"
-#include "app/PatternEditorShell.h"
 #include "editors/CodeEditorText.h"
 #include "editors/OrvelCompileCommand.h"
 #include "editors/widgets/CodeEditor.h"
 #include "editors/widgets/CodeEditorDialogs.h"
+#include "editors/widgets/PatternEditor.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
@@ -204,7 +204,7 @@ class MainWindowCodeTest : public ::testing::Test {
         CreateCodeModule(type == 8 ? -1 : 0, source.c_str(), static_cast<std::int32_t>(source.size() + 1));
     lock.unlock();
     // The creators refill the panel, which shows the new code.
-    window->ShowInstrumentCodeEditor();
+    window->InstrumentListBoxClick(nullptr);
     return instrument.CodeData;
   }
   void Select(int instrument) {
@@ -295,6 +295,8 @@ TEST_F(MainWindowCodeTest, InstrumentSelectionFillsTheEditorAndClearsUndo) {
 TEST_F(MainWindowCodeTest, KeysReachOnlyTheirEditorAndMenusFollowState) {
   TFormMain& w = Create();
   w.activateWindow();
+  // The instrument code page shows its editor for an instrument with code.
+  MakeCodeInstrument(1, 8, "");
   // F10, Shift+F10 and F11 show their pages and focus their editors.
   for (auto [key, modifiers, editor] : {std::tuple{Qt::Key_F10, Qt::ShiftModifier, w.SynEditSharedCode},
                                         std::tuple{Qt::Key_F11, Qt::NoModifier, w.SynEditSynthCode},

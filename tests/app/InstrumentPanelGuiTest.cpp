@@ -1,0 +1,300 @@
+// The instruments page of the main window driven as a user drives it,
+// offscreen with scripted dialogs: the four panel states (with pictures for
+// a person), refreshes that never mark the song, and the round trip of a
+// corpus WAV: import, loop set with the spin edits, Play heard through the
+// SDL disk driver, export, import into another slot, bit-identical.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+
+#include "app/FormMain.h"
+#include "app/InstrumentPanel.h"
+#include "app/InstrumentWaveView.h"
+#include "engine/CodeData.h"
+#include "engine/EngineStartup.h"
+#include "engine/SincTable.h"
+#include "tests/support/TestSupport.h"
+
+using namespace morvandelisk;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("mvk_instr_gui_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+QApplication& App() {
+  static QApplication* app = [] {
+    const fs::path home = TempDir("home");
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      const fs::path dir = home / var;
+      fs::create_directories(dir);
+      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
+    }
+    static int argc = 1;
+    static char name[] = "app_instrument_panel_gui_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName("Morvandelisk");
+    EngineUnitStartup();
+    InitSincTable();
+    TOutputAudioChoices choices;
+    choices.WaveOutDevice = kWaveOutNullDevice;
+    choices.PortAudioLibrary.clear();
+    choices.SDL2Library.clear();
+    SetOutputAudioChoices(choices);
+    return a;
+  }();
+  return *app;
+}
+
+struct ScriptedDialogs : TDialogs {
+  std::deque<bool> Answers;
+  std::deque<std::optional<QString>> OpenNames, SaveNames;
+  QStringList Questions, Errors;
+  std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
+  bool Ask(const QString& text) override {
+    Questions << text;
+    if (Answers.empty()) return false;
+    const bool a = Answers.front();
+    Answers.pop_front();
+    return a;
+  }
+  void Inform(const QString&) override {}
+  void Error(const QString& text) override { Errors << text; }
+  std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override {
+    OpenSpecs.push_back(spec);
+    if (OpenNames.empty()) return std::nullopt;
+    auto n = OpenNames.front();
+    OpenNames.pop_front();
+    return n;
+  }
+  std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override {
+    SaveSpecs.push_back(spec);
+    if (SaveNames.empty()) return std::nullopt;
+    auto n = SaveNames.front();
+    SaveNames.pop_front();
+    return n;
+  }
+};
+
+class InstrumentPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    dir = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    if (window) window->Song()->Modified = kFalse;
+    window.reset();
+    fs::remove_all(dir);
+  }
+  TFormMain& Create() {
+    TFormMainOptions options;
+    options.Dialogs = &dialogs;
+    options.SettingsFileName = (dir / "morvandelisk.ini").string();
+    window = std::make_unique<TFormMain>(options);
+    window->resize(1400, 800);
+    window->show();
+    QApplication::processEvents();
+    window->PageControlBottom->setCurrentWidget(window->TabSheetBottomInstruments);
+    QApplication::processEvents();
+    return *window;
+  }
+  TInstrumentPanel& Panel() { return *window->InstrumentPanel; }
+  void Select(int slot) {
+    window->InstrumentListBox->setCurrentRow(slot - 1);
+    QApplication::processEvents();
+  }
+  TSongInstrument& Slot(int n) { return window->Song()->Instruments[n - 1]; }
+  void Load(int slot, const fs::path& file) {
+    Select(slot);
+    // "L" lies on the sample panel: an empty slot becomes a sample first.
+    if (!Panel().PanelInstrumentSample->isVisible()) Panel().ButtonInstrumentCreateSample->click();
+    ASSERT_TRUE(Panel().ButtonLoadSample->isVisible());
+    dialogs.OpenNames.push_back(QString::fromStdString(file.string()));
+    Panel().ButtonLoadSample->click();
+    QApplication::processEvents();
+  }
+  void Shot(const std::string& name) {
+    QApplication::processEvents();
+    const fs::path folder = testsupport::BinaryDir() / "Testing" / "screenshots";
+    fs::create_directories(folder);
+    EXPECT_TRUE(window->TabSheetBottomInstruments->grab().save(QString::fromStdString((folder / name).string())));
+  }
+
+  ScriptedDialogs dialogs;
+  std::unique_ptr<TFormMain> window;
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(InstrumentPanelTest, FourPanelStatesAndRefreshesNeverMarkTheSong) {
+  MORVANDELISK_REQUIRE_SHARED(wav, "corpus/wav/wavinfo-smpl/alarm_citizen_loop1.wav");
+  TFormMain& w = Create();
+  TInstrumentPanel& p = Panel();
+  // The own format shows everything a code instrument has.
+  w.Song()->OwnFormat = kTrue;
+  Load(1, wav);
+  ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  ASSERT_EQ(Slot(1).Type, 1);
+  Select(2);
+  p.Commands().CreateCodeInstrument();
+  Select(3);
+  p.Commands().CreateCodeSampleInstrument();
+  std::memcpy(Slot(1).Name, "alarm", 5);
+  std::memcpy(Slot(2).Name, "saw synth", 9);
+  std::memcpy(Slot(3).Name, "code sample", 11);
+  std::memcpy(Slot(4).Name, "empty", 5);
+  w.Song()->Modified = kFalse;
+
+  // Selecting every state, and the song refresh, change nothing.
+  for (int round = 0; round < 2; ++round)
+    for (int slot : {1, 2, 3, 4, 99, 1}) Select(slot);
+  w.RefreshSongControls();
+  QApplication::processEvents();
+  EXPECT_EQ(w.Song()->Modified, kFalse);
+
+  Select(1);
+  EXPECT_TRUE(p.PanelInstrumentSample->isVisible());
+  EXPECT_FALSE(p.PanelInstrumentSynth->isVisible());
+  EXPECT_EQ(p.EditInstrumentName->text(), "alarm");
+  EXPECT_EQ(p.LabelSampleFormat1->text(), "Uncompressed PCM");
+  EXPECT_EQ(p.LabelInstrumentSize->text(),
+            QString::number(Slot(1).Length * 2 * (Slot(1).Flags & 2 ? 2 : 1)) + " bytes");
+  EXPECT_EQ(p.SpinEditSampeLength->value(), 99510);
+  EXPECT_EQ(p.WaveEditor->InstrumentNumber(), 1);
+  EXPECT_EQ(p.WaveEditor->SampleData(), Slot(1).SampleData);
+  EXPECT_EQ(p.PanelInstrumentSynthHolder->text(),
+            "Sorry, but the current selected instrument is a sampler instrument!");
+  Shot("instrument_panel_sample.png");
+
+  Select(2);
+  EXPECT_FALSE(p.PanelInstrumentSample->isVisible());
+  EXPECT_TRUE(p.PanelInstrumentSynth->isVisible());
+  EXPECT_EQ(p.PanelInstrumentMainHolder->text(), "Sorry, but the current selected instrument is a synth instrument!");
+  EXPECT_EQ(p.LabelInstrumentSize->text(), "2239 bytes");
+  EXPECT_TRUE(p.CheckBoxInstrumentSynthClickRemovalFadeOut->isChecked());
+  Shot("instrument_panel_code.png");
+
+  Select(3);
+  EXPECT_TRUE(p.PanelInstrumentSample->isVisible());
+  EXPECT_FALSE(p.PanelInstrumentSynth->isVisible());
+  EXPECT_TRUE(p.PanelInstrumentSynthHolder->text().isEmpty());
+  EXPECT_EQ(p.LabelInstrumentSize->text(), "964 bytes");
+  Shot("instrument_panel_code_sample.png");
+
+  Select(4);
+  EXPECT_FALSE(p.PanelInstrumentSample->isVisible());
+  EXPECT_FALSE(p.PanelInstrumentSynth->isVisible());
+  EXPECT_EQ(p.PanelInstrumentMainHolder->text(), "No known instrument type");
+  EXPECT_EQ(p.PanelInstrumentSynthHolder->text(), "No known instrument type");
+  EXPECT_TRUE(p.LabelInstrumentSize->text().isEmpty());
+  EXPECT_EQ(p.WaveEditor->InstrumentNumber(), -1);
+  Shot("instrument_panel_empty.png");
+  EXPECT_EQ(w.Song()->Modified, kFalse);
+
+  // The list rows draw "NN. name" from the song.
+  EXPECT_EQ(InstrumentListRowText(*w.Song(), 1), "02. saw synth");
+}
+
+TEST_F(InstrumentPanelTest, ImportLoopPlayExportReimport) {
+  MORVANDELISK_REQUIRE_SHARED(wav, "corpus/wav/wavinfo-smpl/alarm_citizen_loop1.wav");
+  const fs::path capture = dir / "capture.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const TOutputAudioChoices before = GetOutputAudioChoices();
+  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+  struct Restore {
+    TOutputAudioChoices choices;
+    ~Restore() {
+      SetOutputAudioChoices(choices);
+      ::unsetenv("SDL_AUDIODRIVER");
+      ::unsetenv("SDL_DISKAUDIOFILE");
+      ::unsetenv("SDL_DISKAUDIODELAY");
+    }
+  } restore{before};
+
+  TFormMain& w = Create();
+  TInstrumentPanel& p = Panel();
+  Load(3, wav);
+  ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  ASSERT_EQ(dialogs.OpenSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.OpenSpecs[0].Title, "Load sample");
+  EXPECT_EQ(dialogs.OpenSpecs[0].Filters, (QStringList{"RIFF WAVE files (*.wav)", "All files (*.*)"}));
+  EXPECT_EQ(dialogs.OpenSpecs[0].DefaultExtension, ".wav");
+  EXPECT_EQ(Slot(3).Type, 1);
+  EXPECT_EQ(Slot(3).Length, 99510u);
+
+  // The loop through the spin edits, as typed.
+  p.SpinEditSampleLoopStart->setValue(1000);
+  p.SpinEditSampleLoopEnd->setValue(50000);
+  if (!p.CheckBoxSampleLoop->isChecked()) p.CheckBoxSampleLoop->click();
+  EXPECT_EQ(Slot(3).LoopStart, 1000u);
+  EXPECT_EQ(Slot(3).LoopEnd, 50000u);
+  EXPECT_EQ(Slot(3).Flags & 1, 1);
+  EXPECT_EQ(w.Song()->Modified, kTrue);
+
+  // Play: note 48 of instrument 3 on channel 0, sounding from the next row.
+  const auto silentBefore = fs::exists(capture) ? fs::file_size(capture) : 0;
+  p.ButtonInstrumentPlay->click();
+  {
+    const TPlaybackChannel& c = w.Song()->Channels[0];
+    EXPECT_EQ(c.PreviewCell.Note, 48);
+    EXPECT_EQ(c.PreviewCell.Instrument, 3);
+  }
+  bool heard = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!heard && std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!fs::exists(capture)) continue;
+    const auto bytes = testsupport::ReadFileBytes(capture);
+    for (std::size_t i = std::size_t(silentBefore) & ~std::size_t(1); i + 1 < bytes.size(); i += 2)
+      if (bytes[i] != 0 || bytes[i + 1] != 0) {
+        heard = true;
+        break;
+      }
+  }
+  EXPECT_TRUE(heard) << "no sound in the capture after Play";
+  p.ButtonInstrumentStop->click();
+  EXPECT_EQ(w.Song()->Channels[0].PreviewCell.Note, 254);
+
+  // Export, then import into slot 4.
+  const fs::path exported = dir / "exported.wav";
+  dialogs.SaveNames.push_back(QString::fromStdString(exported.string()));
+  p.ButtonSaveSample->click();
+  ASSERT_EQ(dialogs.SaveSpecs.size(), 1u);
+  EXPECT_EQ(dialogs.SaveSpecs[0].Title, "Save sample");
+  ASSERT_TRUE(fs::exists(exported));
+  Load(4, exported);
+  ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  const TSongInstrument &a = Slot(3), &b = Slot(4);
+  EXPECT_EQ(b.Length, a.Length);
+  EXPECT_EQ(b.C4Speed, a.C4Speed);
+  EXPECT_EQ(b.Flags, a.Flags);
+  EXPECT_EQ(b.LoopStart, 1000u);
+  EXPECT_EQ(b.LoopEnd, 50000u);
+  EXPECT_EQ(std::memcmp(a.SampleData, b.SampleData, std::size_t(a.Length) * 8), 0);
+
+  // A note key in the list previews octave x 12 + semitone of the pattern
+  // editor's octave; Backspace is a note off.
+  w.InstrumentListBox->setFocus();
+  QTest::keyClick(w.InstrumentListBox, Qt::Key_Backspace);
+  EXPECT_EQ(w.Song()->Channels[0].PreviewCell.Note, 253);
+  EXPECT_EQ(w.Song()->Channels[0].PreviewCell.Instrument, 4);
+  EXPECT_EQ(w.InstrumentListBox->currentRow(), 3);  // the key did not move the list
+}
