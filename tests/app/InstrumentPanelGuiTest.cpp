@@ -298,3 +298,23 @@ TEST_F(InstrumentPanelTest, ImportLoopPlayExportReimport) {
   EXPECT_EQ(w.Song()->Channels[0].PreviewCell.Instrument, 4);
   EXPECT_EQ(w.InstrumentListBox->currentRow(), 3);  // the key did not move the list
 }
+
+TEST_F(InstrumentPanelTest, CodeSampleCompileRefillsThePanelAndKeepsTheMemos) {
+  TFormMain& w = Create();
+  w.Song()->OwnFormat = kTrue;
+  Select(2);
+  Panel().Commands().CreateCodeSampleInstrument();
+  const float* before = Slot(2).SampleData;
+  EXPECT_EQ(Panel().WaveEditor->SampleData(), before);
+  w.ButtonInstrumentSynthCodeCompile->click();
+  QApplication::processEvents();
+  // The default text renders one second of a fading C-4 at 44,100 Hz.
+  EXPECT_EQ(Slot(2).Length, 44100u);
+  EXPECT_EQ(Panel().WaveEditor->SampleData(), Slot(2).SampleData);
+  EXPECT_EQ(Panel().WaveEditor->SampleLength(), 44100);
+  EXPECT_EQ(Panel().WaveEditor->InstrumentNumber(), 2);
+  EXPECT_TRUE(w.MemoSynthCodeErrors->toPlainText().isEmpty()) << w.MemoSynthCodeErrors->toPlainText().toStdString();
+  EXPECT_FALSE(w.MemoSynthCodeASM->toPlainText().isEmpty());  // kept across the refill
+  EXPECT_EQ(Panel().LabelInstrumentSize->text(),
+            QString::number(Slot(2).CodeData->SourceLength + Slot(2).CodeData->ImageSize) + " bytes");
+}
