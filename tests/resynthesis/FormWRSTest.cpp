@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include "audio/WaveOut.h"
 #include "editors/widgets/WaveEditor.h"
 #include "resynthesis/gui/FormWRS.h"
+#include "resynthesis/gui/WaveImagePlayer.h"
 #include "support/TestSupport.h"
 #include "tests/resynthesis/WrsDialogTestSupport.h"
 
@@ -135,6 +138,18 @@ TEST_F(FormWRSTest, SpectrumMaskingPicture) {
   QDir().mkpath(QString::fromStdString(dir.string()));
   EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "wrs_dialog_masking.png").string())));
   EXPECT_TRUE(dialogs.Errors.empty());
+}
+
+TEST_F(FormWRSTest, OneShotPlayerReturnsWhenTheSoundHasPlayed) {
+  // The audio layer's null sink consumes frames at the sample rate.
+  TWaveImagePlayer nullSink(kWaveOutNullDevice);
+  TSample s;
+  wrstest::FillSample(s, std::vector<float>(2205, 0.5f), 22050);
+  QElapsedTimer timer;
+  timer.start();
+  nullSink.PlayImage(BuildPlayImage(s));
+  EXPECT_GE(timer.elapsed(), 50);  // a tenth of a second of sound, not an instant return
+  TWaveImagePlayer("no-such-alsa-device").PlayImage(BuildPlayImage(s));  // no device: silently nothing
 }
 
 }  // namespace
