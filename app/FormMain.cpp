@@ -509,7 +509,6 @@ void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
 
 void TFormMain::SetVersionCaption() { SetCaption(StartupCaption()); }
 
-void TFormMain::CreateResynthesisWindows() {}  // the resynthesis windows join later
 
 void TFormMain::EmptySampleClipboard() {
   State.SampleClipboard.clear();

@@ -46,6 +46,7 @@ class TPatternEditor;
 class TPatternOrderEditor;
 class TFormChannelSettings;
 class TGLViewWidget;
+class TFormWRS;
 class TCodeEditor;
 struct TFormMainCode;
 class TWaveExportStatus;
@@ -263,6 +264,19 @@ class TFormMain : public QMainWindow,
   void sPanelMasterSpectrumAnalyzerMinMaxdBSplitterResize();
   // What a paint reads from these controls.
   void ApplyMonitorControls(TMonitorInputs& inputs) const;
+
+  // Resynthesis dialogs and the "Convert to" commands (FormMainResynthesis.cpp).
+  TFormWRS* WRSLeft = nullptr;
+  TFormWRS* WRSRight = nullptr;
+  void ButtonConvertSampleFormatPCM8BitClick();
+  void ButtonConvertSampleFormatPCM16BitClick();
+  void ButtonConvertSampleFormatDPCM8BitClick();
+  void ButtonConvertSampleFormatDPCM16BitClick();
+  void ButtonConvertSampleFormatIMAADPCMClick();
+  void ButtonConvertSampleFormatWRSClick();
+  void ButtonConvertSampleFormatMonoClick();
+  void ButtonConvertSampleFormatStereoClick();
+  void RunSampleConversion(int conversion);  // a TSampleFormatConversion, or -1 for WRS
 
   // The code-editor font, kept as read until the code editors take it.
   TMainSettings CodeEditorFont;

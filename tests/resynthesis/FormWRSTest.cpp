@@ -5,10 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
+#include <filesystem>
+
+#include "audio/WaveOut.h"
 #include "editors/widgets/WaveEditor.h"
 #include "resynthesis/gui/FormWRS.h"
+#include "resynthesis/gui/WaveImagePlayer.h"
 #include "support/TestSupport.h"
 #include "tests/resynthesis/WrsDialogTestSupport.h"
 
@@ -135,6 +140,49 @@ TEST_F(FormWRSTest, SpectrumMaskingPicture) {
   QDir().mkpath(QString::fromStdString(dir.string()));
   EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "wrs_dialog_masking.png").string())));
   EXPECT_TRUE(dialogs.Errors.empty());
+}
+
+TEST_F(FormWRSTest, LoadAnalyzeAcceptAndAPresetRoundTrip) {
+  MORVANDELISK_REQUIRE_SHARED(kick, "corpus/wav/go-audio/kick.wav");
+  const auto dir = testsupport::BinaryDir() / "Testing/wrs_form";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const QString preset = QString::fromStdString((dir / "kick.prs").string());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  dialogs.OpenNames = {QString::fromStdString(kick.string())};
+  Click("ButtonLoadSample");
+  ASSERT_GT(form.Logic.SourceSample.Length, 0);
+  EXPECT_EQ(form.SourceEditor->Core().SampleLength, form.Logic.SourceSample.Length);
+  // Save runs the analysis first, then stores its stream.
+  dialogs.SaveNames = {preset};
+  Click("ButtonSavePreset");
+  const auto stream = form.Logic.WRSStream;
+  const auto preview = wrstest::Values(form.Logic.ResultSample);
+  ASSERT_FALSE(stream.empty());
+  form.hide();
+  form.show();  // a new show: empty stream and result
+  QApplication::processEvents();
+  ASSERT_TRUE(form.Logic.WRSStream.empty());
+  dialogs.OpenNames = {preset};
+  Click("ButtonLoadPreset");
+  EXPECT_EQ(form.Logic.WRSStream, stream);
+  EXPECT_EQ(wrstest::Values(form.Logic.ResultSample), preview);
+  Click("ButtonOK");
+  EXPECT_EQ(form.Logic.Accepted, -1);
+  EXPECT_TRUE(dialogs.Errors.empty()) << dialogs.Errors.join("|").toStdString();
+}
+
+TEST_F(FormWRSTest, OneShotPlayerReturnsWhenTheSoundHasPlayed) {
+  // The audio layer's null sink consumes frames at the sample rate.
+  TWaveImagePlayer nullSink(kWaveOutNullDevice);
+  TSample s;
+  wrstest::FillSample(s, std::vector<float>(2205, 0.5f), 22050);
+  QElapsedTimer timer;
+  timer.start();
+  nullSink.PlayImage(BuildPlayImage(s));
+  EXPECT_GE(timer.elapsed(), 50);  // a tenth of a second of sound, not an instant return
+  TWaveImagePlayer("no-such-alsa-device").PlayImage(BuildPlayImage(s));  // no device: silently nothing
 }
 
 }  // namespace
