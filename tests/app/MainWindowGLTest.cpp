@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -32,8 +33,14 @@ fs::path TempDir(const std::string& name) {
 
 QApplication& App() {
   static QApplication* app = [] {
-    const fs::path home = TempDir("home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    // Empty user folders, gone at exit; the cache folder stays the test's
+    // (the build tree's, which holds the 256 MB sinc cache).
+    static const fs::path home = TempDir("home");
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(home, ignored);
+    });
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const fs::path dir = home / var;
       fs::create_directories(dir);
       ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
