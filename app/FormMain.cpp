@@ -26,6 +26,7 @@
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
+#include "editors/widgets/CodeEditor.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
@@ -58,6 +59,7 @@ class TQtDialogs final : public TDialogs {
     QFileDialog dialog(parent_);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
     dialog.setNameFilters(spec.Filters);
     if (spec.FilterIndex >= 1 && spec.FilterIndex <= spec.Filters.size())
       dialog.selectNameFilter(spec.Filters[spec.FilterIndex - 1]);
@@ -186,6 +188,7 @@ void TFormMain::SetupMenus() {
 
 void TFormMain::SetupUi() {
   SetupMenus();
+  ConnectExportCommands();
   auto* central = new QWidget(this);
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(2, 2, 2, 2);
@@ -481,8 +484,6 @@ void TFormMain::SetNumberFormat() {
   QLocale::setDefault(QLocale::c());
 }
 
-void TFormMain::InitCodeSearchState() {}  // the code editors' search joins with them
-
 void TFormMain::CreateDebugLogPage() {
   // The spectrum limits of this step join with the visualizers; the debug
   // log page is built here.
@@ -504,8 +505,6 @@ void TFormMain::ResetVisualizerStates() { CreateMonitorViews(); }
 void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(kSnapshotFrames); }
 
 void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
-
-void TFormMain::CreateHighlighter() {}  // the code editors join later
 
 void TFormMain::SetVersionCaption() { SetCaption(StartupCaption()); }
 
@@ -621,7 +620,6 @@ void TFormMain::FormDestroy() {
   FreeAnalysisFFT();
 }
 
-void TFormMain::DetachHighlighter() {}
 void TFormMain::StopUIUpdateThread() {
   if (!UIUpdateThread) return;
   UIUpdateThread->Terminate();
@@ -710,6 +708,7 @@ void TFormMain::LoadSettings() {
     KeyboardRadioGroupButtons->setExclusive(true);
   }
   CodeEditorFont = s;
+  ApplyCodeEditorFont();
   PatternEditor->FontSize = s.PatternFontSize;
   // The spin edit clamps to 6..512; its handler then gives the editor the
   // clamped size and writes it back.
@@ -779,9 +778,12 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
     case A::PlayAt: Playat1Click(); break;
     case A::Stop: Stop1Click(); break;
     case A::ResetSoundDevice: ResetSoundDevice1Click(); break;
-    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, nullptr); break;
-    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, nullptr); break;
-    case A::ShowInstrumentCode: ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode, nullptr); break;
+    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, SynEditGlobalCode); break;
+    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, SynEditSharedCode); break;
+    case A::ShowInstrumentCode:
+      ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode,
+               PanelInstrumentSynthCode->isEnabled() ? SynEditSynthCode : nullptr);
+      break;
     case A::ShowChannels: ShowPage(PageControlBottom, TabSheetBottomChannels, ScrollBoxBottomChannels); break;
     case A::ShowGlobalSettings: ShowPage(PageControlBottom, TabSheetBottomGlobalSettings, EditTrackName); break;
     case A::ShowDebugLog: ShowPage(PageControlBottom, sTabSheetTopMasterDebugLog, nullptr); break;
@@ -790,9 +792,9 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
                KeyboardRadioGroupButtons->checkedButton() ? KeyboardRadioGroupButtons->checkedButton()
                                                           : KeyboardRadioGroupButtons->button(0));
       break;
-    case A::CalculateLength:
-    case A::CalculateStrippedSize:
-    case A::FindUnusedInstruments: break;  // the reports join later
+    case A::CalculateLength: CalculateLength1Click(); break;
+    case A::CalculateStrippedSize: CalculateStrippedMVKCompressedSize1Click(); break;
+    case A::FindUnusedInstruments: FindUnusedInstrumentsClick(); break;
     case A::New: New1Click(); break;
     case A::Open: Open1Click(); break;
     case A::Save: Save1Click(); break;
@@ -855,8 +857,6 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   PatternEditor->Repaint();
 }
 
-void TFormMain::RefreshCodeEditors() {}  // the code editors join later
-
 void TFormMain::ShowSongName(const QString& title) {
   if (EditTrackName->text() != title) EditTrackName->setText(title);
 }
@@ -890,6 +890,7 @@ void TFormMain::RefreshInstrumentPanel() {
   InstrumentListBox->setCurrentRow(0);
   State.CurrentInstrument = InstrumentListBox->currentRow() + 1;
   PatternEditor->CurrentInstrument = State.CurrentInstrument;
+  ShowInstrumentCodeEditor();
 }
 
 void TFormMain::ShowSongFields(const TSongFieldValues& v) {
@@ -1217,6 +1218,7 @@ void TFormMain::CreateMonitorViews() {
     buttons->insertWidget(at, meter);
     buttons->insertWidget(at + 1, sLabelPeakMeterValues);
   }
+  CreateMonitorControls();
 }
 
 void TFormMain::CreateMonitorView(int view, QWidget* page, const char* name) {
@@ -1246,6 +1248,7 @@ void TFormMain::PaintMonitorView(int view) {
   TMonitorInputs in = MonitorInputsFrom(*State.Monitor, UIUpdateThread ? UIUpdateThread->DeltaTime : -1.0);
   in.MeterShowsRMS = State.MeterShowsRMS != 0;
   in.MeterShowsdB = State.MeterShowsdB != 0;
+  ApplyMonitorControls(in);
   MonitorViews->Paint(view, w->EntryPoints(), w->GLProblem(), w->PixelWidth(), w->PixelHeight(), in);
 }
 
