@@ -38,7 +38,9 @@ fs::path TempDir(const std::string& name) {
 QApplication& App() {
   static QApplication* app = [] {
     const fs::path home = TempDir("home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    // The cache stays where CTest points it (the build tree's one sinc
+    // table): a fresh cache per run is a quarter of a gigabyte in /tmp.
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const fs::path dir = home / var;
       fs::create_directories(dir);
       ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
