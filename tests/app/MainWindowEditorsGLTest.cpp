@@ -38,7 +38,9 @@ fs::path TempDir(const std::string& name) {
 QApplication& App() {
   static QApplication* app = [] {
     const fs::path home = TempDir("home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    // The cache stays where CTest points it (the build tree's one sinc
+    // table): a fresh cache per run is a quarter of a gigabyte in /tmp.
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const fs::path dir = home / var;
       fs::create_directories(dir);
       ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
@@ -145,14 +147,12 @@ TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
   while (w.State.Monitor->DisplayedRow < 2 && std::chrono::steady_clock::now() < deadline)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   ASSERT_GE(w.State.Monitor->DisplayedRow, 2);
-  {
-    std::lock_guard lock(w.State.EngineLock);  // the refresh waits: the frame shows one position
-    w.UpdateUIFromSnapshot();
-    QApplication::processEvents();
-    f = Grab(w, "main_window_pattern_editor_following.png");
-    EXPECT_EQ(w.PatternEditor->CursorRow, w.State.Monitor->DisplayedRow);
-    EXPECT_EQ(w.PatternEditor->CurrentPattern, w.Song()->Orders[w.OrderEditor->Row()]);
-  }
+  // The refresh runs on this thread: between it and the grab, which paints
+  // from the editor's fields, nothing moves.
+  w.UpdateUIFromSnapshot();
+  f = Grab(w, "main_window_pattern_editor_following.png");
+  EXPECT_EQ(w.PatternEditor->CursorRow, w.State.Monitor->DisplayedRow);
+  EXPECT_EQ(w.PatternEditor->CurrentPattern, w.Song()->Orders[w.OrderEditor->Row()]);
   EXPECT_EQ(f.At(0, y), Colour(palette::PlayBackground));
   EXPECT_EQ(f.At(3, y), Colour(palette::PlayBackground));  // no cursor while following
   w.Stop1Click();

@@ -49,7 +49,9 @@ fs::path TempDir(const std::string& name) {
 QApplication& App() {
   static QApplication* app = [] {
     const fs::path home = TempDir("home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    // The cache stays where CTest points it (the build tree's one sinc
+    // table): a fresh cache per run is a quarter of a gigabyte in /tmp.
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const fs::path dir = home / var;
       fs::create_directories(dir);
       ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
@@ -96,13 +98,15 @@ struct ScriptedDialogs : TDialogs {
   }
 };
 
-// SDL's disk driver writes every buffer the callback produced to a file.
+// SDL's disk driver writes every buffer the callback produced to a file, at
+// the pace of a device (unpaced it writes hundreds of megabytes while a slow
+// machine opens the window).
 class DiskCapture {
  public:
   explicit DiskCapture(const fs::path& file) : file_(file), before_(GetOutputAudioChoices()) {
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+    ::unsetenv("SDL_DISKAUDIODELAY");
     SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
   }
   ~DiskCapture() {
@@ -271,7 +275,9 @@ TEST_F(MainWindowEditors, TypedNoteSoundsUndoesSavesAndReopens) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   const std::vector<std::int16_t> samples = capture.Samples();
   ASSERT_GE(samples.size() * 2, wanted);
-  for (std::size_t i = 0; i < keyBytes / 2; ++i) ASSERT_EQ(samples[i], 0) << "sound before the key at " << i;
+  const auto sound =
+      std::find_if(samples.begin(), samples.begin() + long(keyBytes / 2), [](std::int16_t v) { return v != 0; });
+  ASSERT_EQ(sound - samples.begin(), long(keyBytes / 2)) << "sound before the key";
   const std::size_t from = keyBytes / 2 + 2 * std::size_t(6000 + 2 * kAudioFramesPerBuffer);
   double energy = 0;
   for (std::size_t i = from; i < from + 2 * 8192; ++i) energy += double(samples[i]) * samples[i];
@@ -449,28 +455,30 @@ TEST_F(MainWindowEditors, OrderListKeysRandomizeSaveAndReopen) {
 // across pattern changes, and choosing a position jumps playback there.
 TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
-  DiskCapture capture(dir / "capture.raw");
   TFormMain& w = Create();
   Open(source);
-  // Short rows, so the positions change quickly.
-  w.SpinEditInitialSpeed->setValue(1);
   w.CheckBoxFollowSong->setChecked(true);
-  Song().Modified = kFalse;  // no refresh, follow or jump below changes the song
-  Key(w.PatternEditor, Qt::Key_F5);
+  ASSERT_NE(Song().Orders[0], Song().Orders[1]);
+  // Play at row 60 of the first position: the next pattern follows within
+  // four rows.
+  w.PatternEditor->CursorRow = 60;
+  w.Playat1Click();
   ASSERT_EQ(Song().Playing, kTrue);
   std::set<int> shown;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (shown.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (shown.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     const TMonitorView& heard = *w.State.Monitor;
-    if (!Song().Playing || (heard.DisplayedOrder == 0 && heard.DisplayedRow == 0)) continue;
+    // The buffers rendered before Play at are heard first: the stopped
+    // song's position, order 255.
+    if (!Song().Playing || heard.DisplayedOrder == kOrderEnd) continue;
     // Whatever refresh ran last, the editors show the heard position.
     ASSERT_EQ(w.OrderEditor->Row(), heard.DisplayedOrder);
     ASSERT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[heard.DisplayedOrder]);
     ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
     shown.insert(heard.DisplayedOrder);
   }
-  EXPECT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown, (std::set<int>{0, 1}));
 
   // A left click on a position jumps playback to its row 0.
   {
@@ -491,8 +499,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   }
   Key(w.PatternEditor, Qt::Key_F8);
   EXPECT_EQ(Song().Playing, kFalse);
-  EXPECT_GT(capture.Bytes(), 0u);
-  EXPECT_EQ(Song().Modified, kFalse);
+  EXPECT_EQ(Song().Modified, kFalse);  // no refresh, follow or jump changed the song
 }
 
 // The order list's menus run the window's commands on the row a right press
