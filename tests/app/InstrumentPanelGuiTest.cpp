@@ -37,12 +37,7 @@ fs::path TempDir(const std::string& name) {
 
 QApplication& App() {
   static QApplication* app = [] {
-    const fs::path home = TempDir("home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      const fs::path dir = home / var;
-      fs::create_directories(dir);
-      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
-    }
+    testsupport::UseEmptyUserFolders("instruments");
     static int argc = 1;
     static char name[] = "app_instrument_panel_gui_tests";
     static char* argv[] = {name, nullptr};

@@ -37,14 +37,7 @@ fs::path TempDir(const std::string& name) {
 
 QApplication& App() {
   static QApplication* app = [] {
-    const fs::path home = TempDir("home");
-    // The cache stays where CTest points it (the build tree's one sinc
-    // table): a fresh cache per run is a quarter of a gigabyte in /tmp.
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      const fs::path dir = home / var;
-      fs::create_directories(dir);
-      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
-    }
+    testsupport::UseEmptyUserFolders("editors_gl");
     TGLViewWidget::ConfigureDefaultSurfaceFormat();
     static int argc = 1;
     static char name[] = "app_main_window_editors_gl_tests";

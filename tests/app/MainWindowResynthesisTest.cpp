@@ -42,12 +42,7 @@ fs::path TempDir(const std::string& name) {
 
 QApplication& App() {
   static QApplication* app = [] {
-    const fs::path home = TempDir("home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
-      const fs::path dir = home / var;
-      fs::create_directories(dir);
-      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
-    }
+    testsupport::UseEmptyUserFolders("resynthesis");
     static int argc = 1;
     static char name[] = "app_main_window_resynthesis_tests";
     static char* argv[] = {name, nullptr};

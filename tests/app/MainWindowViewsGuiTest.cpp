@@ -19,6 +19,7 @@
 #include "app/MonitorControls.h"
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
+#include "support/TestSupport.h"
 
 using namespace morvandelisk;
 namespace fs = std::filesystem;
@@ -34,19 +35,7 @@ fs::path TempDir(const std::string& name) {
 
 QApplication& App() {
   static QApplication* app = [] {
-    // Empty user folders, so nothing of the machine's user leaks in, gone at
-    // exit. The cache folder stays the test's (the build tree's, which holds
-    // the 256 MB sinc cache).
-    static const fs::path home = TempDir("home");
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(home, ignored);
-    });
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      const fs::path dir = home / var;
-      fs::create_directories(dir);
-      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
-    }
+    testsupport::UseEmptyUserFolders("views_gui");
     static int argc = 1;
     static char name[] = "app_main_window_views_gui_tests";
     static char* argv[] = {name, nullptr};

@@ -290,7 +290,10 @@ std::vector<std::string> NasmBytes(const std::vector<TInstance>& instances, int 
     file.close();
     std::string output;
     const std::string list = dir + "/n" + std::to_string(bits) + ".lst";
-    const bool ok = RunCommand("nasm -w-all -f bin -o /dev/null -l " + list + " " + source, &output);
+    // nasm removes its output file when it fails: run as root, "-o /dev/null"
+    // would delete the device.
+    const std::string binary = dir + "/n" + std::to_string(bits) + ".bin";
+    const bool ok = RunCommand("nasm -w-all -f bin -o " + binary + " -l " + list + " " + source, &output);
     if (!ok) {
       std::istringstream lines(output);
       std::string line;

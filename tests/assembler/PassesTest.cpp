@@ -2,9 +2,11 @@
 #include "BackendTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,6 +14,15 @@
 
 namespace morvandelisk {
 namespace {
+
+// A folder of this process's own: several build trees may run these tests at
+// once, and fixed names in the shared temporary folder would collide.
+std::string ScratchDir() {
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("passes_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
 
 using testing::Assemble;
 using testing::AssembleHex;
@@ -164,7 +175,7 @@ TEST(Passes, ThousandChainedJumpsLandOnTheirTargets) {
     EXPECT_GT(shortCount, 0);
     if (testing::HaveTool("nasm")) {
       // nasm relaxes the same chain to the same bytes.
-      const std::string dir = ::testing::TempDir();
+      const std::string dir = ScratchDir();
       std::ofstream(dir + "/chain.asm") << "bits 32\n" << source;
       ASSERT_TRUE(RunCommand("nasm -f bin -o " + dir + "/chain.bin " + dir + "/chain.asm"));
       std::ifstream in(dir + "/chain.bin", std::ios::binary);
@@ -176,7 +187,7 @@ TEST(Passes, ThousandChainedJumpsLandOnTheirTargets) {
 
 TEST(Passes, NopFillsDecodeAsNops) {
   if (!testing::HaveTool("objdump")) GTEST_SKIP() << "objdump not installed";
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ScratchDir();
   for (int bits : {16, 32, 64}) {
     for (int n = 1; n <= 15; ++n) {
       const TAssembled r =
@@ -216,7 +227,7 @@ TEST(Passes, BinAndComAgainstNasm) {
   const std::string program =
       "start: mov ax, msg\nmov dx, [msg]\ncall f\njmp start\nf: ret\nmsg: db \"hi\", 0\ndw start, msg\n.align(4)\ndd "
       "f\n";
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ScratchDir();
   for (bool com : {false, true}) {
     auto a = std::make_unique<TAssembler>();
     a->Parse(std::string(com ? ".target(com)\n" : ".target(bin)\n") + program);

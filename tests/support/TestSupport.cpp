@@ -47,6 +47,23 @@ fs::path BinaryDir() {
   return fs::path(MORVANDELISK_DEFAULT_BINARY_DIR);
 }
 
+fs::path UseEmptyUserFolders(const std::string& tag) {
+  static fs::path home;
+  home = fs::temp_directory_path() / ("mvk_" + tag + "_home_" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const fs::path dir = home / var;
+    fs::create_directories(dir);
+    ::setenv(var, dir.c_str(), 1);
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  });
+  return home;
+}
+
 bool HaveTool(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;

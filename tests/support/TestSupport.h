@@ -24,6 +24,13 @@ std::filesystem::path SourceDir();
 // The build tree (working directory of every test; holds the sinc cache).
 std::filesystem::path BinaryDir();
 
+// Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at empty folders of this
+// process, removed at exit, so a window test reads and writes nothing of the
+// machine's user. XDG_CACHE_HOME stays as CTest set it: the build tree's
+// cache holds the quarter-gigabyte sinc table, which a fresh folder would
+// rebuild and leave behind on every run. Returns the home folder.
+std::filesystem::path UseEmptyUserFolders(const std::string& tag);
+
 // Whether an executable is on PATH.
 bool HaveTool(const std::string& name);
 
