@@ -347,6 +347,28 @@ TEST_F(MainWindowCodeTest, KeysReachOnlyTheirEditorAndMenusFollowState) {
   EXPECT_TRUE(w.sMemoDebugLog->toPlainText().isEmpty());
 }
 
+// The global compile: F9 in the global editor, its own memos; a failing
+// assembler line's message only in MemoGlobalCodeErrors.
+TEST_F(MainWindowCodeTest, GlobalCompile) {
+  TFormMain& w = Create();
+  w.PageControlMiddle->setCurrentWidget(w.TabSheetMiddleGlobalCode);
+  w.SynEditGlobalCode->setFocus();
+  QTest::keyClick(w.SynEditGlobalCode, Qt::Key_F9);
+  EXPECT_EQ(w.MemoGlobalCodeErrors->toPlainText(), QString());
+  EXPECT_TRUE(w.MemoGlobalCodeASM->toPlainText().contains(QStringLiteral("CODE$FUNCTION$PROCESS")));
+  EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
+  EXPECT_EQ(w.MemoSynthCodeASM->toPlainText(), QString());
+  Shoot("code-global-compiled.png");
+
+  w.SynEditGlobalCode->moveCursor(QTextCursor::End);
+  w.SynEditGlobalCode->insertPlainText(QStringLiteral("\nprocedure Broken\ncode\n! bogus rax\nend"));
+  QTest::mouseClick(w.ButtonGlobalCodeCompile, Qt::LeftButton);
+  EXPECT_TRUE(w.MemoGlobalCodeErrors->toPlainText().startsWith(QStringLiteral("Error")))
+      << w.MemoGlobalCodeErrors->toPlainText().toStdString();
+  EXPECT_EQ(w.MemoSynthCodeErrors->toPlainText(), QString());
+  EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
+}
+
 TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
   {
     TIniFile ini;
