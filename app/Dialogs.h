@@ -16,6 +16,7 @@ struct TFileDialogSpec {
   QString DefaultExtension;  // ".mvk"
   QStringList Filters;       // "Morvandelisk (*.mvk)" ...
   int FilterIndex = 1;       // 1-based, as the design counts
+  bool ConfirmOverwrite = true;  // false: the command asks itself
 };
 
 class TDialogs {
