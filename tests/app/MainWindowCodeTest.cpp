@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -23,11 +24,11 @@
 
 #include "app/FormMain.h"
 #include "app/IniFile.h"
-#include "editors/widgets/PatternEditor.h"
 #include "editors/CodeEditorText.h"
 #include "editors/OrvelCompileCommand.h"
 #include "editors/widgets/CodeEditor.h"
 #include "editors/widgets/CodeEditorDialogs.h"
+#include "editors/widgets/PatternEditor.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
@@ -56,8 +57,11 @@ fs::path TempDir(const std::string& name) {
 
 QApplication& App() {
   static QApplication* app = [] {
-    const fs::path home = TempDir("home");
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+    // The user's folders are empty ones, removed at exit; the cache stays the
+    // build tree's (the sinc table's file is large).
+    static const fs::path home = TempDir("home");
+    std::atexit([] { fs::remove_all(home); });
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const fs::path dir = home / var;
       fs::create_directories(dir);
       ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
