@@ -75,8 +75,10 @@ QFont FontOfSettings(const TMainSettings& s) {
   font.setItalic((s.FontStyles & 2) != 0);
   font.setUnderline((s.FontStyles & 4) != 0);
   font.setStrikeOut((s.FontStyles & 8) != 0);
+  // The stored family may be a font this machine lacks: fontconfig then
+  // picks a fixed-pitch one.
   font.setStyleHint(QFont::Monospace);
-  font.setFixedPitch(s.FontPitch == 2);
+  font.setFixedPitch(true);
   return font;
 }
 

@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "compiler/OrvelFrontEnd.h"
+#include "compiler/OrvelWords.h"
 
 namespace morvandelisk::orvel {
 
 namespace {
 // The keyword of each token kind: the token's name without "tk", lower case.
-const char* const kKeywordTexts[tkCOUNT] = {nullptr,
+constexpr const char* kKeywords[tkCOUNT] = {nullptr,
                                             nullptr,
                                             "sharedcodebegin",
                                             "sharedcodeend",
@@ -101,6 +102,22 @@ const char* const kKeywordTexts[tkCOUNT] = {nullptr,
                                             nullptr,
                                             nullptr};
 
+// The scanner's keywords are exactly the reserved words of the language's
+// word list, which the editors colour by.
+constexpr bool KeywordsAreTheReservedWords() {
+  int reserved = 0;
+  for (const TOrvelWord& w : kOrvelWords) reserved += w.Reserved ? 1 : 0;
+  int keywords = 0;
+  for (const char* k : kKeywords) {
+    if (!k) continue;
+    ++keywords;
+    const int w = OrvelWordIndex(k);
+    if (w < 0 || !kOrvelWords[w].Reserved) return false;
+  }
+  return keywords == reserved;
+}
+static_assert(KeywordsAreTheReservedWords(), "the keyword table and compiler/OrvelWords.h disagree");
+
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
@@ -108,7 +125,7 @@ bool IsHexDigit(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') |
 char ToUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c); }
 }  // namespace
 
-const char* TOrvelFrontEnd::KeywordText(TTokenKind kind) { return kind < tkCOUNT ? kKeywordTexts[kind] : nullptr; }
+const char* TOrvelFrontEnd::KeywordText(TTokenKind kind) { return kind < tkCOUNT ? kKeywords[kind] : nullptr; }
 
 void TOrvelFrontEnd::AddKeyword(TTokenKind kind, const char* text) {
   TKeywordTrieNode* node = KeywordRoot.get();
@@ -127,7 +144,7 @@ void TOrvelFrontEnd::AddKeyword(TTokenKind kind, const char* text) {
 void TOrvelFrontEnd::BuildKeywordIndex() {
   KeywordRoot = std::make_unique<TKeywordTrieNode>();
   for (int k = 0; k < tkCOUNT; ++k) {
-    if (kKeywordTexts[k]) AddKeyword(static_cast<TTokenKind>(k), kKeywordTexts[k]);
+    if (kKeywords[k]) AddKeyword(static_cast<TTokenKind>(k), kKeywords[k]);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "editors/OrvelHighlighter.h"
 
+#include "compiler/OrvelWords.h"
+
 #include <algorithm>
 #include <bit>
 #include <span>
@@ -140,55 +142,6 @@ std::int64_t TOrvelStringHashMap::Get(std::u16string_view key) const {
 // TSynOrvelSyn
 
 namespace {
-const char* const kKeywords[] = {"sharedcodebegin",
-                                 "sharedcodeend",
-                                 "end",
-                                 "type",
-                                 "struct",
-                                 "variable",
-                                 "instance",
-                                 "constant",
-                                 "as",
-                                 "for",
-                                 "down",
-                                 "to",
-                                 "step",
-                                 "function",
-                                 "procedure",
-                                 "code",
-                                 "if",
-                                 "then",
-                                 "else",
-                                 "while",
-                                 "do",
-                                 "repeat",
-                                 "until",
-                                 "break",
-                                 "continue",
-                                 "array",
-                                 "of",
-                                 "false",
-                                 "true",
-                                 "null",
-                                 "and",
-                                 "or",
-                                 "xor",
-                                 "not",
-                                 "shl",
-                                 "sar",
-                                 "shr",
-                                 "mod",
-                                 "external",
-                                 "shared",
-                                 "export",
-                                 "import",
-                                 "exit"};
-const char* const kTypeNames[] = {"pointer", "byte",  "word",   "longword", "shortint", "smallint", "longint",
-                                  "integer", "uint8", "uint16", "uint32",   "sint8",    "sint16",   "sint32",
-                                  "int8",    "int16", "int32",  "boolean",  "float",    "double"};
-const char* const kFunctions[] = {"arctan", "arctan2", "tan",  "sin", "cos",   "sqrt",  "sqr",  "sizeof",
-                                  "exp",    "ln",      "frac", "abs", "trunc", "round", "ceil", "floor"};
-
 bool IsSpaceChar(unsigned char c) { return (c >= 1 && c <= 9) || c == 11 || c == 12 || (c >= 14 && c <= 32); }
 bool IsOtherChar(unsigned char c) {
   return c == '"' || c == '$' || c == '%' || c == '?' || c == '@' || c == '`' || c == '|' || c >= 0x7E;
@@ -209,10 +162,13 @@ bool TSynOrvelSyn::IsIdentChar(unsigned char c) {
 }
 
 TSynOrvelSyn::TSynOrvelSyn() {
-  for (const char* w : kKeywords) KeywordList.emplace_back(w, tkKey);
-  for (const char* w : kTypeNames) KeywordList.emplace_back(w, tkType);
-  KeywordList.emplace_back("asm", tkAsm);
-  for (const char* w : kFunctions) KeywordList.emplace_back(w, tkFunction);
+  for (const orvel::TOrvelWord& w : orvel::kOrvelWords) {
+    const std::uint8_t kind = w.Class == orvel::TOrvelWordClass::Keyword ? tkKey
+                              : w.Class == orvel::TOrvelWordClass::Type  ? tkType
+                              : w.Class == orvel::TOrvelWordClass::Asm   ? tkAsm
+                                                                         : tkFunction;
+    KeywordList.emplace_back(std::string(w.Text), kind);
+  }
   std::sort(KeywordList.begin(), KeywordList.end());
   for (std::size_t i = 0; i < KeywordList.size(); ++i) Keywords.Add(Widen(KeywordList[i].first), std::int64_t(i));
 

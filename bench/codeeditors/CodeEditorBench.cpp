@@ -1,8 +1,8 @@
 // The code editors against their budgets: setPlainText of a 10,000-line
 // source with the highlighter, as a ratio to the same without it (goal 2x);
 // a keystroke at line 5,000 with its re-highlight and store (goal 2 ms); and
-// the compile of a generated 200-line instrument in the 64-bit form (the
-// whole command with assembling and linking has a goal of 20 ms).
+// the compile of a generated 200-line instrument in the 64-bit form, alone
+// and as the whole command with assembling and linking (goal 20 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,10 +11,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "compiler/OrvelCompiler.h"
 #include "editors/CodeEditorText.h"
+#include "editors/OrvelCompileCommand.h"
 #include "editors/widgets/CodeEditor.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
@@ -113,6 +115,28 @@ void BM_Compile200Lines(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Compile200Lines)->Unit(benchmark::kMillisecond)->Repetitions(50)->ReportAggregatesOnly(true);
+
+// The whole instrument compile: compile, assemble to TRI64, install and link
+// into a song (goal: median <= 20 ms).
+void BM_CompileAssembleLink200Lines(benchmark::State& state) {
+  auto song = std::make_unique<TSongEngine>();
+  SongInit(song.get(), 44100);
+  const std::string source = Instrument200();
+  TSongInstrument& instrument = song->Instruments[0];
+  instrument.Type = 8;
+  instrument.CodeData = CreateCodeModule(-1, source.c_str(), static_cast<std::int32_t>(source.size() + 1));
+  const TOrvelCompileServices services = OrvelCompileServices();
+  for (auto _ : state) {
+    TCompileMemos memos;
+    if (!CompileInstrumentCode(song.get(), 1, nullptr, services, memos) || !memos.Errors.empty()) {
+      state.SkipWithError(memos.Errors.c_str());
+      break;
+    }
+  }
+  state.counters["goal_ms"] = 20;
+  SongDone(song.get());
+}
+BENCHMARK(BM_CompileAssembleLink200Lines)->Unit(benchmark::kMillisecond)->Repetitions(50)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -18,8 +18,13 @@ namespace morvandelisk {
 // ---------------------------------------------------------------------------
 // Highlighter adapter
 
-TOrvelSyntaxHighlighter::TOrvelSyntaxHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
-  for (int i = 0; i < TSynOrvelSyn::atCount; ++i) Formats[i] = FormatOf(Syn.Attributes[i]);
+TOrvelSyntaxHighlighter::TOrvelSyntaxHighlighter(QTextDocument* document) : QObject(document), Document(document) {
+  for (int i = 0; i < TSynOrvelSyn::atCount; ++i) {
+    Formats[i] = FormatOf(Syn.Attributes[i]);
+    Styled[i] = !Formats[i].properties().isEmpty();
+  }
+  connect(Document, &QTextDocument::contentsChange, this, &TOrvelSyntaxHighlighter::Reformat);
+  Rehighlight();
 }
 
 QTextCharFormat TOrvelSyntaxHighlighter::FormatOf(const TSynHighlighterAttributes& attribute) {
@@ -33,50 +38,107 @@ QTextCharFormat TOrvelSyntaxHighlighter::FormatOf(const TSynHighlighterAttribute
   return format;
 }
 
-void TOrvelSyntaxHighlighter::highlightBlock(const QString& text) {
-  // The scanner reads UTF-8 bytes; unitOf maps each byte offset back to the
-  // UTF-16 unit it belongs to.
+void TOrvelSyntaxHighlighter::Rehighlight() {
+  if (Document->isEmpty()) return;
+  Reformat(0, 0, Document->characterCount());
+}
+
+void TOrvelSyntaxHighlighter::Reformat(int from, int charsRemoved, int charsAdded) {
+  // Setting a block's formats marks it dirty, which the document reports to
+  // its layout, not as a new change; guard all the same.
+  if (Reformatting) return;
+  Reformatting = true;
+  QTextBlock block = Document->findBlock(from);
+  const QTextBlock last = Document->findBlock(from + charsAdded + (charsRemoved > 0 ? 1 : 0));
+  const int endPosition = last.isValid() ? last.position() + last.length()
+                                         : Document->lastBlock().position() + Document->lastBlock().length();
+  // A long change (a whole text set) reads the document's text once rather
+  // than block by block; the blocks' texts are its slices.
+  const QString whole = endPosition - block.position() > 4096 ? Document->toRawText() : QString();
+  bool stateChanged = false;
+  while (block.isValid() && (block.position() < endPosition || stateChanged)) {
+    const int before = block.userState();
+    if (whole.isEmpty()) {
+      HighlightBlock(block, block.text());
+    } else {
+      HighlightBlock(block, QStringView(whole).mid(block.position(), std::max(0, block.length() - 1)));
+    }
+    stateChanged = block.userState() != before;
+    block = block.next();
+  }
+  Reformatting = false;
+}
+
+void TOrvelSyntaxHighlighter::HighlightBlock(QTextBlock block, QStringView text) {
+  // The scanner reads UTF-8 bytes; UnitOf maps each byte offset back to the
+  // UTF-16 unit it belongs to (only built for a line that is not ASCII).
   const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
                                   static_cast<std::size_t>(text.size()));
   std::string& bytes = LineBytes;
-  std::vector<int>& unitOf = UnitOf;
-  bytes.clear();
-  unitOf.clear();
-  for (std::size_t i = 0; i < units.size();) {
-    const int start = static_cast<int>(i);
-    const char16_t u = units[i++];
-    if (u < 0x80) {
-      bytes.push_back(char(u));
-      unitOf.push_back(start);
-      continue;
+  bytes.resize(units.size());
+  bool ascii = true;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (units[i] >= 0x80) {
+      ascii = false;
+      break;
     }
-    const bool pair = u >= 0xD800 && u <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF;
-    if (pair) ++i;
-    const std::string encoded = UTF16ToUTF8(units.substr(static_cast<std::size_t>(start), i - start));
-    bytes += encoded;
-    unitOf.insert(unitOf.end(), encoded.size(), start);
+    bytes[i] = static_cast<char>(units[i]);
   }
-  unitOf.push_back(static_cast<int>(units.size()));
+  if (!ascii) {
+    bytes.clear();
+    UnitOf.clear();
+    for (std::size_t i = 0; i < units.size();) {
+      const int start = static_cast<int>(i);
+      const char16_t u = units[i++];
+      if (u < 0x80) {
+        bytes.push_back(char(u));
+        UnitOf.push_back(start);
+        continue;
+      }
+      const bool pair = u >= 0xD800 && u <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+      if (pair) ++i;
+      const std::string encoded = UTF16ToUTF8(units.substr(static_cast<std::size_t>(start), i - start));
+      bytes += encoded;
+      UnitOf.insert(UnitOf.end(), encoded.size(), start);
+    }
+    UnitOf.push_back(static_cast<int>(units.size()));
+  }
+  const auto unit = [&](int byte) { return ascii ? byte : UnitOf[static_cast<std::size_t>(byte)]; };
 
-  const int previous = previousBlockState();
+  const QTextBlock previousBlock = block.previous();
+  const int previous = previousBlock.isValid() ? previousBlock.userState() : -1;
   int depth = OrvelStateDepth(previous);
   Syn.SetRange(OrvelStateRange(previous));
-  Syn.SetLine(bytes, currentBlock().blockNumber());
+  Syn.SetLine(bytes, block.blockNumber());
+  Ranges.clear();
+  int lastAttribute = -1;
   while (!Syn.GetEol()) {
     if (Syn.GetTokenLength() > 0) {
       // Attributes with no style of their own (spaces, symbols) keep the
       // block's plain format and cost nothing.
       const TSynHighlighterAttributes* a = Syn.GetTokenAttribute();
-      if (a && !Formats[a - Syn.Attributes].properties().isEmpty()) {
-        const int from = unitOf[Syn.GetTokenPos()];
-        const int to = unitOf[Syn.GetTokenPos() + Syn.GetTokenLength()];
-        setFormat(from, to - from, Formats[a - Syn.Attributes]);
+      const int index = a ? static_cast<int>(a - Syn.Attributes) : -1;
+      if (index >= 0 && Styled[index]) {
+        const int from = unit(Syn.GetTokenPos());
+        const int to = unit(Syn.GetTokenPos() + Syn.GetTokenLength());
+        if (index == lastAttribute && Ranges.last().start + Ranges.last().length == from) {
+          Ranges.last().length = to - Ranges.last().start;
+        } else {
+          Ranges.append({from, to - from, Formats[index]});
+          lastAttribute = index;
+        }
       }
     }
     Syn.Next();
   }
   for (const TOrvelFoldEvent& e : Syn.FoldEvents()) depth = e.Open ? depth + 1 : std::max(0, depth - 1);
-  setCurrentBlockState(OrvelBlockState(Syn.GetRange(), std::min(depth, 0x7FFFFF)));
+  block.setUserState(OrvelBlockState(Syn.GetRange(), std::min(depth, 0x7FFFFF)));
+
+  QTextLayout* layout = block.layout();
+  if (layout->formats() != Ranges) {
+    layout->setFormats(Ranges);
+    Document->markContentsDirty(block.position(), block.length());
+  }
 }
 
 // ---------------------------------------------------------------------------

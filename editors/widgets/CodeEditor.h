@@ -4,7 +4,8 @@
 #pragma once
 
 #include <QPlainTextEdit>
-#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <functional>
 #include <memory>
@@ -27,20 +28,30 @@ constexpr int OrvelBlockState(std::uint8_t range, int depth) { return range | (d
 constexpr std::uint8_t OrvelStateRange(int state) { return state < 0 ? 0 : std::uint8_t(state & 0xFF); }
 constexpr int OrvelStateDepth(int state) { return state < 0 ? 0 : state >> 8; }
 
-class TOrvelSyntaxHighlighter : public QSyntaxHighlighter {
+// Colours a document's blocks with the Orvel highlighter as they change. It
+// does what QSyntaxHighlighter does (the changed blocks, then on while a
+// block's end state changes) but hands each block's token ranges to its
+// layout at once, without QSyntaxHighlighter's format per character.
+class TOrvelSyntaxHighlighter : public QObject {
   Q_OBJECT
  public:
   explicit TOrvelSyntaxHighlighter(QTextDocument* document);
   static QTextCharFormat FormatOf(const TSynHighlighterAttributes& attribute);
-
- protected:
-  void highlightBlock(const QString& text) override;
+  void Rehighlight();
 
  private:
+  void Reformat(int from, int charsRemoved, int charsAdded);
+  // text: the block's text (its length less the block separator).
+  void HighlightBlock(QTextBlock block, QStringView text);
+
+  QTextDocument* Document;
+  bool Reformatting = false;
   TSynOrvelSyn Syn;
   QTextCharFormat Formats[TSynOrvelSyn::atCount];
-  std::string LineBytes;    // the block's text in UTF-8
-  std::vector<int> UnitOf;  // per byte, its UTF-16 unit; one more for the end
+  bool Styled[TSynOrvelSyn::atCount];  // the attribute has a style of its own
+  std::string LineBytes;               // the block's text in UTF-8
+  std::vector<int> UnitOf;             // per byte, its UTF-16 unit; one more for the end
+  QList<QTextLayout::FormatRange> Ranges;
 };
 
 class TCodeEditorGutter;

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -345,6 +345,28 @@ TEST_F(MainWindowCodeTest, KeysReachOnlyTheirEditorAndMenusFollowState) {
   EXPECT_TRUE(w.sMemoDebugLog->toPlainText().isEmpty());
 }
 
+// The global compile: F9 in the global editor, its own memos; a failing
+// assembler line's message only in MemoGlobalCodeErrors.
+TEST_F(MainWindowCodeTest, GlobalCompile) {
+  TFormMain& w = Create();
+  w.PageControlMiddle->setCurrentWidget(w.TabSheetMiddleGlobalCode);
+  w.SynEditGlobalCode->setFocus();
+  QTest::keyClick(w.SynEditGlobalCode, Qt::Key_F9);
+  EXPECT_EQ(w.MemoGlobalCodeErrors->toPlainText(), QString());
+  EXPECT_TRUE(w.MemoGlobalCodeASM->toPlainText().contains(QStringLiteral("CODE$FUNCTION$PROCESS")));
+  EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
+  EXPECT_EQ(w.MemoSynthCodeASM->toPlainText(), QString());
+  Shoot("code-global-compiled.png");
+
+  w.SynEditGlobalCode->moveCursor(QTextCursor::End);
+  w.SynEditGlobalCode->insertPlainText(QStringLiteral("\nprocedure Broken\ncode\n! bogus rax\nend"));
+  QTest::mouseClick(w.ButtonGlobalCodeCompile, Qt::LeftButton);
+  EXPECT_TRUE(w.MemoGlobalCodeErrors->toPlainText().startsWith(QStringLiteral("Error")))
+      << w.MemoGlobalCodeErrors->toPlainText().toStdString();
+  EXPECT_EQ(w.MemoSynthCodeErrors->toPlainText(), QString());
+  EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
+}
+
 TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
   {
     TIniFile ini;
@@ -390,7 +412,9 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
   const fs::path capture = dir / "capture.raw";
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+  // Paced (10 ms a buffer of 46 ms): a driver at full speed would hold the
+  // engine lock nearly all the time, and every keystroke stores under it.
+  ::setenv("SDL_DISKAUDIODELAY", "10", 1);
   const TOutputAudioChoices before = GetOutputAudioChoices();
   SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
   struct Restore {
@@ -539,19 +563,27 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
   const std::size_t sawStart = firstSound(sawFrom);
   constexpr std::size_t kFrames = 16384;
   ASSERT_LE(sawStart + 2 * kFrames, captured.size());
-  std::vector<double> left(kFrames);
-  for (std::size_t i = 0; i < kFrames; ++i) left[i] = captured[sawStart + 2 * i];
+  constexpr std::size_t kSpectrumFrames = 8192;
+  std::vector<double> left(kSpectrumFrames);
+  for (std::size_t i = 0; i < kSpectrumFrames; ++i) left[i] = captured[sawStart + 2 * i];
+  // Goertzel's recurrence per bin, 22 Hz to 2 kHz.
   std::size_t peak = 1;
   double best = 0;
-  for (std::size_t k = 1; k < kFrames / 8; ++k) {  // to 2,756 Hz
-    std::complex<double> sum = 0;
-    for (std::size_t i = 0; i < kFrames; ++i) sum += left[i] * std::polar(1.0, -2 * M_PI * double(k * i) / kFrames);
-    if (std::abs(sum) > best) {
-      best = std::abs(sum);
+  for (std::size_t k = 4; k < 372; ++k) {
+    const double coefficient = 2 * std::cos(2 * M_PI * double(k) / kSpectrumFrames);
+    double s1 = 0, s2 = 0;
+    for (const double x : left) {
+      const double s0 = x + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    if (power > best) {
+      best = power;
       peak = k;
     }
   }
-  EXPECT_NEAR(double(peak) * 44100.0 / kFrames, frequency, 44100.0 / kFrames) << frequency;
+  EXPECT_NEAR(double(peak) * 44100.0 / kSpectrumFrames, frequency, 44100.0 / kSpectrumFrames) << frequency;
 
   auto offline = NewSongRecord();
   SongInit(offline.get(), 44100);
@@ -565,7 +597,7 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
   offline->Channels[0].PreviewCell = TMorvandeliskPatternNote{48, 1, 255, 0, 0};
   offline->Channels[0].PreviewPending = kTrue;
   std::vector<float> rendered;
-  while (rendered.size() < 2 * (kFrames + 44100)) {
+  while (rendered.size() < 2 * (kFrames + 8192)) {  // the preview waits for the next row
     std::vector<float> block(2 * 2048);
     RenderBuffer(offline.get(), block.data(), 2048);
     rendered.insert(rendered.end(), block.begin(), block.end());

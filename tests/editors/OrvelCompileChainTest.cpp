@@ -45,6 +45,16 @@ std::string SampleCode(const std::string& frames) {
          "end\r\n";
 }
 
+struct TCodeNotices {
+  // Empties the fault queue; true when it held a notice.
+  static bool Drain() {
+    bool any = false;
+    TCodeFaultNotice notice;
+    while (CodeFaultNotices().Pop(notice)) any = true;
+    return any;
+  }
+};
+
 struct ChainFixture : ::testing::Test {
   void SetUp() override {
     song = std::make_unique<TSongEngine>();
@@ -174,6 +184,21 @@ TEST_F(ChainFixture, GeneratedSample) {
   EXPECT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos));
   EXPECT_NE(memos.Errors.find("1073741824"), std::string::npos) << memos.Errors;
   EXPECT_EQ(instrument.Length, 0u);
+}
+
+// Code that faults while the compile runs it (Initialize and SampleProcess on
+// this thread): the compile returns, the module is marked faulted, the sample
+// is empty, and the fault waits as a notice for the window.
+TEST_F(ChainFixture, FaultInTheMainThreadsCalls) {
+  TCodeNotices::Drain();
+  TCodeData* module = MakeInstrument(9,
+                                     "variable Zero as integer\r\n"
+                                     "function SampleProcess(Output as pointer to float) as integer\r\ncode\r\n"
+                                     "  result = 100 / Zero\r\nend\r\n");
+  EXPECT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  EXPECT_TRUE(CodeModuleFaulted(module));
+  EXPECT_EQ(song->Instruments[0].Length, 0u);
+  EXPECT_TRUE(TCodeNotices::Drain());
 }
 
 // An import the host does not provide: the image is not installed (a call
