@@ -51,6 +51,14 @@ void EncodeInstruction(TAssembler& assembler, TCodeItem& item);
 // Multi-byte NOP fill of count bytes for the current Bits.
 void FillAlignment(TAssembler& assembler, int64_t count);
 
+// The import tables (PE and COFF targets, at the start of every pass) and
+// the export directory (PE targets, at its end), each in a section of its
+// own recorded as directory entry 1 or 0; nothing when there is nothing to
+// import or export. They place every used import's symbols on its address
+// table slot.
+void BuildImportDirectory(TAssembler& assembler);
+void BuildExportDirectory(TAssembler& assembler);
+
 // Gives every user symbol that needs a symbol-table entry its index.
 void NumberSymbols(TAssembler& assembler);
 

@@ -81,6 +81,12 @@ bool IsRelocatable(const TUserSymbol* s) {
   return s != nullptr && (s->SymbolType == kSymbolLabel || s->SymbolType == kSymbolImport);
 }
 
+// A label, or an import placed on its slot of an object's import table:
+// relocated through the section it lies in.
+bool IsOwnPlace(const TUserSymbol* s) {
+  return !s->External && (s->SymbolType == kSymbolLabel || (s->SymbolType == kSymbolImport && s->Section != nullptr));
+}
+
 const void* FlatGroup(const TAssemblerSection* section) {
   static const char kFlat = 0;
   return section != nullptr ? static_cast<const void*>(section) : static_cast<const void*>(&kFlat);
@@ -99,7 +105,7 @@ void Collect(const TAssemblerExpression* e, int64_t k, TAssembler& a, const TAss
     case 'v': {
       TUserSymbol* s = a.Program->UserSymbols.Get(e->Index);
       if ((e->Flags & 1) != 0 || !IsRelocatable(s)) return;
-      const bool own = s->SymbolType == kSymbolLabel && !s->External;
+      const bool own = IsOwnPlace(s);
       const TTermKey key{own ? FlatGroup(s->Section) : static_cast<const void*>(s)};
       f.Groups[key] += k;
       if (f.GroupSymbol.find(key) == f.GroupSymbol.end()) f.GroupSymbol[key] = s;
@@ -321,8 +327,8 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
         const bool own = key.Group == FlatGroup(f->Section);
         // A label of another section in an object file: relative to that
         // section's symbol, as nasm writes it, unless it is public.
-        const bool otherSection = coff && !own && symbol != nullptr && symbol->SymbolType == kSymbolLabel &&
-                                  !symbol->External && !symbol->Public && symbol->Section != nullptr;
+        const bool otherSection =
+            coff && !own && symbol != nullptr && IsOwnPlace(symbol) && !symbol->Public && symbol->Section != nullptr;
         f->TargetSection = nullptr;
         if (otherSection) {
           f->NeedsRelocation = true;

@@ -384,7 +384,11 @@ void RunOnePass(TAssembler& a, bool write) {
   a.ResetSegments();
   // The target's start offset (COM: 0x100) is the default until STARTOFFSET.
   if (a.Options.Target == kTargetCOM) a.Pass.StartOffset = 0x100;
+  const uint8_t target = a.Options.Target;
+  const bool pe = target == kTargetPE32 || target == kTargetPE64;
+  if (pe || target == kTargetCOFF32 || target == kTargetCOFF64) BuildImportDirectory(a);
   WalkItems(a, a.Program->FirstItem);
+  if (pe && !a.Messages.HasError) BuildExportDirectory(a);
 }
 
 }  // namespace
