@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/FormMain.h"
-#include "app/PatternEditorShell.h"
+#include "editors/widgets/PatternEditor.h"
 #include "editors/CodeEditorText.h"
 #include "editors/EditorLock.h"
 #include "editors/OrvelCompileCommand.h"

@@ -24,7 +24,7 @@
 
 #include "app/FormMain.h"
 #include "app/IniFile.h"
-#include "app/PatternEditorShell.h"
+#include "editors/widgets/PatternEditor.h"
 #include "editors/CodeEditorText.h"
 #include "editors/OrvelCompileCommand.h"
 #include "editors/widgets/CodeEditor.h"
