@@ -228,15 +228,20 @@ bool WriteELF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& s
   for (const bool global : {false, true}) {
     for (int32_t i = 0; i < program.UserSymbols.Count(); ++i) {
       const TUserSymbol* u = program.UserSymbols.Get(i);
-      if (u == nullptr || u->SymbolTableIndex < 0 || (u->Public || u->External) != global) continue;
+      if (u == nullptr || u->SymbolTableIndex < 0) continue;
+      // An import is a reference a linker resolves by the function's name.
+      const bool imported = u->SymbolType == kSymbolImport;
+      const bool undefined = u->External || imported;
+      if ((u->Public || undefined) != global) continue;
       if (global && firstGlobal == 0) firstGlobal = count;
-      const bool outside = u->Public || u->External;
+      const bool outside = u->Public || undefined;
       uint8_t info = global ? 0x10 : 0;
       if (u->Section != nullptr && (IntToInt64(u->Section->Flags) & 0x400) != 0) info |= 6;
-      const uint64_t value = u->External ? 0 : static_cast<uint64_t>(static_cast<int64_t>(u->Position));
+      const uint64_t value = undefined ? 0 : static_cast<uint64_t>(static_cast<int64_t>(u->Position));
       const uint16_t section =
-          (!u->External && u->Section != nullptr) ? static_cast<uint16_t>(u->Section->Number + 1) : 0;
-      symbol(strings.Add(outside ? u->WrittenName : u->Name), wide ? value : value & 0xFFFFFFFF, info, section);
+          (!undefined && u->Section != nullptr) ? static_cast<uint16_t>(u->Section->Number + 1) : 0;
+      const std::string& name = imported && u->Import != nullptr ? u->Import->Name : outside ? u->WrittenName : u->Name;
+      symbol(strings.Add(name), wide ? value : value & 0xFFFFFFFF, info, section);
       indexes.emplace(u, count++);
     }
   }

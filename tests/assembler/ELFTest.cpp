@@ -352,6 +352,14 @@ TEST(ELF, SectionTableAndSymbolTableShapes) {
   const uint64_t symtab = e.Header(3, 4);
   EXPECT_EQ(0x16u, e.b[symtab + 3 * 24 + 4]);  // global, TLS
   EXPECT_EQ(0x16u, e.b[symtab + 4 * 24 + 4]);
+
+  // A library import is an undefined global of the function's name.
+  e = Read(".target(elf64)\n.library(\"libc.so.6\"){\nwrite = \"puts\"\n}\n.section(\".text\", 6){\ncall write\n}\n");
+  ASSERT_EQ(6u, e.Count());
+  const uint64_t symbols = e.Header(3, 4), names = e.Header(4, 4);
+  EXPECT_EQ(0x10u, e.b[symbols + 3 * 24 + 4]);
+  EXPECT_EQ(0u, U16(e.b, symbols + 3 * 24 + 6));
+  EXPECT_EQ("puts", std::string(reinterpret_cast<const char*>(e.b.data() + names + U32(e.b, symbols + 3 * 24))));
 }
 
 TEST(ELF, RelocationTypesWarningsAndErrors) {

@@ -90,6 +90,15 @@ TEST(MZ, SegmentRelocationsAndTheirLimit) {
   EXPECT_EQ(0xFFF0u, U16(m.Image, 6));
   EXPECT_EQ(0x10Au, U16(m.Image, 8));
   EXPECT_EQ(48u, m.HeaderParagraphs * 16);  // 28 + 2 x 4 bytes, on 16
+  // The first relocation lands on the immediate of the MOV, as objdump sees it.
+  if (testing::HaveTool("objdump")) {
+    const std::string dir = testing::ScratchDir("mz");
+    testing::WriteBytes(dir + "/image.bin", m.Image);
+    std::string text;
+    ASSERT_TRUE(testing::RunCommand("objdump -D -b binary -m i8086 --adjust-vma=0x100 " + dir + "/image.bin", &text));
+    EXPECT_NE(std::string::npos, text.find("100:\tb8 f0 ff             \tmov    $0xfff0,%ax")) << text;
+    EXPECT_NE(std::string::npos, text.find("103:\t8e d8                \tmov    %ax,%ds")) << text;
+  }
 
   // Places past 16 bytes go to the next paragraph's segment.
   r = Build(".target(mzexe)\ntimes 37 nop\ndw seg16 x\nx: ret\n");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +28,10 @@ inline TAssembled Build(const std::string& source) {
   return result;
 }
 
-// A folder of its own under the test's temporary folder.
+// A folder of its own under the test's temporary folder, apart from other
+// checkouts' runs of the same test.
 inline std::string ScratchDir(const std::string& name) {
-  const std::string dir = ::testing::TempDir() + "/" + name;
+  const std::string dir = ::testing::TempDir() + "/morvandelisk-" + std::to_string(getpid()) + "/" + name;
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -103,6 +104,52 @@ struct TPE {
     ReadRelocations();
   }
 
+  std::string Text(uint64_t rva) const {
+    std::string text;
+    for (uint64_t at = Offset(rva); at < b.size() && b[at] != 0; ++at) text += static_cast<char>(b[at]);
+    return text;
+  }
+
+  // "library:name" of every import, reached through the descriptors' RVAs;
+  // the address table matches the lookup table before binding.
+  std::vector<std::string> Imports() const {
+    std::vector<std::string> names;
+    const TPEDirectory& d = Directories[1];
+    if (d.Size == 0) return names;
+    const uint64_t width = Wide ? 8 : 4;
+    for (uint64_t descriptor = d.RVA;; descriptor += 20) {
+      const uint64_t at = Offset(descriptor);
+      const uint64_t lookup = U32(b, at), name = U32(b, at + 12), thunks = U32(b, at + 16);
+      if (lookup == 0 && name == 0 && thunks == 0) break;
+      const std::string library = Text(name);
+      for (uint64_t i = 0;; ++i) {
+        const uint64_t entry = Field(b, Offset(lookup + i * width), static_cast<int>(width));
+        EXPECT_EQ(entry, Field(b, Offset(thunks + i * width), static_cast<int>(width)));
+        if (entry == 0) break;
+        names.push_back(library + ":" + Text(entry + 2));
+      }
+      if (names.size() > 1000) break;
+    }
+    return names;
+  }
+
+  // Name and RVA of every export, in the name table's order.
+  std::vector<std::pair<std::string, uint64_t>> Exports() const {
+    std::vector<std::pair<std::string, uint64_t>> exports;
+    const TPEDirectory& d = Directories[0];
+    if (d.Size == 0) return exports;
+    const uint64_t at = Offset(d.RVA);
+    const uint64_t base = U32(b, at + 16), functions = U32(b, at + 20), count = U32(b, at + 24);
+    EXPECT_EQ(1u, base);
+    const uint64_t addresses = U32(b, at + 28), names = U32(b, at + 32), ordinals = U32(b, at + 36);
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t ordinal = U16(b, Offset(ordinals + 2 * i));
+      EXPECT_LT(ordinal, functions);
+      exports.emplace_back(Text(U32(b, Offset(names + 4 * i))), U32(b, Offset(addresses + 4 * ordinal)));
+    }
+    return exports;
+  }
+
   const TPESection* SectionAt(uint64_t rva) const {
     for (const TPESection& s : Sections)
       if (rva >= s.RVA && rva < s.RVA + s.VirtualSize) return &s;
@@ -198,6 +245,83 @@ TEST(PE, Pe32SampleReadByObjdumpAndOurReader) {
   const std::string d = Objdump("-d --start-address=0x401001", r.Bytes, "pe32.exe");
   for (const char* expected : {"mov    0x402000,%eax", "mov    $0x402000,%ebx", "call   0x401011"})
     EXPECT_NE(std::string::npos, d.find(expected)) << expected << "\n" << d;
+}
+
+const char* kLibraryProgram = R"(.library("kernel32.dll"){
+ExitProcess = "ExitProcess"
+GetTickCount = "GetTickCount"
+}
+.library("user32.dll"){
+MessageBoxA = "MessageBoxA"
+}
+.section(".text", 0x60000020){
+.entrypoint
+start: call [GetTickCount]
+  push 0
+  push title
+  push title
+  push 0
+  call [MessageBoxA]
+  push eax
+  call [ExitProcess]
+zeta: ret
+alpha: ret
+}
+.section(".data", 0xC0000040){
+title: db "Hi", 0
+}
+.export(zeta = "Zeta")
+.export(alpha = "Alpha")
+)";
+
+TEST(PE, ImportsAndExportsReachedThroughRVAs) {
+  const testing::TAssembled r = Build(std::string(".target(pe32){\nCHARACTERISTICS = 0x30E\n}\n") + kLibraryProgram);
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const TPE pe(r.Bytes);
+  EXPECT_EQ(
+      (std::vector<std::string>{"kernel32.dll:ExitProcess", "kernel32.dll:GetTickCount", "user32.dll:MessageBoxA"}),
+      pe.Imports());
+  // Sorted by name for the loader's bisection; each RVA on its label.
+  const auto exports = pe.Exports();
+  EXPECT_EQ((std::vector<std::pair<std::string, uint64_t>>{{"Alpha", 0x1022}, {"Zeta", 0x1021}}), exports);
+  // The calls go through the address table slots, whose places are relocated.
+  const std::vector<std::pair<uint64_t, uint64_t>> relocations = pe.Relocations;
+  EXPECT_EQ(5u, relocations.size());
+  if (!HaveTool("objdump")) GTEST_SKIP() << "objdump missing";
+  const std::string p = Objdump("-p", r.Bytes, "imports.exe");
+  for (const char* expected :
+       {"DLL Name: kernel32.dll", "ExitProcess", "GetTickCount", "DLL Name: user32.dll", "MessageBoxA",
+        "[   1] +base[   2] 1022 Export RVA", "[   1] Alpha", "[   0] Zeta", "Chunk size 20", "[1000] ABSOLUTE"})
+    EXPECT_NE(std::string::npos, p.find(expected)) << expected << "\n" << p;
+}
+
+TEST(PE, Pe64ImportsThroughRipRelativeSlots) {
+  std::string program = kLibraryProgram;
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"  push 0\n", "  xor r9d, r9d\n"},
+                                                        {"  push title\n", "  lea rdx, [title]\n"},
+                                                        {"  push eax\n", "  mov ecx, eax\n"}})
+    for (std::size_t at = program.find(from); at != std::string::npos; at = program.find(from))
+      program.replace(at, from.size(), to);
+  const testing::TAssembled r = Build(".target(pe64){\nCHARACTERISTICS = 0x22E\n}\n.default(rel)\n" + program);
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const TPE pe(r.Bytes);
+  EXPECT_EQ(
+      (std::vector<std::string>{"kernel32.dll:ExitProcess", "kernel32.dll:GetTickCount", "user32.dll:MessageBoxA"}),
+      pe.Imports());
+  EXPECT_EQ(2u, pe.Exports().size());
+  EXPECT_TRUE(pe.Relocations.empty());
+  if (!HaveTool("objdump")) GTEST_SKIP() << "objdump missing";
+  const std::string d = Objdump("-d", r.Bytes, "imports64.exe");
+  // GetTickCount's slot: the second 8-byte entry of kernel32's address table.
+  const std::string p = Objdump("-p", r.Bytes, "imports64.exe");
+  EXPECT_NE(std::string::npos, p.find("GetTickCount")) << p;
+  const uint64_t slot = pe.ImageBase + U32(pe.b, pe.Offset(pe.Directories[1].RVA) + 16) + 8;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "401000:\tff 15 %02x %02x 00 00    \tcall   *0x%x(%%rip)        # 0x%x",
+                static_cast<unsigned>((slot - 0x401006) & 0xFF), static_cast<unsigned>(((slot - 0x401006) >> 8) & 0xFF),
+                static_cast<unsigned>(slot - 0x401006), static_cast<unsigned>(slot));
+  EXPECT_NE(std::string::npos, d.find(expected)) << expected << "\n" << d;
 }
 
 TEST(PE, Pe64SampleWithRipRelativeData) {
