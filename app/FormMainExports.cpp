@@ -103,20 +103,29 @@ TExportCommandHooks Hooks(TFormMain* window, const QString& assembler) {
 
 }  // namespace
 
-#define MORVANDELISK_EXPORT_COMMAND(handler, call)                                \
-  void TFormMain::handler() {                                                     \
-    TExportCommands commands(State, *dialogs_, Hooks(this, AssemblerExecutable)); \
-    commands.call();                                                              \
-  }
+void TFormMain::ExportasstrippedMVK1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportStripped();
+}
 
-MORVANDELISK_EXPORT_COMMAND(ExportasstrippedMVK1Click, ExportStripped)
-MORVANDELISK_EXPORT_COMMAND(ExportAsPASSourceCodeFile1Click, ExportPascalUnit)
-MORVANDELISK_EXPORT_COMMAND(ExportAsCompactDataFile1Click, ExportCompactData)
-MORVANDELISK_EXPORT_COMMAND(ExportasstrippedMVKwithcodeobjectfile1Click, ExportWithCodeObject)
-MORVANDELISK_EXPORT_COMMAND(CalculateLength1Click, CalculateLength)
-MORVANDELISK_EXPORT_COMMAND(FindUnusedInstrumentsClick, FindUnusedInstruments)
+void TFormMain::ExportAsPASSourceCodeFile1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportPascalUnit();
+}
 
-#undef MORVANDELISK_EXPORT_COMMAND
+void TFormMain::ExportAsCompactDataFile1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportCompactData();
+}
+
+void TFormMain::ExportasstrippedMVKwithcodeobjectfile1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportWithCodeObject();
+}
+
+void TFormMain::CalculateLength1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).CalculateLength();
+}
+
+void TFormMain::FindUnusedInstrumentsClick() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).FindUnusedInstruments();
+}
 
 // The compressor takes a while for a large song or sample: a wait cursor
 // until its result is there.
