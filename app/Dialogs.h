@@ -9,6 +9,8 @@
 
 namespace morvandelisk {
 
+class ICodeEditorDialogs;
+
 struct TFileDialogSpec {
   QString FileName;
   QString DefaultExtension;  // ".mvk"
@@ -29,6 +31,9 @@ class TDialogs {
   // The chosen name, or nothing when cancelled.
   virtual std::optional<QString> OpenFileName(const TFileDialogSpec& spec) = 0;
   virtual std::optional<QString> SaveFileName(const TFileDialogSpec& spec) = 0;
+  // The code editors' font, search, replace, replace-question and go-to-line
+  // dialogs; nullptr: the real ones.
+  virtual ICodeEditorDialogs* CodeEditorDialogs() { return nullptr; }
 };
 
 }  // namespace morvandelisk

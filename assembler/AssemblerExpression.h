@@ -7,6 +7,7 @@
 #include "assembler/AssemblerValue.h"
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,11 @@ struct TAssemblerExpression {
   int32_t Index = 0;      // symbol, parameter, keyword or register index, bit count
   int32_t Flags = 0;      // bit 0 on "v": no relocation wanted
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
+
+  // Parsing and simplifying make and drop nodes by the hundred thousand:
+  // they are recycled through a free list of the thread instead of the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* node, std::size_t size) noexcept;
 };
 
 using TExpressionPtr = std::unique_ptr<TAssemblerExpression>;

@@ -13,7 +13,11 @@ namespace morvandelisk {
 
 // Output kinds of fix-up resolution (TAssemblerRunState::OutputKind).
 constexpr uint8_t kOutputFlat = 2;  // BIN, COM and the flat image of the TRI writer
+constexpr uint8_t kOutputMZ = 4;
+constexpr uint8_t kOutputPE = 5;
 constexpr uint8_t kOutputCOFF = 6;
+constexpr uint8_t kOutputELF = 7;
+constexpr uint8_t kOutputOMF = 8;
 constexpr uint8_t kOutputTRI = 9;
 
 // The positions an assembly may reach: a program larger than this is an
@@ -46,6 +50,14 @@ void AddFixup(TAssembler& assembler, const TFixupRequest& request);
 void EncodeInstruction(TAssembler& assembler, TCodeItem& item);
 // Multi-byte NOP fill of count bytes for the current Bits.
 void FillAlignment(TAssembler& assembler, int64_t count);
+
+// The import tables (PE and COFF targets, at the start of every pass) and
+// the export directory (PE targets, at its end), each in a section of its
+// own recorded as directory entry 1 or 0; nothing when there is nothing to
+// import or export. They place every used import's symbols on its address
+// table slot.
+void BuildImportDirectory(TAssembler& assembler);
+void BuildExportDirectory(TAssembler& assembler);
 
 // Gives every user symbol that needs a symbol-table entry its index.
 void NumberSymbols(TAssembler& assembler);

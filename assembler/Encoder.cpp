@@ -30,6 +30,12 @@ bool ConstantValue(TAssembler& a, const TAssemblerExpression* e, int64_t& value)
     value = 0;
     return true;
   }
+  if (e->Operation == 'x') {
+    // A number as written: no tree to search, no value to copy.
+    if (e->Value.ValueKind != kValueInteger || !IntFitsBits(e->Value.IntegerValue, 63)) return false;
+    value = IntToInt64(e->Value.IntegerValue);
+    return true;
+  }
   if (!IsConstantTree(e, a)) return false;
   TOperationSet here;
   here['h'] = here['H'] = true;

@@ -40,9 +40,12 @@ TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assemb
     if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
   }
   TAssemblerValue value = GetSymbolValue(*symbol);
-  const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment;
-  if (placed && symbol->Section == nullptr && value.ValueKind == kValueInteger)
-    value.IntegerValue = IntAdd(value.IntegerValue, IntSetInt64(assembler.Pass.StartOffset));
+  // An import placed on its address-table slot counts from its section as a label does.
+  const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment ||
+                      (symbol->SymbolType == kSymbolImport && symbol->Section != nullptr);
+  if (placed && value.ValueKind == kValueInteger)
+    value.IntegerValue = IntAdd(value.IntegerValue, IntSetInt64(symbol->Section == nullptr ? assembler.Pass.StartOffset
+                                                                                           : symbol->Section->BaseAddress));
   return value;
 }
 
@@ -182,6 +185,72 @@ TAssemblerValue StringFunction(const TAssemblerExpression* node, TAssembler& ass
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycleNodes = false;  // the sanitizer sees every node's life
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRecycleNodes = false;
+#else
+constexpr bool kRecycleNodes = true;
+#endif
+#else
+constexpr bool kRecycleNodes = true;
+#endif
+
+// At most this many free nodes wait per thread (about 13 MB).
+constexpr std::size_t kMaxFreeNodes = std::size_t{1} << 16;
+
+struct TFreeNodes {
+  void* Head = nullptr;
+  std::size_t Count = 0;
+  bool Closed = false;  // the thread is ending: nodes go back to the heap
+};
+thread_local TFreeNodes freeNodes;
+
+struct TFreeNodesRelease {
+  ~TFreeNodesRelease() {
+    freeNodes.Closed = true;
+    while (freeNodes.Head != nullptr) {
+      void* next = *static_cast<void**>(freeNodes.Head);
+      ::operator delete(freeNodes.Head);
+      freeNodes.Head = next;
+    }
+    freeNodes.Count = 0;
+  }
+};
+
+}  // namespace
+
+void* TAssemblerExpression::operator new(std::size_t size) {
+  if (kRecycleNodes && size == sizeof(TAssemblerExpression)) {
+    thread_local TFreeNodesRelease release;  // frees the list when the thread ends
+    (void)release;
+    TFreeNodes& list = freeNodes;
+    if (list.Head != nullptr) {
+      void* node = list.Head;
+      list.Head = *static_cast<void**>(node);
+      --list.Count;
+      return node;
+    }
+  }
+  return ::operator new(size);
+}
+
+void TAssemblerExpression::operator delete(void* node, std::size_t size) noexcept {
+  TFreeNodes& list = freeNodes;
+  if (kRecycleNodes && size == sizeof(TAssemblerExpression) && !list.Closed && list.Count < kMaxFreeNodes) {
+    thread_local TFreeNodesRelease release;
+    (void)release;
+    *static_cast<void**>(node) = list.Head;
+    list.Head = node;
+    ++list.Count;
+    return;
+  }
+  ::operator delete(node);
+}
 
 TExpressionPtr NewExpressionNode(char operation, TExpressionPtr left, TExpressionPtr right, TExpressionPtr third) {
   auto node = std::make_unique<TAssemblerExpression>();
@@ -326,12 +395,14 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       return truth(symbol != nullptr && symbol->SymbolType != kSymbolUndefined);
     }
     case 'h': {
-      int64_t position = assembler.Pass.Position;
-      if (assembler.Pass.CurrentSection == nullptr) position += assembler.Pass.StartOffset;
-      return TAssemblerValue::Integer(position);
+      const TAssemblerSection* section = assembler.Pass.CurrentSection;
+      return TAssemblerValue::Integer(assembler.Pass.Position +
+                                      (section == nullptr ? assembler.Pass.StartOffset : section->BaseAddress));
     }
-    case 'H':
-      return TAssemblerValue::Integer(assembler.Pass.CurrentSection != nullptr ? 0 : assembler.Pass.StartOffset);
+    case 'H': {
+      const TAssemblerSection* section = assembler.Pass.CurrentSection;
+      return TAssemblerValue::Integer(section != nullptr ? section->BaseAddress : assembler.Pass.StartOffset);
+    }
     case 'R': return TAssemblerValue::Integer(IntZero());
     case 'i': return ToIntegerValue(Evaluate(node->Left.get(), assembler, silent), assembler, silent);
     case 'I': return TAssemblerValue::Integer(ValueToInteger(Evaluate(node->Left.get(), assembler, silent)));
@@ -412,14 +483,24 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
   const char op = n.Operation;
   TExpressionPtr& L = n.Left;
   TExpressionPtr& R = n.Right;
-  const bool noStrings = !ContainsValueKind(node.get(), assembler, kValueString);
+  // The scans of the whole tree for strings and floats run only when a rule
+  // that needs their answer would otherwise apply.
+  int noStringsState = -1, integerOnlyState = -1;
+  auto noStringsOf = [&] {
+    if (noStringsState < 0) noStringsState = ContainsValueKind(node.get(), assembler, kValueString) ? 0 : 1;
+    return noStringsState == 1;
+  };
+  auto integerOnlyOf = [&] {
+    if (integerOnlyState < 0) integerOnlyState = IntegerOnly(node.get(), assembler) ? 1 : 0;
+    return integerOnlyState == 1;
+  };
   // a. constant and register: register first.
-  if (IsCommutative(op) && IsConstant(L.get()) && IsRegister(R.get()) && noStrings) {
+  if (IsCommutative(op) && IsConstant(L.get()) && IsRegister(R.get()) && noStringsOf()) {
     std::swap(L, R);
     return true;
   }
   // b. product first.
-  if (op == '+' && R->Operation == '*' && L->Operation != '*' && noStrings) {
+  if (op == '+' && R->Operation == '*' && L->Operation != '*' && noStringsOf()) {
     std::swap(L, R);
     return true;
   }
@@ -436,10 +517,9 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
     node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(product)));
     return true;
   }
-  const bool integerOnly = IntegerOnly(node.get(), assembler);
   // e. a * c + a, a * c - a.
-  if ((op == '+' || op == '-') && integerOnly && L->Operation == '*' && IsIntegerConstant(L->Right.get()) &&
-      TreesEqual(L->Left.get(), R.get())) {
+  if ((op == '+' || op == '-') && L->Operation == '*' && IsIntegerConstant(L->Right.get()) &&
+      TreesEqual(L->Left.get(), R.get()) && integerOnlyOf()) {
     const TInt1024 one = IntSetInt64(1);
     const TInt1024 c =
         op == '+' ? IntAdd(L->Right->Value.IntegerValue, one) : IntSubtract(L->Right->Value.IntegerValue, one);
@@ -448,9 +528,8 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
     return true;
   }
   // f. a * c1 + a * c2, a * c1 - a * c2.
-  if ((op == '+' || op == '-') && integerOnly && L->Operation == '*' && R->Operation == '*' &&
-      IsIntegerConstant(L->Right.get()) && IsIntegerConstant(R->Right.get()) &&
-      TreesEqual(L->Left.get(), R->Left.get())) {
+  if ((op == '+' || op == '-') && L->Operation == '*' && R->Operation == '*' && IsIntegerConstant(L->Right.get()) &&
+      IsIntegerConstant(R->Right.get()) && TreesEqual(L->Left.get(), R->Left.get()) && integerOnlyOf()) {
     const TInt1024 c = op == '+' ? IntAdd(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue)
                                  : IntSubtract(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue);
     TExpressionPtr a = std::move(L->Left);
@@ -459,29 +538,30 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
   }
   // g. a + a, a - a.
   // (Two constants fold by rule l instead, so 3 + 3 is 6, not 3 * 2.)
-  if ((op == '+' || op == '-') && integerOnly && !(IsConstant(L.get()) && IsConstant(R.get())) &&
-      TreesEqual(L.get(), R.get())) {
+  if ((op == '+' || op == '-') && !(IsConstant(L.get()) && IsConstant(R.get())) && TreesEqual(L.get(), R.get()) &&
+      integerOnlyOf()) {
     if (op == '-') return ReplaceByInteger(node, 0);
     TExpressionPtr a = std::move(L);
     node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(2)));
     return true;
   }
   // h. & or * with 0.
-  if ((op == '&' || op == '*') && integerOnly && (IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue)))
+  if ((op == '&' || op == '*') && (IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue)) && integerOnlyOf())
     return ReplaceByInteger(node, 0);
-  if ((op == '&' || op == '*') && integerOnly && (IsIntegerConstant(R.get()) && IntIsZero(R->Value.IntegerValue)))
+  if ((op == '&' || op == '*') && (IsIntegerConstant(R.get()) && IntIsZero(R->Value.IntegerValue)) && integerOnlyOf())
     return ReplaceByInteger(node, 0);
   // i. 0 + a.
-  if (op == '+' && integerOnly && IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue)) {
+  if (op == '+' && IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue) && integerOnlyOf()) {
     TExpressionPtr r = std::move(R);
     node = std::move(r);
     return true;
   }
   // j. a op 0, a / 1.
-  if (integerOnly && IsIntegerConstant(R.get()) &&
+  if (IsIntegerConstant(R.get()) &&
       (((op == '+' || op == '-' || op == 's' || op == 'S' || op == '^' || op == '|') &&
         IntIsZero(R->Value.IntegerValue)) ||
-       (op == '/' && IntIsOne(R->Value.IntegerValue)))) {
+       (op == '/' && IntIsOne(R->Value.IntegerValue))) &&
+      integerOnlyOf()) {
     TExpressionPtr l = std::move(L);
     node = std::move(l);
     return true;
@@ -504,6 +584,8 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
 
 bool Simplify(TExpressionPtr& node, TAssembler& assembler) {
   if (!node) return false;
+  // Every rule below needs an operand: a leaf stays as it is.
+  if (!node->Left && !node->Right && !node->Third) return false;
   bool changed = false;
   for (TExpressionPtr* child : {&node->Left, &node->Right, &node->Third})
     if (Simplify(*child, assembler)) changed = true;

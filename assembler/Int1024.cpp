@@ -1,6 +1,7 @@
 #include "assembler/Int1024.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvandelisk {
 
@@ -33,6 +34,21 @@ int BitLength(const TInt1024& a) {
   int w = HighestWord(a);
   if (w < 0) return 0;
   return w * 32 + 32 - __builtin_clz(a.Words[w]);
+}
+
+// Whether words from..31 all equal fill; no early exit, so the loop runs as
+// a few vector operations (these checks run for every operand and fix-up).
+bool WordsAre(const TInt1024& a, int from, uint32_t fill) {
+  uint64_t difference = 0;
+  int i = from;
+  if ((i & 1) != 0) difference |= a.Words[i++] ^ fill;
+  const uint64_t pair = uint64_t{fill} << 32 | fill;
+  for (; i < kWords; i += 2) {
+    uint64_t words;
+    std::memcpy(&words, &a.Words[i], sizeof words);
+    difference |= words ^ pair;
+  }
+  return difference == 0;
 }
 
 }  // namespace
@@ -107,9 +123,9 @@ TInt1024 IntXor(const TInt1024& a, const TInt1024& b) {
   return r;
 }
 
-bool IntIsZero(const TInt1024& a) { return HighestWord(a) < 0; }
+bool IntIsZero(const TInt1024& a) { return WordsAre(a, 0, 0); }
 
-bool IntIsOne(const TInt1024& a) { return a.Words[0] == 1 && HighestWord(a) == 0; }
+bool IntIsOne(const TInt1024& a) { return a.Words[0] == 1 && WordsAre(a, 1, 0); }
 
 bool IntIsNegative(const TInt1024& a) { return (a.Words[kWords - 1] >> 31) != 0; }
 
@@ -137,9 +153,7 @@ bool IntFitsBits(const TInt1024& a, int n) {
   const int word = n / 32, bit = n % 32;
   const uint32_t mask = bit == 0 ? 0xFFFFFFFFu : ~((1u << bit) - 1u);
   if ((a.Words[word] & mask) != (fill & mask)) return false;
-  for (int i = word + 1; i < kWords; ++i)
-    if (a.Words[i] != fill) return false;
-  return true;
+  return WordsAre(a, word + 1, fill);
 }
 
 bool IntFits32(const TInt1024& a) { return IntFitsBits(a, 32); }
@@ -197,8 +211,15 @@ TInt1024 IntMultiply(const TInt1024& a, const TInt1024& b) {
     uint64_t carry = 0;
     const uint64_t ai = a.Words[i];
     if (ai == 0) continue;
-    for (int j = 0; i + j < kWords; ++j) {
+    // Words of b above hb are zero: past them only the carry moves on.
+    int j = 0;
+    for (; j <= hb && i + j < kWords; ++j) {
       uint64_t cur = ai * b.Words[j] + r.Words[i + j] + carry;
+      r.Words[i + j] = static_cast<uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    for (; carry != 0 && i + j < kWords; ++j) {
+      const uint64_t cur = uint64_t{r.Words[i + j]} + carry;
       r.Words[i + j] = static_cast<uint32_t>(cur);
       carry = cur >> 32;
     }

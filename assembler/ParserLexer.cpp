@@ -41,8 +41,12 @@ std::string Upper(std::string s) {
 TParser::TParser(TAssembler& assembler) : Asm(assembler), FloatFormat(&DefaultFloatFormat()) {}
 
 void TParser::LoadLine(int32_t index) {
-  CurrentLine = index < static_cast<int32_t>(Lines.size()) ? PreprocessLine(Lines[static_cast<std::size_t>(index)])
-                                                           : std::string();
+  if (index >= static_cast<int32_t>(Lines.size()))
+    CurrentLine.clear();
+  else if (Asm.Program->DefineCount == 0)
+    CurrentLine.assign(Lines[static_cast<std::size_t>(index)]);  // nothing to expand; the buffer is reused
+  else
+    CurrentLine = PreprocessLine(Lines[static_cast<std::size_t>(index)]);
   LineColumn = 1;
 }
 
@@ -731,6 +735,7 @@ std::vector<std::string> ReadDefineArguments(TAssembler& assembler, const std::s
 }  // namespace
 
 std::string TParser::ExpandDefines(const std::string& input, const std::string& chain, int depth) {
+  if (Asm.Program->DefineCount == 0) return input;
   std::string line = input;
   if (depth > kMaxDefineChain) {
     Asm.MakeErrorText("Define expansion nested too deeply");

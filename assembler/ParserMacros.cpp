@@ -343,6 +343,7 @@ void TParser::ParseMacroDefinition() {
     if (multiLine) body += '\n';
   }
   symbol->SymbolType = multiLine ? kSymbolMultiLineMacro : kSymbolSingleLineMacro;
+  if (!multiLine) ++Asm.Program->DefineCount;
   symbol->Body = body;
   symbol->ParameterCount = static_cast<int32_t>(paramCount);
   symbol->Variadic = variadic;

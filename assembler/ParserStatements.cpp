@@ -316,6 +316,9 @@ void TAssembler::AddExport(int32_t symbolIndex, const std::string& exportName) {
   auto item = std::make_unique<TAssemblerExportItem>();
   item->Name = exportName;
   item->Symbol = symbol;
+  item->Line = Place.Line;
+  item->Column = Place.Column;
+  item->FileIndex = Place.FileIndex;
   symbol->Export = item.get();
   program.Exports.push_back(std::move(item));
 }

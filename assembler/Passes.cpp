@@ -273,7 +273,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeErrorText("Sections inside segments not allowed");
       } else if (a.Pass.CurrentSection != nullptr) {
         a.MakeErrorText("Nested sections not allowed");
-      } else if (target < kTargetCOFFDOS || target > kTargetCOFF64) {
+      } else if (target < kTargetPE32 || target > kTargetOMF32) {
         a.MakeErrorText("Sections in this target format not allowed");
       } else if (item.Section != nullptr) {
         TAssemblerSection* section = item.Section;
@@ -372,6 +372,8 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
 
 void RunOnePass(TAssembler& a, bool write) {
   a.Pass = TAssemblerPassState{};
+  // An MZ program is loaded 0x100 bytes into its segment, as a COM program.
+  if (a.Options.Target == kTargetMZEXE) a.Pass.StartOffset = 0x100;
   a.Run.WritePass = write;
   a.Run.Counter = 0;
   a.Run.HereAdjust = 0;
@@ -382,7 +384,11 @@ void RunOnePass(TAssembler& a, bool write) {
   a.ResetSegments();
   // The target's start offset (COM: 0x100) is the default until STARTOFFSET.
   if (a.Options.Target == kTargetCOM) a.Pass.StartOffset = 0x100;
+  const uint8_t target = a.Options.Target;
+  const bool pe = target == kTargetPE32 || target == kTargetPE64;
+  if (pe || target == kTargetCOFF32 || target == kTargetCOFF64) BuildImportDirectory(a);
   WalkItems(a, a.Program->FirstItem);
+  if (pe && !a.Messages.HasError) BuildExportDirectory(a);
 }
 
 }  // namespace

@@ -115,14 +115,17 @@ template class TCharacterTrie<TSymbolTreeEntry>;
 template class TCharacterTrie<TExportTree::Payload>;
 
 bool TSymbolTree::Add(std::string_view key, uint8_t symbolClass, bool overwrite, int32_t value) {
-  return trie_.Store(key, TSymbolTreeEntry{value, symbolClass}, overwrite);
+  const TSymbolTreeEntry entry{value, symbolClass};
+  if (!trie_.Store(key, entry, overwrite)) return false;
+  index_.insert_or_assign(std::string(key), entry);
+  return true;
 }
 
 bool TSymbolTree::Find(std::string_view key, uint8_t& symbolClass, int32_t& value) const {
-  const auto* node = trie_.FindNode(key);
-  if (node == nullptr) return false;
-  symbolClass = node->Value.Class;
-  value = node->Value.Value;
+  const auto found = index_.find(key);
+  if (found == index_.end()) return false;
+  symbolClass = found->second.Class;
+  value = found->second.Value;
   return true;
 }
 

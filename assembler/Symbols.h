@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace morvandelisk {
@@ -133,7 +134,15 @@ class TSymbolTree {
   const TCharacterTrie<TSymbolTreeEntry>& Trie() const { return trie_; }
 
  private:
+  struct TKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   TCharacterTrie<TSymbolTreeEntry> trie_;
+  // The same entries by whole key: every word of the source is looked up,
+  // and a hash finds it without a walk down the trie's sibling lists.
+  std::unordered_map<std::string, TSymbolTreeEntry, TKeyHash, std::equal_to<>> index_;
 };
 
 // Export names of a DLL being read, with an 8-byte payload (two words).
@@ -208,6 +217,8 @@ struct TAssemblerImportItem {
   TAssemblerImportLibraryItem* Library = nullptr;
   TUserSymbol* Symbol = nullptr;
   bool Used = false;
+  int32_t Ordinal = -1;  // found in the DLL on disk (UseDLLLoader); -1: imported by name
+  bool OrdinalLooked = false;
 };
 
 struct TAssemblerExportItem {
@@ -220,6 +231,11 @@ struct TAssemblerExportItem {
   std::string Name;
   TUserSymbol* Symbol = nullptr;
   bool Used = false;
+  int32_t Ordinal = 0;     // 1-based place in the export directory's function table; 0: not in it
+  int64_t NameOffset = 0;  // offset of the name in the export section
+  int32_t Line = 0;        // the EXPORT statement, for messages
+  int32_t Column = 0;
+  int32_t FileIndex = 0;
 };
 
 }  // namespace morvandelisk

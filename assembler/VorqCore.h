@@ -29,9 +29,17 @@ constexpr uint8_t kTargetRuntime = 14;
 constexpr uint8_t kTargetTRI32 = 15;
 constexpr uint8_t kTargetBIN = 0;
 constexpr uint8_t kTargetCOM = 1;
+constexpr uint8_t kTargetPE32 = 3;
+constexpr uint8_t kTargetPE64 = 4;
+constexpr uint8_t kTargetOMF32 = 12;
 constexpr uint8_t kTargetCOFF64 = 7;
 constexpr uint8_t kTargetCOFFDOS = 5;
 constexpr uint8_t kTargetTRI64 = 16;
+constexpr uint8_t kTargetMZEXE = 2;
+constexpr uint8_t kTargetELF32 = 8;
+constexpr uint8_t kTargetELFX32 = 9;
+constexpr uint8_t kTargetELF64 = 10;
+constexpr uint8_t kTargetOMF16 = 11;
 
 // FileIndex value of lines that come from the defines' text.
 constexpr int32_t kFileIndexDefines = static_cast<int32_t>(0x80000001u);
@@ -143,6 +151,8 @@ struct TAssemblerSection {
   std::vector<TAssemblerFixup*> Relocations;  // filled by fix-up resolution for the object writers
   int32_t Number = 0;                         // 0-based place in the section table
   int64_t Position = 0;                       // current size; kept between SECTION blocks of a pass
+  int64_t BaseAddress = 0;                    // the image's address of its start (PE); 0 in objects
+  int64_t RVA = 0;                            // set by the PE layout
   TAssemblerSection* Previous = nullptr;
   TAssemblerSection* Next = nullptr;
 };
@@ -194,39 +204,40 @@ struct TEncoderScratch {
   int32_t TemplateCPU = 0;
 };
 
-// One statement of the parsed program.
+// One statement of the parsed program. The fields every pass reads come
+// first, so a walk over the items touches one cache line of each.
 struct TCodeItem {
   uint8_t Kind = 0;
-  // Instruction part, as the parser read it.
-  std::array<int32_t, kPrefixSlotCount> Prefixes{};
-  int32_t EncodingScheme = 0;  // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
-  uint16_t MnemonicIndex = 0;
   uint8_t OperandCount = 0;
-  std::array<TOperandRecord, 5> Operands;
-  int32_t RoundingCode = -1;       // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
-  uint8_t BroadcastOperand = 255;  // 255 none
-  TEncoderScratch Encoding;
-  // Directive fields.
-  int64_t Count = 0;
+  uint16_t MnemonicIndex = 0;
   int32_t SymbolIndex = -1;
-  int32_t SecondSymbol = -1;
-  int32_t ThirdSymbol = -1;
-  int32_t ElementSize = 0;
-  std::unique_ptr<TAssemblerExpression> Expression;
-  std::unique_ptr<TAssemblerExpression> SecondExpression;
-  std::string Text;
   // Source position.
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
-  TAssemblerSegment* Segment = nullptr;
-  TAssemblerSection* Section = nullptr;
+  int32_t ElementSize = 0;
+  int64_t Count = 0;
   // Tree and list links.
-  TCodeItem* Parent = nullptr;
+  TCodeItem* Next = nullptr;
   TCodeItem* Body = nullptr;
   TCodeItem* ElseBody = nullptr;
+  TCodeItem* Parent = nullptr;
   TCodeItem* Previous = nullptr;
-  TCodeItem* Next = nullptr;
+  // Instruction part, as the parser read it.
+  std::array<int32_t, kPrefixSlotCount> Prefixes{};
+  int32_t EncodingScheme = 0;      // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
+  int32_t RoundingCode = -1;       // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
+  uint8_t BroadcastOperand = 255;  // 255 none
+  TEncoderScratch Encoding;
+  std::array<TOperandRecord, 5> Operands;
+  // Directive fields.
+  int32_t SecondSymbol = -1;
+  int32_t ThirdSymbol = -1;
+  std::unique_ptr<TAssemblerExpression> Expression;
+  std::unique_ptr<TAssemblerExpression> SecondExpression;
+  std::string Text;
+  TAssemblerSegment* Segment = nullptr;
+  TAssemblerSection* Section = nullptr;
 };
 
 // A place whose bytes come from an expression, resolved after the passes.
@@ -242,6 +253,7 @@ struct TAssemblerFixup {
   bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
   TAssemblerSection* TargetSection = nullptr;  // a section-relative relocation's section
+  int64_t Addend = 0;                          // what a relocation adds to its symbol (the place may hold it too)
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
@@ -278,11 +290,22 @@ std::string AssemblerErrorMessage(int32_t number, int64_t overhead);
 template <typename T>
 class TRecordArena {
  public:
-  T* New() { return &records_.emplace_back(); }
-  std::size_t Count() const { return records_.size(); }
+  T* New() {
+    if (blocks_.empty() || used_ == kBlockSize) {
+      blocks_.push_back(std::make_unique<T[]>(kBlockSize));
+      used_ = 0;
+    }
+    ++count_;
+    return &blocks_.back()[used_++];
+  }
+  std::size_t Count() const { return count_; }
 
  private:
-  std::deque<T> records_;
+  // Records come in blocks: one allocation per block, not per record.
+  static constexpr std::size_t kBlockSize = 256;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
 };
 
 // Options and TARGET parameters: set by the caller or by directives, kept by
@@ -372,6 +395,7 @@ struct TAssemblerProgram {
   std::vector<std::unique_ptr<TAssemblerExportItem>> Exports;
   std::string CurrentLibrary;
   std::string LastGlobalLabel;
+  int32_t DefineCount = 0;  // DEFINEs made so far: without one no line needs expanding
   int32_t SymbolTableCount = 0;
 
   TRecordArena<TCodeItem> Items;

@@ -1,5 +1,5 @@
 morvandelisk_test(NAME assembler_backend_tests LABELS unit
-  SOURCES EncoderTest.cpp PassesTest.cpp
+  SOURCES EncoderTest.cpp PassesTest.cpp ImportExportTest.cpp
   LIBS morvandelisk_assembler)
 morvandelisk_test(NAME assembler_encoder_oracle_tests LABELS oracle
   SOURCES EncoderOracleTest.cpp

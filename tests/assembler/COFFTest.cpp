@@ -1,7 +1,9 @@
 // COFF objects against objdump, nasm and ld; the command-line mode.
 #include "BackendTestSupport.h"
+#include "ImportExportTestSupport.h"
 
 #include "assembler/AssemblerUtils.h"
+#include "assembler/DLLLoader.h"
 #include "assembler/output/CommandLine.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace morvandelisk {
@@ -136,6 +139,133 @@ TEST(COFF, Coff64AgainstNasm) {
   RunCommand("objdump -d -r " + dir + "/nasm.obj" + filter, &theirs);
   EXPECT_FALSE(ours.empty());
   EXPECT_EQ(theirs, ours);
+}
+
+// The import tables of an object, linked by ld: every image-relative
+// address lands on the right table, and each call reaches the slot of its
+// function.
+TEST(COFF, ImportTablesLinkedByLd) {
+  if (!testing::HaveTool("ld") || !testing::HaveTool("objdump") || !testing::HaveTool("objcopy")) GTEST_SKIP();
+  const std::string dir = ::testing::TempDir() + "/coffimports";
+  std::filesystem::create_directories(dir);
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    const std::string call = wide ? "call [rel " : "call [";
+    const std::string source =
+        ".library(\"KERNEL32.dll\"){\nExitProcess = \"ExitProcess\"\nGetTickCount = "
+        "\"GetTickCount\"\n}\n.library(\"USER32.dll\"){\nMessageBoxA = \"MessageBoxA\"\n}\n"
+        ".section(\".text\", 0x60000020, 16){\nstart: " +
+        call + "GetTickCount]\n" + call + "MessageBoxA]\n" + call + "ExitProcess]\n}\n.public(start = \"_start\")\n";
+    const std::vector<uint8_t> bytes = Object(source, wide ? kTargetCOFF64 : kTargetCOFF32);
+    const std::string obj = dir + (wide ? "/i64.obj" : "/i32.obj"), exe = obj + ".exe";
+    std::ofstream(obj, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::string dump;
+    ASSERT_TRUE(RunCommand("objdump -r " + obj, &dump)) << dump;
+    const std::string type = wide ? "IMAGE_REL_AMD64_ADDR32NB  .idata" : "rva32             .idata";
+    std::size_t count = 0;
+    for (std::size_t at = dump.find(type); at != std::string::npos; at = dump.find(type, at + 1)) ++count;
+    EXPECT_EQ(2u * 3 + 2u * 3, count) << dump;
+    ASSERT_TRUE(
+        RunCommand(std::string("ld -m ") + (wide ? "i386pep" : "i386pe") + " -e _start -o " + exe + " " + obj, &dump))
+        << dump;
+    // Where ld put the sections.
+    ASSERT_TRUE(RunCommand("objdump -h " + exe, &dump));
+    auto vma = [&](const std::string& name) {
+      const std::size_t at = dump.find(" " + name + " ");
+      std::istringstream row(at == std::string::npos ? std::string() : dump.substr(at));
+      std::string n, size, address;
+      row >> n >> size >> address;
+      return address.empty() ? uint64_t{0} : std::stoull(address, nullptr, 16);
+    };
+    const uint64_t base = wide ? 0x140000000ull : 0x400000ull, textVMA = vma(".text"), idataVMA = vma(".idata");
+    ASSERT_NE(0u, idataVMA);
+    RunCommand("objcopy -O binary --only-section=.text " + exe + " " + exe + ".text");
+    RunCommand("objcopy -O binary --only-section=.idata " + exe + " " + exe + ".idata");
+    const std::vector<uint8_t> text = ReadFile(exe + ".text"), idata = ReadFile(exe + ".idata");
+    auto dword = [](const std::vector<uint8_t>& b, std::size_t at) {
+      return at + 4 > b.size() ? 0u : b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+    };
+    std::vector<std::string> called;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::size_t at = 6 * i;  // FF 15 disp32
+      ASSERT_EQ(0xFF, text.at(at));
+      ASSERT_EQ(0x15, text.at(at + 1));
+      const auto disp = static_cast<int32_t>(dword(text, at + 2));
+      const uint64_t slot = wide ? textVMA + at + 6 + static_cast<int64_t>(disp) : static_cast<uint32_t>(disp);
+      const std::size_t offset = slot - idataVMA;
+      ASSERT_LT(offset + 4, idata.size());
+      const uint32_t hintName = dword(idata, offset) - static_cast<uint32_t>(idataVMA - base);
+      ASSERT_LT(hintName + 2, idata.size());
+      called.emplace_back(reinterpret_cast<const char*>(&idata[hintName + 2]));
+    }
+    EXPECT_EQ((std::vector<std::string>{"GetTickCount", "MessageBoxA", "ExitProcess"}), called);
+    // The descriptors start where the first call's library table points.
+    std::size_t first = 0;
+    while (first + 4 <= idata.size() && dword(idata, first) == 0) first += 4;
+    std::vector<uint8_t> ours(idata.begin() + static_cast<std::ptrdiff_t>(first), idata.end());
+    std::string error;
+    EXPECT_EQ("KERNEL32.dll:ExitProcess,GetTickCount;USER32.dll:MessageBoxA",
+              testing::DecodeImports(ours, static_cast<uint32_t>(idataVMA - base + first), wide, error))
+        << error;
+  }
+}
+
+// The DLL reader on a DLL ld links (ordinals from a .def file, a
+// forwarder), against objdump's reading; found in the current folder, it
+// turns an object's imports into imports by ordinal.
+TEST(COFF, DLLReaderFindsOrdinalsInADLLLdLinks) {
+  if (!testing::HaveTool("ld") || !testing::HaveTool("nasm") || !testing::HaveTool("objdump")) GTEST_SKIP();
+  const std::string dir = ::testing::TempDir() + "/coffdll";
+  std::filesystem::create_directories(dir);
+  WriteFile(dir + "/d.asm", "global alpha\nglobal beta\nsection .text\nalpha: ret\nbeta: ret\n");
+  WriteFile(dir + "/d.def", "LIBRARY test.dll\nEXPORTS\n  alpha @5\n  beta @7\n  gamma = KERNEL32.Sleep @9\n");
+  std::string out;
+  ASSERT_TRUE(RunCommand("nasm -f win64 -o " + dir + "/d.obj " + dir + "/d.asm", &out)) << out;
+  ASSERT_TRUE(RunCommand("ld -m i386pep --shared -o " + dir + "/test.dll " + dir + "/d.obj " + dir + "/d.def", &out))
+      << out;
+  ASSERT_TRUE(RunCommand("objdump -p " + dir + "/test.dll", &out));
+  TDLLLoader dll;
+  const std::vector<uint8_t> bytes = ReadFile(dir + "/test.dll");
+  ASSERT_TRUE(dll.LoadFromBytes(bytes.data(), bytes.size()));
+  for (const auto& [name, ordinal] : {std::pair<const char*, int>{"alpha", 5}, {"beta", 7}, {"gamma", 9}}) {
+    EXPECT_EQ(ordinal, dll.FindExport(name).Ordinal) << name;
+    // objdump's "[   n] +base[   o] rva" rows name the same ordinals.
+    EXPECT_NE(std::string::npos, out.find("+base[   " + std::to_string(ordinal) + "]")) << out;
+  }
+  EXPECT_EQ("KERNEL32.Sleep", dll.Exports[4].Forwarder);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  EXPECT_TRUE(dll.LoadFromFile("test.dll"));
+  EXPECT_FALSE(dll.LoadFromFile("../coffdll/test.dll"));  // plain names only
+  EXPECT_FALSE(dll.LoadFromFile("absent.dll"));
+  auto a = std::make_unique<TAssembler>();
+  a->Options.Target = kTargetCOFF32;
+  a->Options.UseDLLLoader = 1;
+  a->Parse(
+      ".library(\"test.dll\"){\nalpha = \"alpha\"\nother = \"other\"\nbeta = \"beta\"\n}\n"
+      ".section(\".text\", 0x60000020){\ncall [alpha]\ncall [other]\ncall [beta]\n}\n");
+  TMemoryStream object;
+  const bool ok = a->SaveToStream(object);
+  std::filesystem::current_path(saved);
+  ASSERT_TRUE(ok) << a->Messages.FirstError;
+  const auto& imports = a->Program->Imports;
+  ASSERT_EQ(3u, imports.size());
+  EXPECT_EQ(5, imports[0]->Ordinal);
+  EXPECT_EQ(-1, imports[1]->Ordinal);
+  EXPECT_EQ(7, imports[2]->Ordinal);
+  const TAssemblerSection* idata = nullptr;
+  for (const TAssemblerSection* s = a->Program->FirstSection; s != nullptr; s = s->Next)
+    if (s->Name == ".idata") idata = s;
+  ASSERT_NE(nullptr, idata);
+  const std::vector<uint8_t>& b = idata->Data.Bytes();
+  auto dword = [&](std::size_t at) {
+    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | uint32_t{b.at(at + 3)} << 24;
+  };
+  const uint32_t lookup = dword(0);
+  EXPECT_EQ(0x80000005u, dword(lookup));
+  EXPECT_EQ("other", std::string(reinterpret_cast<const char*>(&b.at(dword(lookup + 4) + 2))));
+  EXPECT_EQ(0x80000007u, dword(lookup + 8));
 }
 
 TEST(CommandLine, ObjectEqualsSaveToStreamAndErrorsGoToStderr) {

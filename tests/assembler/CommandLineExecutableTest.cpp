@@ -1,0 +1,119 @@
+// The program's executable started with "--assemble": its streams, exit
+// status and the object it writes (or does not write).
+#include "BackendTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace morvandelisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+class AssembleExecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* exe = std::getenv("MORVANDELISK_EXECUTABLE");
+    if (exe == nullptr || !fs::exists(exe)) GTEST_SKIP() << "MORVANDELISK_EXECUTABLE not set";
+    exe_ = exe;
+    dir_ = fs::path(::testing::TempDir()) / "cli-executable";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  // Runs the executable in the test folder with the given arguments.
+  TRun Run(const std::string& arguments) {
+    const std::string command = "cd '" + dir_.string() + "' && '" + exe_ + "' " + arguments + " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    TRun r;
+    r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.Out = ReadText(dir_ / "out.txt");
+    r.Err = ReadText(dir_ / "err.txt");
+    return r;
+  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
+
+  std::string exe_;
+  fs::path dir_;
+};
+
+const char* kGood =
+    ".section(\".text\", 0x60000020){\nf: mov eax, [x]\nret\n}\n.section(\".data\", 0xC0000040){\nx: dd f\n}\n"
+    ".public(f = \"_f\")\n";
+
+TEST_F(AssembleExecutable, WritesTheObjectOfSaveToStream) {
+  Write("a.txt", kGood);
+  Write("a.obj", "old");
+  const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+  const TRun r = Run("--assemble a.txt");
+  const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+  EXPECT_EQ(0, r.Status) << r.Err;
+  EXPECT_EQ("Assembling a.txt\n", r.Out);
+  EXPECT_EQ("", r.Err);
+  const std::string written = ReadText(dir_ / "a.obj");
+  // The same file read by name from the same folder (the name is in the
+  // object's .file record).
+  auto a = std::make_unique<TAssembler>();
+  a->Options.Target = kTargetCOFF32;
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir_);
+  a->ParseFile("a.txt");
+  TMemoryStream expected;
+  const bool ok = a->SaveToStream(expected);
+  fs::current_path(saved);
+  ASSERT_TRUE(ok) << a->Messages.FirstError;
+  ASSERT_EQ(expected.Size(), written.size());
+  // All but the header's time stamp, which is the time of the run.
+  std::string ours(expected.Bytes().begin(), expected.Bytes().end());
+  const auto stamp = static_cast<uint32_t>(static_cast<uint8_t>(written[4]) | static_cast<uint8_t>(written[5]) << 8 |
+                                           static_cast<uint8_t>(written[6]) << 16 |
+                                           static_cast<uint32_t>(static_cast<uint8_t>(written[7])) << 24);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_EQ(testing::Hex({ours.begin() + 8, ours.end()}), testing::Hex({written.begin() + 8, written.end()}));
+  EXPECT_EQ(testing::Hex({ours.begin(), ours.begin() + 4}), testing::Hex({written.begin(), written.begin() + 4}));
+  // A name without an extension gets ".obj" too; nothing is left behind.
+  Write("b", kGood);
+  EXPECT_EQ(0, Run("--assemble b").Status);
+  EXPECT_TRUE(fs::exists(dir_ / "b.obj"));
+  EXPECT_FALSE(fs::exists(dir_ / "b.obj.tmp"));
+}
+
+TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
+  Write("bad.asm", ".section(\".text\", 0x20){\nnop\nmov eax,\n}\n");
+  const TRun r = Run("--assemble bad.asm");
+  EXPECT_EQ(1, r.Status);
+  EXPECT_EQ("Assembling bad.asm\n", r.Out);
+  EXPECT_EQ(0u, r.Err.find("Error(file)[bad.asm](3,")) << r.Err;
+  EXPECT_FALSE(fs::exists(dir_ / "bad.obj"));
+  // A source that cannot be read, and an object that cannot be written.
+  const TRun missing = Run("--assemble missing.asm");
+  EXPECT_EQ(1, missing.Status);
+  EXPECT_EQ(0u, missing.Err.find("Error")) << missing.Err;
+  EXPECT_FALSE(fs::exists(dir_ / "missing.obj"));
+  Write("c.asm", kGood);
+  fs::create_directories(dir_ / "c.obj");  // a folder where the object would go
+  const TRun blocked = Run("--assemble c.asm");
+  EXPECT_EQ(1, blocked.Status);
+  EXPECT_NE(std::string::npos, blocked.Err.find("c.obj")) << blocked.Err;
+}
+
+}  // namespace
+}  // namespace morvandelisk
