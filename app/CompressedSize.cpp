@@ -82,7 +82,7 @@ const TStateTables& StateTables() {
 
 namespace {
 inline __attribute__((always_inline)) std::int32_t DotProductInline(const std::int16_t* x, const std::int16_t* w, int n,
-                                                                   TMixArithmetic arithmetic);
+                                                                    TMixArithmetic arithmetic);
 inline __attribute__((always_inline)) void TrainWeightsInline(std::int16_t* w, const std::int16_t* x, int n,
                                                               std::int32_t err, TMixArithmetic arithmetic);
 }  // namespace
@@ -242,7 +242,7 @@ std::int32_t TSizeModel::UpdateAndPredict(int y, const std::uint8_t* input, std:
   // 1. Training on what the last prediction saw.
   for (int k = 0; k < 3; ++k)
     TrainWeightsInline(weights_ + selectors_[k] * kMixerInputs, inputs_, kMixerInputs, ((y << 12) - outputs_[k]) * 7,
-                 arithmetic_);
+                       arithmetic_);
   TrainWeightsInline(finalWeights_, finalInputs_, 4, ((y << 12) - finalOutput_) * 7, arithmetic_);
 
   // 2, 3. The partial byte; the contexts and the match model at a byte end.
@@ -252,6 +252,13 @@ std::int32_t TSizeModel::UpdateAndPredict(int y, const std::uint8_t* input, std:
     bitsLeft_ = 8;
     partial_ = 1;
     ByteEnd(input, nextPosition);
+  }
+
+  // The refinement row of this bit's context, fetched while the mixers work.
+  {
+    const char* row = reinterpret_cast<const char*>(
+        refine_.get() + std::size_t(((lastByte_ * 17 + partial_) & 0x1FFF) * kRefinePoints));
+    for (int line = 0; line < kRefinePoints * 4 + 64; line += 64) _mm_prefetch(row + line, _MM_HINT_T0);
   }
 
   // 4. The bias and the match input.
@@ -302,7 +309,8 @@ std::int32_t TSizeModel::UpdateAndPredict(int y, const std::uint8_t* input, std:
 
   // 6. Three mixers, then the final one over their logits.
   for (int k = 2; k >= 0; --k) {
-    const std::int32_t s = DotProductInline(inputs_, weights_ + selectors_[k] * kMixerInputs, kMixerInputs, arithmetic_) >> 3;
+    const std::int32_t s =
+        DotProductInline(inputs_, weights_ + selectors_[k] * kMixerInputs, kMixerInputs, arithmetic_) >> 3;
     finalInputs_[k] = std::int16_t(std::uint16_t(std::uint32_t(s)));
     outputs_[k] = Logistic(s);
   }

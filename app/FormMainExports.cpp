@@ -33,6 +33,35 @@ QAction* FindAction(QWidget* menu, const QString& text) {
   return nullptr;
 }
 
+// Swallows the user's input while it is installed: the export pumps the
+// event queue for painting, and a key or click that reached a command then
+// would run inside the render, under its lock (New or Open would free the
+// song being rendered). Input of the window system waits anyway; this also
+// catches input that arrives as posted events.
+class TInputBlocker final : public QObject {
+ public:
+  TInputBlocker() { qApp->installEventFilter(this); }
+  ~TInputBlocker() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::Drop:
+      case QEvent::TouchBegin: return true;
+      default: return false;
+    }
+  }
+};
+
 }  // namespace
 
 void SetWaveExportFileWrapperForTests(TWaveExportFileWrapper wrapper) { FileWrapper() = std::move(wrapper); }
@@ -74,20 +103,29 @@ TExportCommandHooks Hooks(TFormMain* window, const QString& assembler) {
 
 }  // namespace
 
-#define MORVANDELISK_EXPORT_COMMAND(handler, call)                                \
-  void TFormMain::handler() {                                                     \
-    TExportCommands commands(State, *dialogs_, Hooks(this, AssemblerExecutable)); \
-    commands.call();                                                              \
-  }
+void TFormMain::ExportasstrippedMVK1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportStripped();
+}
 
-MORVANDELISK_EXPORT_COMMAND(ExportasstrippedMVK1Click, ExportStripped)
-MORVANDELISK_EXPORT_COMMAND(ExportAsPASSourceCodeFile1Click, ExportPascalUnit)
-MORVANDELISK_EXPORT_COMMAND(ExportAsCompactDataFile1Click, ExportCompactData)
-MORVANDELISK_EXPORT_COMMAND(ExportasstrippedMVKwithcodeobjectfile1Click, ExportWithCodeObject)
-MORVANDELISK_EXPORT_COMMAND(CalculateLength1Click, CalculateLength)
-MORVANDELISK_EXPORT_COMMAND(FindUnusedInstrumentsClick, FindUnusedInstruments)
+void TFormMain::ExportAsPASSourceCodeFile1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportPascalUnit();
+}
 
-#undef MORVANDELISK_EXPORT_COMMAND
+void TFormMain::ExportAsCompactDataFile1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportCompactData();
+}
+
+void TFormMain::ExportasstrippedMVKwithcodeobjectfile1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).ExportWithCodeObject();
+}
+
+void TFormMain::CalculateLength1Click() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).CalculateLength();
+}
+
+void TFormMain::FindUnusedInstrumentsClick() {
+  TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).FindUnusedInstruments();
+}
 
 // The compressor takes a while for a large song or sample: a wait cursor
 // until its result is there.
@@ -113,10 +151,14 @@ void TFormMain::WaveExport(bool loopExport) {
   const auto name = dialogs_->SaveFileName(WaveDialogSpec());
   if (!name) return;
   QString error;
-  WaveExportStatus->Reset();
-  WaveExportStatus->ShowCentred();
-  const bool ok = RenderWaveExport(*name, loopExport, &error);
-  WaveExportStatus->hide();
+  bool ok;
+  {
+    TInputBlocker blocker;
+    WaveExportStatus->Reset();
+    WaveExportStatus->ShowCentred();
+    ok = RenderWaveExport(*name, loopExport, &error);
+    WaveExportStatus->hide();
+  }
   PlaybackStopped();
   if (!ok) dialogs_->Error(error);
 }

@@ -1,6 +1,7 @@
 // The exports' speed against references measured in the same run:
 // - the WAV export of inside_out.s3m against `openmpt123 --render
-//   --samplerate 44100 --float` of the same file (goal: ratio <= 1.5);
+//   --samplerate 44100 --float` of the same file (goal: ratio <= 1.5), with
+//   the engine's render of the song to memory beside it;
 // - the size-estimate compressor on 8 MiB of corpus bytes against
 //   `xz -9e` of the same bytes (goal: ratio <= 4); the sizes are reported
 //   beside the times.
@@ -98,8 +99,16 @@ void BM_WaveExportInsideOut(benchmark::State& state) {
     }
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
+  // The song rendered to memory alone: what of the export is the engine's.
+  double render = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(songprobe::RenderSong(loaded.get(), 0).size());
+    render = std::min(render, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
   state.counters["openmpt123_s"] = reference;
   state.counters["ours_s"] = best;
+  state.counters["render_only_s"] = render;
   state.counters["ratio_vs_openmpt123"] = best / reference;
   state.counters["goal_ratio"] = 1.5;
   fs::remove_all(dir);

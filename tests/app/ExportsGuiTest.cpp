@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -165,10 +166,27 @@ TEST_F(ExportsGuiTest, WaveExportsShowProgressAndLeaveTheSongStopped) {
   fs::create_directories(shots);
   bool shot = false;
   int shownValue = -1;
+  // A key pressed during the export reaches no command: none may run on
+  // the song being rendered.
+  struct KeyWatch : QObject {
+    bool Exporting = true;
+    int DuringExport = 0;
+    int After = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::KeyPress) ++(Exporting ? DuringExport : After);
+      return false;
+    }
+  } watch;
+  window->installEventFilter(&watch);
+  bool keyPosted = false;
   QTimer timer;
   timer.setInterval(0);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     TWaveExportStatus* status = window->WaveExportStatus;
+    if (!keyPosted && status->isVisible()) {
+      keyPosted = true;
+      QCoreApplication::postEvent(window.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+    }
     if (shot || !status->isVisible() || status->ProgressBar1->value() < 30) return;
     shownValue = status->ProgressBar1->value();
     shot = status->grab().save(QString::fromStdString((shots / "wave_export_progress.png").string()));
@@ -177,6 +195,12 @@ TEST_F(ExportsGuiTest, WaveExportsShowProgressAndLeaveTheSongStopped) {
   Choose(dir / "song.wav");
   window->Normalexport1Click();
   timer.stop();
+  watch.Exporting = false;
+  QApplication::processEvents();
+  window->removeEventFilter(&watch);
+  EXPECT_TRUE(keyPosted);
+  EXPECT_EQ(watch.DuringExport, 0);
+  EXPECT_EQ(watch.After, 0);
   EXPECT_TRUE(shot);
   EXPECT_GE(shownValue, 30);
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('\n').toStdString();
