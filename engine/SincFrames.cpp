@@ -41,8 +41,12 @@ inline __attribute__((always_inline)) void Pair(const float* a1, const float* a2
 
 }  // namespace sse
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace avx2 {
 
@@ -58,10 +62,18 @@ inline __attribute__((always_inline)) void Pair(const float* a1, const float* a2
 
 }  // namespace avx2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2,fma")
+#endif
 
 namespace avx512 {
 
@@ -77,7 +89,11 @@ inline __attribute__((always_inline)) void Pair(const float* a1, const float* a2
 
 }  // namespace avx512
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 // The x87 twins through their functions: that path is for processors
 // without SSE, where speed is not the point.

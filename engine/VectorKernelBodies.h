@@ -119,7 +119,9 @@ MORVANDELISK_KERNEL_AVX2 void PairBlocksAVX2(const float* a1, const float* a2, c
 // GCC 12 warns about the undefined upper lanes the extraction passes
 // through, which it never reads.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 MORVANDELISK_KERNEL_AVX512 float HorizontalSumAVX512(__m512 acc) {
   const __m256 low = _mm512_castps512_ps256(acc);
   const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(acc), 1));
