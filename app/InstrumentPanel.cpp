@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/FormMain.h"
@@ -115,7 +116,9 @@ void TInstrumentPanel::BuildPage() {
   row->addLayout(left);
 
   // The header of the instrument.
-  auto* main = new QVBoxLayout;
+  auto* mainArea = new QWidget;
+  auto* main = new QVBoxLayout(mainArea);
+  main->setContentsMargins(0, 0, 0, 0);
   auto* header = new QHBoxLayout;
   EditInstrumentName = new QLineEdit;
   EditInstrumentName->setObjectName(QStringLiteral("EditInstrumentName"));
@@ -236,7 +239,15 @@ void TInstrumentPanel::BuildPage() {
   synth->addStretch(1);
   main->addWidget(PanelInstrumentSynth, 1);
   main->addStretch(0);
-  row->addLayout(main, 1);
+  // The instrument's rows are wide and their labels change with the song: in
+  // a scroll area they neither set the whole window's minimum width nor
+  // widen the window when a text grows.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("ScrollBoxInstrument"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(mainArea);
+  row->addWidget(scroll, 1);
 
   // The caption of the instrument code page, over its editor.
   PanelInstrumentSynthHolder = Label("PanelInstrumentSynthHolder");
