@@ -419,6 +419,21 @@ void TParser::ReadNumber() {
   }
   // Every collected character must be a digit of the base: 12AB or 1e5 is a
   // malformed literal, not the number its valid digits would spell.
+  // Up to 60 bits a machine word holds the value: no 1024-bit step per digit.
+  const std::size_t wordDigits = base == 16 ? 15 : base == 8 ? 20 : base == 2 ? 60 : 18;
+  if (digits.size() <= wordDigits) {
+    uint64_t small = 0;
+    for (char c : digits) {
+      if (!isDigitOf(base, c)) {
+        literalError();
+        return;
+      }
+      small = small * static_cast<uint64_t>(base) + static_cast<uint64_t>(HexValue(c));
+    }
+    const TInt1024 v = IntSetUInt64(static_cast<uint32_t>(small), static_cast<uint32_t>(small >> 32));
+    TokenInteger = negative ? IntNegate(v) : v;
+    return;
+  }
   TInt1024 value = IntZero();
   const TInt1024 ten = IntSetInt64(10);
   for (char c : digits) {
