@@ -173,7 +173,7 @@ bool TEncoder::DetermineAddressSize() {
     }
     if (op.IndexRegister != 0) {
       int64_t scale = 1;
-      ConstantValue(a_, op.ScaleExpression.get(), scale);
+      if (op.ScaleExpression) ConstantValue(a_, op.ScaleExpression.get(), scale);
       if (scale != 0)
         if (int s = regSize(op.IndexRegister)) narrow(s), any = true;
     }
@@ -378,8 +378,8 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     return ea;
   }
   const int addressSize = item_.Encoding.AddressSize;
-  int64_t scale = 1;
-  if (!ConstantValue(a_, op.ScaleExpression.get(), scale)) {
+  int64_t scale = 1;  // without a scale expression
+  if (op.ScaleExpression && !ConstantValue(a_, op.ScaleExpression.get(), scale)) {
     ea.Valid = false;
     return ea;
   }

@@ -167,8 +167,8 @@ struct TOperandRecord {
   int32_t DisplacementSize = 0;  // 8, 16, 32 or 64 when written inside the brackets
   uint8_t BaseRegister = 0;      // register-table indexes, 0 none
   uint8_t IndexRegister = 0;
-  int32_t RIPMark = 0;  // -1 when the reference names RIP
-  std::unique_ptr<TAssemblerExpression> ScaleExpression;
+  int32_t RIPMark = 0;                                    // -1 when the reference names RIP
+  std::unique_ptr<TAssemblerExpression> ScaleExpression;  // nullptr: the scale 1
   std::unique_ptr<TAssemblerExpression> OffsetExpression;
   int32_t HintBase = 0;
   int32_t HintType = 0;  // 0 none, 1 make base, 2 not base, 3 summed

@@ -4,7 +4,11 @@
 
 #include "assembler/VorqCore.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,5 +66,13 @@ inline bool RunCommand(const std::string& command, std::string* output = nullptr
 }
 
 inline bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name + " >/dev/null"); }
+
+// A scratch folder of this test process: test runs of other build trees on
+// the machine never write over its files.
+inline std::string ScratchDir() {
+  const std::string dir = ::testing::TempDir() + "/morvandelisk-asm-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 }  // namespace morvandelisk::testing
