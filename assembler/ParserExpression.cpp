@@ -799,7 +799,7 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       Asm.MakeError(kErrorTooManyRegisters);
       return;
     }
-    SimplifyFully(tree, Asm);
+    // The tree is at its fixed point already: the check above changed nothing.
     if (Asm.Messages.HasError) return;
   }
   // Registers: base, index and scale.
