@@ -158,7 +158,9 @@ void TParser::GetToken() {
     TokenValue = 0;
     return;
   }
-  std::string name;
+  // The name is read into TokenText itself: its buffer serves every token.
+  std::string& name = TokenText;
+  name.clear();
   bool dotted = false;
   while (IsIdentChar(CurrentChar)) {
     if (static_cast<int32_t>(name.size()) >= kMaxNameLength) {
@@ -170,13 +172,14 @@ void TParser::GetToken() {
     NextChar();
   }
   if (!name.empty() && name[0] == '@') {
-    name = Asm.Program->LastGlobalLabel + name;
+    name.insert(0, Asm.Program->LastGlobalLabel);
     IsLocal = -1;
   } else {
     IsLocal = 0;
   }
-  TokenText = name;
-  TokenUpper = Upper(name);
+  TokenUpper.assign(name);
+  for (char& c : TokenUpper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   uint8_t cls = 0;
   int32_t value = 0;
   if (Asm.KeywordTree.Find(TokenUpper, cls, value)) {
