@@ -9,11 +9,14 @@
 
 namespace morvandelisk {
 
+class ICodeEditorDialogs;
+
 struct TFileDialogSpec {
   QString FileName;
   QString DefaultExtension;  // ".mvk"
   QStringList Filters;       // "Morvandelisk (*.mvk)" ...
   int FilterIndex = 1;       // 1-based, as the design counts
+  bool ConfirmOverwrite = true;  // false: the command asks itself
 };
 
 class TDialogs {
@@ -28,6 +31,9 @@ class TDialogs {
   // The chosen name, or nothing when cancelled.
   virtual std::optional<QString> OpenFileName(const TFileDialogSpec& spec) = 0;
   virtual std::optional<QString> SaveFileName(const TFileDialogSpec& spec) = 0;
+  // The code editors' font, search, replace, replace-question and go-to-line
+  // dialogs; nullptr: the real ones.
+  virtual ICodeEditorDialogs* CodeEditorDialogs() { return nullptr; }
 };
 
 }  // namespace morvandelisk

@@ -23,11 +23,12 @@
 #include "app/FormChannelSettings.h"
 #include "app/GLViewWidget.h"
 #include "app/MainKeys.h"
-#include "app/OrderEditorShell.h"
-#include "app/PatternEditorShell.h"
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
+#include "editors/widgets/CodeEditor.h"
+#include "editors/widgets/PatternEditor.h"
+#include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/FileUtils.h"
@@ -58,6 +59,7 @@ class TQtDialogs final : public TDialogs {
     QFileDialog dialog(parent_);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
     dialog.setNameFilters(spec.Filters);
     if (spec.FilterIndex >= 1 && spec.FilterIndex <= spec.Filters.size())
       dialog.selectNameFilter(spec.Filters[spec.FilterIndex - 1]);
@@ -186,6 +188,7 @@ void TFormMain::SetupMenus() {
 
 void TFormMain::SetupUi() {
   SetupMenus();
+  ConnectExportCommands();
   auto* central = new QWidget(this);
   auto* outer = new QVBoxLayout(central);
   outer->setContentsMargins(2, 2, 2, 2);
@@ -481,8 +484,6 @@ void TFormMain::SetNumberFormat() {
   QLocale::setDefault(QLocale::c());
 }
 
-void TFormMain::InitCodeSearchState() {}  // the code editors' search joins with them
-
 void TFormMain::CreateDebugLogPage() {
   // The spectrum limits of this step join with the visualizers; the debug
   // log page is built here.
@@ -504,8 +505,6 @@ void TFormMain::ResetVisualizerStates() { CreateMonitorViews(); }
 void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(kSnapshotFrames); }
 
 void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
-
-void TFormMain::CreateHighlighter() {}  // the code editors join later
 
 void TFormMain::SetVersionCaption() { SetCaption(StartupCaption()); }
 
@@ -540,29 +539,6 @@ void TFormMain::CreateSong() {
   Song()->Modified = kFalse;
 }
 
-void TFormMain::CreatePatternEditor() {
-  PatternEditor = new TPatternEditor(PatternEditorPanel);
-  static_cast<QGridLayout*>(PatternEditorPanel->layout())->addWidget(PatternEditor, 0, 0);
-  PatternEditor->MainForm = this;
-  PatternEditor->EngineLock = &State.EngineLock;
-  PatternEditor->Song = Song();
-  PatternEditor->Clipboard = &State.PatternClipboard;
-  PatternEditor->CurrentPattern = 0;
-  PatternEditor->RowScrollBar = RowScrollBar;
-  PatternEditor->ChannelScrollBar = ChannelScrollBar;
-}
-
-void TFormMain::CreateOrderEditor() {
-  OrderEditor = new TPatternOrderEditor(PatternOrderPanel);
-  PatternOrderPanel->layout()->addWidget(OrderEditor);
-  OrderEditor->EngineLock = &State.EngineLock;
-  OrderEditor->Song = Song();
-  OrderEditor->MainForm = this;
-  OrderEditor->PatternEditor = PatternEditor;
-  OrderEditor->SetRow(0);
-  OrderEditor->InvalidateGrid();
-}
-
 void TFormMain::ResetMonitoringAgain() {
   ResetMonitorFields(*State.Monitor);
   ClearMonitorRings();
@@ -585,7 +561,7 @@ void TFormMain::CreateChannelPanels() {
     panel->EngineLock = &State.EngineLock;
     panel->ChannelIndex = i;
     panel->OnChannelEnabledChanged = [this] {
-      if (PatternEditor) PatternEditor->update();
+      if (PatternEditor) PatternEditor->Repaint();
     };
     panel->setWindowTitle(QStringLiteral("Channel %1").arg(i));
     panel->GroupBoxMaster->setTitle(QStringLiteral("Channel %1").arg(i + 1));
@@ -644,7 +620,6 @@ void TFormMain::FormDestroy() {
   FreeAnalysisFFT();
 }
 
-void TFormMain::DetachHighlighter() {}
 void TFormMain::StopUIUpdateThread() {
   if (!UIUpdateThread) return;
   UIUpdateThread->Terminate();
@@ -733,6 +708,7 @@ void TFormMain::LoadSettings() {
     KeyboardRadioGroupButtons->setExclusive(true);
   }
   CodeEditorFont = s;
+  ApplyCodeEditorFont();
   PatternEditor->FontSize = s.PatternFontSize;
   // The spin edit clamps to 6..512; its handler then gives the editor the
   // clamped size and writes it back.
@@ -802,9 +778,12 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
     case A::PlayAt: Playat1Click(); break;
     case A::Stop: Stop1Click(); break;
     case A::ResetSoundDevice: ResetSoundDevice1Click(); break;
-    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, nullptr); break;
-    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, nullptr); break;
-    case A::ShowInstrumentCode: ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode, nullptr); break;
+    case A::ShowGlobalCode: ShowPage(PageControlMiddle, TabSheetMiddleGlobalCode, SynEditGlobalCode); break;
+    case A::ShowSharedCode: ShowPage(PageControlMiddle, TabSheetMiddleSharedCode, SynEditSharedCode); break;
+    case A::ShowInstrumentCode:
+      ShowPage(PageControlMiddle, TabSheetMiddleInstrumentSynthCode,
+               PanelInstrumentSynthCode->isEnabled() ? SynEditSynthCode : nullptr);
+      break;
     case A::ShowChannels: ShowPage(PageControlBottom, TabSheetBottomChannels, ScrollBoxBottomChannels); break;
     case A::ShowGlobalSettings: ShowPage(PageControlBottom, TabSheetBottomGlobalSettings, EditTrackName); break;
     case A::ShowDebugLog: ShowPage(PageControlBottom, sTabSheetTopMasterDebugLog, nullptr); break;
@@ -813,9 +792,9 @@ bool TFormMain::FormKeyDown(const TKeyStroke& key) {
                KeyboardRadioGroupButtons->checkedButton() ? KeyboardRadioGroupButtons->checkedButton()
                                                           : KeyboardRadioGroupButtons->button(0));
       break;
-    case A::CalculateLength:
-    case A::CalculateStrippedSize:
-    case A::FindUnusedInstruments: break;  // the reports join later
+    case A::CalculateLength: CalculateLength1Click(); break;
+    case A::CalculateStrippedSize: CalculateStrippedMVKCompressedSize1Click(); break;
+    case A::FindUnusedInstruments: FindUnusedInstrumentsClick(); break;
     case A::New: New1Click(); break;
     case A::Open: Open1Click(); break;
     case A::Save: Save1Click(); break;
@@ -866,7 +845,7 @@ void TFormMain::PlaybackStopped() {
   PatternEditor->SelectionActive = 0;
   PatternEditor->PlayRow = 255;
   PatternEditor->PlayOrder = 255;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ShowSongStart(std::uint8_t pattern) {
@@ -875,10 +854,8 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   PatternEditor->CursorRow = 0;
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
-
-void TFormMain::RefreshCodeEditors() {}  // the code editors join later
 
 void TFormMain::ShowSongName(const QString& title) {
   if (EditTrackName->text() != title) EditTrackName->setText(title);
@@ -913,6 +890,7 @@ void TFormMain::RefreshInstrumentPanel() {
   InstrumentListBox->setCurrentRow(0);
   State.CurrentInstrument = InstrumentListBox->currentRow() + 1;
   PatternEditor->CurrentInstrument = State.CurrentInstrument;
+  ShowInstrumentCodeEditor();
 }
 
 void TFormMain::ShowSongFields(const TSongFieldValues& v) {
@@ -926,7 +904,7 @@ void TFormMain::ShowSongFields(const TSongFieldValues& v) {
 
 void TFormMain::RepaintEditors() {
   OrderEditor->InvalidateGrid();
-  PatternEditor->update();
+  PatternEditor->Repaint();
   InstrumentListBox->viewport()->update();
   OrderEditor->SetRow(0);
 }
@@ -938,7 +916,8 @@ void TFormMain::ResetPatternEditor() {
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
   PatternEditor->ClearClipboard();
-  PatternEditor->update();
+  PatternEditor->ClearUndo();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ShowChannel(int channel, const TChannelControls&) {
@@ -952,7 +931,7 @@ void TFormMain::Play1Click() {
   TransportPlay(State);
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::Stop1Click() { commands_->Stop(); }
@@ -967,7 +946,7 @@ void TFormMain::PlayPattern1Click() {
   TransportPlayPattern(State, std::clamp(OrderEditor->Row(), 0, 255));
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::MarkAllButtonClick() {
@@ -976,18 +955,19 @@ void TFormMain::MarkAllButtonClick() {
   PatternEditor->SelectionEndRow = 63;
   PatternEditor->SelectionStartChannel = 0;
   PatternEditor->SelectionEndChannel = 31;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::UnmarkAllButtonClick() {
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ClearButtonClick() {
+  if (PatternEditor->CurrentPattern < kOrderSkip) PatternEditor->PushUndo();
   if (!ClearPatternCells(State, PatternEditor->CurrentPattern)) return;
   PatternEditor->SelectionActive = 0;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::OctaveEditChange() {
@@ -999,7 +979,7 @@ void TFormMain::RowHighlightMinorEditChange() {
   std::lock_guard lock(State.EngineLock);
   if (!StoreSongField(*Song(), TSongField::RowsPerBeat, RowHighlightMinorEdit->value())) return;
   Song()->Modified = kTrue;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::RowHighlightMajorEditChange() {
@@ -1007,7 +987,7 @@ void TFormMain::RowHighlightMajorEditChange() {
   std::lock_guard lock(State.EngineLock);
   if (!StoreSongField(*Song(), TSongField::RowsPerMeasure, RowHighlightMajorEdit->value())) return;
   Song()->Modified = kTrue;
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::CheckBoxFollowSongClick() {
@@ -1020,7 +1000,7 @@ void TFormMain::SpinEditPatternEditorFontSizeChange() {
   if (!PatternEditor || destroyed_) return;
   if (SpinEditPatternEditorFontSize->value() == PatternEditor->FontSize) return;
   PatternEditor->FontSize = SpinEditPatternEditorFontSize->value();
-  PatternEditor->update();
+  PatternEditor->Repaint();
   SaveSettings();
 }
 
@@ -1028,13 +1008,13 @@ void TFormMain::RowScrollBarChange() {
   if (!PatternEditor || !Song()) return;
   if (Song()->Playing && Song()->FollowSong) return;  // the screen refresh drives the editor
   PatternEditor->CursorRow = RowScrollBar->value();
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::ChannelScrollBarChange() {
   if (!PatternEditor) return;
   PatternEditor->FirstChannel = ChannelScrollBar->value();
-  PatternEditor->update();
+  PatternEditor->Repaint();
 }
 
 void TFormMain::KeyboardRadioGroupClick() {
@@ -1129,7 +1109,7 @@ void TFormMain::RefreshFollowSong() {
     OrderEditor->ProgrammaticMove = 0;
     if (row >= 0 && row < 64 && PatternEditor->CursorRow != row) {
       PatternEditor->CursorRow = row;
-      PatternEditor->repaint();
+      PatternEditor->Repaint();
       PatternEditor->ForgetShownPlayPosition();
       RowScrollBar->setValue(row);
       RowScrollBar->update();
@@ -1139,12 +1119,12 @@ void TFormMain::RefreshFollowSong() {
     if (order >= 0 && order < 256 && PatternEditor->CurrentPattern == Song()->Orders[order]) {
       if (PatternEditor->CursorRow != row) {
         PatternEditor->UpdatePlayPosition();
-        PatternEditor->repaint();
+        PatternEditor->Repaint();
       }
       memory.PlayMarkerShown = true;
     } else if (memory.PlayMarkerShown) {
       memory.PlayMarkerShown = false;
-      PatternEditor->repaint();
+      PatternEditor->Repaint();
       PatternEditor->ForgetShownPlayPosition();
     }
     if (order != memory.LastShownOrder) {
@@ -1238,6 +1218,7 @@ void TFormMain::CreateMonitorViews() {
     buttons->insertWidget(at, meter);
     buttons->insertWidget(at + 1, sLabelPeakMeterValues);
   }
+  CreateMonitorControls();
 }
 
 void TFormMain::CreateMonitorView(int view, QWidget* page, const char* name) {
@@ -1267,6 +1248,7 @@ void TFormMain::PaintMonitorView(int view) {
   TMonitorInputs in = MonitorInputsFrom(*State.Monitor, UIUpdateThread ? UIUpdateThread->DeltaTime : -1.0);
   in.MeterShowsRMS = State.MeterShowsRMS != 0;
   in.MeterShowsdB = State.MeterShowsdB != 0;
+  ApplyMonitorControls(in);
   MonitorViews->Paint(view, w->EntryPoints(), w->GLProblem(), w->PixelWidth(), w->PixelHeight(), in);
 }
 

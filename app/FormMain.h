@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,12 +26,14 @@
 #include <string>
 
 #include "app/Dialogs.h"
-#include "app/KeyTranslation.h"
 #include "app/MainSettings.h"
 #include "app/MainWindowState.h"
 #include "app/SongCommands.h"
 #include "audio/Audio.h"
 #include "audio/MonitorViews.h"
+#include "editors/EditorLock.h"
+#include "editors/widgets/EditorWindow.h"
+#include "editors/widgets/KeyTranslation.h"
 #include "engine/MidiImport.h"
 
 namespace morvandelisk {
@@ -43,13 +46,20 @@ class TPatternEditor;
 class TPatternOrderEditor;
 class TFormChannelSettings;
 class TGLViewWidget;
+class TCodeEditor;
+struct TFormMainCode;
+class TWaveExportStatus;
 
 struct TFormMainOptions {
   TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
   std::string SettingsFileName;  // empty: beside the executable or in the configuration folder
 };
 
-class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindow {
+class TFormMain : public QMainWindow,
+                  private TMainView,
+                  public TMidiImportWindow,
+                  public IPatternEditorWindow,
+                  public IOrderEditorWindow {
   Q_OBJECT
 
  public:
@@ -111,6 +121,21 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
 
   // Channels page.
   void TabSheetBottomChannelsShow();
+
+  // Exports and reports (app/FormMainExports.cpp).
+  void Normalexport1Click();
+  void Loopexport1Click();
+  bool RenderWaveExport(const QString& fileName, bool loopExport, QString* errorText = nullptr);
+  void ExportasstrippedMVK1Click();
+  void ExportAsPASSourceCodeFile1Click();
+  void ExportAsCompactDataFile1Click();
+  void ExportasstrippedMVKwithcodeobjectfile1Click();
+  void CalculateLength1Click();
+  void CalculateStrippedMVKCompressedSize1Click();
+  void ButtoninstrumentSizeGetStrippedClick();
+  void FindUnusedInstrumentsClick();
+  TWaveExportStatus* WaveExportStatus = nullptr;
+  QString AssemblerExecutable;  // whose "--assemble" mode writes the object
 
   // The screen refresh, queued by the UI update thread; the monitor steps
   // are the audio side's, these the window's: hand the heard position to the
@@ -187,6 +212,20 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
 
   TPatternEditor* PatternEditor = nullptr;
   TPatternOrderEditor* OrderEditor = nullptr;
+  // The engine lock as the editors take it.
+  TEngineLockRef EditorEngineLock{State.EngineLock};
+  // The editors' window (app/FormMainEditors.cpp): the one key translation,
+  // the octave box, the instrument list, the clipboards, the transport.
+  bool TranslateKey(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift) override;
+  void OctaveChanged(std::int32_t octave) override;
+  void InstrumentChosen(std::int32_t instrument) override;
+  TPatternEditorMemoryRows* PatternClipboard() override;
+  void ShowPattern(std::uint8_t pattern) override;
+  void DropPatternSelection() override;
+  TGeneratorCells* OrderClipboardPattern() override;
+  bool* OrderClipboardFilled() override;
+  void PlayAtPattern() override;
+  void PlayPatternInLoop() override;
   QWidget* WaveEditor = nullptr;  // the wave editor joins with the instrument panel
   std::array<TFormChannelSettings*, kSongChannels> ChannelPanels{};
 
@@ -200,9 +239,49 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   // The refresh's redraw: the shown page's view and the meter painted at
   // once, then the peak label.
   void RefreshMonitorViews();
+  // The meter's menu and the spectrum page's limits (app/FormMainViews.cpp).
+  QMenu* PopupMenuMeter = nullptr;
+  QAction *MeterPeak1 = nullptr, *MeterRMS1 = nullptr, *MeterLinear1 = nullptr, *MeterdB1 = nullptr;
+  QDoubleSpinBox *sDecimalSpinEditMasterSpectrumAnalyzerMinHz = nullptr,
+                 *sDecimalSpinEditMasterSpectrumAnalyzerMaxHz = nullptr,
+                 *sDecimalSpinEditMasterSpectrumAnalyzerMaxdB = nullptr,
+                 *sDecimalSpinEditMasterSpectrumAnalyzerMindB = nullptr;
+  QWidget *sPanelMasterSpectrumAnalyzerMinMaxdB = nullptr, *sPanelMasterSpectrumAnalyzerMinMaxdBSplitter = nullptr;
+  QPushButton* sButtonMasterSpectrumAnalyzerMinMaxdBSplitter = nullptr;
+  void PopupMenuMeterPopup();
+  void MeterPeak1Click();
+  void MeterRMS1Click();
+  void MeterLinear1Click();
+  void MeterdB1Click();
+  void sButtonMasterSpectrumAnalyzerMinMaxdBSplitterClick();
+  void sPanelMasterSpectrumAnalyzerMinMaxdBSplitterResize();
+  // What a paint reads from these controls.
+  void ApplyMonitorControls(TMonitorInputs& inputs) const;
 
   // The code-editor font, kept as read until the code editors take it.
   TMainSettings CodeEditorFont;
+
+  // The code pages (app/FormMainCode.cpp).
+  TCodeEditor* SynEditSharedCode = nullptr;
+  TCodeEditor* SynEditGlobalCode = nullptr;
+  TCodeEditor* SynEditSynthCode = nullptr;
+  QPlainTextEdit* MemoGlobalCodeASM = nullptr;
+  QPlainTextEdit* MemoGlobalCodeErrors = nullptr;
+  QPlainTextEdit* MemoSynthCodeASM = nullptr;
+  QPlainTextEdit* MemoSynthCodeErrors = nullptr;
+  QPushButton* ButtonGlobalCodeCompile = nullptr;
+  QPushButton* ButtonInstrumentSynthCodeCompile = nullptr;
+  std::shared_ptr<TFormMainCode> Code;  // search state, dialogs, compiler services
+  void ButtonInstrumentSynthCodeCompileClick();
+  void ButtonGlobalCodeCompileClick();
+  void ChangeFont2Click();
+  void CodeEditorFontDialogApplyClicked(const QFont& font);
+  void N16Click();
+  // The instrument panel's call: shows CurrentInstrument's code in
+  // SynEditSynthCode (read-only for an instrument without code; undo cleared
+  // when the instrument changed).
+  void ShowInstrumentCodeEditor();
+  void ApplyCodeEditorFont();  // CodeEditorFont to the three editors
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -265,9 +344,12 @@ class TFormMain : public QMainWindow, private TMainView, public TMidiImportWindo
   void CreateMonitorView(int view, QWidget* page, const char* name);
   void PaintMonitorView(int view);
   void FreeMonitorViews();
+  void CreateMonitorControls();
 
   void SetupUi();
   void SetupMenus();
+  void ConnectExportCommands();
+  void WaveExport(bool loopExport);
   QPushButton* TopButton(QLayout* layout, const QString& text, void (TFormMain::*handler)());
   void ShowPage(QTabWidget* pages, QWidget* page, QWidget* focus);
   void ShowHelp();  // F1 and Help > Help

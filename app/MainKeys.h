@@ -2,7 +2,7 @@
 // in the table go on to the focused control.
 #pragma once
 
-#include "app/KeyTranslation.h"
+#include "editors/widgets/KeyTranslation.h"
 
 namespace morvandelisk {
 

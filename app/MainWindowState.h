@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/Audio.h"
+#include "editors/PatternEditorCore.h"  // KeyboardLayout, which the note keys read
 #include "engine/MorvandeliskEngine.h"
 #include "platform/Locks.h"
 
@@ -53,9 +54,5 @@ struct TFormMainState {
 
 // A zeroed song record (about 6 MB, on the heap).
 std::unique_ptr<TSongEngine, TSongDeleter> NewSongRecord();
-
-// The process-wide keyboard layout that the note keys read: -1 none chosen,
-// 0 QWERTY, 1 QWERTZ, 2 AZERTY.
-extern std::int32_t KeyboardLayout;
 
 }  // namespace morvandelisk

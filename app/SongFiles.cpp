@@ -185,6 +185,4 @@ std::unique_ptr<TSongEngine, TSongDeleter> NewSongRecord() {
   return std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
 }
 
-std::int32_t KeyboardLayout = -1;
-
 }  // namespace morvandelisk

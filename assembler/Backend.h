@@ -13,7 +13,11 @@ namespace morvandelisk {
 
 // Output kinds of fix-up resolution (TAssemblerRunState::OutputKind).
 constexpr uint8_t kOutputFlat = 2;  // BIN, COM and the flat image of the TRI writer
+constexpr uint8_t kOutputMZ = 4;
+constexpr uint8_t kOutputPE = 5;
 constexpr uint8_t kOutputCOFF = 6;
+constexpr uint8_t kOutputELF = 7;
+constexpr uint8_t kOutputOMF = 8;
 constexpr uint8_t kOutputTRI = 9;
 
 // The positions an assembly may reach: a program larger than this is an

@@ -40,9 +40,12 @@ TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assemb
     if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
   }
   TAssemblerValue value = GetSymbolValue(*symbol);
-  const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment;
-  if (placed && symbol->Section == nullptr && value.ValueKind == kValueInteger)
-    value.IntegerValue = IntAdd(value.IntegerValue, IntSetInt64(assembler.Pass.StartOffset));
+  // An import placed on its address-table slot counts from its section as a label does.
+  const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment ||
+                      (symbol->SymbolType == kSymbolImport && symbol->Section != nullptr);
+  if (placed && value.ValueKind == kValueInteger)
+    value.IntegerValue = IntAdd(value.IntegerValue, IntSetInt64(symbol->Section == nullptr ? assembler.Pass.StartOffset
+                                                                                           : symbol->Section->BaseAddress));
   return value;
 }
 
@@ -392,12 +395,14 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       return truth(symbol != nullptr && symbol->SymbolType != kSymbolUndefined);
     }
     case 'h': {
-      int64_t position = assembler.Pass.Position;
-      if (assembler.Pass.CurrentSection == nullptr) position += assembler.Pass.StartOffset;
-      return TAssemblerValue::Integer(position);
+      const TAssemblerSection* section = assembler.Pass.CurrentSection;
+      return TAssemblerValue::Integer(assembler.Pass.Position +
+                                      (section == nullptr ? assembler.Pass.StartOffset : section->BaseAddress));
     }
-    case 'H':
-      return TAssemblerValue::Integer(assembler.Pass.CurrentSection != nullptr ? 0 : assembler.Pass.StartOffset);
+    case 'H': {
+      const TAssemblerSection* section = assembler.Pass.CurrentSection;
+      return TAssemblerValue::Integer(section != nullptr ? section->BaseAddress : assembler.Pass.StartOffset);
+    }
     case 'R': return TAssemblerValue::Integer(IntZero());
     case 'i': return ToIntegerValue(Evaluate(node->Left.get(), assembler, silent), assembler, silent);
     case 'I': return TAssemblerValue::Integer(ValueToInteger(Evaluate(node->Left.get(), assembler, silent)));

@@ -234,12 +234,16 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
   a.Run.OutputKind = outputKind;
   a.Run.ResolvingFixups = true;
   const bool tri = IsTRI(a.Options.Target) && outputKind == kOutputTRI;
-  const bool coff = outputKind == kOutputCOFF;
+  // Object files: relocations against symbols and sections.
+  const bool coff = outputKind == kOutputCOFF || outputKind == kOutputELF || outputKind == kOutputOMF;
+  const bool elf = outputKind == kOutputELF;
+  const bool image = outputKind == kOutputPE;
+  const bool mz = outputKind == kOutputMZ;
   for (TAssemblerSection* s = p.FirstSection; s != nullptr; s = s->Next) s->Relocations.clear();
   const int32_t savedPosition = a.Pass.Position;
   TAssemblerSection* savedSection = a.Pass.CurrentSection;
   for (TAssemblerFixup* f = p.FirstFixup; f != nullptr && !a.Messages.HasError; f = f->Next) {
-    if ((f->Section != nullptr) != coff) continue;  // sections exist in object files only
+    if ((f->Section != nullptr) != (coff || image)) continue;  // sections exist in objects and images only
     a.Place.Line = f->Line;
     a.Place.Column = f->Column;
     a.Place.FileIndex = f->FileIndex;
@@ -260,6 +264,45 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     }
     TInt1024 value = ValueToInteger(evaluated);
     const int32_t bytes = f->Bits / 8;
+    f->Addend = 0;
+    if (mz && (f->RelocationFlags & 1) != 0) {
+      // The program's one segment, as its initial CS: the loader adds the
+      // segment it loads the program at.
+      if (f->Bits != 16) {
+        a.MakeErrorText("A segment relocation needs a 16-bit field");
+        break;
+      }
+      value = IntSetInt64((0x10000 - (a.Pass.StartOffset >> 4)) & 0xFFFF);
+      f->NeedsRelocation = true;
+    }
+    if (image) {
+      TLinearForm form;
+      Collect(f->Expression.get(), 1, a, f->Section, form);
+      int unpaired = 0;
+      bool scaled = false;
+      TUserSymbol* symbol = nullptr;
+      for (const auto& [k, coefficient] : form.Groups) {
+        if (coefficient == 0) continue;
+        ++unpaired;
+        scaled = scaled || coefficient != 1;
+        symbol = form.GroupSymbol[k];
+      }
+      if (symbol != nullptr && symbol->External && symbol->Import == nullptr) {
+        a.MakeErrorText("An image cannot hold the external symbol \"" + symbol->WrittenName + "\"");
+        break;
+      }
+      if ((unpaired > 0 || !form.Linear) && !f->Relative) {
+        if ((f->RelocationFlags & 4) != 0) {
+          // __NOBASE__: the address relative to the image base, never moved.
+          value = IntSubtract(value, IntSetInt64(a.Options.ImageBase));
+        } else if (!form.Linear || unpaired > 1 || scaled) {
+          a.MakeErrorText("A relocatable value must be one label plus a constant");
+          break;
+        } else {
+          f->NeedsRelocation = true;
+        }
+      }
+    }
     if (tri || coff) {
       TLinearForm form;
       Collect(f->Expression.get(), 1, a, f->Section, form);
@@ -304,8 +347,11 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
       if (f->NeedsRelocation && coff) {
         f->Section->Relocations.push_back(f);
         // A relocated relative place counts from its own end; the linker
-        // knows nothing of bytes after it.
-        if (f->Relative) value = IntSubtract(value, IntSetInt64(f->Trailing));
+        // knows nothing of bytes after it. ELF counts from its start.
+        if (f->Relative) value = IntSubtract(value, IntSetInt64(f->Trailing + (elf ? bytes : 0)));
+        f->Addend = IntToInt64(value);
+        // RELA records carry the addend; linkers ignore the place.
+        if (elf && a.Options.Target != kTargetELF32) value = IntZero();
       }
       if (f->NeedsRelocation && tri) {
         const int widest = a.Options.Target == kTargetTRI64 ? 64 : 32;
@@ -318,7 +364,8 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
       }
     }
     if (f->Relative && !(coff && f->NeedsRelocation)) {
-      const int64_t end = static_cast<int64_t>(f->Position) + a.Pass.StartOffset + bytes + f->Trailing;
+      const int64_t base = f->Section != nullptr ? f->Section->BaseAddress : a.Pass.StartOffset;
+      const int64_t end = static_cast<int64_t>(f->Position) + base + bytes + f->Trailing;
       value = IntSubtract(value, IntSetInt64(end));
     }
     if (!(coff && f->NeedsRelocation)) RangeCheck(a, *f, value);

@@ -396,6 +396,8 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
 
 void RunOnePass(TAssembler& a, bool write) {
   a.Pass = TAssemblerPassState{};
+  // An MZ program is loaded 0x100 bytes into its segment, as a COM program.
+  if (a.Options.Target == kTargetMZEXE) a.Pass.StartOffset = 0x100;
   a.Run.WritePass = write;
   a.Run.Counter = 0;
   a.Run.HereAdjust = 0;

@@ -36,6 +36,11 @@ constexpr uint8_t kTargetOMF32 = 12;
 constexpr uint8_t kTargetCOFF64 = 7;
 constexpr uint8_t kTargetCOFFDOS = 5;
 constexpr uint8_t kTargetTRI64 = 16;
+constexpr uint8_t kTargetMZEXE = 2;
+constexpr uint8_t kTargetELF32 = 8;
+constexpr uint8_t kTargetELFX32 = 9;
+constexpr uint8_t kTargetELF64 = 10;
+constexpr uint8_t kTargetOMF16 = 11;
 
 // FileIndex value of lines that come from the defines' text.
 constexpr int32_t kFileIndexDefines = static_cast<int32_t>(0x80000001u);
@@ -147,6 +152,8 @@ struct TAssemblerSection {
   std::vector<TAssemblerFixup*> Relocations;  // filled by fix-up resolution for the object writers
   int32_t Number = 0;                         // 0-based place in the section table
   int64_t Position = 0;                       // current size; kept between SECTION blocks of a pass
+  int64_t BaseAddress = 0;                    // the image's address of its start (PE); 0 in objects
+  int64_t RVA = 0;                            // set by the PE layout
   TAssemblerSection* Previous = nullptr;
   TAssemblerSection* Next = nullptr;
 };
@@ -247,6 +254,7 @@ struct TAssemblerFixup {
   bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
   TAssemblerSection* TargetSection = nullptr;  // a section-relative relocation's section
+  int64_t Addend = 0;                          // what a relocation adds to its symbol (the place may hold it too)
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;

@@ -108,8 +108,10 @@ bool CopySnapshot(const TPlaybackSnapshot& slot, TSnapshotCopy& copy, bool allow
 // ---------------------------------------------------------------------------
 // Rings the visualizers draw from; written under the engine lock by the fill
 // callback, read on the main thread without it (a torn entry only spoils one
-// frame of the picture). The main window clears them at its creation, at New
-// and at Play with ClearMonitorRings.
+// frame of the picture); every access to their values on either side is a
+// relaxed atomic (std::atomic_ref), so the race stays without undefined
+// behaviour. The main window clears them at its creation, at New and at Play
+// with ClearMonitorRings.
 
 inline constexpr int kScopeMinMaxEntries = 2048;  // one entry per 32 output frames
 inline constexpr int kSpectrogramBins = 1024;

@@ -84,10 +84,10 @@ void StoreScopeMinMax(std::int32_t frames) {
       maxR = std::max(maxR, r);
     }
     const std::int32_t i = ScopeMinMaxIndex & (kScopeMinMaxEntries - 1);
-    ScopeMinMaxRing.MinLeft[i] = minL;
-    ScopeMinMaxRing.MaxLeft[i] = maxL;
-    ScopeMinMaxRing.MinRight[i] = minR;
-    ScopeMinMaxRing.MaxRight[i] = maxR;
+    StoreValue(ScopeMinMaxRing.MinLeft[i], minL);
+    StoreValue(ScopeMinMaxRing.MaxLeft[i], maxL);
+    StoreValue(ScopeMinMaxRing.MinRight[i], minR);
+    StoreValue(ScopeMinMaxRing.MaxRight[i], maxR);
     ScopeMinMaxIndex = (i + 1) & (kScopeMinMaxEntries - 1);
   }
 }
@@ -141,7 +141,7 @@ void AddSpectrogramColumn(const TPlaybackSnapshot& slot) {
     for (int i = 0; i < kSpectrogramBins; ++i) {
       const TExtended p = x[i] * x[i] + x[kSpectrogramBins + i] * x[kSpectrogramBins + i];
       const float m = FlushDenormal(FastSqrt(float(p)));
-      spectrogram[i][column] = m < 1e-12f ? 0.0f : float((20.0 * std::log10(double(m)) + 96.0) / 48.0);
+      StoreValue(spectrogram[i][column], m < 1e-12f ? 0.0f : float((20.0 * std::log10(double(m)) + 96.0) / 48.0));
     }
   }
   SpectrogramColumn = (column + 1) & (kSpectrogramColumns - 1);
@@ -203,10 +203,15 @@ void BuildAnalysisWindow() {
 }
 
 void ClearMonitorRings() {
-  std::memset(&ScopeMinMaxRing, 0, sizeof ScopeMinMaxRing);
+  // The views may be reading these blocks (relaxed atomics) on another
+  // thread: the stores are atomic too.
+  for (float* row :
+       {ScopeMinMaxRing.MinLeft, ScopeMinMaxRing.MaxLeft, ScopeMinMaxRing.MinRight, ScopeMinMaxRing.MaxRight})
+    for (int i = 0; i < kScopeMinMaxEntries; ++i) StoreValue(row[i], 0.0f);
   ScopeMinMaxIndex = 0;
-  std::memset(SpectrogramLeft, 0, sizeof SpectrogramLeft);
-  std::memset(SpectrogramRight, 0, sizeof SpectrogramRight);
+  for (auto* spectrogram : {&SpectrogramLeft, &SpectrogramRight})
+    for (auto& bin : *spectrogram)
+      for (float& level : bin) StoreValue(level, 0.0f);
   SpectrogramColumn = 0;
 }
 

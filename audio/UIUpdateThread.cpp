@@ -1,7 +1,7 @@
 // The UI update thread and the window-free steps of the screen refresh.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "audio/Audio.h"
@@ -16,6 +16,23 @@ const TPlaybackPositionRecord* LastRecordAtOrBefore(const TSnapshotCopy& slot, s
     if (slot.PositionRecords[i].FrameOffset <= offset) found = &slot.PositionRecords[i];
   }
   return found;
+}
+
+// Fixed notation with the given decimals, always with a point: the texts
+// must not follow the process locale (std::to_chars never does).
+std::string FixedText(double value, int decimals) {
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return std::string(text, result.ptr);
+}
+
+// At least two digits, padded on the left with "0".
+std::string TwoDigits(long long value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  std::string digits(text, result.ptr);
+  if (digits.size() < 2) digits.insert(0, 2 - digits.size(), '0');
+  return digits;
 }
 
 void TakeRecord(const TPlaybackPositionRecord& r, TMonitorView& view) {
@@ -51,9 +68,7 @@ void MeasureLevels(const float* frames, double& peakLeft, double& peakRight, dou
 std::string PeakToText(double value) {
   const double level = 20.0 * std::log10(value);
   if (!(level >= -120.0)) return "-Inf";  // also 0 (-inf) and NaN
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", level);
-  return text;
+  return FixedText(level, 2);
 }
 
 std::string PeakLabelText(double left, double right) {
@@ -62,10 +77,7 @@ std::string PeakLabelText(double left, double right) {
 
 std::string PlayTimeText(std::int64_t seconds, bool playing) {
   if (!playing) return std::string();
-  char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
-  return text;
+  return TwoDigits(static_cast<long long>(seconds / 60)) + ":" + TwoDigits(static_cast<long long>(seconds % 60));
 }
 
 std::string DebugLogIntText(std::uint32_t wordParameter) {
@@ -75,9 +87,7 @@ std::string DebugLogIntText(std::uint32_t wordParameter) {
 std::string DebugLogFloatText(std::uint32_t wordParameter) {
   float value;
   std::memcpy(&value, &wordParameter, 4);
-  char text[80];
-  std::snprintf(text, sizeof text, "%.8f", double(value));
-  return text;
+  return FixedText(double(value), 8);
 }
 
 bool ReadHeardWindow(std::int64_t p, TMonitorView& view, TSnapshotCopy& work, TSnapshotCopy& next) {

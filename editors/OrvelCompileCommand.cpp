@@ -1,5 +1,6 @@
 #include "editors/OrvelCompileCommand.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -7,6 +8,7 @@
 
 #include "editors/CodeEditorText.h"
 #include "editors/EditorLock.h"
+#include "engine/CodeImage.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SamplePreparation.h"
@@ -41,6 +43,48 @@ std::string RebuildGeneratedSample(TSongEngine* song, TCodeData* module, TSongIn
   }
   PrepareSample(song, instrument);
   return {};
+}
+
+// The names of the image's host-function imports that the code host does not
+// provide. The engine's loader keeps an unknown import's assembled value, so
+// a call through it would jump nowhere: such an image must not be linked.
+// Bounds are checked, though our own assembler wrote the image.
+std::vector<std::string> UnresolvedImports(const std::vector<std::uint8_t>& image, TCodeData* module) {
+  std::vector<std::string> missing;
+  const std::size_t size = image.size();
+  auto u32 = [&](std::size_t at, std::uint32_t& v) {
+    if (at > size || size - at < 4) return false;
+    v = std::uint32_t{image[at]} | std::uint32_t{image[at + 1]} << 8 | std::uint32_t{image[at + 2]} << 16 |
+        std::uint32_t{image[at + 3]} << 24;
+    return true;
+  };
+  std::uint32_t fixupCount = 0, fixupTable = 0;
+  if (size < kTRIHeaderSize || std::memcmp(image.data(), "TRI\0", 4) != 0 || !u32(12, fixupCount) ||
+      !u32(20, fixupTable))
+    return missing;
+  std::size_t at = fixupTable;
+  auto name = [&](std::string& out) {
+    std::uint32_t length = 0;
+    if (!u32(at, length) || length == 0 || length > size - at - 4) return false;
+    out.assign(reinterpret_cast<const char*>(image.data() + at + 4), length - 1);
+    at += 4 + length;
+    return true;
+  };
+  for (std::uint32_t i = 0; i < fixupCount && at < size; ++i) {
+    const std::uint8_t kind = image[at++];
+    if (kind != kFixupInternal && kind != kFixupImport && kind != kFixupLibrary) continue;
+    at += 6;  // width, relative, position
+    std::string first, second;
+    if (kind == kFixupImport) {
+      if (!name(first)) break;
+      if (!ResolveHostFunction(module, first.c_str()) &&
+          std::find(missing.begin(), missing.end(), first) == missing.end())
+        missing.push_back(first);
+    } else if (kind == kFixupLibrary && (!name(first) || !name(second))) {
+      break;
+    }
+  }
+  return missing;
 }
 
 }  // namespace
@@ -82,6 +126,14 @@ bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* ge
     return false;
   }
 
+  if (const std::vector<std::string> missing = UnresolvedImports(image, module); !missing.empty()) {
+    // The compiler names an external "CODE$FUNCTION$" + the upper-case name.
+    std::string_view name = missing.front();
+    if (name.starts_with("CODE$FUNCTION$")) name.remove_prefix(14);
+    memos.Errors = "The code image could not be linked: the host has no function \"" + std::string(name) + "\"";
+    return false;
+  }
+
   auto* copy = static_cast<std::uint8_t*>(std::malloc(image.empty() ? 1 : image.size()));
   if (!copy) {
     memos.Errors = "Out of memory";
@@ -97,9 +149,7 @@ bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* ge
   if (!CodeModuleLinked(module)) {
     // Without a loaded image there are no instances to reset or to render
     // a sample with.
-    memos.Errors =
-        "The code image could not be linked (an import the host does not provide, or an image the "
-        "loader refuses)";
+    memos.Errors = "The code image could not be linked: the code loader refused the image";
     return true;
   }
   ResetCodeModule(song, module);

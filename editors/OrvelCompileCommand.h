@@ -25,6 +25,10 @@ struct TOrvelCompileServices {
       Assemble;
 };
 
+// The real services: the compiler's 64-bit form and the assembler's TRI64
+// writer.
+TOrvelCompileServices OrvelCompileServices();
+
 // The two memos of a code page ("Errors", "Assembler code").
 struct TCompileMemos {
   std::string Errors;

@@ -195,6 +195,11 @@ class TPatternEditorCore {
   void UpdateChannelScrollBar();
   void KeepCursorChannelVisible();
   void UpdatePlayPosition();
+  // Forgets the play position last shown, so the next refresh draws it.
+  void ForgetShownPlayPosition() {
+    LastShownPlayRow = -1;
+    LastShownPlayOrder = -1;
+  }
   // Texel (x, y) of layer p.
   TPatternEditorDataPixel& Texel(std::int32_t x, std::int32_t y, std::int32_t layer) {
     return TextBuffer[std::size_t(x) + (std::size_t(y) + std::size_t(layer) * TextRows) * TextColumns];

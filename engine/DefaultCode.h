@@ -1,4 +1,7 @@
 // The default code texts (CR LF line ends; the length counts the zero byte).
+// The instrument and code-sample texts end in a character of code 0 of
+// their own, in front of the terminating zero: their lengths (2,239 and 964)
+// are the SourceLength of a new module.
 #pragma once
 
 #include <cstdint>

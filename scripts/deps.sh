@@ -9,9 +9,9 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
-  nasm binutils llvm openmpt123 sox unzip zip python3 python3-numpy python3-soundfile
+  nasm binutils gcc llvm gcc-mingw-w64-i686 openmpt123 sox unzip zip python3 python3-numpy python3-soundfile
   midicsv libxmp4 cmark libcmark-dev
-  libfreetype-dev python3-scipy
+  libfreetype-dev python3-scipy locales
 )
 
 ensure_packages() {

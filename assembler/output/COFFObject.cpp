@@ -51,6 +51,11 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
     assembler.MakeError(52);
     return false;
   }
+  // Symbols number their section in a signed 16-bit field.
+  if (n > 0x7FFF) {
+    assembler.MakeErrorText("Too many sections for a COFF object");
+    return false;
+  }
   if (view.Flat().Size() != 0) {
     assembler.MakeErrorText("Code and data of an object file belong in sections");
     return false;

@@ -9,6 +9,10 @@ const TOutputFormat kFormats[] = {
     {"BIN", kTargetBIN, kOutputFlat, WriteFlatBinary}, {"COM", kTargetCOM, kOutputFlat, WriteFlatBinary},
     {"COFF32", kTargetCOFF32, kOutputCOFF, WriteCOFF}, {"COFF64", kTargetCOFF64, kOutputCOFF, WriteCOFF},
     {"TRI32", kTargetTRI32, kOutputTRI, WriteTRI},     {"TRI64", kTargetTRI64, kOutputTRI, WriteTRI},
+    {"MZEXE", kTargetMZEXE, kOutputMZ, WriteMZ},       {"PE32", kTargetPE32, kOutputPE, WritePE, LayoutPE},
+    {"PE64", kTargetPE64, kOutputPE, WritePE, LayoutPE}, {"ELF32", kTargetELF32, kOutputELF, WriteELF},
+    {"ELFX32", kTargetELFX32, kOutputELF, WriteELF},   {"ELF64", kTargetELF64, kOutputELF, WriteELF},
+    {"OMF16", kTargetOMF16, kOutputOMF, WriteOMF},     {"OMF32", kTargetOMF32, kOutputOMF, WriteOMF},
 };
 }  // namespace
 
@@ -40,7 +44,10 @@ bool TAssembler::SaveToStream(TMemoryStream& stream) {
       feat->Numbered = true;
     }
   }
+  // Labels in sections count from 0 until an image lays them out.
+  for (TAssemblerSection* s = Program->FirstSection; s != nullptr; s = s->Next) s->BaseAddress = s->RVA = 0;
   if (!RunPasses()) return false;
+  if (format->Layout != nullptr && !format->Layout(*this)) return false;
   if (!ResolveFixups(*this, format->OutputKind)) return false;
   NumberSymbols(*this);
   Run.OutputKind = 0;

@@ -38,6 +38,9 @@ struct TOutputFormat {
   uint8_t Target;
   uint8_t OutputKind;  // the fix-up resolution kind the writer needs
   bool (*Write)(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+  // Runs between the passes and fix-up resolution (the PE memory layout);
+  // nullptr for none. False stops the writer.
+  bool (*Layout)(TAssembler& assembler) = nullptr;
 };
 
 // nullptr for a target without a writer.
@@ -46,5 +49,10 @@ const TOutputFormat* FindOutputFormat(uint8_t target);
 bool WriteFlatBinary(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
 bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
 bool WriteTRI(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+bool LayoutPE(TAssembler& assembler);
+bool WritePE(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+bool WriteELF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
+bool WriteOMF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream);
 
 }  // namespace morvandelisk

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "editors/PatternEditorCore.h"
 #include "editors/PatternGenerator.h"
 #include "editors/VirtualKeys.h"
 
@@ -18,6 +19,13 @@ class IEditorWindow {
   // The window's one key translation: false for events the key tables do not
   // know (a modifier pressed alone).
   virtual bool TranslateKey(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift) = 0;
+};
+
+class IPatternEditorWindow : public IEditorWindow {
+ public:
+  virtual void OctaveChanged(std::int32_t /*octave*/) {}
+  virtual void InstrumentChosen(std::int32_t /*instrument*/) {}
+  virtual TPatternEditorMemoryRows* PatternClipboard() { return nullptr; }
 };
 
 class IOrderEditorWindow : public IEditorWindow {

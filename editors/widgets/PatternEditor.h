@@ -34,13 +34,6 @@ class TPatternEditorGLView;
 // The audio side's text renderer (TOpenGLContext, kind 7) in the view.
 std::unique_ptr<ITextViewRenderer> MakeKind7Renderer(TPatternEditorGLView& view);
 
-class IPatternEditorWindow : public IEditorWindow {
- public:
-  virtual void OctaveChanged(std::int32_t /*octave*/) {}
-  virtual void InstrumentChosen(std::int32_t /*instrument*/) {}
-  virtual TPatternEditorMemoryRows* PatternClipboard() { return nullptr; }
-};
-
 // A QScrollBar behind the editor's scroll-bar interface.
 class TQtScrollBar final : public IScrollBar {
  public:

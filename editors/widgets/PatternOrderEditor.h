@@ -23,11 +23,15 @@ class TPatternOrderEditor : public QTableWidget, private IPatternOrderHost {
   void SetSong(TSongEngine* song, IEngineLock* engineLock, IOrderEditorWindow* mainForm);
 
   TPatternOrderEditorCore Core{*this};
+  // The screen refresh sets it while it moves the row, so no jump follows.
+  std::int32_t& ProgrammaticMove = Core.ProgrammaticMove;
   QMenu* EntriesMenu = nullptr;
   QMenu* EndWithPasteMenu = nullptr;
   QMenu* EndMenu = nullptr;
 
   std::int32_t Row() const { return currentRow(); }
+  // Makes row (0..255) current, so that SelectCell runs.
+  void SetRow(std::int32_t row) { MoveRow(row); }
   void InvalidateGrid();
   void UpdateOrderCount() { Core.UpdateOrderCount(); }
   void ShowSelectedPattern() { Core.ShowSelectedPattern(); }

@@ -20,10 +20,10 @@
 
 #include "app/FormChannelSettings.h"
 #include "app/FormMain.h"
-#include "app/OrderEditorShell.h"
-#include "app/PatternEditorShell.h"
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
+#include "editors/widgets/PatternEditor.h"
+#include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/HostFunctions.h"
@@ -225,9 +225,10 @@ TEST_F(MainWindowTest, OpenS3MShowsTheSong) {
   const QImage image = w.grab().toImage();
   ASSERT_FALSE(image.isNull());
   EXPECT_TRUE(image.save(QString::fromStdString((shots / "main-window-open.png").string())));
-  // The pattern editor's empty surface in its designed colour.
+  // Offscreen there is no OpenGL: the pattern editor stays blank.
   const QPoint centre = w.PatternEditor->mapTo(&w, w.PatternEditor->rect().center());
-  EXPECT_EQ(image.pixelColor(centre), TPatternEditor::EmptyColour());
+  EXPECT_EQ(w.PatternEditor->GLState, -1);
+  EXPECT_EQ(image.pixelColor(centre), QColor(Qt::black));
 }
 
 TEST_F(MainWindowTest, SpeedFormatChangeSaveAndReopen) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "AllocationCounter.h"
 #include "FrameNumberRenderer.h"
 #include "audio/Audio.h"
+#include "audio/MonitorViews.h"
 
 using namespace morvandelisk;
 
@@ -259,6 +261,40 @@ TEST_F(MonitorTest, ReadersNeverSeeATornSlot) {
   writer.join();
   EXPECT_GT(found, 0);
   EXPECT_GT(reads, found / 2);
+}
+
+TEST_F(MonitorTest, ViewsReadTheRingsWhileTheFillCallbackWritesThem) {
+  // The signal analyzer and the spectrogram read the min/max ring and the
+  // spectrograms without a lock while the device thread writes them: both
+  // sides go through relaxed atomics, so ThreadSanitizer finds no race here
+  // (run it under -fsanitize=thread too) and every value read is whole.
+  ClearMonitorRings();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    Play(40);
+    stop = true;
+  });
+  auto monitor = std::make_unique<TMonitorView>();
+  TMonitorViews views;
+  const TMonitorInputs in = MonitorInputsFrom(*monitor, 0.01);
+  long reads = 0;
+  while (!stop.load()) {
+    const auto* ring = static_cast<const float*>(views.PrepareData(kSignalAnalyzerView, in));
+    const auto* levels = static_cast<const float*>(views.PrepareData(kSpectrogramView, in));
+    ASSERT_NE(ring, nullptr);
+    ASSERT_NE(levels, nullptr);
+    // Left samples are frame numbers, right ones their negatives.
+    for (int i = 0; i < kScopeMinMaxEntries; i += 7) {
+      ASSERT_GE(ring[i], 0.0f);
+      ASSERT_LE(ring[kScopeMinMaxEntries + i], float(40 * kSnapshotFrames));
+      ASSERT_LE(ring[3 * kScopeMinMaxEntries + i], 0.0f);
+    }
+    for (int i = 0; i < 2 * kSpectrogramBins * kSpectrogramColumns; i += 61) ASSERT_TRUE(std::isfinite(levels[i]));
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(SpectrogramColumn, 40);
 }
 
 TEST(AudioOutputStart, TheFirstBuffersTheDevicePlaysAreRendered) {

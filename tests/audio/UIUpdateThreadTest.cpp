@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <clocale>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
 #include "audio/Audio.h"
+#include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
 
@@ -30,6 +36,40 @@ TEST(PlayTime, MinutesAreNotWrappedIntoHours) {
   EXPECT_EQ(PlayTimeText(5, true), "00:05");
   EXPECT_EQ(PlayTimeText(600, true), "10:00");
   EXPECT_EQ(PlayTimeText(3661, false), "");
+}
+
+// Sets LC_NUMERIC to a locale whose decimal separator is a comma, made on
+// the spot (localedef into a temporary LOCPATH) when none is installed.
+// Returns false when neither works.
+bool UseCommaDecimalLocale() {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) return true;
+  if (!testsupport::HaveTool("localedef")) return false;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("mvk_locale_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  testsupport::RunTool({"localedef", "-i", "de_DE", "-f", "UTF-8", "-c", (dir / "de_DE.UTF-8").string()});
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const bool made = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);  // the loaded locale stays mapped
+  return made;
+}
+
+TEST(MonitorTexts, DoNotFollowTheProcessLocale) {
+  if (!UseCommaDecimalLocale()) GTEST_SKIP() << "no locale with a decimal comma here (Debian package locales)";
+  struct RestoreC {
+    ~RestoreC() { std::setlocale(LC_NUMERIC, "C"); }
+  } restore;
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5") << "the locale did not take effect";
+  EXPECT_EQ(PeakToText(0.5), "-6.02");
+  EXPECT_EQ(PeakToText(2.0), "6.02");
+  EXPECT_EQ(PeakLabelText(1.0, 0.5), "0.00 dB\r\n-6.02 dB");
+  EXPECT_EQ(PlayTimeText(3661, true), "61:01");
+  EXPECT_EQ(DebugLogFloatText(0x3FC00000u), "1.50000000");
+  EXPECT_EQ(DebugLogFloatText(0x4E6E6B28u), "1000000000.00000000");
 }
 
 TEST(DebugLog, IntegersAreSignedAndSinglesHaveEightDecimals) {

@@ -230,14 +230,15 @@ TEST(CodeRun, DefaultInstrumentCode) {
     float out[2 * 64];
     const std::int32_t r = CallInstanceProcess(code.Module, c, out, 64, inc);
     for (int i = 0; i < 64; ++i) {
-      const auto value = static_cast<float>((static_cast<double>(phase) - 0.5) * amp);
-      ASSERT_NEAR(out[2 * i], value, 1e-5) << blocks << " " << i;
-      ASSERT_EQ(out[2 * i + 1], out[2 * i]);
-      phase = static_cast<float>(std::fmod(static_cast<double>(phase) + inc, 1.0));
+      // The release first, then the value of the sample.
       if (state == 1) {
         amp = static_cast<float>(static_cast<double>(amp) * coef);
         if (amp < 0.0001f) state = 0;
       }
+      const auto value = static_cast<float>((static_cast<double>(phase) - 0.5) * amp);
+      ASSERT_NEAR(out[2 * i], value, 1e-5) << blocks << " " << i;
+      ASSERT_EQ(out[2 * i + 1], out[2 * i]);
+      phase = static_cast<float>(std::fmod(static_cast<double>(phase) + inc, 1.0));
     }
     ASSERT_EQ(r, state) << blocks;
   }

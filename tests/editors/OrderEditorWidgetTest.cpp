@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include "editors/widgets/KeyTranslation.h"
 #include "editors/widgets/PatternOrderEditor.h"
 #include "support/TestSupport.h"
 #include "tests/editors/EditorTestSupport.h"
@@ -19,43 +20,12 @@ namespace {
 
 using namespace editortest;
 
-// The window's key translation as far as these tests need it.
+// The window: its own key translation, a recorded pattern editor and the
+// order clipboard.
 class StubWindow final : public IOrderEditorWindow {
  public:
   bool TranslateKey(const QKeyEvent& e, std::uint16_t& key, TShiftState& shift) override {
-    shift = 0;
-    if (e.modifiers() & Qt::ShiftModifier) shift |= ssShift;
-    if (e.modifiers() & Qt::ControlModifier) shift |= ssCtrl;
-    if (e.modifiers() & Qt::AltModifier) shift |= ssAlt;
-    const int k = e.key();
-    const bool keypad = e.modifiers() & Qt::KeypadModifier;
-    if (keypad && k >= Qt::Key_0 && k <= Qt::Key_9)
-      key = std::uint16_t(VK_NUMPAD0 + (k - Qt::Key_0));
-    else if (keypad && k == Qt::Key_Plus)
-      key = VK_ADD;
-    else if (keypad && k == Qt::Key_Minus)
-      key = VK_SUBTRACT;
-    else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))
-      key = std::uint16_t(k);
-    else if (k == Qt::Key_Tab)
-      key = VK_TAB;
-    else if (k == Qt::Key_Backtab)
-      key = VK_TAB, shift |= ssShift;
-    else if (k == Qt::Key_Up)
-      key = VK_UP;
-    else if (k == Qt::Key_Down)
-      key = VK_DOWN;
-    else if (k == Qt::Key_Insert)
-      key = VK_INSERT;
-    else if (k == Qt::Key_Delete)
-      key = VK_DELETE;
-    else if (k == Qt::Key_Space)
-      key = VK_SPACE;
-    else if (k == Qt::Key_Backspace)
-      key = VK_BACK;
-    else
-      return false;
-    return true;
+    return TranslateKeyEvent(e, key, shift);
   }
   void ShowPattern(std::uint8_t pattern) override { shown.push_back(pattern); }
   void DropPatternSelection() override { ++drops; }

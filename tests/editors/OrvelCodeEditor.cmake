@@ -23,3 +23,6 @@ morvandelisk_test(NAME editors_textsearch_dialogs_tests LABELS gui
   SOURCES TextSearchDialogsTest.cpp
   LIBS morvandelisk_editors_widgets Qt6::Test
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)
+morvandelisk_test(NAME editors_orvelcompile_chain_tests LABELS unit
+  SOURCES OrvelCompileChainTest.cpp
+  LIBS morvandelisk_editors)

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "editors/widgets/KeyTranslation.h"
 #include "editors/widgets/PatternEditor.h"
 #include "tests/editors/EditorTestSupport.h"
 
@@ -19,28 +20,9 @@ using namespace editortest;
 
 class StubWindow final : public IPatternEditorWindow {
  public:
+  // The window's own translation.
   bool TranslateKey(const QKeyEvent& e, std::uint16_t& key, TShiftState& shift) override {
-    shift = 0;
-    if (e.modifiers() & Qt::ShiftModifier) shift |= ssShift;
-    if (e.modifiers() & Qt::ControlModifier) shift |= ssCtrl;
-    if (e.modifiers() & Qt::AltModifier) shift |= ssAlt;
-    const int k = e.key();
-    const bool keypad = e.modifiers() & Qt::KeypadModifier;
-    if (keypad && k == Qt::Key_Asterisk)
-      key = VK_MULTIPLY;
-    else if (keypad && k == Qt::Key_Plus)
-      key = VK_ADD;
-    else if ((k >= Qt::Key_0 && k <= Qt::Key_9) || (k >= Qt::Key_A && k <= Qt::Key_Z))
-      key = std::uint16_t(k);
-    else if (k == Qt::Key_Tab)
-      key = VK_TAB;
-    else if (k == Qt::Key_Backtab)
-      key = VK_TAB, shift |= ssShift;
-    else if (k == Qt::Key_Down)
-      key = VK_DOWN;
-    else
-      return false;
-    return true;
+    return TranslateKeyEvent(e, key, shift);
   }
   void OctaveChanged(std::int32_t octave) override { octaves.push_back(octave); }
   TPatternEditorMemoryRows* PatternClipboard() override { return &clipboard; }
@@ -112,6 +94,20 @@ TEST_F(EditorWidget, KeypadWithAndWithoutCtrl) {
   QTest::keyClick(view, Qt::Key_Plus, Qt::KeypadModifier | Qt::ControlModifier);
   EXPECT_EQ(song->Patterns[0][0][0].Note, 41);
   EXPECT_EQ(editor.Octave, 4);
+}
+
+// An AZERTY digit row: "é" on the key of "2", "à" on the key of "0". The
+// window's translation reads the key's position, so the instrument column
+// still gets digits.
+TEST_F(EditorWidget, AzertyDigitRowByScanCode) {
+  editor.CursorColumn = 3;  // the instrument's tens
+  QKeyEvent zero(QEvent::KeyPress, Qt::Key_Agrave, Qt::NoModifier, 19, 0, 0, QString::fromUtf8("à"));
+  QKeyEvent two(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, 11, 0, 0, QString::fromUtf8("é"));
+  QApplication::sendEvent(view, &zero);
+  QApplication::sendEvent(view, &two);
+  EXPECT_EQ(song->Patterns[0][0][0].Instrument, 2);
+  EXPECT_TRUE(zero.isAccepted());
+  EXPECT_EQ(song->Modified, kTrue);
 }
 
 QString Captions(QMenu* menu) {

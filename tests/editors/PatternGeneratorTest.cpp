@@ -78,8 +78,11 @@ TEST(PatternGenerator, SingleNoteChannel) {
     for (int r = 0; r < 64; ++r) {
       const bool noteRow = r % 16 == 0;
       EXPECT_TRUE(SameCell(destination.c[r][5], noteRow ? Note(48, 12, 64) : kEmptyCell)) << r;
-      for (int c = 0; c < 32; ++c)
-        if (c != 5) EXPECT_TRUE(SameCell(destination.c[r][c], kEmptyCell));
+      for (int c = 0; c < 32; ++c) {
+        if (c != 5) {
+          EXPECT_TRUE(SameCell(destination.c[r][c], kEmptyCell));
+        }
+      }
     }
   }
 }

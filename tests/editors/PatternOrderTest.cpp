@@ -410,7 +410,9 @@ TEST(PatternOrder, DuplicateAndRandomizeCorpusSongs) {
             continue;
           }
           EXPECT_NE(to.Note, kNoteNone) << entry.path() << " " << r << " " << c;
-          if (to.Note < 120) EXPECT_EQ(to.Instrument, instrument) << entry.path();
+          if (to.Note < 120) {
+            EXPECT_EQ(to.Instrument, instrument) << entry.path();
+          }
           EXPECT_EQ(to.Effect, 0);
         }
       }

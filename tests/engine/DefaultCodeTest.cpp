@@ -23,7 +23,7 @@ TEST(DefaultCode, TextsAreWellFormedOrvel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text(c.text, static_cast<std::size_t>(c.length));
-    EXPECT_EQ(text.find('\0'), text.size() - 1);
+    EXPECT_EQ(text.back(), '\0');
     EXPECT_EQ(text.rfind("\r\n// Please delete unused functions, procedures and variables for production code\r\n", 0),
               0u);
     for (auto form : {orvel::TTargetForm::x86_32, orvel::TTargetForm::x86_64}) {
@@ -32,6 +32,15 @@ TEST(DefaultCode, TextsAreWellFormedOrvel) {
     }
   }
   EXPECT_EQ(kDefaultSharedCodeLength, 86);
+  // The new-instrument texts end "\r\n", a character 0 that belongs to the
+  // text, then the terminator.
+  EXPECT_EQ(kDefaultInstrumentCodeLength, 2239);
+  EXPECT_EQ(kDefaultCodeSampleLength, 964);
+  for (const auto& [text, length] : {std::pair<const char*, std::int32_t>{kDefaultInstrumentCode, kDefaultInstrumentCodeLength},
+                                     std::pair<const char*, std::int32_t>{kDefaultCodeSample, kDefaultCodeSampleLength}}) {
+    EXPECT_EQ(std::string(text, std::size_t(length)).find('\0'), std::size_t(length) - 2);
+    EXPECT_EQ(std::string(text, std::size_t(length) - 2).substr(std::size_t(length) - 4), "\r\n");
+  }
   const std::string instrument(kDefaultInstrumentCode);
   for (const char* line : {"procedure InstanceNoteOn(Note VolumeVelocity as integer)\r\n",
                            "function InstanceProcess(OutputBuffer as pointer to float, ToDoCount as integer, "

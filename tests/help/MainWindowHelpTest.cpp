@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/FormMain.h"
-#include "app/KeyTranslation.h"
+#include "editors/widgets/KeyTranslation.h"
 #include "help/gui/FormHelp.h"
 
 using namespace morvandelisk;

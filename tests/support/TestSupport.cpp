@@ -44,7 +44,7 @@ fs::path SourceDir() {
 
 fs::path BinaryDir() {
   if (auto dir = EnvPath("MORVANDELISK_BINARY_DIR")) return *dir;
-  return fs::current_path();
+  return fs::path(MORVANDELISK_DEFAULT_BINARY_DIR);
 }
 
 bool HaveTool(const std::string& name) {

@@ -1,4 +1,4 @@
-4.library("KERNEL32.dll"){
+ð.library("KERNEL32.dll"){
 ExitProcess = "ExitProcess"
 Sleep = "Sleep"
 }

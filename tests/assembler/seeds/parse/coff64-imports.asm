@@ -1,4 +1,4 @@
-5.library("KERNEL32.dll"){
+ñ.library("KERNEL32.dll"){
 ExitProcess = "ExitProcess"
 }
 .section(".text", 0x60000020, 16){

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "editors/VirtualKeys.h"
+
 namespace morvandelisk {
 
 // The virtual-key codes the tables use.
@@ -40,5 +42,8 @@ inline constexpr std::uint32_t kDigitRowLastScanCode = 19;
 
 TKeyStroke TranslateKey(int qtKey, Qt::KeyboardModifiers modifiers, std::uint32_t nativeScanCode);
 TKeyStroke TranslateKeyEvent(const QKeyEvent& event);
+// The same as the editors' key tables take it; false for a modifier pressed
+// alone or a key the tables do not know.
+bool TranslateKeyEvent(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift);
 
 }  // namespace morvandelisk

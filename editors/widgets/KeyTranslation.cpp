@@ -1,4 +1,4 @@
-#include "app/KeyTranslation.h"
+#include "editors/widgets/KeyTranslation.h"
 
 namespace morvandelisk {
 
@@ -110,6 +110,14 @@ TKeyStroke TranslateKey(int qtKey, Qt::KeyboardModifiers modifiers, std::uint32_
 
 TKeyStroke TranslateKeyEvent(const QKeyEvent& event) {
   return TranslateKey(event.key(), event.modifiers(), event.nativeScanCode());
+}
+
+bool TranslateKeyEvent(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift) {
+  const TKeyStroke stroke = TranslateKeyEvent(event);
+  if (stroke.VirtualKey == 0) return false;
+  key = std::uint16_t(stroke.VirtualKey);
+  shift = TShiftState((stroke.Shift ? ssShift : 0) | (stroke.Alt ? ssAlt : 0) | (stroke.Ctrl ? ssCtrl : 0));
+  return true;
 }
 
 }  // namespace morvandelisk

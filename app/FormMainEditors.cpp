@@ -1,0 +1,70 @@
+// The main window as the pattern editor and the order list see it: it
+// creates them, hands them the song, its lock and its scroll bars, and
+// answers for the octave box, the instrument list, the clipboards and the
+// transport.
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLayout>
+
+#include "app/FormMain.h"
+#include "editors/widgets/KeyTranslation.h"
+#include "editors/widgets/PatternEditor.h"
+#include "editors/widgets/PatternOrderEditor.h"
+
+namespace morvandelisk {
+
+void TFormMain::CreatePatternEditor() {
+  PatternEditor = new TPatternEditor(PatternEditorPanel);
+  static_cast<QGridLayout*>(PatternEditorPanel->layout())->addWidget(PatternEditor, 0, 0);
+  PatternEditor->MainForm = this;
+  PatternEditor->EngineLock = &EditorEngineLock;
+  PatternEditor->Song = Song();
+  PatternEditor->CurrentPattern = 0;
+  PatternEditor->Octave = OctaveEdit->value();
+  PatternEditor->CurrentInstrument = State.CurrentInstrument;
+  PatternEditor->SetScrollBars(RowScrollBar, ChannelScrollBar);
+}
+
+void TFormMain::CreateOrderEditor() {
+  OrderEditor = new TPatternOrderEditor(PatternOrderPanel);
+  PatternOrderPanel->layout()->addWidget(OrderEditor);
+  OrderEditor->SetSong(Song(), &EditorEngineLock, this);
+  OrderEditor->SetRow(0);
+  OrderEditor->InvalidateGrid();
+}
+
+bool TFormMain::TranslateKey(const QKeyEvent& event, std::uint16_t& key, TShiftState& shift) {
+  return TranslateKeyEvent(event, key, shift);
+}
+
+void TFormMain::OctaveChanged(std::int32_t octave) { OctaveEdit->setValue(octave); }
+
+void TFormMain::InstrumentChosen(std::int32_t instrument) {
+  if (instrument < 1 || instrument > InstrumentListBox->count()) return;
+  InstrumentListBox->setCurrentRow(instrument - 1);
+  State.CurrentInstrument = instrument;
+  if (PatternEditor) PatternEditor->CurrentInstrument = instrument;
+}
+
+TPatternEditorMemoryRows* TFormMain::PatternClipboard() { return &State.PatternClipboard; }
+
+void TFormMain::ShowPattern(std::uint8_t pattern) {
+  if (!PatternEditor) return;
+  PatternEditor->CurrentPattern = pattern;
+  PatternEditor->CursorRow = 0;
+  PatternEditor->Repaint();
+}
+
+void TFormMain::DropPatternSelection() {
+  if (!PatternEditor) return;
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->Repaint();
+}
+
+TGeneratorCells* TFormMain::OrderClipboardPattern() { return &State.OrderClipboardPattern; }
+bool* TFormMain::OrderClipboardFilled() { return &State.OrderClipboardFilled; }
+
+void TFormMain::PlayAtPattern() { Playat1Click(); }
+void TFormMain::PlayPatternInLoop() { PlayPattern1Click(); }
+
+}  // namespace morvandelisk

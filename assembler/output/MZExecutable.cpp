@@ -1,0 +1,77 @@
+// MZEXE: a DOS executable header with its segment relocation table in front
+// of the flat output. The program is one segment loaded 0x100 bytes into
+// its code segment, as a COM program is.
+#include "assembler/output/OutputFormats.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace morvandelisk {
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+}  // namespace
+
+bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& stream) {
+  const TAssemblerProgram& program = view.Program();
+  const TAssemblerPassState& pass = assembler.Pass;
+  std::vector<int32_t> places;
+  for (const TAssemblerFixup* f = program.FirstFixup; f != nullptr; f = f->Next) {
+    if (f->Section != nullptr || !f->NeedsRelocation || (f->RelocationFlags & 1) == 0) continue;
+    if (pass.EndOffset >= 0 && f->Position >= pass.EndOffset) continue;
+    places.push_back(f->Position);
+  }
+  if (places.size() > 0xFFFF) {
+    assembler.MakeErrorText("Too many relocations");
+    return false;
+  }
+  const auto& image = view.Flat().Bytes();
+  const uint32_t n = static_cast<uint32_t>(places.size());
+  const uint32_t header = (28 + 4 * n + 15) & ~15u;
+  const uint64_t size = header + image.size();
+  // Real mode reaches 1 MiB; the relocation table's segments would wrap past it.
+  if (size > 0x100000) {
+    assembler.MakeErrorText("The program is too large for an MZ executable");
+    return false;
+  }
+  uint32_t extra = 0;
+  if (pass.EndOffset >= 0) {
+    const int64_t reserved =
+        std::clamp<int64_t>((int64_t{pass.Position} - pass.EndOffset + 15) & ~int64_t{15}, 0, 0xFFFFF);
+    extra = static_cast<uint32_t>(reserved / 16);
+  }
+  const uint32_t lastPage = static_cast<uint32_t>(size & 0x1FF);
+  const uint32_t pages = static_cast<uint32_t>(size >> 9) + (lastPage != 0 ? 1 : 0);
+  const uint64_t stackSegment = std::min<uint64_t>((size + 15) / 16 + extra + 1, 0xFFFF);
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  Put16(out, 0x5A4D);
+  Put16(out, lastPage);
+  Put16(out, pages);
+  Put16(out, n);
+  Put16(out, header / 16);
+  Put16(out, std::min<uint32_t>(extra, 0xFFFF));
+  Put16(out, 0xFFFF);
+  Put16(out, static_cast<uint32_t>(stackSegment));
+  Put16(out, 0xFFFF);
+  Put16(out, 0);
+  Put16(out, static_cast<uint32_t>(pass.StartOffset + pass.EntryPointOffset) & 0xFFFF);
+  Put16(out, static_cast<uint32_t>(0x10000 - (pass.StartOffset >> 4)) & 0xFFFF);
+  Put16(out, 28);
+  Put16(out, 0);
+  for (const int32_t position : places) {
+    Put16(out, static_cast<uint32_t>(position) & 15);
+    Put16(out, static_cast<uint32_t>(position) >> 4);
+  }
+  out.resize(header, 0);
+  out.insert(out.end(), image.begin(), image.end());
+  stream.Write(out.data(), out.size());
+  return true;
+}
+
+}  // namespace morvandelisk

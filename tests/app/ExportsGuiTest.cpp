@@ -1,0 +1,261 @@
+// The exports on the main window, driven as a user drives them (offscreen,
+// scripted dialogs): the WAV export with its progress window, failures that
+// keep the earlier file, and the export with code object through the built
+// tracker's assemble mode.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <optional>
+
+#include "app/FormMain.h"
+#include "app/WaveExportStatus.h"
+#include "audio/OutputAudio.h"
+#include "engine/CodeData.h"
+#include "engine/CodeModules.h"
+#include "engine/DefaultCode.h"
+#include "engine/EngineStartup.h"
+#include "engine/SincTable.h"
+#include "support/TestSupport.h"
+
+namespace morvandelisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& App() {
+  static QApplication* app = [] {
+    static int argc = 1;
+    static char name[] = "app_exports_gui_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName("Morvandelisk");
+    EngineUnitStartup();
+    InitSincTable();
+    TOutputAudioChoices choices;
+    choices.WaveOutDevice = kWaveOutNullDevice;
+    choices.PortAudioLibrary.clear();
+    choices.SDL2Library.clear();
+    SetOutputAudioChoices(choices);
+    return a;
+  }();
+  return *app;
+}
+
+struct ScriptedDialogs : TDialogs {
+  std::deque<bool> Answers;
+  std::deque<std::optional<QString>> OpenNames, SaveNames;
+  QStringList Questions, Informations, Errors;
+  bool Ask(const QString& text) override {
+    Questions << text;
+    if (Answers.empty()) return false;
+    const bool a = Answers.front();
+    Answers.pop_front();
+    return a;
+  }
+  void Inform(const QString& text) override { Informations << text; }
+  void Error(const QString& text) override { Errors << text; }
+  std::optional<QString> OpenFileName(const TFileDialogSpec&) override {
+    if (OpenNames.empty()) return std::nullopt;
+    auto n = OpenNames.front();
+    OpenNames.pop_front();
+    return n;
+  }
+  std::optional<QString> SaveFileName(const TFileDialogSpec&) override {
+    if (SaveNames.empty()) return std::nullopt;
+    auto n = SaveNames.front();
+    SaveNames.pop_front();
+    return n;
+  }
+};
+
+// Passes everything to the file but fails its Nth write.
+class FailingWrites : public platform::TStream {
+ public:
+  FailingWrites(platform::TStream* inner, int failAt) : inner_(inner), failAt_(failAt) {}
+  std::int64_t Read(void* b, std::int64_t n) override { return inner_->Read(b, n); }
+  std::int64_t Write(const void* b, std::int64_t n) override {
+    if (++writes_ == failAt_) return -1;
+    return inner_->Write(b, n);
+  }
+  std::int64_t Seek(std::int64_t o, platform::SeekOrigin origin) override { return inner_->Seek(o, origin); }
+  void SetSize(std::int64_t n) override { inner_->SetSize(n); }
+  void Flush() override { inner_->Flush(); }
+  std::int64_t Size() override { return inner_->Size(); }
+
+ private:
+  platform::TStream* inner_;
+  int failAt_;
+  int writes_ = 0;
+};
+
+std::string Bytes(const fs::path& path) {
+  const auto b = testsupport::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+class ExportsGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    dir = fs::temp_directory_path() /
+          ("mvk_exports_gui_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+           std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    TFormMainOptions options;
+    options.Dialogs = &dialogs;
+    options.SettingsFileName = (dir / "morvandelisk.ini").string();
+    window = std::make_unique<TFormMain>(options);
+    window->resize(1000, 700);
+    window->show();
+    QApplication::processEvents();
+    if (const char* tracker = std::getenv("MORVANDELISK_TRACKER")) window->AssemblerExecutable = tracker;
+  }
+  void TearDown() override {
+    SetWaveExportFileWrapperForTests({});
+    window.reset();
+    fs::remove_all(dir);
+  }
+  bool OpenCorpus(const char* relative) {
+    const auto path = testsupport::SharedPath(relative);
+    if (!path) return false;
+    dialogs.OpenNames.push_back(QString::fromStdString(path->string()));
+    window->Open1Click();
+    return true;
+  }
+  void Choose(const fs::path& path) { dialogs.SaveNames.push_back(QString::fromStdString(path.string())); }
+  TSongEngine& Song() { return *window->Song(); }
+  void ExpectStoppedAndActive() {
+    // Stopped at the start: as the replayer's reset leaves it.
+    EXPECT_EQ(Song().Playing, 0);
+    EXPECT_EQ(Song().SongEnded, 0);
+    ASSERT_NE(AudioOutput(), nullptr);
+    EXPECT_TRUE(AudioOutput()->IsActive());
+    EXPECT_FALSE(window->WaveExportStatus->isVisible());
+  }
+
+  fs::path dir;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<TFormMain> window;
+};
+
+TEST_F(ExportsGuiTest, WaveExportsShowProgressAndLeaveTheSongStopped) {
+  if (!OpenCorpus("corpus/s3m/openmpt-player-tests/OffsetLoopWraparound.s3m")) GTEST_SKIP() << "no corpus";
+  ASSERT_TRUE(dialogs.Errors.isEmpty());
+  Song().Modified = -1;
+  window->Play1Click();
+
+  // A cancelled dialog does nothing: no window, the song plays on.
+  window->Normalexport1Click();
+  EXPECT_FALSE(window->WaveExportStatus->isVisible());
+  EXPECT_NE(Song().Playing, 0);
+  EXPECT_TRUE(fs::is_empty(dir / "") || !fs::exists(dir / "song.wav"));
+
+  // The progress window mid-export, caught by a timer the export's pumping
+  // runs (painting and timers only).
+  const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
+  fs::create_directories(shots);
+  bool shot = false;
+  int shownValue = -1;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    TWaveExportStatus* status = window->WaveExportStatus;
+    if (shot || !status->isVisible() || status->ProgressBar1->value() < 30) return;
+    shownValue = status->ProgressBar1->value();
+    shot = status->grab().save(QString::fromStdString((shots / "wave_export_progress.png").string()));
+  });
+  timer.start();
+  Choose(dir / "song.wav");
+  window->Normalexport1Click();
+  timer.stop();
+  EXPECT_TRUE(shot);
+  EXPECT_GE(shownValue, 30);
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('\n').toStdString();
+  EXPECT_EQ(window->WaveExportStatus->windowTitle(), "Please wait...");
+  EXPECT_TRUE(window->WaveExportStatus->windowFlags() & Qt::WindowStaysOnTopHint);
+  ExpectStoppedAndActive();
+  EXPECT_EQ(Song().Modified, -1);
+  const std::string normal = Bytes(dir / "song.wav");
+  ASSERT_GT(normal.size(), 44u);
+  EXPECT_EQ(std::memcmp(normal.data(), "RIFF", 4), 0);
+
+  Choose(dir / "loop.wav");
+  window->Loopexport1Click();
+  ExpectStoppedAndActive();
+  EXPECT_EQ(Song().Modified, -1);
+  EXPECT_EQ(Bytes(dir / "loop.wav").size(), normal.size());
+
+  // A write failing midway: reported, the earlier file kept whole.
+  SetWaveExportFileWrapperForTests([](platform::TStream* file) { return std::make_unique<FailingWrites>(file, 2); });
+  Choose(dir / "song.wav");
+  window->Normalexport1Click();
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_TRUE(dialogs.Errors[0].contains("song.wav")) << dialogs.Errors[0].toStdString();
+  EXPECT_EQ(Bytes(dir / "song.wav"), normal);
+  ExpectStoppedAndActive();
+  SetWaveExportFileWrapperForTests({});
+
+  // A folder that does not exist (no folder can be created there).
+  Choose(dir / "missing" / "song.wav");
+  window->Normalexport1Click();
+  ASSERT_EQ(dialogs.Errors.size(), 2);
+  EXPECT_TRUE(dialogs.Errors[1].contains("missing")) << dialogs.Errors[1].toStdString();
+  ExpectStoppedAndActive();
+  EXPECT_EQ(Song().Modified, -1);
+}
+
+TEST_F(ExportsGuiTest, CodeObjectExportAndReportsFromTheMenu) {
+  if (!std::getenv("MORVANDELISK_TRACKER")) GTEST_SKIP() << "MORVANDELISK_TRACKER is not set";
+  TSongEngine& song = Song();
+  song.OwnFormat = -1;
+  for (int i : {2, 7}) {
+    TSongInstrument& in = song.Instruments[i - 1];
+    in.Type = kInstrumentCode;
+    in.CodeData = CreateCodeModule(-1, kDefaultInstrumentCode, kDefaultInstrumentCodeLength);
+  }
+  song.Modified = -1;
+  Choose(dir / "Tune.mvk");
+  window->ExportasstrippedMVKwithcodeobjectfile1Click();
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('\n').toStdString();
+  for (const char* name : {"Tune.mvk", "Tunedata.h", "Tunecode.asm", "Tunecode.obj", "Tunecode.h"})
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  const std::string header = Bytes(dir / "Tunecode.h");
+  for (const char* entry : {"case 0:", "case 2:", "case 7:", "MORVANDELISK_CODE_0_FUNCTION_PROCESSPATTERNNOTE"})
+    EXPECT_NE(header.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(song.Modified, -1);
+
+  // A compile error: reported with its module, no code output replaced.
+  const std::string before = Bytes(dir / "Tunecode.h");
+  const char broken[] = "procedure Reset\r\ncode\r\n  x = \r\nend\r\n";
+  UnlinkCodeModule(&song, song.Instruments[6].CodeData);
+  song.Instruments[6].CodeData = CreateCodeModule(-1, broken, sizeof broken);
+  Choose(dir / "Tune.mvk");
+  window->ExportasstrippedMVKwithcodeobjectfile1Click();
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_TRUE(dialogs.Errors[0].contains("Instrument 7: ")) << dialogs.Errors[0].toStdString();
+  EXPECT_EQ(Bytes(dir / "Tunecode.h"), before);
+  dialogs.Errors.clear();
+
+  // The reports through their keys' handlers.
+  window->FindUnusedInstrumentsClick();
+  window->CalculateLength1Click();
+  window->CalculateStrippedMVKCompressedSize1Click();
+  ASSERT_EQ(dialogs.Informations.size(), 3);
+  EXPECT_EQ(dialogs.Informations[0], "2, 7, ");
+  EXPECT_TRUE(QRegularExpression("^\\d+:\\d\\d\\.\\d\\d\\d$").match(dialogs.Informations[1]).hasMatch())
+      << dialogs.Informations[1].toStdString();
+  EXPECT_TRUE(dialogs.Informations[2].contains(" bytes uncompressed and ")) << dialogs.Informations[2].toStdString();
+  EXPECT_EQ(song.Modified, -1);
+}
+
+}  // namespace
+}  // namespace morvandelisk

@@ -1,0 +1,11 @@
+morvandelisk_test(NAME app_instrument_tests LABELS unit
+  SOURCES InstrumentSampleToolsTest.cpp InstrumentCommandsTest.cpp InstrumentWAVTest.cpp
+  LIBS morvandelisk_app)
+morvandelisk_fuzzer(NAME app_instrument_wav_fuzzer
+  SOURCES InstrumentWAVFuzz.cpp
+  LIBS morvandelisk_app
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds/wav ${CMAKE_SOURCE_DIR}/tests/resynthesis/fuzz/wav
+        ${MORVANDELISK_SHARED_DIR}/corpus/wav)
+morvandelisk_test(NAME app_instrument_oracle_tests LABELS oracle
+  SOURCES InstrumentOracleTest.cpp
+  LIBS morvandelisk_app)

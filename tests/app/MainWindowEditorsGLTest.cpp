@@ -1,0 +1,162 @@
+// The pattern editor inside the main window on a real display (Xvfb, Mesa):
+// what the keys typed, the block they selected and the play row of a
+// followed song, read back as probe pixels; the pictures are saved for a
+// person to look at.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "app/FormMain.h"
+#include "app/GLViewWidget.h"
+#include "editors/PatternEditorText.h"
+#include "editors/widgets/PatternEditor.h"
+#include "editors/widgets/PatternOrderEditor.h"
+#include "engine/EngineStartup.h"
+#include "engine/SincTable.h"
+#include "tests/support/TestSupport.h"
+
+using namespace morvandelisk;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("mvk_editors_gl_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+QApplication& App() {
+  static QApplication* app = [] {
+    const fs::path home = TempDir("home");
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      const fs::path dir = home / var;
+      fs::create_directories(dir);
+      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
+    }
+    TGLViewWidget::ConfigureDefaultSurfaceFormat();
+    static int argc = 1;
+    static char name[] = "app_main_window_editors_gl_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName("Morvandelisk");
+    EngineUnitStartup();
+    InitSincTable();
+    TOutputAudioChoices choices;
+    choices.WaveOutDevice = kWaveOutNullDevice;
+    choices.PortAudioLibrary.clear();
+    choices.SDL2Library.clear();
+    SetOutputAudioChoices(choices);
+    return a;
+  }();
+  return *app;
+}
+
+struct OpenOnly : TDialogs {
+  std::string Path;
+  bool Ask(const QString& text) override {
+    ADD_FAILURE() << "unexpected question: " << text.toStdString();
+    return false;
+  }
+  void Inform(const QString&) override {}
+  void Error(const QString& text) override { ADD_FAILURE() << text.toStdString(); }
+  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return QString::fromStdString(Path); }
+  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
+};
+
+QColor Colour(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int(c >> 16)); }
+
+// The pattern editor's frame, read back: the top-left pixel of a cell.
+struct Frame {
+  QImage image;
+  int cw, ch;
+  QColor At(int x, int y) const { return image.pixelColor(x * cw + 1, y * ch + 1); }
+};
+
+Frame Grab(TFormMain& w, const char* png) {
+  Frame frame{w.PatternEditor->GLView->grabFramebuffer(), w.PatternEditor->CharWidth, w.PatternEditor->CharHeight};
+  const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
+  fs::create_directories(shots);
+  w.grab().toImage().save(QString::fromStdString((shots / png).string()));
+  return frame;
+}
+
+}  // namespace
+
+TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  App();
+  const fs::path dir = TempDir("window");
+  OpenOnly dialogs;
+  dialogs.Path = source.string();
+  TFormMainOptions options;
+  options.Dialogs = &dialogs;
+  options.SettingsFileName = (dir / "morvandelisk.ini").string();
+  auto window = std::make_unique<TFormMain>(options);
+  TFormMain& w = *window;
+  w.resize(1200, 800);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.Open1Click();
+  ASSERT_NE(w.PatternEditor->GLView, nullptr);
+  w.KeyboardRadioGroupButtons->button(0)->click();
+  QTest::keyClick(w.PatternEditor->GLView, Qt::Key_F2);
+  // Row 8 onwards: "Q" "W" "E" (C, D, E an octave above OctaveEdit's), then a block of
+  // rows 11..13 of channel 0 by Shift+Down.
+  for (int i = 0; i < 8; ++i) QTest::keyClick(w.PatternEditor->GLView, Qt::Key_Down);
+  for (Qt::Key key : {Qt::Key_Q, Qt::Key_W, Qt::Key_E}) QTest::keyClick(w.PatternEditor->GLView, key);
+  const std::uint8_t pattern = w.PatternEditor->CurrentPattern;
+  EXPECT_EQ(w.Song()->Patterns[pattern][8][0].Note, 12 * 3 + 12);  // octave 3, "Q" an octave up: C-4
+  EXPECT_EQ(w.Song()->Patterns[pattern][9][0].Note, 12 * 4 + 2);
+  EXPECT_EQ(w.Song()->Patterns[pattern][10][0].Note, 12 * 4 + 4);
+  QTest::keyClick(w.PatternEditor->GLView, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(w.PatternEditor->GLView, Qt::Key_Down, Qt::ShiftModifier);
+  ASSERT_EQ(w.PatternEditor->CursorRow, 13);
+  ASSERT_TRUE(w.PatternEditor->SelectionActive);
+
+  Frame f = Grab(w, "main_window_pattern_editor_keys.png");
+  ASSERT_EQ(w.PatternEditor->GLState, 1);
+  ASSERT_GT(f.cw, 0);
+  const int y = w.PatternEditor->VisibleRows / 2;  // the cursor's text row
+  EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
+  EXPECT_EQ(f.At(0, y), Colour(palette::CursorBackground));        // the cursor row's number
+  EXPECT_EQ(f.At(3, y), Colour(palette::CursorBackground));        // the cursor's note column
+  EXPECT_EQ(f.At(3, y - 1), Colour(palette::SelectedBackground));  // row 12 is in the block
+  EXPECT_EQ(f.At(3, y - 2), Colour(palette::SelectedBackground));  // row 11
+  EXPECT_NE(f.At(3, y - 3), Colour(palette::SelectedBackground));  // row 10 typed, not selected
+  EXPECT_EQ(w.RowScrollBar->value(), 13);
+
+  // Play with follow mode: the view shows the heard row at the cursor's
+  // place, in the play colours.
+  QTest::keyClick(w.PatternEditor->GLView, Qt::Key_U, Qt::ControlModifier);
+  w.CheckBoxFollowSong->setChecked(true);
+  QTest::keyClick(w.PatternEditor->GLView, Qt::Key_F5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (w.State.Monitor->DisplayedRow < 2 && std::chrono::steady_clock::now() < deadline)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_GE(w.State.Monitor->DisplayedRow, 2);
+  {
+    std::lock_guard lock(w.State.EngineLock);  // the refresh waits: the frame shows one position
+    w.UpdateUIFromSnapshot();
+    QApplication::processEvents();
+    f = Grab(w, "main_window_pattern_editor_following.png");
+    EXPECT_EQ(w.PatternEditor->CursorRow, w.State.Monitor->DisplayedRow);
+    EXPECT_EQ(w.PatternEditor->CurrentPattern, w.Song()->Orders[w.OrderEditor->Row()]);
+  }
+  EXPECT_EQ(f.At(0, y), Colour(palette::PlayBackground));
+  EXPECT_EQ(f.At(3, y), Colour(palette::PlayBackground));  // no cursor while following
+  w.Stop1Click();
+  w.Song()->Modified = kFalse;
+  window.reset();
+  fs::remove_all(dir);
+}

@@ -1,0 +1,289 @@
+// The main window end to end on a real display: a song with a 440 Hz sine on
+// channel 1 (channel 2 silent) played through SDL2's disk driver; every
+// monitoring page pictured and checked against the song and the capture.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "app/FormMain.h"
+#include "app/GLViewWidget.h"
+#include "engine/EngineStartup.h"
+#include "engine/ModuleWriter.h"
+#include "engine/SincTable.h"
+#include "tests/support/TestSupport.h"
+
+using namespace morvandelisk;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("mvk_views_gl_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+QApplication& App() {
+  static QApplication* app = [] {
+    const fs::path home = TempDir("home");
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+      const fs::path dir = home / var;
+      fs::create_directories(dir);
+      ::setenv(var, (std::strcmp(var, "HOME") == 0 ? home : dir).c_str(), 1);
+    }
+    TGLViewWidget::ConfigureDefaultSurfaceFormat();
+    static int argc = 1;
+    static char name[] = "app_main_window_views_gl_tests";
+    static char* argv[] = {name, nullptr};
+    auto* a = new QApplication(argc, argv);
+    QApplication::setApplicationName("Morvandelisk");
+    EngineUnitStartup();
+    InitSincTable();
+    return a;
+  }();
+  return *app;
+}
+
+struct OpenDialogs : TDialogs {
+  std::string Path;
+  bool Ask(const QString& text) override {
+    ADD_FAILURE() << "unexpected question: " << text.toStdString();
+    return false;
+  }
+  void Inform(const QString&) override {}
+  void Error(const QString& text) override { ADD_FAILURE() << "error box: " << text.toStdString(); }
+  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return QString::fromStdString(Path); }
+  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
+};
+
+void RunEvents(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A song file: instrument 1 a looped sine of 100 frames at a C-4 rate of
+// 44,000 Hz, so C-4 sounds at 440 Hz; one note at row 0 of channel 1.
+void WriteSineSong(const fs::path& path) {
+  auto song = std::make_unique<TSongEngine>();
+  SongInit(song.get(), 44100);
+  TSongInstrument* instrument = SongInstrument(song.get(), 1);
+  constexpr std::uint32_t kPeriod = 100, kLength = kPeriod * 100;
+  instrument->Type = kInstrumentSample;
+  instrument->Volume = 64;
+  instrument->C4Speed = 44000;
+  instrument->Length = kLength;
+  instrument->LoopStart = 0;
+  instrument->LoopEnd = kLength;
+  instrument->Flags = kInstrumentFlagLoop;
+  std::memcpy(instrument->Magic, "SCRS", 4);
+  std::memcpy(instrument->Name, "sine 440", 9);
+  instrument->SampleData = static_cast<float*>(std::malloc(sizeof(float) * 2 * kLength));
+  for (std::uint32_t i = 0; i < kLength; ++i)
+    instrument->SampleData[2 * i] = instrument->SampleData[2 * i + 1] =
+        float(0.5 * std::sin(2 * M_PI * double(i) / kPeriod));
+  // Pattern 0 starts the note; empty pattern 1 follows a hundred times (over
+  // twelve minutes), so the note is never struck again while the test runs
+  // however slowly: a new strike overlaps the old note's fade.
+  song->Header.OrderCount = 101;
+  song->Orders[0] = 0;
+  for (int i = 1; i <= 100; ++i) song->Orders[i] = 1;
+  song->Orders[101] = 255;
+  song->Patterns[0][0][0] = {48, 1, 255, 0, 0};  // C-4, instrument 1, channel 1
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(SaveModule(song.get(), bytes, false, false));
+  SongDone(song.get());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+int Brightness(QColor c) { return c.red() + c.green() + c.blue(); }
+
+// Pixels of a cell that differ from the reference by more than dither.
+int ChangedPixels(const QImage& a, const QImage& b, QRect cell) {
+  int changed = 0;
+  for (int y = cell.top(); y <= cell.bottom(); ++y)
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      changed += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 40;
+    }
+  return changed;
+}
+
+// 20 log10 of the largest magnitude of one side of the capture (16-bit
+// stereo frames), full scale 32,767.
+double CapturePeakdB(const std::vector<unsigned char>& bytes, int side) {
+  int peak = 0;
+  for (std::size_t i = 4 * 0 + 2 * std::size_t(side); i + 1 < bytes.size(); i += 4) {
+    const std::int16_t s = std::int16_t(bytes[i] | bytes[i + 1] << 8);
+    peak = std::max(peak, std::abs(int(s)));
+  }
+  return 20 * std::log10(peak / 32767.0);
+}
+
+void Save(const QImage& image, const std::string& name) {
+  const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
+  fs::create_directories(shots);
+  image.save(QString::fromStdString((shots / ("main_window_sine_" + name + ".png")).string()));
+}
+
+TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
+  App();
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!TGLViewWidget::OpenGLAvailable()) GTEST_SKIP() << "no OpenGL here";
+  const fs::path dir = TempDir("sine");
+  const fs::path songFile = dir / "sine440.mvk";
+  WriteSineSong(songFile);
+  if (HasFatalFailure()) return;
+  const fs::path capture = dir / "capture.raw";
+  // Paced like a device (SDL's own delay per buffer), so the screen refresh
+  // follows what is heard.
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  ::unsetenv("SDL_DISKAUDIODELAY");
+  const TOutputAudioChoices before = GetOutputAudioChoices();
+  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+  struct Restore {
+    TOutputAudioChoices choices;
+    fs::path dir;
+    ~Restore() {
+      SetOutputAudioChoices(choices);
+      ::unsetenv("SDL_AUDIODRIVER");
+      ::unsetenv("SDL_DISKAUDIOFILE");
+      fs::remove_all(dir);
+    }
+  } restore{before, dir};
+
+  OpenDialogs dialogs;
+  dialogs.Path = songFile.string();
+  TFormMainOptions options;
+  options.Dialogs = &dialogs;
+  options.SettingsFileName = (dir / "morvandelisk.ini").string();
+  auto window = std::make_unique<TFormMain>(options);
+  TFormMain& w = *window;
+  w.resize(1024, 640);
+  w.show();
+  w.Open1Click();
+  ASSERT_EQ(SongInstrument(w.Song(), 1)->C4Speed, 44000u);
+  ASSERT_EQ(w.Song()->Orders[100], 1);
+
+  // Silence first: the channel scopes as they look with nothing playing.
+  w.PageControlBottom->setCurrentWidget(w.TabSheetTopChannelOscilloscopes);
+  RunEvents(300);
+  TGLViewWidget* scopes = w.OpenGLControls[kChannelOscilloscopesView];
+  const QImage silent = scopes->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
+
+  w.Play1Click();
+  ASSERT_EQ(w.Song()->Playing, kTrue);
+  RunEvents(700);
+
+  struct Page {
+    QWidget* Sheet;
+    int View;
+    const char* Name;
+  };
+  const Page pages[] = {
+      {w.TabSheetTopChannelOscilloscopes, kChannelOscilloscopesView, "channel_oscilloscopes"},
+      {w.sTabSheetTopMasterOscilloscope, kMasterOscilloscopeView, "master_oscilloscope"},
+      {w.sTabSheetTopMasterSpectrumAnalyzer, kSpectrumAnalyzerView, "master_spectrum_analyzer"},
+      {w.sTabSheetTopMasterSignalAnalyzer, kSignalAnalyzerView, "master_signal_analyzer"},
+      {w.sTabSheetTopMasterSpectrogram, kSpectrogramView, "master_spectrogram"},
+  };
+  std::array<QImage, kMonitorViewCount> pictures;
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.Name);
+    w.PageControlBottom->setCurrentWidget(page.Sheet);
+    RunEvents(250);  // several refreshes paint the shown page's view
+    const TVisualizerView& v = w.MonitorViews->Views[std::size_t(page.View)];
+    EXPECT_EQ(v.VisualizerState, 1) << v.Failure;
+    pictures[std::size_t(page.View)] =
+        w.OpenGLControls[std::size_t(page.View)]->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
+    Save(pictures[std::size_t(page.View)], page.Name);
+    Save(w.grab().toImage(), std::string(page.Name) + "_window");
+  }
+  pictures[kPeakMeterView] = w.OpenGLControls[kPeakMeterView]->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
+  Save(pictures[kPeakMeterView].scaled(pictures[kPeakMeterView].size() * 4), "peak_meter_playing_x4");
+
+  // The level limits beside the spectrum: the view narrows and still draws.
+  w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrumAnalyzer);
+  const int wide = w.OpenGLControls[kSpectrumAnalyzerView]->width();
+  w.sButtonMasterSpectrumAnalyzerMinMaxdBSplitterClick();
+  RunEvents(150);
+  EXPECT_LT(w.OpenGLControls[kSpectrumAnalyzerView]->width(), wide);
+  EXPECT_EQ(w.MonitorViews->Views[kSpectrumAnalyzerView].VisualizerState, 1);
+  Save(w.grab().toImage(), "master_spectrum_analyzer_limits_window");
+  w.sButtonMasterSpectrumAnalyzerMinMaxdBSplitterClick();
+
+  // Channel scopes: a waveform in channel 1's cell, no change in any other.
+  const QImage& playing = pictures[kChannelOscilloscopesView];
+  ASSERT_EQ(playing.size(), silent.size());
+  const int cellWidth = playing.width() / 8, cellHeight = playing.height() / 4;
+  for (int channel = 0; channel < 32; ++channel) {
+    const QRect cell((channel % 8) * cellWidth + 1, (channel / 8) * cellHeight + 1, cellWidth - 2, cellHeight - 2);
+    const int changed = ChangedPixels(playing, silent, cell);
+    if (channel == 0)
+      EXPECT_GT(changed, cellWidth) << "no waveform in channel 1's scope";
+    else
+      EXPECT_EQ(changed, 0) << "channel " << channel + 1;
+  }
+
+  // Spectrum: the paint's columns and the drawn curve peak at 440 Hz.
+  const double scale = 1.0 / (std::log10(22050.0) - std::log10(21.0));
+  const double at440 = (std::log10(440.0) - std::log10(21.0)) * scale;
+  for (int side = 0; side < 2; ++side) {
+    const auto& columns = w.MonitorViews->SpectrumDisplay[std::size_t(side)];
+    const int peak = int(std::max_element(columns.begin(), columns.end()) - columns.begin());
+    EXPECT_NEAR(peak, at440 * kSpectrumColumns, 3) << "side " << side;
+  }
+  const QImage& spectrum = pictures[kSpectrumAnalyzerView];
+  int highestRow = spectrum.height(), highestColumn = -1;
+  for (int x = 2; x < spectrum.width() - 2; ++x)
+    for (int y = 0; y < spectrum.height() / 2; ++y) {
+      const QColor c = spectrum.pixelColor(x, y);
+      if (std::max(c.green(), c.red()) > 200 && c.blue() < 60) {  // the curve (the grid is grey)
+        if (y < highestRow) highestRow = y, highestColumn = x;
+        break;
+      }
+    }
+  EXPECT_NEAR(highestColumn, at440 * spectrum.width(), 6) << "top of the curve at row " << highestRow;
+
+  // The peak label against the capture, side by side.
+  const QStringList lines = w.sLabelPeakMeterValues->text().split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), 2) << w.sLabelPeakMeterValues->text().toStdString();
+  const std::vector<unsigned char> captured = testsupport::ReadFileBytes(capture);
+  ASSERT_GT(captured.size(), 4u * 44100 / 2) << "the disk driver wrote too little";
+  for (int side = 0; side < 2; ++side) {
+    ASSERT_TRUE(lines[side].endsWith(QStringLiteral(" dB"))) << lines[side].toStdString();
+    bool number = false;
+    const double shown = lines[side].chopped(3).toDouble(&number);
+    ASSERT_TRUE(number) << lines[side].toStdString();
+    EXPECT_NEAR(shown, CapturePeakdB(captured, side), 0.1) << "side " << side;
+  }
+  EXPECT_GT(Brightness(pictures[kPeakMeterView].pixelColor(20, 5)), 200) << "the meter shows no level";
+
+  // Stopped: silence is heard, the meter falls to empty.
+  w.Stop1Click();
+  RunEvents(1500);
+  EXPECT_EQ(w.sLabelPeakMeterValues->text(), "-Inf dB\r\n-Inf dB");
+  const QImage stopped = w.OpenGLControls[kPeakMeterView]->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
+  Save(stopped.scaled(stopped.size() * 4), "peak_meter_stopped_x4");
+  for (int x = 2; x < stopped.width(); x += 4)
+    for (int y : {stopped.height() / 4, 3 * stopped.height() / 4})
+      EXPECT_LT(Brightness(stopped.pixelColor(x, y)), 100) << x << "," << y;
+
+  w.Song()->Modified = kFalse;
+  window.reset();
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// MZ executables and OMF objects, read back by small readers of their own.
+#include "OutputTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvandelisk {
+namespace {
+
+using testing::Build;
+using testing::Hex;
+using testing::U16;
+
+struct TMZ {
+  uint64_t LastPage, Pages, Relocations, HeaderParagraphs, MinExtra, MaxExtra, SS, SP, Checksum, IP, CS, Table, Overlay;
+  std::vector<std::pair<uint64_t, uint64_t>> Entries;  // offset, segment
+  std::vector<uint8_t> Image;
+};
+
+TMZ ReadMZ(const std::vector<uint8_t>& b) {
+  TMZ m{};
+  EXPECT_EQ(0x5A4Du, U16(b, 0));
+  uint64_t* fields[] = {&m.LastPage, &m.Pages, &m.Relocations, &m.HeaderParagraphs, &m.MinExtra,
+                        &m.MaxExtra, &m.SS,    &m.SP,          &m.Checksum,         &m.IP,
+                        &m.CS,       &m.Table, &m.Overlay};
+  for (std::size_t i = 0; i < 13; ++i) *fields[i] = U16(b, 2 + 2 * i);
+  // The page count and the bytes of the last page give the file size.
+  const uint64_t size = m.LastPage == 0 ? m.Pages * 512 : (m.Pages - 1) * 512 + m.LastPage;
+  EXPECT_EQ(b.size(), size);
+  const uint64_t header = m.HeaderParagraphs * 16;
+  EXPECT_LE(m.Table + 4 * m.Relocations, header);
+  for (uint64_t i = 0; i < m.Relocations; ++i)
+    m.Entries.emplace_back(U16(b, m.Table + 4 * i), U16(b, m.Table + 4 * i + 2));
+  if (header <= b.size()) m.Image.assign(b.begin() + static_cast<std::ptrdiff_t>(header), b.end());
+  return m;
+}
+
+TEST(MZ, HeaderOfSmallProgramsPagesAndReservations) {
+  // Ten bytes, no relocations, the entry point after two of them.
+  testing::TAssembled r = Build(".target(mzexe)\nnop\nnop\n.entrypoint\ntimes 8 nop\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  TMZ m = ReadMZ(r.Bytes);
+  EXPECT_EQ(42u, r.Bytes.size());
+  EXPECT_EQ(42u, m.LastPage);
+  EXPECT_EQ(1u, m.Pages);
+  EXPECT_EQ(0u, m.Relocations);
+  EXPECT_EQ(2u, m.HeaderParagraphs);
+  EXPECT_EQ(0u, m.MinExtra);
+  EXPECT_EQ(0xFFFFu, m.MaxExtra);
+  EXPECT_EQ(4u, m.SS);
+  EXPECT_EQ(0xFFFFu, m.SP);
+  EXPECT_EQ(0x102u, m.IP);
+  EXPECT_EQ(0xFFF0u, m.CS);
+  EXPECT_EQ(28u, m.Table);
+  EXPECT_EQ(std::vector<uint8_t>(10, 0x90), m.Image);
+
+  // Exactly 512 bytes with the header: no partial last page.
+  r = Build(".target(mzexe)\ntimes 480 nop\n");
+  m = ReadMZ(r.Bytes);
+  EXPECT_EQ(512u, r.Bytes.size());
+  EXPECT_EQ(0u, m.LastPage);
+  EXPECT_EQ(1u, m.Pages);
+
+  // END followed by 100 reserved bytes: 7 paragraphs beyond the file, none in it.
+  r = Build(".target(mzexe)\nmov ax, 1\n.end\nresb 100\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  m = ReadMZ(r.Bytes);
+  EXPECT_EQ(7u, m.MinExtra);
+  EXPECT_EQ(3u, m.Image.size());
+  EXPECT_EQ(3u + 7 + 1, m.SS);
+
+  // Labels count from 0x100, as in a COM program.
+  r = Build(".target(mzexe)\nmov ax, here\nhere: ret\n");
+  EXPECT_EQ("B803 01C3", Hex(ReadMZ(r.Bytes).Image).insert(4, " "));
+}
+
+TEST(MZ, SegmentRelocationsAndTheirLimit) {
+  testing::TAssembled r =
+      Build(".target(mzexe)\nmov ax, seg16 data\nmov ds, ax\nnop\ndw seg16 data, data\ndata: db 1\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  TMZ m = ReadMZ(r.Bytes);
+  ASSERT_EQ(2u, m.Relocations);
+  // The places hold the program's segment; the loader adds its own.
+  EXPECT_EQ((std::pair<uint64_t, uint64_t>{1, 0}), m.Entries[0]);
+  EXPECT_EQ((std::pair<uint64_t, uint64_t>{6, 0}), m.Entries[1]);
+  EXPECT_EQ(0xFFF0u, U16(m.Image, 1));
+  EXPECT_EQ(0xFFF0u, U16(m.Image, 6));
+  EXPECT_EQ(0x10Au, U16(m.Image, 8));
+  EXPECT_EQ(48u, m.HeaderParagraphs * 16);  // 28 + 2 x 4 bytes, on 16
+
+  // Places past 16 bytes go to the next paragraph's segment.
+  r = Build(".target(mzexe)\ntimes 37 nop\ndw seg16 x\nx: ret\n");
+  m = ReadMZ(r.Bytes);
+  ASSERT_EQ(1u, m.Entries.size());
+  EXPECT_EQ((std::pair<uint64_t, uint64_t>{5, 2}), m.Entries[0]);
+
+  // 65,535 relocations fit the table; one more is an error and writes nothing.
+  r = Build(".target(mzexe)\ntimes 65535 dw seg16 x\nx: ret\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(65535u, ReadMZ(r.Bytes).Entries.size());
+  auto a = std::make_unique<TAssembler>();
+  a->Parse(".target(mzexe)\ntimes 65536 dw seg16 x\nx: ret\n");
+  TMemoryStream out;
+  out.Write("keep", 4);
+  EXPECT_FALSE(a->SaveToStream(out));
+  EXPECT_NE(std::string::npos, a->Messages.FirstError.find("Too many relocations")) << a->Messages.FirstError;
+  EXPECT_EQ(4u, out.Size());
+}
+
+TEST(MZ, SectionsAndWideSegmentPlacesAreErrors) {
+  EXPECT_NE(std::string::npos, Build(".target(mzexe)\nnop\n.section(\"x\", 0){\ndb 1\n}\n")
+                                   .Error.find("Sections in this target format not allowed"));
+  EXPECT_NE(std::string::npos,
+            Build(".target(mzexe)\ndd seg16 x\nx: ret\n").Error.find("A segment relocation needs a 16-bit field"));
+}
+
+struct TRecord {
+  uint8_t Type;
+  std::vector<uint8_t> Content;
+};
+
+// Splits the file into records, checking each frame and checksum.
+std::vector<TRecord> ReadOMF(const std::vector<uint8_t>& b) {
+  std::vector<TRecord> records;
+  std::size_t at = 0;
+  while (at < b.size()) {
+    if (at + 3 > b.size()) {
+      ADD_FAILURE() << "a record header runs past the end";
+      break;
+    }
+    const std::size_t length = U16(b, at + 1);
+    if (length == 0 || at + 3 + length > b.size()) {
+      ADD_FAILURE() << "record length " << length << " at " << at;
+      break;
+    }
+    uint8_t sum = 0;
+    for (std::size_t i = at; i < at + 3 + length; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+    EXPECT_EQ(0, sum) << "checksum of the record at " << at;
+    records.push_back({b[at], std::vector<uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                                                   b.begin() + static_cast<std::ptrdiff_t>(at + 2 + length))});
+    at += 3 + length;
+  }
+  return records;
+}
+
+// Reads counted strings from a record's content starting at offset.
+std::vector<std::string> Names(const std::vector<uint8_t>& content, std::size_t offset) {
+  std::vector<std::string> names;
+  while (offset < content.size()) {
+    const std::size_t n = content[offset];
+    if (offset + 1 + n > content.size()) {
+      ADD_FAILURE() << "a counted name runs past its record";
+      break;
+    }
+    names.emplace_back(content.begin() + static_cast<std::ptrdiff_t>(offset + 1),
+                       content.begin() + static_cast<std::ptrdiff_t>(offset + 1 + n));
+    offset += 1 + n;
+  }
+  return names;
+}
+
+TEST(OMF, HeaderAndTranslatorOnly) {
+  const testing::TAssembled r = Build(".target(omf16)\nnop\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  // THEADR with an empty name, then the translator comment.
+  EXPECT_EQ(
+      "800200007E"
+      "8807000000566F7271C9",
+      Hex(r.Bytes));
+  const std::vector<TRecord> records = ReadOMF(r.Bytes);
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(0x80, records[0].Type);
+  EXPECT_EQ(0x88, records[1].Type);
+}
+
+TEST(OMF, ImportAndExportDefinitionsWithCountedNames) {
+  const std::string source =
+      ".library(\"kernel32.dll\"){\nexitProcess = \"ExitProcess\"\nSAME = \"SAME\"\n}\n"
+      "start: call exitProcess\ncall SAME\n.export(start = \"Start\")\n";
+  const testing::TAssembled r16 = Build(".target(omf16)\n" + source);
+  const testing::TAssembled r32 = Build(".target(omf32)\n" + source);
+  ASSERT_TRUE(r16.Ok) << r16.Error;
+  ASSERT_TRUE(r32.Ok) << r32.Error;
+  EXPECT_EQ(Hex(r16.Bytes), Hex(r32.Bytes));
+  const std::vector<TRecord> records = ReadOMF(r16.Bytes);
+  ASSERT_EQ(5u, records.size());
+  for (std::size_t i = 2; i < 5; ++i) {
+    ASSERT_EQ(0x88, records[i].Type);
+    ASSERT_GE(records[i].Content.size(), 4u);
+    EXPECT_EQ(0x00, records[i].Content[0]);
+    EXPECT_EQ(0xA0, records[i].Content[1]);
+    EXPECT_EQ(0x00, records[i].Content[3]);  // by name; no export flags
+  }
+  // IMPDEF: the name the module uses, the library, the entry name (empty
+  // when the same).
+  EXPECT_EQ(0x01, records[2].Content[2]);
+  EXPECT_EQ((std::vector<std::string>{"EXITPROCESS", "kernel32.dll", "ExitProcess"}), Names(records[2].Content, 4));
+  EXPECT_EQ((std::vector<std::string>{"SAME", "kernel32.dll", ""}), Names(records[3].Content, 4));
+  // EXPDEF: the exported name, then the internal one.
+  EXPECT_EQ(0x02, records[4].Content[2]);
+  EXPECT_EQ((std::vector<std::string>{"Start", "START"}), Names(records[4].Content, 4));
+}
+
+TEST(OMF, LongModuleNameIsCut) {
+  auto a = std::make_unique<TAssembler>();
+  a->Parse(".target(omf32)\nnop\n");
+  a->Program->FileNames.insert(a->Program->FileNames.begin(), std::string(300, 'm'));
+  TMemoryStream out;
+  ASSERT_TRUE(a->SaveToStream(out)) << a->Messages.FirstError;
+  const std::vector<TRecord> records = ReadOMF(out.Bytes());
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ((std::vector<std::string>{std::string(255, 'm')}), Names(records[0].Content, 0));
+}
+
+}  // namespace
+}  // namespace morvandelisk

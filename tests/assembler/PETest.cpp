@@ -1,0 +1,355 @@
+// PE32 and PE32+ images: a structural reader of our own, objdump -p and -d.
+#include "OutputTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morvandelisk {
+namespace {
+
+using testing::Build;
+using testing::Field;
+using testing::HaveTool;
+using testing::RunCommand;
+using testing::ScratchDir;
+using testing::U16;
+using testing::U32;
+using testing::U64;
+using testing::WriteBytes;
+
+struct TPESection {
+  std::string Name;
+  uint64_t VirtualSize, RVA, RawSize, RawOffset, Flags;
+};
+
+struct TPEDirectory {
+  uint64_t RVA, Size;
+};
+
+// Reads an image and checks what every loader relies on: the headers'
+// places, alignments, sections in order and inside the image, directories
+// inside sections, base relocation blocks of one page each and sized on 4
+// bytes, whose entries each lie on a field that holds an address.
+struct TPE {
+  std::vector<uint8_t> b;
+  bool Wide = false;
+  uint64_t Machine = 0, Characteristics = 0, Entry = 0, ImageBase = 0, SizeOfImage = 0, SizeOfHeaders = 0;
+  std::vector<TPESection> Sections;
+  std::vector<TPEDirectory> Directories;
+  std::vector<std::pair<uint64_t, uint64_t>> Relocations;  // RVA, type
+
+  explicit TPE(std::vector<uint8_t> bytes) : b(std::move(bytes)) {
+    EXPECT_EQ(0x5A4Du, U16(b, 0));
+    const uint64_t pe = U32(b, 0x3C);
+    EXPECT_EQ(0x4550u, U32(b, pe));
+    Machine = U16(b, pe + 4);
+    const uint64_t count = U16(b, pe + 6);
+    const uint64_t optionalSize = U16(b, pe + 20);
+    Characteristics = U16(b, pe + 22);
+    const uint64_t o = pe + 24;
+    Wide = U16(b, o) == 0x20B;
+    EXPECT_EQ(Wide ? 240u : 224u, optionalSize);
+    EXPECT_EQ(Wide ? 0x8664u : 0x14Cu, Machine);
+    Entry = U32(b, o + 16);
+    ImageBase = Wide ? U64(b, o + 24) : U32(b, o + 28);
+    EXPECT_EQ(4096u, U32(b, o + 32));
+    EXPECT_EQ(512u, U32(b, o + 36));
+    SizeOfImage = U32(b, o + 56);
+    SizeOfHeaders = U32(b, o + 60);
+    EXPECT_EQ(0u, ImageBase % 0x10000);
+    EXPECT_EQ(0u, SizeOfImage % 4096);
+    EXPECT_EQ(0u, SizeOfHeaders % 512);
+    const uint64_t directories = o + (Wide ? 112 : 96);
+    EXPECT_EQ(16u, U32(b, directories - 4));
+    for (uint64_t i = 0; i < 16; ++i)
+      Directories.push_back({U32(b, directories + 8 * i), U32(b, directories + 8 * i + 4)});
+    const uint64_t table = o + optionalSize;
+    EXPECT_LE(table + 40 * count, SizeOfHeaders);
+    uint64_t nextRVA = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t h = table + 40 * i;
+      TPESection s;
+      for (uint64_t k = 0; k < 8 && b[h + k] != 0; ++k) s.Name += static_cast<char>(b[h + k]);
+      s.VirtualSize = U32(b, h + 8);
+      s.RVA = U32(b, h + 12);
+      s.RawSize = U32(b, h + 16);
+      s.RawOffset = U32(b, h + 20);
+      s.Flags = U32(b, h + 36);
+      EXPECT_EQ(0u, s.RVA % 4096) << s.Name;
+      EXPECT_GE(s.RVA, nextRVA) << s.Name << ": sections in order, apart";
+      EXPECT_EQ(0u, s.RawOffset % 512) << s.Name;
+      EXPECT_EQ(0u, s.RawSize % 512) << s.Name;
+      if (s.RawSize != 0) EXPECT_GE(s.RawOffset, SizeOfHeaders) << s.Name;
+      EXPECT_LE(s.RawOffset + s.RawSize, b.size()) << s.Name;
+      nextRVA = s.RVA + ((s.VirtualSize + 4095) / 4096) * 4096;
+      Sections.push_back(s);
+    }
+    EXPECT_EQ(nextRVA, SizeOfImage);
+    EXPECT_NE(nullptr, SectionAt(Entry)) << "entry point outside every section";
+    for (uint64_t i = 0; i < 16; ++i) {
+      const TPEDirectory& d = Directories[i];
+      if (d.Size == 0) {
+        EXPECT_EQ(0u, d.RVA);
+        continue;
+      }
+      const TPESection* s = SectionAt(d.RVA);
+      EXPECT_TRUE(s != nullptr && d.RVA + d.Size <= s->RVA + s->VirtualSize) << "directory " << i;
+    }
+    ReadRelocations();
+  }
+
+  const TPESection* SectionAt(uint64_t rva) const {
+    for (const TPESection& s : Sections)
+      if (rva >= s.RVA && rva < s.RVA + s.VirtualSize) return &s;
+    return nullptr;
+  }
+  // The file offset of an RVA inside a section's raw data.
+  uint64_t Offset(uint64_t rva) const {
+    const TPESection* s = SectionAt(rva);
+    if (s == nullptr || rva - s->RVA >= s->RawSize) {
+      ADD_FAILURE() << "RVA " << rva << " has no bytes in the file";
+      return 0;
+    }
+    return s->RawOffset + rva - s->RVA;
+  }
+  bool InsideImage(uint64_t address) const { return address >= ImageBase && SectionAt(address - ImageBase) != nullptr; }
+
+  void ReadRelocations() {
+    const TPEDirectory& d = Directories[5];
+    if (d.Size == 0) return;
+    uint64_t at = Offset(d.RVA);
+    const uint64_t end = at + d.Size;
+    std::set<uint64_t> pages;
+    while (at + 8 <= end) {
+      const uint64_t page = U32(b, at), size = U32(b, at + 4);
+      if (page == 0 && size == 0) break;
+      EXPECT_EQ(0u, page & 0xFFF) << "block page";
+      EXPECT_EQ(0u, size % 4) << "block size";
+      EXPECT_GE(size, 8u);
+      EXPECT_TRUE(pages.insert(page).second) << "one block per page";
+      for (uint64_t e = at + 8; e + 2 <= at + size; e += 2) {
+        const uint64_t entry = U16(b, e), type = entry >> 12, rva = page + (entry & 0xFFF);
+        if (type == 0) continue;
+        EXPECT_TRUE(type == 3 || type == 10) << type;
+        Relocations.emplace_back(rva, type);
+        const uint64_t address = type == 10 ? U64(b, Offset(rva)) : U32(b, Offset(rva));
+        EXPECT_TRUE(InsideImage(address)) << "the field at RVA " << rva << " holds " << address;
+      }
+      if (size < 8) break;
+      at += size;
+    }
+  }
+};
+
+std::string Objdump(const std::string& options, const std::vector<uint8_t>& bytes, const std::string& name) {
+  const std::string dir = ScratchDir("pe");
+  WriteBytes(dir + "/" + name, bytes);
+  std::string text;
+  EXPECT_TRUE(RunCommand("objdump " + options + " " + dir + "/" + name, &text)) << text;
+  for (const char* bad : {"warning", "Warning", "error", "corrupt", "invalid"})
+    EXPECT_EQ(std::string::npos, text.find(bad)) << text;
+  return text;
+}
+
+const char* kProgram = R"({
+CHARACTERISTICS = 0x30E
+}
+.section(".text", 0x60000020){
+  nop
+.entrypoint
+start: mov eax, [value]
+  mov ebx, value
+  call fn
+  ret
+fn: ret
+}
+.section(".data", 0xC0000040){
+value: dd start
+  dd fn
+  dd __NOBASE__(fn)
+}
+)";
+
+TEST(PE, Pe32SampleReadByObjdumpAndOurReader) {
+  const testing::TAssembled r = Build(std::string(".target(pe32)") + kProgram);
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const TPE pe(r.Bytes);
+  ASSERT_EQ(3u, pe.Sections.size());
+  EXPECT_EQ(".reloc", pe.Sections[2].Name);
+  EXPECT_EQ(0x40000040u, pe.Sections[2].Flags);
+  EXPECT_EQ(0x1001u, pe.Entry);
+  EXPECT_EQ(0x30Eu, pe.Characteristics);
+  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0x1002, 3}, {0x1007, 3}, {0x2000, 3}, {0x2004, 3}}),
+            pe.Relocations);
+  // __NOBASE__: the address relative to the image base, not relocated.
+  EXPECT_EQ(0x1011u, U32(pe.b, pe.Offset(0x2008)));
+  if (!HaveTool("objdump")) GTEST_SKIP() << "objdump missing";
+  const std::string p = Objdump("-p", r.Bytes, "pe32.exe");
+  for (const char* expected :
+       {"Magic\t\t\t010b\t(PE32)", "ImageBase\t\t00400000", "AddressOfEntryPoint\t00001001",
+        "Entry 5 00003000 00000020 Base Relocation Directory", "Virtual Address: 00001000 Chunk size 12",
+        "reloc    1 offset    7 [1007] HIGHLOW", "Virtual Address: 00002000 Chunk size 12"})
+    EXPECT_NE(std::string::npos, p.find(expected)) << expected << "\n" << p;
+  const std::string d = Objdump("-d --start-address=0x401001", r.Bytes, "pe32.exe");
+  for (const char* expected : {"mov    0x402000,%eax", "mov    $0x402000,%ebx", "call   0x401011"})
+    EXPECT_NE(std::string::npos, d.find(expected)) << expected << "\n" << d;
+}
+
+TEST(PE, Pe64SampleWithRipRelativeData) {
+  const testing::TAssembled r = Build(std::string(".target(pe64)") + R"({
+CHARACTERISTICS = 0x22E
+}
+.default(rel)
+.section(".text", 0x60000020){
+.entrypoint
+start: mov eax, [value]
+  lea rcx, [table]
+  mov rdx, [table + 8]
+  ret
+}
+.section(".data", 0xC0000040){
+value: dd 5
+table: dq start, value
+}
+)");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const TPE pe(r.Bytes);
+  EXPECT_TRUE(pe.Wide);
+  EXPECT_EQ(0x400000u, pe.ImageBase);
+  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0x2004, 10}, {0x200C, 10}}), pe.Relocations);
+  if (!HaveTool("objdump")) GTEST_SKIP() << "objdump missing";
+  const std::string p = Objdump("-p", r.Bytes, "pe64.exe");
+  EXPECT_NE(std::string::npos, p.find("Magic\t\t\t020b\t(PE32+)")) << p;
+  EXPECT_NE(std::string::npos, p.find("reloc    1 offset    c [200c] DIR64")) << p;
+  const std::string d = Objdump("-d", r.Bytes, "pe64.exe");
+  for (const char* expected : {"# 0x402000", "# 0x402004", "# 0x40200c"})
+    EXPECT_NE(std::string::npos, d.find(expected)) << expected << "\n" << d;
+}
+
+TEST(PE, BaseRelocationBlocksArePagesPaddedToFourBytes) {
+  // Places at the RVAs 0x1000, 0x1800 and 0x2000.
+  const testing::TAssembled r = Build(R"(.target(pe32){
+CHARACTERISTICS = 0x30E
+}
+.section(".a", 0x60000020){
+.entrypoint
+a: dd a
+  times 0x7FC db 0
+  dd a
+  times 0x7FC db 0
+}
+.section(".b", 0xC0000040){
+  dd a
+}
+)");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  const TPE pe(r.Bytes);
+  ASSERT_EQ(3u, pe.Sections.size());
+  const uint64_t at = pe.Offset(pe.Directories[5].RVA);
+  EXPECT_EQ(32u, pe.Directories[5].Size);
+  const std::vector<uint64_t> expected = {0x1000, 12, 0x3000, 0x3800, 0x2000, 12, 0x3000, 0, 0, 0};
+  const int widths[] = {4, 4, 2, 2, 4, 4, 2, 2, 4, 4};
+  uint64_t offset = at;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i], Field(pe.b, offset, widths[i])) << "field " << i;
+    offset += static_cast<uint64_t>(widths[i]);
+  }
+}
+
+TEST(PE, LayoutEdgeCases) {
+  // Defaults (relocations stripped): no .reloc.
+  testing::TAssembled r = Build(".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\nx: dd x\n}\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  TPE pe(r.Bytes);
+  EXPECT_EQ(1u, pe.Sections.size());
+  EXPECT_EQ(0u, pe.Directories[5].Size);
+
+  // 5,000 bytes of code, an uninitialised section, a last one: four sections
+  // need 1,024 bytes of headers.
+  r = Build(
+      ".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\ntimes 5000 nop\n}\n"
+      ".section(\".bss\", 0xC0000080){\nresb 100\n}\n.section(\".c\", 0x40000040){\ndb 1\n}\n"
+      ".section(\".d\", 0x40000040){\ndb 2\n}\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  pe = TPE(r.Bytes);
+  ASSERT_EQ(4u, pe.Sections.size());
+  EXPECT_EQ(1024u, pe.SizeOfHeaders);
+  EXPECT_EQ(0x1000u, pe.Sections[0].RVA);
+  EXPECT_EQ(5000u, pe.Sections[0].VirtualSize);
+  EXPECT_EQ(0x1400u, pe.Sections[0].RawSize);
+  EXPECT_EQ(0x3000u, pe.Sections[1].RVA);
+  EXPECT_EQ(0u, pe.Sections[1].RawSize);
+  EXPECT_EQ(0u, pe.Sections[1].RawOffset);
+  EXPECT_EQ(0x4000u, pe.Sections[2].RVA);
+  EXPECT_EQ(1024u + 0x1400, pe.Sections[2].RawOffset);
+  EXPECT_EQ(1024u + 0x1400 + 512, pe.Sections[3].RawOffset);
+  EXPECT_EQ(2u, pe.b[pe.Sections[3].RawOffset]);
+
+  // Three sections fit 512 bytes of headers.
+  r = Build(
+      ".target(pe32)\n.section(\".a\", 0x60000020){\n.entrypoint\nret\n}\n.section(\".b\", 0x40000040){\ndb 1\n}\n"
+      ".section(\".c\", 0x40000040){\ndb 1\n}\n");
+  EXPECT_EQ(512u, TPE(r.Bytes).SizeOfHeaders);
+}
+
+TEST(PE, ErrorsWriteNothing) {
+  struct TCase {
+    const char* Source;
+    const char* Message;
+  } cases[] = {
+      {".target(pe32)\n.section(\".text\", 0x60000020){\nret\n}\n", "Invalid entry point"},
+      {".target(pe32)\n.entrypoint\nret\n", "Invalid entry point"},
+      {".target(pe32)\nnop\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n", "belong in sections"},
+      {".target(pe32){\nCODEBASE = 0x1234\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n",
+       "code base one of 0x1000"},
+      {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\ns: dd s + s\n}\n",
+       "A relocatable value must be one label plus a constant"},
+      {".target(pe32)\n.external(ext)\n.section(\".text\", 0x60000020){\n.entrypoint\ncall ext\n}\n",
+       "An image cannot hold the external symbol \"ext\""},
+  };
+  for (const TCase& c : cases) {
+    const testing::TAssembled r = Build(c.Source);
+    EXPECT_FALSE(r.Ok) << c.Source;
+    EXPECT_TRUE(r.Bytes.empty()) << c.Source;
+    EXPECT_NE(std::string::npos, r.Error.find(c.Message)) << c.Source << "\n" << r.Error;
+  }
+  // A range error of a fix-up is a failed write, not a success.
+  const testing::TAssembled r = Build(
+      ".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\njmp short over\ntimes 200 nop\nover: ret\n}\n");
+  EXPECT_FALSE(r.Ok);
+  EXPECT_FALSE(r.Error.empty());
+}
+
+// Section numbers of COFF (signed 16 bits), ELF (below 0xFF00) and PE (16
+// bits): one past the limit is an error, never a wrapped field.
+TEST(OutputLimits, SectionCounts) {
+  struct TCase {
+    const char* Head;
+    int Fits;
+    const char* Message;
+  } cases[] = {
+      {".target(coff32)\n", 0x7FFF, "Too many sections for a COFF object"},
+      {".target(elf64)\n", 0xFF00 - 4, "Too many sections for an ELF object"},
+      {".target(pe32)\n", 0xFFFF, "Too many sections for an image"},
+  };
+  for (const TCase& c : cases) {
+    for (const int extra : {0, 1}) {
+      auto a = std::make_unique<TAssembler>();
+      a->Parse(std::string(c.Head) + ".section(\"s\", 0x60000020){\n.entrypoint\nret\n}\n");
+      for (int i = 1; i < c.Fits + extra; ++i) a->NewSection("e");
+      TMemoryStream out;
+      const bool ok = a->SaveToStream(out);
+      SCOPED_TRACE(std::string(c.Head) + (extra ? "one too many" : "at the limit"));
+      EXPECT_EQ(extra == 0, ok) << a->Messages.FirstError;
+      if (extra) EXPECT_NE(std::string::npos, a->Messages.FirstError.find(c.Message)) << a->Messages.FirstError;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvandelisk

@@ -1,0 +1,199 @@
+// The compile commands with the real compiler (64-bit form) and the real
+// assembler (TRI64): source in a song's module -> image -> linked into the
+// code host, and what a failed or faulting compile leaves running.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editors/CodeEditorText.h"
+#include "editors/OrvelCompileCommand.h"
+#include "engine/CodeModules.h"
+#include "engine/DefaultCode.h"
+#include "engine/MorvandeliskEngine.h"
+
+// Faults in compiled code return to the call; AddressSanitizer must let the
+// code host's handler see them.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
+namespace morvandelisk {
+namespace {
+
+// A short code-generated sample: the frame count for a nil buffer, the
+// frames (a ramp) for a buffer.
+std::string SampleCode(const std::string& frames) {
+  return "function SampleProcess(Output as pointer to float) as integer\r\n"
+         "variable Index as integer\r\n"
+         "code\r\n"
+         "  if Output <> null then\r\n"
+         "    for Index = 0 to " +
+         frames +
+         " - 1 do\r\n"
+         "      Output^ = float(Index) / 8.0\r\n"
+         "      Output = Output + sizeof(float)\r\n"
+         "      Output^ = 0.0 - float(Index) / 8.0\r\n"
+         "      Output = Output + sizeof(float)\r\n"
+         "    end\r\n"
+         "  end\r\n"
+         "  result = " +
+         frames +
+         "\r\n"
+         "end\r\n";
+}
+
+struct ChainFixture : ::testing::Test {
+  void SetUp() override {
+    song = std::make_unique<TSongEngine>();
+    SongInit(song.get(), 44100);
+    services = OrvelCompileServices();
+  }
+  void TearDown() override { SongDone(song.get()); }
+
+  // Makes instrument 1 of the given type with a module holding source.
+  TCodeData* MakeInstrument(std::uint8_t type, const std::string& source) {
+    TSongInstrument& instrument = song->Instruments[0];
+    instrument.Type = type;
+    instrument.CodeData = CreateCodeModule(type == 8 ? -1 : 0, source.c_str(), std::int32_t(source.size() + 1));
+    return instrument.CodeData;
+  }
+  void SetSource(TCodeData* module, const std::string& source) {
+    StoreModuleSource(song.get(), module, source, nullptr);
+  }
+  // One block of instance 0's InstanceProcess after a note-on.
+  std::vector<float> Render(TCodeData* module, int frames, float increment) {
+    std::vector<float> out(std::size_t(frames) * 2, 0.0f);
+    CallInstanceNoteOn(module, &song->Channels[0], 48, 64);
+    CallInstanceProcess(module, &song->Channels[0], out.data(), frames, increment);
+    return out;
+  }
+
+  std::unique_ptr<TSongEngine> song;
+  TOrvelCompileServices services;
+  TCompileMemos memos;
+};
+
+// The default instrument text: compiled, assembled and linked; it sounds a
+// sawtooth from its first note.
+TEST_F(ChainFixture, DefaultInstrumentCompilesAndSounds) {
+  TCodeData* module = MakeInstrument(8, kDefaultInstrumentCode);
+  song->Modified = kFalse;
+  ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  EXPECT_EQ(memos.Errors, "");
+  EXPECT_NE(memos.Assembler.find("rsi"), std::string::npos);  // the 64-bit form
+  EXPECT_TRUE(CodeModuleLinked(module));
+  EXPECT_GT(module->ImageSize, 0);
+  EXPECT_EQ(song->Modified, kTrue);
+  const std::vector<float> out = Render(module, 64, 1.0f / 32.0f);
+  // Phase 0, 1/32, ...: (phase - 0.5), both channels equal.
+  for (int i = 0; i < 64; ++i) {
+    const float phase = std::fmod(float(i) / 32.0f, 1.0f);
+    EXPECT_NEAR(out[std::size_t(2 * i)], phase - 0.5f, 1e-5f) << i;
+    EXPECT_EQ(out[std::size_t(2 * i)], out[std::size_t(2 * i + 1)]);
+  }
+}
+
+// A failed compile leaves the installed image linked and running; an
+// identical image still sets Modified.
+TEST_F(ChainFixture, FailedCompileKeepsTheOldCode) {
+  TCodeData* module = MakeInstrument(8, kDefaultInstrumentCode);
+  ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  const std::uint8_t* image = module->Image;
+  const std::vector<float> before = Render(module, 32, 0.01f);
+
+  // The default text's lines, then a procedure whose third line is wrong.
+  const std::string lines = std::to_string(
+      std::count(kDefaultInstrumentCode, kDefaultInstrumentCode + kDefaultInstrumentCodeLength, '\n') + 3);
+  struct Case {
+    std::string Shared;
+    std::string Text;
+    std::string Suffix;
+  } cases[] = {
+      {"", std::string(kDefaultInstrumentCode) + "procedure X\r\ncode\r\n  ReleaseCoef = = 1\r\nend\r\n",
+       " at line " + lines},
+      {"procedure A\r\ncode\r\n  y = 1 +\r\nend\r\n", kDefaultInstrumentCode, " at shared code line 3"},
+  };
+  for (const Case& c : cases) {
+    SetSource(song->SharedCode, c.Shared);
+    SetSource(module, c.Text);
+    song->Modified = kFalse;
+    EXPECT_FALSE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos));
+    EXPECT_TRUE(memos.Errors.ends_with(c.Suffix)) << memos.Errors;
+    EXPECT_EQ(memos.Assembler, "");
+    EXPECT_EQ(module->Image, image);
+    EXPECT_TRUE(CodeModuleLinked(module));
+    EXPECT_EQ(song->Modified, kFalse);
+    EXPECT_EQ(Render(module, 32, 0.01f), before);
+  }
+
+  SetSource(song->SharedCode, "");
+  SetSource(module, kDefaultInstrumentCode);
+  song->Modified = kFalse;
+  ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  EXPECT_EQ(song->Modified, kTrue);
+}
+
+// An assembler line the assembler refuses: its message, in the global memo.
+TEST_F(ChainFixture, AssemblerErrorOfTheGlobalCode) {
+  SetSource(song->GlobalCode, "procedure Reset\r\ncode\r\n! bogus rax\r\nend\r\n");
+  const std::uint8_t* image = song->GlobalCode->Image;
+  TCompileMemos global;
+  EXPECT_FALSE(CompileGlobalCode(song.get(), nullptr, services, global));
+  EXPECT_TRUE(global.Errors.starts_with("Error")) << global.Errors;
+  EXPECT_NE(global.Assembler, "");
+  EXPECT_EQ(song->GlobalCode->Image, image);
+}
+
+// A code-generated sample: the count from the first call, the frames from
+// the second; 0 frames gives length 0; more than the engine's cap is refused.
+TEST_F(ChainFixture, GeneratedSample) {
+  TCodeData* module = MakeInstrument(9, SampleCode("4410"));
+  TSongInstrument& instrument = song->Instruments[0];
+  ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  EXPECT_EQ(memos.Errors, "");
+  ASSERT_EQ(instrument.Length, 4410u);
+  ASSERT_NE(instrument.SampleData, nullptr);
+  for (int i : {0, 1, 100, 4409}) {
+    EXPECT_EQ(instrument.SampleData[2 * i], float(i) / 8.0f);
+    EXPECT_EQ(instrument.SampleData[2 * i + 1], -float(i) / 8.0f);
+  }
+  EXPECT_NE(instrument.PreparedLeft, nullptr);
+
+  SetSource(module, SampleCode("0"));
+  ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  EXPECT_EQ(instrument.Length, 0u);
+  EXPECT_NE(instrument.SampleData, nullptr);
+
+  // 2^30 frames would be 16 GiB: refused with a message, nothing allocated.
+  SetSource(module,
+            "function SampleProcess(Output as pointer to float) as integer\r\ncode\r\n"
+            "  result = 1073741824\r\nend\r\n");
+  EXPECT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos));
+  EXPECT_NE(memos.Errors.find("1073741824"), std::string::npos) << memos.Errors;
+  EXPECT_EQ(instrument.Length, 0u);
+}
+
+// An import the host does not provide: the image is not installed (a call
+// through it would jump nowhere), the memo names it, the old code stays.
+TEST_F(ChainFixture, UnresolvedExternal) {
+  TCodeData* module = MakeInstrument(9, SampleCode("16"));
+  ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  const std::uint8_t* image = module->Image;
+  SetSource(module,
+            "external function NoSuchHostFunction() as integer\r\n"
+            "function SampleProcess(Output as pointer to float) as integer\r\ncode\r\n"
+            "  result = NoSuchHostFunction()\r\nend\r\n");
+  song->Modified = kFalse;
+  EXPECT_FALSE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos));
+  EXPECT_EQ(memos.Errors, "The code image could not be linked: the host has no function \"NOSUCHHOSTFUNCTION\"");
+  EXPECT_TRUE(CodeModuleLinked(module));
+  EXPECT_EQ(module->Image, image);
+  EXPECT_EQ(song->Instruments[0].Length, 16u);
+  EXPECT_EQ(song->Modified, kFalse);
+}
+
+}  // namespace
+}  // namespace morvandelisk

@@ -1,0 +1,141 @@
+// The resynthesis dialog's form offscreen: designed names and defaults, the
+// buttons through QTest clicks, the played bytes, and a picture of the form
+// with a spectrogram and pitch lines for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include "editors/widgets/WaveEditor.h"
+#include "resynthesis/gui/FormWRS.h"
+#include "support/TestSupport.h"
+#include "tests/resynthesis/WrsDialogTestSupport.h"
+
+namespace morvandelisk {
+namespace {
+
+struct FormWRSTest : ::testing::Test {
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "form_wrs_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+  }
+  wrstest::ScriptedDialogs dialogs;
+  wrstest::RecordingPlayer player;
+  TFormWRS form{&dialogs, &player};
+
+  template <typename T>
+  T* Find(const char* name) {
+    T* w = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+};
+
+TEST_F(FormWRSTest, DesignedControlsAndDefaults) {
+  EXPECT_EQ(form.size(), QSize(792, 645));
+  EXPECT_TRUE(form.windowFlags() & Qt::Tool);
+  EXPECT_EQ(Find<QComboBox>("ComboBoxFFTSize")->currentText(), "1024");
+  EXPECT_EQ(Find<QComboBox>("ComboBoxFFTSize")->count(), 13);
+  EXPECT_EQ(Find<QComboBox>("ComboBoxParts")->currentText(), "4");
+  EXPECT_EQ(Find<QComboBox>("ComboBoxParts")->itemText(13), "16384");
+  EXPECT_EQ(Find<QSpinBox>("SpinEditNumTracks")->value(), 1024);
+  EXPECT_EQ(Find<QSpinBox>("SpinEditMaxHz")->value(), 22050);
+  EXPECT_EQ(Find<QSpinBox>("sSpinEditSpectrumMaskingOutputFFTSize")->value(), 65536);
+  EXPECT_EQ(Find<QPushButton>("ButtonSynthese")->text(), "Analyze && preview");
+  EXPECT_TRUE(Find<QWidget>("Panel1")->isHidden());
+  EXPECT_EQ(form.sRadioGroupModeButtons->checkedId(), 0);
+  for (const char* name : {"ButtonOscSampleZoomPlus", "ButtonLoadSample", "ButtonOscSampleFixLoops", "Button7",
+                           "Button9", "ButtonLoadPreset", "ButtonSavePreset", "Button6", "ButtonOK", "ButtonCancel"}) {
+    Find<QPushButton>(name);
+  }
+  form.ReadSettings();
+  EXPECT_EQ(form.Logic.Settings.Sinusoidal.FFTSize, 1024);
+  EXPECT_EQ(form.Logic.Settings.Sinusoidal.Parts, 4);
+
+  // The loop controls write into the source; an emptied list is no choice.
+  wrstest::FillSample(form.Logic.SourceSample, std::vector<float>(100, 0.0f), 8000);
+  form.RefreshSourceView();
+  form.ComboBoxOscSampleLoopMode->setCurrentIndex(2);
+  form.SpinEditOscSampleLoopEnd->setValue(60);
+  EXPECT_EQ(form.Logic.SourceSample.LoopMode, kLoopPingPong);
+  EXPECT_EQ(form.Logic.SourceSample.LoopEnd, 60);
+  EXPECT_TRUE(form.SourceEditor->Core().LoopVisible);
+  form.ComboBoxOscSampleLoopMode->clear();
+  EXPECT_EQ(form.Logic.SourceSample.LoopMode, kLoopPingPong);
+
+  // The masking sizes become powers of two when their box is left.
+  QSpinBox* in = Find<QSpinBox>("sSpinEditSpectrumMaskingInputFFTSize");
+  for (auto [entered, kept] : {std::pair{1000, 1024}, std::pair{5, 16}}) {
+    in->setValue(entered);
+    emit in->editingFinished();
+    EXPECT_EQ(in->value(), kept);
+  }
+}
+
+TEST_F(FormWRSTest, AnalyzePlayAcceptAndAPicture) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.size(), QSize(792, 645));  // the controls fit the designed size
+  Click("ButtonOK");                        // nothing analysed yet
+  EXPECT_EQ(dialogs.Errors, QStringList{kWRSNoStreamMessage});
+  EXPECT_TRUE(form.isVisible());
+
+  wrstest::FillSample(form.Logic.SourceSample, wrstest::TestTone(44100), 44100);
+  form.RefreshSourceView();
+  Click("ButtonSynthese");
+  EXPECT_GT(form.Logic.ResultSample.Length, 0);
+  EXPECT_TRUE(form.Panel5->text().endsWith(" bytes uncompressed")) << form.Panel5->text().toStdString();
+  EXPECT_FALSE(form.ResultEditor->Core().Envelopes.empty());
+
+  Click("Button6");
+  ASSERT_EQ(player.Played.size(), 1u);
+  EXPECT_EQ(player.Played[0], BuildPlayImage(form.Logic.ResultSample));
+  Click("Button7");
+  ASSERT_EQ(player.Played.size(), 2u);
+  EXPECT_EQ(player.Played[1], BuildPlayImage(form.Logic.SourceSample));
+
+  QApplication::processEvents();
+  const auto dir = testsupport::BinaryDir() / "Testing/screenshots";
+  QDir().mkpath(QString::fromStdString(dir.string()));
+  EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "wrs_dialog.png").string())));
+
+  Click("ButtonOK");
+  EXPECT_EQ(form.Logic.Accepted, -1);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(dialogs.Errors.size(), 1);
+
+  // Each show starts with an empty stream and result.
+  form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(form.Logic.Accepted, 0);
+  EXPECT_TRUE(form.Logic.WRSStream.empty());
+  EXPECT_EQ(form.Logic.ResultSample.Length, 0);
+  Click("ButtonCancel");
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(FormWRSTest, SpectrumMaskingPicture) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  wrstest::FillSample(form.Logic.SourceSample, wrstest::TestTone(44100), 44100);
+  form.RefreshSourceView();
+  form.sRadioGroupModeButtons->button(1)->setChecked(true);
+  form.sDecimalSpinEditSpectrumMaskingVolume->setValue(0.8);
+  form.sSpinEditSpectrumMaskingInputFFTSize->setValue(8192);
+  form.sSpinEditSpectrumMaskingOutputFFTSize->setValue(16384);
+  Click("ButtonSynthese");
+  ASSERT_EQ(form.Logic.ResultSample.Length, 44100);
+  EXPECT_TRUE(form.Logic.WRSStream.empty());
+  QApplication::processEvents();
+  const auto dir = testsupport::BinaryDir() / "Testing/screenshots";
+  QDir().mkpath(QString::fromStdString(dir.string()));
+  EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "wrs_dialog_masking.png").string())));
+  EXPECT_TRUE(dialogs.Errors.empty());
+}
+
+}  // namespace
+}  // namespace morvandelisk
