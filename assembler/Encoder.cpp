@@ -88,6 +88,7 @@ class TEncoder {
   int MatchTemplate(const TInstructionTemplate& t, const std::array<uint64_t, 5>& sizes);
   bool ShortJumpFits(const TInstructionTemplate& t);
   int Search(const TInstructionTemplate*& chosen);
+  int SearchRows(const TInstructionTemplate*& chosen, std::array<uint64_t, 5>& sizes);
   bool DetermineAddressSize();
 
   // The walk.
@@ -173,7 +174,7 @@ bool TEncoder::DetermineAddressSize() {
     }
     if (op.IndexRegister != 0) {
       int64_t scale = 1;
-      ConstantValue(a_, op.ScaleExpression.get(), scale);
+      if (op.ScaleExpression) ConstantValue(a_, op.ScaleExpression.get(), scale);
       if (scale != 0)
         if (int s = regSize(op.IndexRegister)) narrow(s), any = true;
     }
@@ -305,7 +306,6 @@ bool TEncoder::ShortJumpFits(const TInstructionTemplate& t) {
 }
 
 int TEncoder::Search(const TInstructionTemplate*& chosen) {
-  const TOpcodeTemplate& row = TOpcodeTemplates[item_.MnemonicIndex];
   std::array<uint64_t, 5> sizes{};
   for (int i = 0; i < item_.OperandCount; ++i) {
     const TOperandRecord& op = item_.Operands[static_cast<std::size_t>(i)];
@@ -328,6 +328,35 @@ int TEncoder::Search(const TInstructionTemplate*& chosen) {
     if (v >= -2147483648LL && v <= 2147483647LL) extra |= 0x100002;
     extra_[static_cast<std::size_t>(i)] = extra;
   }
+  // The same question asked before has the same answer.
+  std::array<uint64_t, 20> key{};
+  key[0] = uint64_t{item_.MnemonicIndex} | uint64_t{item_.OperandCount} << 16 | uint64_t{item_.BroadcastOperand} << 24 |
+           static_cast<uint64_t>(static_cast<uint32_t>(item_.EncodingScheme)) << 32;
+  key[1] = static_cast<uint64_t>(static_cast<uint32_t>(a_.Pass.Bits)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(a_.Pass.CPULevel)) << 32;
+  key[2] = static_cast<uint64_t>(static_cast<uint32_t>(a_.Options.OptimizeLevel));
+  for (int i = 0; i < kPrefixSlotCount; ++i)
+    key[3 + i / 2] |= static_cast<uint64_t>(static_cast<uint32_t>(prefixes_[static_cast<std::size_t>(i)]))
+                      << (32 * (i % 2));
+  for (int i = 0; i < item_.OperandCount && i < 5; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    const TOperandRecord& op = item_.Operands[u];
+    key[6 + 3 * u] = op.Classes;
+    key[7 + 3 * u] = extra_[u];
+    key[8 + 3 * u] = uint64_t{op.Decorators} | uint64_t{op.DecoratorsHigh} << 32;
+  }
+  auto& memo = a_.Program->TemplateMemo;
+  if (const auto found = memo.find(key); found != memo.end()) {
+    chosen = &TInstructionTemplates[found->second];
+    return 1;
+  }
+  const int result = SearchRows(chosen, sizes);
+  if (result == 1 && !shortInQuestion_) memo.emplace(key, static_cast<int32_t>(chosen - TInstructionTemplates));
+  return result;
+}
+
+int TEncoder::SearchRows(const TInstructionTemplate*& chosen, std::array<uint64_t, 5>& sizes) {
+  const TOpcodeTemplate& row = TOpcodeTemplates[item_.MnemonicIndex];
   int best = -10;
   bool canGuess = false;
   std::array<uint64_t, 5> candidates{};
@@ -378,8 +407,8 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     return ea;
   }
   const int addressSize = item_.Encoding.AddressSize;
-  int64_t scale = 1;
-  if (!ConstantValue(a_, op.ScaleExpression.get(), scale)) {
+  int64_t scale = 1;  // without a scale expression
+  if (op.ScaleExpression && !ConstantValue(a_, op.ScaleExpression.get(), scale)) {
     ea.Valid = false;
     return ea;
   }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,16 @@ class TParser {
   // Hangs a fresh IF item on `current` as its ELSE branch (ELSE IF in the
   // statement IF and in "!IF"); the chain goes on from the new item.
   TCodeItem* ChainElseIf(TCodeItem* current);
+  // What follows a branch of the statement IF or of "!IF": nothing (the
+  // statement ends), ELSE IF (current is then the new branch), a final ELSE,
+  // or an error (raised).
+  enum class TElse { None, ElseIf, Else, Error };
+  TElse ReadElse(TCodeItem*& current);
+  // Reads "{ entry ... }" (the reader stands on "{"), entries one per line
+  // or separated by ";"; readEntry reads one from its first character and
+  // returns false when it is malformed. A malformed list raises message
+  // unless an entry raised its own error.
+  void ReadBracedList(const std::function<bool()>& readEntry, const char* message);
   void CutBody(TCodeItem* blockItem, bool elseBody = false);
   bool ParseBlockBody(TCodeItem* blockItem, int32_t errorNumber, bool elseBody = false);
   void ParseTarget();

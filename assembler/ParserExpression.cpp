@@ -799,7 +799,7 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       Asm.MakeError(kErrorTooManyRegisters);
       return;
     }
-    SimplifyFully(tree, Asm);
+    // The tree is at its fixed point already: the check above changed nothing.
     if (Asm.Messages.HasError) return;
   }
   // Registers: base, index and scale.
@@ -836,7 +836,8 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     Asm.MakeErrorText("RIP register can't combined with other registers");
     return;
   }
-  if (!record.ScaleExpression) record.ScaleExpression = NewConstantNode(TAssemblerValue::Integer(1));
+  // No scale expression stands for the scale 1 (most operands): no node is
+  // made, kept and read again in every pass for it.
   // Classification.
   if (work.Memory) {
     record.Classes |= 0x81F90C;

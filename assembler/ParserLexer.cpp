@@ -158,7 +158,9 @@ void TParser::GetToken() {
     TokenValue = 0;
     return;
   }
-  std::string name;
+  // The name is read into TokenText itself: its buffer serves every token.
+  std::string& name = TokenText;
+  name.clear();
   bool dotted = false;
   while (IsIdentChar(CurrentChar)) {
     if (static_cast<int32_t>(name.size()) >= kMaxNameLength) {
@@ -170,13 +172,14 @@ void TParser::GetToken() {
     NextChar();
   }
   if (!name.empty() && name[0] == '@') {
-    name = Asm.Program->LastGlobalLabel + name;
+    name.insert(0, Asm.Program->LastGlobalLabel);
     IsLocal = -1;
   } else {
     IsLocal = 0;
   }
-  TokenText = name;
-  TokenUpper = Upper(name);
+  TokenUpper.assign(name);
+  for (char& c : TokenUpper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   uint8_t cls = 0;
   int32_t value = 0;
   if (Asm.KeywordTree.Find(TokenUpper, cls, value)) {
@@ -419,6 +422,21 @@ void TParser::ReadNumber() {
   }
   // Every collected character must be a digit of the base: 12AB or 1e5 is a
   // malformed literal, not the number its valid digits would spell.
+  // Up to 60 bits a machine word holds the value: no 1024-bit step per digit.
+  const std::size_t wordDigits = base == 16 ? 15 : base == 8 ? 20 : base == 2 ? 60 : 18;
+  if (digits.size() <= wordDigits) {
+    uint64_t small = 0;
+    for (char c : digits) {
+      if (!isDigitOf(base, c)) {
+        literalError();
+        return;
+      }
+      small = small * static_cast<uint64_t>(base) + static_cast<uint64_t>(HexValue(c));
+    }
+    const TInt1024 v = IntSetUInt64(static_cast<uint32_t>(small), static_cast<uint32_t>(small >> 32));
+    TokenInteger = negative ? IntNegate(v) : v;
+    return;
+  }
   TInt1024 value = IntZero();
   const TInt1024 ten = IntSetInt64(10);
   for (char c : digits) {

@@ -19,7 +19,6 @@ constexpr int32_t kErrorSymbolAlreadyDefined = 17;
 constexpr int32_t kErrorMacroParameterCount = 18;
 constexpr int32_t kErrorGroupExpected = 22;
 constexpr int32_t kErrorFileNotFound = 23;
-constexpr int32_t kErrorSyntax = 48;
 constexpr int32_t kErrorDuplicateLocal = 72;
 
 const char* const kParenOpen = "\"(\" expected";
@@ -688,28 +687,14 @@ void TParser::ParseParseTimeIf(bool skipAll) {
     } else if (!SkipBlock(kErrorGroupExpected)) {
       break;
     }
-    SkipWhite();
-    if (IsLineEnd() || CurrentChar == '}') break;
-    TokenMode = kModeDirective;
-    GetToken();
-    if (!IsKeywordToken(kKwElse)) {
-      Asm.MakeErrorText("Syntax error");
-      break;
+    const TElse next = ReadElse(current);
+    if (next == TElse::ElseIf) continue;
+    if (next == TElse::Else) {
+      if (taken)
+        SkipBlock(kErrorGroupExpected);
+      else
+        ParseBlockBody(current, kErrorGroupExpected, true);
     }
-    SkipWhite();
-    if (IsIdentStart()) {
-      GetToken();
-      if (!IsKeywordToken(kKwIf)) {
-        Asm.MakeErrorText("Syntax error");
-        break;
-      }
-      current = ChainElseIf(current);
-      continue;
-    }
-    if (taken)
-      SkipBlock(kErrorGroupExpected);
-    else
-      ParseBlockBody(current, kErrorGroupExpected, true);
     break;
   }
   first->Next = nullptr;

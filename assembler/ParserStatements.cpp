@@ -1025,62 +1025,47 @@ void TParser::ParseTarget() {
   Asm.Pass.Bits = target->Bits;
   SkipWhite();
   if (CurrentChar != '{') return;
-  NextChar();
   const bool elf = target->kind == 3;
-  while (!Asm.Messages.HasError) {
-    SkipWhite();
-    if (CurrentChar == '\n' || CurrentChar == ';') {
-      NextChar();
-      continue;
-    }
-    if (CurrentChar == '}') {
-      NextChar();
-      return;
-    }
-    if (!IsIdentStart()) break;
-    StatementLine = Asm.Place.Line;
-    Asm.Place.StatementColumn = Asm.Place.Column;
-    ReadIdent();
-    const std::string name = TokenUpper;
-    uint8_t kind = 0;
-    if (name == "STACK")
-      kind = kItemStack;
-    else if (name == "HEAP")
-      kind = kItemHeap;
-    else if (name == "CODEBASE")
-      kind = kItemCodeBase;
-    else if (name == "IMAGEBASE")
-      kind = kItemImageBase;
-    else if (name == "SUBSYSTEM")
-      kind = kItemSubsystem;
-    else if (name == "CHARACTERISTICS")
-      kind = kItemCharacteristics;
-    else if (name == "DLLCHARACTERISTICS")
-      kind = kItemDLLCharacteristics;
-    else if (name == "SIZEOFSTACKRESERVE")
-      kind = kItemSizeOfStackReserve;
-    else if (name == "SIZEOFSTACKCOMMIT")
-      kind = kItemSizeOfStackCommit;
-    else if (name == "SIZEOFHEAPRESERVE")
-      kind = kItemSizeOfHeapReserve;
-    else if (name == "SIZEOFHEAPCOMMIT")
-      kind = kItemSizeOfHeapCommit;
-    else if (name == "STARTOFFSET")
-      kind = kItemStartOffset;
-    else if (name == "TYPE" && elf)
-      kind = kItemImageType;
-    if (kind == 0) {
-      Asm.MakeErrorText("Unknown target parameter");
-      return;
-    }
-    if (!AcceptChar('=')) break;
-    TCodeItem* item = NewStatementItem(kind);
-    item->Expression = ParseExpression();
-    if (Asm.Messages.HasError) return;
-    SkipWhite();
-    if (CurrentChar != '\n' && CurrentChar != ';' && CurrentChar != '}') break;
-  }
-  Asm.MakeErrorText("Target group syntax error");
+  ReadBracedList(
+      [&] {
+        ReadIdent();
+        const std::string name = TokenUpper;
+        uint8_t kind = 0;
+        if (name == "STACK")
+          kind = kItemStack;
+        else if (name == "HEAP")
+          kind = kItemHeap;
+        else if (name == "CODEBASE")
+          kind = kItemCodeBase;
+        else if (name == "IMAGEBASE")
+          kind = kItemImageBase;
+        else if (name == "SUBSYSTEM")
+          kind = kItemSubsystem;
+        else if (name == "CHARACTERISTICS")
+          kind = kItemCharacteristics;
+        else if (name == "DLLCHARACTERISTICS")
+          kind = kItemDLLCharacteristics;
+        else if (name == "SIZEOFSTACKRESERVE")
+          kind = kItemSizeOfStackReserve;
+        else if (name == "SIZEOFSTACKCOMMIT")
+          kind = kItemSizeOfStackCommit;
+        else if (name == "SIZEOFHEAPRESERVE")
+          kind = kItemSizeOfHeapReserve;
+        else if (name == "SIZEOFHEAPCOMMIT")
+          kind = kItemSizeOfHeapCommit;
+        else if (name == "STARTOFFSET")
+          kind = kItemStartOffset;
+        else if (name == "TYPE" && elf)
+          kind = kItemImageType;
+        if (kind == 0) {
+          Asm.MakeErrorText("Unknown target parameter");
+          return false;
+        }
+        if (!AcceptChar('=')) return false;
+        NewStatementItem(kind)->Expression = ParseExpression();
+        return true;
+      },
+      "Target group syntax error");
 }
 
 void TParser::ParseSection() {
@@ -1412,6 +1397,56 @@ void TParser::ParseLibrary() {
   NewStatementItem(kItemLibrary)->Text = TokenString;
   SkipWhite();
   if (CurrentChar != '{') return;
+  ReadBracedList(
+      [&] {
+        GetToken();
+        if (Asm.Messages.HasError || TokenKind != kKindUserSymbol) return false;
+        const int32_t index = TokenValue;
+        if (!AcceptChar('=')) return false;
+        SkipWhite();
+        if (CurrentChar != '"' && CurrentChar != '\'') return false;
+        ReadString();
+        if (Asm.Messages.HasError) return false;
+        Asm.AddImport(index, Asm.Program->CurrentLibrary, TokenString);
+        if (Asm.Messages.HasError) return false;
+        TCodeItem* item = NewStatementItem(kItemImport);
+        item->SymbolIndex = index;
+        item->Text = TokenString;
+        return true;
+      },
+      "Library import group syntax error");
+}
+
+TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
+  TCodeItem* next = NewStatementItem(kItemIf);
+  current->Next = nullptr;
+  next->Previous = nullptr;
+  next->Parent = current;
+  current->ElseBody = next;
+  return next;
+}
+
+TParser::TElse TParser::ReadElse(TCodeItem*& current) {
+  SkipWhite();
+  if (IsLineEnd() || CurrentChar == '}') return TElse::None;
+  TokenMode = kModeDirective;
+  GetToken();
+  if (!IsKeywordToken(kKwElse)) {
+    Asm.MakeError(kErrorSyntax);
+    return TElse::Error;
+  }
+  SkipWhite();
+  if (!IsIdentStart()) return TElse::Else;
+  GetToken();
+  if (!IsKeywordToken(kKwIf)) {
+    Asm.MakeError(kErrorSyntax);
+    return TElse::Error;
+  }
+  current = ChainElseIf(current);
+  return TElse::ElseIf;
+}
+
+void TParser::ReadBracedList(const std::function<bool()>& readEntry, const char* message) {
   NextChar();
   while (!Asm.Messages.HasError) {
     SkipWhite();
@@ -1426,33 +1461,11 @@ void TParser::ParseLibrary() {
     if (!IsIdentStart()) break;
     StatementLine = Asm.Place.Line;
     Asm.Place.StatementColumn = Asm.Place.Column;
-    GetToken();
-    if (Asm.Messages.HasError) return;
-    if (TokenKind != kKindUserSymbol) break;
-    const int32_t index = TokenValue;
-    if (!AcceptChar('=')) break;
-    SkipWhite();
-    if (CurrentChar != '"' && CurrentChar != '\'') break;
-    ReadString();
-    if (Asm.Messages.HasError) return;
-    Asm.AddImport(index, Asm.Program->CurrentLibrary, TokenString);
-    if (Asm.Messages.HasError) return;
-    TCodeItem* item = NewStatementItem(kItemImport);
-    item->SymbolIndex = index;
-    item->Text = TokenString;
+    if (!readEntry() || Asm.Messages.HasError) break;
     SkipWhite();
     if (CurrentChar != '\n' && CurrentChar != ';' && CurrentChar != '}') break;
   }
-  Asm.MakeErrorText("Library import group syntax error");
-}
-
-TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
-  TCodeItem* next = NewStatementItem(kItemIf);
-  current->Next = nullptr;
-  next->Previous = nullptr;
-  next->Parent = current;
-  current->ElseBody = next;
-  return next;
+  Asm.MakeErrorText(message);  // kept out when an entry raised its own error
 }
 
 void TParser::ParseIf() {
@@ -1472,28 +1485,14 @@ void TParser::ParseIf() {
       break;
     }
     if (constant && value) decided = true;
-    SkipWhite();
-    if (IsLineEnd() || CurrentChar == '}') break;
-    TokenMode = kModeDirective;
-    GetToken();
-    if (!IsKeywordToken(kKwElse)) {
-      Asm.MakeError(kErrorSyntax);
-      break;
+    const TElse next = ReadElse(current);
+    if (next == TElse::ElseIf) continue;
+    if (next == TElse::Else) {
+      if (decided)
+        SkipBlock(kErrorGroupExpected);
+      else
+        ParseBlockBody(current, kErrorGroupExpected, true);
     }
-    SkipWhite();
-    if (IsIdentStart()) {
-      GetToken();
-      if (!IsKeywordToken(kKwIf)) {
-        Asm.MakeError(kErrorSyntax);
-        break;
-      }
-      current = ChainElseIf(current);
-      continue;
-    }
-    if (decided)
-      SkipBlock(kErrorGroupExpected);
-    else
-      ParseBlockBody(current, kErrorGroupExpected, true);
     break;
   }
   first->Next = nullptr;

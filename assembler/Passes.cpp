@@ -295,7 +295,31 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       else
         a.MakeErrorText("Segments in this target format not allowed");
       break;
-    case kItemDirectoryEntry: a.MakeErrorText("Directory entries are allowed inside sections only"); break;
+    case kItemDirectoryEntry: {
+      if (a.Pass.CurrentSection == nullptr) {
+        a.MakeErrorText("Directory entries are allowed inside sections only");
+        break;
+      }
+      if (!item.Expression) {
+        a.MakeErrorText("Directory entry expression error");
+        break;
+      }
+      const TAssemblerValue v = Evaluate(item.Expression.get(), a, false);
+      if (v.ValueKind != kValueInteger) {
+        a.MakeErrorText("Result of directory entry expression must be a longint content");
+        break;
+      }
+      if (!IntFitsBits(v.IntegerValue, 63) || IntToInt64(v.IntegerValue) < 0 || IntToInt64(v.IntegerValue) > 15) {
+        a.MakeErrorText("Result longint constant value of directory entry expression is out of bound");
+        break;
+      }
+      TAssemblerSection* section = a.Pass.CurrentSection;
+      const int64_t start = a.Pass.Position;
+      WalkItems(a, item.Body);
+      p.DirectoryEntries[static_cast<std::size_t>(IntToInt64(v.IntegerValue))] =
+          TDirectoryEntry{section, start, a.Pass.Position - start};
+      break;
+    }
     case kItemWarning:
       if (a.Run.WritePass) a.MakeWarning(ValueToString(Evaluate(item.Expression.get(), a, false)));
       break;

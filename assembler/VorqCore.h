@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace morvandelisk {
@@ -174,8 +175,8 @@ struct TOperandRecord {
   int32_t DisplacementSize = 0;  // 8, 16, 32 or 64 when written inside the brackets
   uint8_t BaseRegister = 0;      // register-table indexes, 0 none
   uint8_t IndexRegister = 0;
-  int32_t RIPMark = 0;  // -1 when the reference names RIP
-  std::unique_ptr<TAssemblerExpression> ScaleExpression;
+  int32_t RIPMark = 0;                                    // -1 when the reference names RIP
+  std::unique_ptr<TAssemblerExpression> ScaleExpression;  // nullptr: the scale 1
   std::unique_ptr<TAssemblerExpression> OffsetExpression;
   int32_t HintBase = 0;
   int32_t HintType = 0;  // 0 none, 1 make base, 2 not base, 3 summed
@@ -396,6 +397,17 @@ struct TAssemblerProgram {
   std::string CurrentLibrary;
   std::string LastGlobalLabel;
   int32_t DefineCount = 0;  // DEFINEs made so far: without one no line needs expanding
+  // Rows the encoder's search chose, by everything the search reads (its
+  // mnemonic, operand classes, decorators, prefixes, mode, CPU level,
+  // optimisation); rows chosen with a short jump in question are not kept.
+  struct TTemplateKeyHash {
+    std::size_t operator()(const std::array<uint64_t, 20>& key) const {
+      uint64_t h = 0x9E3779B97F4A7C15ull;
+      for (const uint64_t w : key) h = (h ^ w) * 0xBF58476D1CE4E5B9ull + (h >> 29);
+      return static_cast<std::size_t>(h);
+    }
+  };
+  std::unordered_map<std::array<uint64_t, 20>, int32_t, TTemplateKeyHash> TemplateMemo;
   int32_t SymbolTableCount = 0;
 
   TRecordArena<TCodeItem> Items;

@@ -4,10 +4,12 @@
 // syntax in the same run. Also the growth of the time from 10k to 100k to
 // 1M lines, plain and jump-dense.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -50,7 +52,25 @@ void Generate(int lines, int jumpEvery, std::string& ours, std::string& theirs) 
   ours += "L" + std::to_string(label) + ":\n";
 }
 
+// Processor time of this process, and of its waited-for children: on a
+// loaded machine wall time says more about the load than about the code.
+double ProcessCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double ChildrenCPUSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+double lastCPUSeconds = 0;  // of the last OursSeconds or GnuAsSeconds call
+
 double OursSeconds(const std::string& source) {
+  const double cpuStart = ProcessCPUSeconds();
   const auto start = std::chrono::steady_clock::now();
   TAssembler assembler;
   assembler.Options.Target = kTargetTRI64;
@@ -60,15 +80,18 @@ double OursSeconds(const std::string& source) {
     std::fprintf(stderr, "%s", assembler.Messages.FirstError.c_str());
     return -1;
   }
+  lastCPUSeconds = ProcessCPUSeconds() - cpuStart;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double GnuAsSeconds(const std::string& source) {
   const std::string path = "assemble_bench.s";
   std::ofstream(path) << source;
+  const double cpuStart = ChildrenCPUSeconds();
   const auto start = std::chrono::steady_clock::now();
   const int status = std::system(("as --64 -o /dev/null " + path).c_str());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lastCPUSeconds = ChildrenCPUSeconds() - cpuStart;
   std::remove(path.c_str());
   return status == 0 ? seconds : -1;
 }
@@ -77,9 +100,12 @@ void BM_AgainstGnuAs(benchmark::State& state) {
   const int lines = static_cast<int>(state.range(0));
   std::string ours, theirs;
   Generate(lines, 10, ours, theirs);
-  double oursTotal = 0, asTotal = 0;
+  double oursTotal = 0, asTotal = 0, oursCPU = 0, asCPU = 0;
   for (auto _ : state) {
-    const double o = OursSeconds(ours), g = GnuAsSeconds(theirs);
+    const double o = OursSeconds(ours);
+    oursCPU += lastCPUSeconds;
+    const double g = GnuAsSeconds(theirs);
+    asCPU += lastCPUSeconds;
     if (o < 0 || g < 0) {
       state.SkipWithError("assembly failed");
       return;
@@ -92,6 +118,8 @@ void BM_AgainstGnuAs(benchmark::State& state) {
   state.counters["as_lines_per_second"] = lines / (asTotal / n);
   // Above 1: faster than GNU as.
   state.counters["speed_ratio_to_as"] = asTotal / oursTotal;
+  // The same in processor time (the shell that starts as counts for as).
+  state.counters["cpu_speed_ratio_to_as"] = asCPU / oursCPU;
 }
 BENCHMARK(BM_AgainstGnuAs)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -4,9 +4,14 @@
 
 #include "assembler/VorqCore.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace morvandelisk::testing {
@@ -62,5 +67,20 @@ inline bool RunCommand(const std::string& command, std::string* output = nullptr
 }
 
 inline bool HaveTool(const char* name) { return RunCommand(std::string("command -v ") + name + " >/dev/null"); }
+
+// A scratch folder of this test process: test runs of other build trees on
+// the machine never write over its files. Removed when the process ends.
+inline std::string ScratchDir() {
+  struct TScratch {
+    std::string Dir;
+    ~TScratch() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  };
+  static const TScratch scratch{::testing::TempDir() + "/morvandelisk-asm-" + std::to_string(::getpid())};
+  std::filesystem::create_directories(scratch.Dir);
+  return scratch.Dir;
+}
 
 }  // namespace morvandelisk::testing

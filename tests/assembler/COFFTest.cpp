@@ -88,7 +88,7 @@ std::string SectionBytes(const std::string& object, const std::string& section) 
 TEST(COFF, SampleAgainstObjdumpNasmAndLd) {
   if (!testing::HaveTool("objdump") || !testing::HaveTool("nasm") || !testing::HaveTool("ld"))
     GTEST_SKIP() << "binutils or nasm missing";
-  const std::string dir = ::testing::TempDir() + "/coff";
+  const std::string dir = testing::ScratchDir() + "/coff";
   std::filesystem::create_directories(dir);
   const std::vector<uint8_t> bytes = Object(kSample, kTargetCOFF32);
   std::ofstream(dir + "/ours.obj", std::ios::binary)
@@ -122,7 +122,7 @@ TEST(COFF, SampleAgainstObjdumpNasmAndLd) {
 
 TEST(COFF, Coff64AgainstNasm) {
   if (!testing::HaveTool("nasm") || !testing::HaveTool("objcopy")) GTEST_SKIP();
-  const std::string dir = ::testing::TempDir() + "/coff64";
+  const std::string dir = testing::ScratchDir() + "/coff64";
   std::filesystem::create_directories(dir);
   const std::string body = "fn: mov dword [rel x], 5\ncall ext\nlea rax, [rel fn]\nret\n";
   const std::vector<uint8_t> bytes = Object(".external(ext)\n.section(\".text\", 0x60000020, 16){\n" + body +
@@ -146,7 +146,7 @@ TEST(COFF, Coff64AgainstNasm) {
 // function.
 TEST(COFF, ImportTablesLinkedByLd) {
   if (!testing::HaveTool("ld") || !testing::HaveTool("objdump") || !testing::HaveTool("objcopy")) GTEST_SKIP();
-  const std::string dir = ::testing::TempDir() + "/coffimports";
+  const std::string dir = testing::ScratchDir() + "/coffimports";
   std::filesystem::create_directories(dir);
   for (const bool wide : {false, true}) {
     SCOPED_TRACE(wide);
@@ -216,7 +216,7 @@ TEST(COFF, ImportTablesLinkedByLd) {
 // turns an object's imports into imports by ordinal.
 TEST(COFF, DLLReaderFindsOrdinalsInADLLLdLinks) {
   if (!testing::HaveTool("ld") || !testing::HaveTool("nasm") || !testing::HaveTool("objdump")) GTEST_SKIP();
-  const std::string dir = ::testing::TempDir() + "/coffdll";
+  const std::string dir = testing::ScratchDir() + "/coffdll";
   std::filesystem::create_directories(dir);
   WriteFile(dir + "/d.asm", "global alpha\nglobal beta\nsection .text\nalpha: ret\nbeta: ret\n");
   WriteFile(dir + "/d.def", "LIBRARY test.dll\nEXPORTS\n  alpha @5\n  beta @7\n  gamma = KERNEL32.Sleep @9\n");
@@ -269,7 +269,7 @@ TEST(COFF, DLLReaderFindsOrdinalsInADLLLdLinks) {
 }
 
 TEST(CommandLine, ObjectEqualsSaveToStreamAndErrorsGoToStderr) {
-  const std::string dir = ::testing::TempDir() + "/cli";
+  const std::string dir = testing::ScratchDir() + "/cli";
   std::filesystem::create_directories(dir);
   PinCurrentUnixTime(0x5F000000u);
   WriteFile(dir + "/good.txt", kSample);

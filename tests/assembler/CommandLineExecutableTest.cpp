@@ -34,7 +34,7 @@ class AssembleExecutable : public ::testing::Test {
     const char* exe = std::getenv("MORVANDELISK_EXECUTABLE");
     if (exe == nullptr || !fs::exists(exe)) GTEST_SKIP() << "MORVANDELISK_EXECUTABLE not set";
     exe_ = exe;
-    dir_ = fs::path(::testing::TempDir()) / "cli-executable";
+    dir_ = fs::path(testing::ScratchDir()) / "cli-executable";
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

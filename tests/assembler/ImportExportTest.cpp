@@ -133,6 +133,32 @@ TEST(ImportTables, SecondNameSharesTheSlot) {
   EXPECT_EQ(Dword(code, 2), Dword(code, 8));
 }
 
+TEST(DirectoryEntries, ABlockInASectionRecordsItsExtent) {
+  const TObject o =
+      Build(".section(\".text\", 0x60000020){\nnop\n.directoryentry(2){\ndd 1, 2\n}\nret\n}\n", kTargetCOFF32);
+  ASSERT_TRUE(o.Ok) << o.Assembler->Messages.FirstError;
+  const TDirectoryEntry& entry = o.Assembler->Program->DirectoryEntries[2];
+  EXPECT_EQ(o.Section(".text"), entry.Section);
+  EXPECT_EQ(1, entry.StartOffset);
+  EXPECT_EQ(8, entry.Size);
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {".directoryentry(2){\nnop\n}\n", "Directory entries are allowed inside sections only"},
+      {".section(\".text\", 0x20){\n.directoryentry(16){\nnop\n}\n}\n",
+       "Result longint constant value of directory entry expression is out of bound"},
+      {".section(\".text\", 0x20){\n.directoryentry(\"a\"){\nnop\n}\n}\n",
+       "Result of directory entry expression must be a longint content"},
+  };
+  for (const auto& c : cases) {
+    const TObject bad = Build(c.source, kTargetCOFF32);
+    EXPECT_FALSE(bad.Ok) << c.source;
+    EXPECT_NE(std::string::npos, bad.Assembler->Messages.FirstError.find(c.error))
+        << bad.Assembler->Messages.FirstError;
+  }
+}
+
 TEST(ExportTables, DirectoryWithSortedNamesAndImageRelativeAddresses) {
   const TObject o = Build(R"(.section(".text", 0x60000020){
 nop

@@ -77,7 +77,8 @@ TEST(Operands, MemoryReferences) {
     ASSERT_NE(nullptr, o.op) << c.line;
     EXPECT_EQ(c.base ? Reg(c.base) : 0, o.op->BaseRegister) << c.line;
     EXPECT_EQ(c.index ? Reg(c.index) : 0, o.op->IndexRegister) << c.line;
-    EXPECT_EQ(c.scale, ConstantOf(o.op->ScaleExpression.get())) << c.line;
+    const TAssemblerExpression* scale = o.op->ScaleExpression.get();
+    EXPECT_EQ(c.scale, scale != nullptr ? ConstantOf(scale) : 1) << c.line;
     EXPECT_EQ(c.offset, ConstantOf(o.op->OffsetExpression.get())) << c.line;
     EXPECT_EQ(c.classes, o.op->Classes) << c.line << std::hex << " " << o.op->Classes;
   }

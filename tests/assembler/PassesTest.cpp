@@ -2,11 +2,9 @@
 #include "BackendTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,15 +12,6 @@
 
 namespace morvandelisk {
 namespace {
-
-// A folder of this process's own: several build trees may run these tests at
-// once, and fixed names in the shared temporary folder would collide.
-std::string ScratchDir() {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("passes_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
 
 using testing::Assemble;
 using testing::AssembleHex;
@@ -175,7 +164,7 @@ TEST(Passes, ThousandChainedJumpsLandOnTheirTargets) {
     EXPECT_GT(shortCount, 0);
     if (testing::HaveTool("nasm")) {
       // nasm relaxes the same chain to the same bytes.
-      const std::string dir = ScratchDir();
+      const std::string dir = testing::ScratchDir();
       std::ofstream(dir + "/chain.asm") << "bits 32\n" << source;
       ASSERT_TRUE(RunCommand("nasm -f bin -o " + dir + "/chain.bin " + dir + "/chain.asm"));
       std::ifstream in(dir + "/chain.bin", std::ios::binary);
@@ -187,7 +176,7 @@ TEST(Passes, ThousandChainedJumpsLandOnTheirTargets) {
 
 TEST(Passes, NopFillsDecodeAsNops) {
   if (!testing::HaveTool("objdump")) GTEST_SKIP() << "objdump not installed";
-  const std::string dir = ScratchDir();
+  const std::string dir = testing::ScratchDir();
   for (int bits : {16, 32, 64}) {
     for (int n = 1; n <= 15; ++n) {
       const TAssembled r =
@@ -227,7 +216,7 @@ TEST(Passes, BinAndComAgainstNasm) {
   const std::string program =
       "start: mov ax, msg\nmov dx, [msg]\ncall f\njmp start\nf: ret\nmsg: db \"hi\", 0\ndw start, msg\n.align(4)\ndd "
       "f\n";
-  const std::string dir = ScratchDir();
+  const std::string dir = testing::ScratchDir();
   for (bool com : {false, true}) {
     auto a = std::make_unique<TAssembler>();
     a->Parse(std::string(com ? ".target(com)\n" : ".target(bin)\n") + program);

@@ -1,5 +1,6 @@
 // Fuzz target: any text given to Parse and then to a writer (BIN, COM,
-// TRI32, TRI64, MZEXE, PE32, PE64, ELF32, ELFX32, ELF64, OMF16, OMF32) ends
+// TRI32, TRI64, MZEXE, PE32, PE64, ELF32, ELFX32, ELF64, OMF16, OMF32,
+// COFF32, COFF64) ends
 // in one error or in a file; every TRI image written passes the code host
 // loader's checks and every other file the structural checks of its format.
 // The first byte chooses the target. With MORVANDELISK_FUZZ_KEEP set to a
@@ -164,14 +165,17 @@ const char* const kHeads[] = {
     ".target(omf32)\n",
 };
 constexpr int kHeadCount = sizeof kHeads / sizeof kHeads[0];
+// First bytes from 0xF0 up choose a COFF object (the seeds of the other
+// targets keep their choice).
+const char* const kCOFFHeads[] = {".cpu(all)\n.target(coff32)\n", ".cpu(all)\n.target(coff64)\n"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 8192) return 0;
-  const int choice = data[0] % kHeadCount;
+  const char* head = data[0] >= 0xF0 ? kCOFFHeads[data[0] & 1] : kHeads[data[0] % kHeadCount];
   TAssembler assembler;
-  assembler.Parse(kHeads[choice] + std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  assembler.Parse(head + std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   TMemoryStream out;
   const bool ok = assembler.SaveToStream(out);
   const TAssemblerMessages& m = assembler.Messages;
