@@ -17,8 +17,6 @@ namespace morvandelisk {
 
 // The host functions' NAME=VALUE pairs handed to the compiler.
 const std::vector<std::string>& HostNameMap();
-// The 108 PE/COFF constant lines that open the source.
-std::vector<std::string> CoffConstantLines();
 
 // A module taking part: the global code (index 0) or a code instrument.
 struct TCodeObjectModule {

@@ -40,8 +40,9 @@ std::size_t FindWholeWord(const std::string& line, const std::string& word, std:
   return std::string::npos;
 }
 
-// The 32-bit object-file head: constants of the PE/COFF specification.
-void AppendCoffConstants(TLines& out) {
+}  // namespace
+
+std::vector<std::string> OrvelCoffConstantLines() {
   struct C {
     const char* Name;
     const char* Value;
@@ -160,10 +161,10 @@ void AppendCoffConstants(TLines& out) {
       {"IMAGE_REL_BASED_DIR64", "10"},
       {"IMAGE_REL_BASED_HIGH3ADJ", "11"},
   };
-  for (const C& c : kConstants) out.push_back(std::string(c.Name) + " = " + c.Value);
+  std::vector<std::string> lines;
+  for (const C& c : kConstants) lines.push_back(std::string(c.Name) + " = " + c.Value);
+  return lines;
 }
-
-}  // namespace
 
 std::string TOrvelGenerator::TranslateAsmLine(TLevel* scope, const std::string& input,
                                               const std::string& prefix) const {
@@ -303,7 +304,7 @@ bool OrvelCompile(const std::string& source, const TOrvelCompileRequest& request
     out.push_back(std::string("//") + marker + "SECTIONEND");
   };
   if (objectForm) {
-    AppendCoffConstants(out);
+    for (std::string& line : OrvelCoffConstantLines()) out.push_back(std::move(line));
     out.push_back(".cpu(all)");
     out.push_back(".target(coff32)");
   } else {

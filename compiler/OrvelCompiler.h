@@ -30,6 +30,10 @@ struct TOrvelCompileRequest {
   std::string PublicPrefix;
 };
 
+// The 108 PE/COFF constant lines ("NAME = VALUE") that open the 32-bit
+// object form's text; the code-object export writes them too.
+std::vector<std::string> OrvelCoffConstantLines();
+
 // True with the whole text (lines joined by CR LF) in AssemblerText; false
 // with the first compile error's message ("... at line N").
 bool OrvelCompile(const std::string& Source, const TOrvelCompileRequest& Request, std::string& ErrorMessage,

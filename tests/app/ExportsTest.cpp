@@ -22,6 +22,7 @@
 #include "app/ModuleExports.h"
 #include "app/SongFiles.h"
 #include "app/SongReports.h"
+#include "compiler/OrvelCompiler.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
 #include "engine/CompactExport.h"
@@ -176,7 +177,7 @@ TEST(ModuleExportTexts, NamesAndHeaders) {
 }
 
 TEST(CodeObjectTexts, ConstantsNameMapAndCleanUp) {
-  const std::vector<std::string> constants = CoffConstantLines();
+  const std::vector<std::string> constants = orvel::OrvelCoffConstantLines();
   ASSERT_EQ(constants.size(), 108u);
   EXPECT_EQ(constants.front(), "IMAGE_FILE_RELOCS_STRIPPED = 0x0001");
   EXPECT_EQ(constants[16], "IMAGE_SUBSYSTEM_UNKNOWN = 0");
