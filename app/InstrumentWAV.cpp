@@ -138,21 +138,6 @@ bool ReadInstrumentWAV(TYelkStream& stream, TInstrumentWAVData& out, std::string
   return true;
 }
 
-namespace {
-
-struct TWriter {
-  TYelkStream& stream;
-  bool ok = true;
-  void Bytes(const void* p, std::int64_t n) {
-    if (ok && n > 0) ok = stream.Write(p, n) == n;
-  }
-  void Id(const char* id) { Bytes(id, 4); }
-  void U32(std::uint32_t v) { Bytes(&v, 4); }
-  void U16(std::uint16_t v) { Bytes(&v, 2); }
-};
-
-}  // namespace
-
 bool WriteInstrumentWAV(TYelkStream& stream, const TSongInstrument& instrument, const std::string& software) {
   const std::uint32_t channels = (instrument.Flags & 2) ? 2 : 1;
   const std::uint64_t length = instrument.SampleData ? instrument.Length : 0;
@@ -162,7 +147,7 @@ bool WriteInstrumentWAV(TYelkStream& stream, const TSongInstrument& instrument, 
   const std::uint32_t rate = instrument.C4Speed;
 
   stream.SetPosition(0);
-  TWriter w{stream};
+  TRiffWriter w{stream};
   w.Id("RIFF");
   w.U32(0);
   w.Id("WAVE");

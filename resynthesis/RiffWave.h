@@ -93,4 +93,17 @@ bool DecodeImaAdpcm(const std::uint8_t* bytes, std::uint64_t size, std::uint32_t
 std::int32_t SmplLoopTypeToMode(std::uint32_t type);
 std::uint32_t LoopModeToSmplType(std::int32_t mode);
 
+// Little-endian fields into a stream; after the first short write it writes
+// nothing more and ok stays false.
+struct TRiffWriter {
+  TYelkStream& stream;
+  bool ok = true;
+  void Bytes(const void* p, std::int64_t n) {
+    if (ok && n > 0) ok = stream.Write(p, n) == n;
+  }
+  void Id(const char* id) { Bytes(id, 4); }
+  void U32(std::uint32_t v) { Bytes(&v, 4); }
+  void U16(std::uint16_t v) { Bytes(&v, 2); }
+};
+
 }  // namespace morvandelisk

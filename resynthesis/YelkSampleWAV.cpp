@@ -198,21 +198,6 @@ bool LoadWAV(TYelkStream& stream, TSample& sample, std::int32_t& wsmpPosition) {
   return true;
 }
 
-namespace {
-
-struct TWriter {
-  TYelkStream& stream;
-  bool ok = true;
-  void Bytes(const void* p, std::int64_t n) {
-    if (ok && n > 0) ok = stream.Write(p, n) == n;
-  }
-  void Id(const char* id) { Bytes(id, 4); }
-  void U32(std::uint32_t v) { Bytes(&v, 4); }
-  void U16(std::uint16_t v) { Bytes(&v, 2); }
-};
-
-}  // namespace
-
 bool SaveWAV(TYelkStream& stream, const TSample& sample) {
   try {
     const std::int64_t length = sample.Data && sample.Length > 0 ? sample.Length : 0;
@@ -241,7 +226,7 @@ bool SaveWAV(TYelkStream& stream, const TSample& sample) {
 
     stream.Clear();
     stream.SetPosition(0);
-    TWriter w{stream};
+    TRiffWriter w{stream};
     w.Id("RIFF");
     w.U32(0);
     w.Id("WAVE");
