@@ -9,7 +9,7 @@ morvandelisk_test(NAME app_exports_tests LABELS unit
 add_dependencies(app_exports_tests morvandelisk)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 morvandelisk_test(NAME app_exports_gui_tests LABELS gui
-  SOURCES ExportsGuiTest.cpp
+  SOURCES ExportsGuiTest.cpp WindowTestApp.cpp
   LIBS morvandelisk_app
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0 "MORVANDELISK_TRACKER=$<TARGET_FILE:morvandelisk>")
 add_dependencies(app_exports_gui_tests morvandelisk)

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/WaveExportStatus.h"
 #include "audio/OutputAudio.h"
@@ -31,24 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& App() {
-  static QApplication* app = [] {
-    static int argc = 1;
-    static char name[] = "app_exports_gui_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_exports_gui_tests"}); }
 
 struct ScriptedDialogs : TDialogs {
   std::deque<bool> Answers;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/InstrumentPanel.h"
 #include "app/InstrumentWaveView.h"
@@ -35,25 +36,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("instruments");
-    static int argc = 1;
-    static char name[] = "app_instrument_panel_gui_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_instrument_panel_gui_tests"}); }
 
 struct ScriptedDialogs : TDialogs {
   std::deque<bool> Answers;

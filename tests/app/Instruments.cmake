@@ -11,6 +11,6 @@ morvandelisk_test(NAME app_instrument_oracle_tests LABELS oracle
   LIBS morvandelisk_app)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 morvandelisk_test(NAME app_instrument_panel_gui_tests LABELS gui
-  SOURCES InstrumentPanelGuiTest.cpp
+  SOURCES InstrumentPanelGuiTest.cpp WindowTestApp.cpp
   LIBS morvandelisk_app Qt6::Test
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)

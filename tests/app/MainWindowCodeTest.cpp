@@ -22,6 +22,7 @@
 #include <memory>
 #include <tuple>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/IniFile.h"
 #include "editors/CodeEditorText.h"
@@ -55,25 +56,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("code");
-    static int argc = 1;
-    static char name[] = "app_main_window_code_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_code_tests"}); }
 
 struct ScriptedCodeDialogs final : ICodeEditorDialogs {
   std::deque<TTextSearchDialogValues> Searches;  // OK with these values; none left: Cancel

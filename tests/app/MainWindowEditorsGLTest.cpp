@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
 #include "editors/PatternEditorText.h"
@@ -35,26 +36,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("editors_gl");
-    TGLViewWidget::ConfigureDefaultSurfaceFormat();
-    static int argc = 1;
-    static char name[] = "app_main_window_editors_gl_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_editors_gl_tests", /*GL=*/true}); }
 
 struct OpenOnly : TDialogs {
   std::string Path;

@@ -23,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/SongFiles.h"
 #include "editors/PatternOrderLogic.h"
@@ -46,25 +47,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("editors");
-    static int argc = 1;
-    static char name[] = "app_main_window_editors_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_editors_tests"}); }
 
 struct ScriptedDialogs : TDialogs {
   std::deque<bool> Answers;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
 #include "engine/EngineStartup.h"
@@ -31,21 +32,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("gl");
-    TGLViewWidget::ConfigureDefaultSurfaceFormat();
-    static int argc = 1;
-    static char name[] = "app_main_window_gl_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_gl_tests", /*GL=*/true, /*NullAudio=*/false}); }
 
 struct NoDialogs : TDialogs {
   std::string Path;

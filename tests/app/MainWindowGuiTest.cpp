@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "WindowTestApp.h"
 #include "app/FormChannelSettings.h"
 #include "app/FormMain.h"
 #include "app/SongFiles.h"
@@ -46,28 +47,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-// One application for the whole executable, started with empty user folders
-// so nothing of the machine's user leaks in.
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("gui");
-    static int argc = 1;
-    static char name[] = "app_main_window_gui_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();  // the build tree's cache: the window renders from its creation on
-    // No sound card here: the ALSA layer's null sink, paced like a device.
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_gui_tests"}); }
 
 struct ScriptedDialogs : TDialogs {
   std::deque<bool> Answers;

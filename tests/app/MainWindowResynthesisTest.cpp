@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/SampleConversions.h"
 #include "app/SongFiles.h"
@@ -40,25 +41,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("resynthesis");
-    static int argc = 1;
-    static char name[] = "app_main_window_resynthesis_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_resynthesis_tests"}); }
 
 class MainWindowResynthesisTest : public ::testing::Test {
  protected:

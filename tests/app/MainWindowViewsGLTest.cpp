@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
 #include "engine/EngineStartup.h"
@@ -36,21 +37,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("views_gl");
-    TGLViewWidget::ConfigureDefaultSurfaceFormat();
-    static int argc = 1;
-    static char name[] = "app_main_window_views_gl_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_views_gl_tests", /*GL=*/true, /*NullAudio=*/false}); }
 
 struct OpenDialogs : TDialogs {
   std::string Path;

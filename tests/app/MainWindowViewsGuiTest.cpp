@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
 #include "app/MonitorControls.h"
@@ -33,25 +34,7 @@ fs::path TempDir(const std::string& name) {
   return dir;
 }
 
-QApplication& App() {
-  static QApplication* app = [] {
-    testsupport::UseEmptyUserFolders("views_gui");
-    static int argc = 1;
-    static char name[] = "app_main_window_views_gui_tests";
-    static char* argv[] = {name, nullptr};
-    auto* a = new QApplication(argc, argv);
-    QApplication::setApplicationName("Morvandelisk");
-    EngineUnitStartup();
-    InitSincTable();
-    TOutputAudioChoices choices;
-    choices.WaveOutDevice = kWaveOutNullDevice;
-    choices.PortAudioLibrary.clear();
-    choices.SDL2Library.clear();
-    SetOutputAudioChoices(choices);
-    return a;
-  }();
-  return *app;
-}
+QApplication& App() { return WindowTestApp({"app_main_window_views_gui_tests"}); }
 
 struct QuietDialogs : TDialogs {
   bool Ask(const QString& text) override {
