@@ -1100,8 +1100,12 @@ void TFormMain::RefreshFollowSong() {
   const std::int32_t row = State.Monitor->DisplayedRow;
   TRefreshMemory& memory = State.Refresh;
   if (Song()->Playing && Song()->FollowSong) {
+    // A position whose order byte is a skip or end mark never plays: it is
+    // the reset song's "no position yet" (order 255), heard for a moment
+    // after Play from buffers rendered while stopped.
+    const bool playable = order >= 0 && order < 256 && Song()->Orders[order] < 254;
     OrderEditor->ProgrammaticMove = kTrue;
-    if (order >= 0 && order < 256 && OrderEditor->Row() != order) {
+    if (playable && OrderEditor->Row() != order) {
       memory.LastShownOrder = order;
       OrderEditor->SetRow(order);
       OrderEditor->InvalidateGrid();

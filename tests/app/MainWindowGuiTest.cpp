@@ -481,6 +481,14 @@ TEST_F(MainWindowTest, RefreshFollowsTheHeardPosition) {
   // The row scroll bar does not move the cursor while following.
   w.RowScrollBar->setValue(30);
   EXPECT_EQ(w.PatternEditor->CursorRow, 17);
+  // Buffers rendered while stopped carry the reset song's order 255 (an end
+  // mark): the list stays where it was.
+  ASSERT_EQ(Song().Orders[255], 255);
+  w.State.Monitor->DisplayedOrder = 255;
+  w.State.Monitor->DisplayedRow = 0;
+  w.RefreshFollowSong();
+  EXPECT_EQ(w.OrderEditor->Row(), 2);
+  EXPECT_EQ(w.PatternEditor->CurrentPattern, 2);
   w.RefreshPlayTime(std::int64_t(44100) * 75);
   EXPECT_EQ(w.statusBar()->currentMessage(), "01:15");
 }
@@ -570,7 +578,10 @@ TEST_F(MainWindowTest, PlayThroughTheDiskDriverFollowsAndStops) {
     if (Song().Playing) {
       ASSERT_EQ(w.PatternEditor->PlayRow, std::uint8_t(heard.DisplayedRow));
       ASSERT_EQ(w.PatternEditor->PlayOrder, std::uint8_t(heard.DisplayedOrder));
-      if (heard.DisplayedRow > 0 || heard.DisplayedOrder > 0) {
+      // The reset song's order 255 (an end mark, heard first from buffers
+      // rendered while stopped) moves no editor.
+      const bool playable = Song().Orders[std::uint8_t(heard.DisplayedOrder)] < 254;
+      if (playable && (heard.DisplayedRow > 0 || heard.DisplayedOrder > 0)) {
         ++refreshes;
         ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
         ASSERT_EQ(w.OrderEditor->Row(), heard.DisplayedOrder);
