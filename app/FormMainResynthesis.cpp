@@ -61,7 +61,9 @@ void TFormMain::RunSampleConversion(int conversion) {
   host.Stop = [this] { Stop1Click(); };
   host.Refresh = [this] {
     if (WaveEditor) WaveEditor->update();
-    RefreshInstrumentPanel();
+    // The panel refresh keeps the selected slot (the song refresh would
+    // select the first one).
+    InstrumentListBoxClick(nullptr);
   };
   if (conversion < 0) {
     TWRSDialogs wrs;

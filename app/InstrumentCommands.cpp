@@ -190,6 +190,7 @@ TInstrumentPanelContent DescribeInstrumentPanel(const TSongEngine& song, std::in
     c.SizeLabel.clear();
     c.Format1.clear(), c.Format2.clear(), c.Format3.clear();
   }
+  c.ConvertShown = c.SampleShown;
   return c;
 }
 

@@ -61,6 +61,10 @@ struct TInstrumentPanelContent {
   QString Format1, Format2, Format3;
   QString SizeLabel;  // "2239 bytes", or empty
   bool SampleShown = false, SynthShown = false, MiddleSynthCodeShown = false;
+  // The "Convert to" group lies on the sample panel: shown and enabled with
+  // it, for a code-generated sample too (its conversions refuse by
+  // themselves, and "Mono" and "Stereo" tell why when the pack is not PCM).
+  bool ConvertShown = false;
   QString MainHolderCaption, SynthHolderCaption;
   // The sample part.
   bool Loop = false;

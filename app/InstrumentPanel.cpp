@@ -145,7 +145,14 @@ void TInstrumentPanel::BuildPage() {
   header->addWidget(ButtonInstrumentPlay);
   header->addWidget(ButtonInstrumentStop);
   header->addWidget(CheckBoxInstrumentVolumeRampingNoteStart);
-  header->addWidget(LabelInstrumentSize);
+  GroupBoxInstrumentSize = new QGroupBox(QStringLiteral("Size"));
+  GroupBoxInstrumentSize->setObjectName(QStringLiteral("GroupBoxInstrumentSize"));
+  auto* size = new QHBoxLayout(GroupBoxInstrumentSize);
+  size->setContentsMargins(4, 0, 4, 2);
+  ButtoninstrumentSizeGetStripped = Button("ButtoninstrumentSizeGetStripped", QStringLiteral("Stripped"));
+  size->addWidget(ButtoninstrumentSizeGetStripped);
+  size->addWidget(LabelInstrumentSize);
+  header->addWidget(GroupBoxInstrumentSize);
   header->addStretch(1);
   main->addLayout(header);
 
@@ -225,6 +232,27 @@ void TInstrumentPanel::BuildPage() {
   properties->addWidget(GroupBoxResampler);
   properties->addWidget(f.PanelSamplePos);
   sample->addLayout(properties);
+
+  GroupBoxConvertSampleFormat = new QGroupBox(QStringLiteral("Convert to"));
+  GroupBoxConvertSampleFormat->setObjectName(QStringLiteral("GroupBoxConvertSampleFormat"));
+  auto* convert = new QHBoxLayout(GroupBoxConvertSampleFormat);
+  ButtonConvertSampleFormatPCM8Bit = Button("ButtonConvertSampleFormatPCM8Bit", QStringLiteral("PCM 8 bit"));
+  ButtonConvertSampleFormatPCM16Bit = Button("ButtonConvertSampleFormatPCM16Bit", QStringLiteral("PCM 16 bit"));
+  ButtonConvertSampleFormatDPCM8Bit = Button("ButtonConvertSampleFormatDPCM8Bit", QStringLiteral("DPCM 8 bit"));
+  ButtonConvertSampleFormatDPCM16Bit = Button("ButtonConvertSampleFormatDPCM16Bit", QStringLiteral("DPCM 16 bit"));
+  ButtonConvertSampleFormatIMAADPCM = Button("ButtonConvertSampleFormatIMAADPCM", QStringLiteral("IMA ADPCM"));
+  ButtonConvertSampleFormatWRS = Button("ButtonConvertSampleFormatWRS", QStringLiteral("WRS"));
+  ButtonConvertSampleFormatMono = Button("ButtonConvertSampleFormatMono", QStringLiteral("Mono"));
+  ButtonConvertSampleFormatStereo = Button("ButtonConvertSampleFormatStereo", QStringLiteral("Stereo"));
+  for (QPushButton* b :
+       {ButtonConvertSampleFormatPCM8Bit, ButtonConvertSampleFormatPCM16Bit, ButtonConvertSampleFormatDPCM8Bit,
+        ButtonConvertSampleFormatDPCM16Bit, ButtonConvertSampleFormatIMAADPCM, ButtonConvertSampleFormatWRS,
+        ButtonConvertSampleFormatMono, ButtonConvertSampleFormatStereo})
+    convert->addWidget(b);
+  auto* conversions = new QHBoxLayout;
+  conversions->addWidget(GroupBoxConvertSampleFormat);
+  conversions->addStretch(1);
+  sample->addLayout(conversions);
   main->addWidget(PanelInstrumentSample, 1);
 
   // The code-instrument settings.
@@ -294,6 +322,17 @@ void TInstrumentPanel::BuildPage() {
   on(ButtonNorm, &B::clicked, [this] { ButtonNormClick(); });
   on(ButtonOscSampleFixLoops, &B::clicked, [this] { ButtonOscSampleFixLoopsClick(); });
   on(ButtonSampleResampler, &B::clicked, [this] { ButtonSampleResamplerClick(); });
+  // The conversions and the stripped size are the window's commands; the
+  // conversions end with the panel refresh.
+  on(ButtonConvertSampleFormatPCM8Bit, &B::clicked, [this] { form_.ButtonConvertSampleFormatPCM8BitClick(); });
+  on(ButtonConvertSampleFormatPCM16Bit, &B::clicked, [this] { form_.ButtonConvertSampleFormatPCM16BitClick(); });
+  on(ButtonConvertSampleFormatDPCM8Bit, &B::clicked, [this] { form_.ButtonConvertSampleFormatDPCM8BitClick(); });
+  on(ButtonConvertSampleFormatDPCM16Bit, &B::clicked, [this] { form_.ButtonConvertSampleFormatDPCM16BitClick(); });
+  on(ButtonConvertSampleFormatIMAADPCM, &B::clicked, [this] { form_.ButtonConvertSampleFormatIMAADPCMClick(); });
+  on(ButtonConvertSampleFormatWRS, &B::clicked, [this] { form_.ButtonConvertSampleFormatWRSClick(); });
+  on(ButtonConvertSampleFormatMono, &B::clicked, [this] { form_.ButtonConvertSampleFormatMonoClick(); });
+  on(ButtonConvertSampleFormatStereo, &B::clicked, [this] { form_.ButtonConvertSampleFormatStereoClick(); });
+  on(ButtoninstrumentSizeGetStripped, &B::clicked, [this] { form_.ButtoninstrumentSizeGetStrippedClick(); });
   on(CheckBoxInstrumentVolumeRampingNoteStart, &QCheckBox::toggled,
      [this] { CheckBoxInstrumentVolumeRampingNoteStartClick(); });
   on(CheckBoxInstrumentSynthClickRemovalFadeOut, &QCheckBox::toggled,
@@ -342,6 +381,8 @@ void TInstrumentPanel::InstrumentListBoxClick() {
   PanelInstrumentSample->setEnabled(c.SampleShown);
   PanelInstrumentSynth->setVisible(c.SynthShown);
   PanelInstrumentSynth->setEnabled(c.SynthShown);
+  GroupBoxConvertSampleFormat->setVisible(c.ConvertShown);
+  GroupBoxConvertSampleFormat->setEnabled(c.ConvertShown);
   PanelInstrumentMainHolder->setText(c.MainHolderCaption);
   PanelInstrumentMainHolder->setVisible(!c.MainHolderCaption.isEmpty());
   PanelInstrumentSynthHolder->setText(c.SynthHolderCaption);

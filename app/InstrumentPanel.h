@@ -124,6 +124,19 @@ class TInstrumentPanel : public QObject, private TInstrumentView {
   QGroupBox* GroupBoxResampler;
   QSpinBox* SpinEditSampleResamplerHz;
   QPushButton* ButtonSampleResampler;
+  // "Convert to": the window's conversion commands.
+  QGroupBox* GroupBoxConvertSampleFormat;
+  QPushButton* ButtonConvertSampleFormatPCM8Bit;
+  QPushButton* ButtonConvertSampleFormatPCM16Bit;
+  QPushButton* ButtonConvertSampleFormatDPCM8Bit;
+  QPushButton* ButtonConvertSampleFormatDPCM16Bit;
+  QPushButton* ButtonConvertSampleFormatIMAADPCM;
+  QPushButton* ButtonConvertSampleFormatWRS;
+  QPushButton* ButtonConvertSampleFormatMono;
+  QPushButton* ButtonConvertSampleFormatStereo;
+  // "Size": the stored size, and the stripped size on request.
+  QGroupBox* GroupBoxInstrumentSize;
+  QPushButton* ButtoninstrumentSizeGetStripped;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

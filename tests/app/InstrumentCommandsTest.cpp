@@ -140,6 +140,28 @@ TEST_F(Instruments, PackLabelsAndSizes) {
   }
 }
 
+TEST_F(Instruments, ConvertGroupGoesWithTheSamplePanel) {
+  // Shown (and enabled) wherever the sample panel is: a code-generated
+  // sample keeps it, its commands refuse by themselves.
+  MakeSample(10);
+  EXPECT_TRUE(Describe().ConvertShown);
+  current().Pack = 5;  // any pack: "Mono" and "Stereo" then explain
+  EXPECT_TRUE(Describe().ConvertShown);
+  const float* data = current().SampleData;
+  current().SampleData = nullptr;  // a sample without data shows no panel
+  EXPECT_FALSE(Describe().ConvertShown);
+  current().SampleData = const_cast<float*>(data);
+  commands.CreateCodeSampleInstrument();
+  EXPECT_TRUE(Describe().SampleShown);
+  EXPECT_TRUE(Describe().ConvertShown);
+  commands.CreateCodeInstrument();
+  EXPECT_FALSE(Describe().ConvertShown);
+  current().Type = 0;
+  EXPECT_FALSE(Describe().ConvertShown);
+  state.CurrentInstrument = 0;
+  EXPECT_FALSE(Describe().ConvertShown);
+}
+
 TEST_F(Instruments, RampingCheckBoxFollowsTheFormat) {
   MakeSample(10);
   current().Flags |= 16;

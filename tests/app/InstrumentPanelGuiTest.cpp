@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QTest>
 
 #include <chrono>
@@ -19,9 +20,14 @@
 #include "app/FormMain.h"
 #include "app/InstrumentPanel.h"
 #include "app/InstrumentWaveView.h"
+#include "app/SampleConversions.h"
+#include "app/SongReports.h"
 #include "engine/CodeData.h"
 #include "engine/EngineStartup.h"
+#include "engine/ModuleFormat.h"
+#include "engine/SamplePreparation.h"
 #include "engine/SincTable.h"
+#include "resynthesis/gui/FormWRS.h"
 #include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
@@ -94,6 +100,7 @@ class InstrumentPanelTest : public ::testing::Test {
   TInstrumentPanel& Panel() { return *window->InstrumentPanel; }
   void Select(int slot) {
     window->InstrumentListBox->setCurrentRow(slot - 1);
+    window->InstrumentListBoxClick(nullptr);  // also when the row stays
     QApplication::processEvents();
   }
   TSongInstrument& Slot(int n) { return window->Song()->Instruments[n - 1]; }
@@ -111,6 +118,47 @@ class InstrumentPanelTest : public ::testing::Test {
     const fs::path folder = testsupport::BinaryDir() / "Testing" / "screenshots";
     fs::create_directories(folder);
     EXPECT_TRUE(window->TabSheetBottomInstruments->grab().save(QString::fromStdString((folder / name).string())));
+  }
+
+  // The instrument's whole panel at its natural size (the page itself is
+  // short and scrolls).
+  void PanelShot(const std::string& name) {
+    QApplication::processEvents();
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("ScrollBoxInstrument"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* area = scroll->widget();
+    area->resize(area->sizeHint().expandedTo(QSize(1200, 0)));
+    const fs::path folder = testsupport::BinaryDir() / "Testing" / "screenshots";
+    fs::create_directories(folder);
+    EXPECT_TRUE(area->grab().save(QString::fromStdString((folder / name).string())));
+  }
+  // Slot `slot` as a 16-bit sample of `frames` frames whose values are on no
+  // step (and a few on the 8-bit rounding edges), stereo or mono.
+  void SetSample(int slot, std::uint32_t frames, bool stereo) {
+    Panel().WaveEditor->Detach();  // as the commands do before data changes
+    std::lock_guard lock(window->State.EngineLock);
+    TSongInstrument& ins = Slot(slot);
+    FreeInstrument(window->Song(), &ins);
+    ins.Type = kInstrumentSample;
+    ins.Length = frames;
+    ins.Pack = kPackRaw;
+    ins.Flags = std::uint8_t(kInstrumentFlag16Bit | (stereo ? kInstrumentFlagStereo : 0));
+    ins.Volume = 64;
+    ins.C4Speed = 22050;
+    ins.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      const float v = float(0.9 * std::sin(0.05 * i) + 1e-5);
+      ins.SampleData[2 * i] = v;
+      ins.SampleData[2 * i + 1] = stereo ? -0.5f * v : v;
+    }
+    const float edges[] = {0.5f, 1.0f, -1.5f, 0.00390625f};
+    for (std::size_t i = 0; i < std::size(edges) && i < frames; ++i)
+      ins.SampleData[2 * i] = ins.SampleData[2 * i + 1] = edges[i];
+    PrepareSample(window->Song(), &ins);
+  }
+  std::vector<float> Frames(int slot) {
+    const TSongInstrument& ins = Slot(slot);
+    return std::vector<float>(ins.SampleData, ins.SampleData + 2 * std::size_t(ins.Length));
   }
 
   ScriptedDialogs dialogs;
@@ -295,4 +343,183 @@ TEST_F(InstrumentPanelTest, CodeSampleCompileRefillsThePanelAndKeepsTheMemos) {
   EXPECT_FALSE(w.MemoSynthCodeASM->toPlainText().isEmpty());  // kept across the refill
   EXPECT_EQ(Panel().LabelInstrumentSize->text(),
             QString::number(Slot(2).CodeData->SourceLength + Slot(2).CodeData->ImageSize) + " bytes");
+}
+
+// Each "Convert to" button does what its window command does (the same
+// data, pack and flags from the same sample), on the slot that is selected,
+// and the panel shows the new format afterwards.
+TEST_F(InstrumentPanelTest, ConvertButtonsRunTheWindowsConversions) {
+  TFormMain& w = Create();
+  TInstrumentPanel& p = Panel();
+  using Handler = void (TFormMain::*)();
+  const struct {
+    QPushButton* button;
+    const char* caption;
+    Handler handler;
+    std::uint8_t pack, flags;  // after the conversion of a 16-bit stereo sample
+    const char *format1, *format2, *format3;
+  } cases[] = {
+      {p.ButtonConvertSampleFormatPCM8Bit, "PCM 8 bit", &TFormMain::ButtonConvertSampleFormatPCM8BitClick, 0, 2,
+       "Uncompressed PCM", "Stereo", "8 bit"},
+      {p.ButtonConvertSampleFormatPCM16Bit, "PCM 16 bit", &TFormMain::ButtonConvertSampleFormatPCM16BitClick, 0, 6,
+       "Uncompressed PCM", "Stereo", "16 bit"},
+      {p.ButtonConvertSampleFormatDPCM8Bit, "DPCM 8 bit", &TFormMain::ButtonConvertSampleFormatDPCM8BitClick, 7, 2,
+       "Uncompressed delta PCM", "Stereo", "8 bit"},
+      {p.ButtonConvertSampleFormatDPCM16Bit, "DPCM 16 bit", &TFormMain::ButtonConvertSampleFormatDPCM16BitClick, 7, 6,
+       "Uncompressed delta PCM", "Stereo", "16 bit"},
+      {p.ButtonConvertSampleFormatIMAADPCM, "IMA ADPCM", &TFormMain::ButtonConvertSampleFormatIMAADPCMClick, 5, 6,
+       "IMA ADPCM", "Stereo", "4 bit"},
+      {p.ButtonConvertSampleFormatMono, "Mono", &TFormMain::ButtonConvertSampleFormatMonoClick, 0, 4,
+       "Uncompressed PCM", "Mono", "16 bit"},
+      {p.ButtonConvertSampleFormatStereo, "Stereo", &TFormMain::ButtonConvertSampleFormatStereoClick, 0, 6,
+       "Uncompressed PCM", "Stereo", "16 bit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caption);
+    ASSERT_NE(c.button, nullptr);
+    EXPECT_EQ(c.button->text(), c.caption);
+    // The reference: the window's command on slot 5.
+    SetSample(5, 1001, true);
+    Select(5);
+    dialogs.Answers = {true};
+    (w.*c.handler)();
+    ASSERT_TRUE(dialogs.Answers.empty());
+    // The click on slot 3, selected in the list.
+    SetSample(3, 1001, true);
+    Select(3);
+    EXPECT_TRUE(p.GroupBoxConvertSampleFormat->isVisible());
+    EXPECT_TRUE(p.PanelInstrumentSample->isAncestorOf(c.button));
+    w.Song()->Modified = kFalse;
+    dialogs.Questions.clear();
+    dialogs.Answers = {true};
+    c.button->click();
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs.Questions, QStringList{kConvertSampleQuestion});
+    EXPECT_EQ(Slot(3).Pack, c.pack);
+    EXPECT_EQ(Slot(3).Flags, c.flags);
+    EXPECT_EQ(Frames(3), Frames(5));
+    EXPECT_EQ(w.Song()->Modified, kTrue);
+    // The panel was refreshed on the same slot.
+    EXPECT_EQ(w.InstrumentListBox->currentRow(), 2);
+    EXPECT_EQ(w.State.CurrentInstrument, 3);
+    EXPECT_EQ(p.LabelSampleFormat1->text(), c.format1);
+    EXPECT_EQ(p.LabelSampleFormat2->text(), c.format2);
+    EXPECT_EQ(p.LabelSampleFormat3->text(), c.format3);
+    EXPECT_EQ(p.LabelInstrumentSize->text(), QString::number(StoredSampleSize(Slot(3))) + " bytes");
+    EXPECT_EQ(p.WaveEditor->SampleData(), Slot(3).SampleData);
+  }
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+
+  // The 8-bit steps of the first frames, as the click left them.
+  SetSample(3, 1001, true);
+  Select(3);
+  dialogs.Answers = {true};
+  p.ButtonConvertSampleFormatPCM8Bit->click();
+  EXPECT_EQ(std::vector<float>(Slot(3).SampleData, Slot(3).SampleData + 8),
+            (std::vector<float>{0.5f, 0.5f, 127 / 128.f, 127 / 128.f, -1.f, -1.f, 0.f, 0.f}));
+  p.ButtoninstrumentSizeGetStripped->click();
+  PanelShot("instrument_panel_convert.png");
+
+  // A No changes nothing; "Mono" on an IMA sample explains and changes nothing.
+  SetSample(3, 1001, true);
+  Select(3);
+  const auto original = Frames(3);
+  w.Song()->Modified = kFalse;
+  dialogs.Answers = {false};
+  p.ButtonConvertSampleFormatPCM8Bit->click();
+  EXPECT_EQ(Frames(3), original);
+  EXPECT_EQ(Slot(3).Flags, 6);
+  EXPECT_EQ(w.Song()->Modified, kFalse);
+  Slot(3).Pack = 5;
+  Select(3);
+  dialogs.Questions.clear();
+  p.ButtonConvertSampleFormatMono->click();
+  EXPECT_EQ(dialogs.Errors, QStringList{kConvertToPCMFirstMessage});
+  EXPECT_TRUE(dialogs.Questions.isEmpty());
+  EXPECT_EQ(Frames(3), original);
+  EXPECT_EQ(Slot(3).Flags, 6);
+  EXPECT_EQ(w.Song()->Modified, kFalse);
+}
+
+// "WRS" opens the left dialog of a stereo sample (cancelled here: nothing
+// changes, the right one is never shown); on a code-generated sample the
+// group is there but every conversion refuses without a question.
+TEST_F(InstrumentPanelTest, WRSButtonAndTheCodeSample) {
+  TFormMain& w = Create();
+  TInstrumentPanel& p = Panel();
+  w.Song()->OwnFormat = kTrue;
+  SetSample(2, 3000, true);
+  Select(2);
+  const auto original = Frames(2);
+  std::vector<QString> shown;
+  w.WRSLeft->ModalScript = [&](TFormWRS& f) {
+    shown.push_back(f.windowTitle());
+    f.ButtonCancel->click();
+  };
+  w.WRSRight->ModalScript = [&](TFormWRS& f) { shown.push_back(f.windowTitle()); };
+  dialogs.Answers = {true};
+  EXPECT_EQ(p.ButtonConvertSampleFormatWRS->text(), "WRS");
+  p.ButtonConvertSampleFormatWRS->click();
+  EXPECT_EQ(shown, std::vector<QString>{"Morvandelisk VavoDaDozozodeved (left channel)"});
+  EXPECT_EQ(Frames(2), original);
+  EXPECT_EQ(Slot(2).Pack, 0);
+  EXPECT_EQ(w.InstrumentListBox->currentRow(), 1);
+
+  Select(6);
+  p.Commands().CreateCodeSampleInstrument();
+  Select(6);
+  ASSERT_EQ(Slot(6).Type, 9);
+  EXPECT_TRUE(p.GroupBoxConvertSampleFormat->isVisible());
+  EXPECT_TRUE(p.GroupBoxConvertSampleFormat->isEnabled());
+  const std::uint8_t flags = Slot(6).Flags;
+  const auto data = Frames(6);
+  dialogs.Questions.clear();
+  shown.clear();
+  for (QPushButton* b : {p.ButtonConvertSampleFormatPCM8Bit, p.ButtonConvertSampleFormatWRS}) b->click();
+  EXPECT_TRUE(dialogs.Questions.isEmpty());
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(Slot(6).Flags, flags);
+  EXPECT_EQ(Frames(6), data);
+
+  // A code instrument and an empty slot have no sample panel and no group.
+  Select(7);
+  EXPECT_FALSE(p.GroupBoxConvertSampleFormat->isVisible());
+  p.Commands().CreateCodeInstrument();
+  Select(7);
+  EXPECT_FALSE(p.GroupBoxConvertSampleFormat->isVisible());
+}
+
+// "Stripped" in the group "Size" puts the stripped and compressed sizes of
+// the selected instrument beside it, as the window's command does; on an
+// empty slot it empties the label.
+TEST_F(InstrumentPanelTest, StrippedButtonFillsTheSizeLabel) {
+  TFormMain& w = Create();
+  TInstrumentPanel& p = Panel();
+  EXPECT_EQ(p.ButtoninstrumentSizeGetStripped->text(), "Stripped");
+  EXPECT_EQ(p.GroupBoxInstrumentSize->title(), "Size");
+  EXPECT_TRUE(p.GroupBoxInstrumentSize->isAncestorOf(p.ButtoninstrumentSizeGetStripped));
+  EXPECT_TRUE(p.GroupBoxInstrumentSize->isAncestorOf(p.LabelInstrumentSize));
+
+  SetSample(4, 1001, true);
+  Slot(4).Flags = kInstrumentFlagStereo;  // 8-bit: one byte a value
+  Select(4);
+  EXPECT_EQ(p.LabelInstrumentSize->text(), "2002 bytes");
+  w.Song()->Modified = kFalse;
+  p.ButtoninstrumentSizeGetStripped->click();
+  const QString text = p.LabelInstrumentSize->text();
+  EXPECT_TRUE(text.startsWith("2002 bytes, ")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith(" bytes compressed")) << text.toStdString();
+  EXPECT_EQ(text, InstrumentSizeText(w.Song(), 4));
+  p.LabelInstrumentSize->clear();
+  w.ButtoninstrumentSizeGetStrippedClick();
+  EXPECT_EQ(p.LabelInstrumentSize->text(), text);
+  EXPECT_EQ(w.Song()->Modified, kFalse);
+
+  // An empty slot: the group is there and the click empties the label.
+  Select(9);
+  EXPECT_TRUE(p.ButtoninstrumentSizeGetStripped->isVisible());
+  EXPECT_TRUE(p.ButtoninstrumentSizeGetStripped->isEnabled());
+  p.LabelInstrumentSize->setText("stale");
+  p.ButtoninstrumentSizeGetStripped->click();
+  EXPECT_TRUE(p.LabelInstrumentSize->text().isEmpty());
 }
