@@ -1,6 +1,7 @@
 #include "app/InstrumentPanel.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -176,7 +177,10 @@ void TInstrumentPanel::BuildPage() {
   ButtonOscSampleCut = Button("ButtonOscSampleCut", QStringLiteral("Cut"));
   ButtonOscSamplePaste = Button("ButtonOscSamplePaste", QStringLiteral("Paste"));
   ButtonOscSampleDel = Button("ButtonOscSampleDel", QStringLiteral("Delete"));
+  // The glyph caption where the button's font has it; a box that says
+  // nothing otherwise, so the word instead.
   ButtonNorm = Button("ButtonNorm", QString::fromUtf8("\xF0\x9F\x97\x9B"), "Normalize");
+  if (!QFontMetrics(ButtonNorm->font()).inFontUcs4(0x1F5DB)) ButtonNorm->setText(QStringLiteral("Normalize"));
   ButtonOscSampleFixLoops = Button("ButtonOscSampleFixLoops", QStringLiteral("Fix loops"));
   for (QPushButton* b : {ButtonOscSampleZoomPlus, ButtonOscSampleZoomMinus, ButtonOscSampleResetZoom, ButtonLoadSample,
                          ButtonSaveSample, ButtonOscSampleClear, ButtonOscSampleCopy, ButtonOscSampleCut,
