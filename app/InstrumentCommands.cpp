@@ -295,6 +295,21 @@ void TInstrumentCommands::ButtonInstrumentDeleteClick() {
   view_.RefreshInstrumentPanel();
 }
 
+namespace {
+
+// One short hold of the engine lock: the field's new value, the mixer's
+// prepared copy where the field shapes it, Modified.
+template <class Change>
+bool StoreField(TFormMainState& state, TSongInstrument* i, bool prepare, Change&& change) {
+  std::lock_guard lock(state.EngineLock);
+  change(*i);
+  if (prepare) PrepareSample(state.Song.get(), i);
+  state.Song->Modified = kTrue;
+  return true;
+}
+
+}  // namespace
+
 bool TInstrumentCommands::SetOption(TInstrumentOption option, bool checked) {
   TSongInstrument* i = Current();
   if (!i || state_.Song->OwnFormat == 0) return false;
@@ -316,10 +331,8 @@ bool TInstrumentCommands::SetOption(TInstrumentOption option, bool checked) {
       break;
   }
   if (bool(i->Flags & bit) == set) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->Flags = set ? (i->Flags | bit) : (i->Flags & ~bit);
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/false,
+                    [&](TSongInstrument& x) { x.Flags = set ? (x.Flags | bit) : (x.Flags & ~bit); });
 }
 
 // ---------------------------------------------------------------------------
@@ -357,20 +370,14 @@ bool TInstrumentCommands::SetC4Speed(std::int64_t value) {
   TSongInstrument* i = Current();
   if (!i || (i->Type != 0 && i->Type != 1 && i->Type != 8 && i->Type != 9)) return false;
   if (value < 0 || value > INT32_MAX || std::uint32_t(value) == i->C4Speed) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->C4Speed = std::uint32_t(value);
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/false, [&](TSongInstrument& x) { x.C4Speed = std::uint32_t(value); });
 }
 
 bool TInstrumentCommands::SetVolume(std::int32_t value) {
   TSongInstrument* i = Current();
   if (!i || (i->Type != 0 && i->Type != 1 && i->Type != 8 && i->Type != 9)) return false;
   if (value < 0 || value > 255 || std::uint8_t(value) == i->Volume) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->Volume = std::uint8_t(value);
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/false, [&](TSongInstrument& x) { x.Volume = std::uint8_t(value); });
 }
 
 namespace {
@@ -387,53 +394,35 @@ bool LoopValue(std::int64_t value, std::uint32_t& out) {
 bool TInstrumentCommands::SetLoop(bool on) {
   TSongInstrument* i = Current();
   if (!i || !HasSample(*i) || bool(i->Flags & kFlagLoop) == on) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->Flags = on ? (i->Flags | kFlagLoop) : (i->Flags & ~kFlagLoop);
-  PrepareSample(state_.Song.get(), i);
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/true,
+                    [&](TSongInstrument& x) { x.Flags = on ? (x.Flags | kFlagLoop) : (x.Flags & ~kFlagLoop); });
 }
 
 bool TInstrumentCommands::SetLoopStart(std::int64_t value) {
   TSongInstrument* i = Current();
   std::uint32_t v;
   if (!i || !HasSample(*i) || !LoopValue(value, v) || v == i->LoopStart) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->LoopStart = v;
-  PrepareSample(state_.Song.get(), i);
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/true, [&](TSongInstrument& x) { x.LoopStart = v; });
 }
 
 bool TInstrumentCommands::SetLoopEnd(std::int64_t value) {
   TSongInstrument* i = Current();
   std::uint32_t v;
   if (!i || !HasSample(*i) || !LoopValue(value, v) || v == i->LoopEnd) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->LoopEnd = v;
-  PrepareSample(state_.Song.get(), i);
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/true, [&](TSongInstrument& x) { x.LoopEnd = v; });
 }
 
 bool TInstrumentCommands::SetCrossfadeType(std::int32_t index) {
   TSongInstrument* i = Current();
   if (!i || !HasSample(*i) || index < 0 || index > 2 || std::uint8_t(index) == i->CrossfadeType) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->CrossfadeType = std::uint8_t(index);
-  PrepareSample(state_.Song.get(), i);
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/true, [&](TSongInstrument& x) { x.CrossfadeType = std::uint8_t(index); });
 }
 
 bool TInstrumentCommands::SetCrossfadeStart(std::int64_t value) {
   TSongInstrument* i = Current();
   std::uint32_t v;
   if (!i || !HasSample(*i) || !LoopValue(value, v) || v == i->CrossfadeStart) return false;
-  std::lock_guard lock(state_.EngineLock);
-  i->CrossfadeStart = v;
-  state_.Song->Modified = kTrue;
-  return true;
+  return StoreField(state_, i, /*prepare=*/false, [&](TSongInstrument& x) { x.CrossfadeStart = v; });
 }
 
 void TInstrumentCommands::CommitCrossfadeStart(std::int64_t value) {
