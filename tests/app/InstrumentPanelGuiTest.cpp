@@ -35,12 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_instr_gui_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("instr_gui_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_instrument_panel_gui_tests"}); }
 
@@ -240,20 +235,7 @@ TEST_F(InstrumentPanelTest, FourPanelStatesAndRefreshesNeverMarkTheSong) {
 TEST_F(InstrumentPanelTest, ImportLoopPlayExportReimport) {
   MORVANDELISK_REQUIRE_SHARED(wav, "corpus/wav/wavinfo-smpl/alarm_citizen_loop1.wav");
   const fs::path capture = dir / "capture.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
-  const TOutputAudioChoices before = GetOutputAudioChoices();
-  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
-  struct Restore {
-    TOutputAudioChoices choices;
-    ~Restore() {
-      SetOutputAudioChoices(choices);
-      ::unsetenv("SDL_AUDIODRIVER");
-      ::unsetenv("SDL_DISKAUDIOFILE");
-      ::unsetenv("SDL_DISKAUDIODELAY");
-    }
-  } restore{before};
+  const TDiskCapture diskOutput(capture, 0);
 
   TFormMain& w = Create();
   TInstrumentPanel& p = Panel();

@@ -49,12 +49,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_code_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("code_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_code_tests"}); }
 
@@ -393,22 +388,9 @@ TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
 // sources through Save and Open.
 TEST_F(MainWindowCodeTest, CompileEndToEnd) {
   const fs::path capture = dir / "capture.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
   // Paced (10 ms a buffer of 46 ms): a driver at full speed would hold the
   // engine lock nearly all the time, and every keystroke stores under it.
-  ::setenv("SDL_DISKAUDIODELAY", "10", 1);
-  const TOutputAudioChoices before = GetOutputAudioChoices();
-  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
-  struct Restore {
-    TOutputAudioChoices choices;
-    ~Restore() {
-      SetOutputAudioChoices(choices);
-      ::unsetenv("SDL_AUDIODRIVER");
-      ::unsetenv("SDL_DISKAUDIOFILE");
-      ::unsetenv("SDL_DISKAUDIODELAY");
-    }
-  } restore{before};
+  const TDiskCapture diskOutput(capture, 10);
 
   TFormMain& w = Create();
   TCodeData* module = MakeCodeInstrument(1, 8, "");

@@ -29,26 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_editors_gl_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("editors_gl_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_editors_gl_tests", /*GL=*/true}); }
-
-struct OpenOnly : TDialogs {
-  std::string Path;
-  bool Ask(const QString& text) override {
-    ADD_FAILURE() << "unexpected question: " << text.toStdString();
-    return false;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { ADD_FAILURE() << text.toStdString(); }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return QString::fromStdString(Path); }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
-};
 
 QColor Colour(std::uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int(c >> 16)); }
 
@@ -74,7 +57,7 @@ TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
   MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
   App();
   const fs::path dir = TempDir("window");
-  OpenOnly dialogs;
+  TOpenOnlyDialogs dialogs;
   dialogs.Path = source.string();
   TFormMainOptions options;
   options.Dialogs = &dialogs;

@@ -40,12 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_editors_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("editors_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_editors_tests"}); }
 
@@ -79,18 +74,7 @@ struct ScriptedDialogs : TDialogs {
 // machine opens the window).
 class DiskCapture {
  public:
-  explicit DiskCapture(const fs::path& file) : file_(file), before_(GetOutputAudioChoices()) {
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    ::unsetenv("SDL_DISKAUDIODELAY");
-    SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
-  }
-  ~DiskCapture() {
-    SetOutputAudioChoices(before_);
-    ::unsetenv("SDL_AUDIODRIVER");
-    ::unsetenv("SDL_DISKAUDIOFILE");
-    ::unsetenv("SDL_DISKAUDIODELAY");
-  }
+  explicit DiskCapture(const fs::path& file) : file_(file), output_(file, -1) {}
   std::uintmax_t Bytes() const { return fs::exists(file_) ? fs::file_size(file_) : 0; }
   std::vector<std::int16_t> Samples() const {
     const auto bytes = testsupport::ReadFileBytes(file_);
@@ -101,7 +85,7 @@ class DiskCapture {
 
  private:
   fs::path file_;
-  TOutputAudioChoices before_;
+  TDiskCapture output_;
 };
 
 class MainWindowEditors : public ::testing::Test {

@@ -25,31 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_gl_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("gl_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_gl_tests", /*GL=*/true, /*NullAudio=*/false}); }
-
-struct NoDialogs : TDialogs {
-  std::string Path;
-  bool Ask(const QString& text) override {
-    ADD_FAILURE() << "unexpected question: " << text.toStdString();
-    return false;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { ADD_FAILURE() << "error box: " << text.toStdString(); }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return QString::fromStdString(Path); }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
-};
-
-void RunEvents(int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 bool AnyLit(const QImage& image) {
   const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
@@ -70,24 +48,13 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
   MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
   const fs::path dir = TempDir("monitor_pages");
   const fs::path capture = dir / "capture.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
-  const TOutputAudioChoices before = GetOutputAudioChoices();
-  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
-  struct Restore {
-    TOutputAudioChoices choices;
+  struct RemoveDir {
     fs::path dir;
-    ~Restore() {
-      SetOutputAudioChoices(choices);
-      ::unsetenv("SDL_AUDIODRIVER");
-      ::unsetenv("SDL_DISKAUDIOFILE");
-      ::unsetenv("SDL_DISKAUDIODELAY");
-      fs::remove_all(dir);
-    }
-  } restore{before, dir};
+    ~RemoveDir() { fs::remove_all(dir); }
+  } removeDir{dir};
+  const TDiskCapture diskOutput(capture, 0);
 
-  NoDialogs dialogs;
+  TOpenOnlyDialogs dialogs;
   dialogs.Path = source.string();
   TFormMainOptions options;
   options.Dialogs = &dialogs;

@@ -34,12 +34,7 @@ namespace fs = std::filesystem;
 namespace morvandelisk {
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_wrs_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("wrs_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_resynthesis_tests"}); }
 

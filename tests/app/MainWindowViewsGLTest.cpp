@@ -30,31 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_views_gl_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("views_gl_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_views_gl_tests", /*GL=*/true, /*NullAudio=*/false}); }
-
-struct OpenDialogs : TDialogs {
-  std::string Path;
-  bool Ask(const QString& text) override {
-    ADD_FAILURE() << "unexpected question: " << text.toStdString();
-    return false;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { ADD_FAILURE() << "error box: " << text.toStdString(); }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return QString::fromStdString(Path); }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
-};
-
-void RunEvents(int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // A song file: instrument 1 a looped sine of 100 frames at a C-4 rate of
 // 44,000 Hz, so C-4 sounds at 440 Hz; one note at row 0 of channel 1.
@@ -132,23 +110,13 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   const fs::path capture = dir / "capture.raw";
   // Paced like a device (SDL's own delay per buffer), so the screen refresh
   // follows what is heard.
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  ::unsetenv("SDL_DISKAUDIODELAY");
-  const TOutputAudioChoices before = GetOutputAudioChoices();
-  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
-  struct Restore {
-    TOutputAudioChoices choices;
+  struct RemoveDir {
     fs::path dir;
-    ~Restore() {
-      SetOutputAudioChoices(choices);
-      ::unsetenv("SDL_AUDIODRIVER");
-      ::unsetenv("SDL_DISKAUDIOFILE");
-      fs::remove_all(dir);
-    }
-  } restore{before, dir};
+    ~RemoveDir() { fs::remove_all(dir); }
+  } removeDir{dir};
+  const TDiskCapture diskOutput(capture, -1);
 
-  OpenDialogs dialogs;
+  TOpenOnlyDialogs dialogs;
   dialogs.Path = songFile.string();
   TFormMainOptions options;
   options.Dialogs = &dialogs;

@@ -27,25 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("mvk_views_gui_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("views_gui_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_views_gui_tests"}); }
-
-struct QuietDialogs : TDialogs {
-  bool Ask(const QString& text) override {
-    ADD_FAILURE() << "unexpected question: " << text.toStdString();
-    return false;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { ADD_FAILURE() << "error box: " << text.toStdString(); }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
-};
 
 struct WindowFixture : ::testing::Test {
   WindowFixture() {
@@ -65,7 +49,7 @@ struct WindowFixture : ::testing::Test {
     fs::remove_all(dir);
   }
   TFormMain& W() { return *window; }
-  QuietDialogs dialogs;
+  TOpenOnlyDialogs dialogs;
   fs::path dir;
   std::unique_ptr<TFormMain> window;
 };

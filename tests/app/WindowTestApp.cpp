@@ -1,5 +1,9 @@
 #include "WindowTestApp.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "app/GLViewWidget.h"
@@ -34,6 +38,41 @@ QApplication& WindowTestApp(const TWindowTestApp& options) {
     return a;
   }();
   return *app;
+}
+
+bool TOpenOnlyDialogs::Ask(const QString& text) {
+  ADD_FAILURE() << "unexpected question: " << text.toStdString();
+  return false;
+}
+
+void TOpenOnlyDialogs::Error(const QString& text) { ADD_FAILURE() << "error box: " << text.toStdString(); }
+
+std::optional<QString> TOpenOnlyDialogs::OpenFileName(const TFileDialogSpec&) {
+  if (Path.empty()) return std::nullopt;
+  return QString::fromStdString(Path);
+}
+
+void RunEvents(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TDiskCapture::TDiskCapture(const std::filesystem::path& file, int delayMilliseconds)
+    : before_(GetOutputAudioChoices()) {
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  if (delayMilliseconds >= 0)
+    ::setenv("SDL_DISKAUDIODELAY", std::to_string(delayMilliseconds).c_str(), 1);
+  else
+    ::unsetenv("SDL_DISKAUDIODELAY");
+  SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+}
+
+TDiskCapture::~TDiskCapture() {
+  SetOutputAudioChoices(before_);
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  ::unsetenv("SDL_DISKAUDIODELAY");
 }
 
 }  // namespace morvandelisk

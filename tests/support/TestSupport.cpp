@@ -47,10 +47,16 @@ fs::path BinaryDir() {
   return fs::path(MORVANDELISK_DEFAULT_BINARY_DIR);
 }
 
+fs::path FreshTempDir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("mvk_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 fs::path UseEmptyUserFolders(const std::string& tag) {
   static fs::path home;
-  home = fs::temp_directory_path() / ("mvk_" + tag + "_home_" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  home = FreshTempDir(tag + "_home");
   for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
     const fs::path dir = home / var;
     fs::create_directories(dir);

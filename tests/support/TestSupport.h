@@ -24,6 +24,10 @@ std::filesystem::path SourceDir();
 // The build tree (working directory of every test; holds the sinc cache).
 std::filesystem::path BinaryDir();
 
+// An empty folder "mvk_<name>_<pid>" in the temporary folder (emptied if a
+// test of an earlier process with that id left it).
+std::filesystem::path FreshTempDir(const std::string& name);
+
 // Points HOME, XDG_CONFIG_HOME and XDG_DATA_HOME at empty folders of this
 // process, removed at exit, so a window test reads and writes nothing of the
 // machine's user. XDG_CACHE_HOME stays as CTest set it: the build tree's
