@@ -9,27 +9,17 @@
 #include <climits>
 #include <cstdlib>
 
+#include "engine/SafeFileWriter.h"
+
 namespace morvandelisk {
 
 namespace {
 
 std::atomic<unsigned> gExportCounter{0};
 
-// The file a symbolic link names, so an export through a link replaces the
-// file and keeps the link.
-std::string ResolveTarget(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
-
 }  // namespace
 
-TExportFile::TExportFile(const std::string& path) : target_(ResolveTarget(path)) {
+TExportFile::TExportFile(const std::string& path) : target_(ReplacedFileTarget(path)) {
   if (path.empty()) throw platform::StreamError("cannot write an empty file name");
   const std::size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);

@@ -25,9 +25,11 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a symbolic link names, so that saving through a link replaces
-// the file and keeps the link; the path itself otherwise.
-std::string ResolveTarget(const std::string& path) {
+std::atomic<unsigned> gTemporaryCounter{0};
+
+}  // namespace
+
+std::string ReplacedFileTarget(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
   char* real = realpath(path.c_str(), nullptr);
@@ -37,11 +39,7 @@ std::string ResolveTarget(const std::string& path) {
   return resolved;
 }
 
-std::atomic<unsigned> gTemporaryCounter{0};
-
-}  // namespace
-
-TSafeFileWriter::TSafeFileWriter(const std::string& path) : target_(ResolveTarget(path)) {
+TSafeFileWriter::TSafeFileWriter(const std::string& path) : target_(ReplacedFileTarget(path)) {
   if (path.empty()) {
     error_ = "cannot write an empty file name";
     return;

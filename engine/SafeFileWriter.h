@@ -12,6 +12,11 @@
 
 namespace morvandelisk {
 
+// The file a write to Path replaces: the file a symbolic link names, so that
+// saving through a link replaces the file and keeps the link; Path itself
+// otherwise.
+std::string ReplacedFileTarget(const std::string& path);
+
 class TSafeFileWriter {
  public:
   // Creates the new file beside Path (a symbolic link is followed, so the
