@@ -57,35 +57,15 @@ bool ReadInstrumentWAV(TYelkStream& stream, TInstrumentWAVData& out, std::string
   if (!ScanRiffWave(stream, scan)) return Refuse(reason, "not a RIFF WAVE file, or cut short");
   const TWaveFormatRecord* format = EffectiveWaveFormat(scan);
   if (!format) return Refuse(reason, "no format chunk");
-  const std::uint16_t tag = format->FormatTag, channels = format->Channels, bits = format->BitsPerSample;
-  const bool ima = tag == kWaveTagImaAdpcm;
-  if (tag == kWaveTagPCM || tag == kWaveTagFloat || tag == kWaveTagExtensible) {
-    if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16 && bits != 24 && bits != 32))
-      return Refuse(reason, "unsupported channel count or sample size");
-  } else if (ima) {
-    if (channels != 1 || bits != 4) return Refuse(reason, "unsupported IMA ADPCM layout");
-  } else {
-    return Refuse(reason, "unsupported sample format");
-  }
+  const std::uint16_t channels = format->Channels, bits = format->BitsPerSample;
+  bool ima = false;
+  if (const char* refusal = WaveLayoutRefusal(*format, ima)) return Refuse(reason, refusal);
   if (scan.Chunks.Data < 0) return Refuse(reason, "no data chunk");
   if (format->SampleRate == 0 || format->SampleRate > std::uint32_t(INT32_MAX))
     return Refuse(reason, "sample rate out of range");
-
-  TWaveEncoding encoding = bits == 8    ? TWaveEncoding::Unsigned8
-                           : bits == 16 ? TWaveEncoding::Signed16
-                           : bits == 24 ? TWaveEncoding::Signed24
-                                        : TWaveEncoding::Signed32;
-  if (tag == kWaveTagFloat && bits == 32) encoding = TWaveEncoding::Float32;
-  if (tag == kWaveTagExtensible && format == &scan.Fmt) {
-    switch (scan.FmtSubFormat) {
-      case TWaveSubFormat::None:
-      case TWaveSubFormat::PCM: break;
-      case TWaveSubFormat::Float:
-        if (bits != 32) return Refuse(reason, "unsupported float sample size");
-        encoding = TWaveEncoding::Float32;
-        break;
-      case TWaveSubFormat::Other: return Refuse(reason, "unsupported sample format");
-    }
+  TWaveEncoding encoding{};
+  if (!ima) {
+    if (const char* refusal = WaveValueEncoding(scan, *format, encoding)) return Refuse(reason, refusal);
   }
 
   std::uint8_t dataHeader[8];

@@ -134,6 +134,40 @@ const TWaveFormatRecord* EffectiveWaveFormat(const TRiffWaveScan& scan) {
   return nullptr;
 }
 
+const char* WaveLayoutRefusal(const TWaveFormatRecord& format, bool& ima) {
+  const std::uint16_t tag = format.FormatTag, channels = format.Channels, bits = format.BitsPerSample;
+  ima = tag == kWaveTagImaAdpcm;
+  if (tag == kWaveTagPCM || tag == kWaveTagFloat || tag == kWaveTagExtensible) {
+    if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+      return "unsupported channel count or sample size";
+    return nullptr;
+  }
+  if (ima) return channels != 1 || bits != 4 ? "unsupported IMA ADPCM layout" : nullptr;
+  return "unsupported sample format";
+}
+
+const char* WaveValueEncoding(const TRiffWaveScan& scan, const TWaveFormatRecord& format, TWaveEncoding& encoding) {
+  const std::uint16_t tag = format.FormatTag, bits = format.BitsPerSample;
+  encoding = bits == 8    ? TWaveEncoding::Unsigned8
+             : bits == 16 ? TWaveEncoding::Signed16
+             : bits == 24 ? TWaveEncoding::Signed24
+                          : TWaveEncoding::Signed32;
+  if (tag == kWaveTagFloat && bits == 32) encoding = TWaveEncoding::Float32;
+  if (tag == kWaveTagExtensible && &format == &scan.Fmt) {
+    // The sub-format decides what the values are; the tag says only "see there".
+    switch (scan.FmtSubFormat) {
+      case TWaveSubFormat::None:
+      case TWaveSubFormat::PCM: break;
+      case TWaveSubFormat::Float:
+        if (bits != 32) return "unsupported float sample size";
+        encoding = TWaveEncoding::Float32;
+        break;
+      case TWaveSubFormat::Other: return "unsupported sample format";
+    }
+  }
+  return nullptr;
+}
+
 std::int32_t WaveEncodingBytes(TWaveEncoding encoding) {
   switch (encoding) {
     case TWaveEncoding::Unsigned8: return 1;

@@ -74,6 +74,16 @@ const TWaveFormatRecord* EffectiveWaveFormat(const TRiffWaveScan& scan);
 // How the stored values of a data chunk are encoded.
 enum class TWaveEncoding { Unsigned8, Signed16, Signed24, Signed32, Float32 };
 
+// Whether the readers decode a format record's layout: PCM, float or
+// extensible with 1 or 2 channels of 8, 16, 24 or 32 bits, or IMA ADPCM mono
+// of 4 bits. Null when they do, else the reason. Ima tells which kind.
+const char* WaveLayoutRefusal(const TWaveFormatRecord& format, bool& ima);
+
+// The value encoding of an accepted PCM, float or extensible record (an
+// extensible "fmt " record's sub-format decides). Null when it is one the
+// readers decode, else the reason.
+const char* WaveValueEncoding(const TRiffWaveScan& scan, const TWaveFormatRecord& format, TWaveEncoding& encoding);
+
 // Interleaved values (frames x channels) of the given encoding to floats:
 // 8-bit (b - 128) / 128, 16-bit / 2^15, 24-bit as the upper bits of a 32-bit
 // integer / 2^31, 32-bit / 2^31, float as stored with DenormalKill. Out holds

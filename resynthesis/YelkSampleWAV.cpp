@@ -85,34 +85,12 @@ bool LoadWAV(TYelkStream& stream, TSample& sample, std::int32_t& wsmpPosition) {
 
   const TWaveFormatRecord* format = EffectiveWaveFormat(scan);
   if (!format) return false;
-  const std::uint16_t tag = format->FormatTag, channels = format->Channels, bits = format->BitsPerSample;
-  const bool ima = tag == kWaveTagImaAdpcm;
-  if (tag == kWaveTagPCM || tag == kWaveTagFloat || tag == kWaveTagExtensible) {
-    if ((channels != 1 && channels != 2) || (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return false;
-  } else if (ima) {
-    if (channels != 1 || bits != 4) return false;
-  } else {
-    return false;
-  }
+  const std::uint16_t channels = format->Channels, bits = format->BitsPerSample;
+  bool ima = false;
+  if (WaveLayoutRefusal(*format, ima) != nullptr) return false;
   if (scan.Chunks.Data < 0) return false;
-
-  TWaveEncoding encoding = bits == 8    ? TWaveEncoding::Unsigned8
-                           : bits == 16 ? TWaveEncoding::Signed16
-                           : bits == 24 ? TWaveEncoding::Signed24
-                                        : TWaveEncoding::Signed32;
-  if (tag == kWaveTagFloat && bits == 32) encoding = TWaveEncoding::Float32;
-  if (tag == kWaveTagExtensible && format == &scan.Fmt) {
-    // The sub-format decides what the values are; the tag says only "see there".
-    switch (scan.FmtSubFormat) {
-      case TWaveSubFormat::None:
-      case TWaveSubFormat::PCM: break;
-      case TWaveSubFormat::Float:
-        if (bits != 32) return false;
-        encoding = TWaveEncoding::Float32;
-        break;
-      case TWaveSubFormat::Other: return false;
-    }
-  }
+  TWaveEncoding encoding{};
+  if (!ima && WaveValueEncoding(scan, *format, encoding) != nullptr) return false;
 
   std::uint8_t dataHeader[8];
   if (!ReadExactAt(stream, scan.Chunks.Data, dataHeader, 8)) return false;
