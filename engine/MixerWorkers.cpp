@@ -196,7 +196,9 @@ void WaitMixerWorkers(TSongEngine* song) {
   // worker that has not woken yet (on a busy machine it may not run for a
   // while): first polling, then yielding the processor, which may be the one
   // that worker needs.
-  const auto finished = [&] { return song->FinishedJobs.Load() >= song->JobCount; };
+  // Acquire: the channels the other threads rendered are complete once their
+  // counts are seen.
+  const auto finished = [&] { return song->FinishedJobs.LoadAcquire() >= song->JobCount; };
   SpinUntil(finished);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMixerWorkerTimeoutMilliseconds);
   while (!finished()) {
@@ -209,7 +211,6 @@ void WaitMixerWorkers(TSongEngine* song) {
     }
     std::this_thread::yield();
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 void RunMixerJobs(TSongEngine* song) { ClaimJobs(song, -1); }
