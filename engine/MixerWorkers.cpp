@@ -198,7 +198,9 @@ void WaitMixerWorkers(TSongEngine* song) {
   // that worker needs.
   // Acquire: the channels the other threads rendered are complete once their
   // counts are seen.
-  const auto finished = [&] { return song->FinishedJobs.LoadAcquire() >= song->JobCount; };
+  const auto finished = [&] {
+    return std::atomic_ref<std::int32_t>(song->FinishedJobs.Raw).load(std::memory_order_acquire) >= song->JobCount;
+  };
   SpinUntil(finished);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMixerWorkerTimeoutMilliseconds);
   while (!finished()) {

@@ -44,11 +44,6 @@ struct TAtomicValue {
   alignas(sizeof(T)) T Raw;
 
   T Load() const noexcept { return std::atomic_ref<T>(const_cast<T&>(Raw)).load(std::memory_order_relaxed); }
-  // For a hand-over: what the writer did before its release (or acq_rel)
-  // update is visible after a load that sees it.
-  T LoadAcquire() const noexcept {
-    return std::atomic_ref<T>(const_cast<T&>(Raw)).load(std::memory_order_acquire);
-  }
   void Store(T value) noexcept { std::atomic_ref<T>(Raw).store(value, std::memory_order_relaxed); }
   // Read-modify-write for values that several threads change (worker counts,
   // the job counter); returns the new value.
