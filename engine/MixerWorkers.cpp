@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
