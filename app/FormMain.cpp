@@ -1164,7 +1164,7 @@ void TFormMain::ShowCodeFaultNotices() {
     for (int i = 1; i <= kInstrumentCount && who < 0; ++i)
       if (notice.Module != nullptr && notice.Module == Song()->Instruments[i - 1].CodeData) who = i;
     if (who < 0) continue;  // a module of a song that is gone
-    const QString text = CodeFaultText(who, notice.Signal, notice.InstructionOffset);
+    const QString text = CodeNoticeText(who, notice);
     QMetaObject::invokeMethod(
         this, [this, text] { dialogs_->Error(text); }, Qt::QueuedConnection);
   }
