@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSaveFile>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "engine/FileUtils.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
+#include "engine/SafeFileWriter.h"
 
 #ifndef MORVANDELISK_VERSION_TEXT
 #define MORVANDELISK_VERSION_TEXT "1.00"
@@ -118,17 +117,10 @@ TSaveOutcome SaveSongFile(TFormMainState& state, const std::string& path, QStrin
     error = QString::fromUtf8(kTooLargeToSave);
     return TSaveOutcome::TooLarge;
   }
-  QSaveFile file(QString::fromStdString(path));
-  bool written = file.open(QIODevice::WriteOnly);
-  if (written)
-    written = file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) == qint64(data.size());
-  if (written) {
-    written = file.commit();
-  } else {
-    file.cancelWriting();
-  }
-  if (!written) {
-    error = QStringLiteral("Unable to create file \"%1\": %2").arg(QString::fromStdString(path), file.errorString());
+  std::string message, reason;
+  if (!WriteFileSafely(path, data.data(), data.size(), message, &reason)) {
+    error = QStringLiteral("Unable to create file \"%1\": %2")
+                .arg(QString::fromStdString(path), QString::fromStdString(reason));
     return TSaveOutcome::CreateFailed;
   }
   std::lock_guard engine(state.EngineLock);
