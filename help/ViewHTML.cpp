@@ -8,7 +8,20 @@ namespace morvandelisk::help {
 
 namespace {
 
-enum class TKind : std::uint8_t { Other, Table, List, DefinitionList, Quote, Section, Row, Cell, Item, DefItem, Para };
+enum class TKind : std::uint8_t {
+  Other,
+  Table,
+  List,
+  DefinitionList,
+  Quote,
+  Section,
+  Caption,
+  Row,
+  Cell,
+  Item,
+  DefItem,
+  Para
+};
 
 bool IsNest(TKind k) {
   return k == TKind::Table || k == TKind::List || k == TKind::DefinitionList || k == TKind::Quote;
@@ -25,7 +38,8 @@ TKind KindOf(std::string_view name) {
   if (In(name, {"ul", "ol", "dir", "menu"})) return TKind::List;
   if (name == "dl") return TKind::DefinitionList;
   if (name == "blockquote") return TKind::Quote;
-  if (In(name, {"thead", "tbody", "tfoot", "caption", "colgroup"})) return TKind::Section;
+  if (In(name, {"thead", "tbody", "tfoot", "colgroup"})) return TKind::Section;
+  if (name == "caption") return TKind::Caption;
   if (name == "tr") return TKind::Row;
   if (name == "td" || name == "th") return TKind::Cell;
   if (name == "li") return TKind::Item;
@@ -41,7 +55,9 @@ bool IsVoid(std::string_view name) {
 
 // Start tags that end an open paragraph, as in HTML.
 bool EndsParagraph(std::string_view name, TKind kind) {
-  if (kind != TKind::Other && kind != TKind::Cell && kind != TKind::Row && kind != TKind::Section) return true;
+  if (kind != TKind::Other && kind != TKind::Cell && kind != TKind::Row && kind != TKind::Section &&
+      kind != TKind::Caption)
+    return true;
   return In(name, {"address", "article", "aside", "center", "div", "fieldset", "figure", "footer", "form", "h1", "h2",
                    "h3", "h4", "h5", "h6", "header", "hr", "nav", "pre", "section"});
 }
@@ -123,19 +139,30 @@ class TViewWriter {
     std::size_t end = Attributes(n, attributes);
     if (end == std::string_view::npos) return html_.size();
     if (name == "script") {  // never shown, and its text is no markup
-      std::size_t close = FindNoCase(html_, "</script", end);
+      std::size_t close = EndTag("</script", end);
       if (close == std::string_view::npos) return html_.size();
       std::size_t gt = html_.find('>', close);
       return gt == std::string_view::npos ? html_.size() : gt + 1;
     }
     Open(name, attributes);
     if (name == "style") {  // style sheet text up to its end tag, never markup
-      std::size_t close = FindNoCase(html_, "</style", end);
+      std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
-      Text(html_.substr(end, close - end));
+      Text(html_.substr(end, close - end), false);
       return close;
     }
     return end;
+  }
+
+  // Where the end tag `prefix` (as "</style") next stands from `from`, not
+  // as the start of a longer name; npos when it does not.
+  std::size_t EndTag(std::string_view prefix, std::size_t from) const {
+    for (std::size_t at = FindNoCase(html_, prefix, from); at != std::string_view::npos;
+         at = FindNoCase(html_, prefix, at + 1)) {
+      std::size_t after = at + prefix.size();
+      if (after >= html_.size() || !IsNameChar(html_[after])) return at;
+    }
+    return std::string_view::npos;
   }
 
   // Reads attributes from `i` to the tag's ">"; returns the position after
@@ -179,10 +206,11 @@ class TViewWriter {
     }
   }
 
-  void Text(std::string_view text) {
+  // `shown` is false for a style sheet's text, where no line break may go.
+  void Text(std::string_view text, bool shown = true) {
     bool visible = false;
     for (char c : text) visible = visible || !IsSpace(c);
-    if (visible) {
+    if (visible && shown) {
       if (breakPending_ && lineHasText_) {
         out_ += "<br/>";
         lineHasText_ = false;
@@ -199,9 +227,13 @@ class TViewWriter {
   }
 
   // Index of the innermost open element of `kind`, or -1; the search stops
-  // at an element of a kind in `stops`.
-  long Innermost(std::initializer_list<TKind> kinds, std::initializer_list<TKind> stops = {}) const {
+  // at an element of a kind in `stops`. With `keptOnly` elements that were
+  // dropped are passed over: the markup written has none of them, so they
+  // must not change what it means.
+  long Innermost(std::initializer_list<TKind> kinds, std::initializer_list<TKind> stops = {},
+                 bool keptOnly = false) const {
     for (std::size_t i = stack_.size(); i-- > 0;) {
+      if (keptOnly && stack_[i].Emitted.empty()) continue;
       for (TKind k : kinds)
         if (stack_[i].Kind == k) return static_cast<long>(i);
       for (TKind k : stops)
@@ -210,25 +242,31 @@ class TViewWriter {
     return -1;
   }
 
-  // Writes out the end tags the page leaves implied before a start tag.
-  void ImpliedEnds(std::string_view name, TKind kind) {
+  // Writes out the end tags the page leaves implied before a start tag. For
+  // a tag that is kept, elements that were dropped are passed over, as they
+  // are absent from the markup written; a dropped tag ends what it would end
+  // among them too, so that siblings do not pile up.
+  void ImpliedEnds(std::string_view name, TKind kind, bool keptOnly) {
     long at = -1;
     switch (kind) {
       case TKind::Item:
-        at = Innermost({TKind::Item}, {TKind::List, TKind::DefinitionList, TKind::Table, TKind::Cell, TKind::Quote});
+        at = Innermost({TKind::Item}, {TKind::List, TKind::DefinitionList, TKind::Table, TKind::Cell, TKind::Quote},
+                       keptOnly);
         break;
       case TKind::DefItem:
-        at = Innermost({TKind::DefItem}, {TKind::DefinitionList, TKind::List, TKind::Table, TKind::Cell, TKind::Quote});
+        at = Innermost({TKind::DefItem}, {TKind::DefinitionList, TKind::List, TKind::Table, TKind::Cell, TKind::Quote},
+                       keptOnly);
         break;
-      case TKind::Row: at = Innermost({TKind::Row}, {TKind::Table, TKind::Section}); break;
-      case TKind::Cell: at = Innermost({TKind::Cell}, {TKind::Row, TKind::Table}); break;
-      case TKind::Section: at = Innermost({TKind::Section}, {TKind::Table}); break;
+      case TKind::Row: at = Innermost({TKind::Row}, {TKind::Table, TKind::Section}, keptOnly); break;
+      case TKind::Cell: at = Innermost({TKind::Cell}, {TKind::Row, TKind::Table}, keptOnly); break;
+      case TKind::Section: at = Innermost({TKind::Section}, {TKind::Table}, keptOnly); break;
       default: break;
     }
     if (at >= 0) PopTo(static_cast<std::size_t>(at));
     if (openCount_["p"] > 0 && EndsParagraph(name, kind)) {
       at = Innermost({TKind::Para}, {TKind::Table, TKind::List, TKind::DefinitionList, TKind::Quote, TKind::Section,
-                                     TKind::Cell, TKind::Item, TKind::DefItem});
+                                     TKind::Cell, TKind::Item, TKind::DefItem},
+                      keptOnly);
       if (at >= 0) PopTo(static_cast<std::size_t>(at));
     }
   }
@@ -239,37 +277,61 @@ class TViewWriter {
     return at >= 0 && !stack_[static_cast<std::size_t>(at)].Emitted.empty();
   }
 
+  // Whether the innermost table part written is not a cell.
+  bool InTableOutsideCell() const {
+    for (std::size_t i = stack_.size(); i-- > 0;) {
+      if (stack_[i].Emitted.empty()) continue;
+      TKind k = stack_[i].Kind;
+      if (k == TKind::Cell) return false;
+      if (k == TKind::Table || k == TKind::Section || k == TKind::Row) return true;
+    }
+    return false;
+  }
+
+  // The kind of the innermost element written, Other at the top.
+  TKind InnermostKept() const {
+    for (std::size_t i = stack_.size(); i-- > 0;)
+      if (!stack_[i].Emitted.empty()) return stack_[i].Kind;
+    return TKind::Other;
+  }
+
   void Open(const std::string& name, std::vector<TAttribute>& attributes) {
     TKind kind = KindOf(name);
     bool isVoid = IsVoid(name);
-    if (!isVoid) ImpliedEnds(name, kind);
     bool keep = true;
-    switch (kind) {
-      case TKind::Table:
-      case TKind::List:
-      case TKind::DefinitionList:
-      case TKind::Quote:
-        keep = nest_ < kMaxViewNesting && (kind != TKind::Table || tables_ < kMaxViewTableNesting);
-        if (!keep) breakPending_ = true;
-        break;
-      case TKind::Section:
-      case TKind::Row:
-      case TKind::Cell:
-        // Table parts outside a kept table are text: Qt must not build a
-        // table around them.
-        keep = InsideKept(TKind::Table);
-        if (!keep && kind == TKind::Row) breakPending_ = true;
-        if (!keep && kind == TKind::Cell) Text(" ");
-        break;
-      case TKind::Item:
-        keep = InsideKept(TKind::List);
-        if (!keep) breakPending_ = true;
-        break;
-      case TKind::DefItem:
-        keep = InsideKept(TKind::DefinitionList);
-        if (!keep) breakPending_ = true;
-        break;
-      default: break;
+    if (IsNest(kind)) {
+      // One directly in a table, outside its cells, Qt nests deeper than
+      // the markup says.
+      keep = nest_ < kMaxViewNesting && (kind != TKind::Table || tables_ < kMaxViewTableNesting) &&
+             !InTableOutsideCell();
+    } else if (kind == TKind::Section || kind == TKind::Row || kind == TKind::Cell || kind == TKind::Caption) {
+      // Table parts of a kept table are kept right inside their parents
+      // only: Qt builds a table around a cell anywhere else, and a caption
+      // misleads its parser.
+      keep = InsideKept(TKind::Table) && kind != TKind::Caption;
+      if (keep) {
+        ImpliedEnds(name, kind, true);
+        TKind parent = InnermostKept();
+        if (kind == TKind::Cell && (parent == TKind::Table || parent == TKind::Section)) {
+          std::vector<TAttribute> none;
+          Open("tr", none);
+          parent = TKind::Row;
+        }
+        keep = kind == TKind::Section ? parent == TKind::Table
+               : kind == TKind::Row   ? parent == TKind::Table || parent == TKind::Section
+                                      : parent == TKind::Row;
+      }
+    } else if (kind == TKind::Item) {
+      keep = InsideKept(TKind::List);
+    } else if (kind == TKind::DefItem) {
+      keep = InsideKept(TKind::DefinitionList);
+    }
+    if (!isVoid) ImpliedEnds(name, kind, keep);
+    if (!keep) {
+      if (kind == TKind::Cell)
+        Text(" ");
+      else if (kind != TKind::Section)
+        breakPending_ = true;  // rows, captions, items and whole blocks
     }
     if (!isVoid && stack_.size() >= static_cast<std::size_t>(kMaxViewOpenElements)) return;
 
