@@ -335,12 +335,9 @@ class TViewWriter {
     }
     if (!isVoid && stack_.size() >= static_cast<std::size_t>(kMaxViewOpenElements)) return;
 
-    std::string emitted = name;
+    std::string emitted(name == "mark" ? std::string_view("span") : name == "del" ? std::string_view("s") : name);
     if (name == "mark") {
-      emitted = "span";
       attributes = {{"style", "background-color:#ffff66", true}};
-    } else if (name == "del") {
-      emitted = "s";
     } else if (name == "table" && attributes.empty()) {
       attributes = {{"border", "1", true}, {"cellspacing", "0", true}, {"cellpadding", "3", true}};
     }

@@ -59,6 +59,14 @@ TEST(ViewHTML, CanonicalMarkup) {
        "<span style=\"background-color:#ffff66\">m</span><s>d</s><table width=\"5\"></table>"},
       // Table parts and items outside a table or list are text.
       {"a<td>x</td><tr>y<li>z<dd>w", "a x<br/>y<br/>z<br/>w"},
+      // Qt builds tables around cells anywhere and nests a table that stands
+      // directly in another one level too deep: cells are kept in rows only
+      // (a row is implied), tables and lists inside cells only.
+      {"<table><td>x</table>", kRules + "<tr><td>x</td></tr></table>"},
+      {"<div><td>x</div><table><caption>c</caption><tr><div><td>y</table>",
+       "<div> x</div>" + kRules + "<br/>c<tr><div> y</div></tr></table>"},
+      {"<table><table><tr><td>x</table>y<ul>z</table>", kRules + " x<br/>y<br/>z</table>"},
+      {"<style></styleu><i>x</style>y", "<style>&lt;/styleu>&lt;i>x</style>y"},
       // One level past the bound: the fourth table is flattened.
       {Repeat("<table><tr><td>", 4) + "a<td>b",
        Repeat(kRules + "<tr><td>", 3) + " a b" + Repeat("</td></tr></table>", 3)},
