@@ -25,6 +25,7 @@
 #include <QTextList>
 #include <QTextTable>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,17 +88,27 @@ TEST(HelpWindow, ContentsTreeOfTheBuiltInPages) {
   std::string tree;
   for (int i = 0; i < form.TreeViewContents->topLevelItemCount(); ++i)
     tree += Describe(form.TreeViewContents->topLevelItem(i), 0);
+  // Titles split at " > " into a tree in alphabetical order; a "*" marks a
+  // node with a page (Files has none of its own).
   EXPECT_EQ(tree,
-            "Code *\n  General *\n  Register layout *\n"
+            "Code *\n  Assembler *\n  Entry points and host functions *\n  Example instruments *\n  General *\n"
+            "  Orvel language *\n  Register layout *\n"
+            "Files\n  Exports and reports *\n  Formats and the format change *\n"
+            "Getting started *\n"
             "Help *\n"
-            "Pattern editor *\n  Columns *\n  Effect commands *\n    Waveform table *\n  Key shortcuts *\n");
+            "Instruments *\n  Conversions and resampler *\n  Resynthesis dialog *\n"
+            "  Sample tools, loops and cross-fade *\n  Wave editor *\n"
+            "Main window *\n  Channels *\n  Configuration and sound device *\n  Global settings *\n"
+            "  Keys and menus *\n  Visualizers and debug log *\n"
+            "Pattern editor *\n  Columns *\n  Effect commands *\n    Waveform table *\n  Key shortcuts *\n"
+            "  Order list and pattern generator *\n");
   EXPECT_EQ(form.Model().HelpItems[form.TreeViewContents->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt()].Title,
-            "Code > General");
-  EXPECT_EQ(
-      Texts(form.ListBoxIndex),
-      (std::vector<std::string>{"Code > General", "Code > Register layout", "Help", "Pattern editor > Columns",
-                                "Pattern editor > Effect commands", "Pattern editor > Effect commands > Waveform table",
-                                "Pattern editor > Key shortcuts"}));
+            "Code");
+  // The index lists every titled page, sorted.
+  std::vector<std::string> titles;
+  for (const auto& item : form.Model().HelpItems) titles.push_back(item.Title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(Texts(form.ListBoxIndex), titles);
 }
 
 TEST(HelpWindow, SearchFilterAnd404) {
@@ -126,11 +137,12 @@ TEST(HelpWindow, SearchFilterAnd404) {
   form.EditIndex->setText("col");
   EXPECT_EQ(Texts(form.ListBoxIndex), std::vector<std::string>{"Pattern editor > Columns"});
   form.EditIndex->clear();
-  EXPECT_EQ(form.ListBoxIndex->count(), 7);
+  EXPECT_EQ(form.ListBoxIndex->count(), int(form.Model().HelpItems.size()));
 
   form.ListBoxIndex->setCurrentRow(1);
+  const std::string second = form.ListBoxIndex->item(1)->text().toStdString();
   QTest::keyClick(form.ListBoxIndex, Qt::Key_Return);
-  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Code > Register layout");
+  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), second);
   Screenshot(form, "help_table_page.png");
 
   form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/pattern_editor_columns.html"));
