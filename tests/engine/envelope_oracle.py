@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loudness envelopes of a module from the two reference players.
 
-    envelope_oracle.py compare FILE OURS.f32
+    envelope_oracle.py compare FILE OURS.f32 [SKIP]
 
 OURS.f32 holds our render of FILE at 44,100 Hz, interleaved float stereo.
 The script renders FILE with libopenmpt (its default interpolation) and with
@@ -12,9 +12,10 @@ libxmp, over the length of the shortest of the three renders, and prints
     agreement ours-xmp C
     peak ours|openmpt|xmp DBFS
 
-where C is the correlation of the RMS envelopes (2,048-frame windows, each
-side on its own, the sides one after the other) and DBFS the highest
-absolute sample value. Exit status 2 when a player's library or numpy is
+where C is the correlation of the RMS envelopes (2,048-frame windows, both
+sides together) and DBFS the highest absolute sample value. SKIP seconds at
+the start are left out of the agreement (a note's attack, which the players
+ramp differently). Exit status 2 when a player's library or numpy is
 missing, 3 when a player refuses the file.
 """
 import ctypes
@@ -107,9 +108,11 @@ def render_xmp(path, frames):
 
 
 def envelope(x):
+    # Both sides' power together: the players' panning laws differ, and a
+    # per-side envelope would weigh the sides by them.
     windows = len(x) // WINDOW
-    blocks = x[:windows * WINDOW].astype(np.float64).reshape(windows, WINDOW, 2)
-    return np.sqrt(np.mean(blocks ** 2, axis=1)).T.reshape(-1)
+    blocks = x[:windows * WINDOW].astype(np.float64).reshape(windows, WINDOW * 2)
+    return np.sqrt(np.mean(blocks ** 2, axis=1))
 
 
 def agreement(a, b):
@@ -123,11 +126,12 @@ def peak_dbfs(x):
     return 20 * np.log10(top) if top > 0 else -999.0
 
 
-def compare(path, ours_path):
+def compare(path, ours_path, skip=0.0):
     ours = np.fromfile(ours_path, dtype=np.float32).reshape(-1, 2)
     renders = {"ours": ours, "openmpt": render_openmpt(path, len(ours)), "xmp": render_xmp(path, len(ours))}
     frames = min(len(r) for r in renders.values())
-    env = {name: envelope(r[:frames]) for name, r in renders.items()}
+    first = int(skip * RATE)
+    env = {name: envelope(r[first:frames]) for name, r in renders.items()}
     for a, b in (("openmpt", "xmp"), ("ours", "openmpt"), ("ours", "xmp")):
         print("agreement %s-%s %.6f" % (a, b, agreement(env[a], env[b])))
     for name, r in renders.items():
@@ -136,7 +140,7 @@ def compare(path, ours_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "compare":
-        sys.exit(compare(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "compare":
+        sys.exit(compare(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) == 5 else 0.0))
     sys.stderr.write(__doc__)
     sys.exit(1)
