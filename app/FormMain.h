@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +48,7 @@ class TPatternOrderEditor;
 class TFormChannelSettings;
 class TGLViewWidget;
 class TFormWRS;
+class TWaveImagePlayer;
 class TCodeEditor;
 struct TFormMainCode;
 class TWaveExportStatus;
@@ -266,6 +268,8 @@ class TFormMain : public QMainWindow,
   void ApplyMonitorControls(TMonitorInputs& inputs) const;
 
   // Resynthesis dialogs and the "Convert to" commands (FormMainResynthesis.cpp).
+  // The resynthesis dialogs' player; it outlives them (declared first).
+  std::unique_ptr<TWaveImagePlayer> WRSPlayer;
   TFormWRS* WRSLeft = nullptr;
   TFormWRS* WRSRight = nullptr;
   void ButtonConvertSampleFormatPCM8BitClick();
@@ -400,6 +404,10 @@ class TFormMain : public QMainWindow,
   int refreshing_ = 0;  // handlers ignore what RefreshSongControls sets
   friend class TInstrumentPanel;  // its commands reach the user through dialogs_
   bool destroyed_ = false;
+  // While the WAV export runs, input is filtered out: a message box then
+  // could not be answered. Code faults wait here until it has finished.
+  bool exporting_ = false;
+  QStringList deferredFaultTexts_;
 };
 
 // The program's one main window (the debug host functions post to it).
@@ -407,5 +415,7 @@ extern TFormMain* FormMain;
 
 // The message boxes and file dialogs of the real program.
 std::unique_ptr<TDialogs> CreateQtDialogs(QWidget* parent);
+// How those file dialogs are set up from a command's request.
+void ConfigureFileDialog(QFileDialog& dialog, const TFileDialogSpec& spec, bool save);
 
 }  // namespace morvandelisk
