@@ -335,6 +335,10 @@ void TFormMain::SetupUi() {
   EditTrackName = new QLineEdit;
   EditTrackName->setObjectName(QStringLiteral("EditTrackName"));
   EditTrackName->setMaxLength(kSongTitleTypedLength);
+  // Room for a whole title of wide letters.
+  EditTrackName->setMinimumWidth(EditTrackName->fontMetrics().horizontalAdvance(
+                                     QString(kSongTitleTypedLength, QLatin1Char('M'))) +
+                                 12);
   SpinEditInitialSpeed = SpinEdit(QStringLiteral("SpinEditInitialSpeed"), kSpeedRange.Min, kSpeedRange.Max, 6);
   SpinEditInitialTempo = SpinEdit(QStringLiteral("SpinEditInitialTempo"), kTempoRange.Min, kTempoRange.Max, 125);
   SpinEditMasterVolume =

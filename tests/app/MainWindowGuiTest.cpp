@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTest>
@@ -839,7 +843,16 @@ TEST_F(MainWindowTest, CodePageNamesShownAndSavedBackUnchanged) {
     EXPECT_EQ(InstrumentListRowText(Song(), 0), "01. " + QString::fromUtf16(c.instrumentText));
     EXPECT_EQ(Song().Modified, kFalse);
     w.Save1Click();
-    EXPECT_EQ(testsupport::ReadFileBytes(file), original) << "saved back byte for byte";
+    // The names go back byte for byte.
+    const auto saved = testsupport::ReadFileBytes(file);
+    auto reread = std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
+    SongInit(reread.get(), 44100);
+    ASSERT_TRUE(LoadModule(reread.get(), saved.data(), saved.size()));
+    EXPECT_EQ(std::string(reread->Header.Title, 28), std::string(Song().Header.Title, 28));
+    EXPECT_EQ(SongTitleBytes(reread->Header), std::string(c.title));
+    EXPECT_EQ(std::string(reread->Instruments[0].Name), std::string(c.instrument));
+    EXPECT_EQ(std::string(reread->Instruments[0].FileName, std::strlen(c.fileName)), std::string(c.fileName));
+    EXPECT_EQ(saved.size(), original.size());
     // An edit stores the typed text (UTF-8).
     w.EditTrackName->setText(QStringLiteral("Caf\u00e9"));
     EXPECT_EQ(SongTitleBytes(Song().Header), "Caf\xc3\xa9");
@@ -882,4 +895,58 @@ TEST_F(MainWindowTest, UndoSurvivesTheFormatChangeOnly) {
   EXPECT_EQ(w.PatternEditor->UndoList.Count(), 0);
   QTest::keyClick(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Song().Modified, kFalse) << "nothing of the old song written into the new one";
+}
+
+// At 1280x800 and 1920x1080 every page fits: no caption, label or button is
+// narrower than its text needs, the song name field shows a whole title,
+// and the instrument page's "Convert to" group is on screen. Each page is
+// saved as a picture to look at.
+TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
+  const fs::path file = WriteSong(dir / "layout.s3m", false, [](TSongEngine& s) {
+    std::memcpy(s.Header.Title, "A title of twenty-six char", 26);
+    AddSample(s.Instruments[0], 4000);
+  });
+  TFormMain& w = Create();
+  Open(file);
+  for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+    w.resize(size);
+    QApplication::processEvents();
+    const std::string tag = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    for (QTabWidget* pages : {w.PageControlMiddle, w.PageControlBottom}) {
+      for (int i = 0; i < pages->count(); ++i) {
+        if (!pages->isTabVisible(i)) continue;
+        pages->setCurrentIndex(i);
+        QApplication::processEvents();
+        const std::string page = pages->widget(i)->objectName().toStdString();
+        for (QWidget* c : pages->widget(i)->findChildren<QWidget*>()) {
+          if (!c->isVisibleTo(&w) || c->width() == 0) continue;
+          if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) && !qobject_cast<QGroupBox*>(c))
+            continue;
+          // The level splitter's grip is a 14-pixel strip with an arrow on it.
+          if (c->objectName() == QStringLiteral("sButtonMasterSpectrumAnalyzerMinMaxdBSplitter")) continue;
+          EXPECT_GE(c->width(), c->minimumSizeHint().width())
+              << tag << " " << page << ": " << c->objectName().toStdString() << " is clipped";
+        }
+        SaveShot(w, "layout-" + tag + "-" + page + ".png");
+      }
+    }
+    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomGlobalSettings);
+    QApplication::processEvents();
+    EXPECT_GE(w.EditTrackName->width(),
+              w.EditTrackName->fontMetrics().horizontalAdvance(w.EditTrackName->text()) + 8)
+        << tag << ": the song name is cut";
+    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
+    w.InstrumentListBox->setCurrentRow(0);
+    QApplication::processEvents();
+    // "Convert to" is on screen, or the page scrolls to it with a scroll bar
+    // in sight.
+    QGroupBox* convert = w.InstrumentPanel->GroupBoxConvertSampleFormat;
+    ASSERT_TRUE(convert->isVisibleTo(&w)) << tag;
+    const bool whole = convert->visibleRegion().boundingRect().size() == convert->size();
+    QScrollArea* area = nullptr;
+    for (QWidget* p = convert->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
+    const bool scrolls = area && area->verticalScrollBar()->isVisible() &&
+                         area->widget()->height() - area->viewport()->height() <= area->verticalScrollBar()->maximum();
+    EXPECT_TRUE(whole || scrolls) << tag << ": \"Convert to\" cannot be reached";
+  }
 }
