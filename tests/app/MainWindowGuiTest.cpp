@@ -778,6 +778,16 @@ TEST_F(MainWindowTest, S3MSongHasNoOwnFormatFeatures) {
   for (QWidget* c : {p.ButtonConvertSampleFormatPCM8Bit, p.ButtonConvertSampleFormatPCM16Bit,
                      p.ButtonConvertSampleFormatMono, p.ButtonConvertSampleFormatStereo})
     EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+  // The picture shows the "Convert to" group.
+  w.resize(1280, 1000);
+  QApplication::processEvents();
+  for (QWidget* a = p.GroupBoxConvertSampleFormat->parentWidget(); a; a = a->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(a)) {
+      area->ensureWidgetVisible(p.GroupBoxConvertSampleFormat);
+      break;
+    }
+  }
+  QApplication::processEvents();
   SaveShot(w, "s3m-instrument-page.png");
   // The commands refuse without asking.
   w.ButtonConvertSampleFormatDPCM8BitClick();
