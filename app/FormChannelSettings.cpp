@@ -24,6 +24,8 @@ TFormChannelSettings::TFormChannelSettings(QWidget* parent) : QWidget(parent) {
   GroupBoxMaster->setObjectName(QStringLiteral("GroupBoxMaster"));
   outer->addWidget(GroupBoxMaster);
   auto* grid = new QGridLayout(GroupBoxMaster);
+  // Narrow margins: the mapping box needs the panel's whole fixed width.
+  grid->setContentsMargins(4, 4, 4, 4);
   Label1 = new QLabel(QStringLiteral("Mapping"), GroupBoxMaster);
   ComboBoxMapping = new QComboBox(GroupBoxMaster);
   ComboBoxMapping->setObjectName(QStringLiteral("ComboBoxMapping"));

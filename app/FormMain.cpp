@@ -1,6 +1,7 @@
 #include "app/FormMain.h"
 
 #include "help/gui/FormHelp.h"
+#include "resynthesis/gui/WaveImagePlayer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -64,17 +65,7 @@ class TQtDialogs final : public TDialogs {
  private:
   std::optional<QString> Run(const TFileDialogSpec& spec, bool save) {
     QFileDialog dialog(parent_);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
-    dialog.setNameFilters(spec.Filters);
-    if (spec.FilterIndex >= 1 && spec.FilterIndex <= spec.Filters.size())
-      dialog.selectNameFilter(spec.Filters[spec.FilterIndex - 1]);
-    QString suffix = spec.DefaultExtension;
-    if (suffix.startsWith('.')) suffix.remove(0, 1);
-    dialog.setDefaultSuffix(suffix);
-    if (!spec.FileName.isEmpty()) dialog.selectFile(spec.FileName);
-    if (!spec.Title.isEmpty()) dialog.setWindowTitle(spec.Title);
+    ConfigureFileDialog(dialog, spec, save);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().first();
   }
@@ -100,6 +91,26 @@ QSpinBox* SpinEdit(const QString& name, int minimum, int maximum, int value) {
   return spin;
 }
 
+struct TFieldRange {
+  int Min, Max;
+};
+constexpr TFieldRange kSpeedRange{1, 255}, kTempoRange{kTempoFieldMin, 255}, kMasterVolumeRange{16, 127},
+    kGlobalVolumeRange{1, 128};
+
+// A song may hold a header value outside what the field offers (tempo 20,
+// speed 0): the field widens to show the song's own value rather than a
+// clamped one that the song does not hold and that could not be entered.
+void ShowOwnValue(QSpinBox* spin, TFieldRange range, int value) {
+  spin->setRange(std::min(range.Min, value), std::max(range.Max, value));
+  spin->setValue(value);
+}
+
+// Once the user picked a value the field offers, it offers only those again.
+void NarrowToRange(QSpinBox* spin, TFieldRange range) {
+  const int value = spin->value();
+  if (value >= range.Min && value <= range.Max) spin->setRange(range.Min, range.Max);
+}
+
 QWidget* Page(const QString& name) {
   auto* page = new QWidget;
   page->setObjectName(name);
@@ -109,6 +120,24 @@ QWidget* Page(const QString& name) {
 }  // namespace
 
 std::unique_ptr<TDialogs> CreateQtDialogs(QWidget* parent) { return std::make_unique<TQtDialogs>(parent); }
+
+void ConfigureFileDialog(QFileDialog& dialog, const TFileDialogSpec& spec, bool save) {
+  // Qt's own dialog: its filters match extensions in any case (SONG.S3M,
+  // TUNE.MID), which a desktop's native dialog does not promise.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
+  dialog.setNameFilters(spec.Filters);
+  if (spec.FilterIndex >= 1 && spec.FilterIndex <= spec.Filters.size())
+    dialog.selectNameFilter(spec.Filters[spec.FilterIndex - 1]);
+  QString suffix = spec.DefaultExtension;
+  if (suffix.startsWith('.')) suffix.remove(0, 1);
+  dialog.setDefaultSuffix(suffix);
+  if (!spec.FileName.isEmpty()) dialog.selectFile(spec.FileName);
+  if (!spec.Title.isEmpty()) dialog.setWindowTitle(spec.Title);
+}
 
 TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("FormMain"));
@@ -319,10 +348,16 @@ void TFormMain::SetupUi() {
   EditTrackName = new QLineEdit;
   EditTrackName->setObjectName(QStringLiteral("EditTrackName"));
   EditTrackName->setMaxLength(kSongTitleTypedLength);
-  SpinEditInitialSpeed = SpinEdit(QStringLiteral("SpinEditInitialSpeed"), 1, 255, 6);
-  SpinEditInitialTempo = SpinEdit(QStringLiteral("SpinEditInitialTempo"), kTempoFieldMin, 255, 125);
-  SpinEditMasterVolume = SpinEdit(QStringLiteral("SpinEditMasterVolume"), 16, 127, 48);
-  SpinEditGlobalVolume = SpinEdit(QStringLiteral("SpinEditGlobalVolume"), 1, 128, 128);
+  // Room for a whole title of wide letters.
+  EditTrackName->setMinimumWidth(EditTrackName->fontMetrics().horizontalAdvance(
+                                     QString(kSongTitleTypedLength, QLatin1Char('M'))) +
+                                 12);
+  SpinEditInitialSpeed = SpinEdit(QStringLiteral("SpinEditInitialSpeed"), kSpeedRange.Min, kSpeedRange.Max, 6);
+  SpinEditInitialTempo = SpinEdit(QStringLiteral("SpinEditInitialTempo"), kTempoRange.Min, kTempoRange.Max, 125);
+  SpinEditMasterVolume =
+      SpinEdit(QStringLiteral("SpinEditMasterVolume"), kMasterVolumeRange.Min, kMasterVolumeRange.Max, 48);
+  SpinEditGlobalVolume =
+      SpinEdit(QStringLiteral("SpinEditGlobalVolume"), kGlobalVolumeRange.Min, kGlobalVolumeRange.Max, 128);
   global->addWidget(new QLabel(QStringLiteral("Name")), 0, 0);
   global->addWidget(EditTrackName, 0, 1);
   global->addWidget(new QLabel(QStringLiteral("Initial speed")), 1, 0);
@@ -879,6 +914,8 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   PatternEditor->CursorRow = 0;
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
+  // Snapshots of the song that went would write its cells into this one.
+  PatternEditor->ClearUndo();
   PatternEditor->Repaint();
 }
 
@@ -921,10 +958,10 @@ void TFormMain::RefreshInstrumentPanel() {
 void TFormMain::ShowSongFields(const TSongFieldValues& v) {
   RowHighlightMinorEdit->setValue(v.RowsPerBeat);
   RowHighlightMajorEdit->setValue(v.RowsPerMeasure);
-  SpinEditInitialSpeed->setValue(v.Speed);
-  SpinEditInitialTempo->setValue(v.Tempo);
-  SpinEditGlobalVolume->setValue(v.GlobalVolume);
-  SpinEditMasterVolume->setValue(v.MasterVolume);
+  ShowOwnValue(SpinEditInitialSpeed, kSpeedRange, v.Speed);
+  ShowOwnValue(SpinEditInitialTempo, kTempoRange, v.Tempo);
+  ShowOwnValue(SpinEditGlobalVolume, kGlobalVolumeRange, v.GlobalVolume);
+  ShowOwnValue(SpinEditMasterVolume, kMasterVolumeRange, v.MasterVolume);
 }
 
 void TFormMain::RepaintEditors() {
@@ -941,7 +978,6 @@ void TFormMain::ResetPatternEditor() {
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
   PatternEditor->ClearClipboard();
-  PatternEditor->ClearUndo();
   PatternEditor->Repaint();
 }
 
@@ -1059,7 +1095,7 @@ void TFormMain::ResetSoundDevice1Click() {
 void TFormMain::EditTrackNameChange() {
   if (refreshing_ || destroyed_) return;
   std::lock_guard lock(State.EngineLock);
-  if (StoreSongTitle(Song()->Header, EditTrackName->text())) Song()->Modified = kTrue;
+  if (StoreSongTitle(Song()->Header, EditTrackName->text(), Song()->OwnFormat != 0)) Song()->Modified = kTrue;
 }
 
 namespace {
@@ -1070,16 +1106,24 @@ void StoreField(TFormMain& form, TSongField field, int value) {
 }  // namespace
 
 void TFormMain::SpinEditInitialSpeedChange() {
-  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::Speed, SpinEditInitialSpeed->value());
+  if (refreshing_ || destroyed_) return;
+  StoreField(*this, TSongField::Speed, SpinEditInitialSpeed->value());
+  NarrowToRange(SpinEditInitialSpeed, kSpeedRange);
 }
 void TFormMain::SpinEditInitialTempoChange() {
-  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::Tempo, SpinEditInitialTempo->value());
+  if (refreshing_ || destroyed_) return;
+  StoreField(*this, TSongField::Tempo, SpinEditInitialTempo->value());
+  NarrowToRange(SpinEditInitialTempo, kTempoRange);
 }
 void TFormMain::SpinEditMasterVolumeChange() {
-  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::MasterVolume, SpinEditMasterVolume->value());
+  if (refreshing_ || destroyed_) return;
+  StoreField(*this, TSongField::MasterVolume, SpinEditMasterVolume->value());
+  NarrowToRange(SpinEditMasterVolume, kMasterVolumeRange);
 }
 void TFormMain::SpinEditGlobalVolumeChange() {
-  if (!refreshing_ && !destroyed_) StoreField(*this, TSongField::GlobalVolume, SpinEditGlobalVolume->value());
+  if (refreshing_ || destroyed_) return;
+  StoreField(*this, TSongField::GlobalVolume, SpinEditGlobalVolume->value());
+  NarrowToRange(SpinEditGlobalVolume, kGlobalVolumeRange);
 }
 
 void TFormMain::CheckListBoxFlagsClickCheck() {
@@ -1182,7 +1226,14 @@ void TFormMain::ShowCodeFaultNotices() {
     if (who < 0) continue;  // a module of a song that is gone
     const QString text = CodeNoticeText(who, notice);
     QMetaObject::invokeMethod(
-        this, [this, text] { dialogs_->Error(text); }, Qt::QueuedConnection);
+        this,
+        [this, text] {
+          if (exporting_)
+            deferredFaultTexts_ << text;
+          else
+            dialogs_->Error(text);
+        },
+        Qt::QueuedConnection);
   }
 }
 

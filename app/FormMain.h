@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,7 @@ class TPatternOrderEditor;
 class TFormChannelSettings;
 class TGLViewWidget;
 class TFormWRS;
+class TWaveImagePlayer;
 class TCodeEditor;
 struct TFormMainCode;
 class TWaveExportStatus;
@@ -267,6 +269,8 @@ class TFormMain : public QMainWindow,
   void ApplyMonitorControls(TMonitorInputs& inputs) const;
 
   // Resynthesis dialogs and the "Convert to" commands (FormMainResynthesis.cpp).
+  // The resynthesis dialogs' player; it outlives them (declared first).
+  std::unique_ptr<TWaveImagePlayer> WRSPlayer;
   TFormWRS* WRSLeft = nullptr;
   TFormWRS* WRSRight = nullptr;
   void ButtonConvertSampleFormatPCM8BitClick();
@@ -405,6 +409,10 @@ class TFormMain : public QMainWindow,
   // The last settings failure shown: a full disk under a spinning font size
   // box shows one message, not one a step.
   std::string settingsError_;
+  // While the WAV export runs, input is filtered out: a message box then
+  // could not be answered. Code faults wait here until it has finished.
+  bool exporting_ = false;
+  QStringList deferredFaultTexts_;
 };
 
 // The program's one main window (the debug host functions post to it).
@@ -412,5 +420,7 @@ extern TFormMain* FormMain;
 
 // The message boxes and file dialogs of the real program.
 std::unique_ptr<TDialogs> CreateQtDialogs(QWidget* parent);
+// How those file dialogs are set up from a command's request.
+void ConfigureFileDialog(QFileDialog& dialog, const TFileDialogSpec& spec, bool save);
 
 }  // namespace morvandelisk

@@ -68,27 +68,6 @@ void FillCodeEditor(TCodeEditor* editor, std::string_view source) {
   editor->FillFromSource(source);
 }
 
-QFont FontOfSettings(const TMainSettings& s) {
-  QFont font(QString::fromStdString(s.FontName));
-  font.setPointSize(std::max(1, s.FontSize));
-  font.setBold((s.FontStyles & 1) != 0);
-  font.setItalic((s.FontStyles & 2) != 0);
-  font.setUnderline((s.FontStyles & 4) != 0);
-  font.setStrikeOut((s.FontStyles & 8) != 0);
-  // The stored family may be a font this machine lacks: fontconfig then
-  // picks a fixed-pitch one.
-  font.setStyleHint(QFont::Monospace);
-  font.setFixedPitch(true);
-  return font;
-}
-
-void StoreFontInSettings(const QFont& font, TMainSettings& s) {
-  s.FontName = font.family().toStdString();
-  if (font.pointSize() > 0) s.FontSize = font.pointSize();
-  s.FontStyles =
-      (font.bold() ? 1 : 0) | (font.italic() ? 2 : 0) | (font.underline() ? 4 : 0) | (font.strikeOut() ? 8 : 0);
-}
-
 // A code page's panel: the editor, and beside it the "Compile" button over
 // the "Assembler code" and "Errors" memos.
 void BuildCompilePanel(QWidget* page, QWidget* panel, TCodeEditor* editor, QPushButton* button, QPlainTextEdit* asmMemo,
@@ -251,8 +230,10 @@ void TFormMain::ChangeFont2Click() {
 }
 
 void TFormMain::CodeEditorFontDialogApplyClicked(const QFont& font) {
-  SetCodeEditorsFont({SynEditSynthCode, SynEditGlobalCode, SynEditSharedCode}, font);
+  // Through the settings: the dialog's font carries the pitch of the chosen
+  // family, and the stored quality is given back to it.
   StoreFontInSettings(font, CodeEditorFont);
+  ApplyCodeEditorFont();
   SaveSettings();
 }
 

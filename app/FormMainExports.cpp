@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include <memory>
+#include <utility>
 
 #include "app/ExportCommands.h"
 #include "app/ExportWave.h"
@@ -124,6 +125,10 @@ void TFormMain::WaveExport(bool loopExport) {
   bool ok;
   {
     TInputBlocker blocker;
+    struct TExporting {
+      bool& flag;
+      ~TExporting() { flag = false; }
+    } exporting{exporting_ = true};
     WaveExportStatus->Reset();
     WaveExportStatus->ShowCentred();
     ok = RenderWaveExport(*name, loopExport, &error);
@@ -131,6 +136,9 @@ void TFormMain::WaveExport(bool loopExport) {
   }
   PlaybackStopped();
   if (!ok) dialogs_->Error(error);
+  // The faults of code that ran in the export, now that they can be answered.
+  const QStringList faults = std::exchange(deferredFaultTexts_, {});
+  for (const QString& text : faults) dialogs_->Error(text);
 }
 
 bool TFormMain::RenderWaveExport(const QString& fileName, bool loopExport, QString* errorText) {

@@ -14,10 +14,6 @@ namespace morvandelisk {
 
 namespace {
 
-TWaveImagePlayer& WRSPlayer() {
-  static TWaveImagePlayer player;
-  return player;
-}
 
 // The per-show changes of a dialog for the channel it resynthesises.
 void PrepareWRSForm(TFormWRS& form, TWRSDialogChannel channel) {
@@ -45,9 +41,10 @@ void PrepareWRSForm(TFormWRS& form, TWRSDialogChannel channel) {
 }  // namespace
 
 void TFormMain::CreateResynthesisWindows() {
-  WRSLeft = new TFormWRS(dialogs_, &WRSPlayer(), this);
+  WRSPlayer = std::make_unique<TWaveImagePlayer>(dialogs_);
+  WRSLeft = new TFormWRS(dialogs_, WRSPlayer.get(), this);
   WRSLeft->setObjectName(QStringLiteral("WRSLeft"));
-  WRSRight = new TFormWRS(dialogs_, &WRSPlayer(), this);
+  WRSRight = new TFormWRS(dialogs_, WRSPlayer.get(), this);
   WRSRight->setObjectName(QStringLiteral("WRSRight"));
   for (TFormWRS* form : {WRSLeft, WRSRight}) {
     form->Logic.Compressor = [](const std::uint8_t* data, std::size_t size) {

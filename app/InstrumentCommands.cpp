@@ -8,6 +8,7 @@
 #include <new>
 
 #include "app/InstrumentWAV.h"
+#include "app/NameText.h"
 #include "app/SongFiles.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
@@ -85,17 +86,19 @@ const QString kTooLong = QStringLiteral("The sample would be longer than 16,777,
 // ---------------------------------------------------------------------------
 // The refresh decision
 
-QString InstrumentNameText(const TSongInstrument& instrument) {
-  return QString::fromStdString(TrimmedBytes(instrument.Name, sizeof instrument.Name));
+QString InstrumentNameText(const TSongInstrument& instrument, bool ownFormat) {
+  const std::string bytes = TrimmedBytes(instrument.Name, sizeof instrument.Name);
+  return NameBytesText(bytes.data(), bytes.size(), ownFormat);
 }
 
-QString InstrumentFileNameText(const TSongInstrument& instrument) {
-  return QString::fromStdString(TrimmedBytes(instrument.FileName, sizeof instrument.FileName));
+QString InstrumentFileNameText(const TSongInstrument& instrument, bool ownFormat) {
+  const std::string bytes = TrimmedBytes(instrument.FileName, sizeof instrument.FileName);
+  return NameBytesText(bytes.data(), bytes.size(), ownFormat);
 }
 
 QString InstrumentListRowText(const TSongEngine& song, int index) {
   QString row = QString::asprintf("%02d", index + 1) + QStringLiteral(". ");
-  if (index >= 0 && index < kInstrumentCount) row += InstrumentNameText(song.Instruments[index]);
+  if (index >= 0 && index < kInstrumentCount) row += InstrumentNameText(song.Instruments[index], song.OwnFormat != 0);
   return row;
 }
 
@@ -121,8 +124,8 @@ TInstrumentPanelContent DescribeInstrumentPanel(const TSongEngine& song, std::in
   }
   const TSongInstrument& i = song.Instruments[current - 1];
   c.Valid = true;
-  c.Name = InstrumentNameText(i);
-  c.FileName = InstrumentFileNameText(i);
+  c.Name = InstrumentNameText(i, song.OwnFormat != 0);
+  c.FileName = InstrumentFileNameText(i, song.OwnFormat != 0);
   c.C4Speed = i.C4Speed;
   c.Volume = i.Volume;
   std::int64_t size = 0;
@@ -191,6 +194,7 @@ TInstrumentPanelContent DescribeInstrumentPanel(const TSongEngine& song, std::in
     c.Format1.clear(), c.Format2.clear(), c.Format3.clear();
   }
   c.ConvertShown = c.SampleShown;
+  c.OwnFormatConversionsEnabled = c.ConvertShown && own;
   return c;
 }
 
@@ -271,11 +275,13 @@ void TInstrumentCommands::ButtonInstrumentCreateSampleClick() {
 }
 
 void TInstrumentCommands::ButtonInstrumentCreateSynthClick() {
+  if (!state_.Song->OwnFormat) return;  // S3M holds no code instruments
   view_.StopPlayback();
   CreateCodeInstrument();
 }
 
 void TInstrumentCommands::ButtonInstrumentCreateSynthSampleClick() {
+  if (!state_.Song->OwnFormat) return;
   view_.StopPlayback();
   CreateCodeSampleInstrument();
 }
@@ -340,7 +346,7 @@ bool TInstrumentCommands::SetOption(TInstrumentOption option, bool checked) {
 
 bool TInstrumentCommands::SetName(const QString& text) {
   TSongInstrument* i = Current();
-  if (!i || TrimmedText(text) == InstrumentNameText(*i)) return false;
+  if (!i || TrimmedText(text) == InstrumentNameText(*i, state_.Song->OwnFormat != 0)) return false;
   const std::string stored = Utf8Within(text, sizeof i->Name - 1);
   {
     std::lock_guard lock(state_.EngineLock);
@@ -354,7 +360,7 @@ bool TInstrumentCommands::SetName(const QString& text) {
 
 bool TInstrumentCommands::SetFileName(const QString& text) {
   TSongInstrument* i = Current();
-  if (!i || text == InstrumentFileNameText(*i)) return false;
+  if (!i || text == InstrumentFileNameText(*i, state_.Song->OwnFormat != 0)) return false;
   const std::string stored = Utf8Within(text, sizeof i->FileName);
   {
     std::lock_guard lock(state_.EngineLock);

@@ -65,6 +65,8 @@ struct TInstrumentPanelContent {
   // it, for a code-generated sample too (its conversions refuse by
   // themselves, and "Mono" and "Stereo" tell why when the pack is not PCM).
   bool ConvertShown = false;
+  // Of those, DPCM 8 and 16 bit, IMA ADPCM and WRS: the own format only.
+  bool OwnFormatConversionsEnabled = false;
   QString MainHolderCaption, SynthHolderCaption;
   // The sample part.
   bool Loop = false;
@@ -88,8 +90,9 @@ TInstrumentPanelContent DescribeInstrumentPanel(const TSongEngine& song, std::in
 
 // The name as the list row and the name field show it: up to the first zero
 // byte, trailing characters below 33 removed.
-QString InstrumentNameText(const TSongInstrument& instrument);
-QString InstrumentFileNameText(const TSongInstrument& instrument);
+// Bytes that are not UTF-8 read in the code page of the song's format.
+QString InstrumentNameText(const TSongInstrument& instrument, bool ownFormat);
+QString InstrumentFileNameText(const TSongInstrument& instrument, bool ownFormat);
 // "NN. name" of list row `index` (0-based).
 QString InstrumentListRowText(const TSongEngine& song, int index);
 // The stored size of the sample by its pack (0 for an unknown pack).

@@ -387,6 +387,9 @@ void TInstrumentPanel::InstrumentListBoxClick() {
   PanelInstrumentSynth->setEnabled(c.SynthShown);
   GroupBoxConvertSampleFormat->setVisible(c.ConvertShown);
   GroupBoxConvertSampleFormat->setEnabled(c.ConvertShown);
+  for (QPushButton* b : {ButtonConvertSampleFormatDPCM8Bit, ButtonConvertSampleFormatDPCM16Bit,
+                         ButtonConvertSampleFormatIMAADPCM, ButtonConvertSampleFormatWRS})
+    b->setEnabled(c.OwnFormatConversionsEnabled);
   PanelInstrumentMainHolder->setText(c.MainHolderCaption);
   PanelInstrumentMainHolder->setVisible(!c.MainHolderCaption.isEmpty());
   PanelInstrumentSynthHolder->setText(c.SynthHolderCaption);

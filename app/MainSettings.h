@@ -2,6 +2,8 @@
 // writing them in their fixed order.
 #pragma once
 
+#include <QFont>
+
 #include <cstdint>
 #include <string>
 
@@ -27,6 +29,15 @@ inline constexpr std::int32_t kPatternFontSizeMax = 512;
 TMainSettings ReadMainSettings(const TIniFile& ini, const TMainSettings& current);
 // The seven keys in their designed order.
 void WriteMainSettings(TIniFile& ini, const TMainSettings& values);
+
+// The code editors' font as the settings describe it: "fontpitch" 0 default,
+// 1 variable, 2 fixed; "fontquality" 0 default, 1 draft, 2 proof,
+// 3 non-antialiased, 4 antialiased, 5 ClearType, 6 ClearType natural.
+QFont FontOfSettings(const TMainSettings& settings);
+// A font chosen in the font dialog into the settings: family, size, styles
+// and the pitch of the font it resolves to; the quality stays (the dialog
+// offers none).
+void StoreFontInSettings(const QFont& font, TMainSettings& settings);
 
 // The settings file: beside the executable (its path with the extension
 // ".ini") when the executable's folder is writable, else "morvandelisk.ini"

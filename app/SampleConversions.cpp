@@ -187,6 +187,7 @@ bool RunWRSConversion(TFormMainState& state, TDialogs& dialogs, const TSampleCon
 
 bool SampleFormatConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
                                    TSampleFormatConversion conversion) {
+  if (ConversionNeedsOwnFormat(conversion) && !state.Song->OwnFormat) return false;
   const bool channels = conversion == TSampleFormatConversion::Mono || conversion == TSampleFormatConversion::Stereo;
   if (channels) {
     const TSongInstrument* any = SongInstrument(state.Song.get(), state.CurrentInstrument);
@@ -243,6 +244,7 @@ void ResetForShow(TWRSDialogLogic& dialog) {
 
 bool WRSConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampleConversionHost& host,
                           const TWRSDialogs& wrs) {
+  if (!state.Song->OwnFormat) return false;
   if (!ConvertibleInstrument(state) || !wrs.Left || !wrs.ShowModal) return false;
   if (host.Stop) host.Stop();
   if (!dialogs.Ask(kConvertSampleQuestion)) return false;

@@ -21,6 +21,13 @@ class TWRSDialogLogic;
 
 enum class TSampleFormatConversion { PCM8Bit, PCM16Bit, DPCM8Bit, DPCM16Bit, IMAADPCM, Mono, Stereo };
 
+// The encodings only the own format stores (WRS too): in an S3M song their
+// buttons are disabled and their commands do nothing.
+inline bool ConversionNeedsOwnFormat(TSampleFormatConversion conversion) {
+  return conversion == TSampleFormatConversion::DPCM8Bit || conversion == TSampleFormatConversion::DPCM16Bit ||
+         conversion == TSampleFormatConversion::IMAADPCM;
+}
+
 inline const char kConvertSampleQuestion[] =
     "Want you really change the format of this sample in this track without to save? Sample sound precision loss "
     "is possible!";

@@ -11,10 +11,12 @@ namespace morvandelisk {
 
 namespace {
 
+// Qt separates the patterns of a filter with spaces: a semicolon would make
+// "*.mvk;*.s3m" one pattern that no file matches.
 const QString kMvkFilter = QStringLiteral("Morvandelisk (*.mvk)");
 const QString kS3mFilter = QStringLiteral("Scream Tracker 3 (*.s3m)");
-const QString kModulesFilter = QStringLiteral("All modules (*.mvk;*.s3m)");
-const QString kMidiFilter = QStringLiteral("MIDI files (*.mid;*.midi;*.rmi)");
+const QString kModulesFilter = QStringLiteral("All modules (*.mvk *.s3m)");
+const QString kMidiFilter = QStringLiteral("MIDI files (*.mid *.midi *.rmi)");
 
 }  // namespace
 
@@ -133,9 +135,12 @@ void TSongCommands::ChangeFormat(int index, bool windowVisible) {
   if (!dialogs_.Ask(QString::fromUtf8(kFormatQuestion))) return;
   {
     std::lock_guard engine(state_.EngineLock);
-    song->OwnFormat = OwnFormatOfIndex(index);
-    if (!song->OwnFormat)
+    if (OwnFormatOfIndex(index)) {
+      ChangeToOwnFormat(song);
+    } else {
+      song->OwnFormat = kFalse;
       for (auto& instrument : song->Instruments) ReduceInstrumentForS3M(instrument);
+    }
     song->Modified = kTrue;
   }
   state_.HasFileName = false;
@@ -151,7 +156,7 @@ void TSongCommands::RefreshSongControls() {
   const TSongHeader& h = song.Header;
   view_.BeginRefresh();
   view_.RefreshCodeEditors();
-  view_.ShowSongName(SongTitleText(h));
+  view_.ShowSongName(SongTitleText(h, song.OwnFormat != 0));
   view_.ShowFollowSong(song.FollowSong != 0);
   std::array<bool, 8> flags{};
   for (int i = 0; i < kFlagItems; ++i) flags[std::size_t(i)] = FlagItemChecked(h, i);

@@ -35,7 +35,8 @@ class TMainView {
   // After the transport stopped: repaints, no play position shown.
   virtual void PlaybackStopped() = 0;
   // A new song is in place: order list at 0, the pattern editor on `pattern`
-  // at row 0 without selection, both repainted.
+  // at row 0 without selection and without the old song's undo steps, both
+  // repainted.
   virtual void ShowSongStart(std::uint8_t pattern) = 0;
   // RefreshSongControls: the controls' handlers ignore what is set between
   // these two calls.

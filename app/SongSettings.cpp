@@ -1,5 +1,7 @@
 #include "app/SongSettings.h"
 
+#include "app/NameText.h"
+
 #include <QByteArray>
 
 #include <cstring>
@@ -13,9 +15,9 @@ std::string SongTitleBytes(const TSongHeader& header) {
   return std::string(header.Title, length);
 }
 
-QString SongTitleText(const TSongHeader& header) {
+QString SongTitleText(const TSongHeader& header, bool ownFormat) {
   const std::string bytes = SongTitleBytes(header);
-  return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  return NameBytesText(bytes.data(), bytes.size(), ownFormat);
 }
 
 std::string SongTitleToStore(const QString& text) {
@@ -27,8 +29,8 @@ std::string SongTitleToStore(const QString& text) {
   return std::string(utf8.constData(), length);
 }
 
-bool StoreSongTitle(TSongHeader& header, const QString& text) {
-  if (text == SongTitleText(header)) return false;
+bool StoreSongTitle(TSongHeader& header, const QString& text, bool ownFormat) {
+  if (text == SongTitleText(header, ownFormat)) return false;
   const std::string stored = SongTitleToStore(text);
   std::memset(header.Title, 0, sizeof(header.Title));
   std::memcpy(header.Title, stored.data(), stored.size());

@@ -18,13 +18,14 @@ inline constexpr int kTempoFieldMin = 33;
 
 // The stored title up to its first zero byte, trailing bytes below 33 removed.
 std::string SongTitleBytes(const TSongHeader& header);
-// The title as the name field shows it.
-QString SongTitleText(const TSongHeader& header);
+// The title as the name field shows it (bytes that are not UTF-8 read in
+// the code page of the song's format).
+QString SongTitleText(const TSongHeader& header, bool ownFormat);
 // The field's text as stored: UTF-8 cut to 26 bytes at a character boundary.
 std::string SongTitleToStore(const QString& text);
 // Compares as text (so a title that is not UTF-8 is not rewritten by a
 // refresh) and stores the field's text when it differs; true when it did.
-bool StoreSongTitle(TSongHeader& header, const QString& text);
+bool StoreSongTitle(TSongHeader& header, const QString& text, bool ownFormat);
 
 // The header fields of the page; each true when the song changed.
 enum class TSongField { Speed, Tempo, GlobalVolume, MasterVolume, RowsPerBeat, RowsPerMeasure };

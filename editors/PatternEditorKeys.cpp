@@ -155,9 +155,13 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
   const std::int32_t lastChannel = ChannelCount - 1;
   switch (key) {
     case VK_TAB:
-      SelectionStart(shift);
-      ++CursorChannel;
-      ChannelExtension(shift);
+      // Shift+Tab is the back tab every other control knows: the previous
+      // channel, not a selection towards the next one.
+      if (shift) {
+        --CursorChannel;
+      } else {
+        ++CursorChannel;
+      }
       KeepCursorChannelVisible();
       Repaint();
       return;

@@ -157,8 +157,12 @@ bool UpdateInstrumentHeader(TSongInstrument& instrument, bool s3m) {
     case kInstrumentSample:
       setMagic(kInstrumentMagicSample);
       switch (instrument.Pack) {
-        case kPackRaw:
-        case kPackDelta: return true;
+        case kPackRaw: return true;
+        case kPackDelta:
+          // Delta PCM is this program's own: other S3M players would play
+          // the differences as noise, so an S3M file gets the plain frames.
+          if (s3m) instrument.Pack = kPackRaw;
+          return true;
         case kPackDpcm4:  // never written: raw 8-bit mono from now on
           instrument.Pack = kPackRaw;
           instrument.Flags &= std::uint8_t(~(kInstrumentFlagStereo | kInstrumentFlag16Bit));

@@ -414,6 +414,10 @@ void SongInit(TSongEngine* song, std::int32_t sampleRate);
 // Stops the workers, frees every instrument and both song code modules, and
 // zeroes the record.
 void SongDone(TSongEngine* song);
+// An S3M song becomes an own-format song that sounds the same: every sample
+// instrument keeps the note-start ramp S3M songs get (Flags bit 4). Nothing
+// happens to a song already in the own format.
+void ChangeToOwnFormat(TSongEngine* song);
 // Frees the instrument's sample data, prepared copies, extra data and code
 // module; the header bytes and ExtraDataSize stay.
 void FreeInstrument(TSongEngine* song, TSongInstrument* instrument);

@@ -116,6 +116,16 @@ void SongDone(TSongEngine* song) {
   ZeroRecord(song);
 }
 
+void ChangeToOwnFormat(TSongEngine* song) {
+  if (song->OwnFormat) return;
+  song->OwnFormat = kTrue;
+  // S3M notes always start from silence; in the own format only those of
+  // instruments that ask for it do, so every sample asks for it and the song
+  // sounds as it did.
+  for (TSongInstrument& instrument : song->Instruments)
+    if (instrument.Type == kInstrumentSample) instrument.Flags |= kInstrumentFlagRampIn;
+}
+
 void FreeInstrumentSampleData(TSongEngine* /*song*/, TSongInstrument* instrument) {
   std::free(instrument->SampleData);
   std::free(instrument->PreparedLeft);  // one block with PreparedRight

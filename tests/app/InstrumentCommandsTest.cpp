@@ -200,7 +200,7 @@ TEST_F(Instruments, NameAndFileNameEdits) {
   EXPECT_FALSE(commands.SetName(QString(27, 'x') + " "));
   EXPECT_TRUE(commands.SetName("bass  "));
   EXPECT_EQ(std::string(current().Name), "bass  ");
-  EXPECT_EQ(InstrumentNameText(current()), "bass");
+  EXPECT_EQ(InstrumentNameText(current(), true), "bass");
   // ...but are stored in the file name.
   EXPECT_TRUE(commands.SetFileName("a.wav"));
   EXPECT_FALSE(commands.SetFileName("a.wav"));
@@ -213,9 +213,9 @@ TEST_F(Instruments, NameAndFileNameEdits) {
   const QString e(14, QChar(0xE9));
   EXPECT_TRUE(commands.SetName(e));
   EXPECT_EQ(std::strlen(current().Name), 26u);
-  EXPECT_EQ(InstrumentNameText(current()), QString(13, QChar(0xE9)));
+  EXPECT_EQ(InstrumentNameText(current(), true), QString(13, QChar(0xE9)));
   EXPECT_TRUE(commands.SetFileName(QString(7, QChar(0x20AC))));  // 3 bytes each: 4 fit
-  EXPECT_EQ(InstrumentFileNameText(current()), QString(4, QChar(0x20AC)));
+  EXPECT_EQ(InstrumentFileNameText(current(), true), QString(4, QChar(0x20AC)));
   // What the refresh shows reads back as equal: no write.
   song().Modified = kFalse;
   EXPECT_FALSE(commands.SetName(Describe().Name));

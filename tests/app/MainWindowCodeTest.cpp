@@ -351,6 +351,8 @@ TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
     ini.WriteString("codeeditor", "fontname", "DejaVu Sans Mono");
     ini.WriteInteger("codeeditor", "fontsize", 13);
     ini.WriteInteger("codeeditor", "fontstyles", 1);
+    ini.WriteInteger("codeeditor", "fontpitch", 1);
+    ini.WriteInteger("codeeditor", "fontquality", 4);
     SaveIniFile(settings, ini);
   }
   TFormMain& w = Create();
@@ -358,6 +360,10 @@ TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
     EXPECT_EQ(e->font().family(), QStringLiteral("DejaVu Sans Mono"));
     EXPECT_EQ(e->font().pointSize(), 13);
     EXPECT_TRUE(e->font().bold());
+    // Pitch 1 (variable) asks for no fixed pitch; quality 4 is antialiased.
+    EXPECT_FALSE(e->font().fixedPitch());
+    EXPECT_TRUE(e->font().styleStrategy() & QFont::PreferAntialias);
+    EXPECT_FALSE(e->font().styleStrategy() & QFont::NoAntialias);
   }
   // Apply, then OK with another font (Ctrl+Shift+F in the shared editor).
   QFont applied("DejaVu Sans Mono", 9);
@@ -377,9 +383,48 @@ TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
   const TIniFile ini = LoadIniFile(settings);
   EXPECT_EQ(ini.ReadInteger("codeeditor", "fontsize", 0), 15);
   EXPECT_EQ(ini.ReadInteger("codeeditor", "fontstyles", 0), 2);
+  // The dialog's fixed-pitch family sets the pitch; the quality stays and
+  // still reaches the editors.
+  EXPECT_EQ(ini.ReadInteger("codeeditor", "fontpitch", 0), 2);
+  EXPECT_EQ(ini.ReadInteger("codeeditor", "fontquality", 0), 4);
+  for (TCodeEditor* e : {w.SynEditSynthCode, w.SynEditGlobalCode, w.SynEditSharedCode}) {
+    EXPECT_TRUE(e->font().fixedPitch());
+    EXPECT_TRUE(e->font().styleStrategy() & QFont::PreferAntialias);
+  }
+  // A proportional family gives pitch 1 (variable).
+  dialogs.Code.FontAccept = QFont("DejaVu Sans", 11);
+  w.ChangeFont2Click();
+  EXPECT_EQ(LoadIniFile(settings).ReadInteger("codeeditor", "fontpitch", 0), 1);
+  EXPECT_FALSE(w.SynEditSharedCode->font().fixedPitch());
   // Cancel changes nothing.
   w.ChangeFont2Click();
-  EXPECT_EQ(w.SynEditGlobalCode->font().pointSize(), 15);
+  EXPECT_EQ(w.SynEditGlobalCode->font().pointSize(), 11);
+}
+
+// Every stored quality and pitch reaches the font the editors get.
+TEST(CodeEditorFontSettings, PitchAndQualityOfTheSettings) {
+  const struct {
+    int pitch, quality;
+    bool fixed;
+    QFont::StyleStrategy strategy;
+  } cases[] = {
+      {2, 3, true, QFont::NoAntialias},
+      {1, 4, false, QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias)},
+      {0, 0, false, QFont::PreferDefault},
+      {2, 1, true, QFont::PreferMatch},
+      {2, 2, true, QFont::PreferQuality},
+      {2, 5, true, QFont::PreferAntialias},
+      {2, 6, true, QFont::StyleStrategy(QFont::PreferAntialias | QFont::PreferQuality)},
+      {7, 99, false, QFont::PreferDefault},
+  };
+  for (const auto& c : cases) {
+    TMainSettings s;
+    s.FontPitch = c.pitch;
+    s.FontQuality = c.quality;
+    const QFont f = FontOfSettings(s);
+    EXPECT_EQ(f.fixedPitch(), c.fixed) << c.pitch << " " << c.quality;
+    EXPECT_EQ(f.styleStrategy(), c.strategy) << c.pitch << " " << c.quality;
+  }
 }
 
 // The compile from the window: the default instrument text typed, compiled by
@@ -588,6 +633,98 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
                           [](std::int16_t v) { return v != 0; }),
             0);
   SongDone(offline.get());
+}
+
+}  // namespace
+
+namespace {
+
+// Dialogs that, when an error box would open, note whether the user could
+// answer it then: a key typed into a probe field arrives only when no input
+// filter swallows it.
+struct AnswerableDialogs final : TDialogs {
+  std::deque<std::optional<QString>> SaveNames;
+  QStringList Errors;
+  std::vector<bool> Answerable;
+  std::function<void()> OnError;
+  bool Ask(const QString&) override { return false; }
+  void Inform(const QString&) override {}
+  void Error(const QString& text) override {
+    Errors << text;
+    QLineEdit probe;
+    probe.show();
+    QTest::keyClick(&probe, Qt::Key_X);
+    Answerable.push_back(probe.text() == QStringLiteral("x"));
+    if (OnError) OnError();
+  }
+  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
+  std::optional<QString> SaveFileName(const TFileDialogSpec&) override {
+    if (SaveNames.empty()) return std::nullopt;
+    auto n = SaveNames.front();
+    SaveNames.pop_front();
+    return n;
+  }
+};
+
+// A code instrument that faults in the middle of a WAV export: the export
+// finishes, the fault is told once and only when the box can be answered,
+// and the window takes keys again.
+TEST_F(MainWindowCodeTest, CodeFaultDuringWaveExportWaitsForItsEnd) {
+  AnswerableDialogs answerable;
+  TFormMainOptions options;
+  options.Dialogs = &answerable;
+  options.SettingsFileName = settings;
+  window = std::make_unique<TFormMain>(options);
+  window->resize(1200, 800);
+  window->show();
+  QApplication::processEvents();
+  TFormMain& w = *window;
+  TCodeData* module = MakeCodeInstrument(1, 8, FaultingInstrumentCode());
+  Select(1);
+  w.ButtonInstrumentSynthCodeCompileClick();
+  ASSERT_EQ(w.MemoSynthCodeErrors->toPlainText(), QString());
+  ASSERT_TRUE(CodeModuleLinked(module));
+  {
+    std::lock_guard lock(w.State.EngineLock);
+    Song().Patterns[0][8][0] = {48, 1, 255, 0, 0};  // the note that faults, an eighth into the song
+  }
+  const fs::path wav = dir / "export.wav";
+  answerable.OnError = [&] {
+    // The export is over by then: its file is complete and in place.
+    EXPECT_TRUE(fs::exists(wav));
+  };
+  answerable.SaveNames = {QString::fromStdString(wav.string())};
+  // The screen refresh as it runs while the export processes its events.
+  QTimer refresh;
+  QObject::connect(&refresh, &QTimer::timeout, &w, [&] { w.ShowCodeFaultNotices(); });
+  refresh.start(0);
+  w.Normalexport1Click();
+  refresh.stop();
+  EXPECT_TRUE(CodeModuleFaulted(module));
+  // The whole export: its header counts every byte that follows it.
+  const std::vector<unsigned char> bytes = testsupport::ReadFileBytes(wav);
+  ASSERT_GT(bytes.size(), 44u + 8u * 44100u);
+  std::uint32_t dataBytes = 0;
+  std::memcpy(&dataBytes, bytes.data() + 40, 4);
+  EXPECT_EQ(std::size_t(dataBytes), bytes.size() - 44);
+  // The notice, if the refresh has not taken it yet, comes with the next one.
+  w.ShowCodeFaultNotices();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (answerable.Errors.isEmpty() && std::chrono::steady_clock::now() < deadline)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  ASSERT_EQ(answerable.Errors.size(), 1) << answerable.Errors.join('\n').toStdString();
+  EXPECT_TRUE(answerable.Errors[0].startsWith(QStringLiteral("The code of instrument 01 faulted")))
+      << answerable.Errors[0].toStdString();
+  EXPECT_TRUE(answerable.Answerable[0]) << "the box opened while input was filtered out";
+  // The window answers.
+  w.PageControlMiddle->setCurrentIndex(0);
+  w.PatternEditor->setFocus();
+  const std::int32_t row = w.PatternEditor->CursorRow;
+  QTest::keyClick(w.PatternEditor, Qt::Key_Down);
+  EXPECT_EQ(w.PatternEditor->CursorRow, (row + 1) % 64);
+  w.Song()->Modified = kFalse;
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTest>
@@ -16,11 +22,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "WindowTestApp.h"
 #include "app/FormChannelSettings.h"
 #include "app/FormMain.h"
+#include "app/InstrumentPanel.h"
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "editors/widgets/PatternEditor.h"
@@ -221,6 +229,12 @@ TEST_F(MainWindowTest, SpeedFormatChangeSaveAndReopen) {
   ASSERT_EQ(dialogs.Questions.size(), 2);
   EXPECT_EQ(dialogs.Questions[1], QString::fromUtf8(kFormatQuestion));
   EXPECT_EQ(Song().OwnFormat, kTrue);
+  // Its notes keep starting from silence as in S3M: the sound is kept.
+  for (const TSongInstrument& i : Song().Instruments) {
+    if (i.Type == kInstrumentSample) {
+      EXPECT_TRUE(i.Flags & kInstrumentFlagRampIn);
+    }
+  }
   EXPECT_TRUE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleGlobalCode)));
   // After a format change Save asks for a name, preset with the new extension.
   const fs::path a = dir / "a.mvk", b = dir / "b.mvk";
@@ -267,11 +281,31 @@ TEST_F(MainWindowTest, OddHeaderValuesOpenUnmodifiedAndSaveUnchanged) {
   EXPECT_EQ(Song().Header.InitialSpeed, 0);
   EXPECT_EQ(Song().Header.InitialTempo, 20);
   EXPECT_EQ(Song().RowsPerBeat, 80);
-  EXPECT_EQ(w.SpinEditInitialSpeed->value(), 1);
-  EXPECT_EQ(w.SpinEditInitialTempo->value(), 33);
+  // The fields show the song's own values, not clamped ones it does not hold.
+  EXPECT_EQ(w.SpinEditInitialSpeed->value(), 0);
+  EXPECT_EQ(w.SpinEditInitialTempo->value(), 20);
   w.Save1Click();  // a named song: no dialog
   EXPECT_TRUE(dialogs.SaveSpecs.empty());
   EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+  // Each value the field offers is stored when entered; then the field
+  // offers only its own range again.
+  const struct {
+    QSpinBox* field;
+    int entered;
+    std::uint8_t TSongHeader::*stored;
+    int minimum;
+  } entries[] = {{w.SpinEditInitialSpeed, 1, &TSongHeader::InitialSpeed, 1},
+                 {w.SpinEditInitialTempo, 33, &TSongHeader::InitialTempo, 33}};
+  for (const auto& e : entries) {
+    Song().Modified = kFalse;
+    e.field->setFocus();
+    e.field->selectAll();
+    QTest::keyClicks(e.field, QString::number(e.entered));
+    QTest::keyClick(e.field, Qt::Key_Return);
+    EXPECT_EQ(Song().Header.*e.stored, e.entered);
+    EXPECT_EQ(Song().Modified, kTrue);
+    EXPECT_EQ(e.field->minimum(), e.minimum);
+  }
 }
 
 TEST_F(MainWindowTest, CloseQuestionAndSettingsAtExit) {
@@ -699,4 +733,294 @@ TEST_F(MainWindowTest, PlayThroughTheDiskDriverFollowsAndStops) {
   ASSERT_LT(silentFrom, captured.size());
   for (std::size_t i = silentFrom; i < captured.size(); ++i)
     ASSERT_EQ(captured[i], 0) << (i - silentFrom) << " samples into the silence after Stop";
+}
+
+namespace {
+
+// A song written the way the program writes it, for a test to open.
+fs::path WriteSong(const fs::path& path, bool ownFormat, const std::function<void(TSongEngine&)>& setUp) {
+  TSongEngine* song = new TSongEngine();
+  SongInit(song, 44100);
+  song->OwnFormat = ownFormat ? kTrue : kFalse;
+  setUp(*song);
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(SaveModule(song, bytes, false, true));
+  SongDone(song);
+  delete song;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+void AddSample(TSongInstrument& i, std::uint32_t frames) {
+  i.Type = kInstrumentSample;
+  i.Length = frames;
+  i.Volume = 64;
+  i.C4Speed = 8363;
+  i.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+  for (std::uint32_t f = 0; f < frames; ++f) i.SampleData[2 * f] = i.SampleData[2 * f + 1] = (f / 8) % 2 ? 0.5f : -0.5f;
+}
+
+fs::path ScreenshotDir() {
+  const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
+  fs::create_directories(shots);
+  return shots;
+}
+
+void SaveShot(QWidget& widget, const std::string& name) {
+  EXPECT_TRUE(widget.grab().save(QString::fromStdString((ScreenshotDir() / name).string()))) << name;
+}
+
+// The names a file dialog's list shows for its current folder.
+QStringList ListedFiles(QFileDialog& dialog) {
+  QStringList names;
+  auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+  if (!view || !view->model()) return names;
+  const QModelIndex root = view->rootIndex();
+  for (int r = 0; r < view->model()->rowCount(root); ++r) names << view->model()->index(r, 0, root).data().toString();
+  names.sort();
+  return names;
+}
+
+}  // namespace
+
+// The open dialog as the program runs it, set up from the Open command's
+// request: every filter lists exactly its files, in any case of extension.
+TEST_F(MainWindowTest, OpenDialogFiltersListTheirFiles) {
+  const fs::path folder = dir / "songs";
+  fs::create_directories(folder);
+  for (const char* name : {"a.mvk", "b.s3m", "SONG.S3M", "c.mid", "TUNE.MID", "d.rmi", "e.midi", "notes.txt"})
+    std::ofstream(folder / name) << "x";
+  TFormMain& w = Create();
+  w.Open1Click();  // cancelled: the request is what the test needs
+  ASSERT_EQ(dialogs.OpenSpecs.size(), 1u);
+  const TFileDialogSpec spec = dialogs.OpenSpecs[0];
+  ASSERT_EQ(spec.Filters.size(), 4);
+  EXPECT_EQ(spec.Filters[2], QStringLiteral("All modules (*.mvk *.s3m)"));
+  EXPECT_EQ(spec.Filters[3], QStringLiteral("MIDI files (*.mid *.midi *.rmi)"));
+  QFileDialog dialog(&w);
+  ConfigureFileDialog(dialog, spec, false);
+  dialog.setDirectory(QString::fromStdString(folder.string()));
+  dialog.resize(800, 500);
+  dialog.show();
+  EXPECT_EQ(dialog.selectedNameFilter(), spec.Filters[spec.FilterIndex - 1]) << "preselected";
+  const QStringList expected[4] = {
+      {"a.mvk"},
+      {"SONG.S3M", "b.s3m"},
+      {"SONG.S3M", "a.mvk", "b.s3m"},
+      {"TUNE.MID", "c.mid", "d.rmi", "e.midi"},
+  };
+  for (int i = 0; i < 4; ++i) {
+    dialog.selectNameFilter(spec.Filters[i]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ListedFiles(dialog) != expected[i] && std::chrono::steady_clock::now() < deadline)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ListedFiles(dialog).join(' ').toStdString(), expected[i].join(' ').toStdString()) << i;
+    SaveShot(dialog, "open-dialog-filter-" + std::to_string(i + 1) + ".png");
+  }
+}
+
+// In an S3M song the own format's features are disabled: the code pages and
+// creators, the conversions to DPCM, IMA ADPCM and WRS, the cross-fade; the
+// commands refuse too, and a saved S3M holds raw samples only. Back in the
+// own format they are there again.
+TEST_F(MainWindowTest, S3MSongHasNoOwnFormatFeatures) {
+  const fs::path file = WriteSong(dir / "plain.s3m", false, [](TSongEngine& s) { AddSample(s.Instruments[0], 4000); });
+  TFormMain& w = Create();
+  Open(file);
+  ASSERT_EQ(Song().OwnFormat, kFalse);
+  w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
+  w.InstrumentListBox->setCurrentRow(0);
+  QApplication::processEvents();
+  TInstrumentPanel& p = *w.InstrumentPanel;
+  auto ownFeatures = [&] {
+    return std::vector<QWidget*>{p.ButtonConvertSampleFormatDPCM8Bit, p.ButtonConvertSampleFormatDPCM16Bit,
+                                 p.ButtonConvertSampleFormatIMAADPCM, p.ButtonConvertSampleFormatWRS,
+                                 p.ComboBoxCrossfadeType,             p.SpinEditSampleCrossFadeStart,
+                                 w.ButtonCreateCodeInstrument,        w.ButtonCreateCodeSample};
+  };
+  for (QWidget* c : ownFeatures()) EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+  for (QWidget* c : {p.ButtonConvertSampleFormatPCM8Bit, p.ButtonConvertSampleFormatPCM16Bit,
+                     p.ButtonConvertSampleFormatMono, p.ButtonConvertSampleFormatStereo})
+    EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+  // The picture shows the "Convert to" group.
+  w.resize(1280, 1000);
+  QApplication::processEvents();
+  for (QWidget* a = p.GroupBoxConvertSampleFormat->parentWidget(); a; a = a->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(a)) {
+      area->ensureWidgetVisible(p.GroupBoxConvertSampleFormat);
+      break;
+    }
+  }
+  QApplication::processEvents();
+  SaveShot(w, "s3m-instrument-page.png");
+  // The commands refuse without asking.
+  w.ButtonConvertSampleFormatDPCM8BitClick();
+  w.ButtonConvertSampleFormatIMAADPCMClick();
+  w.ButtonConvertSampleFormatWRSClick();
+  p.Commands().ButtonInstrumentCreateSynthClick();
+  EXPECT_TRUE(dialogs.Questions.isEmpty());
+  EXPECT_EQ(Song().Instruments[0].Pack, 0);
+  EXPECT_EQ(Song().Instruments[1].Type, kInstrumentEmpty);
+  // A delta sample that reached the song anyway is saved raw.
+  Song().Instruments[0].Pack = 7;
+  const fs::path saved = dir / "saved.s3m";
+  dialogs.SaveNames = {QString::fromStdString(saved.string())};
+  w.Saveas1Click();
+  const auto bytes = testsupport::ReadFileBytes(saved);
+  auto reread = std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
+  SongInit(reread.get(), 44100);
+  ASSERT_TRUE(LoadModule(reread.get(), bytes.data(), bytes.size()));
+  for (const TSongInstrument& i : reread->Instruments) EXPECT_EQ(i.Pack, 0);
+  // The own format brings them back.
+  dialogs.Answers = {true};
+  w.RadioGroupFormatButtons->button(1)->click();
+  ASSERT_EQ(Song().OwnFormat, kTrue);
+  w.InstrumentListBox->setCurrentRow(0);
+  w.InstrumentListBoxClick(nullptr);
+  for (QWidget* c : ownFeatures()) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
+// Names from files in a DOS code page show their characters (CP437 in S3M,
+// Windows-1252 in the own format) and go back to the file byte for byte;
+// an edited name is stored as typed.
+TEST_F(MainWindowTest, CodePageNamesShownAndSavedBackUnchanged) {
+  const struct {
+    bool own;
+    const char* title;
+    const char* instrument;
+    const char* fileName;
+    const char16_t* titleText;
+    const char16_t* instrumentText;
+    const char16_t* fileNameText;
+  } cases[] = {
+      {false, "Caf\x82 \xb0\xb1\xb2", "Bass \x9b\xe1", "SMP\x8e.RAW", u"Caf\u00e9 \u2591\u2592\u2593",
+       u"Bass \u00a2\u00df", u"SMP\u00c4.RAW"},
+      {true, "\x80uro \x93song\x94", "Caf\xe9 \x85", "SMP\xc4.WAV", u"\u20acuro \u201csong\u201d",
+       u"Caf\u00e9 \u2026", u"SMP\u00c4.WAV"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = WriteSong(dir / (c.own ? "names.mvk" : "names.s3m"), c.own, [&](TSongEngine& s) {
+      std::strncpy(s.Header.Title, c.title, sizeof s.Header.Title - 2);
+      AddSample(s.Instruments[0], 100);
+      std::strncpy(s.Instruments[0].Name, c.instrument, sizeof s.Instruments[0].Name - 1);
+      std::memcpy(s.Instruments[0].FileName, c.fileName, std::strlen(c.fileName));
+    });
+    const auto original = testsupport::ReadFileBytes(file);
+    TFormMain& w = Create();
+    Open(file);
+    EXPECT_EQ(w.EditTrackName->text(), QString::fromUtf16(c.titleText));
+    w.InstrumentListBox->setCurrentRow(0);
+    w.InstrumentListBoxClick(nullptr);
+    EXPECT_EQ(w.InstrumentPanel->EditInstrumentName->text(), QString::fromUtf16(c.instrumentText));
+    EXPECT_EQ(w.InstrumentPanel->EditInstrumentFileName->text(), QString::fromUtf16(c.fileNameText));
+    EXPECT_EQ(InstrumentListRowText(Song(), 0), "01. " + QString::fromUtf16(c.instrumentText));
+    EXPECT_EQ(Song().Modified, kFalse);
+    w.Save1Click();
+    // The names go back byte for byte.
+    const auto saved = testsupport::ReadFileBytes(file);
+    auto reread = std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
+    SongInit(reread.get(), 44100);
+    ASSERT_TRUE(LoadModule(reread.get(), saved.data(), saved.size()));
+    EXPECT_EQ(std::string(reread->Header.Title, 28), std::string(Song().Header.Title, 28));
+    EXPECT_EQ(SongTitleBytes(reread->Header), std::string(c.title));
+    EXPECT_EQ(std::string(reread->Instruments[0].Name), std::string(c.instrument));
+    EXPECT_EQ(std::string(reread->Instruments[0].FileName, std::strlen(c.fileName)), std::string(c.fileName));
+    EXPECT_EQ(saved.size(), original.size());
+    // An edit stores the typed text (UTF-8).
+    w.EditTrackName->setText(QStringLiteral("Caf\u00e9"));
+    EXPECT_EQ(SongTitleBytes(Song().Header), "Caf\xc3\xa9");
+    w.Song()->Modified = kFalse;
+    window.reset();
+  }
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
+// The pattern editor's undo steps belong to the song: a format change keeps
+// them, New and Open drop them.
+TEST_F(MainWindowTest, UndoSurvivesTheFormatChangeOnly) {
+  const fs::path file = WriteSong(dir / "other.mvk", true, [](TSongEngine&) {});
+  TFormMain& w = Create();
+  w.PageControlMiddle->setCurrentWidget(w.TabSheetMiddlePatterns);
+  auto edit = [&] {
+    w.PatternEditor->setFocus();
+    {
+      std::lock_guard lock(w.State.EngineLock);
+      Song().Patterns[Song().Orders[0]][0][0].Note = 48;
+    }
+    QTest::keyClick(w.PatternEditor, Qt::Key_Delete);  // an undo step; the cell moves up out of row 0
+    return Song().Patterns[Song().Orders[0]][0][0].Note;
+  };
+  ASSERT_EQ(edit(), kNoteNone);
+  ASSERT_EQ(w.PatternEditor->UndoList.Count(), 1);
+  dialogs.Answers = {true};
+  w.RadioGroupFormatButtons->button(0)->click();
+  ASSERT_EQ(Song().OwnFormat, kFalse);
+  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 1);
+  QTest::keyClick(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Song().Patterns[Song().Orders[0]][0][0].Note, 48) << "undone after the format change";
+  edit();
+  dialogs.Answers = {true};
+  w.New1Click();
+  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 0);
+  edit();
+  Song().Modified = kFalse;
+  Open(file);
+  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 0);
+  QTest::keyClick(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Song().Modified, kFalse) << "nothing of the old song written into the new one";
+}
+
+// At 1280x800 and 1920x1080 every page fits: no caption, label or button is
+// narrower than its text needs, the song name field shows a whole title,
+// and the instrument page's "Convert to" group is on screen. Each page is
+// saved as a picture to look at.
+TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
+  const fs::path file = WriteSong(dir / "layout.s3m", false, [](TSongEngine& s) {
+    std::memcpy(s.Header.Title, "A title of twenty-six char", 26);
+    AddSample(s.Instruments[0], 4000);
+  });
+  TFormMain& w = Create();
+  Open(file);
+  for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+    w.resize(size);
+    QApplication::processEvents();
+    const std::string tag = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    for (QTabWidget* pages : {w.PageControlMiddle, w.PageControlBottom}) {
+      for (int i = 0; i < pages->count(); ++i) {
+        if (!pages->isTabVisible(i)) continue;
+        pages->setCurrentIndex(i);
+        QApplication::processEvents();
+        const std::string page = pages->widget(i)->objectName().toStdString();
+        for (QWidget* c : pages->widget(i)->findChildren<QWidget*>()) {
+          if (!c->isVisibleTo(&w) || c->width() == 0) continue;
+          if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) && !qobject_cast<QGroupBox*>(c))
+            continue;
+          // The level splitter's grip is a 14-pixel strip with an arrow on it.
+          if (c->objectName() == QStringLiteral("sButtonMasterSpectrumAnalyzerMinMaxdBSplitter")) continue;
+          EXPECT_GE(c->width(), c->minimumSizeHint().width())
+              << tag << " " << page << ": " << c->objectName().toStdString() << " is clipped";
+        }
+        SaveShot(w, "layout-" + tag + "-" + page + ".png");
+      }
+    }
+    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomGlobalSettings);
+    QApplication::processEvents();
+    EXPECT_GE(w.EditTrackName->width(),
+              w.EditTrackName->fontMetrics().horizontalAdvance(w.EditTrackName->text()) + 8)
+        << tag << ": the song name is cut";
+    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
+    w.InstrumentListBox->setCurrentRow(0);
+    QApplication::processEvents();
+    // "Convert to" is on screen, or the page scrolls to it with a scroll bar
+    // in sight.
+    QGroupBox* convert = w.InstrumentPanel->GroupBoxConvertSampleFormat;
+    ASSERT_TRUE(convert->isVisibleTo(&w)) << tag;
+    const bool whole = convert->visibleRegion().boundingRect().size() == convert->size();
+    QScrollArea* area = nullptr;
+    for (QWidget* p = convert->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
+    const bool scrolls = area && area->verticalScrollBar()->isVisible() &&
+                         area->widget()->height() - area->viewport()->height() <= area->verticalScrollBar()->maximum();
+    EXPECT_TRUE(whole || scrolls) << tag << ": \"Convert to\" cannot be reached";
+  }
 }

@@ -8,16 +8,19 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/ChannelSettingsLogic.h"
 #include "app/IniFile.h"
 #include "app/MainKeys.h"
 #include "app/MainSettings.h"
+#include "app/NameText.h"
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
@@ -325,16 +328,16 @@ TEST_F(SongSettingsTest, TitleStoredAsUtf8CutAtACharacterBoundary) {
   const std::uint16_t orders = h.OrderCount;
   // 26 characters of two bytes each: 52 bytes would run over the header.
   const QString wide(26, QChar(0x00E9));
-  EXPECT_TRUE(StoreSongTitle(h, wide));
+  EXPECT_TRUE(StoreSongTitle(h, wide, true));
   EXPECT_EQ(SongTitleBytes(h).size(), 26u);
-  EXPECT_EQ(SongTitleText(h), QString(13, QChar(0x00E9)));
+  EXPECT_EQ(SongTitleText(h, true), QString(13, QChar(0x00E9)));
   EXPECT_EQ(h.OrderCount, orders);
   EXPECT_EQ(h.EndOfText, 0);
   // Three-byte characters: 8 fit (24 bytes), the ninth would be cut.
-  EXPECT_TRUE(StoreSongTitle(h, QString(10, QChar(0x20AC))));
+  EXPECT_TRUE(StoreSongTitle(h, QString(10, QChar(0x20AC)), true));
   EXPECT_EQ(SongTitleBytes(h).size(), 24u);
   // The same text again is no edit.
-  EXPECT_FALSE(StoreSongTitle(h, SongTitleText(h)));
+  EXPECT_FALSE(StoreSongTitle(h, SongTitleText(h, true), true));
 }
 
 TEST_F(SongSettingsTest, NonUtf8TitleChangesOnlyWhenEdited) {
@@ -343,10 +346,57 @@ TEST_F(SongSettingsTest, NonUtf8TitleChangesOnlyWhenEdited) {
   std::memcpy(h.Title, "Caf\xe9 del mar  \x01", 15);  // Latin-1, trailing control bytes
   const std::string before(h.Title, sizeof(h.Title));
   EXPECT_EQ(SongTitleBytes(h), "Caf\xe9 del mar");
-  EXPECT_FALSE(StoreSongTitle(h, SongTitleText(h)));
-  EXPECT_EQ(std::string(h.Title, sizeof(h.Title)), before);
-  EXPECT_TRUE(StoreSongTitle(h, QStringLiteral("Cafe")));
+  // Shown in the format's code page; the refresh's text is no edit in either.
+  EXPECT_EQ(SongTitleText(h, true), QStringLiteral("Caf\u00e9 del mar"));
+  EXPECT_EQ(SongTitleText(h, false), QStringLiteral("Caf\u0398 del mar"));
+  for (bool own : {true, false}) {
+    EXPECT_FALSE(StoreSongTitle(h, SongTitleText(h, own), own));
+    EXPECT_EQ(std::string(h.Title, sizeof(h.Title)), before);
+  }
+  EXPECT_TRUE(StoreSongTitle(h, QStringLiteral("Cafe"), false));
   EXPECT_EQ(SongTitleBytes(h), "Cafe");
+}
+
+// Names from DOS and Windows trackers: bytes that are not UTF-8 read as code
+// page 437 in S3M songs and Windows-1252 in own-format songs; UTF-8 stays
+// UTF-8; never a replacement character.
+TEST(NameText, CodePagesOfTheTwoFormats) {
+  struct Case {
+    const char* bytes;
+    bool own;
+    const char16_t* text;
+  } const cases[] = {
+      {"\x82t\x82", false, u"\u00e9t\u00e9"},            // CP437 e-acute
+      {"\xb0\xb1\xb2\xdb", false, u"\u2591\u2592\u2593\u2588"},  // the shades DOS names are drawn with
+      {"\x9b\xe1\xff", false, u"\u00a2\u00df\u00a0"},
+      {"\x80uro \x93q\x94", true, u"\u20acuro \u201cq\u201d"},
+      {"\x81\xe9\xff", true, u"\u0081\u00e9\u00ff"},       // unassigned stays the C1 control
+      {"\xc3\xa9t\xc3\xa9", false, u"\u00e9t\u00e9"},      // valid UTF-8 wins in both
+      {"\xc3\xa9t\xc3\xa9", true, u"\u00e9t\u00e9"},
+      {"plain", false, u"plain"},
+      {"\xc3", true, u"\u00c3"},  // a cut sequence is no UTF-8
+  };
+  for (const Case& c : cases) {
+    const QString shown = NameBytesText(c.bytes, std::strlen(c.bytes), c.own);
+    EXPECT_EQ(shown, QString::fromUtf16(c.text)) << c.bytes;
+    EXPECT_FALSE(shown.contains(QChar(0xFFFD))) << c.bytes;
+  }
+  // Every high byte against the platform's converters, where they exist.
+  for (const auto& [own, name] : {std::pair{false, "IBM437"}, std::pair{true, "windows-1252"}}) {
+    QStringDecoder oracle(name);
+    if (!oracle.isValid()) continue;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const char byte = char(b);
+      const QString expected = oracle(QByteArrayView(&byte, 1));
+      // Bytes the oracle leaves unassigned map to its own choice of stand-in.
+      if (expected.size() != 1 || expected[0] == QChar(0xFFFD) || expected[0].category() == QChar::Other_Control)
+        continue;
+      // Converters differ on compatibility twins (0xE6: micro sign or Greek mu).
+      EXPECT_EQ(NameBytesText(&byte, 1, own).normalized(QString::NormalizationForm_KC),
+                expected.normalized(QString::NormalizationForm_KC))
+          << name << " byte " << b;
+    }
+  }
 }
 
 TEST_F(SongSettingsTest, FieldsCompareBeforeStoring) {

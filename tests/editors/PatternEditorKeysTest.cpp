@@ -48,6 +48,10 @@ TEST(PatternEditorKeys, Navigation) {
       {"end twice", 9, 4, 0, false, {{VK_END}, {VK_END}}, 63, 31, 0},
       {"tab wraps", 9, 31, 4, false, {{VK_TAB}}, 9, 0, 4},
       {"tab", 9, 3, 4, false, {{VK_TAB}}, 9, 4, 4},
+      // Backtab arrives as Tab with Shift: the previous channel.
+      {"shift tab", 9, 3, 4, false, {{VK_TAB, ssShift}}, 9, 2, 4},
+      {"shift tab wraps", 9, 0, 4, false, {{VK_TAB, ssShift}}, 9, 31, 4},
+      {"tab and back", 9, 5, 4, false, {{VK_TAB}, {VK_TAB}, {VK_TAB, ssShift}}, 9, 6, 4},
       {"other key", 9, 3, 4, false, {{VK_RETURN}}, 9, 3, 4},
   };
   for (const NavigationCase& c : cases) {
@@ -74,8 +78,10 @@ TEST(PatternEditorKeys, KeyboardSelection) {
   f.View(80, 20);
   f.editor.CursorRow = 5;
   f.editor.CursorChannel = 2;
+  f.editor.CursorColumn = 10;
   for (int i = 0; i < 3; ++i) f.Key(VK_DOWN, ssShift);
-  f.Key(VK_TAB, ssShift);  // Backtab arrives as Tab with Shift
+  f.Key(VK_RIGHT, ssShift);
+  EXPECT_EQ(f.editor.CursorChannel, 3);
   EXPECT_TRUE(f.editor.SelectionActive);
   EXPECT_EQ(f.editor.SelectionStartRow, 5);
   EXPECT_EQ(f.editor.SelectionEndRow, 8);
@@ -94,10 +100,12 @@ TEST(PatternEditorKeys, KeyboardSelection) {
   f.Key(VK_DOWN, ssShift);
   EXPECT_EQ(f.editor.SelectionStartRow, 40);
   EXPECT_EQ(f.editor.SelectionEndRow, 41);
-  // Shift+Tab from the last channel: the selection stays inside the grid.
-  f.editor.CursorChannel = 31;
+  // Shift+Tab is navigation, not selection: the block stays as it was.
   f.Key(VK_TAB, ssShift);
-  EXPECT_LE(f.editor.SelectionEndChannel, 31);
+  EXPECT_EQ(f.editor.CursorChannel, 2);
+  EXPECT_EQ(f.editor.SelectionStartChannel, 3);
+  EXPECT_EQ(f.editor.SelectionEndChannel, 3);
+  EXPECT_EQ(f.editor.SelectionStartRow, 40);
 }
 
 struct EntryCase {

@@ -15,6 +15,7 @@
 #include "engine/ModuleReader.h"
 #include "engine/SampleEncodings.h"
 #include "engine/SamplePreparation.h"
+#include "tests/support/TestSupport.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -160,9 +161,10 @@ TEST(ModuleWriter, SampleBlocksAndEncodings) {
     for (std::size_t k = at + bytes; k % 16; ++k) ASSERT_EQ(b[k], 0x80) << "fill after sample " << i;
     previousEnd = at + bytes;
     if (i == 1) {
+      // Other S3M players know no delta PCM: the frames are stored plain.
       EXPECT_EQ(b[at], 0x90);
-      EXPECT_EQ(b[at + 1], 0);
-      EXPECT_EQ(+ih.Pack, kPackDelta) << "delta PCM stays delta in S3M";
+      EXPECT_EQ(b[at + 1], 0x90);
+      EXPECT_EQ(+ih.Pack, kPackRaw) << "delta PCM is stored raw in S3M";
     }
     if (i == 2) {
       EXPECT_EQ(+ih.Pack, 0) << "DPCM4 is written as raw 8-bit mono";
@@ -322,4 +324,43 @@ TEST(ModuleWriter, PatternsBeyondParapointerReachAreRefused) {
     // The stripped form stores all patterns behind one parapointer.
     EXPECT_TRUE(SaveModule(tooMany.get(), bytes, true, true));
   }
+}
+
+// An S3M song changed to the own format sounds as it did: its notes keep
+// starting from silence (the instruments' ramp flag), in memory and after the
+// own-format file is written and read back.
+TEST(ModuleWriter, ChangeToOwnFormatKeepsTheSound) {
+  int compared = 0;
+  for (const char* name : {"corpus/s3m/libxmp-data/inside_out.s3m", "corpus/s3m/libxmp-data/s3m_sample_porta.s3m",
+                           "corpus/s3m/libxmp-data/stereo.s3m", "corpus/s3m/openmpt-player-tests/OxxMemory.s3m"}) {
+    const auto path = testsupport::SharedPath(name);
+    if (!path) continue;
+    std::string error;
+    auto s3m = songprobe::LoadSongFile(*path, error);
+    auto own = songprobe::LoadSongFile(*path, error);
+    ASSERT_TRUE(s3m && own) << name << ": " << error;
+    ASSERT_EQ(s3m->OwnFormat, kFalse) << name;
+    ChangeToOwnFormat(own.get());
+    EXPECT_EQ(own->OwnFormat, kTrue);
+    for (const TSongInstrument& i : own->Instruments) {
+      if (i.Type == kInstrumentSample) {
+        EXPECT_TRUE(i.Flags & kInstrumentFlagRampIn) << name;
+      }
+    }
+    const std::vector<float> heard = songprobe::RenderSong(s3m.get(), 4.0);
+    ASSERT_FALSE(heard.empty()) << name;
+    const std::vector<float> changed = songprobe::RenderSong(own.get(), 4.0);
+    ASSERT_EQ(heard.size(), changed.size()) << name;
+    EXPECT_EQ(0, std::memcmp(heard.data(), changed.data(), heard.size() * sizeof(float))) << name;
+    // The own-format file of the changed song, read back.
+    const std::vector<std::uint8_t> bytes = Save(own.get());
+    auto reread = songprobe::NewSong();
+    ASSERT_TRUE(LoadModule(reread.get(), bytes.data(), bytes.size()));
+    ASSERT_EQ(reread->OwnFormat, kTrue);
+    const std::vector<float> fromFile = songprobe::RenderSong(reread.get(), 4.0);
+    ASSERT_EQ(heard.size(), fromFile.size()) << name;
+    EXPECT_EQ(0, std::memcmp(heard.data(), fromFile.data(), heard.size() * sizeof(float))) << name;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "shared/corpus is absent";
 }

@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
+#include "audio/OutputAudio.h"
 #include "audio/WaveOut.h"
 #include "editors/widgets/WaveEditor.h"
 #include "resynthesis/gui/FormWRS.h"
@@ -173,16 +176,44 @@ TEST_F(FormWRSTest, LoadAnalyzeAcceptAndAPresetRoundTrip) {
   EXPECT_TRUE(dialogs.Errors.empty()) << dialogs.Errors.join("|").toStdString();
 }
 
-TEST_F(FormWRSTest, OneShotPlayerReturnsWhenTheSoundHasPlayed) {
-  // The audio layer's null sink consumes frames at the sample rate.
-  TWaveImagePlayer nullSink(kWaveOutNullDevice);
+// The player goes through the main window's output chain: ALSA (here its
+// null sink, paced like a device), else SDL2 (here its disk driver, whose
+// file shows the very values played), and a message when nothing opens.
+TEST_F(FormWRSTest, OneShotPlayerUsesTheOutputChain) {
+  const TOutputAudioChoices before = GetOutputAudioChoices();
   TSample s;
-  wrstest::FillSample(s, std::vector<float>(2205, 0.5f), 22050);
+  std::vector<float> values(2205);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(int(i % 200) - 100) / 128.0f;
+  wrstest::FillSample(s, values, 22050);
+  const std::vector<std::uint8_t> image = BuildPlayImage(s);
+  TWaveImagePlayer player(&dialogs);
+
+  SetOutputAudioChoices({kWaveOutNullDevice, "", ""});
   QElapsedTimer timer;
   timer.start();
-  nullSink.PlayImage(BuildPlayImage(s));
+  player.PlayImage(image);
   EXPECT_GE(timer.elapsed(), 50);  // a tenth of a second of sound, not an instant return
-  TWaveImagePlayer("no-such-alsa-device").PlayImage(BuildPlayImage(s));  // no device: silently nothing
+  EXPECT_TRUE(dialogs.Errors.empty()) << dialogs.Errors.join("|").toStdString();
+
+  // ALSA and PortAudio absent: SDL2 is next.
+  const std::filesystem::path capture = testsupport::FreshTempDir("wrs_player") / "capture.raw";
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+  SetOutputAudioChoices({"no-such-alsa-device", "libno-such-portaudio.so", "libSDL2-2.0.so.0"});
+  player.PlayImage(image);
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  ::unsetenv("SDL_DISKAUDIODELAY");
+  EXPECT_TRUE(dialogs.Errors.empty()) << "SDL2 opened: " << dialogs.Errors.join("|").toStdString();
+  dialogs.Errors.clear();
+
+  // Nothing opens: the user is told, once.
+  SetOutputAudioChoices({"no-such-alsa-device", "", ""});
+  player.PlayImage(image);
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_EQ(dialogs.Errors[0], QString::fromUtf8(kWRSNoSoundDeviceMessage));
+  SetOutputAudioChoices(before);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ int Save(TSongEngine* song, int argc, char** argv) {
     if (std::strcmp(argv[i], "--s3m") == 0) {
       song->OwnFormat = kFalse;
     } else if (std::strcmp(argv[i], "--mvk") == 0) {
-      song->OwnFormat = kTrue;
+      ChangeToOwnFormat(song);  // as the window's format change: the sound is kept
     } else if (std::strcmp(argv[i], "--stripped") == 0) {
       stripped = true;
     } else {
