@@ -45,6 +45,9 @@ void TOpenGLContext::SetBufferSize(std::int32_t width, std::int32_t height) {
 }
 
 void TOpenGLContext::ForgetGLObjects() {
+  // Gone with their context.
+  CountGLObjects(-((DataTexture != 0) + (FontTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0) +
+                   (PixelBuffersMade ? 2 : 0)));
   if (shader_) shader_->Forget();
   if (fineShader_) fineShader_->Forget();
   shader_.reset();
@@ -61,10 +64,12 @@ void TOpenGLContext::Release() {
   const TGLEntryPoints& gl = *gl_;
   if (PixelBuffersMade) {
     gl.DeleteBuffers(2, PixelBuffers);
+    CountGLObjects(-2);
     PixelBuffersMade = false;
     PixelBuffers[0] = PixelBuffers[1] = 0;
   }
   Filled[0] = Filled[1] = false;
+  CountGLObjects(-((DataTexture != 0) + (FontTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0)));
   if (DataTexture != 0) gl.DeleteTextures(1, &DataTexture);
   if (FontTexture != 0) gl.DeleteTextures(1, &FontTexture);
   if (VertexBuffer != 0) gl.DeleteBuffers(1, &VertexBuffer);
@@ -88,6 +93,7 @@ void TOpenGLContext::ContextLost() {
 void TOpenGLContext::CreateFontTexture() {
   const TGLEntryPoints& gl = *gl_;
   gl.GenTextures(1, &FontTexture);
+  CountGLObjects(1);
   gl.BindTexture(GL_TEXTURE_2D_ARRAY, FontTexture);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 2);
   gl.TexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RED, kSDFFontWidth, kSDFFontHeight, kSDFFontLayers, 0, GL_RED,
@@ -107,17 +113,17 @@ void TOpenGLContext::CreateFontTexture() {
 void TOpenGLContext::Initialize() {
   const TGLEntryPoints& gl = *gl_;
   Release();
-  if (FontTexture != 0) gl.DeleteTextures(1, &FontTexture);
-  FontTexture = 0;
   if (IsText()) CreateFontTexture();
   shader_ = CreateRectShader(gl, Kind);
   if (IsText()) fineShader_ = std::make_unique<TSDFFontTextViewRectShader>(gl, true);
 
   gl.GenBuffers(1, &VertexBuffer);
+  CountGLObjects(1);
   gl.BindBuffer(GL_ARRAY_BUFFER, VertexBuffer);
   gl.BufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
   gl.BindBuffer(GL_ARRAY_BUFFER, 0);
   gl.GenBuffers(1, &IndexBuffer);
+  CountGLObjects(1);
   gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, IndexBuffer);
   gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
   gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -146,8 +152,12 @@ void TOpenGLContext::UpdateTexture(const void* data) {
   const TGLEntryPoints& gl = *gl_;
   TextureDirty = false;
   gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  if (DataTexture != 0) gl.DeleteTextures(1, &DataTexture);
+  if (DataTexture != 0) {
+    gl.DeleteTextures(1, &DataTexture);
+    CountGLObjects(-1);
+  }
   gl.GenTextures(1, &DataTexture);
+  CountGLObjects(1);
   gl.BindTexture(GL_TEXTURE_2D, DataTexture);
   if (IsText())
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, BufferWidth, BufferHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
@@ -159,8 +169,12 @@ void TOpenGLContext::UpdateTexture(const void* data) {
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   gl.BindTexture(GL_TEXTURE_2D, 0);
 
-  if (PixelBuffersMade) gl.DeleteBuffers(2, PixelBuffers);
+  if (PixelBuffersMade) {
+    gl.DeleteBuffers(2, PixelBuffers);
+    CountGLObjects(-2);
+  }
   gl.GenBuffers(2, PixelBuffers);
+  CountGLObjects(2);
   PixelBuffersMade = true;
   const GLsizeiptr bytes = GLsizeiptr{BufferWidth} * BufferHeight * 4;
   for (GLuint buffer : PixelBuffers) {
