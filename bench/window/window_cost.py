@@ -86,13 +86,17 @@ class Program:
 
     def __init__(self, argv, env, deadline=60.0):
         self.env = env
+        self.log = tempfile.TemporaryFile()
         start = time.monotonic()
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(argv, env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         self.window = None
         while time.monotonic() - start < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError(f"{argv[0]} ended with {self.proc.returncode} before showing a window")
+                self.log.seek(0)
+                tail = self.log.read().decode(errors="replace").splitlines()[-8:]
+                raise RuntimeError(f"{argv[0]} ended with {self.proc.returncode} before showing a window:\n  "
+                                   + "\n  ".join(tail))
             found = xdotool(env, "search", "--onlyvisible", "--pid", str(self.proc.pid))
             if found:
                 self.window = found.split()[0]
