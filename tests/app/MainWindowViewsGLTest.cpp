@@ -298,13 +298,21 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
   w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrumAnalyzer);
   TPatternPaintCounter editor{w.PatternEditor->GLView};
 
-  // Stopped: once the views drew what they were given, silence paints
-  // nothing more, refresh after refresh.
+  // Stopped: once the views drew what they were given (a run of refreshes
+  // without a paint: the window's first show and the song's opening paint
+  // too), silence paints nothing more, refresh after refresh.
   ASSERT_TRUE(PumpUntil([&] {
     return w.MonitorViews->Views[kSpectrumAnalyzerView].VisualizerState == 1 &&
-           w.MonitorViews->Views[kPeakMeterView].VisualizerState == 1 &&
-           w.RepaintPacers[kSpectrumAnalyzerView].Owed == 0 && w.RepaintPacers[kPeakMeterView].Owed == 0;
-  })) << "the views never settled";
+           w.MonitorViews->Views[kPeakMeterView].VisualizerState == 1;
+  })) << "the views never drew";
+  const auto settleEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool settled = false;
+  while (!settled && std::chrono::steady_clock::now() < settleEnd) {
+    const auto counts = PaintCounts(w);
+    ASSERT_TRUE(PumpRefreshes(w, 20));
+    settled = PaintCounts(w) == counts;
+  }
+  ASSERT_TRUE(settled) << "a stopped window never stopped painting";
   const auto still = PaintCounts(w);
   const std::uint64_t editorStill = editor();
   ASSERT_TRUE(PumpRefreshes(w, 40));
