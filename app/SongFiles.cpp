@@ -166,13 +166,34 @@ QString RejectedFileText(const QString& fileName) {
       .arg(fileName);
 }
 
+namespace {
+
+QString CodeOwnerText(int instrument) {
+  return instrument == 0 ? QStringLiteral("The global code")
+                         : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
+}
+
+QString OffsetText(std::uintptr_t offset) { return QString::number(qulonglong(offset), 16).toUpper(); }
+
+}  // namespace
+
 QString CodeFaultText(int instrument, int signal, std::uintptr_t offset) {
-  const QString who = instrument == 0
-                          ? QStringLiteral("The global code")
-                          : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
-  return who + QStringLiteral(" faulted (signal %1 at offset 0x%2) and is stopped until it is compiled again.")
-                   .arg(signal)
-                   .arg(QString::number(qulonglong(offset), 16).toUpper());
+  return CodeOwnerText(instrument) +
+         QStringLiteral(" faulted (signal %1 at offset 0x%2) and is stopped until it is compiled again.")
+             .arg(signal)
+             .arg(OffsetText(offset));
+}
+
+QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {
+  if (notice.TimedOut)
+    return CodeOwnerText(instrument) +
+           QStringLiteral(" did not return within %1 ms and is stopped until it is compiled again.")
+               .arg(notice.DeadlineMilliseconds);
+  if (notice.SystemCall)
+    return CodeOwnerText(instrument) +
+           QStringLiteral(" made a system call (at offset 0x%1) and is stopped until it is compiled again.")
+               .arg(OffsetText(notice.InstructionOffset));
+  return CodeFaultText(instrument, notice.Signal, notice.InstructionOffset);
 }
 
 void TSongDeleter::operator()(TSongEngine* song) const {
