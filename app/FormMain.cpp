@@ -17,9 +17,13 @@
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <QScreen>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -1322,28 +1326,64 @@ void TFormMain::CreateMonitorView(int view, QWidget* page, const char* name) {
   OpenGLControls[std::size_t(view)] = w;
 }
 
-void TFormMain::PaintMonitorView(int view) {
-  TGLViewWidget* w = OpenGLControls[std::size_t(view)];
-  if (!MonitorViews || !w || destroyed_) return;
+TMonitorInputs TFormMain::CurrentMonitorInputs() const {
   TMonitorInputs in = MonitorInputsFrom(*State.Monitor, UIUpdateThread ? UIUpdateThread->DeltaTime : -1.0);
   in.MeterShowsRMS = State.MeterShowsRMS != 0;
   in.MeterShowsdB = State.MeterShowsdB != 0;
   ApplyMonitorControls(in);
-  MonitorViews->Paint(view, w->EntryPoints(), w->GLProblem(), w->PixelWidth(), w->PixelHeight(), in);
+  return in;
+}
+
+void TFormMain::PaintMonitorView(int view) {
+  TGLViewWidget* w = OpenGLControls[std::size_t(view)];
+  if (!MonitorViews || !w || destroyed_) return;
+  MonitorViews->Paint(view, w->EntryPoints(), w->GLProblem(), w->PixelWidth(), w->PixelHeight(),
+                      CurrentMonitorInputs());
+}
+
+bool TFormMain::WindowShown() const {
+  if (!isVisible() || isMinimized()) return false;
+  const QWindow* handle = windowHandle();
+  return handle == nullptr || handle->isExposed();
 }
 
 void TFormMain::RefreshMonitorViews() {
   if (!MonitorViews) return;
   QWidget* page = PageControlBottom->currentWidget();
+  const bool windowShown = WindowShown();
   if (page == TabSheetBottomInstruments) {
-    if (WaveEditor && WaveEditor->isVisible()) WaveEditor->update();
-  } else {
-    for (int v = 0; v < kPeakMeterView; ++v) {
-      TGLViewWidget* w = OpenGLControls[std::size_t(v)];
-      if (w && w->parentWidget() == page) w->PaintNow();
+    // The wave editor draws the heard play positions: it is asked again only
+    // when they moved.
+    const TMonitorView& m = *State.Monitor;
+    std::array<TPlaybackChannelPosition, kSongChannels> heard{};
+    std::memcpy(heard.data(), m.HeardChannelPositions, sizeof m.HeardChannelPositions);
+    const bool moved = !WaveEditorPositionsSent ||
+                       std::memcmp(heard.data(), WaveEditorPositions.data(), sizeof m.HeardChannelPositions) != 0;
+    if (WaveEditor && WaveEditor->isVisible() && windowShown && moved) {
+      WaveEditor->update();
+      WaveEditorPositions = heard;
+      WaveEditorPositionsSent = true;
     }
+  } else {
+    WaveEditorPositionsSent = false;
   }
-  if (TGLViewWidget* meter = OpenGLControls[kPeakMeterView]) meter->PaintNow();
+  // Painted at most once per display refresh and at most 60 times a second.
+  const double screenRate = screen() != nullptr ? screen()->refreshRate() : 60.0;
+  const double rate = std::clamp(screenRate > 1.0 ? screenRate : 60.0, 1.0, 60.0);
+  const std::int64_t frequency = UIUpdateThread ? UIUpdateThread->TimerFrequency : 0;
+  const std::int64_t interval = frequency > 0 ? std::int64_t(double(frequency) / rate) : 0;
+  // The refresh has just read the time.
+  const std::int64_t now = UIUpdateThread ? UIUpdateThread->RefreshTime : 0;
+  const TMonitorInputs in = CurrentMonitorInputs();
+  for (int v = 0; v < kMonitorViewCount; ++v) {
+    TGLViewWidget* w = OpenGLControls[std::size_t(v)];
+    if (!w) continue;
+    const bool onPage = v == kPeakMeterView || (page != TabSheetBottomInstruments && w->parentWidget() == page);
+    const bool shown = onPage && windowShown && w->isVisible();
+    // Hidden views prepare nothing: their data is read again when they show.
+    const bool changed = shown && MonitorViews->Prepare(v, in);
+    if (RepaintPacers[std::size_t(v)].Due(changed, shown, now, interval)) w->PaintNow();
+  }
   const TMonitorView& m = *State.Monitor;
   const bool rms = State.MeterShowsRMS != 0;
   sLabelPeakMeterValues->setText(

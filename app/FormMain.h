@@ -247,8 +247,15 @@ class TFormMain : public QMainWindow,
   QLabel* sLabelPeakMeterValues = nullptr;
   std::unique_ptr<TMonitorViews> MonitorViews;
   // The refresh's redraw: the shown page's view and the meter painted at
-  // once, then the peak label.
+  // once when their data changed (paced by RepaintPacers), then the peak
+  // label.
   void RefreshMonitorViews();
+  std::array<TRepaintPacer, kMonitorViewCount> RepaintPacers{};
+  // The play positions the wave editor was last asked to draw.
+  std::array<TPlaybackChannelPosition, kSongChannels> WaveEditorPositions{};
+  bool WaveEditorPositionsSent = false;
+  // Whether the window can be seen at all (not minimized, exposed).
+  bool WindowShown() const;
   // The meter's menu and the spectrum page's limits (app/FormMainViews.cpp).
   QMenu* PopupMenuMeter = nullptr;
   QAction *MeterPeak1 = nullptr, *MeterRMS1 = nullptr, *MeterLinear1 = nullptr, *MeterdB1 = nullptr;
@@ -369,6 +376,7 @@ class TFormMain : public QMainWindow,
   void CreateMonitorViews();
   void CreateMonitorView(int view, QWidget* page, const char* name);
   void PaintMonitorView(int view);
+  TMonitorInputs CurrentMonitorInputs() const;
   void FreeMonitorViews();
   void CreateMonitorControls();
 

@@ -30,6 +30,7 @@ class TGLViewWidget::TInnerView : public QOpenGLWidget {
  protected:
   void initializeGL() override { shell_.InitializeGL(context()); }
   void paintGL() override {
+    ++shell_.PaintCount;
     if (shell_.OnPaint) shell_.OnPaint();
   }
   void resizeGL(int, int) override {
@@ -150,6 +151,7 @@ void TGLViewWidget::paintEvent(QPaintEvent*) {
   if (inner_ != nullptr) return;
   // No OpenGL: the view is blank, and its owner learns so at its first paint.
   QPainter(this).fillRect(rect(), Qt::black);
+  ++PaintCount;
   if (OnPaint) OnPaint();
 }
 

@@ -57,6 +57,9 @@ class TGLViewWidget : public QWidget {
   // For tests: pretend the context is a core profile at the first-paint check.
   static void PretendCoreProfileForTests(bool on);
 
+  // Paints drawn so far (for tests: what a still window still costs).
+  std::uint64_t PaintCount = 0;
+
   std::function<void()> OnPaint;
   std::function<void(std::int32_t, std::int32_t)> OnResize;
   // Called with the context current just before Qt destroys it.

@@ -129,6 +129,9 @@ extern std::int32_t ScopeMinMaxIndex;  // the next entry
 extern float SpectrogramLeft[kSpectrogramBins][kSpectrogramColumns];
 extern float SpectrogramRight[kSpectrogramBins][kSpectrogramColumns];
 extern std::int32_t SpectrogramColumn;  // the next column
+// Counts the columns written and the clears: a view that saw the same count
+// has nothing new to draw.
+extern std::atomic<std::uint32_t> SpectrogramWrites;
 void ClearMonitorRings();
 
 // The 4-term Blackman-Harris window (periodic), scaled to mean 1; built by
@@ -207,6 +210,7 @@ class TUIUpdateThread final : public TXelmoThread {
   std::int32_t SnapshotsSeen = 0;  // -1 while the last refresh found a snapshot
   std::int64_t LastRefreshTime = 0, RefreshTime = 0, TimerFrequency = 0, RefreshDelta = 0;
   double DeltaTime = -1.0;  // seconds between the last two refreshes, at most 1
+  std::uint64_t Refreshes = 0;  // refreshes run so far (main thread only)
 
  protected:
   void Execute() override;

@@ -14,6 +14,7 @@ std::int32_t ScopeMinMaxIndex = 0;
 float SpectrogramLeft[kSpectrogramBins][kSpectrogramColumns];
 float SpectrogramRight[kSpectrogramBins][kSpectrogramColumns];
 std::int32_t SpectrogramColumn = 0;
+std::atomic<std::uint32_t> SpectrogramWrites{0};
 TExtended AnalysisWindow[kSnapshotFrames];
 
 namespace {
@@ -127,6 +128,19 @@ void ConvertToDevice(std::int16_t* out, std::int32_t frames) {
 
 void AddSpectrogramColumn(const TPlaybackSnapshot& slot) {
   TAudioFFTState& fft = *AudioFFT;
+  // A silent buffer's column is all 0 (every level below the floor): the
+  // stopped song's buffers need no transform.
+  bool silent = true;
+  for (int k = 0; k < 2 * kSnapshotFrames && silent; ++k) silent = FlushDenormal(slot.Frames[k]) == 0.0f;
+  if (silent) {
+    std::lock_guard<platform::RecursiveLock> engine(*EngineLock.load());
+    const std::int32_t column = SpectrogramColumn & (kSpectrogramColumns - 1);
+    for (auto* spectrogram : {&SpectrogramLeft, &SpectrogramRight})
+      for (int i = 0; i < kSpectrogramBins; ++i) StoreValue((*spectrogram)[i][column], 0.0f);
+    SpectrogramColumn = (column + 1) & (kSpectrogramColumns - 1);
+    SpectrogramWrites.fetch_add(1, std::memory_order_release);
+    return;
+  }
   for (int channel = 0; channel < 2; ++channel) {
     for (int k = 0; k < kSnapshotFrames; ++k)
       fft.Input[k] = TExtended(FlushDenormal(slot.Frames[2 * k + channel])) * AnalysisWindow[k];
@@ -145,6 +159,7 @@ void AddSpectrogramColumn(const TPlaybackSnapshot& slot) {
     }
   }
   SpectrogramColumn = (column + 1) & (kSpectrogramColumns - 1);
+  SpectrogramWrites.fetch_add(1, std::memory_order_release);
 }
 
 // One buffer of at most kSnapshotFrames frames.
@@ -213,6 +228,7 @@ void ClearMonitorRings() {
     for (auto& bin : *spectrogram)
       for (float& level : bin) StoreValue(level, 0.0f);
   SpectrogramColumn = 0;
+  SpectrogramWrites.fetch_add(1, std::memory_order_release);
 }
 
 void SetAudioEngineLock(platform::RecursiveLock* engineLock) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct TMonitorInputs {
   float* ScopeMinMaxRing = nullptr;      // rows MinLeft, MaxLeft, MinRight, MaxRight of 2,048
   float* SpectrogramLeft = nullptr;      // 1,024 bins x 256 columns each
   float* SpectrogramRight = nullptr;
+  // The spectrograms' write count, when they are the audio side's: an
+  // unchanged count means nothing new to copy.
+  const std::atomic<std::uint32_t>* SpectrogramWrites = nullptr;
   double PeakLeft = 0, PeakRight = 0, RMSLeft = 0, RMSRight = 0;
   bool MeterShowsRMS = false;
   bool MeterShowsdB = true;
@@ -73,6 +77,11 @@ class TMonitorViews {
   // data and draws it. Returns whether a frame was drawn.
   bool Paint(int view, const TGLEntryPoints& gl, const std::string& glProblem, std::int32_t width, std::int32_t height,
              const TMonitorInputs& inputs);
+  // The screen refresh's step for a shown view: prepares what its next paint
+  // draws and tells whether that differs from what the view was last
+  // prepared with. The paint that follows draws the prepared data as it is;
+  // a paint without a Prepare before it (an expose, a grab) prepares its own.
+  bool Prepare(int view, const TMonitorInputs& inputs);
   // The resize handler.
   void Resize(int view, std::int32_t width, std::int32_t height) { Views[view].Resize(width, height); }
   // The data a paint of the view uploads (also for tests); null for a view
@@ -94,8 +103,33 @@ class TMonitorViews {
   TSpectrumRange LastRange{21, 22050};
 
  private:
+  const void* PrepareOnce(int view, const TMonitorInputs& inputs, bool& changed);
   std::vector<float> oscilloscope_, ring_, spectrograms_, zeros_;
   std::array<long double, kMonitorFrames> input_{}, spectrum_{};
+  // Per view: the data the refresh prepared for the next paint (null: none),
+  // and a copy of what was prepared last, to see a change.
+  std::array<const void*, kMonitorViewCount> prepared_{};
+  std::array<std::vector<std::uint32_t>, kMonitorViewCount> last_;
+  // The spectrum's transform runs again only for new frames, new limits, or
+  // while its columns still fall.
+  std::vector<float> spectrumFrames_;
+  double spectrumLimits_[4] = {0, 0, 0, 0};
+  bool spectrumSettled_ = false;
+  bool spectrogramSeen_ = false;
+  std::uint32_t spectrogramWrites_ = 0;
+};
+
+// When a shown view paints: after each change of its data, as many paints
+// as it takes to show that data (the visualizers show the data of the paint
+// before), at most one per MinimumInterval, and none while it is not shown.
+struct TRepaintPacer {
+  std::int32_t PaintsPerChange = 2;
+  std::int32_t Owed = 0;
+  bool WasShown = false;
+  bool Painted = false;
+  std::int64_t LastPaint = 0;
+  // Called by every refresh; true when the view is to paint now.
+  bool Due(bool changed, bool shown, std::int64_t now, std::int64_t minimumInterval);
 };
 
 // Buffer sizes of the six views, in the order of TMonitorViewIndex.

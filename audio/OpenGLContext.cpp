@@ -45,6 +45,9 @@ void TOpenGLContext::SetBufferSize(std::int32_t width, std::int32_t height) {
 }
 
 void TOpenGLContext::ForgetGLObjects() {
+  // Gone with their context.
+  CountGLObjects(-((DataTexture != 0) + (FontTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0) +
+                   (PixelBuffersMade ? 2 : 0)));
   if (shader_) shader_->Forget();
   if (fineShader_) fineShader_->Forget();
   shader_.reset();
@@ -55,16 +58,19 @@ void TOpenGLContext::ForgetGLObjects() {
   DataTexture = FontTexture = VertexBuffer = IndexBuffer = 0;
   Ready = false;
   TextureWidth = TextureHeight = -1;
+  shownText_.clear();
 }
 
 void TOpenGLContext::Release() {
   const TGLEntryPoints& gl = *gl_;
   if (PixelBuffersMade) {
     gl.DeleteBuffers(2, PixelBuffers);
+    CountGLObjects(-2);
     PixelBuffersMade = false;
     PixelBuffers[0] = PixelBuffers[1] = 0;
   }
   Filled[0] = Filled[1] = false;
+  CountGLObjects(-((DataTexture != 0) + (FontTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0)));
   if (DataTexture != 0) gl.DeleteTextures(1, &DataTexture);
   if (FontTexture != 0) gl.DeleteTextures(1, &FontTexture);
   if (VertexBuffer != 0) gl.DeleteBuffers(1, &VertexBuffer);
@@ -74,6 +80,7 @@ void TOpenGLContext::Release() {
   fineShader_.reset();
   Ready = false;
   TextureWidth = TextureHeight = -1;
+  shownText_.clear();
 }
 
 void TOpenGLContext::ContextLost() {
@@ -88,6 +95,7 @@ void TOpenGLContext::ContextLost() {
 void TOpenGLContext::CreateFontTexture() {
   const TGLEntryPoints& gl = *gl_;
   gl.GenTextures(1, &FontTexture);
+  CountGLObjects(1);
   gl.BindTexture(GL_TEXTURE_2D_ARRAY, FontTexture);
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 2);
   gl.TexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RED, kSDFFontWidth, kSDFFontHeight, kSDFFontLayers, 0, GL_RED,
@@ -107,17 +115,17 @@ void TOpenGLContext::CreateFontTexture() {
 void TOpenGLContext::Initialize() {
   const TGLEntryPoints& gl = *gl_;
   Release();
-  if (FontTexture != 0) gl.DeleteTextures(1, &FontTexture);
-  FontTexture = 0;
   if (IsText()) CreateFontTexture();
   shader_ = CreateRectShader(gl, Kind);
   if (IsText()) fineShader_ = std::make_unique<TSDFFontTextViewRectShader>(gl, true);
 
   gl.GenBuffers(1, &VertexBuffer);
+  CountGLObjects(1);
   gl.BindBuffer(GL_ARRAY_BUFFER, VertexBuffer);
   gl.BufferData(GL_ARRAY_BUFFER, sizeof kTriangle, kTriangle, GL_STATIC_DRAW);
   gl.BindBuffer(GL_ARRAY_BUFFER, 0);
   gl.GenBuffers(1, &IndexBuffer);
+  CountGLObjects(1);
   gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, IndexBuffer);
   gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
   gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
@@ -146,8 +154,12 @@ void TOpenGLContext::UpdateTexture(const void* data) {
   const TGLEntryPoints& gl = *gl_;
   TextureDirty = false;
   gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  if (DataTexture != 0) gl.DeleteTextures(1, &DataTexture);
+  if (DataTexture != 0) {
+    gl.DeleteTextures(1, &DataTexture);
+    CountGLObjects(-1);
+  }
   gl.GenTextures(1, &DataTexture);
+  CountGLObjects(1);
   gl.BindTexture(GL_TEXTURE_2D, DataTexture);
   if (IsText())
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, BufferWidth, BufferHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
@@ -159,8 +171,12 @@ void TOpenGLContext::UpdateTexture(const void* data) {
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   gl.BindTexture(GL_TEXTURE_2D, 0);
 
-  if (PixelBuffersMade) gl.DeleteBuffers(2, PixelBuffers);
+  if (PixelBuffersMade) {
+    gl.DeleteBuffers(2, PixelBuffers);
+    CountGLObjects(-2);
+  }
   gl.GenBuffers(2, PixelBuffers);
+  CountGLObjects(2);
   PixelBuffersMade = true;
   const GLsizeiptr bytes = GLsizeiptr{BufferWidth} * BufferHeight * 4;
   for (GLuint buffer : PixelBuffers) {
@@ -169,14 +185,60 @@ void TOpenGLContext::UpdateTexture(const void* data) {
   }
   gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   Filled[0] = Filled[1] = false;
+  // The new texture holds data as it was given.
+  if (IsText()) {
+    const auto* bytesIn = static_cast<const std::uint8_t*>(data);
+    shownText_.assign(bytesIn, bytesIn + std::size_t(bytes));
+  } else {
+    shownText_.clear();
+  }
   TextureWidth = BufferWidth;
   TextureHeight = BufferHeight;
+}
+
+bool TOpenGLContext::UploadChangedRows(const void* data, std::int32_t width, std::int32_t height) {
+  // The text view's grid changes a few rows at a time (a cursor, a played
+  // row): only the band of rows that differ from the texture goes up.
+  const std::size_t rowBytes = std::size_t(width) * 4;
+  const std::size_t bytes = rowBytes * std::size_t(height);
+  const auto* bytesIn = static_cast<const std::uint8_t*>(data);
+  if (shownText_.size() != bytes) return false;
+  std::int32_t first = 0, last = height - 1;
+  while (first < height && std::memcmp(&shownText_[std::size_t(first) * rowBytes], bytesIn + std::size_t(first) * rowBytes,
+                                       rowBytes) == 0)
+    ++first;
+  if (first == height) return true;  // the texture already shows it
+  while (last > first && std::memcmp(&shownText_[std::size_t(last) * rowBytes], bytesIn + std::size_t(last) * rowBytes,
+                                     rowBytes) == 0)
+    --last;
+  const TGLEntryPoints& gl = *gl_;
+  const std::size_t offset = std::size_t(first) * rowBytes;
+  const std::size_t band = std::size_t(last - first + 1) * rowBytes;
+  const std::int32_t i = CurrentPixelBuffer;
+  gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, PixelBuffers[i]);
+  gl.BufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(band), nullptr, GL_STREAM_DRAW);
+  void* mapped = FailMappingForTests ? nullptr : gl.MapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+  bool filled = false;
+  if (mapped != nullptr) {
+    std::memcpy(mapped, bytesIn + offset, band);
+    filled = gl.UnmapBuffer(GL_PIXEL_UNPACK_BUFFER) == GL_TRUE;
+  }
+  // The buffer holds only a band now: it never counts as a whole frame.
+  Filled[i] = false;
+  if (filled) {
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, first, width, last - first + 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    std::memcpy(&shownText_[offset], bytesIn + offset, band);
+  }
+  gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  CurrentPixelBuffer = (i + 1) % 2;
+  return true;
 }
 
 void TOpenGLContext::Upload(const void* data, std::int32_t width, std::int32_t height) {
   const TGLEntryPoints& gl = *gl_;
   gl.ActiveTexture(GL_TEXTURE0);
   gl.BindTexture(GL_TEXTURE_2D, DataTexture);
+  if (IsText() && UploadChangedRows(data, width, height)) return;
   const std::int32_t i = CurrentPixelBuffer;
   const GLsizeiptr bytes = GLsizeiptr{width} * height * 4;
   gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, PixelBuffers[i]);
@@ -200,6 +262,10 @@ void TOpenGLContext::Upload(const void* data, std::int32_t width, std::int32_t h
   if (Filled[source]) {
     gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, PixelBuffers[source]);
     gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, nullptr);
+    if (IsText()) {
+      const auto* bytesIn = static_cast<const std::uint8_t*>(data);
+      shownText_.assign(bytesIn, bytesIn + bytes);
+    }
   }
   gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   CurrentPixelBuffer = (i + 1) % 2;
@@ -225,8 +291,9 @@ bool TOpenGLContext::Render(const void* data, std::int32_t width, std::int32_t h
   Upload(data, width, height);
 
   gl.Color4f(1.0f, 1.0f, 1.0f, 1.0f);
-  gl.Viewport(0, 0, ViewWidth, ViewHeight);
-  gl.Clear(GL_COLOR_BUFFER_BIT);
+  // No clear: the viewport is the whole view, the triangle covers it, and
+  // every program writes every pixel with blending off; a clear would be one
+  // more full pass for the software renderer.
   gl.Viewport(Viewport[0], Viewport[1], Viewport[2], Viewport[3]);
   gl.ActiveTexture(GL_TEXTURE0);
   gl.BindTexture(GL_TEXTURE_2D, DataTexture);

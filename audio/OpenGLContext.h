@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "audio/GLEntryPoints.h"
 #include "audio/OpenGLShader.h"
@@ -66,10 +67,15 @@ class TOpenGLContext {
   void CreateFontTexture();
   void UpdateTexture(const void* data);
   void Upload(const void* data, std::int32_t width, std::int32_t height);
+  // Kind 7: uploads only the rows that differ from what the texture holds;
+  // false when that is not known (then the whole frame goes up).
+  bool UploadChangedRows(const void* data, std::int32_t width, std::int32_t height);
   void ForgetGLObjects();
   bool IsText() const { return Kind == 7; }
 
   const TGLEntryPoints* gl_;
+  // Kind 7: the bytes the data texture holds, empty when unknown.
+  std::vector<std::uint8_t> shownText_;
   std::unique_ptr<TRectShader> shader_;
   // The text view's build for cells 12 pixels high or less.
   std::unique_ptr<TRectShader> fineShader_;

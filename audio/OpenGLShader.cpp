@@ -1,6 +1,7 @@
 #include "audio/OpenGLShader.h"
 
 #include <array>
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,7 @@ struct TShaderTextOverride {
   std::string Vertex;
 };
 std::array<TShaderTextOverride, 8> g_overrides;
+std::atomic<std::int64_t> g_liveObjects{0};
 
 std::string InfoLog(const TGLEntryPoints& gl, GLuint name, bool program) {
   GLint length = 0;
@@ -32,6 +34,7 @@ std::string InfoLog(const TGLEntryPoints& gl, GLuint name, bool program) {
 
 GLint CompileOne(const TGLEntryPoints& gl, GLenum type, const std::string& text, const char* what, GLint& slot) {
   slot = static_cast<GLint>(gl.CreateShader(type));
+  CountGLObjects(1);
   const GLchar* source = text.c_str();
   gl.ShaderSource(static_cast<GLuint>(slot), 1, &source, nullptr);
   gl.CompileShader(static_cast<GLuint>(slot));
@@ -48,6 +51,14 @@ GLint CompileOne(const TGLEntryPoints& gl, GLenum type, const std::string& text,
 
 }  // namespace
 
+std::int64_t LiveGLObjects() { return g_liveObjects.load(); }
+void CountGLObjects(std::int64_t change) { g_liveObjects.fetch_add(change); }
+
+void TShader::Forget() {
+  CountGLObjects(-((Program != -1) + (FragmentShader != -1) + (VertexShader != -1)));
+  Program = FragmentShader = VertexShader = -1;
+}
+
 TShader::~TShader() {
   FragmentSource.clear();
   VertexSource.clear();
@@ -55,6 +66,7 @@ TShader::~TShader() {
 }
 
 void TShader::DeleteObjects() {
+  CountGLObjects(-((Program != -1) + (FragmentShader != -1) + (VertexShader != -1)));
   if (Program != -1) gl_.DeleteProgram(static_cast<GLuint>(Program));
   if (VertexShader != -1) gl_.DeleteShader(static_cast<GLuint>(VertexShader));
   if (FragmentShader != -1) gl_.DeleteShader(static_cast<GLuint>(FragmentShader));
@@ -73,6 +85,7 @@ void TShader::Create(std::string fragmentSource, std::string vertexSource) {
     CompileOne(gl_, GL_FRAGMENT_SHADER, FragmentSource, "fragment", FragmentShader);
     CompileOne(gl_, GL_VERTEX_SHADER, VertexSource, "vertex", VertexShader);
     Program = static_cast<GLint>(gl_.CreateProgram());
+    CountGLObjects(1);
     gl_.AttachShader(static_cast<GLuint>(Program), static_cast<GLuint>(FragmentShader));
     gl_.AttachShader(static_cast<GLuint>(Program), static_cast<GLuint>(VertexShader));
     BindAttributes();

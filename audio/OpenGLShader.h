@@ -13,6 +13,11 @@
 
 namespace morvandelisk {
 
+// GL objects the views' renderers and programs hold now, in every context
+// (each made adds one, each deleted or lost with its context takes one).
+std::int64_t LiveGLObjects();
+void CountGLObjects(std::int64_t change);
+
 class EShaderException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -30,7 +35,7 @@ class TShader {
   virtual void Unbind();
   // Drops the GL names without deleting them, for a context that is gone or
   // not current: deleting there would free another context's objects.
-  void Forget() { Program = FragmentShader = VertexShader = -1; }
+  void Forget();
 
   GLint Program = -1;
   GLint FragmentShader = -1;

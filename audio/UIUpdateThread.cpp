@@ -206,6 +206,7 @@ void TUIUpdateThread::UpdateMonitor(TMonitorView& view) {
   RefreshDelta = std::min(std::llabs(RefreshTime - LastRefreshTime), static_cast<long long>(TimerFrequency));
   LastRefreshTime = RefreshTime;
   DeltaTime = TimerFrequency > 0 ? double(RefreshDelta) / double(TimerFrequency) : 0.0;
+  ++Refreshes;
 }
 
 }  // namespace morvandelisk

@@ -11,7 +11,7 @@ TEST_PACKAGES=(
   xvfb xauth libgl1-mesa-dri
   nasm binutils gcc llvm gcc-mingw-w64-i686 openmpt123 sox unzip zip python3 python3-numpy python3-soundfile
   midicsv libxmp4 cmark libcmark-dev
-  libfreetype-dev python3-scipy locales
+  libfreetype-dev python3-scipy locales xdotool
 )
 
 ensure_packages() {

@@ -112,7 +112,10 @@ void TPatternEditorGLView::initializeGL() {
   GLProblem = missing && !facts.Valid ? std::string("no OpenGL context") : CheckGLUsable(EntryPoints, facts);
 }
 
-void TPatternEditorGLView::paintGL() { editor_->GLPaint(); }
+void TPatternEditorGLView::paintGL() {
+  ++PaintCount;
+  editor_->GLPaint();
+}
 void TPatternEditorGLView::resizeGL(int, int) { editor_->GLResize(); }
 
 void TPatternEditorGLView::mousePressEvent(QMouseEvent* event) {

@@ -59,6 +59,8 @@ class TPatternEditorGLView final : public QOpenGLWidget {
   TGLEntryPoints EntryPoints;
   // Empty when the renderer can draw in this context, else why not.
   std::string GLProblem = "OpenGL not initialised";
+  // Paints drawn so far (for tests: what a still window still costs).
+  std::uint64_t PaintCount = 0;
 
  protected:
   void initializeGL() override;

@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
+#include "audio/OpenGLShader.h"
+#include "editors/widgets/PatternEditor.h"
 #include "engine/EngineStartup.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SincTable.h"
@@ -68,6 +71,12 @@ void WriteSineSong(const fs::path& path) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
+
+// Reads the pattern view's paint count.
+struct TPatternPaintCounter {
+  TPatternEditorGLView* View;
+  std::uint64_t operator()() const { return View ? View->PaintCount : 0; }
+};
 
 int Brightness(QColor c) { return c.red() + c.green() + c.blue(); }
 
@@ -235,6 +244,160 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
 
   w.Song()->Modified = kFalse;
   window.reset();
+}
+
+// Pumps events until the condition holds or the deadline passes.
+template <typename F>
+bool PumpUntil(F condition, int deadlineMilliseconds = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMilliseconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// Pumps events until the UI update thread ran this many more refreshes.
+bool PumpRefreshes(TFormMain& w, std::uint64_t count) {
+  const std::uint64_t until = w.UIUpdateThread->Refreshes + count;
+  return PumpUntil([&] { return w.UIUpdateThread->Refreshes >= until; });
+}
+
+std::array<std::uint64_t, kMonitorViewCount> PaintCounts(TFormMain& w) {
+  std::array<std::uint64_t, kMonitorViewCount> counts{};
+  for (int v = 0; v < kMonitorViewCount; ++v) counts[std::size_t(v)] = w.OpenGLControls[std::size_t(v)]->PaintCount;
+  return counts;
+}
+
+// A window at rest paints nothing; playing, only the shown page's view and
+// the meter paint, at most once per refresh and 60 times a second, and a
+// minimized window paints nothing at all.
+TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
+  App();
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!TGLViewWidget::OpenGLAvailable()) GTEST_SKIP() << "no OpenGL here";
+  const fs::path dir = TempDir("paints");
+  const fs::path songFile = dir / "sine440.mvk";
+  WriteSineSong(songFile);
+  if (HasFatalFailure()) return;
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() { fs::remove_all(dir); }
+  } removeDir{dir};
+  const TDiskCapture diskOutput(dir / "capture.raw", -1);
+  TOpenOnlyDialogs dialogs;
+  dialogs.Path = songFile.string();
+  TFormMainOptions options;
+  options.Dialogs = &dialogs;
+  options.SettingsFileName = (dir / "morvandelisk.ini").string();
+  auto window = std::make_unique<TFormMain>(options);
+  TFormMain& w = *window;
+  w.resize(1024, 640);
+  w.show();
+  w.Open1Click();
+  w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrumAnalyzer);
+  TPatternPaintCounter editor{w.PatternEditor->GLView};
+
+  // Stopped: once the views drew what they were given (a run of refreshes
+  // without a paint: the window's first show and the song's opening paint
+  // too), silence paints nothing more, refresh after refresh.
+  ASSERT_TRUE(PumpUntil([&] {
+    return w.MonitorViews->Views[kSpectrumAnalyzerView].VisualizerState == 1 &&
+           w.MonitorViews->Views[kPeakMeterView].VisualizerState == 1;
+  })) << "the views never drew";
+  const auto settleEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool settled = false;
+  while (!settled && std::chrono::steady_clock::now() < settleEnd) {
+    const auto counts = PaintCounts(w);
+    ASSERT_TRUE(PumpRefreshes(w, 20));
+    settled = PaintCounts(w) == counts;
+  }
+  ASSERT_TRUE(settled) << "a stopped window never stopped painting";
+  const auto still = PaintCounts(w);
+  const std::uint64_t editorStill = editor();
+  ASSERT_TRUE(PumpRefreshes(w, 40));
+  EXPECT_EQ(PaintCounts(w), still) << "a still window kept painting";
+  EXPECT_EQ(editor(), editorStill) << "the pattern view kept painting";
+
+  // Playing: the shown view and the meter paint, paced; hidden pages never.
+  w.Play1Click();
+  const auto beforePlay = PaintCounts(w);
+  const std::uint64_t refreshesBefore = w.UIUpdateThread->Refreshes;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] {
+    return w.OpenGLControls[kSpectrumAnalyzerView]->PaintCount >= beforePlay[kSpectrumAnalyzerView] + 20 &&
+           w.OpenGLControls[kPeakMeterView]->PaintCount >= beforePlay[kPeakMeterView] + 20;
+  })) << "the shown views did not follow the song";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto playing = PaintCounts(w);
+  for (int v : {int(kSpectrumAnalyzerView), int(kPeakMeterView)}) {
+    const std::uint64_t paints = playing[std::size_t(v)] - beforePlay[std::size_t(v)];
+    EXPECT_LE(paints, w.UIUpdateThread->Refreshes - refreshesBefore + 1) << "view " << v;
+    EXPECT_LE(double(paints), 60.0 * seconds + 2.0) << "view " << v << " over " << seconds << " s";
+  }
+  for (int v : {int(kChannelOscilloscopesView), int(kMasterOscilloscopeView), int(kSignalAnalyzerView),
+                int(kSpectrogramView)})
+    EXPECT_EQ(playing[std::size_t(v)], still[std::size_t(v)]) << "hidden view " << v << " painted";
+
+  // Minimized while playing: nothing paints; shown again, the views follow.
+  w.showMinimized();
+  ASSERT_TRUE(PumpRefreshes(w, 3));
+  const auto minimized = PaintCounts(w);
+  ASSERT_TRUE(PumpRefreshes(w, 40));
+  EXPECT_EQ(PaintCounts(w), minimized) << "a minimized window painted";
+  w.showNormal();
+  EXPECT_TRUE(PumpUntil([&] {
+    return w.OpenGLControls[kPeakMeterView]->PaintCount >= minimized[kPeakMeterView] + 5 &&
+           w.OpenGLControls[kSpectrumAnalyzerView]->PaintCount >= minimized[kSpectrumAnalyzerView] + 5;
+  })) << "the views did not paint again once shown";
+
+  w.Stop1Click();
+  w.Song()->Modified = kFalse;
+  window.reset();
+}
+
+// Every view makes its GL objects once in its context: showing the pages
+// again adds none, and they are all gone with the window.
+TEST(MainWindowViewsGL, GLObjectsOncePerContextAndFreedWithIt) {
+  App();
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!TGLViewWidget::OpenGLAvailable()) GTEST_SKIP() << "no OpenGL here";
+  const fs::path dir = TempDir("objects");
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() { fs::remove_all(dir); }
+  } removeDir{dir};
+  const TDiskCapture diskOutput(dir / "capture.raw", -1);
+  const std::int64_t before = LiveGLObjects();
+  {
+    TOpenOnlyDialogs dialogs;
+    TFormMainOptions options;
+    options.Dialogs = &dialogs;
+    options.SettingsFileName = (dir / "morvandelisk.ini").string();
+    TFormMain w(options);
+    w.resize(1024, 640);
+    w.show();
+    QWidget* const pages[] = {w.TabSheetTopChannelOscilloscopes, w.sTabSheetTopMasterOscilloscope,
+                              w.sTabSheetTopMasterSpectrumAnalyzer, w.sTabSheetTopMasterSignalAnalyzer,
+                              w.sTabSheetTopMasterSpectrogram, w.TabSheetBottomGlobalSettings};
+    std::int64_t afterFirstRound = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (QWidget* page : pages) {
+        w.PageControlBottom->setCurrentWidget(page);
+        for (int v = 0; v < kPeakMeterView; ++v)
+          if (w.OpenGLControls[std::size_t(v)]->parentWidget() == page) {
+            const TVisualizerView& view = w.MonitorViews->Views[std::size_t(v)];
+            ASSERT_TRUE(PumpUntil([&] { return view.VisualizerState == 1 && view.Renderer && view.Renderer->Ready; }))
+                << "view " << v << " never drew";
+          }
+      }
+      if (round == 0) afterFirstRound = LiveGLObjects();
+    }
+    EXPECT_GT(afterFirstRound, before);
+    EXPECT_EQ(LiveGLObjects(), afterFirstRound) << "showing the pages again made GL objects";
+    w.Song()->Modified = kFalse;
+  }
+  EXPECT_EQ(LiveGLObjects(), before) << "GL objects outlived the window";
 }
 
 }  // namespace
