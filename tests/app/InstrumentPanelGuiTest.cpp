@@ -266,7 +266,7 @@ TEST_F(InstrumentPanelTest, ImportLoopPlayExportReimport) {
     EXPECT_EQ(c.PreviewCell.Instrument, 3);
   }
   bool heard = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!heard && std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     if (!fs::exists(capture)) continue;

@@ -45,7 +45,7 @@ TEST(ZipOracle, CorpusEntriesEqualUnzip) {
     SCOPED_TRACE(f.path().string());
     auto out = fs::temp_directory_path() / ("help_zip_oracle_" + std::to_string(::getpid()));
     fs::create_directories(out);
-    auto r = testsupport::RunTool({"python3", script.string(), f.path().string(), out.string()});
+    auto r = testsupport::RunTool({testsupport::Python(), script.string(), f.path().string(), out.string()});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     TYelkArchive a;
     ASSERT_TRUE(a.Open(testsupport::ReadFileBytes(f.path()), f.path().filename().string()));
