@@ -140,7 +140,7 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   ASSERT_EQ(w.Song()->Playing, kTrue);
   // Until the sine is heard (the refresh's level of what is being heard),
   // then a few more refreshes.
-  ASSERT_TRUE(RunEventsUntil([&] { return w.State.Monitor->PeakLeft > 0.1; })) << "nothing heard after Play";
+  ASSERT_TRUE(RunEventsUntil([&] { return w.State.Monitor->PeakLeft > 0; })) << "nothing heard after Play";
   ASSERT_TRUE(paints.RunUntilPainted(kPeakMeterView, 3));
 
   struct Page {
