@@ -18,11 +18,14 @@
 #include <QVBoxLayout>
 
 #include <clocale>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "app/FormChannelSettings.h"
 #include "app/GLViewWidget.h"
 #include "app/MainKeys.h"
+#include "app/MainMenus.h"
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
@@ -99,13 +102,6 @@ QWidget* Page(const QString& name) {
   return page;
 }
 
-// Disabled until the command it names is built.
-QAction* LaterItem(QMenu* menu, const QString& text) {
-  QAction* action = menu->addAction(text);
-  action->setEnabled(false);
-  return action;
-}
-
 }  // namespace
 
 std::unique_ptr<TDialogs> CreateQtDialogs(QWidget* parent) { return std::make_unique<TQtDialogs>(parent); }
@@ -148,43 +144,56 @@ QPushButton* TFormMain::TopButton(QLayout* layout, const QString& text, void (TF
 }
 
 void TFormMain::SetupMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  connect(file->addAction(QStringLiteral("&New\tCtrl+Alt+Shift+N")), &QAction::triggered, this,
-          [this] { New1Click(); });
-  connect(file->addAction(QStringLiteral("&Open\tCtrl+O")), &QAction::triggered, this, [this] { Open1Click(); });
-  connect(file->addAction(QStringLiteral("&Save\tCtrl+S")), &QAction::triggered, this, [this] { Save1Click(); });
-  connect(file->addAction(QStringLiteral("Save &as\tCtrl+Shift+S")), &QAction::triggered, this,
-          [this] { Saveas1Click(); });
-  file->addSeparator();
-  QMenu* wav = file->addMenu(QStringLiteral("Export as &WAV"));
-  LaterItem(wav, QStringLiteral("&Normal export"));
-  LaterItem(wav, QStringLiteral("&Loop export"));
-  LaterItem(file, QStringLiteral("Export as stripped &MVK"));
-  LaterItem(file, QStringLiteral("Export as stripped &MVK with code object file"));
-  LaterItem(file, QStringLiteral("Export as &PAS source code file"));
-  LaterItem(file, QStringLiteral("Export as co&mpact data file "));
-  file->addSeparator();
-  LaterItem(file, QStringLiteral("&Find unused instruments\tCtrl+Alt+L"));
-  file->addSeparator();
-  LaterItem(file, QStringLiteral("Calculate &length\tCtrl+L"));
-  file->addSeparator();
-  LaterItem(file, QStringLiteral("Calc&ulate stripped MVK compressed size\tCtrl+Shift+L"));
-  file->addSeparator();
-  connect(file->addAction(QStringLiteral("Exit\tAlt+F4")), &QAction::triggered, this, [this] { Exit1Click(); });
+  // Menus and submenus are made as the table first names them.
+  std::map<std::string, QMenu*> menus;
+  auto menuOf = [&](const TMainMenuItem& item) {
+    QMenu*& top = menus[item.Menu];
+    if (!top) top = menuBar()->addMenu(QString::fromUtf8(item.Menu));
+    if (!item.Submenu) return top;
+    QMenu*& sub = menus[std::string(item.Menu) + '\n' + item.Submenu];
+    if (!sub) sub = top->addMenu(QString::fromUtf8(item.Submenu));
+    return sub;
+  };
+  for (const TMainMenuItem& item : MainMenuItems()) {
+    QMenu* menu = menuOf(item);
+    if (item.Command == TMainMenuCommand::Separator) {
+      menu->addSeparator();
+      continue;
+    }
+    QString text = QString::fromUtf8(item.Caption);
+    if (item.Shortcut) text += QLatin1Char('\t') + QString::fromUtf8(item.Shortcut);
+    QAction* action = menu->addAction(text);
+    if (item.Command == TMainMenuCommand::DefaultSoundDevice) continue;
+    connect(action, &QAction::triggered, this, [this, command = item.Command] { RunMenuCommand(command); });
+  }
+}
 
-  QMenu* player = menuBar()->addMenu(QStringLiteral("Player"));
-  connect(player->addAction(QStringLiteral("&Play\tF5")), &QAction::triggered, this, [this] { Play1Click(); });
-  connect(player->addAction(QStringLiteral("P&lay Pattern\tF6")), &QAction::triggered, this,
-          [this] { PlayPattern1Click(); });
-  connect(player->addAction(QStringLiteral("Play &at\tF7")), &QAction::triggered, this, [this] { Playat1Click(); });
-  connect(player->addAction(QStringLiteral("&Stop\tF8")), &QAction::triggered, this, [this] { Stop1Click(); });
-  player->addSeparator();
-  connect(player->addAction(QStringLiteral("&Reset sound device\tCtrl+F8")), &QAction::triggered, this,
-          [this] { ResetSoundDevice1Click(); });
-  QMenu* device = menuBar()->addMenu(QStringLiteral("Sound device"));
-  device->addAction(QStringLiteral("Default"));
-  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-  connect(help->addAction(QStringLiteral("&Help\tF1")), &QAction::triggered, this, [this] { ShowHelp(); });
+void TFormMain::RunMenuCommand(TMainMenuCommand command) {
+  using C = TMainMenuCommand;
+  switch (command) {
+    case C::New: New1Click(); break;
+    case C::Open: Open1Click(); break;
+    case C::Save: Save1Click(); break;
+    case C::SaveAs: Saveas1Click(); break;
+    case C::NormalExport: Normalexport1Click(); break;
+    case C::LoopExport: Loopexport1Click(); break;
+    case C::ExportStripped: ExportasstrippedMVK1Click(); break;
+    case C::ExportStrippedWithCode: ExportasstrippedMVKwithcodeobjectfile1Click(); break;
+    case C::ExportPAS: ExportAsPASSourceCodeFile1Click(); break;
+    case C::ExportCompactData: ExportAsCompactDataFile1Click(); break;
+    case C::FindUnusedInstruments: FindUnusedInstrumentsClick(); break;
+    case C::CalculateLength: CalculateLength1Click(); break;
+    case C::CalculateCompressedSize: CalculateStrippedMVKCompressedSize1Click(); break;
+    case C::Exit: Exit1Click(); break;
+    case C::Play: Play1Click(); break;
+    case C::PlayPattern: PlayPattern1Click(); break;
+    case C::PlayAt: Playat1Click(); break;
+    case C::Stop: Stop1Click(); break;
+    case C::ResetSoundDevice: ResetSoundDevice1Click(); break;
+    case C::Help: ShowHelp(); break;
+    case C::Separator:
+    case C::DefaultSoundDevice: break;
+  }
 }
 
 void TFormMain::SetupUi() {

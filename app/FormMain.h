@@ -26,6 +26,7 @@
 #include <string>
 
 #include "app/Dialogs.h"
+#include "app/MainMenus.h"
 #include "app/MainSettings.h"
 #include "app/MainWindowState.h"
 #include "app/SongCommands.h"
@@ -369,6 +370,7 @@ class TFormMain : public QMainWindow,
 
   void SetupUi();
   void SetupMenus();
+  void RunMenuCommand(TMainMenuCommand command);
   void ConnectExportCommands();
   void WaveExport(bool loopExport);
   QPushButton* TopButton(QLayout* layout, const QString& text, void (TFormMain::*handler)());

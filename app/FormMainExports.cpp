@@ -23,16 +23,6 @@ TWaveExportFileWrapper& FileWrapper() {
   return wrapper;
 }
 
-// The action of the menu (or a submenu of it) with this text.
-QAction* FindAction(QWidget* menu, const QString& text) {
-  for (QAction* action : menu->actions()) {
-    if (action->text() == text) return action;
-    if (action->menu())
-      if (QAction* inner = FindAction(action->menu(), text)) return inner;
-  }
-  return nullptr;
-}
-
 // Swallows the user's input while it is installed: the export pumps the
 // event queue for painting, and a key or click that reached a command then
 // would run inside the render, under its lock (New or Open would free the
@@ -69,26 +59,6 @@ void SetWaveExportFileWrapperForTests(TWaveExportFileWrapper wrapper) { FileWrap
 void TFormMain::ConnectExportCommands() {
   WaveExportStatus = new TWaveExportStatus(this);
   AssemblerExecutable = QCoreApplication::applicationFilePath();
-  const std::pair<const char*, void (TFormMain::*)()> items[] = {
-      {"&Normal export", &TFormMain::Normalexport1Click},
-      {"&Loop export", &TFormMain::Loopexport1Click},
-      {"Export as stripped &MVK", &TFormMain::ExportasstrippedMVK1Click},
-      {"Export as stripped &MVK with code object file", &TFormMain::ExportasstrippedMVKwithcodeobjectfile1Click},
-      {"Export as &PAS source code file", &TFormMain::ExportAsPASSourceCodeFile1Click},
-      {"Export as co&mpact data file ", &TFormMain::ExportAsCompactDataFile1Click},
-      {"&Find unused instruments\tCtrl+Alt+L", &TFormMain::FindUnusedInstrumentsClick},
-      {"Calculate &length\tCtrl+L", &TFormMain::CalculateLength1Click},
-      {"Calc&ulate stripped MVK compressed size\tCtrl+Shift+L", &TFormMain::CalculateStrippedMVKCompressedSize1Click},
-  };
-  for (QAction* top : menuBar()->actions()) {
-    if (!top->menu()) continue;
-    for (const auto& [text, handler] : items) {
-      QAction* action = FindAction(top->menu(), QString::fromUtf8(text));
-      if (!action) continue;
-      action->setEnabled(true);
-      connect(action, &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
-    }
-  }
 }
 
 namespace {

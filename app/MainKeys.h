@@ -2,6 +2,9 @@
 // in the table go on to the focused control.
 #pragma once
 
+#include <span>
+#include <string>
+
 #include "editors/widgets/KeyTranslation.h"
 
 namespace morvandelisk {
@@ -40,7 +43,20 @@ enum class TMainKeyAction {
   SaveAs,
 };
 
+struct TMainKeyRow {
+  int Key;
+  bool Shift, Alt, Ctrl;
+  TMainKeyAction Action;
+};
+
 // The modifiers compare exactly over Shift, Alt and Ctrl.
 TMainKeyAction MainKeyAction(const TKeyStroke& key);
+
+// The table MainKeyAction reads, in key order, for the help pages.
+std::span<const TMainKeyRow> MainKeyRows();
+// What an action does, in the help pages' words.
+const char* MainKeyActionText(TMainKeyAction action);
+// "Ctrl+Shift+F5", "Alt+L": the keys as menus and help pages write them.
+std::string MainKeyChordText(const TMainKeyRow& row);
 
 }  // namespace morvandelisk

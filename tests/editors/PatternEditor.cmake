@@ -10,3 +10,6 @@ morvandelisk_test(NAME editors_patterneditor_blocks_tests LABELS unit
 morvandelisk_test(NAME editors_patterneditor_road_tests LABELS unit
   SOURCES PatternEditorRoadTest.cpp
   LIBS morvandelisk_editors)
+morvandelisk_test(NAME editors_patterneditor_keyhelp_tests LABELS unit
+  SOURCES PatternEditorKeyHelpTest.cpp
+  LIBS morvandelisk_editors)

@@ -1,9 +1,12 @@
-// The built-in archive: a valid ZIP of the nine pages, rebuilt byte for byte.
+// The built-in archive: a valid ZIP of the listed pages, rebuilt byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "help/BuiltInHelp.h"
+#include "help/HelpModel.h"
 #include "help/Markdown.h"
 #include "help/Tagsift.h"
 #include "help/YelkArchive.h"
@@ -11,7 +14,8 @@
 
 using namespace morvandelisk::help;
 
-TEST(BuiltInHelp, ListsTheNinePagesAndExtractsThem) {
+// Every line of pages.txt, in the archive under its path.
+TEST(BuiltInHelp, ListsEveryPageAndExtractsIt) {
   TYelkArchives set;
   ASSERT_TRUE(set.AddArchive(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, "internalvirtualfs.zip"));
   set.BuildIndex();
@@ -22,12 +26,15 @@ TEST(BuiltInHelp, ListsTheNinePagesAndExtractsThem) {
     ASSERT_TRUE(bytes) << name;
     EXPECT_FALSE(bytes->empty() && name != "virtualweb/empty.htm") << name;
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{
-                       "virtualweb/code_general.htm", "virtualweb/code_register_layout.htm", "virtualweb/empty.htm",
-                       "virtualweb/index.htm", "virtualweb/pattern_editor_columns.html",
-                       "virtualweb/pattern_editor_columns.png", "virtualweb/pattern_editor_effect_commands.html",
-                       "virtualweb/pattern_editor_effect_commands_waveform_table.html",
-                       "virtualweb/pattern_editor_key_shortcuts.html"}));
+  std::vector<std::string> listed;
+  std::ifstream list(testsupport::SourceDir() / "help/pages/pages.txt");
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t a = line.find('|'), b = line.find('|', a + 1);
+    listed.push_back(TrimSpaces(line.substr(a + 1, b - a - 1)));
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(paths, listed);
   auto effects = set.OpenFile("virtualweb/pattern_editor_effect_commands.html");
   std::string text = THTML(std::string(effects->begin(), effects->end()), 22).GetText();
   EXPECT_NE(text.find("arpeggio"), std::string::npos);
@@ -41,7 +48,7 @@ TEST(BuiltInHelp, UnzipAcceptsItAndRebuildsAreIdentical) {
   for (int i = 0; i < 2; ++i) {
     auto r = testsupport::RunTool({HELPARCHIVE_PATH, (testsupport::SourceDir() / "help/pages").string(),
                                    (tmp / ("a" + std::to_string(i) + ".zip")).string(),
-                                   (tmp / ("a" + std::to_string(i) + ".cpp")).string()});
+                                   (tmp / ("a" + std::to_string(i) + ".cpp")).string(), HELP_GENERATED_DIR});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
   }
   auto a = testsupport::ReadFileBytes(tmp / "a0.zip");

@@ -4,7 +4,9 @@
 // depend only on the sources (sorted names, fixed time stamps, no extra
 // fields). Writes the archive and a C++ source holding it as an array.
 //
-// usage: helparchive PAGES_DIR OUTPUT.zip OUTPUT.cpp
+// usage: helparchive PAGES_DIR OUTPUT.zip OUTPUT.cpp [GENERATED_DIR]
+// A page listed as "generated/NAME" is read from GENERATED_DIR (the key and
+// menu pages, which tools/helpkeys writes from the program's own tables).
 #include <zlib.h>
 
 #include <algorithm>
@@ -214,12 +216,18 @@ std::string EscapeTitle(const std::string& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: helparchive PAGES_DIR OUTPUT.zip OUTPUT.cpp\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: helparchive PAGES_DIR OUTPUT.zip OUTPUT.cpp [GENERATED_DIR]\n";
     return 2;
   }
   try {
     std::string dir = argv[1];
+    const std::string generatedPrefix = "generated/";
+    auto sourcePath = [&](const std::string& source) {
+      if (source.rfind(generatedPrefix, 0) != 0) return dir + "/" + source;
+      if (argc != 5) throw std::runtime_error("no folder given for " + source);
+      return std::string(argv[4]) + "/" + source.substr(generatedPrefix.size());
+    };
     std::vector<std::pair<std::string, Bytes>> files;
     std::istringstream list(ReadFile(dir + "/pages.txt"));
     std::string line;
@@ -236,7 +244,7 @@ int main(int argc, char** argv) {
         std::string html = "<html><head>";
         if (!title.empty()) html += "<title>" + EscapeTitle(title) + "</title>";
         html += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head><body>";
-        html += morvandelisk::help::MarkdownToHTML(ReadFile(dir + "/" + source));
+        html += morvandelisk::help::MarkdownToHTML(ReadFile(sourcePath(source)));
         html += "</body></html>";
         data.assign(html.begin(), html.end());
       }
