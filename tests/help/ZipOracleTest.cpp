@@ -99,17 +99,18 @@ struct ZResult {
 };
 
 ZResult ZlibInflate(const Bytes& in, std::size_t limit) {
+  // One output buffer for all the calls: a fresh zero-filled megabyte per
+  // call was most of the mutation test's time under the sanitizers.
+  static Bytes buffer;
+  if (buffer.size() < limit) buffer.resize(limit);
   z_stream z{};
   inflateInit2(&z, -15);
-  Bytes out(limit);
   z.next_in = const_cast<std::uint8_t*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+  z.next_out = buffer.data();
+  z.avail_out = static_cast<uInt>(limit);
   int r = inflate(&z, Z_FINISH);
-  ZResult res{r, z.msg ? z.msg : "", {}};
-  out.resize(z.total_out);
-  res.out = std::move(out);
+  ZResult res{r, z.msg ? z.msg : "", Bytes(buffer.begin(), buffer.begin() + long(z.total_out))};
   inflateEnd(&z);
   return res;
 }
