@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/ExportBufferedStream.h"
-#include "app/ExportFile.h"
 #include "engine/Render.h"
+#include "engine/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -135,10 +135,11 @@ bool RenderWaveExport(TSongEngine* song, const std::string& fileName, bool loopE
   bool ok = false;
   std::string target = fileName;
   try {
-    TExportFile file(fileName);
+    TSafeFileWriter file(fileName);
     target = file.Target();
+    platform::TStream* inner = file.Stream();
+    if (inner == nullptr) throw platform::StreamError(file.Error());
     std::unique_ptr<platform::TStream> wrapper;
-    platform::TStream* inner = &file.Stream();
     if (hooks.WrapFile) {
       wrapper = hooks.WrapFile(inner);
       inner = wrapper.get();
@@ -154,7 +155,7 @@ bool RenderWaveExport(TSongEngine* song, const std::string& fileName, bool loopE
       // the page cache's destructor then has nothing left to lose.
       out.Flush();
     }
-    file.Commit();
+    if (!file.Commit()) throw platform::StreamError(file.Error());
     ok = true;
   } catch (const TooLongForWave& e) {
     error = "cannot write " + target + ": " + e.what();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <clocale>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "app/GLViewWidget.h"
 #include "app/MainKeys.h"
 #include "app/MainMenus.h"
+#include "app/MessageBoxes.h"
 #include "app/SongFiles.h"
 #include "app/SongSettings.h"
 #include "app/Transport.h"
@@ -51,9 +53,11 @@ class TQtDialogs final : public TDialogs {
            QMessageBox::Yes;
   }
   void Inform(const QString& text) override {
-    QMessageBox::information(parent_, QApplication::applicationName(), text);
+    NewMessageBox(parent_, QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok)->exec();
   }
-  void Error(const QString& text) override { QMessageBox::critical(parent_, QApplication::applicationName(), text); }
+  void Error(const QString& text) override {
+    NewMessageBox(parent_, QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok)->exec();
+  }
   std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override { return Run(spec, false); }
   std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override { return Run(spec, true); }
 
@@ -729,7 +733,19 @@ void TFormMain::SaveSettings() {
   if (!PatternEditor) return;
   TIniFile ini = LoadIniFile(State.SettingsFileName);
   WriteMainSettings(ini, CurrentSettings());
-  SaveIniFile(State.SettingsFileName, ini);
+  std::string error;
+  if (SaveIniFile(State.SettingsFileName, ini, &error)) {
+    settingsError_.clear();
+    return;
+  }
+  if (error.empty() || error == settingsError_) return;
+  settingsError_ = error;
+  // While the window is torn down no box can be shown; the reason still
+  // reaches whoever started the tracker.
+  if (destroyed_)
+    std::fprintf(stderr, "%s\n", error.c_str());
+  else
+    dialogs_->Error(QString::fromStdString(error));
 }
 
 // ---------------------------------------------------------------------------
@@ -1164,7 +1180,7 @@ void TFormMain::ShowCodeFaultNotices() {
     for (int i = 1; i <= kInstrumentCount && who < 0; ++i)
       if (notice.Module != nullptr && notice.Module == Song()->Instruments[i - 1].CodeData) who = i;
     if (who < 0) continue;  // a module of a song that is gone
-    const QString text = CodeFaultText(who, notice.Signal, notice.InstructionOffset);
+    const QString text = CodeNoticeText(who, notice);
     QMetaObject::invokeMethod(
         this, [this, text] { dialogs_->Error(text); }, Qt::QueuedConnection);
   }

@@ -402,6 +402,9 @@ class TFormMain : public QMainWindow,
   int refreshing_ = 0;  // handlers ignore what RefreshSongControls sets
   friend class TInstrumentPanel;  // its commands reach the user through dialogs_
   bool destroyed_ = false;
+  // The last settings failure shown: a full disk under a spinning font size
+  // box shows one message, not one a step.
+  std::string settingsError_;
 };
 
 // The program's one main window (the debug host functions post to it).

@@ -2,9 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <limits>
+
+#include "engine/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -205,19 +206,16 @@ TIniFile LoadIniFile(const std::string& path) {
   return TIniFile::Parse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
-bool SaveIniFile(const std::string& path, const TIniFile& ini) noexcept {
+bool SaveIniFile(const std::string& path, const TIniFile& ini, std::string* error) noexcept {
   try {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) return false;
     const std::string text = ini.Serialize();
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
+    std::string message, reason;
+    if (WriteFileSafely(path, text.data(), text.size(), message, &reason)) return true;
+    if (error) *error = "Unable to save the settings file \"" + path + "\": " + reason;
   } catch (...) {
-    return false;
+    if (error) error->clear();
   }
+  return false;
 }
 
 }  // namespace morvandelisk

@@ -52,9 +52,10 @@ class TIniFile {
 // kMaxIniFileSize bytes; anything else reads as an empty file.
 inline constexpr std::uint64_t kMaxIniFileSize = 16u << 20;
 TIniFile LoadIniFile(const std::string& path);
-// Writes the whole file through a temporary file renamed over the old one;
-// false on any failure (never throws, the old file stays).
-bool SaveIniFile(const std::string& path, const TIniFile& ini) noexcept;
+// Writes the whole file through the safe writer; false on any failure, with
+// "Unable to save the settings file "PATH": reason" in Error when given
+// (never throws, the old file stays).
+bool SaveIniFile(const std::string& path, const TIniFile& ini, std::string* error = nullptr) noexcept;
 
 // Strict integer parse used by ReadInteger.
 bool ParseIniInteger(std::string_view text, std::int32_t& value);

@@ -1,6 +1,5 @@
 #include "app/InstrumentCommands.h"
 
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "engine/DefaultCode.h"
 #include "engine/ModuleReader.h"
 #include "engine/Processor.h"
+#include "engine/SafeFileWriter.h"
 #include "engine/SamplePreparation.h"
 
 namespace morvandelisk {
@@ -700,14 +700,10 @@ bool TInstrumentCommands::SaveSampleFile(const QString& fileName) {
   }
   // Through a temporary file renamed over the old one: a failed write leaves
   // the old file as it was.
-  QSaveFile file(fileName);
-  bool ok = file.open(QIODevice::WriteOnly);
-  if (ok) {
-    const auto* bytes = reinterpret_cast<const char*>(memory.Memory());
-    ok = file.write(bytes, memory.GetSize()) == memory.GetSize();
-    ok = ok && file.commit();
-  }
-  if (!ok) Refused(QStringLiteral("Cannot save \"%1\": %2.").arg(fileName, file.errorString()));
+  std::string message, reason;
+  const bool ok = WriteFileSafely(fileName.toStdString(), memory.Memory(), std::size_t(memory.GetSize()), message,
+                                  &reason);
+  if (!ok) Refused(QStringLiteral("Cannot save \"%1\": %2.").arg(fileName, QString::fromStdString(reason)));
   view_.RepaintWaveEditor();
   return ok;
 }

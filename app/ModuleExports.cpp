@@ -1,9 +1,11 @@
 #include "app/ModuleExports.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <algorithm>
 #include <memory>
+
+#include "engine/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -84,21 +86,22 @@ QString ReplaceQuestion(const QStringList& existing) {
 }
 
 bool WriteExportOutputs(const std::vector<TExportOutput>& outputs, QString& error) {
-  std::vector<std::unique_ptr<QSaveFile>> files;
-  auto fail = [&](const QSaveFile& file) {
-    error = QStringLiteral("Unable to create file \"%1\": %2").arg(file.fileName(), file.errorString());
-    for (auto& f : files) f->cancelWriting();
-    return false;
+  std::vector<std::unique_ptr<TSafeFileWriter>> files;
+  std::vector<TSafeFileWriter*> all;
+  auto fail = [&](const std::string& path, const TSafeFileWriter& file) {
+    error = QStringLiteral("Unable to create file \"%1\": %2")
+                .arg(QString::fromStdString(path), QString::fromStdString(file.Reason()));
+    return false;  // the writers remove their new files
   };
   for (const TExportOutput& output : outputs) {
-    files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(output.Path)));
-    QSaveFile& file = *files.back();
-    if (!file.open(QIODevice::WriteOnly)) return fail(file);
-    if (file.write(output.Bytes.data(), qint64(output.Bytes.size())) != qint64(output.Bytes.size())) return fail(file);
+    files.push_back(std::make_unique<TSafeFileWriter>(output.Path));
+    all.push_back(files.back().get());
+    if (!files.back()->Write(output.Bytes.data(), output.Bytes.size())) return fail(output.Path, *files.back());
   }
-  // All new files are whole; only now do they take the old ones' names.
-  for (auto& file : files)
-    if (!file->commit()) return fail(*file);
+  // All new files are whole and on the disk; only now do they take the old
+  // ones' names.
+  if (const TSafeFileWriter* failed = CommitTogether(all))
+    return fail(outputs[std::size_t(std::find(all.begin(), all.end(), failed) - all.begin())].Path, *failed);
   return true;
 }
 

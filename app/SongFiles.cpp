@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSaveFile>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "engine/FileUtils.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
+#include "engine/SafeFileWriter.h"
 
 #ifndef MORVANDELISK_VERSION_TEXT
 #define MORVANDELISK_VERSION_TEXT "1.00"
@@ -118,17 +117,10 @@ TSaveOutcome SaveSongFile(TFormMainState& state, const std::string& path, QStrin
     error = QString::fromUtf8(kTooLargeToSave);
     return TSaveOutcome::TooLarge;
   }
-  QSaveFile file(QString::fromStdString(path));
-  bool written = file.open(QIODevice::WriteOnly);
-  if (written)
-    written = file.write(reinterpret_cast<const char*>(data.data()), qint64(data.size())) == qint64(data.size());
-  if (written) {
-    written = file.commit();
-  } else {
-    file.cancelWriting();
-  }
-  if (!written) {
-    error = QStringLiteral("Unable to create file \"%1\": %2").arg(QString::fromStdString(path), file.errorString());
+  std::string message, reason;
+  if (!WriteFileSafely(path, data.data(), data.size(), message, &reason)) {
+    error = QStringLiteral("Unable to create file \"%1\": %2")
+                .arg(QString::fromStdString(path), QString::fromStdString(reason));
     return TSaveOutcome::CreateFailed;
   }
   std::lock_guard engine(state.EngineLock);
@@ -166,13 +158,34 @@ QString RejectedFileText(const QString& fileName) {
       .arg(fileName);
 }
 
+namespace {
+
+QString CodeOwnerText(int instrument) {
+  return instrument == 0 ? QStringLiteral("The global code")
+                         : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
+}
+
+QString OffsetText(std::uintptr_t offset) { return QString::number(qulonglong(offset), 16).toUpper(); }
+
+}  // namespace
+
 QString CodeFaultText(int instrument, int signal, std::uintptr_t offset) {
-  const QString who = instrument == 0
-                          ? QStringLiteral("The global code")
-                          : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
-  return who + QStringLiteral(" faulted (signal %1 at offset 0x%2) and is stopped until it is compiled again.")
-                   .arg(signal)
-                   .arg(QString::number(qulonglong(offset), 16).toUpper());
+  return CodeOwnerText(instrument) +
+         QStringLiteral(" faulted (signal %1 at offset 0x%2) and is stopped until it is compiled again.")
+             .arg(signal)
+             .arg(OffsetText(offset));
+}
+
+QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {
+  if (notice.TimedOut)
+    return CodeOwnerText(instrument) +
+           QStringLiteral(" did not return within %1 ms and is stopped until it is compiled again.")
+               .arg(notice.DeadlineMilliseconds);
+  if (notice.SystemCall)
+    return CodeOwnerText(instrument) +
+           QStringLiteral(" made a system call (at offset 0x%1) and is stopped until it is compiled again.")
+               .arg(OffsetText(notice.InstructionOffset));
+  return CodeFaultText(instrument, notice.Signal, notice.InstructionOffset);
 }
 
 void TSongDeleter::operator()(TSongEngine* song) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/MainWindowState.h"
+#include "engine/CodeModules.h"
 #include "engine/MidiImport.h"
 
 namespace morvandelisk {
@@ -65,5 +66,8 @@ inline const char kCompiledCodeQuestion[] =
 inline const char kTooLargeToSave[] = "Unable to save this track: it is too large for the module format.";
 QString RejectedFileText(const QString& fileName);
 QString CodeFaultText(int instrument, int signal, std::uintptr_t offset);  // instrument 0: global code
+// What the user is told of a module that stopped: a fault, a system call, or
+// a call that overran its deadline (instrument 0: global code).
+QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice);
 
 }  // namespace morvandelisk

@@ -86,7 +86,10 @@ QString UnusedInstrumentsText(const TSongEngine* song) {
   for (int i = 1; i <= kInstrumentCount; ++i) {
     const std::uint8_t type = song->Instruments[i - 1].Type;
     const bool defined = type == kInstrumentSample || type == kInstrumentCode || type == kInstrumentCodeSample;
-    if (defined && !used[i]) text += QString::number(i) + QStringLiteral(", ");
+    if (!defined || used[i]) continue;
+    // Numbers are separated by ", "; none follows the last one.
+    if (!text.isEmpty()) text += QStringLiteral(", ");
+    text += QString::number(i);
   }
   return text;
 }

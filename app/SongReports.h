@@ -27,7 +27,8 @@ QString InstrumentSizeText(const TSongEngine* song, std::int32_t currentInstrume
 QString StrippedSizeText(const std::vector<std::uint8_t>& module);
 
 // Each defined instrument (sample or code) that no cell of a pattern named
-// by any of the 256 order entries uses, as "n, " in ascending order.
+// by any of the 256 order entries uses, in ascending order, separated by
+// ", " (no separator after the last).
 QString UnusedInstrumentsText(const TSongEngine* song);
 
 }  // namespace morvandelisk

@@ -40,6 +40,7 @@ struct TFixupRequest {
   int64_t Max = 0;
   const char* Message = "";
   int32_t Trailing = 0;
+  bool SignExtended = false;  // a 32-bit field the processor widens with its sign (disp32, imm32 of a 64-bit op)
 };
 
 // Records a fix-up at the current position (write pass only; other passes

@@ -111,6 +111,7 @@ class TEncoder {
   std::array<uint64_t, 5> extra_{};  // immediate classes of sized constants
   int mibIndex_ = 0;
   bool shortInQuestion_ = false;
+  bool signExtended_ = false;  // the next immediate is widened with its sign
 };
 
 void TEncoder::Byte(uint8_t b) {
@@ -132,6 +133,7 @@ void TEncoder::Immediate(const TOperandRecord& op, int bits, int sign, bool rela
     r.Max = max;
     r.Message = message;
     r.Trailing = static_cast<int32_t>(total_ - (walkStart_ + count_ + bits / 8));
+    r.SignExtended = signExtended_ && bits == 32 && !relative;
     a_.Run.HereAdjust = -static_cast<int32_t>(walkStart_ + count_);
     AddFixup(a_, r);
   } else if (!a_.Run.WritePass) {
@@ -218,7 +220,7 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
   const uint64_t defaultSize = DefaultSize(t, a_.Pass.Bits);
   const int defaultOperand = static_cast<int>((t.Flags[0] >> template_flag::kDefaultSizeOperandShift) & 31);
   std::array<uint64_t, 5> opSize{}, expected{};
-  bool missing = false;
+  bool missing = false, wrongCount = false;
   for (int i = 0; i < t.OperandCount; ++i) {
     const TOperandRecord& op = item_.Operands[static_cast<std::size_t>(i)];
     const uint64_t tc = t.OperandClasses[i];
@@ -231,8 +233,17 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
     if (size == 0) size = defaultHere;
     uint64_t templateSize = tc & kSizeField;
     const uint64_t td = t.Decorators[i];
-    if (item_.BroadcastOperand == i && (td & (template_decorator::kBroadcast32 | template_decorator::kBroadcast64)))
-      templateSize = (td & template_decorator::kBroadcast32) ? kSize32 : kSize64;
+    if (item_.BroadcastOperand == i && (td & (template_decorator::kBroadcast32 | template_decorator::kBroadcast64))) {
+      // The row knows the element: [rax]{1to16} needs no dword. The count
+      // written must be the one the vector holds; {1to8} on 16 dwords is no
+      // other encoding, so it is refused rather than taken as {1to16}.
+      const bool dwords = (td & template_decorator::kBroadcast32) != 0;
+      templateSize = dwords ? kSize32 : kSize64;
+      if (!ownSize) size = templateSize;
+      const int vectorBytes = SizeBytes(tc);
+      const int written = 2 << ((op.Decorators >> 10) & 3);
+      if (vectorBytes != 0 && written != vectorBytes / (dwords ? 4 : 8)) wrongCount = true;
+    }
     if ((tc & ~kSizeField) & ~classes) return -10;
     // Decorators the template does not allow.
     const uint32_t dec = op.Decorators;
@@ -251,9 +262,16 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
   if (missing) return -9;
   if (t.HasFlag(template_flag::kSizesMatch) || t.HasFlag(template_flag::kFirstTwoSizesMatch)) {
     const int n = t.HasFlag(template_flag::kSizesMatch) ? t.OperandCount : std::min(2, t.OperandCount);
+    // A size the row gives one of them (mem,reg8) rules over a size word
+    // written on another: `mov word [bx], al` is no byte move.
     uint64_t first = 0;
+    for (int i = 0; i < n && first == 0; ++i)
+      if (item_.BroadcastOperand != i) first = t.OperandClasses[i] & (uint64_t{0xFF} << 32);
     for (int i = 0; i < n && first == 0; ++i) first = opSize[static_cast<std::size_t>(i)];
-    for (int i = 0; i < n; ++i) expected[static_cast<std::size_t>(i)] = first;
+    // An operand the row's default size names on its own (the byte of
+    // SHUFPD xmm, mem, imm) keeps that size.
+    for (int i = 0; i < n; ++i)
+      if (defaultOperand == 0 || defaultOperand != i + 1) expected[static_cast<std::size_t>(i)] = first;
   }
   for (int i = 0; i < t.OperandCount; ++i) {
     const auto u = static_cast<std::size_t>(i);
@@ -263,6 +281,7 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
     // not expect: this row is not meant.
     if (opSize[u] != 0 && (opSize[u] & ~expected[u]) != 0) return -8;
   }
+  if (wrongCount) return -7;
   if (t.CPULevel() > a_.Pass.CPULevel) return -6;
   const bool long64 = a_.Pass.Bits == 64;
   if ((t.HasFlag(template_flag::kNotLong) && long64) || (t.HasFlag(template_flag::kLongOnly) && !long64)) return -5;
@@ -780,9 +799,14 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       const bool word = s == 2 || (s == 0 && (prefixes_[kSlotOperandSize] == kPrefixO16   ? true
                                               : prefixes_[kSlotOperandSize] == kPrefixO32 ? false
                                                                                           : bits == 16));
+      signExtended_ = (e.RexBits & kRexW) != 0;
       Immediate(op(n), word ? 16 : 32, 0, false, 0, 0, 0, "");
+      signExtended_ = false;
     } else if (c >= 040 && c <= 043) {
+      // IMUL reg64,rm64,imm32 widens its dword like the ",s" rows do.
+      signExtended_ = (e.RexBits & kRexW) != 0;
       Immediate(op(n), 32, 0, false, 0, 0, 0, "");
+      signExtended_ = false;
     } else if (c >= 044 && c <= 047) {
       Immediate(op(n), e.AddressSize, 0, false, 0, 0, 0, "");
     } else if (c >= 050 && c <= 053) {
@@ -836,7 +860,11 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       if (ea.DisplacementBytes == 1 && ea.Scale > 0) {
         Byte(static_cast<uint8_t>(ea.Compressed));
       } else if (ea.DisplacementBytes > 0) {
+        // A 64-bit address widens a dword displacement with its sign; a
+        // 32-bit one (67) does not.
+        signExtended_ = e.AddressSize == 64;
         Immediate(m, ea.DisplacementBytes * 8, ea.DisplacementBytes == 1 ? -1 : 0, ea.Relative, 0, 0, 0, "");
+        signExtended_ = false;
       }
     } else if (c >= 0174 && c <= 0177) {
       Byte(static_cast<uint8_t>(RegisterNumber(op(n)) << 4));
@@ -910,7 +938,9 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       }
       i += 2;
     } else if (c >= 0254 && c <= 0257) {
+      signExtended_ = true;
       Immediate(op(n), 32, -1, false, 1, INT32_MIN, INT32_MAX, "Signed dword value is ouf of bounds");
+      signExtended_ = false;
     } else if (c >= 0274 && c <= 0277) {
       int s = bits;
       if (e.RexBits & kRexW)

@@ -1,6 +1,7 @@
 #include "assembler/AssemblerExpression.h"
 
 #include "assembler/AssemblerKeywords.h"
+#include "assembler/Backend.h"
 #include "assembler/FloatConstants.h"
 #include "assembler/TextHelpers.h"
 #include "assembler/VorqCore.h"
@@ -28,6 +29,43 @@ bool IsIntegerConstant(const TAssemblerExpression* node) {
   return IsConstant(node) && node->Value.ValueKind == kValueInteger;
 }
 
+// An MZ program's symbol as the writer resolves it: by itself the address
+// from the program's start (0x100 into its first segment, as CS:IP begins);
+// under SEG16 the paragraph of its segment, under OFS16 the offset in it.
+// A label outside any segment lies in the program's first segment, whose
+// paragraph is 0.
+TAssemblerValue MZSymbolValue(const TUserSymbol& symbol, const TAssemblerValue& value, TAssembler& a) {
+  const int64_t start = a.Pass.StartOffset;
+  const bool label = symbol.SymbolType == kSymbolLabel;
+  const bool segmentSymbol = symbol.SymbolType == kSymbolSegment;
+  const int64_t base = symbol.Segment != nullptr ? symbol.Segment->Start + start : 0;
+  const int mode = a.Run.SegmentMode;
+  if (mode == 0) {
+    if (label) return TAssemblerValue::Integer(IntAdd(value.IntegerValue, IntSetInt64(start)));
+    if (segmentSymbol) {
+      if (symbol.Segment == nullptr) a.MakeErrorText("Invalid segment");
+      return TAssemblerValue::Integer(IntSetInt64(base));
+    }
+    return value;
+  }
+  if (!label && !segmentSymbol) {
+    a.MakeErrorText("Label or segment expected");
+    return TAssemblerValue::Integer(IntZero());
+  }
+  if (symbol.Segment == nullptr) {
+    if (segmentSymbol) {
+      a.MakeErrorText("Invalid segment");
+      return TAssemblerValue::Integer(IntZero());
+    }
+    a.MakeWarning("Label without segment");
+    return mode == 1 ? TAssemblerValue::Integer(IntZero())
+                     : TAssemblerValue::Integer(IntAdd(value.IntegerValue, IntSetInt64(start)));
+  }
+  if (mode == 1) return TAssemblerValue::Integer(IntSetInt64(base >> 4));
+  if (segmentSymbol) return TAssemblerValue::Integer(IntZero());
+  return TAssemblerValue::Integer(IntSubtract(IntAdd(value.IntegerValue, IntSetInt64(start)), IntSetInt64(base)));
+}
+
 TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {
   TUserSymbol* symbol = SymbolOf(node, assembler);
   if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) {
@@ -40,6 +78,7 @@ TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assemb
     if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
   }
   TAssemblerValue value = GetSymbolValue(*symbol);
+  if (assembler.Run.OutputKind == kOutputMZ) return MZSymbolValue(*symbol, value, assembler);
   // An import placed on its address-table slot counts from its section as a label does.
   const bool placed = symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolSegment ||
                       (symbol->SymbolType == kSymbolImport && symbol->Section != nullptr);
@@ -350,9 +389,9 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
   };
   switch (node->Operation) {
     case 'x': return node->Value;
+    case 'k':
     case '(':
     case '$':
-    case 'k':
     case 'm':
     case 'o':
     case 'p':

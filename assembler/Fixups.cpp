@@ -47,6 +47,7 @@ void AddFixup(TAssembler& a, const TFixupRequest& request) {
   FreezePassValues(f->Expression, a);
   f->Bits = request.Bits;
   f->Sign = request.Sign;
+  f->SignExtended = request.SignExtended;
   f->Relative = request.Relative;
   f->Line = a.Place.Line;
   f->Column = a.Place.Column;
@@ -256,7 +257,13 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     f->RelocationFlags |= RelocationFlags(f->Expression.get());
     f->NeedsRelocation = false;
     f->Symbol = nullptr;
+    if (mz && (f->RelocationFlags & 3) == 3) {
+      a.MakeErrorText("SEG and OFS can't be combined together");
+      break;
+    }
+    a.Run.SegmentMode = mz ? static_cast<uint8_t>(f->RelocationFlags & 3) : 0;
     const TAssemblerValue evaluated = Evaluate(f->Expression.get(), a, false);
+    a.Run.SegmentMode = 0;
     if (a.Messages.HasError) break;
     if (evaluated.ValueKind != kValueInteger && evaluated.ValueKind != kValueNone) {
       a.MakeErrorText("Integer value expected");
@@ -266,13 +273,14 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     const int32_t bytes = f->Bits / 8;
     f->Addend = 0;
     if (mz && (f->RelocationFlags & 1) != 0) {
-      // The program's one segment, as its initial CS: the loader adds the
-      // segment it loads the program at.
+      // The paragraph counts from the program's first segment, 0x100 bytes
+      // below the image (its initial CS); the loader adds the segment it
+      // loads the image at.
       if (f->Bits != 16) {
         a.MakeErrorText("A segment relocation needs a 16-bit field");
         break;
       }
-      value = IntSetInt64((0x10000 - (a.Pass.StartOffset >> 4)) & 0xFFFF);
+      value = IntSetInt64((IntToInt64(value) - (a.Pass.StartOffset >> 4)) & 0xFFFF);
       f->NeedsRelocation = true;
     }
     if (image) {

@@ -289,12 +289,25 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       }
       break;
     }
-    case kItemSegment:
-      if (a.Pass.CurrentSection != nullptr)
+    case kItemSegment: {
+      if (a.Pass.CurrentSection != nullptr) {
         a.MakeErrorText("Segments inside sections not allowed");
-      else
+        break;
+      }
+      if (a.Options.Target != kTargetMZEXE) {
         a.MakeErrorText("Segments in this target format not allowed");
+        break;
+      }
+      // A segment begins on a paragraph, so that its offsets count from 0.
+      const int64_t r = (a.Pass.StartOffset + a.Pass.Position) & 15;
+      if (r != 0 && PositionFits(a, 16 - r)) FillAlignment(a, 16 - r);
+      TAssemblerSegment* const segment = item.Segment;
+      if (segment != nullptr) segment->Start = a.Pass.Position;
+      a.Pass.CurrentSegment = segment;
+      WalkItems(a, item.Body);
+      a.Pass.CurrentSegment = nullptr;
       break;
+    }
     case kItemDirectoryEntry: {
       if (a.Pass.CurrentSection == nullptr) {
         a.MakeErrorText("Directory entries are allowed inside sections only");

@@ -251,6 +251,7 @@ struct TAssemblerFixup {
   int32_t Bits = 0;
   int32_t Sign = 0;  // -1 signed, 0 either, 1 unsigned
   bool Relative = false;
+  bool SignExtended = false;  // see TFixupRequest
   bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
   TAssemblerSection* TargetSection = nullptr;  // a section-relative relocation's section
@@ -375,6 +376,7 @@ struct TAssemblerRunState {
   int64_t NestedParses = 0;         // all of them in this assembly
   int32_t BlockDepth = 0;           // open blocks, across nested parses
   uint8_t OutputKind = 0;           // 0 while assembling; the resolving writer's kind afterwards
+  uint8_t SegmentMode = 0;          // MZ: 1 inside SEG16, 2 inside OFS16 (what a symbol's value means)
   bool LayoutChanged = false;       // a label moved in this pass
   int32_t HereAdjust = 0;           // see TAssemblerFixup::HereAdjust
 };

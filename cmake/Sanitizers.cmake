@@ -5,6 +5,14 @@ if(MORVANDELISK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(MORVANDELISK_TSAN)
+  if(MORVANDELISK_SANITIZE OR MORVANDELISK_FUZZ)
+    message(FATAL_ERROR "ThreadSanitizer does not combine with AddressSanitizer: use a tree of its own")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(MORVANDELISK_FUZZ)
   # The fuzz tree instruments every library too: without coverage in the
   # code a fuzzer drives, it only ever sees its own entry function.

@@ -148,6 +148,7 @@ std::int32_t SamplePieceLength(const TSongInstrument* instrument, TPlaybackChann
       const std::int64_t loopLength = loopEnd - loopStart;
       frame = loopStart + (frame - loopStart) % loopLength;
       channel->Position = (frame << 32) | (channel->Position & kFractionMask);
+      channel->LoopWrapped = kTrue;
     }
   }
   const std::int64_t frame = channel->Position >> 32;
@@ -157,6 +158,21 @@ std::int32_t SamplePieceLength(const TSongInstrument* instrument, TPlaybackChann
   // whatever the step).
   const std::int64_t beforeEnd = ((end << 32) - channel->Position - 1) / channel->Step32 + 1;
   return std::int32_t(std::min<std::int64_t>(n, beforeEnd));
+}
+
+// Frames of a sinc piece to take from the loop-wrap copies: those of a voice
+// that has wrapped its loop whose kernel still reaches before the loop start
+// (0 when the prepared copies serve the piece). The first pass never comes
+// here, so it plays the material before the loop start as it is.
+std::int32_t LoopWrapPieceLength(const TSongInstrument* instrument, const TPlaybackChannel* channel, std::int32_t n) {
+  if (!channel->LoopWrapped || !(instrument->Flags & kInstrumentFlagLoop)) return 0;
+  const std::int64_t loopStart = instrument->LoopStart;
+  if (loopStart >= std::min<std::int64_t>(instrument->LoopEnd, instrument->Length)) return 0;
+  const std::int64_t inside = loopStart + kSincHalfTaps;  // the first frame whose taps stay in the loop
+  const std::int64_t frame = channel->Position >> 32;
+  if (frame < loopStart || frame >= inside) return 0;
+  const std::int64_t beforeInside = ((inside << 32) - channel->Position - 1) / channel->Step32 + 1;
+  return std::int32_t(std::min<std::int64_t>(n, beforeInside));
 }
 
 }  // namespace
@@ -216,7 +232,18 @@ void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t fr
         } else if (SincTables != nullptr) {
           const int set = std::clamp(channel->SincTable, 0, kSincSets - 1);
           EnsureSincSet(set);
-          RenderSinc(bases, stereo, set, channel->Position, channel->Step32, voice, n);
+          if (const std::int32_t wrapFrames = LoopWrapPieceLength(instrument, channel, n); wrapFrames > 0) {
+            // The wrap copies start kLoopWrapLead frames before the loop
+            // start: render at the position relative to their first frame.
+            n = wrapFrames;
+            const std::int64_t origin = std::int64_t(instrument->LoopStart) - kLoopWrapLead;
+            const TSampleBases wrap{LoopWrapLeft(instrument), LoopWrapRight(instrument)};
+            std::int64_t local = channel->Position - origin * kOne32;
+            RenderSinc(wrap, stereo, set, local, channel->Step32, voice, n);
+            channel->Position = local + origin * kOne32;
+          } else {
+            RenderSinc(bases, stereo, set, channel->Position, channel->Step32, voice, n);
+          }
         } else {
           // No table (its memory could not be had): silent, but in time.
           FillFloats(voice, 0.0f, std::uint32_t(n) * 2);

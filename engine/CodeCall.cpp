@@ -1,5 +1,6 @@
 #include "engine/CodeCall.h"
 
+#include <linux/audit.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -13,6 +14,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/ExecutableMemory.h"
 
 extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args, uint64_t argCount,
                                          morvandelisk::TCodeRecoveryPoint* rp, uint64_t loadControlWord);
@@ -35,7 +38,14 @@ constexpr uintptr_t kMaxCodeStack = 64u << 20;
 constexpr uintptr_t kFlagAlignmentCheck = 1u << 18;
 constexpr uintptr_t kFlagDirection = 1u << 10;
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS};
+
+// si_code of the system-call trap's SIGSYS.
+constexpr int kSeccompTrap = 1;
+
+// syscall, int 0x80 and sysenter are all two bytes long; the trap reports
+// the address after the instruction.
+constexpr uintptr_t kSystemCallLength = 2;
 
 // Initial-exec: the handler reads it without a call into the TLS resolver.
 __attribute__((tls_model("initial-exec"))) thread_local TCodeRecoveryPoint* tCurrentRecoveryPoint = nullptr;
@@ -77,13 +87,24 @@ void ChainToPrevious(int signal, siginfo_t* info, void* context) {
     return;
   }
   // The default action: a hardware fault strikes again on return and ends the
-  // process as if we had never been here; a sent signal is raised anew and
-  // delivered once the handler returns.
+  // process as if we had never been here; a sent signal, and a trapped system
+  // call (which is not made again), is raised anew and delivered once the
+  // handler returns.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
-  if (info == nullptr || info->si_code <= 0) raise(signal);
+  if (info == nullptr || info->si_code <= 0 || signal == SIGSYS) raise(signal);
+}
+
+// The interrupted call returns through MorvandeliskCallCodeRecovered with its
+// own frame. Code that set alignment checking (a SIGBUS source) or the
+// direction flag must not leave them to the engine.
+void ResumeAtRecovery(ucontext_t* uc, const TCodeRecoveryPoint* rp) {
+  uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
+  uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
+  uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
+  uc->uc_mcontext.gregs[REG_EFL] &= ~static_cast<greg_t>(kFlagAlignmentCheck | kFlagDirection);
 }
 
 }  // namespace
@@ -108,11 +129,26 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     }
     rp->Fault.Signal = signal;
     rp->Fault.TimedOut = true;
+    rp->Fault.DeadlineMilliseconds = rp->DeadlineMilliseconds;
     rp->Fault.InstructionOffset = pc - rp->CodeStart;
-    uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
-    uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
-    uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
-    uc->uc_mcontext.gregs[REG_EFL] &= ~static_cast<greg_t>(kFlagAlignmentCheck | kFlagDirection);
+    ResumeAtRecovery(uc, rp);
+    return;
+  }
+  if (signal == SIGSYS) {
+    // The trap fires only for a call made from the code range or a 32-bit
+    // call (whose reported address may be the vDSO's): from a thread inside
+    // a call, the code made it, whichever image it had jumped into.
+    const auto after = reinterpret_cast<uintptr_t>(info != nullptr ? info->si_call_addr : nullptr);
+    if (rp != nullptr && rp->Frame != 0 && info != nullptr && info->si_code == kSeccompTrap &&
+        (platform::InCodeRange(after) || info->si_arch != AUDIT_ARCH_X86_64)) {
+      const uintptr_t at = after - kSystemCallLength;
+      rp->Fault.Signal = signal;
+      rp->Fault.SystemCall = true;
+      rp->Fault.InstructionOffset = at >= rp->CodeStart && at < rp->CodeEnd ? at - rp->CodeStart : 0;
+      ResumeAtRecovery(uc, rp);
+      return;
+    }
+    ChainToPrevious(signal, info, context);
     return;
   }
   // Only a fault the processor raised in the running code's own range is
@@ -139,12 +175,7 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     rp->Fault.Signal = signal;
     rp->Fault.Address = (signal == SIGSEGV || signal == SIGBUS) ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
     rp->Fault.InstructionOffset = at - rp->CodeStart;
-    uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
-    uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
-    uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
-    // Code that set alignment checking (a SIGBUS source) or the direction
-    // flag must not leave them to the engine.
-    uc->uc_mcontext.gregs[REG_EFL] &= ~static_cast<greg_t>(kFlagAlignmentCheck | kFlagDirection);
+    ResumeAtRecovery(uc, rp);
     return;
   }
   ChainToPrevious(signal, info, context);
@@ -318,8 +349,10 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   TDeadlineSlot& slot = ThisThreadSlot();
   if (!outermost) {
     rp.Deadline = rp.Previous->Deadline;
+    rp.DeadlineMilliseconds = rp.Previous->DeadlineMilliseconds;
   } else if (tDeadlineNanoseconds > 0) {
     rp.Deadline = MonotonicNanoseconds() + tDeadlineNanoseconds;
+    rp.DeadlineMilliseconds = static_cast<std::uint32_t>(tDeadlineNanoseconds / 1000000);
   }
   tCurrentRecoveryPoint = &rp;
   if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);

@@ -4,7 +4,9 @@
 // runs, the thread's recovery point names the call's frame and the range of
 // the code image: a SIGSEGV, SIGBUS, SIGFPE or SIGILL whose faulting
 // instruction lies in that range returns to the call, which reports the
-// fault. Any other fault goes on to the handler that was installed before
+// fault. So does the SIGSYS of the system-call trap (platform/
+// SystemCallTrap.h) when the code made a system call: the call never
+// happened. Any other fault goes on to the handler that was installed before
 // ours (AddressSanitizer's, or the default that ends the process).
 //
 // Every call also has a deadline: code still running after it is interrupted
@@ -23,6 +25,8 @@ namespace morvandelisk {
 struct TCodeFault {
   int Signal = 0;                   // 0: no fault; the watchdog's signal when TimedOut
   bool TimedOut = false;            // interrupted at its deadline
+  std::uint32_t DeadlineMilliseconds = 0;  // the deadline it overran, when TimedOut
+  bool SystemCall = false;          // made a system call (Signal SIGSYS); refused
   uintptr_t Address = 0;            // the faulting data address (SIGSEGV, SIGBUS)
   uintptr_t InstructionOffset = 0;  // faulting instruction, from the start of the code range
 };
@@ -37,6 +41,7 @@ struct TCodeRecoveryPoint {
   TCodeRecoveryPoint* Previous = nullptr;
   TCodeFault Fault;
   std::int64_t Deadline = 0;  // CLOCK_MONOTONIC nanoseconds; 0: none
+  std::uint32_t DeadlineMilliseconds = 0;  // the length of the call's deadline
 };
 
 // How long one call into compiled code may run, unless the thread chose

@@ -26,7 +26,8 @@ void MarkFaulted(TCodeData* module, const TCodeFault& fault) {
   // Instances of one module run on several workers at once: only the first
   // fault is reported.
   if (std::atomic_ref<std::int32_t>(module->Faulted).compare_exchange_strong(expected, kTrue)) {
-    CodeFaultNotices().Push({module, fault.Signal, fault.Address, fault.InstructionOffset, fault.TimedOut});
+    CodeFaultNotices().Push({module, fault.Signal, fault.Address, fault.InstructionOffset, fault.TimedOut,
+                             fault.DeadlineMilliseconds, fault.SystemCall});
   }
 }
 

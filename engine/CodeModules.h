@@ -4,7 +4,8 @@
 // need no tests of their own: an unlinked code instrument is a silent voice.
 //
 // A module whose code faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL in its image)
-// returns from that call as if the entry were missing, is marked Faulted and
+// or makes a system call (refused by the trap, CodeCall.h) returns from that
+// call as if the entry were missing, is marked Faulted and
 // is not called again until it is linked anew; one notice per fault waits in
 // CodeFaultNotices() for the user interface. The song and the program go on.
 // A call still running at its deadline (kCodeCallDeadlineMilliseconds, or
@@ -53,9 +54,9 @@ struct TCodeFaultNotice {
   std::uintptr_t Address;            // faulting data address (SIGSEGV, SIGBUS)
   std::uintptr_t InstructionOffset;  // faulting instruction within the image
   bool TimedOut = false;             // interrupted at its deadline (CodeCall.h)
+  std::uint32_t DeadlineMilliseconds = 0;  // that deadline, when TimedOut
+  bool SystemCall = false;           // made a system call (Signal SIGSYS)
 };
-// What the user is told of a module interrupted at its deadline.
-inline constexpr char kCodeRanTooLongNotice[] = "ran too long";
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();
 

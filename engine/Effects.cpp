@@ -178,7 +178,18 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
       if (firstTick && p <= 64) channel->ChannelVolume = p;
       break;
     case 'N': work.ChannelVolumeSlide = SharedMemory(channel); break;
-    case 'O': work.SampleOffset = static_cast<std::int64_t>(p) * 256 + channel->HighOffset; break;
+    case 'O':
+      // Scream Tracker's players reuse the channel's last offset for O00; our
+      // own format keeps O00 as offset 0.
+      if (!song->OwnFormat) {
+        if (p != 0)
+          channel->OffsetMemory = p;
+        else
+          p = channel->OffsetMemory;
+      }
+      work.SampleOffset = static_cast<std::int64_t>(p) * 256 + channel->HighOffset;
+      work.SampleOffsetGiven = true;
+      break;
     case 'Q': work.Retrig = SharedMemory(channel); break;
     case 'R':
       p = SharedMemory(channel);
@@ -223,6 +234,7 @@ void TickRetrigger(TSongEngine* /*song*/, TPlaybackChannel* channel, TTickWork& 
   if (channel->RetrigCounter != 0 && channel->RetrigCounter % interval == 0) {
     work.Retrigger = true;
     channel->Position = 0;
+    channel->LoopWrapped = kFalse;
     const TMorvandeliskPatternNote& cell = channel->Cell;
     if (channel->Instrument != nullptr && (cell.Note < 240 || cell.Instrument != 0)) channel->Active = kTrue;
     if ((x & 7) != 0) {

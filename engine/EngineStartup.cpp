@@ -3,6 +3,7 @@
 #include "engine/Processor.h"
 #include "engine/SincTable.h"
 #include "engine/VectorKernels.h"
+#include "platform/ExecutableMemory.h"
 
 namespace morvandelisk {
 
@@ -10,6 +11,9 @@ void EngineUnitStartup() {
   DetectCPUFeatures();
   SelectKernelPath(BestKernelPath());
   SetSSEControl();
+  // The code range and its system-call trap, before any window or song
+  // exists (the first code memory would set them up anyway).
+  platform::CodeRange();
 }
 
 void EngineUnitShutdown() { FreeSincTable(); }

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -196,7 +197,11 @@ void WaitMixerWorkers(TSongEngine* song) {
   // worker that has not woken yet (on a busy machine it may not run for a
   // while): first polling, then yielding the processor, which may be the one
   // that worker needs.
-  const auto finished = [&] { return song->FinishedJobs.Load() >= song->JobCount; };
+  // Acquire: the channels the other threads rendered are complete once their
+  // counts are seen.
+  const auto finished = [&] {
+    return std::atomic_ref<std::int32_t>(song->FinishedJobs.Raw).load(std::memory_order_acquire) >= song->JobCount;
+  };
   SpinUntil(finished);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMixerWorkerTimeoutMilliseconds);
   while (!finished()) {
@@ -209,7 +214,6 @@ void WaitMixerWorkers(TSongEngine* song) {
     }
     std::this_thread::yield();
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 void RunMixerJobs(TSongEngine* song) { ClaimJobs(song, -1); }

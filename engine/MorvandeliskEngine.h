@@ -267,6 +267,8 @@ struct TPlaybackChannel {
   TSongInstrument* Instrument;
   std::int32_t Note;          // 0..193; 255 none
   std::int64_t Position;      // 32.32 fixed point: high 32 bits frame, low 32 bits fraction
+  std::int32_t LoopWrapped;   // the voice has wrapped its loop since it started: the resampler reads
+                              // the loop's own material on both sides of the loop start
   std::int32_t WavePosition;  // 0..63 in the vibrato/tremolo waveform; bit 6: restart
   std::int32_t VibratoWaveform;
   std::int32_t TremoloWaveform;
@@ -290,6 +292,9 @@ struct TPlaybackChannel {
   std::int32_t NoteCutTick;  // 0x7FFFFFFF none
   std::int32_t StopCountdown;
   std::int32_t HighOffset;
+  std::int32_t OffsetMemory;  // S3M songs: the last nonzero O parameter, which O00 reuses
+  std::int64_t NoteOffset;    // S3M songs: the frame the last note started at, which a note
+                              // without instrument number starts at again
   std::int32_t TremorState;
   std::int32_t TremorMemory;
   std::int32_t Panning;        // 0 left .. 256 right

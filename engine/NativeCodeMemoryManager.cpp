@@ -37,7 +37,8 @@ TCodeMemoryBlock* TNativeCodeMemoryManager::AllocateBlock(uint64_t Size) {
   Size = RoundUpToMultiple(Size, PageSize);
   // A block's offsets are 32-bit; the loader never asks for that much.
   if (Size > 0xFFFFFFF0u) return nullptr;
-  void* region = platform::MapPages(Size, platform::PageAccess::ReadWriteExecute);
+  // Inside the code range, where the system-call trap watches.
+  void* region = platform::MapCodePages(Size);
   if (region == nullptr) return nullptr;
   auto* block = new TCodeMemoryBlock;
   block->Memory = static_cast<uint8_t*>(region);
@@ -73,7 +74,7 @@ void TNativeCodeMemoryManager::FreeBlock(TCodeMemoryBlock* Block) {
     Block->Next->Previous = Block->Previous;
   else
     LastBlock = Block->Previous;
-  platform::UnmapPages(Block->Memory, Block->Size);
+  platform::UnmapCodePages(Block->Memory, Block->Size);
   delete Block;
 }
 

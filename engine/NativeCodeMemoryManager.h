@@ -1,6 +1,7 @@
 // Executable memory for loaded code images: small pieces carved out of large
 // read-write-execute blocks, first fit by address, blocks handed back to the
-// system as soon as their last piece is freed.
+// system as soon as their last piece is freed. Every block lies in the one
+// code range (platform/ExecutableMemory.h) in which system calls trap.
 #pragma once
 
 #include <cstddef>

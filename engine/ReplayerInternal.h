@@ -41,6 +41,7 @@ struct TTickWork {
   double TickGain = 1.0;        // 0 mutes the record on this tick
   std::int32_t RequestedPan = -1;
   std::int64_t SampleOffset = 0;  // frames
+  bool SampleOffsetGiven = false;  // the cell has an O command
   bool Retrigger = false;         // start the code instrument's note (InstanceNoteOn)
   bool TonePortaRan = false;
   // Parameters of the per-tick stages; 0 when the cell has no such effect.

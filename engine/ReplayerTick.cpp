@@ -105,7 +105,18 @@ void StartNote(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work) {
   channel->LastOutput[1] = 0.0f;
   channel->StopCountdown = 0;
   channel->NoteStarted = kTrue;
-  if (triggers || !channel->Active) channel->Position = work.SampleOffset << 32;
+  std::int64_t offset = work.SampleOffset;
+  if (!song->OwnFormat) {
+    // Scream Tracker starts a note without instrument number where the
+    // channel's previous note started, unless the cell gives an offset; an
+    // instrument number alone sets that start back to 0.
+    if (instrumentNumber == 0 && !work.SampleOffsetGiven) offset = channel->NoteOffset;
+    channel->NoteOffset = offset;
+  }
+  if (triggers || !channel->Active) {
+    channel->Position = offset << 32;
+    channel->LoopWrapped = kFalse;
+  }
   if (hasNote) {
     channel->Active = kTrue;
     channel->Period = channel->NotePeriod;

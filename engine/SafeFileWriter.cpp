@@ -6,8 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 
 namespace morvandelisk {
@@ -25,32 +24,67 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a regular file";
+  if (S_ISFIFO(mode)) return "it is a pipe, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
 std::atomic<unsigned> gTemporaryCounter{0};
+
+// The kernel's own bound on links followed in one path.
+constexpr int kMaxLinkHops = 40;
+// A long name still leaves room for the temporary's marks within the 255
+// bytes a folder entry may hold.
+constexpr std::size_t kMaxTemporaryStem = 200;
 
 }  // namespace
 
 std::string ReplacedFileTarget(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string link(std::size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
+    if (length < 0 || std::size_t(length) >= link.size()) return {};
+    link.resize(std::size_t(length));
+    // A relative link names a file beside the link, not beside the writer.
+    current = link.empty() || link[0] == '/' ? link : FolderOf(current) + "/" + link;
+  }
+  return {};
+}
+
+void IgnoreFileSizeSignal() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 TSafeFileWriter::TSafeFileWriter(const std::string& path) : target_(ReplacedFileTarget(path)) {
   if (path.empty()) {
+    reason_ = "the file has no name";
     error_ = "cannot write an empty file name";
     return;
   }
+  if (target_.empty()) {
+    target_ = path;
+    errno = ELOOP;
+    Fail("cannot follow its symbolic links");
+    return;
+  }
+  if (!TargetReplaceable()) return;
   const std::string folder = FolderOf(target_);
   // Hidden, named after the target and this process: a crash leaves a file
-  // whose origin is plain, and two writers never share one.
+  // whose origin is plain, and two writers never share one. Readable too,
+  // for the writers that read back through Stream.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = folder + "/." + NameOf(target_) + "." + std::to_string(getpid()) + "-" +
+    temporary_ = folder + "/." + NameOf(target_).substr(0, kMaxTemporaryStem) + "." + std::to_string(getpid()) + "-" +
                  std::to_string(gTemporaryCounter.fetch_add(1)) + ".tmp";
-    fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
@@ -64,16 +98,32 @@ TSafeFileWriter::TSafeFileWriter(const std::string& path) : target_(ReplacedFile
 }
 
 TSafeFileWriter::~TSafeFileWriter() {
+  stream_.reset();
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
 }
 
-bool TSafeFileWriter::Fail(const char* step) {
+bool TSafeFileWriter::Fail(const std::string& what) {
+  const int reason = errno;
   if (error_.empty()) {
-    error_ = "cannot write " + target_ + ": " + step;
-    if (errno != 0) error_ += std::string(" (") + std::strerror(errno) + ")";
+    reason_ = what;
+    if (reason != 0) reason_ += std::string(" (") + std::strerror(reason) + ")";
+    error_ = "cannot write " + target_ + ": " + reason_;
   }
   return false;
+}
+
+bool TSafeFileWriter::TargetReplaceable() {
+  // A rename over a pipe, a device or a socket would put a plain file in
+  // its place; over a folder it fails only after everything was written.
+  struct stat info {};
+  if (lstat(target_.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    return Fail("cannot look at the file");
+  }
+  if (S_ISREG(info.st_mode)) return true;
+  errno = 0;
+  return Fail(KindOf(info.st_mode));
 }
 
 bool TSafeFileWriter::Write(const void* data, std::size_t size) {
@@ -109,8 +159,16 @@ bool TSafeFileWriter::WriteAt(std::uint64_t offset, const void* data, std::size_
   return true;
 }
 
-bool TSafeFileWriter::Commit() {
-  if (Failed() || fd_ < 0 || committed_) return false;
+platform::TStream* TSafeFileWriter::Stream() {
+  if (Failed() || fd_ < 0) return nullptr;
+  if (!stream_) stream_ = std::make_unique<platform::TFileStream>(fd_, false);
+  return stream_.get();
+}
+
+bool TSafeFileWriter::Finish() {
+  if (finished_) return !Failed();
+  if (Failed() || fd_ < 0) return false;
+  stream_.reset();
   errno = 0;
   // A file system with delayed allocation reports a full device here, or at
   // the close, not at the write.
@@ -118,6 +176,15 @@ bool TSafeFileWriter::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return Fail("close failed");
+  finished_ = true;
+  return true;
+}
+
+bool TSafeFileWriter::Replace() {
+  if (Failed() || !finished_ || committed_) return false;
+  // The target may have changed kind since the writer began.
+  if (!TargetReplaceable()) return false;
+  errno = 0;
   if (rename(temporary_.c_str(), target_.c_str()) != 0) return Fail("cannot replace the file");
   committed_ = true;
   // The new name itself reaches the disk with the folder.
@@ -129,10 +196,22 @@ bool TSafeFileWriter::Commit() {
   return true;
 }
 
-bool WriteFileSafely(const std::string& path, const void* data, std::size_t size, std::string& error) {
+bool TSafeFileWriter::Commit() { return Finish() && Replace(); }
+
+TSafeFileWriter* CommitTogether(const std::vector<TSafeFileWriter*>& writers) {
+  for (TSafeFileWriter* writer : writers)
+    if (!writer->Finish()) return writer;
+  for (TSafeFileWriter* writer : writers)
+    if (!writer->Replace()) return writer;
+  return nullptr;
+}
+
+bool WriteFileSafely(const std::string& path, const void* data, std::size_t size, std::string& error,
+                     std::string* reason) {
   TSafeFileWriter writer(path);
   if (writer.Write(data, size) && writer.Commit()) return true;
   error = writer.Error();
+  if (reason) *reason = writer.Reason();
   return false;
 }
 

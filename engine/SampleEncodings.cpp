@@ -12,6 +12,18 @@ inline std::uint8_t ByteAt(const std::uint8_t* bytes, std::size_t available, std
   return i < available ? bytes[i] : 0;
 }
 
+// A frame whose stored bytes are cut off is silence, whatever value the
+// encoding would give a zero byte: 0x00 is full negative scale in unsigned
+// data, and a run of missing delta or ADPCM codes would drift or hold a DC
+// step, which clicks every time the sample plays.
+inline void StoreFrameValue(float* frames, std::uint64_t i, int channel, int channels, float v) {
+  if (channels == 2) {
+    frames[2 * i + channel] = v;
+  } else {
+    frames[2 * i] = frames[2 * i + 1] = v;
+  }
+}
+
 inline float Value8(std::uint8_t stored, std::uint8_t offset) {
   return float(std::int8_t(std::uint8_t(stored + offset))) / 128.0f;
 }
@@ -75,28 +87,25 @@ void DecodePcmData(const std::uint8_t* bytes, std::size_t available, const TSamp
       const std::uint16_t offset = unsignedFormat ? 0x8000 : 0;
       const std::uint64_t base = std::uint64_t(c) * length * 2;
       for (std::uint64_t i = 0; i < length; ++i) {
-        std::uint16_t w =
-            std::uint16_t(ByteAt(bytes, available, base + 2 * i) | (ByteAt(bytes, available, base + 2 * i + 1) << 8));
-        if (delta) w = accumulator = std::uint16_t(accumulator + w);
-        const float v = Value16(w, offset);
-        if (channels == 2) {
-          frames[2 * i + c] = v;
-        } else {
-          frames[2 * i] = frames[2 * i + 1] = v;
+        if (base + 2 * i + 1 >= available) {
+          StoreFrameValue(frames, i, c, channels, 0.0f);
+          continue;
         }
+        std::uint16_t w = std::uint16_t(bytes[base + 2 * i] | (bytes[base + 2 * i + 1] << 8));
+        if (delta) w = accumulator = std::uint16_t(accumulator + w);
+        StoreFrameValue(frames, i, c, channels, Value16(w, offset));
       }
     } else {
       const std::uint8_t offset = unsignedFormat ? 0x80 : 0;
       const std::uint64_t base = std::uint64_t(c) * length;
       for (std::uint64_t i = 0; i < length; ++i) {
-        std::uint8_t b = ByteAt(bytes, available, base + i);
-        if (delta) b = std::uint8_t(accumulator = std::uint8_t(accumulator + b));
-        const float v = Value8(b, offset);
-        if (channels == 2) {
-          frames[2 * i + c] = v;
-        } else {
-          frames[2 * i] = frames[2 * i + 1] = v;
+        if (base + i >= available) {
+          StoreFrameValue(frames, i, c, channels, 0.0f);
+          continue;
         }
+        std::uint8_t b = bytes[base + i];
+        if (delta) b = std::uint8_t(accumulator = std::uint8_t(accumulator + b));
+        StoreFrameValue(frames, i, c, channels, Value8(b, offset));
       }
     }
   }
@@ -113,11 +122,12 @@ void DecodeDpcm4Data(const std::uint8_t* bytes, std::size_t available, std::uint
   std::uint8_t accumulator = 0;
   const std::uint64_t count = (std::uint64_t(length) + 1) / 2;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint8_t b = ByteAt(bytes, available, kDpcm4TableSize + i);
+    const bool backed = kDpcm4TableSize + i < available;
+    const std::uint8_t b = backed ? bytes[kDpcm4TableSize + i] : 0;
     for (int half = 0; half < 2; ++half) {
       const std::uint8_t nibble = half ? (b >> 4) : (b & 15);
       accumulator = std::uint8_t(accumulator + std::uint8_t(table[nibble]));
-      const float v = float(std::int8_t(accumulator)) / 128.0f;
+      const float v = backed ? float(std::int8_t(accumulator)) / 128.0f : 0.0f;
       const std::uint64_t frame = 2 * i + half;
       frames[2 * frame] = frames[2 * frame + 1] = v;
     }
@@ -139,15 +149,16 @@ void DecodeImaAdpcmData(const std::uint8_t* bytes, std::size_t available, const 
     state.Predictor =
         std::int16_t(std::uint16_t(ByteAt(bytes, available, base) | (ByteAt(bytes, available, base + 1) << 8)));
     state.StepIndex = 0;
+    const bool predictorBacked = base + 1 < available;
     for (std::uint64_t i = 0; i < length; ++i) {
-      const std::uint8_t b = ByteAt(bytes, available, base + 2 + i / 2);
-      const std::uint8_t nibble = (i & 1) ? (b >> 4) : (b & 15);
-      const float v = float(DecodeImaAdpcmNibble(state, nibble)) / 32768.0f;
-      if (channels == 2) {
-        frames[2 * i + c] = v;
-      } else {
-        frames[2 * i] = frames[2 * i + 1] = v;
+      const std::uint64_t at = base + 2 + i / 2;
+      if (!predictorBacked || at >= available) {
+        StoreFrameValue(frames, i, c, channels, 0.0f);
+        continue;
       }
+      const std::uint8_t b = bytes[at];
+      const std::uint8_t nibble = (i & 1) ? (b >> 4) : (b & 15);
+      StoreFrameValue(frames, i, c, channels, float(DecodeImaAdpcmNibble(state, nibble)) / 32768.0f);
     }
   }
 }

@@ -2,9 +2,9 @@
 // stored integers and the engine's interleaved float stereo frames.
 //
 // Decoders take the bytes that the file has (`available` may be less than
-// the encoding needs: missing bytes read as zero) and write into a frame
-// buffer the caller sized with the matching FrameCount function. They never
-// read or write outside the ranges they are given.
+// the encoding needs: a frame whose bytes are missing is silence, 0.0) and
+// write into a frame buffer the caller sized with the matching FrameCount
+// function. They never read or write outside the ranges they are given.
 #pragma once
 
 #include <cstddef>

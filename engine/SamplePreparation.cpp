@@ -40,8 +40,9 @@ void PrepareSample(TSongEngine* /*song*/, TSongInstrument* instrument) {
   instrument->CrossfadeStart = std::uint32_t(crossfadeStart);
 
   const std::size_t copyLength = std::size_t(length + 2 * kPreparedGuardFrames);
-  // One block for both copies; FreeInstrument releases it with std::free.
-  auto* block = static_cast<float*>(std::calloc(copyLength * 2, sizeof(float)));
+  // One block for both copies and both loop-wrap copies; FreeInstrument
+  // releases it with std::free.
+  auto* block = static_cast<float*>(std::calloc(copyLength * 2 + 2 * kLoopWrapFrames, sizeof(float)));
   std::free(instrument->PreparedLeft);
   instrument->PreparedLeft = instrument->PreparedRight = nullptr;
   if (block == nullptr) return;
@@ -86,6 +87,15 @@ void PrepareSample(TSongEngine* /*song*/, TSongInstrument* instrument) {
       for (int side = 0; side < 2; ++side)
         for (std::int64_t k = 0; k < kPreparedRepeatFrames; ++k)
           at(side, loopEnd + k) = at(side, loopStart + k % loopLength);
+      // The same periodic material on both sides of the loop start, for
+      // voices that have wrapped.
+      float* wrap = block + 2 * copyLength;
+      for (int side = 0; side < 2; ++side)
+        for (std::int64_t k = 0; k < kLoopWrapFrames; ++k) {
+          const std::int64_t fromStart = k - kLoopWrapLead;
+          const std::int64_t inLoop = ((fromStart % loopLength) + loopLength) % loopLength;
+          wrap[side * kLoopWrapFrames + k] = at(side, loopStart + inLoop);
+        }
     }
   }
 

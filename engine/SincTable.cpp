@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/Processor.h"
+#include "engine/SafeFileWriter.h"
 #include "platform/Processor.h"
 
 namespace morvandelisk {
@@ -246,21 +247,13 @@ bool LoadSincCache(const std::string& path, float* tables, std::int64_t* ratios)
 }
 
 bool WriteSincCache(const std::string& path, const float* tables, const std::int64_t* ratios) {
-  // Tests and several program instances may share one directory: each writer
-  // has a name of its own, and the rename replaces the file in one step.
-  static std::atomic<unsigned> serial{0};
-  const std::string temporary =
-      path + "." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return false;
+  // Tests and several program instances may share one directory: each
+  // writer has a new file of its own, and the rename replaces the cache in
+  // one step.
+  TSafeFileWriter file(path);
   const std::uint32_t version = kSincCacheVersion;
-  bool ok = std::fwrite(&version, sizeof version, 1, file) == 1 &&
-            std::fwrite(tables, sizeof(float), kSincTableFloats, file) == kSincTableFloats &&
-            std::fwrite(ratios, sizeof(std::int64_t), kSincSets, file) == std::size_t{kSincSets};
-  ok = (std::fclose(file) == 0) && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  return file.Write(&version, sizeof version) && file.Write(tables, sizeof(float) * kSincTableFloats) &&
+         file.Write(ratios, sizeof(std::int64_t) * std::size_t{kSincSets}) && file.Commit();
 }
 
 bool LoadOrBuildSincTables(const std::string& path, float* tables, std::int64_t* ratios) {

@@ -1,9 +1,12 @@
 // Song data life cycle: an empty song with its defaults, and freeing what a
 // song owns. Playback state is reset in ReplayerReset.cpp.
 
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "engine/CodeModules.h"
@@ -15,10 +18,44 @@ namespace morvandelisk {
 
 namespace {
 
+// The fields other threads read without the engine lock, in record order:
+// the user interface thread polls Playing and FollowSong whatever the main
+// thread does, also while New or Open zero the record.
+struct TSharedField {
+  std::size_t Offset, Size;
+};
+#define MORVANDELISK_SHARED(name) TSharedField{offsetof(TSongEngine, name), sizeof(TSongEngine::name)}
+constexpr TSharedField kSharedFields[] = {
+    MORVANDELISK_SHARED(ElapsedFrames),  MORVANDELISK_SHARED(CurrentRow),   MORVANDELISK_SHARED(CurrentOrder),
+    MORVANDELISK_SHARED(Tick),           MORVANDELISK_SHARED(Playing),      MORVANDELISK_SHARED(FollowSong),
+    MORVANDELISK_SHARED(PendingJobs),    MORVANDELISK_SHARED(RunningWorkers), MORVANDELISK_SHARED(TerminateWorkers),
+    MORVANDELISK_SHARED(MultiThreaded),  MORVANDELISK_SHARED(FinishedJobs)};
+#undef MORVANDELISK_SHARED
+constexpr bool InRecordOrder() {
+  for (std::size_t i = 1; i < std::size(kSharedFields); ++i)
+    if (kSharedFields[i].Offset < kSharedFields[i - 1].Offset + kSharedFields[i - 1].Size) return false;
+  for (const TSharedField& field : kSharedFields)
+    if (field.Size != sizeof(std::int32_t) && field.Size != sizeof(std::int64_t)) return false;
+  return true;
+}
+static_assert(InRecordOrder());
+
 void ZeroRecord(TSongEngine* song) {
-  // The record is trivially copyable; value-initialising it in place zeroes
-  // every byte without a 6 MB temporary.
-  std::memset(static_cast<void*>(song), 0, sizeof(TSongEngine));
+  // Every byte becomes zero without a 6 MB temporary; the shared fields
+  // through atomic stores, so that a reader never races a plain write.
+  auto* bytes = reinterpret_cast<unsigned char*>(song);
+  std::size_t from = 0;
+  for (const TSharedField& field : kSharedFields) {
+    std::memset(bytes + from, 0, field.Offset - from);
+    if (field.Size == sizeof(std::int64_t))
+      std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(bytes + field.Offset))
+          .store(0, std::memory_order_relaxed);
+    else
+      std::atomic_ref<std::int32_t>(*reinterpret_cast<std::int32_t*>(bytes + field.Offset))
+          .store(0, std::memory_order_relaxed);
+    from = field.Offset + field.Size;
+  }
+  std::memset(bytes + from, 0, sizeof(TSongEngine) - from);
 }
 
 }  // namespace

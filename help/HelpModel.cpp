@@ -4,6 +4,7 @@
 
 #include "help/Markdown.h"
 #include "help/Tagsift.h"
+#include "help/ViewHTML.h"
 
 namespace morvandelisk::help {
 
@@ -76,7 +77,9 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     std::string content(bytes->begin(), bytes->end());
     auto title = PageTitle(content);
     if (!title) continue;
-    std::string text = ext == ".md" ? content : THTML(content, kCharsetUTF8).GetText();
+    // The text of what the view shows: the converter's indents would grow
+    // with the square of a hostile page's depth.
+    std::string text = ext == ".md" ? content : THTML(HTMLForView(content), kCharsetUTF8).GetText();
     std::string url = path;
     if (std::size_t p = url.find("virtualweb/"); p != std::string::npos) url.erase(p, 11);
     HelpItems.push_back({*title, path, kHelpURLPrefix + url, std::move(text)});

@@ -164,6 +164,14 @@ int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::ve
     csize = central->CompressedSize;
     usize = central->UncompressedSize;
   }
+  if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) {
+    // Written from a pipe: the sizes were unknown when the local header was
+    // written (the ZIP64 mark stands in), the central record has them.
+    if (!central || central->CompressedSize == 0xFFFFFFFFu || central->UncompressedSize == 0xFFFFFFFFu)
+      return kExtractUnsupported;
+    csize = central->CompressedSize;
+    usize = central->UncompressedSize;
+  }
   if (method != 0 && method != 1 && method != 6 && method != 8) return kExtractUnsupported;
   if (flags & 1) return kExtractEncrypted;
   // Refuse declared sizes no help page needs before allocating anything.

@@ -56,7 +56,9 @@ class TYelkArchiveStringHashMap {
 };
 
 // One directory entry. The CRC and sizes come from the central record: they
-// are the only ones an entry with a data descriptor carries before its data.
+// are the only ones an entry with a data descriptor, or one whose local
+// header holds the ZIP64 mark 0xFFFFFFFF for its sizes, carries before its
+// data.
 struct TYelkArchiveFile {
   std::string Name;
   std::int32_t Offset = 0;
@@ -66,7 +68,8 @@ struct TYelkArchiveFile {
 };
 
 // Extracts the entry whose local header is at `offset`; `central` supplies
-// CRC and sizes for entries that defer them to a data descriptor. Returns an
+// CRC and sizes for entries that defer them to a data descriptor, and the
+// sizes for those whose local header holds the ZIP64 mark. Returns an
 // extraction result code; on failure `destination` is empty.
 int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
                      std::int64_t offset, const TYelkArchiveFile* central);

@@ -1,7 +1,14 @@
 #include "platform/ExecutableMemory.h"
 
+#include "platform/SystemCallTrap.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 namespace platform {
 
@@ -38,6 +45,105 @@ bool ProtectPages(void* address, std::size_t size, PageAccess access) {
 
 void UnmapPages(void* address, std::size_t size) {
   if (address != nullptr && size != 0) munmap(address, RoundToPages(size));
+}
+
+namespace {
+
+std::atomic<std::uintptr_t> gCodeRangeStart{0};
+
+// Free extents of the code range (offset -> bytes), first fit by address.
+struct TCodeRangePages {
+  std::mutex Lock;
+  std::map<std::size_t, std::size_t> Free;
+};
+TCodeRangePages& CodePages() {
+  static auto* pages = new TCodeRangePages;  // used until the process ends
+  return *pages;
+}
+
+std::uintptr_t ReserveCodeRange() {
+  // Twice the size, then the aligned half is kept: the system gives no
+  // alignment beyond a page.
+  const std::size_t span = 2 * kCodeRangeSize;
+  void* p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return 0;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (base + kCodeRangeSize - 1) & ~std::uintptr_t(kCodeRangeSize - 1);
+  if (start > base) munmap(p, start - base);
+  const std::uintptr_t end = start + kCodeRangeSize;
+  if (base + span > end) munmap(reinterpret_cast<void*>(end), base + span - end);
+  return start;
+}
+
+}  // namespace
+
+TCodeRange CodeRange() noexcept {
+  static const std::uintptr_t start = [] {
+    std::uintptr_t s = ReserveCodeRange();
+    // No code range without the trap: code that could make system calls is
+    // not run at all.
+    if (s != 0 && !InstallSystemCallTrap(s, kCodeRangeSize)) {
+      munmap(reinterpret_cast<void*>(s), kCodeRangeSize);
+      s = 0;
+    }
+    if (s != 0) {
+      CodePages().Free.emplace(0, kCodeRangeSize - PageSize());
+      gCodeRangeStart.store(s, std::memory_order_release);
+    }
+    return s;
+  }();
+  return start == 0 ? TCodeRange{} : TCodeRange{start, kCodeRangeSize};
+}
+
+bool InCodeRange(std::uintptr_t address) noexcept {
+  const std::uintptr_t start = gCodeRangeStart.load(std::memory_order_acquire);
+  return start != 0 && address - start < kCodeRangeSize;
+}
+
+void* MapCodePages(std::size_t size) {
+  const TCodeRange range = CodeRange();
+  if (range.Start == 0 || size == 0) return nullptr;
+  size = RoundToPages(size);
+  TCodeRangePages& pages = CodePages();
+  std::lock_guard<std::mutex> lock(pages.Lock);
+  for (auto it = pages.Free.begin(); it != pages.Free.end(); ++it) {
+    if (it->second < size) continue;
+    const std::size_t offset = it->first, left = it->second - size;
+    void* want = reinterpret_cast<void*>(range.Start + offset);
+    void* p = mmap(want, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    pages.Free.erase(it);
+    if (left != 0) pages.Free.emplace(offset + size, left);
+    return p;
+  }
+  return nullptr;
+}
+
+void UnmapCodePages(void* address, std::size_t size) {
+  const TCodeRange range = CodeRange();
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  if (address == nullptr || size == 0 || !InCodeRange(at)) return;
+  size = RoundToPages(size);
+  TCodeRangePages& pages = CodePages();
+  std::lock_guard<std::mutex> lock(pages.Lock);
+  // Back to an inaccessible reservation: nothing else may be mapped there.
+  if (mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+    return;  // the pages stay mapped and are never handed out again
+  std::size_t offset = at - range.Start;
+  auto next = pages.Free.lower_bound(offset);
+  if (next != pages.Free.end() && next->first == offset + size) {
+    size += next->second;
+    next = pages.Free.erase(next);
+  }
+  if (next != pages.Free.begin()) {
+    auto previous = std::prev(next);
+    if (previous->first + previous->second == offset) {
+      offset = previous->first;
+      size += previous->second;
+      pages.Free.erase(previous);
+    }
+  }
+  pages.Free.emplace(offset, size);
 }
 
 void FlushInstructionCache(void* address, std::size_t size) {

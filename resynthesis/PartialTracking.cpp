@@ -270,7 +270,7 @@ void WRSAnalyze(TYelkWRSAnalysis& a, const std::vector<long double>& signal) {
   const std::int32_t hop = a.FFTSize / a.Overlap;
   // The spectra are computed and reduced to peaks one frame at a time: no
   // frame is kept once its peaks are picked.
-  TSTFTFrames stft(signal, a.FFTSize, hop, a.Overlap);
+  TSTFTFrames stft(signal, a.FFTSize, hop, a.Overlap, AnalysisStartShift(a.FFTSize, hop));
   const std::size_t frames = std::size_t(stft.FrameCount());
   a.PeakLists.assign(frames, {});
   a.PreviousPeaks.clear();

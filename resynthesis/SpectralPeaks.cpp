@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 #include "audio/YelkFFT.h"
 
@@ -9,7 +10,51 @@ namespace morvandelisk {
 
 namespace {
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
+constexpr double kHammingA0 = 0.53836, kHammingA1 = 0.46164;
+
+// The sum of e^(i 2 pi nu n / size) over n = 0 .. size - 1, nu in bins.
+std::complex<double> ExponentialSum(double nu, std::int32_t size) {
+  const double nearest = std::nearbyint(nu);
+  if (std::fabs(nu - nearest) < 1e-12) {
+    return std::fmod(nearest, double(size)) == 0 ? std::complex<double>(size, 0) : std::complex<double>(0, 0);
+  }
+  const double turn = 2 * double(kPi) * nu;
+  return (1.0 - std::polar(1.0, turn)) / (1.0 - std::polar(1.0, turn / size));
 }
+
+// The magnitude of the Hamming-windowed transform, at a bin `nu` bins from a
+// unit complex tone.
+double HammingResponse(double nu, std::int32_t size) {
+  return std::abs(kHammingA0 * ExponentialSum(nu, size) -
+                  0.5 * kHammingA1 * (ExponentialSum(nu + 1, size) + ExponentialSum(nu - 1, size)));
+}
+
+// How far the right neighbour outweighs the left one, relative to the peak
+// bin, for a tone `offset` bins right of the peak bin: rises with the offset.
+double NeighbourBalance(double offset, std::int32_t size) {
+  return (HammingResponse(offset - 1, size) - HammingResponse(offset + 1, size)) / HammingResponse(offset, size);
+}
+
+// The offset of a steady tone from its peak bin whose window response gives
+// the three magnitudes (left, peak, right).
+double ToneOffset(double left, double peak, double right, std::int32_t size) {
+  const double balance = (right - left) / peak;
+  double lo = -1, hi = 1;
+  for (int k = 0; k < 48; ++k) {
+    const double mid = 0.5 * (lo + hi);
+    (NeighbourBalance(mid, size) < balance ? lo : hi) = mid;
+  }
+  return std::clamp(0.5 * (lo + hi), -0.5, 0.5);
+}
+
+double WrapToPi(double phase) {
+  phase = std::fmod(phase + double(kPi), 2 * double(kPi));
+  if (phase < 0) phase += 2 * double(kPi);
+  return phase - double(kPi);
+}
+}  // namespace
+
+std::int32_t AnalysisStartShift(std::int32_t fftSize, std::int32_t hop) { return hop - 1 - fftSize / 2; }
 
 std::unique_ptr<TYelkWRSAnalysis> WRSCreate() { return std::make_unique<TYelkWRSAnalysis>(); }
 
@@ -52,15 +97,16 @@ std::int64_t STFTFrameCount(std::int64_t length, std::int32_t fftSize, std::int3
 
 struct TSTFTFrames::Impl {
   const std::vector<long double>& signal;
-  std::int32_t fftSize, hop, edgeFrames;
+  std::int32_t fftSize, hop, edgeFrames, startShift;
   std::int64_t computed;  // frames the transform loop reaches; later ones stay 0
   TYelkFFT fft;
   std::vector<long double> window, time, spectrum;
-  Impl(const std::vector<long double>& s, std::int32_t n, std::int32_t h, std::int32_t e)
+  Impl(const std::vector<long double>& s, std::int32_t n, std::int32_t h, std::int32_t e, std::int32_t shift)
       : signal(s),
         fftSize(n),
         hop(h),
         edgeFrames(e),
+        startShift(shift),
         fft(n),
         window(std::size_t(n)),
         time(std::size_t(n)),
@@ -72,8 +118,8 @@ struct TSTFTFrames::Impl {
 };
 
 TSTFTFrames::TSTFTFrames(const std::vector<long double>& signal, std::int32_t fftSize, std::int32_t hop,
-                         std::int32_t edgeFrames)
-    : impl_(std::make_unique<Impl>(signal, fftSize, hop, edgeFrames)),
+                         std::int32_t edgeFrames, std::int32_t startShift)
+    : impl_(std::make_unique<Impl>(signal, fftSize, hop, edgeFrames, startShift)),
       frames_(STFTFrameCount(std::int64_t(signal.size()), fftSize, hop, edgeFrames)) {}
 
 TSTFTFrames::~TSTFTFrames() = default;
@@ -84,7 +130,7 @@ void TSTFTFrames::Spectrum(std::int64_t frame, long double* spectrum) {
     std::fill(spectrum, spectrum + m.fftSize, 0.0L);
     return;
   }
-  const std::int64_t position = (frame - m.edgeFrames) * m.hop;
+  const std::int64_t position = (frame - m.edgeFrames) * m.hop + m.startShift;
   const std::int64_t length = std::int64_t(m.signal.size());
   for (std::int32_t j = 0; j < m.fftSize; ++j) {
     const std::int64_t at = position + j;
@@ -175,7 +221,24 @@ TYelkWRSPeakList PickPeaks(TYelkWRSAnalysis& a, const TYelkWRSFrameBins& bins) {
   }
   TYelkWRSPeakList result;
   result.reserve(order.size());
+  const std::int32_t size = 2 * a.BinCount;
   for (TYelkWRSPeak* p : order) {
+    // The kept peaks, from the window's response (see the header).
+    const std::size_t i = std::size_t(p->Bin);
+    const double offset =
+        ToneOffset(bins[i - 1].Magnitude, bins[i].Magnitude, bins[i + 1].Magnitude, size);
+    p->Frequency = float((double(i) + offset) * a.BinWidth);
+    // The synthesis plays a magnitude M as a sine of amplitude M x 4 /
+    // FFTSize, fixed in every stored stream; a tone of amplitude A peaks at
+    // A x 0.53836 x FFTSize / 2, so the peak is stored divided by 2 x 0.53836
+    // (it played 0.64 dB loud).
+    p->Magnitude = float(bins[i].Magnitude * HammingResponse(0, size) / HammingResponse(offset, size) /
+                         (2 * kHammingA0));
+    // The window is symmetric about its centre sample: there the tone's
+    // phase is the bin's (stored as atan2(-Im, Re)), turned by half a turn
+    // per bin and a quarter turn from the transform's cosine to the
+    // synthesis' sine.
+    p->Phase = float(WrapToPi(double(bins[i].Phase) + double(kPi) * (0.5 + double(i))));
     a.PeakPool.push_back(*p);
     result.push_back(&a.PeakPool.back());
   }

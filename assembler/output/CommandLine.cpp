@@ -1,13 +1,12 @@
 #include "assembler/output/CommandLine.h"
 
 #include "assembler/VorqCore.h"
+#include "engine/SafeFileWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace morvandelisk {
@@ -21,32 +20,12 @@ std::string ObjectName(const std::string& source) {
   return path.string();
 }
 
-// Writes to a temporary name and renames it: never a partial object.
+// Never a partial object, and never a lost old one: through the safe writer.
 bool WriteWhole(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
-  const std::string temporary = name + ".tmp";
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      error = "Cannot create \"" + temporary + "\"";
-      return false;
-    }
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.flush();
-    if (!file) {
-      error = "Cannot write \"" + temporary + "\"";
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code code;
-  std::filesystem::rename(temporary, name, code);
-  if (code) {
-    error = "Cannot create \"" + name + "\": " + code.message();
-    std::filesystem::remove(temporary, code);
-    return false;
-  }
-  return true;
+  std::string message, reason;
+  if (WriteFileSafely(name, bytes.data(), bytes.size(), message, &reason)) return true;
+  error = "Cannot create \"" + name + "\": " + reason;
+  return false;
 }
 
 }  // namespace

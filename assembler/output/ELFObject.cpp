@@ -92,7 +92,11 @@ uint32_t X8664Type(const TAssemblerFixup& f) {
     case 32:
       if (flags & kGot) return 3;
       if (flags & kGotPC) return 26;
-      return none ? 10 : 0;
+      // R_X86_64_32S where the processor widens the field with its sign:
+      // the linker must then refuse an address at 2 GB and above, which
+      // R_X86_64_32 would let through to fail at run time.
+      if (none) return f.SignExtended ? 11 : 10;
+      return 0;
     case 64:
       if (flags & kGot) return 27;
       if (flags & kGotPC) return 29;

@@ -1,6 +1,7 @@
 // MZEXE: a DOS executable header with its segment relocation table in front
-// of the flat output. The program is one segment loaded 0x100 bytes into
-// its code segment, as a COM program is.
+// of the flat output. The program starts 0x100 bytes into its first
+// segment, as a COM program does; SEGMENT blocks add segments of their own,
+// each on a paragraph of the image.
 #include "assembler/output/OutputFormats.h"
 
 #include <algorithm>

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "help/BuiltInHelp.h"
+#include "help/ViewHTML.h"
 
 namespace morvandelisk::help {
 
@@ -29,19 +30,14 @@ namespace {
 
 constexpr int kItemRole = Qt::UserRole + 1;
 
-// Qt's rich text ignores <mark> and <del> and draws tables without rules:
-// the view alone rewrites them.
-QString ForView(std::string html) {
-  auto replace = [&](std::string_view from, std::string_view to) {
-    for (std::size_t p = html.find(from); p != std::string::npos; p = html.find(from, p + to.size()))
-      html.replace(p, from.size(), to);
-  };
-  replace("<mark>", "<span style=\"background-color:#ffff66\">");
-  replace("</mark>", "</span>");
-  replace("<del>", "<s>");
-  replace("</del>", "</s>");
-  replace("<table>", "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\">");
-  return QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size()));
+QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// What a picture that cannot be had is shown as. Never a null image: Qt would
+// then read the picture's name from the disk itself, trying suffixes.
+QImage NoPicture() {
+  QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  return image;
 }
 
 std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
@@ -61,19 +57,31 @@ THelpBrowser::THelpBrowser(const THelpModel& model, QWidget* parent) : QTextBrow
 }
 
 QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
+  // Every request gets an answer from here: an invalid QVariant would send
+  // Qt to the disk (QTextDocument::loadResource reads any local path).
   std::string url = name.toString().toStdString();
-  if (!THelpModel::IsHelpURL(url)) return {};  // no other scheme, no file from disk
-  if (type == QTextDocument::ImageResource) {
-    QImage image;
-    if (auto bytes = model_.GetImage(url)) image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
-    return image;
+  bool help = THelpModel::IsHelpURL(url);
+  switch (type) {
+    case QTextDocument::HtmlResource: return FromUtf8(HTMLForView(help ? model_.GetHTML(url) : std::string()));
+    case QTextDocument::ImageResource: {
+      QImage image;
+      if (auto bytes = help ? model_.GetImage(url) : std::nullopt)
+        image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
+      return image.isNull() ? NoPicture() : image;
+    }
+    case QTextDocument::StyleSheetResource: {
+      auto bytes = help ? model_.GetImage(url) : std::nullopt;
+      return bytes ? QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()))
+                   : QString(QLatin1String(""));
+    }
+    default: return QString(QLatin1String(""));
   }
-  return ForView(model_.GetHTML(url));
 }
 
-void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType type) {
-  if (THelpModel::IsHelpURL(name.toString().toStdString())) type = QTextDocument::HtmlResource;
-  QTextBrowser::doSetSource(name, type);
+void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
+  // Every page reaches the view as HTML: Markdown pages were converted by the
+  // provider, and a type guessed from another name would skip the bounds.
+  QTextBrowser::doSetSource(name, QTextDocument::HtmlResource);
 }
 
 TFormHelp::TFormHelp(QWidget* parent) : QMainWindow(parent, Qt::WindowStaysOnTopHint) {

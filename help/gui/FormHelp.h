@@ -20,8 +20,9 @@ class QTreeWidgetItem;
 
 namespace morvandelisk::help {
 
-// The HTML panel: help:// URLs go through the model's provider; every other
-// scheme, and any name Qt would read from disk, loads nothing.
+// The HTML panel. It answers every resource request itself: help:// URLs from
+// the archives, anything else with an empty resource, so Qt never falls back
+// to reading a name from the disk or the network.
 class THelpBrowser : public QTextBrowser {
   Q_OBJECT
  public:
@@ -29,8 +30,6 @@ class THelpBrowser : public QTextBrowser {
   QVariant loadResource(int type, const QUrl& name) override;
 
  protected:
-  // Every help page reaches the view as HTML: Markdown pages were converted
-  // by the provider, so Qt must not guess a type from the name.
   void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
 
  private:

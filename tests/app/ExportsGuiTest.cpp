@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -18,6 +20,7 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
+#include "app/MessageBoxes.h"
 #include "app/WaveExportStatus.h"
 #include "audio/OutputAudio.h"
 #include "engine/CodeData.h"
@@ -258,11 +261,49 @@ TEST_F(ExportsGuiTest, CodeObjectExportAndReportsFromTheMenu) {
   window->CalculateLength1Click();
   window->CalculateStrippedMVKCompressedSize1Click();
   ASSERT_EQ(dialogs.Informations.size(), 3);
-  EXPECT_EQ(dialogs.Informations[0], "2, 7, ");
+  EXPECT_EQ(dialogs.Informations[0], "2, 7");
   EXPECT_TRUE(QRegularExpression("^\\d+:\\d\\d\\.\\d\\d\\d$").match(dialogs.Informations[1]).hasMatch())
       << dialogs.Informations[1].toStdString();
   EXPECT_TRUE(dialogs.Informations[2].contains(" bytes uncompressed and ")) << dialogs.Informations[2].toStdString();
   EXPECT_EQ(song.Modified, -1);
+}
+
+
+// The reports' boxes hold their caption: Qt would size "0:05.000" or "7"
+// to the text alone, and the title bar would show an ellipsis.
+TEST(ReportBoxes, AreWideEnoughForTheApplicationsCaption) {
+  App();
+  const QString oldName = QApplication::applicationName();
+  QApplication::setApplicationName(QStringLiteral("Morvandelisk"));
+  const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
+  fs::create_directories(shots);
+  auto dialogs = CreateQtDialogs(nullptr);
+  for (const QString& text : {QStringLiteral("0:05.000"), QStringLiteral("7"), QString()}) {
+    SCOPED_TRACE(text.toStdString());
+    int width = 0, needed = 0;
+    QString caption, shownText;
+    // The box is modal: a timer the box's own loop runs looks at it, then
+    // presses OK.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      poll.stop();
+      width = box->frameGeometry().width();
+      needed = CaptionWidth(*box, QApplication::applicationName());
+      caption = box->windowTitle();
+      shownText = box->text();
+      box->grab().save(QString::fromStdString(
+          (shots / ("report_box_" + std::to_string(text.size()) + ".png")).string()));
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    dialogs->Inform(text);
+    EXPECT_EQ(caption, "Morvandelisk");
+    EXPECT_EQ(shownText, text);
+    EXPECT_GE(width, needed);
+  }
+  QApplication::setApplicationName(oldName);
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST_F(ExportsTest, InstrumentSizeLabelAndUnusedInstruments) {
   song().Patterns[4][63][31].Instrument = 5;
   const std::int32_t modified = song().Modified;
   Commands().FindUnusedInstruments();
-  EXPECT_EQ(dialogs.Informations, QStringList{"7, "});
+  EXPECT_EQ(dialogs.Informations, QStringList{"7"});
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(song().Modified, modified);
 }

@@ -35,6 +35,10 @@
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+// Faults in compiled code return to the call; AddressSanitizer must let the
+// code host's handler see them.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
 using namespace morvandelisk;
 namespace fs = std::filesystem;
 
@@ -389,6 +393,66 @@ TEST_F(MainWindowTest, CompiledCodeAsksBeforeLinking) {
   EXPECT_EQ(dialogs.Questions.size(), 2);
   EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
+// A song whose global Initialize would end the process through each system
+// call gate, opened with "Yes" at the question: the call is refused, the
+// module is faulted, the user is told once and the window goes on answering.
+// (Where a 32-bit gate does not exist, the processor or the kernel faults
+// instead, which is told as a fault.)
+TEST_F(MainWindowTest, SongCodeThatMakesASystemCallIsStoppedAndTheWindowGoesOn) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const char* gates[] = {"mov eax, 231\nmov edi, 7\nsyscall", "mov eax, 1\nmov ebx, 7\nint 0x80",
+                         "mov eax, 1\nmov ebx, 7\nmov ebp, esp\nsysenter"};
+  TFormMain& w = Create();
+  for (const char* gate : gates) {
+    SCOPED_TRACE(gate);
+    auto built = codetest::AssembleNasm(std::string("CODE$FUNCTION$INITIALIZE:\n") + gate +
+                                        "\nret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+    ASSERT_TRUE(built);
+    const std::vector<std::uint8_t> image = built->Bytes();
+    const fs::path file = dir / "exits.mvk";
+    {
+      auto song = NewSongRecord();
+      SongInit(song.get(), 44100);
+      std::free(song->GlobalCode->Image);
+      song->GlobalCode->Image = static_cast<std::uint8_t*>(std::malloc(image.size()));
+      std::memcpy(song->GlobalCode->Image, image.data(), image.size());
+      song->GlobalCode->ImageSize = std::int32_t(image.size());
+      std::vector<std::uint8_t> bytes;
+      ASSERT_TRUE(SaveModule(song.get(), bytes, false, true));
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    dialogs.Errors.clear();
+    dialogs.Answers = {true};
+    Open(file);
+    ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
+    ASSERT_NE(Song().GlobalCode, nullptr);
+    EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
+    EXPECT_TRUE(CodeModuleFaulted(Song().GlobalCode));
+    // The notice reaches the user through the next screen refresh.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dialogs.Errors.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+      w.ShowCodeFaultNotices();
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+    if (gate == gates[0]) {
+      // Two five-byte moves in front of the call.
+      EXPECT_EQ(dialogs.Errors[0], "The global code made a system call (at offset 0xA) and is stopped until it is "
+                                   "compiled again.");
+    } else {
+      EXPECT_TRUE(dialogs.Errors[0].startsWith("The global code "));
+      EXPECT_TRUE(dialogs.Errors[0].endsWith(" and is stopped until it is compiled again."));
+    }
+    // The window answers: the title names the song, keys play and stop.
+    EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
+    QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+    EXPECT_EQ(Song().Playing, kTrue);
+    QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+    EXPECT_EQ(Song().Playing, kFalse);
+  }
 }
 
 TEST_F(MainWindowTest, WindowKeys) {

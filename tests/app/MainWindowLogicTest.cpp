@@ -526,6 +526,24 @@ TEST(MessageTextsTest, Exact) {
   EXPECT_EQ(
       CodeFaultText(0, 8, 0x10),
       QStringLiteral("The global code faulted (signal 8 at offset 0x10) and is stopped until it is compiled again."));
+  // A notice says what stopped the code: a fault, a system call, a deadline.
+  TCodeFaultNotice fault{};
+  fault.Signal = 11;
+  fault.InstructionOffset = 0x2C;
+  TCodeFaultNotice systemCall = fault;
+  systemCall.Signal = 31;
+  systemCall.SystemCall = true;
+  TCodeFaultNotice timedOut = fault;
+  timedOut.Signal = 37;
+  timedOut.TimedOut = true;
+  timedOut.DeadlineMilliseconds = 1000;
+  EXPECT_EQ(CodeNoticeText(3, fault), CodeFaultText(3, 11, 0x2C));
+  EXPECT_EQ(CodeNoticeText(3, systemCall),
+            QStringLiteral("The code of instrument 03 made a system call (at offset 0x2C) and is stopped until it "
+                           "is compiled again."));
+  EXPECT_EQ(
+      CodeNoticeText(0, timedOut),
+      QStringLiteral("The global code did not return within 1000 ms and is stopped until it is compiled again."));
   EXPECT_EQ(SongCaption("/x/y.s3m"), QStringLiteral("Morvandelisk ") + VersionText() + QStringLiteral(" - [/x/y.s3m]"));
   EXPECT_TRUE(QRegularExpression(
                   R"(^Morvandelisk - Version \d+\.\d+\.\d+\.\d+ - Build date: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$)")

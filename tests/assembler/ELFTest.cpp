@@ -234,6 +234,66 @@ p: dq c
   EXPECT_EQ(42, ExitStatus(dir + "/start"));
 }
 
+// A 32-bit absolute field is R_X86_64_32S where the processor widens it
+// with its sign (a 64-bit address's displacement, the dword of a 64-bit
+// operation) and R_X86_64_32 where it does not (mov r32, imm32), as in
+// nasm's object. Linked low, the program runs; placed at 0x90000000 the
+// sign-extended field cannot hold the address and ld refuses both objects,
+// where a plain R_X86_64_32 would link and then read from 0xFFFFFFFF9...
+TEST(ELF, Elf64SignExtendedFieldsAgainstNasmAndLd) {
+  if (!HaveBinutils()) GTEST_SKIP() << "binutils or nasm missing";
+  const std::string dir = ScratchDir("elf64sx");
+  WriteChecked(dir + "/ours.o", R"(.target(elf64)
+.section(".text", 6, 16){
+start: mov ecx, x
+  mov edi, [rcx]
+  add edi, [x + 4]
+  lea rdx, [x + 8]
+  add edi, [rdx]
+  imul rax, rax, x
+  push x
+  pop rax
+  mov eax, 60
+  syscall
+}
+.section(".data", 3, 8){
+x: dd 30, 9, 3
+}
+.public(start = "_start")
+)");
+  WriteText(dir + "/n.asm", R"(bits 64
+global _start
+section .text
+_start: mov ecx, x
+  mov edi, [rcx]
+  add edi, [x + 4]
+  lea rdx, [x + 8]
+  add edi, [rdx]
+  imul rax, rax, x
+  push x
+  pop rax
+  mov eax, 60
+  syscall
+section .data
+x: dd 30, 9, 3
+)");
+  ASSERT_TRUE(RunCommand("nasm -f elf64 -o " + dir + "/nasm.o " + dir + "/n.asm"));
+  auto types = [](const std::string& path) {
+    std::string text;
+    RunCommand("objdump -r " + path + " | awk '/R_X86_64/ {print $2}'", &text);
+    return text;
+  };
+  EXPECT_EQ(types(dir + "/nasm.o"), types(dir + "/ours.o"));
+  EXPECT_EQ("R_X86_64_32\nR_X86_64_32S\nR_X86_64_32S\nR_X86_64_32S\nR_X86_64_32S\n", types(dir + "/ours.o"));
+  std::string linked;
+  ASSERT_TRUE(RunCommand("ld -o " + dir + "/low " + dir + "/ours.o", &linked)) << linked;
+  EXPECT_EQ(42, ExitStatus(dir + "/low"));
+  for (const char* object : {"/ours.o", "/nasm.o"}) {
+    EXPECT_FALSE(RunCommand("ld -Ttext=0x90000000 -o " + dir + "/high " + dir + object, &linked)) << object;
+    EXPECT_NE(std::string::npos, linked.find("R_X86_64_32S")) << linked;
+  }
+}
+
 TEST(ELF, Elf64FunctionsCalledFromC) {
   if (!HaveBinutils() || !HaveTool("gcc")) GTEST_SKIP() << "binutils, nasm or gcc missing";
   const std::string dir = ScratchDir("elf64c");
@@ -378,6 +438,11 @@ TEST(ELF, RelocationTypesWarningsAndErrors) {
       {".target(elf64)", "mov rax, [rel __GOT__(ext)]", 9, ""},
       {".target(elf64)", "dq __GOTOFF__(ext)", 25, ""},
       {".target(elf64)", "dw ext", 12, ""},
+      {".target(elf64)", "mov eax, ext", 10, ""},
+      {".target(elf64)", "dd ext", 10, ""},
+      {".target(elf64)", "mov eax, [rcx + ext]", 11, ""},
+      {".target(elf64)", "a32 mov eax, [ext]", 10, ""},
+      {".target(elf64)", "add rax, ext", 11, ""},
       {".target(elf64)", "dd __NOBASE__(ext)", 0, "Unsupported relocation type for ELF"},
   };
   for (const TCase& c : cases) {

@@ -57,6 +57,8 @@ const char* SizeWord(uint64_t size) {
   }
 }
 
+bool HasSize(uint64_t tc) { return (tc & (uint64_t{0xFF} << 32)) != 0; }
+
 bool HaveObjdump() {
   static const bool have = testing::HaveTool("objdump");
   return have;
@@ -131,6 +133,15 @@ std::vector<std::string> Memories(uint64_t tc, int bits, int vsib) {
   }
   std::vector<std::string> out;
   for (const std::string& f : forms) out.push_back(SizeWord(tc) + f);
+  // The first form again with its size word left out, or, for a row whose
+  // operand carries no size, with each size word: an assembler must take
+  // exactly the words nasm takes.
+  if (HasSize(tc)) {
+    out.push_back(forms.front());
+  } else {
+    for (uint64_t size : {kSize8, kSize16, kSize32, kSize64, kSize80, kSize128, kSize256, kSize512})
+      out.push_back(SizeWord(size) + forms.front());
+  }
   return out;
 }
 
@@ -210,19 +221,11 @@ std::vector<TInstance> Generate(int bits) {
         c = Registers(tc, bits, evex);
         if (tc & kRegisterOrMemory && !(tc & kRegister)) {
           const auto m = Memories(tc, bits, 0);
-          c.insert(c.end(), m.begin(), m.begin() + 1);
+          // The first form, and the same with and without its size word.
+          c.push_back(m.front());
+          c.insert(c.end(), m.end() - (HasSize(tc) ? 1 : 8), m.end());
         }
       } else if (tc & kMemory) {
-        const uint64_t td = t.Decorators[i];
-        if ((td & template_decorator::kBroadcast) && bits == 64) {
-          // A broadcast element: {1toN} with N the vector over the element.
-          const int element = (td & template_decorator::kBroadcast32) ? 32 : 64;
-          const int vector = SizeBytes(tc) * 8;
-          if (vector > element) {
-            c.push_back(std::string(element == 32 ? "dword " : "qword ") + "[rax+64]{1to" +
-                        std::to_string(vector / element) + "}");
-          }
-        }
         if (tc & kSubclass18) {
           c.push_back(SizeWord(tc) + std::string(bits == 64 ? "[qword 0x123456789]" : "[0x1234]"));
         } else {
@@ -230,6 +233,21 @@ std::vector<TInstance> Generate(int bits) {
         }
       } else {
         skip = true;
+      }
+      const uint64_t td = t.Decorators[i];
+      if ((td & template_decorator::kBroadcast) && bits == 64 && !c.empty()) {
+        // A broadcast element, {1toN} with N the vector over the element:
+        // with and without its size word, and with the wrong count (twice
+        // and half N), which must be refused.
+        const int element = (td & template_decorator::kBroadcast32) ? 32 : 64;
+        const int vector = SizeBytes(tc) * 8;
+        const std::string word = element == 32 ? "dword " : "qword ";
+        for (int count : {vector / element, vector / element * 2, vector / element / 2}) {
+          if (count < 2 || count > 16) continue;
+          const std::string form = "[rax+64]{1to" + std::to_string(count) + "}";
+          c.push_back(word + form);
+          c.push_back(form);
+        }
       }
       if (c.empty()) skip = true;
     }
@@ -348,8 +366,14 @@ const TAllowed kAllowed[] = {
      "a MIB operand that names an index or is RIP-relative: nasm replaces the index by the third operand, we keep "
      "what was written",
      false},
-    {"^(16|32|64): ud1 ", "nasm rejects",
-     "the opcode table's UD1 rows give the register operand no size, so mixed sizes pass; nasm pairs them"},
+    {"^(16|32|64): lea [a-z]+, [a-z]+ \\[", "we reject",
+     "a size word on the address of LEA, which reads no memory: nasm ignores the word, we refuse it as meaning "
+     "nothing"},
+    {"^(16|32|64): (pshuf(d|hw|lw|w)|palignr|pblendvb) x?mm[0-9]+, (o|q)word \\[", "nasm rejects",
+     "the size of the memory the instruction reads, refused by nasm for these rows (its own table gives them "
+     "conflicting sizes); we take it"},
+    {"^(16|32|64): (pdistib|pmachriw) mm[0-9]+, qword \\[", "nasm rejects",
+     "the size of the memory the instruction reads, refused by nasm for these rows; we take it"},
     {"^64: pextr[bw] r", "bytes differ",
      "REX.W on a 64-bit destination of pextrb/pextrw: ignored by the processor, nasm sets it only for pextrw; "
      "nasm also prefers 0F C5 for the register form"},

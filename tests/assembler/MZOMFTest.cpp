@@ -119,6 +119,68 @@ TEST(MZ, SegmentRelocationsAndTheirLimit) {
   EXPECT_EQ(4u, out.Size());
 }
 
+// SEGMENT blocks begin on a paragraph; SEG16 gives a label's segment (a
+// relocated paragraph counted from the program's first segment, 0x10 below
+// the image), OFS16 its offset inside it.
+TEST(MZ, SegmentsTheirParagraphsOffsetsAndRelocations) {
+  const testing::TAssembled r = Build(R"(.target(mzexe)
+start: mov ax, seg16 data
+  mov ds, ax
+  mov dx, ofs16 msg
+  mov ah, 9
+  int 0x21
+  mov bx, seg16 more
+  mov cx, ofs16 more
+  mov ax, 0x4C00
+  int 0x21
+.segment(data){
+  db 1, 2, 3
+msg: db "hi$"
+  dw ofs16 msg, seg16 msg
+}
+.segment(more){
+  db 7
+}
+)");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ("", r.Warnings);
+  const TMZ m = ReadMZ(r.Bytes);
+  // Code 23 bytes, filled to 32; "data" 10 bytes, filled to 48; "more" 1.
+  ASSERT_EQ(49u, m.Image.size());
+  ASSERT_EQ(3u, m.Relocations);
+  EXPECT_EQ((std::pair<uint64_t, uint64_t>{1, 0}), m.Entries[0]);
+  EXPECT_EQ((std::pair<uint64_t, uint64_t>{13, 0}), m.Entries[1]);
+  EXPECT_EQ((std::pair<uint64_t, uint64_t>{8, 2}), m.Entries[2]);  // 32 + 8: in the data segment's paragraph
+  EXPECT_EQ(0x100u, m.IP);
+  EXPECT_EQ(0xFFF0u, m.CS);
+  // Image-relative paragraphs: the loader adds where it put the image.
+  EXPECT_EQ(2u, U16(m.Image, 1));
+  EXPECT_EQ(3u, U16(m.Image, 13));
+  EXPECT_EQ(0u, U16(m.Image, 16));  // ofs16 more: the segment's own start
+  EXPECT_EQ("0102036869240300", Hex(std::vector<uint8_t>(m.Image.begin() + 32, m.Image.begin() + 40)));
+  EXPECT_EQ(2u, U16(m.Image, 40));
+  EXPECT_EQ(7, m.Image[48]);
+  if (testing::HaveTool("objdump")) {
+    const std::string dir = testing::ScratchDir("mzseg");
+    testing::WriteBytes(dir + "/image.bin", m.Image);
+    std::string text;
+    ASSERT_TRUE(testing::RunCommand(
+        "objdump -D -b binary -m i8086 --adjust-vma=0x100 --stop-address=0x117 " + dir + "/image.bin", &text));
+    for (const char* line : {"mov    $0x2,%ax", "mov    %ax,%ds", "mov    $0x3,%dx", "mov    $0x3,%bx",
+                             "mov    $0x0,%cx", "mov    $0x4c00,%ax"})
+      EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+  }
+}
+
+TEST(MZ, SegmentErrorsAndWarnings) {
+  EXPECT_NE(std::string::npos, Build(".target(bin)\n.segment(s){\nnop\n}\n")
+                                   .Error.find("Segments in this target format not allowed"));
+  const testing::TAssembled r = Build(".target(mzexe)\nmov ax, ofs16 x\nx: ret\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_NE(std::string::npos, r.Warnings.find("Label without segment")) << r.Warnings;
+  EXPECT_EQ(0x103u, U16(ReadMZ(r.Bytes).Image, 1));
+}
+
 TEST(MZ, SectionsAndWideSegmentPlacesAreErrors) {
   EXPECT_NE(std::string::npos, Build(".target(mzexe)\nnop\n.section(\"x\", 0){\ndb 1\n}\n")
                                    .Error.find("Sections in this target format not allowed"));

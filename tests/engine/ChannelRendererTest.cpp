@@ -93,6 +93,66 @@ TEST_F(ChannelRenderer, SincResamplingIsCleanAtEveryStep) {
   }
 }
 
+// A sample of other material with a short loop of one level at its end, as
+// old S3M songs hold a note: 200 frames of a sine, then `loopLength` frames.
+void SetShortLoopSample(TSongInstrument* instrument, int loopLength, float level) {
+  constexpr int kLoopStart = 200;
+  std::vector<float> frames(2 * std::size_t(kLoopStart + loopLength), level);
+  for (int k = 0; k < kLoopStart; ++k) frames[2 * k] = frames[2 * k + 1] = float(0.8 * std::sin(0.3 * k));
+  SetSample(instrument, frames, false);
+  instrument->Flags |= kInstrumentFlagLoop;
+  instrument->LoopStart = kLoopStart;
+  instrument->LoopEnd = std::uint32_t(kLoopStart + loopLength);
+  PrepareSample(nullptr, instrument);
+}
+
+// Once a voice has wrapped a short loop, all 128 taps read loop material: the
+// voice holds the loop's level. Read on the left of the loop start, the
+// material before the loop turned it into a comb of steady tones at the
+// loop's rate, about 36 dB below the level; any tone shows as a deviation.
+TEST_F(ChannelRenderer, ShortLoopsHoldTheirLevelAfterTheFirstWrap) {
+  constexpr float kLevel = 0.25f;
+  const double allowed = kLevel * std::pow(10.0, -90.0 / 20);
+  for (int loopLength : {1, 3}) {
+    for (double step : {0.37, 1.7}) {
+      SCOPED_TRACE(::testing::Message() << loopLength << "-frame loop, step " << step);
+      SetShortLoopSample(&instrument_, loopLength, kLevel);
+      std::memset(Channel(), 0, sizeof(TPlaybackChannel));
+      StartVoice(song_.get(), Channel(), &instrument_, StepFromRatio(step), 0);
+      const auto out = Render(2 * 44100);
+      ASSERT_TRUE(Channel()->Active);
+      const auto firstWrap = std::size_t(std::ceil(double(instrument_.LoopEnd) / step));
+      double worst = 0;
+      for (std::size_t k = firstWrap; k < out.size() / 2; ++k) {
+        worst = std::max(worst, double(std::fabs(out[2 * k] - kLevel)));
+        ASSERT_EQ(out[2 * k], out[2 * k + 1]);
+      }
+      EXPECT_LE(worst, allowed);
+    }
+  }
+}
+
+// The loop-wrap copies serve only voices that have wrapped: with them
+// poisoned, a looped voice's first pass is bit for bit what it was.
+TEST_F(ChannelRenderer, FirstPassOfALoopNeverReadsTheWrapCopies) {
+  SetSample(&instrument_, SineFrames(1000, 0.013), false);
+  instrument_.Flags |= kInstrumentFlagLoop;
+  instrument_.LoopStart = 300;
+  instrument_.LoopEnd = 340;
+  PrepareSample(nullptr, &instrument_);
+  const double step = 1.37;
+  StartVoice(song_.get(), Channel(), &instrument_, StepFromRatio(step), 3 * kOne32 + 99999);
+  const auto clean = Render(1500);
+  auto* wrap = const_cast<float*>(LoopWrapLeft(&instrument_));
+  std::fill(wrap, wrap + 2 * kLoopWrapFrames, std::nanf(""));
+  std::memset(Channel(), 0, sizeof(TPlaybackChannel));
+  StartVoice(song_.get(), Channel(), &instrument_, StepFromRatio(step), 3 * kOne32 + 99999);
+  const auto poisoned = Render(1500);
+  const auto firstPass = std::size_t((340 - 3) / step);
+  ASSERT_EQ(std::memcmp(clean.data(), poisoned.data(), 2 * firstPass * sizeof(float)), 0);
+  EXPECT_TRUE(std::isnan(poisoned[2 * (firstPass + 2)])) << "after the wrap the voice reads the wrap copies";
+}
+
 TEST_F(ChannelRenderer, X87AndVectorPathsRenderTheSameVoice) {
   std::vector<float> frames = SineFrames(5000, 0.013);
   for (std::size_t k = 0; k < frames.size(); k += 2) frames[k + 1] = float(std::cos(0.05 * double(k)));

@@ -154,6 +154,22 @@ CODE$RECURSE:
   push rax
   call CODE$RECURSE
   ret
+CODE$EXITSYSCALL:     ; exit_group(7): the process ends unless the call is refused
+  mov eax, 231
+  mov edi, 7
+  syscall
+  ret
+CODE$EXITINT80:       ; exit(7) through the 32-bit gate
+  mov eax, 1
+  mov ebx, 7
+  int 0x80
+  ret
+CODE$EXITSYSENTER:    ; exit(7) through the 32-bit fast gate
+  mov eax, 1
+  mov ebx, 7
+  mov ebp, esp
+  sysenter
+  ret
 oddword: dw 0x0C7F
 )";
 
@@ -235,7 +251,7 @@ struct FaultCase {
 void ExpectFaultsRecovered(Code& code) {
   const FaultCase cases[] = {{"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
                              {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},   {"CODE$RECURSE", SIGSEGV},
-                             {"CODE$CALLNULL", SIGSEGV}};
+                             {"CODE$CALLNULL", SIGSEGV},     {"CODE$EXITSYSCALL", SIGSYS}};
   for (const FaultCase& c : cases) {
     const uint16_t saved = ControlWord();
     const unsigned mxcsr = _mm_getcsr();
@@ -274,6 +290,46 @@ TEST(CodeFaults, ReturnToTheCallerWithTheCallersState) {
   uint64_t r;
   ASSERT_FALSE(code.Call("CODE$READNULL", {}, r, &fault));
   EXPECT_EQ(fault.Address, 0u);
+}
+
+// The system-call trap refuses the call (the process does not end) and the
+// call reports it at the calling instruction. The 32-bit gates are not there
+// everywhere: a kernel without 32-bit system calls makes int 0x80 a
+// general-protection fault (SIGSEGV), and a processor without sysenter in
+// 64-bit mode makes it undefined (SIGILL); those are recovered as faults.
+TEST(CodeFaults, SystemCallsAreRefusedAndReported) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  ASSERT_TRUE(InstallCodeFaultHandlers());
+  struct SystemCallCase {
+    const char* Entry;
+    int OrFault;  // the signal where the gate does not exist; 0: none
+    bool KnownOffset;
+  };
+  for (const SystemCallCase& c : {SystemCallCase{"CODE$EXITSYSCALL", 0, true},
+                                  SystemCallCase{"CODE$EXITINT80", SIGSEGV, true},
+                                  SystemCallCase{"CODE$EXITSYSENTER", SIGILL, false}}) {
+    SCOPED_TRACE(c.Entry);
+    uint64_t r = 99;
+    TCodeFault fault;
+    EXPECT_FALSE(code.Call(c.Entry, {}, r, &fault));
+    if (c.OrFault != 0 && fault.Signal == c.OrFault) {
+      EXPECT_FALSE(fault.SystemCall);
+    } else {
+      EXPECT_EQ(fault.Signal, SIGSYS);
+      EXPECT_TRUE(fault.SystemCall);
+      EXPECT_FALSE(fault.TimedOut);
+      if (c.KnownOffset) {
+        // Two five-byte moves, then the calling instruction.
+        const uintptr_t entryOffset =
+            reinterpret_cast<uintptr_t>(code.Entry(c.Entry)) - reinterpret_cast<uintptr_t>(code.Image()->Memory);
+        EXPECT_EQ(fault.InstructionOffset, entryOffset + 10);
+      }
+    }
+    ASSERT_TRUE(code.Call("CODE$DIGITS", {1, 2, 3}, r));
+    EXPECT_EQ(r, 123u);
+  }
 }
 
 TEST(CodeFaults, AreRecoveredOnOtherThreadsToo) {
@@ -344,6 +400,15 @@ TEST(CodeFaultsDeathTest, WithoutAPreviousHandlerTheProcessEnds) {
         _exit(0);
       },
       "");
+  // A SIGSYS that is not the trap's answer to compiled code (here one sent
+  // to the process) keeps its default action too.
+  EXPECT_EXIT(
+      {
+        InstallCodeFaultHandlers();
+        raise(SIGSYS);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGSYS), "");
 }
 
 }  // namespace

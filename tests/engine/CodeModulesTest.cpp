@@ -372,15 +372,15 @@ TEST(CodeModuleFaults, MarkTheModuleAndSpareEverythingElse) {
   UnlinkCodeModule(song.get(), fine);
 }
 
-// Written to channel data area 2: the thread of the faulting call.
+// Written to channel data area 2: the thread of the faulting call (its
+// thread pointer; compiled code gets no system calls to ask for its id).
 const char kFaultsOnItsThread[] = R"(
 CODE$FUNCTION$INSTANCEPROCESS:
   push 2
   hostcall HOSTGETCHANNELDATA
   mov rdi, rax
-  mov eax, 186                          ; gettid
-  syscall
-  mov [rdi], eax
+  mov rax, [fs:0]
+  mov [rdi], rax
   xor edx, edx
   xor ecx, ecx
   div ecx
@@ -425,11 +425,11 @@ TEST(CodeModuleFaults, OnAMixerWorkerDuringARender) {
   EXPECT_EQ(notice.Module, bad);
   EXPECT_EQ(notice.Signal, SIGFPE);
   EXPECT_FALSE(CodeFaultNotices().Pop(notice));
-  int32_t faultingThread;
-  std::memcpy(&faultingThread, song->ChannelDataAreas[2], 4);
+  uint64_t faultingThread;
+  std::memcpy(&faultingThread, song->ChannelDataAreas[2], 8);
   // The rendering thread claims jobs beside the workers, so the faulting
   // voice ran on one of them, whichever claimed it first.
-  EXPECT_NE(faultingThread, 0) << "the faulting code ran";
+  EXPECT_NE(faultingThread, 0u) << "the faulting code ran";
   float peak = 0;
   for (float f : out) {
     ASSERT_TRUE(std::isfinite(f));

@@ -90,3 +90,14 @@ std::unique_ptr<morvandelisk::TSongEngine> MakeSong();
 morvandelisk::TCodeData* MakeModule(bool instrument, const std::vector<uint8_t>& image);
 
 }  // namespace codetest
+
+// Skips a test that needs the code host's deadline in a ThreadSanitizer
+// build: the sanitizer holds an asynchronous signal back until the thread
+// enters a function it intercepts, which compiled code stuck in a loop never
+// does, so the watchdog cannot interrupt it there.
+#if defined(__SANITIZE_THREAD__)
+#define MORVANDELISK_REQUIRE_CODE_DEADLINE() \
+  GTEST_SKIP() << "ThreadSanitizer holds the watchdog's signal back: no deadline for compiled code here"
+#else
+#define MORVANDELISK_REQUIRE_CODE_DEADLINE() static_cast<void>(0)
+#endif

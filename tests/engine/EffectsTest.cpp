@@ -433,6 +433,40 @@ TEST_F(EffectTest, O_SampleOffsetAndHighOffset) {
   EXPECT_EQ(positions[24], 0x12000);
 }
 
+// Scream Tracker's offset rules hold in S3M songs only: O00 reuses the
+// channel's last nonzero O parameter (not the shared parameter memory), and a
+// note without instrument number starts where the previous note started,
+// which an instrument number without O sets back to 0 and a retrigger leaves
+// alone. Our own format keeps O00 and plain notes at offset 0.
+TEST_F(EffectTest, O_OffsetMemoryOfS3MSongs) {
+  Put(0, Cell(48, 1, kVolumeNone, 'O', 0x10));
+  Put(1, Cell(48, 1, kVolumeNone, 'O', 0x00));
+  Put(2, Cell(48, 0));
+  Put(3, Cell(48, 1, kVolumeNone, 'D', 0x01));
+  Put(4, Cell(48, 0));
+  Put(5, Cell(48, 0, kVolumeNone, 'O', 0x00));
+  Put(6, Cell(48, 1, kVolumeNone, 'O', 0x20));
+  Put(7, EffectCell('Q', 0x02));
+  Put(8, Cell(48, 0));
+  const struct {
+    std::int32_t ownFormat;
+    std::vector<double> rowStarts;
+  } cases[] = {
+      {kFalse, {0x1000, 0x1000, 0x1000, 0, 0, 0x1000, 0x2000, 0x2000, 0x2000}},
+      {kTrue, {0x1000, 0, 0, 0, 0, 0, 0x2000, 0x2000, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ownFormat ? "own format" : "S3M");
+    song->OwnFormat = c.ownFormat;
+    Play(song.get());
+    const auto positions = Trace(6 * 9, [&] { return double(ch().Position >> 32); });
+    std::vector<double> rowStarts;
+    for (int row = 0; row < 9; ++row) rowStarts.push_back(positions[std::size_t(6 * row)]);
+    ExpectTrace(rowStarts, c.rowStarts);
+    EXPECT_EQ(positions[6 * 7 + 2], 0) << "the retrigger restarts at 0";
+  }
+}
+
 TEST_F(EffectTest, Q_Retrigger) {
   struct Case {
     int parameter;

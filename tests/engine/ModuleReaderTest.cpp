@@ -152,7 +152,9 @@ TEST(ModuleReader, SampleRules) {
     ASSERT_EQ(c.Length, 6u);
     ASSERT_NE(c.SampleData, nullptr);
     EXPECT_EQ(c.SampleData[0], format == 2 ? 0.125f : -112 / 128.0f);
-    EXPECT_EQ(c.SampleData[2 * 5], format == 2 ? -1.0f : 0.0f) << "missing bytes read as 0";
+    EXPECT_EQ(c.SampleData[2 * 1], c.SampleData[0]);
+    EXPECT_EQ(c.SampleData[2 * 2], 0.0f) << "missing bytes are silence in either sample format";
+    EXPECT_EQ(c.SampleData[2 * 5 + 1], 0.0f);
     if (format == 2) {
       EXPECT_EQ(song->Instruments[1].SampleData[2], 0.0f);
       EXPECT_EQ(song->Instruments[1].SampleData[0], -1.0f);
@@ -174,7 +176,7 @@ TEST(ModuleReader, UntrustedSizesAndPositions) {
   EXPECT_EQ(song->Instruments[0].Length, 0u) << "too long for any real sample: loads empty";
   EXPECT_EQ(song->Instruments[1].SampleData, nullptr);
   ASSERT_NE(song->Instruments[2].SampleData, nullptr) << "no bytes at all: silence";
-  EXPECT_EQ(song->Instruments[2].SampleData[1998], -1.0f);
+  EXPECT_EQ(song->Instruments[2].SampleData[1998], 0.0f);
 
   // A sample kept without data (IMA in an S3M file) is saved as silence: a
   // damaged length must not turn into gigabytes of it.

@@ -138,5 +138,91 @@ TEST_F(SafeFileWriterTest, FailuresAndAbandonedWritersLeaveNothingBehind) {
   ExpectOnly({"song.mvk", "folder"});
 }
 
+
+TEST_F(SafeFileWriterTest, ReplacesOnlyRegularFiles) {
+  // A rename would put a plain file where a pipe, a device or a folder was;
+  // each is refused, stays what it was, and no temporary file is left.
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink("/dev/null", dir_ / "device-link");
+  fs::create_symlink("pipe", dir_ / "pipe-link");
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case& c : {Case{"pipe", "it is a pipe, not a regular file"},
+                        Case{"folder", "it is a folder, not a regular file"},
+                        Case{"device-link", "it is a device, not a regular file"},
+                        Case{"pipe-link", "it is a pipe, not a regular file"},
+                        Case{"loop-a", "cannot follow its symbolic links"}}) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(WriteFileSafely((dir_ / c.name).string(), "new", 3, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "device-link"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  ExpectOnly({"pipe", "folder", "device-link", "pipe-link", "loop-a", "loop-b"});
+}
+
+TEST_F(SafeFileWriterTest, ADanglingLinkGetsItsTargetCreated) {
+  fs::create_directories(dir_ / "songs");
+  fs::create_directories(dir_ / "links");
+  // Relative links name files beside the link, however the writer was
+  // started; a chain of them ends at the file written.
+  fs::create_symlink("../songs/new.mvk", dir_ / "links" / "relative.mvk");
+  fs::create_symlink("relative.mvk", dir_ / "links" / "chain.mvk");
+  fs::create_symlink(dir_ / "songs" / "absolute.mvk", dir_ / "links" / "absolute.mvk");
+  std::string error;
+  ASSERT_TRUE(WriteFileSafely((dir_ / "links" / "chain.mvk").string(), "chained", 7, error)) << error;
+  ASSERT_TRUE(WriteFileSafely((dir_ / "links" / "absolute.mvk").string(), "absolute", 8, error)) << error;
+  EXPECT_EQ(Read(dir_ / "songs" / "new.mvk"), "chained");
+  EXPECT_EQ(Read(dir_ / "songs" / "absolute.mvk"), "absolute");
+  for (const char* link : {"relative.mvk", "chain.mvk", "absolute.mvk"})
+    EXPECT_TRUE(fs::is_symlink(dir_ / "links" / link)) << link;
+  // A link into a folder that does not exist: nothing is made, the link stays.
+  fs::create_symlink("../gone/x.mvk", dir_ / "links" / "nowhere.mvk");
+  EXPECT_FALSE(WriteFileSafely((dir_ / "links" / "nowhere.mvk").string(), "x", 1, error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "nowhere.mvk"));
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+}
+
+TEST_F(SafeFileWriterTest, WritersCommittedTogetherReplaceAllOrNone) {
+  Put(dir_ / "a", "old a");
+  Put(dir_ / "c", "old c");
+  ASSERT_EQ(mkfifo((dir_ / "b").c_str(), 0600), 0);
+  {
+    TSafeFileWriter a((dir_ / "a").string()), b((dir_ / "b").string()), c((dir_ / "c").string());
+    EXPECT_TRUE(a.Write("new a", 5));
+    EXPECT_FALSE(b.Write("new b", 5));
+    EXPECT_TRUE(c.Write("new c", 5));
+    EXPECT_EQ(CommitTogether({&a, &b, &c}), &b);
+  }
+  EXPECT_EQ(Read(dir_ / "a"), "old a");
+  EXPECT_EQ(Read(dir_ / "c"), "old c");
+  ExpectOnly({"a", "b", "c"});
+
+  // The stream view reads back what was written, as a page cache does.
+  fs::remove(dir_ / "b");
+  TSafeFileWriter a((dir_ / "a").string()), b((dir_ / "b").string());
+  platform::TStream* stream = a.Stream();
+  ASSERT_NE(stream, nullptr);
+  stream->WriteBuffer("0123456789", 10);
+  char back[4] = {};
+  ASSERT_EQ(stream->Seek(3, platform::SeekOrigin::Beginning), 3);
+  stream->ReadBuffer(back, 3);
+  EXPECT_STREQ(back, "345");
+  EXPECT_TRUE(b.Write("new b", 5));
+  EXPECT_EQ(CommitTogether({&a, &b}), nullptr);
+  EXPECT_EQ(Read(dir_ / "a"), "0123456789");
+  EXPECT_EQ(Read(dir_ / "b"), "new b");
+  ExpectOnly({"a", "b", "c"});
+}
+
 }  // namespace
 }  // namespace morvandelisk

@@ -93,19 +93,28 @@ TEST(SampleEncodings, StereoStoresLeftRunThenRightRun) {
   EXPECT_EQ(out[7], 0x00);
 }
 
-TEST(SampleEncodings, CutOffDataReadsAsZeroBytes) {
-  const std::vector<std::uint8_t> bytes = {0x90, 0x90};  // 4 frames announced
-  auto u = Decode(bytes, {4, false, false}, true, false, bytes.size());
-  EXPECT_EQ(u, (std::vector<float>{0.125f, 0.125f, 0.125f, 0.125f, -1, -1, -1, -1}));
-  auto s = Decode(bytes, {4, false, false}, false, false, bytes.size());
-  EXPECT_EQ(s[4], 0.0f);
-  EXPECT_EQ(s[6], 0.0f);
-  // A stereo sample cut inside its left run: the right run is all missing.
-  auto st = Decode(bytes, {2, true, true}, false, false, 1);
-  EXPECT_EQ(st, (std::vector<float>{0x90 / 32768.0f, 0, 0, 0}));
-  // No bytes at all.
-  auto none = Decode({}, {2, false, true}, true, true, 0);
-  EXPECT_EQ(none, (std::vector<float>{-1, -1, -1, -1}));
+// Frames whose bytes are cut off are silence in every encoding, not the
+// value a zero byte would have (-1.0 in unsigned data, a held or drifting
+// level in delta and ADPCM data).
+TEST(SampleEncodings, CutOffDataReadsAsSilence) {
+  const std::vector<std::uint8_t> two = {0x90, 0x90}, three = {0x90, 0x90, 0x90};
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+    TSampleLayout layout;
+    bool unsignedFormat, delta;
+    std::vector<float> expected;
+  } cases[] = {
+      {"unsigned 8-bit", two, {4, false, false}, true, false, {0.125f, 0.125f, 0.125f, 0.125f, 0, 0, 0, 0}},
+      {"signed 8-bit", two, {4, false, false}, false, false, {-0.875f, -0.875f, -0.875f, -0.875f, 0, 0, 0, 0}},
+      {"unsigned delta 8-bit", two, {4, false, false}, true, true, {0.125f, 0.125f, -0.75f, -0.75f, 0, 0, 0, 0}},
+      // Half a 16-bit value is no value; the right run is missing whole.
+      {"16-bit stereo cut in the left run", three, {2, true, true}, false, false, {-28528 / 32768.0f, 0, 0, 0}},
+      {"no bytes at all", {}, {2, false, true}, true, true, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode(c.bytes, c.layout, c.unsignedFormat, c.delta, c.bytes.size()), c.expected) << c.name;
+  }
 }
 
 TEST(SampleEncodings, DeltaPcm) {
@@ -179,10 +188,16 @@ TEST(SampleEncodings, Dpcm4HandVector) {
   }
   EXPECT_EQ(frames[12], 99.0f);
 
-  // Cut off: missing nibble bytes are zero codes (table entry 0 adds 0).
+  // Cut off after the first nibble byte: its two frames, then silence (a
+  // table whose entry 0 is not 0 would otherwise ramp through the gap).
+  bytes[0] = 5;
   std::vector<float> cut(2 * 6, 99.0f);
   DecodeDpcm4Data(bytes.data(), 17, length, cut.data());
-  EXPECT_EQ(cut[2 * 5], 2.0f / 128);
+  const float cutExpected[] = {1, 2, 0, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(cut[2 * i], cutExpected[i] / 128) << i;
+    EXPECT_EQ(cut[2 * i + 1], cutExpected[i] / 128) << i;
+  }
 }
 
 TEST(SampleEncodings, ImaNibbleHandVectors) {
@@ -264,6 +279,14 @@ TEST(SampleEncodings, ImaStereoRunsAndInitialPredictor) {
   EXPECT_EQ(f[0], 1000 / 32768.0f) << "the stored predictor is not itself a frame";
   EXPECT_EQ(f[1], 11 / 32768.0f);
   EXPECT_EQ(f[4], 1000 / 32768.0f);
+  // Cut before the right run's last nibble: that frame is silence, not the
+  // next step of a zero code.
+  std::vector<float> cut(6);
+  DecodeImaAdpcmData(bytes.data(), 7, layout, cut.data());
+  EXPECT_EQ(cut[3], f[3]);
+  EXPECT_NE(f[5], 0.0f);
+  EXPECT_EQ(cut[5], 0.0f);
+  EXPECT_EQ(cut[4], f[4]);
 
   // A smooth stereo signal survives the round trip closely, each side on its own.
   const std::uint32_t n = 1001;

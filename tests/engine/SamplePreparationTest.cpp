@@ -85,6 +85,32 @@ TEST(SamplePreparation, ShortLoopStaysPeriodic) {
   }
 }
 
+// The loop-wrap copies repeat the loop as the prepared copies play it
+// (cross-fade included) on both sides of the loop start, for loops shorter
+// and longer than the copies; without a loop they hold zeros.
+TEST(SamplePreparation, LoopWrapCopiesArePeriodicAroundTheLoopStart) {
+  const struct {
+    std::uint32_t start, end;
+    std::uint8_t crossfade;
+  } cases[] = {{500, 501, 0}, {5, 8, 0}, {100, 600, 1}, {0, 1000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end);
+    Instrument s(1000);
+    s.Loop(c.start, c.end, c.crossfade, c.end - 50);
+    s.Prepare();
+    const std::int64_t length = c.end - c.start;
+    for (std::int64_t k = 0; k < kLoopWrapFrames; ++k) {
+      const std::int64_t frame = std::int64_t(c.start) - kLoopWrapLead + k;
+      const std::int64_t inLoop = c.start + ((frame - c.start) % length + length) % length;
+      ASSERT_EQ(LoopWrapLeft(&s.record)[k], s.Left(inLoop)) << frame;
+      ASSERT_EQ(LoopWrapRight(&s.record)[k], s.Right(inLoop)) << frame;
+    }
+  }
+  Instrument plain(10);
+  plain.Prepare();
+  for (std::int64_t k = 0; k < 2 * kLoopWrapFrames; ++k) ASSERT_EQ(LoopWrapLeft(&plain.record)[k], 0.0f);
+}
+
 TEST(SamplePreparation, EmptyLoopIsClearedAndPlaysOnce) {
   Instrument s(1000);
   s.Loop(500, 400);

@@ -39,8 +39,8 @@ CODE$FUNCTION$INITIALIZE:
 CODE$INSTANCEDATASIZE: dd 16
 )";
 
-// A global Initialize that ends the process through the system call, with
-// status 7.
+// A global Initialize that would end the process through the system call,
+// with status 7.
 const char kExitInitialize[] = R"(
 CODE$FUNCTION$INITIALIZE:
   mov eax, 231
@@ -153,20 +153,28 @@ TEST(SongCode, LinkingLaterRunsTheCodeOfEveryModule) {
   EXPECT_EQ(instrument->Length, 8u);
 }
 
-TEST(SongCodeDeathTest, LinkingOnRequestRunsTheCode) {
-  // The exit fixture is real: asked to link, the load does end the process.
+TEST(SongCode, LinkingOnRequestRunsTheCodeWhichGetsNoSystemCalls) {
+  // Asked to link, the load runs the exit fixture; its system call is
+  // refused, the module is faulted and the load completes.
   MORVANDELISK_REQUIRE_TOOL("nasm");
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto file = SongFileWithGlobalCode(Assemble(kExitInitialize));
-  EXPECT_EXIT(
-      {
-        SongPtr song = MakeSong();
-        LoadModule(song.get(), file.data(), file.size(), true);
-      },
-      testing::ExitedWithCode(7), "");
+  DrainNotices();
+  SongPtr song = MakeSong();
+  ASSERT_TRUE(LoadModule(song.get(), file.data(), file.size(), true));
+  EXPECT_TRUE(CodeModuleLinked(song->GlobalCode));
+  EXPECT_TRUE(CodeModuleFaulted(song->GlobalCode));
+  TCodeFaultNotice notice{};
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, song->GlobalCode);
+  EXPECT_TRUE(notice.SystemCall);
+  EXPECT_FALSE(notice.TimedOut);
+  Play(song.get());
+  std::vector<float> buffer(2 * 1024);
+  RenderBuffer(song.get(), buffer.data(), 1024);
 }
 
 TEST(SongCode, EndlessInitializeIsInterruptedAndTheLoadCompletes) {
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
   MORVANDELISK_REQUIRE_TOOL("nasm");
   const auto file = SongFileWithGlobalCode(Assemble(kEndlessInitialize));
   DrainNotices();
@@ -183,7 +191,8 @@ TEST(SongCode, EndlessInitializeIsInterruptedAndTheLoadCompletes) {
   ASSERT_TRUE(CodeFaultNotices().Pop(notice));
   EXPECT_EQ(notice.Module, song->GlobalCode);
   EXPECT_TRUE(notice.TimedOut);
-  EXPECT_STREQ(kCodeRanTooLongNotice, "ran too long");
+  EXPECT_FALSE(notice.SystemCall);
+  EXPECT_EQ(notice.DeadlineMilliseconds, kCodeCallDeadlineMilliseconds);
   // The engine goes on with the song: it renders.
   Play(song.get());
   std::vector<float> buffer(2 * 1024);
@@ -191,6 +200,7 @@ TEST(SongCode, EndlessInitializeIsInterruptedAndTheLoadCompletes) {
 }
 
 TEST(SongCode, AThreadMayChooseItsOwnDeadline) {
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
   MORVANDELISK_REQUIRE_TOOL("nasm");
   auto built = codetest::AssembleNasm(kEndlessInitialize);
   ASSERT_TRUE(built);
@@ -198,6 +208,7 @@ TEST(SongCode, AThreadMayChooseItsOwnDeadline) {
   TCodeData* module = codetest::MakeModule(false, built->Bytes());
   // Longer than the default: the call lasting past the default shows which
   // deadline applied, however slowly this thread runs.
+  DrainNotices();
   const std::uint32_t own = kCodeCallDeadlineMilliseconds + 500;
   SetCodeCallDeadline(own);
   const auto start = Clock::now();
@@ -205,11 +216,14 @@ TEST(SongCode, AThreadMayChooseItsOwnDeadline) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(own - 50));
   EXPECT_TRUE(CodeModuleFaulted(module));
   SetCodeCallDeadline(kCodeCallDeadlineMilliseconds);
+  TCodeFaultNotice notice{};
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.DeadlineMilliseconds, own) << "the notice names the deadline the call had";
   UnlinkCodeModule(song.get(), module);
-  DrainNotices();
 }
 
 TEST(SongCode, WorkerStuckInACodeInstrumentIsInterruptedAndTheRenderGoesOn) {
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
   MORVANDELISK_REQUIRE_TOOL("nasm");
   auto built = codetest::AssembleNasm(kEndlessVoice);
   ASSERT_TRUE(built);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/CodeModules.h"
 #include "engine/ModuleWriter.h"
@@ -101,23 +102,37 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   const fs::path dir = testsupport::BinaryDir() / "songprobe-code-test";
   fs::create_directories(dir);
-  const fs::path endless = dir / "endless.mvk", exits = dir / "exits.mvk";
+  const fs::path endless = dir / "endless.mvk";
   ASSERT_TRUE(songprobe::WriteFile(endless, SongWithInitialize("jmp CODE$FUNCTION$INITIALIZE")));
-  ASSERT_TRUE(songprobe::WriteFile(exits, SongWithInitialize("mov eax, 231\nmov edi, 7\nsyscall\nret 16")));
+  // Exit with status 7 through each gate (the 32-bit ones give exit, the
+  // 64-bit one exit_group).
+  std::vector<fs::path> exits;
+  for (const char* gate : {"mov eax, 231\nmov edi, 7\nsyscall", "mov eax, 1\nmov ebx, 7\nint 0x80",
+                           "mov eax, 1\nmov ebx, 7\nmov ebp, esp\nsysenter"}) {
+    exits.push_back(dir / ("exits" + std::to_string(exits.size()) + ".mvk"));
+    ASSERT_TRUE(songprobe::WriteFile(exits.back(), SongWithInitialize(gate + std::string("\nret 16"))));
+  }
 
   // Not asked: nothing runs, the tool reports as usual.
-  for (const fs::path& file : {endless, exits}) {
+  for (const fs::path& file : {endless, exits[0]}) {
     const auto start = Clock::now();
     const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", file.string()});
     EXPECT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_NE(info.output.find("format: MVEM"), std::string::npos) << info.output;
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   }
-  // Asked: the code runs; an endless one is interrupted and the tool goes on.
+  // Asked: the code runs, but gets no system calls: the exit is refused and
+  // the tool goes on.
+  for (const fs::path& file : exits) {
+    const auto refused = testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"});
+    EXPECT_EQ(refused.exitStatus, 0) << file << refused.output;
+    EXPECT_NE(refused.output.find("length: "), std::string::npos) << file << refused.output;
+  }
+  // An endless one is interrupted and the tool goes on.
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
   const auto ran = testsupport::RunTool({SONGPROBE_PATH, "info", endless.string(), "--run-code"});
   EXPECT_EQ(ran.exitStatus, 0) << ran.output;
   EXPECT_NE(ran.output.find("length: "), std::string::npos) << ran.output;
-  EXPECT_EQ(testsupport::RunTool({SONGPROBE_PATH, "info", exits.string(), "--run-code"}).exitStatus, 7);
 }
 
 TEST(SongProbe, AFailedWriteKeepsTheOldFileAndSaysWhy) {

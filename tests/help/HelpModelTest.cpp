@@ -19,11 +19,14 @@ TEST(HelpModel, TitlesAndListing) {
                          Stored("virtualweb/open.htm", ToBytes("<title>Open<p>body")),
                          Stored("virtualweb/ent.md", ToBytes("<title>A &gt; B</title>\n\n*x*")),
                          Stored("virtualweb/skip.txt", ToBytes("<title>Text</title>"))});
+  THelpModel builtIn;
+  builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
   THelpModel m;
   m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, user);
   std::vector<std::string> titles;
   for (const auto& item : m.HelpItems) titles.push_back(item.Title);
-  EXPECT_EQ(titles.size(), 8u);
+  // The built-in titles and the one user page with a title in lower case.
+  EXPECT_EQ(titles.size(), builtIn.HelpItems.size() + 1);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "A > B"), titles.end());
   // Not listed, still served by URL.
   EXPECT_NE(m.GetHTML("help://morvandelisk/caps.htm").find("caps body"), std::string::npos);
@@ -34,13 +37,14 @@ TEST(HelpModel, TitlesAndListing) {
       EXPECT_EQ(item.ArchivePath, "virtualweb/ent.md");
     }
   }
-  // Contents: the seven built-in titles and the user page beneath "A".
+  // Contents: the built-in roots and the user page beneath a new root "A".
   auto roots = m.Contents();
-  ASSERT_EQ(roots.size(), 4u);  // in path order: Code, A, Help, Pattern editor
-  EXPECT_EQ(roots[1].Text, "A");
-  ASSERT_EQ(roots[1].Children.size(), 1u);
-  EXPECT_EQ(roots[1].Children[0].Text, "B");
-  EXPECT_EQ(m.HelpItems[roots[1].Children[0].Item].Title, "A > B");
+  ASSERT_EQ(roots.size(), builtIn.Contents().size() + 1);
+  auto a = std::find_if(roots.begin(), roots.end(), [](const TContentsNode& n) { return n.Text == "A"; });
+  ASSERT_NE(a, roots.end());
+  ASSERT_EQ(a->Children.size(), 1u);
+  EXPECT_EQ(a->Children[0].Text, "B");
+  EXPECT_EQ(m.HelpItems[a->Children[0].Item].Title, "A > B");
 }
 
 TEST(HelpModel, ProviderMapping) {

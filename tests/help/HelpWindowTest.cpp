@@ -13,10 +13,26 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "help/HelpTestSupport.h"
+#include "help/ViewHTML.h"
 #include "help/gui/FormHelp.h"
 #include "support/TestSupport.h"
 
@@ -72,17 +88,27 @@ TEST(HelpWindow, ContentsTreeOfTheBuiltInPages) {
   std::string tree;
   for (int i = 0; i < form.TreeViewContents->topLevelItemCount(); ++i)
     tree += Describe(form.TreeViewContents->topLevelItem(i), 0);
+  // Titles split at " > " into a tree in alphabetical order; a "*" marks a
+  // node with a page (Files has none of its own).
   EXPECT_EQ(tree,
-            "Code *\n  General *\n  Register layout *\n"
+            "Code *\n  Assembler *\n  Entry points and host functions *\n  Example instruments *\n  General *\n"
+            "  Orvel language *\n  Register layout *\n"
+            "Files\n  Exports and reports *\n  Formats and the format change *\n"
+            "Getting started *\n"
             "Help *\n"
-            "Pattern editor *\n  Columns *\n  Effect commands *\n    Waveform table *\n  Key shortcuts *\n");
+            "Instruments *\n  Conversions and resampler *\n  Resynthesis dialog *\n"
+            "  Sample tools, loops and cross-fade *\n  Wave editor *\n"
+            "Main window *\n  Channels *\n  Configuration and sound device *\n  Global settings *\n"
+            "  Keys and menus *\n  Visualizers and debug log *\n"
+            "Pattern editor *\n  Columns *\n  Effect commands *\n    Waveform table *\n  Key shortcuts *\n"
+            "  Order list and pattern generator *\n");
   EXPECT_EQ(form.Model().HelpItems[form.TreeViewContents->topLevelItem(0)->data(0, Qt::UserRole + 1).toInt()].Title,
-            "Code > General");
-  EXPECT_EQ(
-      Texts(form.ListBoxIndex),
-      (std::vector<std::string>{"Code > General", "Code > Register layout", "Help", "Pattern editor > Columns",
-                                "Pattern editor > Effect commands", "Pattern editor > Effect commands > Waveform table",
-                                "Pattern editor > Key shortcuts"}));
+            "Code");
+  // The index lists every titled page, sorted.
+  std::vector<std::string> titles;
+  for (const auto& item : form.Model().HelpItems) titles.push_back(item.Title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(Texts(form.ListBoxIndex), titles);
 }
 
 TEST(HelpWindow, SearchFilterAnd404) {
@@ -111,11 +137,12 @@ TEST(HelpWindow, SearchFilterAnd404) {
   form.EditIndex->setText("col");
   EXPECT_EQ(Texts(form.ListBoxIndex), std::vector<std::string>{"Pattern editor > Columns"});
   form.EditIndex->clear();
-  EXPECT_EQ(form.ListBoxIndex->count(), 7);
+  EXPECT_EQ(form.ListBoxIndex->count(), int(form.Model().HelpItems.size()));
 
   form.ListBoxIndex->setCurrentRow(1);
+  const std::string second = form.ListBoxIndex->item(1)->text().toStdString();
   QTest::keyClick(form.ListBoxIndex, Qt::Key_Return);
-  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Code > Register layout");
+  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), second);
   Screenshot(form, "help_table_page.png");
 
   form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/pattern_editor_columns.html"));
@@ -174,10 +201,18 @@ TEST(HelpWindow, NothingIsFetchedFromOutside) {
   EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Probe");
   QApplication::processEvents();
   EXPECT_FALSE(server.waitForNewConnection(300));
-  for (const char* url :
-       {"file:///etc/passwd", "data:text/html,<b>x</b>", "http://127.0.0.1/", "passwd", "/etc/passwd"}) {
-    EXPECT_FALSE(form.IpHtmlPanelRight->loadResource(QTextDocument::HtmlResource, QUrl(url)).isValid()) << url;
-    EXPECT_FALSE(form.IpHtmlPanelRight->loadResource(QTextDocument::ImageResource, QUrl(url)).isValid()) << url;
+  // An answer for everything: an invalid one would let Qt read the disk.
+  for (const char* url : {"file:///etc/passwd", "data:text/html,<b>x</b>", "http://127.0.0.1/", "passwd",
+                          "/etc/passwd", "help://morvandelisk/missing.png"}) {
+    for (int type : {QTextDocument::HtmlResource, QTextDocument::StyleSheetResource, QTextDocument::MarkdownResource}) {
+      QVariant r = form.IpHtmlPanelRight->loadResource(type, QUrl(url));
+      EXPECT_TRUE(r.isValid() && !r.isNull()) << url << " " << type;
+      if (!QUrl(url).scheme().startsWith("help")) {
+        EXPECT_TRUE(r.toString().isEmpty()) << url << " " << type;
+      }
+    }
+    QImage image = form.IpHtmlPanelRight->loadResource(QTextDocument::ImageResource, QUrl(url)).value<QImage>();
+    EXPECT_EQ(image.size(), QSize(1, 1)) << url;
   }
   QImage picture =
       form.IpHtmlPanelRight
@@ -191,6 +226,216 @@ TEST(HelpWindow, NothingIsFetchedFromOutside) {
   EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Probe");
   form.AnchorClicked(QUrl("help://morvandelisk/index.htm"));
   EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Help");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file opened in the watched folders while it runs. Opening `fatal`
+// (a private /dev/zero) ends the process at once: Qt would read it for ever.
+class OpenWatch {
+ public:
+  OpenWatch(const std::vector<fs::path>& dirs, fs::path fatal) : fatal_(std::move(fatal)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    for (const auto& d : dirs) {
+      int wd = ::inotify_add_watch(fd_, d.c_str(), IN_OPEN);
+      EXPECT_GE(wd, 0) << d;
+      dirs_[wd] = d;
+    }
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~OpenWatch() {
+    if (thread_.joinable()) Stop();
+    ::close(fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  // Every open the kernel queued before the call.
+  std::vector<std::string> Stop() {
+    EXPECT_EQ(::write(stop_[1], "x", 1), 1);
+    thread_.join();
+    return opened_;
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      Drain();
+      if (p[1].revents) {
+        Drain();
+        return;
+      }
+    }
+  }
+  void Drain() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        fs::path path = dirs_[e->wd];
+        if (e->len) path /= e->name;
+        if (path == fatal_) {
+          std::fprintf(stderr, "the help view opened %s\n", path.c_str());
+          std::_Exit(1);
+        }
+        opened_.push_back(path.string());
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  fs::path fatal_;
+  std::map<int, fs::path> dirs_;
+  std::vector<std::string> opened_;
+  std::thread thread_;
+};
+
+void WriteFile(const fs::path& path, const QByteArray& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+}
+
+QByteArray Png() {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+// Deepest nesting of tables in Qt's document.
+int TableDepth(QTextFrame* frame) {
+  int deepest = 0;
+  for (QTextFrame* child : frame->childFrames()) deepest = std::max(deepest, TableDepth(child));
+  return deepest + (qobject_cast<QTextTable*>(frame) ? 1 : 0);
+}
+
+int ListDepth(const QTextDocument* document) {
+  int deepest = 0;
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+    if (b.textList()) deepest = std::max(deepest, b.textList()->format().indent());
+  return deepest;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+}  // namespace
+
+TEST(HelpWindow, OpensNoFileOutsideTheArchives) {
+  App();
+  fs::path root = testsupport::FreshTempDir("help_bait");
+  fs::path cwd = root / "cwd";
+  fs::path helpDir = cwd / "help:" / "morvandelisk";
+  fs::create_directories(helpDir);
+  // Baits wherever Qt's fall-backs would look: absolute paths, the parent
+  // folder, the current folder, and the names Qt derives from help: URLs.
+  QByteArray png = Png();
+  for (const fs::path& p : {root / "bait.png", cwd / "bait.png", cwd / "notfound.imgfile", helpDir / "missing.png"})
+    WriteFile(p, png);
+  WriteFile(root / "bait.htm", "<html><head><title>Bait</title></head><body>bait</body></html>");
+  WriteFile(root / "bait.css", "body { color: red }");
+  fs::path zero = root / "zero";
+  bool haveZero = ::mknod(zero.c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0;
+  if (!haveZero) std::printf("no device node may be made here: /dev/zero is only referenced, not watched\n");
+
+  std::string r = root.string();
+  std::string html = "<html><head><title>Probe</title><link rel=\"stylesheet\" href=\"file://" + r +
+                     "/bait.css\"><style>@import url(file://" + r + "/bait.css);</style></head><body background=\"file://" +
+                     r + "/bait.png\"><p>";
+  for (const std::string& src : {"file://" + r + "/zero", r + "/zero", "file://" + r + "/bait.png", r + "/bait.png",
+                                 std::string("../bait.png"), std::string("../../bait.png"), std::string("bait.png"),
+                                 std::string("help://morvandelisk/missing.png"), std::string("notfound.imgfile"),
+                                 std::string("file:///dev/zero"), std::string("/dev/zero")})
+    html += "<img src=\"" + src + "\">";
+  html += "</p><table background=\"" + r + "/bait.png\"><tr><td>cell</td></tr></table></body></html>";
+  std::string md = "<title>Probe md</title>\n\n![a](file://" + r + "/zero) ![b](" + r + "/bait.png) ![c](../bait.png) " +
+                   "![d](bait.png) ![e](file:///dev/zero)\n";
+  Bytes zip = BuildZip({Stored("virtualweb/probe.htm", ToBytes(html)), Stored("virtualweb/probe.md", ToBytes(md))});
+  std::ofstream(cwd / "virtualfs.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  QString old = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(cwd.string()));
+  {
+    TFormHelp form;  // reads virtualfs.zip before the watch starts
+    form.resize(977, 520);
+    OpenWatch watch({root, cwd, helpDir}, haveZero ? zero : fs::path());
+    form.show();
+    struct Visit {
+      QUrl url;
+      const char* title;
+    } visits[] = {
+        {QUrl("help://morvandelisk/probe.htm"), "Probe"},
+        {QUrl("help://morvandelisk/probe.md"), "Probe md"},
+        {QUrl("help://morvandelisk/missing.htm"), "Error 404"},
+        {QUrl::fromLocalFile(QString::fromStdString(r + "/bait.htm")), ""},
+        {QUrl(QString::fromStdString(r + "/bait.htm")), ""},
+        {QUrl("../bait.htm"), ""},
+        {QUrl("file:///dev/zero"), ""},
+    };
+    for (const auto& v : visits) {
+      SCOPED_TRACE(v.url.toString().toStdString());
+      form.IpHtmlPanelRight->setSource(v.url);
+      form.IpHtmlPanelRight->grab();  // lays the page out and draws its pictures
+      EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), v.title);
+    }
+    form.SpeedButtonHomeClick();
+    form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/probe.htm"));
+    Screenshot(form, "help_probe_page.png");
+    EXPECT_EQ(watch.Stop(), std::vector<std::string>{});
+  }
+  QDir::setCurrent(old);
+  fs::remove_all(root);
+}
+
+TEST(HelpWindow, DeeplyNestedPagesShowWithinTheBounds) {
+  App();
+  std::vector<Entry> pages;
+  struct Page {
+    std::string name, open, close;
+  } kinds[] = {
+      {"tables", "<table><tr><td>t", "</td></tr></table>"},
+      {"opentables", "<table border=1><tr><td>", ""},
+      {"lists", "<ul><li>i", "</li></ul>"},
+      {"openlists", "<ol><li>", ""},
+      {"mixed", "<table><tr><td><ul><li><blockquote>", "</blockquote></li></ul></td></tr></table>"},
+  };
+  for (const auto& k : kinds)
+    for (int depth : {25, 5000})
+      pages.push_back(Stored("virtualweb/" + k.name + std::to_string(depth) + ".htm",
+                             ToBytes("<html><head><title>" + k.name + "</title></head><body>" +
+                                     Repeat(k.open, depth) + "innermost" + Repeat(k.close, depth) + "</body></html>")));
+  for (int depth : {25, 5000})
+    pages.push_back(Stored("virtualweb/quotes" + std::to_string(depth) + ".md",
+                           ToBytes("<title>quotes</title>\n\n" + Repeat("> ", depth) + "innermost\n")));
+  UserArchiveDir cwd(BuildZip(pages));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    std::string name = page.name.substr(std::string("virtualweb/").size());
+    form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/" + name)));
+    form.IpHtmlPanelRight->grab();
+    QTextDocument* document = form.IpHtmlPanelRight->document();
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), name.substr(0, name.find_first_of("0123456789")));
+    EXPECT_TRUE(document->toPlainText().contains("innermost"));
+    EXPECT_LE(TableDepth(document->rootFrame()), kMaxViewTableNesting);
+    EXPECT_LE(ListDepth(document), kMaxViewNesting);
+    if (name == "tables5000.htm" || name == "lists5000.htm") Screenshot(form, "help_nested_" + name + ".png");
+  }
 }
 
 int main(int argc, char** argv) {

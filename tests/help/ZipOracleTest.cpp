@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -70,6 +71,49 @@ TEST(ZipOracle, CorpusEntriesEqualUnzip) {
     fs::remove_all(out);
   }
   EXPECT_GE(checked, 20);
+}
+
+// Debian's zip writing from a pipe: sizes unknown in the local header (the
+// ZIP64 mark 0xFFFFFFFF, a data descriptor, or both), true in the central
+// record.
+TEST(ZipOracle, ArchivesWrittenFromAPipe) {
+  MORVANDELISK_REQUIRE_TOOL("zip");
+  MORVANDELISK_REQUIRE_TOOL("unzip");
+  fs::path dir = testsupport::FreshTempDir("help_zip_pipe");
+  std::string page = "<html><head><title>Piped</title></head><body>";
+  for (int i = 0; i < 4000; ++i) page += "<p>row " + std::to_string(i * 7919 % 1000) + " of the pattern</p>\n";
+  page += "</body></html>";
+  std::ofstream(dir / "page.htm", std::ios::binary) << page;
+  struct Case {
+    const char* what;
+    std::string command;  // run in `dir`, writes x.zip
+    std::string entry;
+    bool mark;  // local sizes are 0xFFFFFFFF
+  } cases[] = {
+      {"input from a pipe", "cat page.htm | zip -q x.zip -", "-", true},
+      {"stored input from a pipe", "cat page.htm | zip -q -0 x.zip -", "-", true},
+      {"output to a pipe", "zip -q - page.htm | cat > x.zip", "page.htm", false},
+      {"both through pipes", "cat page.htm | zip -q - - | cat > x.zip", "-", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "x.zip");
+    auto made = testsupport::RunTool({"sh", "-c", "cd '" + dir.string() + "' && " + c.command});
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    auto bytes = testsupport::ReadFileBytes(dir / "x.zip");
+    ASSERT_GE(bytes.size(), 30u);
+    std::uint32_t localSize = bytes[18] | bytes[19] << 8 | bytes[20] << 16 | static_cast<std::uint32_t>(bytes[21]) << 24;
+    EXPECT_EQ(localSize == 0xFFFFFFFFu, c.mark);
+    auto oracle = testsupport::RunTool({"unzip", "-p", (dir / "x.zip").string(), c.entry});
+    ASSERT_EQ(oracle.exitStatus, 0) << oracle.output;
+    ASSERT_EQ(oracle.output, page);
+    TYelkArchive a;
+    ASSERT_TRUE(a.Open(bytes, "x.zip"));
+    Bytes got;
+    ASSERT_EQ(a.ExtractCode(c.entry, got), kExtractOk);
+    EXPECT_EQ(std::string(got.begin(), got.end()), oracle.output);
+  }
+  fs::remove_all(dir);
 }
 
 // --- inflate against zlib -------------------------------------------------

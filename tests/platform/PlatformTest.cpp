@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/DynamicLibrary.h"
 #include "platform/Event.h"
 #include "platform/ExecutableMemory.h"
 #include "platform/Locks.h"
 #include "platform/Processor.h"
+#include "platform/SystemCallTrap.h"
 #include "platform/Thread.h"
 #include "support/TestSupport.h"
 
@@ -147,6 +153,78 @@ TEST(ExecutableMemory, MappingsAreZeroFilledAndPageRounded) {
   for (std::size_t i = 0; i < PageSize(); ++i) ASSERT_EQ(bytes[i], 0) << i;
   UnmapPages(p, 1);
   EXPECT_EQ(MapPages(0, PageAccess::ReadWrite), nullptr);
+}
+
+TEST(CodeRange, IsOneAlignedRangeWhosePagesAreHandedOutAndBack) {
+  const TCodeRange range = CodeRange();
+  ASSERT_NE(range.Start, 0u);
+  EXPECT_EQ(range.Size, kCodeRangeSize);
+  EXPECT_EQ(range.Start % range.Size, 0u);
+  EXPECT_TRUE(SystemCallTrapInstalled());
+  for (auto [address, inside] : {std::pair{range.Start, true}, std::pair{range.Start + range.Size - 1, true},
+                                 std::pair{range.Start - 1, false}, std::pair{range.Start + range.Size, false}}) {
+    EXPECT_EQ(InCodeRange(address), inside) << std::hex << address;
+  }
+
+  // mov eax, 0x12345678 ; ret
+  const unsigned char code[] = {0xB8, 0x78, 0x56, 0x34, 0x12, 0xC3};
+  void* a = MapCodePages(1);
+  void* b = MapCodePages(PageSize() + 1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(InCodeRange(reinterpret_cast<std::uintptr_t>(a)));
+  EXPECT_TRUE(InCodeRange(reinterpret_cast<std::uintptr_t>(b) + 2 * PageSize() - 1));
+  const auto* bytes = static_cast<const unsigned char*>(b);
+  for (std::size_t i = 0; i < 2 * PageSize(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+  std::memcpy(b, code, sizeof code);
+  EXPECT_EQ(reinterpret_cast<int (*)()>(b)(), 0x12345678);
+  // Pages handed back are handed out again, neighbours joined into one.
+  UnmapCodePages(a, 1);
+  UnmapCodePages(b, PageSize() + 1);
+  void* both = MapCodePages(3 * PageSize());
+  EXPECT_EQ(both, std::min(a, b));
+  UnmapCodePages(both, 3 * PageSize());
+  // The last page is never handed out; the rest is.
+  EXPECT_EQ(MapCodePages(kCodeRangeSize), nullptr);
+  void* all = MapCodePages(kCodeRangeSize - PageSize());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(all), range.Start);
+  UnmapCodePages(all, kCodeRangeSize - PageSize());
+  EXPECT_EQ(MapCodePages(0), nullptr);
+}
+
+// getpid through `syscall`, and exit(7) through the 32-bit gate: run from
+// ordinary pages, the first is made; from the code range it is not, and
+// neither is any 32-bit call. The trap's SIGSYS, unhandled, ends the process.
+TEST(SystemCallTrapDeathTest, RefusesCallsFromTheCodeRangeAndAll32BitCalls) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_NE(CodeRange().Start, 0u);
+  // mov eax, 39 ; syscall ; ret
+  const unsigned char getpid64[] = {0xB8, 39, 0, 0, 0, 0x0F, 0x05, 0xC3};
+  // mov eax, 1 ; mov ebx, 7 ; int 0x80 ; ret
+  const unsigned char exit32[] = {0xB8, 1, 0, 0, 0, 0xBB, 7, 0, 0, 0, 0xCD, 0x80, 0xC3};
+  const auto run = [](void* page, const unsigned char* code, std::size_t size) {
+    std::memcpy(page, code, size);
+    return reinterpret_cast<long (*)()>(page)();
+  };
+  void* plain = MapPages(PageSize(), PageAccess::ReadWriteExecute);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(run(plain, getpid64, sizeof getpid64), getpid());
+  EXPECT_EXIT(
+      {
+        void* page = MapCodePages(1);
+        run(page, getpid64, sizeof getpid64);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGSYS), "");
+  // (A kernel without 32-bit system calls faults at int 0x80 instead; either
+  // way exit(7) is never made.)
+  EXPECT_EXIT(
+      {
+        run(plain, exit32, sizeof exit32);
+        _exit(0);
+      },
+      [](int status) { return !WIFEXITED(status) || (WEXITSTATUS(status) != 7 && WEXITSTATUS(status) != 0); }, "");
+  UnmapPages(plain, PageSize());
 }
 
 TEST(DynamicLibrary, LoadsAndResolvesBySymbolName) {

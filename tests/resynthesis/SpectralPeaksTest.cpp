@@ -53,31 +53,54 @@ TYelkWRSFrameBins Bins(const std::vector<float>& magnitudes) {
   return b;
 }
 
-TEST(WrsSpectral, ParabolicPeaks) {
+// The magnitudes of three bins around a complex tone `position` bins up a
+// Hamming-windowed transform of 16 points, summed directly: where a peak lies
+// and how strong it is follow from the window's response, not from a
+// parabola through the bins (which reads such a tone up to 0.07 bin off).
+std::vector<float> WindowedToneBins(double position, double amplitude) {
+  std::vector<float> m(8, 0.0f);
+  for (int k = 0; k < 8; ++k) {
+    double re = 0, im = 0;
+    for (int n = 0; n < 16; ++n) {
+      const double w = 0.53836 - 0.46164 * std::cos(2 * kPi * n / 16);
+      re += amplitude * w * std::cos(2 * kPi * (position - k) * n / 16);
+      im += amplitude * w * std::sin(2 * kPi * (position - k) * n / 16);
+    }
+    m[std::size_t(k)] = float(std::hypot(re, im));
+  }
+  return m;
+}
+
+TEST(WrsSpectral, PeaksFollowTheWindowResponse) {
   struct Case {
     std::vector<float> magnitudes;
     std::size_t peaks;
     double magnitude, binPosition;
   };
+  // A complex tone of amplitude A peaks at A x 0.53836 x 16, as a sine of
+  // amplitude 2A does, and is kept as the magnitude the synthesis plays at
+  // amplitude 2A: 2A x 16 / 4.
   const Case cases[] = {
-      {{0, 1, 3, 1, 0, 0, 0, 0}, 1, 3.0, 2.0},
-      {{0, 1, 3, 2, 0, 0, 0, 0}, 1, 3.0 + 1.0 / 24, 2.0 + 1.0 / 6},
-      {{0, 2, 3, 1, 0, 0, 0, 0}, 1, 3.0 + 1.0 / 24, 2.0 - 1.0 / 6},
+      {WindowedToneBins(3.0, 1.0), 1, 8.0, 3.0},
+      {WindowedToneBins(3.0 + 1.0 / 6, 0.5), 1, 4.0, 3.0 + 1.0 / 6},
+      {WindowedToneBins(3.0 - 0.3, 2.0), 1, 16.0, 2.7},
+      {WindowedToneBins(3.45, 1.0), 1, 8.0, 3.45},
       {{2, 2, 2, 2, 2, 2, 2, 2}, 0, 0, 0},
       {{0, 1, 0.5f, 0, 0, 0, 0, 0}, 0, 0, 0},  // below the threshold of 1.5
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.binPosition);
     auto a = WRSCreate();
     a->BinCount = 8;
     a->BinWidth = 10;
     a->MaxPeaks = 16;
-    a->PeakThreshold = c.magnitudes == cases[4].magnitudes ? 1.5 : 1.0;
+    a->PeakThreshold = c.magnitudes == cases[5].magnitudes ? 1.5 : 1.0;
     const TYelkWRSPeakList list = PickPeaks(*a, Bins(c.magnitudes));
     ASSERT_EQ(list.size(), c.peaks);
     if (!c.peaks) continue;
-    EXPECT_NEAR(list[0]->Magnitude, c.magnitude, 1e-6);
+    EXPECT_NEAR(list[0]->Magnitude, c.magnitude, 1e-4 * c.magnitude);
     EXPECT_NEAR(list[0]->Frequency, c.binPosition * 10, 1e-4);
-    EXPECT_EQ(list[0]->Bin, 2);
+    EXPECT_EQ(list[0]->Bin, int(std::lround(c.binPosition - 0.01)));
   }
 }
 

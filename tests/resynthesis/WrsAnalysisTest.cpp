@@ -76,21 +76,98 @@ TEST(WrsAnalysis, ThreeSteadySinesOneSlotEach) {
   EXPECT_EQ(found, std::vector<bool>(3, true));
 }
 
-// The resynthesised level of one sine: 2 x 0.53836 x its amplitude (the
-// Hamming window's mean, times the synthesis gain).
+// The resynthesised level of one sine is its own, on a bin or between bins.
 TEST(WrsAnalysis, ResynthesisedLevel) {
   struct Case {
-    double bin, amplitude, toleranceDb;
+    double bin, amplitude;
   };
-  for (const Case c : {Case{40, 0.02, 0.1}, Case{100, 0.1, 0.1}, Case{100.5, 0.05, 1.0}, Case{57.25, 0.08, 1.0}}) {
+  for (const Case c : {Case{40, 0.02}, Case{100, 0.1}, Case{100.5, 0.05}, Case{57.25, 0.08}}) {
     auto a = Analysis(44100);
     WRSAnalyze(*a, Steady({{c.bin * kBin, c.amplitude}}));
     std::vector<long double> out;
     WRSSynthesize(*a, out, 1.0f);
     double peak = 0;
     for (std::size_t i = 15000; i < 30000; ++i) peak = std::max(peak, double(std::fabs(out[i])));
-    const double expected = 2 * 0.53836 * c.amplitude;
-    EXPECT_NEAR(20 * std::log10(peak / expected), 0.0, c.toleranceDb) << c.bin;
+    EXPECT_NEAR(20 * std::log10(peak / c.amplitude), 0.0, 0.05) << c.bin;
+  }
+}
+
+// The frequencies of the peaks of a steady tone, in bins, over the frames
+// where the tone is steady.
+std::vector<double> SteadyPeakBins(const TYelkWRSAnalysis& a, std::size_t firstSample, std::size_t lastSample) {
+  std::vector<double> bins;
+  const std::size_t hop = std::size_t(a.FFTSize / a.Overlap);
+  for (std::size_t f = 0; f < a.PeakLists.size(); ++f) {
+    // Frame f's window is centred on sample (f - Overlap + 1) x hop - 1.
+    const double centre = (double(f) - a.Overlap + 1) * double(hop) - 1;
+    if (centre < double(firstSample) + a.FFTSize || centre > double(lastSample) - a.FFTSize) continue;
+    for (const TYelkWRSPeak* p : a.PeakLists[f]) bins.push_back(p->Frequency / a.BinWidth);
+  }
+  return bins;
+}
+
+// A parabola through the three bins reads a steady tone between bins up to
+// 0.07 bin towards the nearer bin; the window's response reads it within
+// 0.005 bin wherever it lies, and a 440 Hz tone within half a cent.
+TEST(WrsAnalysis, SteadyToneFrequenciesAreUnbiased) {
+  for (double offset : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, -0.25}) {
+    auto a = Analysis(44100);
+    WRSAnalyze(*a, Steady({{(100 + offset) * kBin, 0.3}}));
+    const auto bins = SteadyPeakBins(*a, 4096, 44100 - 4096);
+    ASSERT_GT(bins.size(), 100u) << offset;
+    for (double bin : bins) ASSERT_NEAR(bin, 100 + offset, 0.005) << offset;
+  }
+  auto a = Analysis(44100);
+  WRSAnalyze(*a, Steady({{440, 0.3}}));
+  const auto bins = SteadyPeakBins(*a, 4096, 44100 - 4096);
+  ASSERT_GT(bins.size(), 100u);
+  for (double bin : bins) ASSERT_NEAR(1200 * std::log2(bin * kBin / 440), 0.0, 0.5);
+}
+
+// The synthesis plays each frame's peaks in full at the last sample of the
+// frame's span; the analysis centres the frame's window there, so that the
+// resynthesis neither leads nor lags its source (it led by one hop): a tone
+// switched on at one sample rises through half its level within a few
+// samples of it, and each peak of a steady tone holds the tone's phase at
+// that sample.
+TEST(WrsAnalysis, ResynthesisIsAlignedWithItsSource) {
+  const std::size_t onset = 20000, length = 44100;
+  const double frequency = 100.25 * kBin;
+  auto s = Sines({{frequency, 0.4}}, length, kRate);
+  for (std::size_t i = 0; i < onset; ++i) s[i] = 0;
+  auto a = Analysis(44100);
+  WRSAnalyze(*a, s);
+  std::vector<long double> out;
+  WRSSynthesize(*a, out, 1.0f);
+  // The envelope of the resynthesis, as the largest value over one period.
+  const std::size_t period = std::size_t(std::ceil(kRate / frequency));
+  std::size_t half = 0;
+  for (std::size_t i = onset - 2000; i + period < length; ++i) {
+    double top = 0;
+    for (std::size_t k = 0; k < period; ++k) top = std::max(top, double(std::fabs(out[i + k])));
+    if (top >= 0.2) {
+      half = i + period / 2;
+      break;
+    }
+  }
+  EXPECT_NEAR(double(half), double(onset), 64.0);
+
+  for (double bin : {100.0, 100.25, 57.5}) {
+    auto steady = Analysis(44100);
+    WRSAnalyze(*steady, Sines({{bin * kBin, 0.4}}, length, kRate));
+    const std::size_t hop = 256;
+    double worst = 0;
+    std::size_t checked = 0;
+    for (std::size_t f = 8; f + 8 < steady->PeakLists.size() && (f - 3) * hop < length - 1024; ++f) {
+      const double centre = (double(f) - 3) * double(hop) - 1;
+      for (const TYelkWRSPeak* p : steady->PeakLists[f]) {
+        const double expected = 2 * kPi * bin * kBin * centre / kRate;
+        worst = std::max(worst, std::fabs(std::remainder(double(p->Phase) - expected, 2 * kPi)));
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 100u);
+    EXPECT_LT(worst, 0.01) << bin;
   }
 }
 

@@ -30,9 +30,11 @@ TEST(WrsOracle, SpectralSNRAtTheDefaults) {
     double recordedDb;  // measured when the analysis was built
   };
   const Case cases[] = {
-      {"corpus/wav/go-audio/kick.wav", 15.02},
-      {"corpus/wav/wavinfo-smpl/alarm_citizen_loop1.wav", 8.64},
-      {"corpus/wav/go-audio/bass.wav", 11.60},
+      // With the analysis frames one hop ahead of their source, peaks read
+      // off a parabola and levels 0.64 dB loud: 15.02, 8.64 and 11.60 dB.
+      {"corpus/wav/go-audio/kick.wav", 29.84},
+      {"corpus/wav/wavinfo-smpl/alarm_citizen_loop1.wav", 9.11},
+      {"corpus/wav/go-audio/bass.wav", 13.24},
   };
   for (const Case& c : cases) {
     auto path = testsupport::SharedPath(c.file);

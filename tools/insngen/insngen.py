@@ -151,8 +151,49 @@ CONDITIONS = [("O", 0), ("NO", 1), ("B", 2), ("C", 2), ("NAE", 2), ("AE", 3), ("
 LEFT_OUT = {("UD2B", "reg,rm16"), ("UD2B", "reg,rm32"), ("UD2B", "reg,rm64")}
 
 
+# Memory operands the opcode table leaves without a size although the
+# instruction reads a fixed width, outside the vector rows below.
+MEMORY_SIZE_BY_NAME = {"CMPXCHG8B": 64, "CMPXCHG16B": 128}
+
+SIZE_FLAG_WORDS = {"SB", "SW", "SD", "SQ", "SO", "SY", "SZ", "SIZE"}
+
+
 class GeneratorError(Exception):
     pass
+
+
+def operand_words(text):
+    return [] if text == "void" else [w.rstrip("*").split("|")[0] for w in text.split(",")]
+
+
+def implied_memory_size(name, operand_text, flag_text, by_name):
+    """The memory size an SSE row's unsized memory operand implies: the one its
+    VEX or EVEX twin (V + name) gives the same operand, so that the size word
+    written for it (qword for MULSD, oword for PSHUFB) is taken. Returns
+    (operand index, size) or None."""
+    words = operand_words(operand_text)
+    at = [i for i, w in enumerate(words) if w in ("xmmrm", "mem")]
+    if not at or not any(w.startswith("xmm") for w in words):
+        return None
+    flags = set(flag_text.split(","))
+    named = [int(f[2]) for f in flags if f in AR_FLAGS]
+    if flags & SIZE_FLAG_WORDS and (not named or named[0] == at[0]):
+        return None  # the row's default size already covers the operand
+    found = {}
+    for (_, twin_text, twin_code, _, _, _) in by_name.get("V" + name, []):
+        kind = "evex" if "evex." in twin_code else "vex"
+        for w in operand_words(twin_text):
+            m = re.fullmatch(r"(?:xmmrm|mem)(\d+)", w)
+            if m:
+                found.setdefault(kind, set()).add(int(m.group(1)))
+                break
+    # The EVEX rows come first: the VEX row of VCMPSS names a qword where
+    # the instruction reads a dword.
+    for kind in ("evex", "vex"):
+        sizes = found.get(kind, set())
+        if len(sizes) == 1:
+            return at[0], sizes.pop()
+    return None
 
 
 def parse_operands(text, evex):
@@ -370,6 +411,33 @@ def read_rows(path):
     return rows
 
 
+def implied_sizes(name, operand_text, flag_text, encoding, operands, by_name):
+    """Sizes the table leaves out but the instruction fixes, so that the size
+    word of the operand is accepted; see implied_memory_size."""
+    operands = list(operands)
+    size_field = 0xFF << 32
+    implied = None
+    if encoding is None:
+        implied = implied_memory_size(name, operand_text, flag_text, by_name)
+    if implied is None and name in MEMORY_SIZE_BY_NAME:
+        implied = (0, MEMORY_SIZE_BY_NAME[name])
+    if implied is not None:
+        at, size = implied
+        classes, decorators = operands[at]
+        if classes & size_field == 0:
+            operands[at] = (sized(classes, size), decorators)
+    # An unsized register beside a sized general r/m operand (UD1 reg,rm16)
+    # has that operation size.
+    for i, (classes, decorators) in enumerate(operands):
+        if classes != GPR_REG:
+            continue
+        for other, _ in operands:
+            if other & bits(GPR) and other & bits(RM) and other & size_field:
+                operands[i] = (classes | (other & size_field), decorators)
+                break
+    return operands
+
+
 def build(path):
     rows = read_rows(path)
     names = sorted({r[0] for r in rows}, key=lambda s: s.encode())
@@ -400,6 +468,7 @@ def build(path):
                 letters["tuple"] = tuple_type
                 code, encoding = encode(rest, letters, cond)
                 operands = parse_operands(operand_text, encoding == "evex")
+                operands = implied_sizes(name, operand_text, flag_text, encoding, operands, by_name)
                 flags = 0
                 for word in flag_text.split(","):
                     if word in IGNORED_FLAGS:

@@ -12,7 +12,6 @@
 // through a temporary file and renamed over the target once complete: the
 // old file survives a full disk.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "audio/Audio.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
+#include "engine/SafeFileWriter.h"
 #include "engine/SincTable.h"
 #include "tools/songprobe/SongProbe.h"
 
@@ -171,7 +171,7 @@ int Play(TSongEngine* song, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A file size limit makes writes fail with a reason, not end the tool.
-  std::signal(SIGXFSZ, SIG_IGN);
+  morvandelisk::IgnoreFileSizeSignal();
   // --run-code may stand anywhere after the file; the commands see the rest.
   bool runCode = false;
   std::vector<char*> args;

@@ -1,0 +1,145 @@
+// Whole renders against the two reference players (libopenmpt and libxmp,
+// driven by envelope_oracle.py): the loudness envelopes of songs that
+// exercise sample decoding, Scream Tracker's offset memories and short loops
+// must agree with each reference about as well as the references agree with
+// each other.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/ModuleTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tools/songprobe/SongProbe.h"
+
+namespace morvandelisk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+// The script's figures for one file: "agreement openmpt-xmp", "agreement
+// ours-openmpt", "agreement ours-xmp", "peak ours", ... Empty when the
+// references cannot be run here.
+std::map<std::string, double> Compare(const fs::path& file, double seconds, double skip = 0) {
+  std::string error;
+  auto song = songprobe::LoadSongFile(file, error);
+  EXPECT_TRUE(song) << file << ": " << error;
+  if (!song) return {};
+  const std::vector<float> ours = songprobe::RenderSong(song.get(), seconds);
+  const fs::path raw = testsupport::BinaryDir() / ("render-oracle-" + std::to_string(::getpid()) + ".f32");
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size() * sizeof(float)));
+  const auto run = testsupport::RunTool(
+      {Python(), (testsupport::SourceDir() / "tests/engine/envelope_oracle.py").string(), "compare", file.string(),
+       raw.string(), std::to_string(skip)});
+  fs::remove(raw);
+  if (run.exitStatus == 2) return {};
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  std::map<std::string, double> figures;
+  std::istringstream lines(run.output);
+  std::string kind, what;
+  double value = 0;
+  while (lines >> kind >> what >> value) figures[kind + " " + what] = value;
+  return figures;
+}
+
+// Each reference agrees with our render at least as well as, less a margin,
+// the two references agree with each other.
+void ExpectReferenceAgreement(const std::map<std::string, double>& f, double margin) {
+  const double references = f.at("agreement openmpt-xmp");
+  EXPECT_GE(f.at("agreement ours-openmpt"), references - margin);
+  EXPECT_GE(f.at("agreement ours-xmp"), references - margin);
+}
+
+#define REQUIRE_FIGURES(f) \
+  if ((f).empty()) GTEST_SKIP() << "python3 with numpy, libopenmpt0 and libxmp4 is needed"
+
+// A song of one channel playing `notes` notes, one every `rows` rows.
+moduletest::ModuleBuilder NoteEveryRowsSong(std::uint8_t noteByte, int notes, int rows) {
+  moduletest::ModuleBuilder m;
+  std::vector<std::uint8_t> p;
+  for (int row = 0; row < 64; ++row) {
+    if (row % rows == 0 && row / rows < notes) p.insert(p.end(), {0x20, noteByte, 1});
+    p.push_back(0);
+  }
+  m.patterns.push_back(p);
+  return m;
+}
+
+fs::path WriteFixture(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const fs::path dir = testsupport::BinaryDir() / "render-oracle";
+  fs::create_directories(dir);
+  const fs::path file = dir / name;
+  EXPECT_TRUE(songprobe::WriteFile(file, bytes));
+  return file;
+}
+
+// OxxMemory.s3m is silent when a note without instrument number starts where
+// the previous note started (a sample offset into the silent middle of its
+// sample) and O00 reuses the last offset; offset 0 sounds at -20 dBFS.
+TEST(RenderOracle, ScreamTrackerOffsetMemories) {
+  MORVANDELISK_REQUIRE_SHARED(tests, "corpus/s3m/openmpt-player-tests");
+  const auto silent = Compare(tests / "OxxMemory.s3m", 20);
+  REQUIRE_FIGURES(silent);
+  EXPECT_LT(silent.at("peak openmpt"), -40);
+  EXPECT_LT(silent.at("peak xmp"), -40);
+  EXPECT_LT(silent.at("peak ours"), -40);
+  for (const char* name : {"OxxMemoryWithRetrig.s3m", "OffsetPastSampleEnd.s3m"}) {
+    SCOPED_TRACE(name);
+    ExpectReferenceAgreement(Compare(tests / name, 20), 0.005);
+  }
+}
+
+// An unsigned 8-bit sample whose data the file cuts off: the references play
+// the missing part as silence, as we do (it read as -1.0, a full-scale DC
+// step each time the note played).
+TEST(RenderOracle, CutOffSampleDataIsSilence) {
+  // One long note, its attack (which the players ramp differently) left out:
+  // 3 s of tone, then 4.2 s of missing data.
+  auto m = NoteEveryRowsSong(0x40, 1, 64);
+  std::vector<std::uint8_t> data(25000);
+  for (std::size_t k = 0; k < data.size(); ++k) data[k] = std::uint8_t(128 + std::lround(90 * std::sin(0.07 * k)));
+  m.AddSample(60000, 0, data);  // the last data in the file
+  const auto f = Compare(WriteFixture("cut-off.s3m", m.Build()), 8, 0.1);
+  REQUIRE_FIGURES(f);
+  ExpectReferenceAgreement(f, 0.005);
+}
+
+// Short loops once the voice has wrapped them: a held level at the end of a
+// decaying tone (one frame and three frames), and PeriodLimitUpper.s3m's
+// two-frame loop played at very low pitches, which the material before the
+// loop start turned into a comb of tones 36 dB below the level (agreement
+// 0.80 then). Both references treat the two-frame loop, a tone at the
+// source's Nyquist frequency, with shorter interpolation filters than ours
+// (0.6 dB less level in openmpt, more in libxmp): hence the wider margin for
+// that song.
+TEST(RenderOracle, ShortLoopsAfterTheirFirstWrap) {
+  for (int loopLength : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << loopLength << "-frame loop");
+    auto m = NoteEveryRowsSong(0x40, 1, 64);  // 1.4 s of tone, then 6 s of the loop
+    const std::uint32_t length = 6000;
+    std::vector<std::uint8_t> data(length, 0x90);
+    for (std::uint32_t k = 0; k + loopLength < length; ++k)
+      data[k] = std::uint8_t(0x80 + std::lround((16 + 100 * std::exp(-0.001 * k)) * std::sin(0.11 * k)));
+    auto& sample = m.AddSample(length, kInstrumentFlagLoop, data);
+    sample.header.LoopStart = length - std::uint32_t(loopLength);
+    sample.header.LoopEnd = length;
+    const auto f = Compare(WriteFixture("short-loop-" + std::to_string(loopLength) + ".s3m", m.Build()), 8, 0.1);
+    REQUIRE_FIGURES(f);
+    ExpectReferenceAgreement(f, 0.005);
+  }
+  MORVANDELISK_REQUIRE_SHARED(song, "corpus/s3m/openmpt-player-tests/PeriodLimitUpper.s3m");
+  SCOPED_TRACE("PeriodLimitUpper.s3m");
+  ExpectReferenceAgreement(Compare(song, 20), 0.015);
+}
+
+}  // namespace
+}  // namespace morvandelisk

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Loudness envelopes of a module from the two reference players.
+
+    envelope_oracle.py compare FILE OURS.f32 [SKIP]
+
+OURS.f32 holds our render of FILE at 44,100 Hz, interleaved float stereo.
+The script renders FILE with libopenmpt (its default interpolation) and with
+libxmp, over the length of the shortest of the three renders, and prints
+
+    agreement openmpt-xmp C
+    agreement ours-openmpt C
+    agreement ours-xmp C
+    peak ours|openmpt|xmp DBFS
+
+where C is the correlation of the RMS envelopes (2,048-frame windows, both
+sides together) and DBFS the highest absolute sample value. SKIP seconds at
+the start are left out of the agreement (a note's attack, which the players
+ramp differently). Exit status 2 when a player's library or numpy is
+missing, 3 when a player refuses the file.
+"""
+import ctypes
+import sys
+
+try:
+    import numpy as np
+except ImportError:
+    sys.exit(2)
+
+RATE = 44100
+WINDOW = 2048
+
+
+def load(name):
+    try:
+        return ctypes.CDLL(name)
+    except OSError:
+        sys.exit(2)
+
+
+def render_openmpt(path, frames):
+    lib = load("libopenmpt.so.0")
+    data = open(path, "rb").read()
+    lib.openmpt_module_create_from_memory2.restype = ctypes.c_void_p
+    lib.openmpt_module_create_from_memory2.argtypes = [
+        ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
+        ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+        ctypes.c_void_p]
+    module = lib.openmpt_module_create_from_memory2(data, len(data), None, None,
+                                                     None, None, None, None, None)
+    if not module:
+        sys.exit(3)
+    read = lib.openmpt_module_read_interleaved_float_stereo
+    read.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_size_t, ctypes.c_void_p]
+    read.restype = ctypes.c_size_t
+    out = np.zeros((frames, 2), dtype=np.float32)
+    chunk = 4096
+    buffer = (ctypes.c_float * (2 * chunk))()
+    at = 0
+    while at < frames:
+        got = read(module, RATE, min(chunk, frames - at), buffer)
+        if got == 0:
+            break
+        out[at:at + got] = np.frombuffer(buffer, dtype=np.float32, count=2 * got).reshape(got, 2)
+        at += got
+    lib.openmpt_module_destroy.argtypes = [ctypes.c_void_p]
+    lib.openmpt_module_destroy(module)
+    return out[:at]
+
+
+class FrameInfo(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int) for name in
+                ("pos", "pattern", "row", "num_rows", "frame", "speed", "bpm", "time",
+                 "total_time", "frame_time")] + [
+        ("buffer", ctypes.c_void_p), ("buffer_size", ctypes.c_int), ("total_size", ctypes.c_int),
+        ("volume", ctypes.c_int), ("loop_count", ctypes.c_int), ("virt_channels", ctypes.c_int),
+        ("virt_used", ctypes.c_int), ("sequence", ctypes.c_int),
+        ("channel_info", ctypes.c_ubyte * (64 * 64))]
+
+
+def render_xmp(path, frames):
+    lib = load("libxmp.so.4")
+    lib.xmp_create_context.restype = ctypes.c_void_p
+    for name in ("xmp_load_module", "xmp_start_player", "xmp_play_frame", "xmp_get_frame_info",
+                 "xmp_end_player", "xmp_release_module", "xmp_free_context"):
+        getattr(lib, name).argtypes = [ctypes.c_void_p] + {
+            "xmp_load_module": [ctypes.c_char_p], "xmp_start_player": [ctypes.c_int, ctypes.c_int],
+            "xmp_get_frame_info": [ctypes.POINTER(FrameInfo)]}.get(name, [])
+    context = lib.xmp_create_context()
+    if lib.xmp_load_module(context, path.encode()) != 0:
+        lib.xmp_free_context(context)
+        sys.exit(3)
+    lib.xmp_start_player(context, RATE, 0)
+    info = FrameInfo()
+    parts = []
+    at = 0
+    while at < frames and lib.xmp_play_frame(context) == 0:
+        lib.xmp_get_frame_info(context, ctypes.byref(info))
+        if info.loop_count > 0:
+            break
+        count = info.buffer_size // 4  # 16-bit stereo
+        raw = ctypes.string_at(info.buffer, 4 * count)
+        parts.append(np.frombuffer(raw, dtype=np.int16).reshape(count, 2).astype(np.float32) / 32768)
+        at += count
+    lib.xmp_end_player(context)
+    lib.xmp_release_module(context)
+    lib.xmp_free_context(context)
+    return np.concatenate(parts)[:frames] if parts else np.zeros((0, 2), dtype=np.float32)
+
+
+def envelope(x):
+    # Both sides' power together: the players' panning laws differ, and a
+    # per-side envelope would weigh the sides by them.
+    windows = len(x) // WINDOW
+    blocks = x[:windows * WINDOW].astype(np.float64).reshape(windows, WINDOW * 2)
+    return np.sqrt(np.mean(blocks ** 2, axis=1))
+
+
+def agreement(a, b):
+    a, b = a - a.mean(), b - b.mean()
+    norm = np.sqrt(np.sum(a * a) * np.sum(b * b))
+    return float(np.sum(a * b) / norm) if norm > 0 else 0.0
+
+
+def peak_dbfs(x):
+    top = float(np.max(np.abs(x))) if len(x) else 0.0
+    return 20 * np.log10(top) if top > 0 else -999.0
+
+
+def compare(path, ours_path, skip=0.0):
+    ours = np.fromfile(ours_path, dtype=np.float32).reshape(-1, 2)
+    renders = {"ours": ours, "openmpt": render_openmpt(path, len(ours)), "xmp": render_xmp(path, len(ours))}
+    frames = min(len(r) for r in renders.values())
+    first = int(skip * RATE)
+    env = {name: envelope(r[first:frames]) for name, r in renders.items()}
+    for a, b in (("openmpt", "xmp"), ("ours", "openmpt"), ("ours", "xmp")):
+        print("agreement %s-%s %.6f" % (a, b, agreement(env[a], env[b])))
+    for name, r in renders.items():
+        print("peak %s %.2f" % (name, peak_dbfs(r[:frames])))
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "compare":
+        sys.exit(compare(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) == 5 else 0.0))
+    sys.stderr.write(__doc__)
+    sys.exit(1)

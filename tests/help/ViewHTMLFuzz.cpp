@@ -1,0 +1,63 @@
+// HTMLForView on any bytes, then Qt's own import of the result: the bounds
+// hold in the markup written and in the document Qt builds from it (so the
+// tokeniser here never sees less nesting than Qt's parser), and the rewrite
+// is a fixed point.
+#include <QGuiApplication>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "help/ViewHTML.h"
+#include "help/ViewNesting.h"
+
+using namespace morvandelisk::help;
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
+}
+
+int TableDepth(QTextFrame* frame) {
+  int deepest = 0;
+  for (QTextFrame* child : frame->childFrames()) deepest = std::max(deepest, TableDepth(child));
+  return deepest + (qobject_cast<QTextTable*>(frame) ? 1 : 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static int argc = 1;
+  static char name[] = "help_view_html_fuzzer";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QGuiApplication(argc, argv);
+  }();
+  (void)app;
+
+  std::string view = HTMLForView(std::string(reinterpret_cast<const char*>(data), size));
+  auto n = helptest::MaxNesting(view);
+  Check(n.Balanced, "every element written is closed");
+  Check(n.Nest <= kMaxViewNesting && n.Tables <= kMaxViewTableNesting && n.Open <= kMaxViewOpenElements,
+        "nesting in the markup");
+  Check(HTMLForView(view) == view, "fixed point");
+
+  QTextDocument document;
+  document.setHtml(QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));
+  Check(TableDepth(document.rootFrame()) <= kMaxViewTableNesting, "tables in Qt's document");
+  for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+    Check(!b.textList() || b.textList()->format().indent() <= kMaxViewNesting, "lists in Qt's document");
+  return 0;
+}
