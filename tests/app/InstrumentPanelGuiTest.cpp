@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
@@ -235,7 +236,9 @@ TEST_F(InstrumentPanelTest, FourPanelStatesAndRefreshesNeverMarkTheSong) {
 TEST_F(InstrumentPanelTest, ImportLoopPlayExportReimport) {
   MORVANDELISK_REQUIRE_SHARED(wav, "corpus/wav/wavinfo-smpl/alarm_citizen_loop1.wav");
   const fs::path capture = dir / "capture.raw";
-  const TDiskCapture diskOutput(capture, 0);
+  // Paced like a device: unpaced, the driver writes gigabytes while a fast
+  // build waits here for the note.
+  const TDiskCapture diskOutput(capture, -1);
 
   TFormMain& w = Create();
   TInstrumentPanel& p = Panel();
@@ -265,17 +268,24 @@ TEST_F(InstrumentPanelTest, ImportLoopPlayExportReimport) {
     EXPECT_EQ(c.PreviewCell.Note, 48);
     EXPECT_EQ(c.PreviewCell.Instrument, 3);
   }
+  // Only what was written since the last look is read.
   bool heard = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::ifstream in;
+  std::streamoff at = std::streamoff(silentBefore) & ~std::streamoff(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!heard && std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!fs::exists(capture)) continue;
-    const auto bytes = testsupport::ReadFileBytes(capture);
-    for (std::size_t i = std::size_t(silentBefore) & ~std::size_t(1); i + 1 < bytes.size(); i += 2)
-      if (bytes[i] != 0 || bytes[i + 1] != 0) {
-        heard = true;
-        break;
-      }
+    if (!in.is_open()) {
+      if (!fs::exists(capture)) continue;
+      in.open(capture, std::ios::binary);
+    }
+    in.clear();
+    in.seekg(at);
+    char pair[2];
+    while (!heard && in.read(pair, 2)) {
+      at += 2;
+      heard = pair[0] != 0 || pair[1] != 0;
+    }
   }
   EXPECT_TRUE(heard) << "no sound in the capture after Play";
   p.ButtonInstrumentStop->click();

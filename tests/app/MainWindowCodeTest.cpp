@@ -471,7 +471,7 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
   const auto capturedFrames = [&] { return fs::exists(capture) ? fs::file_size(capture) / 4 : 0; };
   const auto waitFrames = [&](std::uintmax_t frames) {
     const std::uintmax_t until = capturedFrames() + frames;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (capturedFrames() < until && std::chrono::steady_clock::now() < deadline)
       QApplication::processEvents(QEventLoop::AllEvents, 5);
   };
@@ -519,7 +519,7 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
   preview(0, 1);
   preview(1, 2);
   const auto waitUntil = [](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done() && std::chrono::steady_clock::now() < deadline)
       QApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();

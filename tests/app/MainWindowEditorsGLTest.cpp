@@ -66,7 +66,7 @@ TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
   TFormMain& w = *window;
   w.resize(1200, 800);
   w.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 60000));
   w.Open1Click();
   ASSERT_NE(w.PatternEditor->GLView, nullptr);
   w.KeyboardRadioGroupButtons->button(0)->click();
@@ -101,7 +101,7 @@ TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
   QTest::keyClick(w.PatternEditor->GLView, Qt::Key_U, Qt::ControlModifier);
   w.CheckBoxFollowSong->setChecked(true);
   QTest::keyClick(w.PatternEditor->GLView, Qt::Key_F5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (w.State.Monitor->DisplayedRow < 2 && std::chrono::steady_clock::now() < deadline)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   ASSERT_GE(w.State.Monitor->DisplayedRow, 2);

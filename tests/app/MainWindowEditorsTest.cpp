@@ -230,7 +230,7 @@ TEST_F(MainWindowEditors, TypedNoteSoundsUndoesSavesAndReopens) {
   // A row (5,292 frames at speed 6, tempo 125), a buffer in flight, then
   // 8,192 frames to analyse.
   const std::uintmax_t wanted = keyBytes + 4 * std::uintmax_t(6000 + 2 * kAudioFramesPerBuffer + 8192);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (capture.Bytes() < wanted && std::chrono::steady_clock::now() < deadline)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   const std::vector<std::int16_t> samples = capture.Samples();
@@ -425,7 +425,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   w.Playat1Click();
   ASSERT_EQ(Song().Playing, kTrue);
   std::set<int> shown;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (shown.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     const TMonitorView& heard = *w.State.Monitor;

@@ -67,9 +67,12 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
   for (TGLViewWidget* view : w.OpenGLControls) ASSERT_NE(view, nullptr);
   ASSERT_NE(w.sLabelPeakMeterValues, nullptr);
   w.Open1Click();
+  TViewPaints paints(w.OpenGLControls.data(), w.OpenGLControls.size());
   w.Play1Click();
   ASSERT_EQ(w.Song()->Playing, kTrue);
-  RunEvents(600);
+  // Until the song is heard: the refresh's level of what is being heard.
+  ASSERT_TRUE(RunEventsUntil([&] { return w.State.Monitor->PeakLeft > 0 || w.State.Monitor->PeakRight > 0; }))
+      << "nothing heard after Play";
 
   struct Page {
     QWidget* Sheet;
@@ -88,7 +91,8 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
   for (const Page& page : pages) {
     SCOPED_TRACE(page.Name);
     w.PageControlBottom->setCurrentWidget(page.Sheet);
-    RunEvents(200);  // several refreshes paint the shown page's view
+    // Several refreshes paint the shown page's view.
+    EXPECT_TRUE(paints.RunUntilPainted(std::size_t(page.View), 3)) << "the view was not painted";
     TGLViewWidget* view = w.OpenGLControls[std::size_t(page.View)];
     EXPECT_EQ(view->parentWidget(), page.Sheet);
     EXPECT_TRUE(view->isVisible());

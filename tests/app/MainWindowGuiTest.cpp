@@ -653,9 +653,12 @@ TEST_F(MainWindowTest, PlayThroughTheDiskDriverFollowsAndStops) {
   int refreshes = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
-    // Whatever refresh ran last, the editors show the heard position.
+    // Whatever refresh ran last, the editors show the heard position. Play
+    // resets that position at once; the editors take it at the first refresh
+    // that sees the song playing, which may come after any number of turns
+    // of this loop.
     const TMonitorView& heard = *w.State.Monitor;
-    if (Song().Playing) {
+    if (Song().Playing && w.PatternEditor->IsPlaying) {
       ASSERT_EQ(w.PatternEditor->PlayRow, std::uint8_t(heard.DisplayedRow));
       ASSERT_EQ(w.PatternEditor->PlayOrder, std::uint8_t(heard.DisplayedOrder));
       // The reset song's order 255 (an end mark, heard first from buffers
@@ -667,20 +670,26 @@ TEST_F(MainWindowTest, PlayThroughTheDiskDriverFollowsAndStops) {
         ASSERT_EQ(w.OrderEditor->Row(), heard.DisplayedOrder);
       }
     }
-    if (fs::file_size(capture) >= startBytes + 4 * std::uintmax_t(want + 8 * kAudioFramesPerBuffer)) break;
+    if (refreshes > 0 && fs::file_size(capture) >= startBytes + 4 * std::uintmax_t(want + 8 * kAudioFramesPerBuffer))
+      break;
   }
   EXPECT_GT(refreshes, 0);
+  std::uintmax_t stopBytes;
   {
     std::lock_guard lock(w.State.EngineLock);
     QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+    stopBytes = fs::file_size(capture);
   }
   EXPECT_EQ(Song().Playing, kFalse);
   // The device's position is no measure here: the disk driver runs far ahead
   // of real time and the refresh resets the position when it loses the
-  // snapshots. The capture itself shows where the sound stopped.
-  const auto stopped = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(300))
+  // snapshots. The capture itself shows where the sound stopped: refreshes
+  // run on until it holds a few whole buffers rendered after Stop.
+  const std::uintmax_t afterStop = stopBytes + 4 * 4 * std::uintmax_t(kAudioFramesPerBuffer);
+  const auto stopDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::file_size(capture) < afterStop && std::chrono::steady_clock::now() < stopDeadline)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_GE(fs::file_size(capture), afterStop) << "the device wrote nothing after Stop";
   Song().Modified = kFalse;
   window.reset();  // stops the output: the capture is complete
 

@@ -139,14 +139,18 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   ASSERT_EQ(w.Song()->Orders[100], 1);
 
   // Silence first: the channel scopes as they look with nothing playing.
+  TViewPaints paints(w.OpenGLControls.data(), w.OpenGLControls.size());
   w.PageControlBottom->setCurrentWidget(w.TabSheetTopChannelOscilloscopes);
-  RunEvents(300);
+  ASSERT_TRUE(paints.RunUntilPainted(kChannelOscilloscopesView, 3));
   TGLViewWidget* scopes = w.OpenGLControls[kChannelOscilloscopesView];
   const QImage silent = scopes->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
 
   w.Play1Click();
   ASSERT_EQ(w.Song()->Playing, kTrue);
-  RunEvents(700);
+  // Until the sine is heard (the refresh's level of what is being heard),
+  // then a few more refreshes.
+  ASSERT_TRUE(RunEventsUntil([&] { return w.State.Monitor->PeakLeft > 0; })) << "nothing heard after Play";
+  ASSERT_TRUE(paints.RunUntilPainted(kPeakMeterView, 3));
 
   struct Page {
     QWidget* Sheet;
@@ -164,7 +168,8 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   for (const Page& page : pages) {
     SCOPED_TRACE(page.Name);
     w.PageControlBottom->setCurrentWidget(page.Sheet);
-    RunEvents(250);  // several refreshes paint the shown page's view
+    // Several refreshes paint the shown page's view.
+    EXPECT_TRUE(paints.RunUntilPainted(std::size_t(page.View), 3)) << "the view was not painted";
     const TVisualizerView& v = w.MonitorViews->Views[std::size_t(page.View)];
     EXPECT_EQ(v.VisualizerState, 1) << v.Failure;
     pictures[std::size_t(page.View)] =
@@ -179,7 +184,7 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrumAnalyzer);
   const int wide = w.OpenGLControls[kSpectrumAnalyzerView]->width();
   w.sButtonMasterSpectrumAnalyzerMinMaxdBSplitterClick();
-  RunEvents(150);
+  EXPECT_TRUE(paints.RunUntilPainted(kSpectrumAnalyzerView, 2));
   EXPECT_LT(w.OpenGLControls[kSpectrumAnalyzerView]->width(), wide);
   EXPECT_EQ(w.MonitorViews->Views[kSpectrumAnalyzerView].VisualizerState, 1);
   Save(w.grab().toImage(), "master_spectrum_analyzer_limits_window");
@@ -232,9 +237,22 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   }
   EXPECT_GT(Brightness(pictures[kPeakMeterView].pixelColor(20, 5)), 200) << "the meter shows no level";
 
-  // Stopped: silence is heard, the meter falls to empty.
+  // Stopped: silence is heard, the meter falls to empty, however many
+  // refreshes that takes.
   w.Stop1Click();
-  RunEvents(1500);
+  const auto dark = [](const QImage& meter) {
+    for (int x = 2; x < meter.width(); x += 4)
+      for (int y : {meter.height() / 4, 3 * meter.height() / 4})
+        if (Brightness(meter.pixelColor(x, y)) >= 100) return false;
+    return true;
+  };
+  int looked = -1;  // the meter's paint count at the last look (a grab paints too)
+  RunEventsUntil([&] {
+    if (w.sLabelPeakMeterValues->text() != "-Inf dB\r\n-Inf dB" || paints.Of(kPeakMeterView) == looked) return false;
+    const QImage meter = w.OpenGLControls[kPeakMeterView]->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
+    looked = paints.Of(kPeakMeterView);
+    return dark(meter);
+  });
   EXPECT_EQ(w.sLabelPeakMeterValues->text(), "-Inf dB\r\n-Inf dB");
   const QImage stopped = w.OpenGLControls[kPeakMeterView]->GrabFramebuffer().convertToFormat(QImage::Format_RGB888);
   Save(stopped.scaled(stopped.size() * 4), "peak_meter_stopped_x4");

@@ -57,6 +57,31 @@ void RunEvents(int milliseconds) {
   while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+bool RunEventsUntil(const std::function<bool()>& done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+TViewPaints::TViewPaints(TGLViewWidget* const* views, std::size_t count)
+    : counts_(std::make_shared<std::vector<int>>(count, 0)) {
+  for (std::size_t v = 0; v < count; ++v) {
+    if (views[v] == nullptr) continue;
+    views[v]->OnPaint = [paint = views[v]->OnPaint, counts = counts_, v] {
+      if (paint) paint();
+      ++(*counts)[v];
+    };
+  }
+}
+
+bool TViewPaints::RunUntilPainted(std::size_t view, int n, int seconds) {
+  const int until = Of(view) + n;
+  return RunEventsUntil([&] { return Of(view) >= until; }, seconds);
+}
+
 TDiskCapture::TDiskCapture(const std::filesystem::path& file, int delayMilliseconds)
     : before_(GetOutputAudioChoices()) {
   ::setenv("SDL_AUDIODRIVER", "disk", 1);

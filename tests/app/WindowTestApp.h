@@ -6,8 +6,11 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Dialogs.h"
 #include "audio/OutputAudio.h"
@@ -39,6 +42,25 @@ struct TOpenOnlyDialogs : TDialogs {
 
 // Runs the event loop for the given time.
 void RunEvents(int milliseconds);
+
+// Runs the event loop until done() holds or the deadline has passed, and
+// says whether it holds: how soon it does is up to the scheduler.
+bool RunEventsUntil(const std::function<bool()>& done, int seconds = 120);
+
+class TGLViewWidget;
+
+// Counts the paints of some views from here on; each view's own paint still
+// runs. The counts outlive this object where the views do.
+class TViewPaints {
+ public:
+  TViewPaints(TGLViewWidget* const* views, std::size_t count);
+  int Of(std::size_t view) const { return (*counts_)[view]; }
+  // Runs the event loop until the view has painted n more times.
+  bool RunUntilPainted(std::size_t view, int n, int seconds = 120);
+
+ private:
+  std::shared_ptr<std::vector<int>> counts_;
+};
 
 // The sound output goes through SDL's disk driver into a file while the
 // object lives; the earlier output choice and environment come back after.

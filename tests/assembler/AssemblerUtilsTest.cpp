@@ -6,6 +6,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace morvandelisk {
 namespace {
@@ -32,9 +35,11 @@ TEST(AssemblerUtils, ObjectTimeStampIsUtcAndPinnable) {
   const std::string saved = oldTz ? oldTz : "";
   setenv("TZ", "Pacific/Kiritimati", 1);
   tzset();
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
   const int64_t stamp = CurrentUnixTime();
-  EXPECT_LE(std::llabs(stamp - now), 2);
+  const int64_t after = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
   if (oldTz)
     setenv("TZ", saved.c_str(), 1);
   else
@@ -43,7 +48,7 @@ TEST(AssemblerUtils, ObjectTimeStampIsUtcAndPinnable) {
   PinCurrentUnixTime(0x12345678u);
   EXPECT_EQ(0x12345678u, CurrentUnixTime());
   UnpinCurrentUnixTime();
-  EXPECT_LE(std::llabs(static_cast<int64_t>(CurrentUnixTime()) - now), 2);
+  EXPECT_GE(static_cast<int64_t>(CurrentUnixTime()), after);  // the clock again, not the pin
 }
 
 TEST(AssemblerUtils, NumberTexts) {
@@ -53,7 +58,7 @@ TEST(AssemblerUtils, NumberTexts) {
 }
 
 TEST(AssemblerUtils, Files) {
-  const auto dir = std::filesystem::temp_directory_path() / "morvandelisk_assembler_utils";
+  const auto dir = std::filesystem::temp_directory_path() / ("morvandelisk_assembler_utils_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto file = dir / "data.bin";
   {

@@ -304,7 +304,7 @@ TEST(InstructionTables, GeneratedFileMatchesTheGenerator) {
   MORVANDELISK_REQUIRE_SHARED(data, "data/x86-insns.dat");
   MORVANDELISK_REQUIRE_TOOL("python3");
   const auto out = std::filesystem::temp_directory_path() / ("insngen_" + std::to_string(::getpid()) + ".cpp");
-  const auto result = testsupport::RunTool({"python3", (testsupport::SourceDir() / "tools/insngen/insngen.py").string(),
+  const auto result = testsupport::RunTool({testsupport::Python(), (testsupport::SourceDir() / "tools/insngen/insngen.py").string(),
                                             "--data", data.string(), "--output", out.string()});
   ASSERT_EQ(0, result.exitStatus) << result.output;
   const auto fresh = testsupport::ReadFileBytes(out);

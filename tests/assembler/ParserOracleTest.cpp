@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace morvandelisk {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(TextHelpersOracle, DecoderAgreesWithPythonOnEveryClassSequence) {
       "    except UnicodeDecodeError: pass\n"
       "  out.append('%x,%d'%r)\n"
       "print(' '.join(out))\n";
-  FILE* pipe = popen(("python3 -c \"" + std::string(script) + "\"").c_str(), "r");
+  FILE* pipe = popen((testsupport::Python() + " -c \"" + std::string(script) + "\"").c_str(), "r");
   if (pipe == nullptr) GTEST_SKIP() << "python3 not available";
   std::string output;
   char buffer[65536];

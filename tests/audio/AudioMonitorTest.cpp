@@ -231,9 +231,12 @@ TEST_F(MonitorTest, ReadersNeverSeeATornSlot) {
   // Run this one under ThreadSanitizer too: every slot access is atomic.
   std::atomic<std::int64_t> published{-1};
   std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
   std::thread writer([&] {
     std::vector<std::int16_t> device(2 * kSnapshotFrames);
-    for (int i = 0; i < 400; ++i) {
+    for (long i = 0; i < 400; ++i) {
+      // A read after each buffer published: the reader cannot miss the whole run.
+      while (reads.load() < i) std::this_thread::yield();
       AudioFillCallback(song.get(), device.data(), kSnapshotFrames, written);
       published.store(written);
       written += kSnapshotFrames;
@@ -243,7 +246,7 @@ TEST_F(MonitorTest, ReadersNeverSeeATornSlot) {
   auto view = std::make_unique<TMonitorView>();
   auto work = std::make_unique<TSnapshotCopy>(), next = std::make_unique<TSnapshotCopy>();
   std::mt19937 random(3);
-  long reads = 0, found = 0;
+  long found = 0;
   while (!stop.load()) {
     const std::int64_t newest = published.load();
     if (newest < 0) continue;
@@ -260,7 +263,7 @@ TEST_F(MonitorTest, ReadersNeverSeeATornSlot) {
   }
   writer.join();
   EXPECT_GT(found, 0);
-  EXPECT_GT(reads, found / 2);
+  EXPECT_GE(reads.load(), 399);
 }
 
 TEST_F(MonitorTest, ViewsReadTheRingsWhileTheFillCallbackWritesThem) {
@@ -270,14 +273,19 @@ TEST_F(MonitorTest, ViewsReadTheRingsWhileTheFillCallbackWritesThem) {
   // (run it under -fsanitize=thread too) and every value read is whole.
   ClearMonitorRings();
   std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  // Each buffer waits for a read after the last one, so reads and writes
+  // interleave however the two threads are scheduled.
   std::thread writer([&] {
-    Play(40);
+    for (long i = 0; i < 40; ++i) {
+      while (reads.load() <= i) std::this_thread::yield();
+      Play(1);
+    }
     stop = true;
   });
   auto monitor = std::make_unique<TMonitorView>();
   TMonitorViews views;
   const TMonitorInputs in = MonitorInputsFrom(*monitor, 0.01);
-  long reads = 0;
   while (!stop.load()) {
     const auto* ring = static_cast<const float*>(views.PrepareData(kSignalAnalyzerView, in));
     const auto* levels = static_cast<const float*>(views.PrepareData(kSpectrogramView, in));
@@ -293,7 +301,7 @@ TEST_F(MonitorTest, ViewsReadTheRingsWhileTheFillCallbackWritesThem) {
     ++reads;
   }
   writer.join();
-  EXPECT_GT(reads, 0);
+  EXPECT_GE(reads.load(), 40);
   EXPECT_EQ(SpectrogramColumn, 40);
 }
 
@@ -310,14 +318,16 @@ TEST(AudioOutputStart, TheFirstBuffersTheDevicePlaysAreRendered) {
   StartAudioOutput(song.get());
   TOutputAudio* output = AudioOutput();
   ASSERT_EQ(output->API(), TOutputAudioAPI::oaaWinMM);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-  while (std::chrono::steady_clock::now() < end) {
-    const std::int64_t heard = output->GetPosition();
-    const std::int64_t rendered = output->FramesWritten();
+  // Watched until four buffers are heard, however slowly the device thread runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::int64_t heard = 0;
+  while (heard < 4 * kSnapshotFrames && std::chrono::steady_clock::now() < deadline) {
+    heard = output->GetPosition();
+    const std::int64_t rendered = output->FramesWritten();  // read second: it only grows
     ASSERT_LE(heard, rendered);
     platform::SleepMilliseconds(1);
   }
-  EXPECT_GE(output->GetPosition(), 4 * kSnapshotFrames);
+  EXPECT_GE(heard, 4 * kSnapshotFrames);
   StopAudioOutput();
   SetAudioRenderFunction(nullptr);
   SetOutputAudioChoices({});

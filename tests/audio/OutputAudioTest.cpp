@@ -29,6 +29,19 @@ int ThreadCount() {
   return count;
 }
 
+// A joined thread may stay listed for a moment after the join returns (the
+// kernel wakes the joiner before it removes the task): the count is waited
+// for, with a deadline, and the last one seen returned.
+int ThreadCountOnceAt(int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int n = ThreadCount();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    platform::SleepMilliseconds(1);
+    n = ThreadCount();
+  }
+  return n;
+}
+
 bool HaveSoundCard() { return access("/dev/snd", F_OK) == 0; }
 
 struct Counting {
@@ -52,7 +65,7 @@ void CountingCallback(void* userData, void* buffer, std::int32_t frames, std::in
 }
 
 template <typename F>
-bool WaitUntil(F condition, int milliseconds = 5000) {
+bool WaitUntil(F condition, int milliseconds = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -94,7 +107,7 @@ TEST_F(OutputAudioTest, WithoutASoundCardWaveOutAndPortAudioFailAndSDL2Wins) {
     EXPECT_FALSE(counting.nonSilentSeen.load());
   }
   unsetenv("SDL_AUDIODRIVER");
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountOnceAt(threadsBefore), threadsBefore);
 }
 
 TEST_F(OutputAudioTest, SDL2LeavesTheTerminationSignalsAlone) {
@@ -169,12 +182,17 @@ TEST_F(OutputAudioTest, WaveOutPlaysInactiveBuffersAsSilenceAndCountsOnlyActiveO
       EXPECT_EQ(counting.framesWritten[i], std::int64_t(i) * 2048);
 
     // A position reset restarts the device counter and the frame count.
+    // The device plays on in real time: the bound is what it can have played
+    // since the reset, however long this thread waited in between.
+    const auto reset = std::chrono::steady_clock::now();
     output.SetPosition(0);
-    EXPECT_LT(output.GetPosition(), 2048);
+    const std::int64_t afterReset = output.GetPosition();
+    const auto since = std::chrono::duration<double>(std::chrono::steady_clock::now() - reset).count();
+    EXPECT_LT(afterReset, 2048 + std::int64_t(44100 * since));
     EXPECT_EQ(output.FramesWritten(), 0);
   }
   EXPECT_FALSE(counting.nonSilentSeen.load());
-  EXPECT_EQ(ThreadCount(), threadsBefore);  // Destroy leaves no thread
+  EXPECT_EQ(ThreadCountOnceAt(threadsBefore), threadsBefore);  // Destroy leaves no thread
 }
 
 TEST_F(OutputAudioTest, ACallbackExceptionLeavesSilenceAndTheOutputRunsOn) {

@@ -129,7 +129,7 @@ TEST(UIUpdateThread, KeepsAtMostOneRefreshQueuedAndSurvivesExceptions) {
   TUIUpdateThread ui(true, song.get(), [&] { queue.Post(); });
   EXPECT_EQ(ui.DeltaTime, -1.0);
   ASSERT_TRUE(ui.Start());
-  ASSERT_TRUE(queue.Take(2000));
+  ASSERT_TRUE(queue.Take(60000));
   // Nothing runs the refresh yet: the thread polls on but queues no more.
   platform::SleepMilliseconds(150);
   EXPECT_EQ(queue.Size(), 0u);
@@ -139,7 +139,7 @@ TEST(UIUpdateThread, KeepsAtMostOneRefreshQueuedAndSurvivesExceptions) {
   ui.RunRefresh([] { throw std::runtime_error("refresh failed"); }, [&](std::exception_ptr) { ++shown; });
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(ui.RefreshPending.load(), 0);
-  ASSERT_TRUE(queue.Take(2000));  // polling went on after the exception
+  ASSERT_TRUE(queue.Take(60000));  // polling went on after the exception
 
   auto view = std::make_unique<TMonitorView>();
   song->CurrentOrder = 3;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +11,7 @@
 
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
+#include "support/TestSupport.h"
 
 namespace morvandelisk {
 namespace {
@@ -56,13 +59,13 @@ TEST(CodeEditorText, UTF16ToUTF8Table) {
 // Valid text decodes as Python's codec does.
 TEST(CodeEditorText, AgreesWithPythonCodec) {
   const std::string sample = "plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5 end";
-  const std::string path = ::testing::TempDir() + "/utf_sample.txt";
+  const std::string path = ::testing::TempDir() + "/utf_sample_" + std::to_string(::getpid()) + ".txt";
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(sample.data(), 1, sample.size(), f);
   std::fclose(f);
   const std::string cmd =
-      "python3 -c \"import sys;d=open(sys.argv[1],'rb').read().decode('utf-8');"
+      testsupport::Python() + " -c \"import sys;d=open(sys.argv[1],'rb').read().decode('utf-8');"
       "sys.stdout.write(d.encode('utf-16-le').hex())\" " +
       path;
   FILE* p = popen(cmd.c_str(), "r");

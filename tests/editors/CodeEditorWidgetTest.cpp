@@ -37,7 +37,7 @@ struct EditorFixture : ::testing::Test {
     a->SetStoreTarget(
         song, [this] { return &module; }, nullptr);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   }
   void TearDown() override {
     std::free(module.SourceText);

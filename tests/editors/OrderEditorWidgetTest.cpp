@@ -137,7 +137,7 @@ TEST_F(OrderWidget, MenusByEntry) {
 TEST_F(OrderWidget, KeysTabAndLeftPress) {
   grid.show();
   grid.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&grid));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&grid, 60000));
   grid.setFocus();
   ASSERT_TRUE(grid.hasFocus());
   song->Orders[0] = 5;

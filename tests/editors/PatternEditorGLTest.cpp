@@ -63,7 +63,7 @@ TEST_F(EditorGL, FirstPaintMakesTheRenderer) {
   editor.RendererFactory = [&calls] { return std::make_unique<RecordingRenderer>(calls); };
   editor.resize(640, 340);
   editor.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 60000));
   ASSERT_NE(editor.GLView, nullptr);
   editor.GLView->grabFramebuffer();  // renders once
   EXPECT_EQ(editor.GLState, 1);
@@ -91,7 +91,7 @@ TEST_F(EditorGL, RendererFailureLeavesTheViewBlank) {
   };
   editor.resize(320, 200);
   editor.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 60000));
   editor.GLView->grabFramebuffer();
   editor.GLView->grabFramebuffer();
   EXPECT_EQ(editor.GLState, -1);
@@ -117,7 +117,7 @@ struct Frame {
 Frame Draw(TPatternEditor& editor, int width, int height, const char* png) {
   editor.resize(width, height);
   editor.show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&editor, 60000));
   Frame frame{editor.GLView->grabFramebuffer(), 0, 0};
   frame.cw = editor.CharWidth;
   frame.ch = editor.CharHeight;

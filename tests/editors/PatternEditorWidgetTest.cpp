@@ -47,7 +47,7 @@ class EditorWidget : public ::testing::Test {
     editor.resize(640, 340);
     editor.show();
     editor.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor, 60000));
     QTest::qWait(20);  // the deferred GL check
     editor.setFocus();
     view = editor.GLView ? static_cast<QWidget*>(editor.GLView) : &editor;

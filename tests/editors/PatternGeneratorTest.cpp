@@ -29,7 +29,7 @@ TEST(PatternGenerator, StepsMatchTheIndependentModel) {
   const std::pair<std::uint32_t, int> runs[] = {{0, 0}, {1, 1}, {123456789, 7}, {0xFFFFFFFFu, 31}, {4000000000u, 16}};
   for (auto [tick, channel] : runs) {
     const auto result =
-        testsupport::RunTool({"python3", script.string(), std::to_string(tick), std::to_string(channel), "200"});
+        testsupport::RunTool({testsupport::Python(), script.string(), std::to_string(tick), std::to_string(channel), "200"});
     ASSERT_EQ(result.exitStatus, 0) << result.output;
     std::istringstream lines(result.output);
     std::uint64_t value = 0;

@@ -27,6 +27,19 @@ std::size_t ThreadsOfThisProcess() {
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
+// A joined thread may stay listed for a moment after the join returns (the
+// kernel wakes the joiner before it removes the task): the count is waited
+// for, with a deadline, and the last one seen returned.
+std::size_t ThreadsOfThisProcessOnceAt(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t n = ThreadsOfThisProcess();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = ThreadsOfThisProcess();
+  }
+  return n;
+}
+
 class MixerWorkers : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -96,7 +109,7 @@ TEST_F(MixerWorkers, OneProcessorMeansNoThreadAndSongDoneLeavesNone) {
     EXPECT_EQ(song->WorkerCount, 1);
     EXPECT_FALSE(song->MultiThreaded);
     EXPECT_EQ(song->Workers[0], nullptr);
-    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    EXPECT_EQ(ThreadsOfThisProcessOnceAt(before), before);
   }
   SetMixerWorkerCountForTesting(4);
   {
@@ -107,11 +120,11 @@ TEST_F(MixerWorkers, OneProcessorMeansNoThreadAndSongDoneLeavesNone) {
     // New and Open: SongDone then SongInit on the same record.
     SongDone(song.get());
     EXPECT_EQ(song->RunningWorkers, 0);
-    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    EXPECT_EQ(ThreadsOfThisProcessOnceAt(before), before);
     SongInit(song.get(), 44100);
     EXPECT_EQ(ThreadsOfThisProcess(), before + 3);
   }
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_EQ(ThreadsOfThisProcessOnceAt(before), before);
 }
 
 TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
@@ -151,23 +164,36 @@ TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
 // to one thread for good; the chunk is still rendered completely and
 // correctly.
 TEST_F(MixerWorkers, StalledWorkerFallsBackToOneThread) {
-  const auto reference = RenderWithWorkers(1, 6);
   const std::size_t before = ThreadsOfThisProcess();
-  std::atomic<bool> stalled{false};
-  SetMixerWorkerStallForTesting([&](std::int32_t index) {
-    if (index == 0 && !stalled.exchange(true)) platform::SleepMilliseconds(1500);
-  });
   SetMixerWorkerCountForTesting(3);
   SongPtr song = MakeBusySong();
+  // The first job a worker claims (which worker, and in which chunk, is up to
+  // the scheduler) is stuck until the rendering thread gives up on it.
+  std::atomic<bool> stalled{false};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  SetMixerWorkerStallForTesting([&](std::int32_t) {
+    if (stalled.exchange(true)) return;
+    while (!song->TerminateWorkers && std::chrono::steady_clock::now() < deadline) platform::SleepMilliseconds(1);
+  });
   const auto start = std::chrono::steady_clock::now();
-  const auto out = RenderSeconds(song.get(), 6);
+  std::vector<float> out;
+  int buffers = 0;
+  while ((song->MultiThreaded || buffers < 2) && buffers < 4000 && std::chrono::steady_clock::now() < deadline) {
+    const auto more = RenderSeconds(song.get(), 1);
+    out.insert(out.end(), more.begin(), more.end());
+    ++buffers;
+  }
+  const auto alone = RenderSeconds(song.get(), 2);  // on one thread from here on
+  out.insert(out.end(), alone.begin(), alone.end());
+  EXPECT_TRUE(stalled.load());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_FALSE(song->MultiThreaded);
   EXPECT_TRUE(song->TerminateWorkers);
+  const auto reference = RenderWithWorkers(1, buffers + 2);
   ASSERT_EQ(out.size(), reference.size());
   EXPECT_EQ(std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)), 0);
   song.reset();  // SongDone
-  EXPECT_EQ(ThreadsOfThisProcess(), before);
+  EXPECT_EQ(ThreadsOfThisProcessOnceAt(before), before);
 }
 
 }  // namespace

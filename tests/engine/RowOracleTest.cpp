@@ -43,7 +43,7 @@ using Trace = std::optional<std::vector<RowStart>>;
 // empty list when the player's library is missing.
 std::vector<Trace> ReferenceRows(const std::string& player, const std::vector<fs::path>& files) {
   const auto script = testsupport::SourceDir() / "tests/engine/reference_rows.py";
-  std::vector<std::string> argv = {"python3", script.string(), player};
+  std::vector<std::string> argv = {testsupport::Python(), script.string(), player};
   for (const auto& f : files) argv.push_back(f.string());
   const auto r = testsupport::RunTool(argv);
   std::vector<Trace> traces;

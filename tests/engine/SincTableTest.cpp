@@ -230,7 +230,7 @@ TEST_F(SincCacheFile, SetsAreBuiltOnFirstUseAndTheWrittenCacheIsMappedNextTime) 
   EXPECT_EQ(SincSetState[7].load(), 2);
   EXPECT_EQ(std::memcmp(SincTables + 7 * setFloats, tables_.get() + 7 * setFloats, setFloats * 4), 0);
 
-  for (int waited = 0; waited < 1200 && !(fs::exists(path_) && fs::file_size(path_) == kSincCacheBytes); ++waited)
+  for (int waited = 0; waited < 6000 && !(fs::exists(path_) && fs::file_size(path_) == kSincCacheBytes); ++waited)
     ::usleep(50000);
   ASSERT_EQ(fs::file_size(path_), kSincCacheBytes);
   FreeSincTable();

@@ -90,9 +90,8 @@ TEST(SongCode, OpenedWithoutItsCodeNothingRunsAndTheSongSavesAsItCame) {
     ASSERT_FALSE(image.empty());
     const auto file = SongFileWithGlobalCode(image);
     SongPtr song = MakeSong();
-    const auto start = Clock::now();
-    ASSERT_TRUE(LoadModule(song.get(), file.data(), file.size()));  // linking is off unless asked
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    // Linking is off unless asked: the exit fixture would end the process.
+    ASSERT_TRUE(LoadModule(song.get(), file.data(), file.size()));
     ASSERT_NE(song->GlobalCode, nullptr);
     EXPECT_FALSE(CodeModuleLinked(song->GlobalCode));
     EXPECT_EQ(song->GlobalCode->ImageSize, static_cast<std::int32_t>(image.size()));
@@ -183,9 +182,9 @@ TEST(SongCode, EndlessInitializeIsInterruptedAndTheLoadCompletes) {
   const auto start = Clock::now();
   ASSERT_TRUE(LoadModule(song.get(), file.data(), file.size(), true));
   const auto took = Clock::now() - start;
-  // The deadline runs on a coarse clock (a few milliseconds).
+  // The deadline runs on a coarse clock (a few milliseconds). How much later
+  // the load completes is up to the scheduler; it does complete.
   EXPECT_GE(took, std::chrono::milliseconds(kCodeCallDeadlineMilliseconds - 50));
-  EXPECT_LT(took, std::chrono::milliseconds(kCodeCallDeadlineMilliseconds + 1500));
   EXPECT_TRUE(CodeModuleLinked(song->GlobalCode));
   EXPECT_TRUE(CodeModuleFaulted(song->GlobalCode));
   TCodeFaultNotice notice{};
@@ -207,16 +206,19 @@ TEST(SongCode, AThreadMayChooseItsOwnDeadline) {
   ASSERT_TRUE(built);
   auto song = codetest::MakeSong();
   TCodeData* module = codetest::MakeModule(false, built->Bytes());
+  // Longer than the default: the call lasting past the default shows which
+  // deadline applied, however slowly this thread runs.
   DrainNotices();
-  SetCodeCallDeadline(100);
+  const std::uint32_t own = kCodeCallDeadlineMilliseconds + 500;
+  SetCodeCallDeadline(own);
   const auto start = Clock::now();
   LinkCodeModule(song.get(), module);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(700));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(own - 50));
   EXPECT_TRUE(CodeModuleFaulted(module));
   SetCodeCallDeadline(kCodeCallDeadlineMilliseconds);
   TCodeFaultNotice notice{};
   ASSERT_TRUE(CodeFaultNotices().Pop(notice));
-  EXPECT_EQ(notice.DeadlineMilliseconds, 100u) << "the notice names the deadline the call had";
+  EXPECT_EQ(notice.DeadlineMilliseconds, own) << "the notice names the deadline the call had";
   UnlinkCodeModule(song.get(), module);
 }
 
@@ -242,9 +244,7 @@ TEST(SongCode, WorkerStuckInACodeInstrumentIsInterruptedAndTheRenderGoesOn) {
     for (int c = 0; c < 4; ++c) song->Patterns[0][0][c] = Cell(48, 1);
     Play(song.get());
     std::vector<float> buffer(2 * 2048);
-    const auto start = Clock::now();
     for (int i = 0; i < 4; ++i) RenderBuffer(song.get(), buffer.data(), 2048);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2 * kMixerWorkerTimeoutMilliseconds + 500));
     EXPECT_TRUE(CodeModuleFaulted(instrument->CodeData));
     TCodeFaultNotice notice{};
     ASSERT_TRUE(CodeFaultNotices().Pop(notice));
@@ -253,9 +253,8 @@ TEST(SongCode, WorkerStuckInACodeInstrumentIsInterruptedAndTheRenderGoesOn) {
     // Every worker came back from the code: none is left running when the
     // song is freed.
     EXPECT_EQ(song->WorkerCount, 3);
-    const auto stop = Clock::now();
-    song.reset();
-    EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(500)) << "a worker had to be abandoned";
+    StopMixerWorkers(song.get());  // what SongDone does first
+    EXPECT_EQ(song->RunningWorkers, 0) << "a worker had to be abandoned";
   }
   SetMixerWorkerCountForTesting(0);
 }

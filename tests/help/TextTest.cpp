@@ -23,7 +23,7 @@ TEST(Charsets, TablesRegenerateFromPythonCodecs) {
   MORVANDELISK_REQUIRE_TOOL("python3");
   auto src = testsupport::SourceDir();
   auto out = std::filesystem::temp_directory_path() / ("charsets_" + std::to_string(::getpid()) + ".inc");
-  auto r = testsupport::RunTool({"python3", (src / "tools/charsets/gen_charset_tables.py").string(), out.string()});
+  auto r = testsupport::RunTool({testsupport::Python(), (src / "tools/charsets/gen_charset_tables.py").string(), out.string()});
   ASSERT_EQ(r.exitStatus, 0) << r.output;
   EXPECT_EQ(ReadText(out), ReadText(src / "help/TagsiftCharsetTables.inc"));
   std::filesystem::remove(out);
@@ -98,7 +98,7 @@ TEST(DecodeText, EntitiesAgainstPythonUnescape) {
   MORVANDELISK_REQUIRE_TOOL("python3");
   // Every HTML 4 name and a spread of references; python prints one result a line.
   auto r = testsupport::RunTool(
-      {"python3", "-c",
+      {testsupport::Python(), "-c",
        "import html,html.entities as e\n"
        "names=[n for n in e.name2codepoint if e.name2codepoint[n]<256 or n=='euro']\n"
        "refs=['&%s;'%n for n in sorted(names)]+['&#%d;'%i for i in "
@@ -182,7 +182,7 @@ TEST(THTML, VisibleWordsAgainstPythonParser) {
       "<table><tr><td>zeta<td align=center>eta theta<tr><td>iota</table><ul><li>kappa<li>lambda mu</ul>"
       "<pre>nu  xi</pre><blockquote>omicron</blockquote></body></html>";
   auto r =
-      testsupport::RunTool({"python3", "-c",
+      testsupport::RunTool({testsupport::Python(), "-c",
                             "import sys\nfrom html.parser import HTMLParser\n"
                             "class P(HTMLParser):\n"
                             "  skip=0; words=[]\n"

@@ -46,7 +46,7 @@ TEST(ZipOracle, CorpusEntriesEqualUnzip) {
     SCOPED_TRACE(f.path().string());
     auto out = fs::temp_directory_path() / ("help_zip_oracle_" + std::to_string(::getpid()));
     fs::create_directories(out);
-    auto r = testsupport::RunTool({"python3", script.string(), f.path().string(), out.string()});
+    auto r = testsupport::RunTool({testsupport::Python(), script.string(), f.path().string(), out.string()});
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     TYelkArchive a;
     ASSERT_TRUE(a.Open(testsupport::ReadFileBytes(f.path()), f.path().filename().string()));
@@ -143,17 +143,18 @@ struct ZResult {
 };
 
 ZResult ZlibInflate(const Bytes& in, std::size_t limit) {
+  // One output buffer for all the calls: a fresh zero-filled megabyte per
+  // call was most of the mutation test's time under the sanitizers.
+  static Bytes buffer;
+  if (buffer.size() < limit) buffer.resize(limit);
   z_stream z{};
   inflateInit2(&z, -15);
-  Bytes out(limit);
   z.next_in = const_cast<std::uint8_t*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
+  z.next_out = buffer.data();
+  z.avail_out = static_cast<uInt>(limit);
   int r = inflate(&z, Z_FINISH);
-  ZResult res{r, z.msg ? z.msg : "", {}};
-  out.resize(z.total_out);
-  res.out = std::move(out);
+  ZResult res{r, z.msg ? z.msg : "", Bytes(buffer.begin(), buffer.begin() + long(z.total_out))};
   inflateEnd(&z);
   return res;
 }

@@ -86,7 +86,7 @@ TEST_F(FormWRSTest, DesignedControlsAndDefaults) {
 
 TEST_F(FormWRSTest, AnalyzePlayAcceptAndAPicture) {
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
   EXPECT_EQ(form.size(), QSize(792, 645));  // the controls fit the designed size
   Click("ButtonOK");                        // nothing analysed yet
   EXPECT_EQ(dialogs.Errors, QStringList{kWRSNoStreamMessage});
@@ -128,7 +128,7 @@ TEST_F(FormWRSTest, AnalyzePlayAcceptAndAPicture) {
 
 TEST_F(FormWRSTest, SpectrumMaskingPicture) {
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
   wrstest::FillSample(form.Logic.SourceSample, wrstest::TestTone(44100), 44100);
   form.RefreshSourceView();
   form.sRadioGroupModeButtons->button(1)->setChecked(true);
@@ -152,7 +152,7 @@ TEST_F(FormWRSTest, LoadAnalyzeAcceptAndAPresetRoundTrip) {
   std::filesystem::create_directories(dir);
   const QString preset = QString::fromStdString((dir / "kick.prs").string());
   form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
   dialogs.OpenNames = {QString::fromStdString(kick.string())};
   Click("ButtonLoadSample");
   ASSERT_GT(form.Logic.SourceSample.Length, 0);

@@ -70,6 +70,8 @@ fs::path UseEmptyUserFolders(const std::string& tag) {
   return home;
 }
 
+std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
 bool HaveTool(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return false;

@@ -38,6 +38,11 @@ std::filesystem::path UseEmptyUserFolders(const std::string& tag);
 // Whether an executable is on PATH.
 bool HaveTool(const std::string& name);
 
+// Debian's python3 where it is installed (the one the test packages give
+// numpy, scipy and soundfile, and that starts in a tenth of a second), else
+// the first python3 on PATH (which may be a version manager's slow shim).
+std::string Python();
+
 struct ToolResult {
   int exitStatus = -1;
   std::string output;  // stdout and stderr together
