@@ -75,8 +75,8 @@ bool ReadWholeFile(const std::string& fileName, std::vector<std::uint8_t>& bytes
   return bool(in) || size == 0;
 }
 
-const TFileDialogSpec kWavDialog{{}, ".wav", {"RIFF WAVE files (*.wav)", "All files (*.*)"}, 1};
-const TFileDialogSpec kPresetDialog{{}, ".prs", {"Preset (*.prs)", "All files (*.*)"}, 1};
+const TFileDialogSpec kWavDialog{{}, ".wav", {"RIFF WAVE files (*.wav)", "All files (*.*)"}, 1, true, {}};
+const TFileDialogSpec kPresetDialog{{}, ".prs", {"Preset (*.prs)", "All files (*.*)"}, 1, true, {}};
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // The songprobe developer tool through its command line.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,8 +75,6 @@ TEST(SongProbe, Commands) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // An own-format song whose global Initialize is the given code.
 std::vector<std::uint8_t> SongWithInitialize(const std::string& body) {
   auto built = codetest::AssembleNasm("CODE$FUNCTION$INITIALIZE:\n" + body + "\nCODE$INSTANCEDATASIZE: dd 16\n");
@@ -114,12 +111,15 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
   }
 
   // Not asked: nothing runs, the tool reports as usual.
+  // Not asked: the code is not even linked, and the tool reports as usual.
   for (const fs::path& file : {endless, exits[0]}) {
-    const auto start = Clock::now();
+    std::string error;
+    const songprobe::SongPtr song = songprobe::LoadSongFile(file, error, 44100, false);
+    ASSERT_TRUE(song) << error;
+    EXPECT_FALSE(CodeModuleLinked(song->GlobalCode));
     const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", file.string()});
     EXPECT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_NE(info.output.find("format: MVEM"), std::string::npos) << info.output;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   }
   // Asked: the code runs, but gets no system calls: the exit is refused and
   // the tool goes on.
