@@ -73,16 +73,17 @@ TEST_F(EditorWidget, BlankWithoutOpenGLButKeysWork) {
   KeyboardLayout = -1;
 }
 
-TEST_F(EditorWidget, TabStaysAndBacktabExtends) {
+// Tab and Shift+Tab (Qt's Backtab) stay in the editor: the next and the
+// previous channel.
+TEST_F(EditorWidget, TabAndBacktabStayAndMoveAcrossChannels) {
   QTest::keyClick(view, Qt::Key_Tab);
   EXPECT_TRUE(view->hasFocus());
   EXPECT_EQ(editor.CursorChannel, 1);
+  QTest::keyClick(view, Qt::Key_Tab);
   QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_TRUE(view->hasFocus());
-  EXPECT_EQ(editor.CursorChannel, 2);
-  EXPECT_TRUE(editor.SelectionActive);
-  EXPECT_EQ(editor.SelectionStartChannel, 1);
-  EXPECT_EQ(editor.SelectionEndChannel, 2);
+  EXPECT_EQ(editor.CursorChannel, 1);
+  EXPECT_FALSE(editor.SelectionActive);
 }
 
 TEST_F(EditorWidget, KeypadWithAndWithoutCtrl) {

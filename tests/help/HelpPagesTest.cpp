@@ -96,12 +96,12 @@ TEST_F(BuiltIn, KeyAndMenuPagesListThePrograms) {
 
 TEST_F(BuiltIn, SearchFindsThePagesOfTheMainTopics) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Duplicate and randomize", "virtualweb/order_list.html"},
-      {"Crossfade type", "virtualweb/sample_tools.html"},
-      {"InstanceProcess", "virtualweb/orvel_entry_points.html"},
-      {"--assemble", "virtualweb/assembler.html"},
-      {"Loop export", "virtualweb/exports.html"},
-      {"code page 437", "virtualweb/file_formats.html"},
+      {"Duplicate and randomize", "virtualweb/pattern_editor_order_list.html"},
+      {"Crossfade type", "virtualweb/instruments_sample_tools.html"},
+      {"InstanceProcess", "virtualweb/code_entry_points.html"},
+      {"--assemble", "virtualweb/code_assembler.html"},
+      {"Loop export", "virtualweb/files_exports.html"},
+      {"code page 437", "virtualweb/files_formats.html"},
   };
   for (const auto& [word, page] : cases) {
     bool found = false;

@@ -89,11 +89,12 @@ TEST(HelpWindow, ContentsTreeOfTheBuiltInPages) {
   for (int i = 0; i < form.TreeViewContents->topLevelItemCount(); ++i)
     tree += Describe(form.TreeViewContents->topLevelItem(i), 0);
   // Titles split at " > " into a tree in alphabetical order; a "*" marks a
-  // node with a page (Files has none of its own).
+  // node that opens a page (Files, which has none of its own, opens its
+  // first child's).
   EXPECT_EQ(tree,
             "Code *\n  Assembler *\n  Entry points and host functions *\n  Example instruments *\n  General *\n"
             "  Orvel language *\n  Register layout *\n"
-            "Files\n  Exports and reports *\n  Formats and the format change *\n"
+            "Files *\n  Exports and reports *\n  Formats and the format change *\n"
             "Getting started *\n"
             "Help *\n"
             "Instruments *\n  Conversions and resampler *\n  Resynthesis dialog *\n"

@@ -40,7 +40,7 @@ std::string MainWindowPage() {
   for (const TMainKeyRow& row : MainKeyRows())
     page << "| " << Cell(MainKeyChordText(row)) << " | " << Cell(MainKeyActionText(row.Action)) << " |\n";
   page << "\nIn the code editors, F9 compiles, Ctrl+F finds, Ctrl+H replaces, F3 searches again and Ctrl+G goes to "
-          "a line number ([Code pages](code_pages.html)).\n\n"
+          "a line number ([Code pages](code.html)).\n\n"
           "## Menus\n\n";
   std::string menu;
   for (const TMainMenuItem& item : MainMenuItems()) {
