@@ -27,7 +27,9 @@ function(morvandelisk_test)
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
           ${T_ENVIRONMENT})
   if("gui" IN_LIST T_LABELS)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    # A 1920x1200 screen at 96 dpi instead of the plugin's 800x800, so a
+    # window can be laid out at the sizes composers use.
+    list(APPEND env "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/support/offscreen-screen.json")
   endif()
   if("gl" IN_LIST T_LABELS)
     list(APPEND env "QT_QPA_PLATFORM=xcb" "LIBGL_ALWAYS_SOFTWARE=1")

@@ -991,25 +991,34 @@ TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
   });
   TFormMain& w = Create();
   Open(file);
+  // The window maximizes itself 100 ms after it is shown: hold it at the
+  // sizes under test instead.
+  w.StartTimer->stop();
+  // Whatever the clipping rule below checks, it must check it on a control.
+  auto clipped = [&](QWidget* c) {
+    if (!c->isVisibleTo(&w) || c->width() == 0) return false;
+    if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) && !qobject_cast<QGroupBox*>(c)) return false;
+    // The level splitter's grip is a 14-pixel strip with an arrow on it.
+    if (c->objectName() == QStringLiteral("sButtonMasterSpectrumAnalyzerMinMaxdBSplitter")) return false;
+    return c->width() < c->minimumSizeHint().width();
+  };
   for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
+    w.setWindowState(Qt::WindowNoState);
     w.resize(size);
     QApplication::processEvents();
+    ASSERT_EQ(w.size(), size);
     const std::string tag = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    // The row of buttons at the top.
+    for (QAbstractButton* b : w.centralWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+      EXPECT_FALSE(clipped(b)) << tag << ": " << b->text().toStdString() << " is clipped";
     for (QTabWidget* pages : {w.PageControlMiddle, w.PageControlBottom}) {
       for (int i = 0; i < pages->count(); ++i) {
         if (!pages->isTabVisible(i)) continue;
         pages->setCurrentIndex(i);
         QApplication::processEvents();
         const std::string page = pages->widget(i)->objectName().toStdString();
-        for (QWidget* c : pages->widget(i)->findChildren<QWidget*>()) {
-          if (!c->isVisibleTo(&w) || c->width() == 0) continue;
-          if (!qobject_cast<QLabel*>(c) && !qobject_cast<QAbstractButton*>(c) && !qobject_cast<QGroupBox*>(c))
-            continue;
-          // The level splitter's grip is a 14-pixel strip with an arrow on it.
-          if (c->objectName() == QStringLiteral("sButtonMasterSpectrumAnalyzerMinMaxdBSplitter")) continue;
-          EXPECT_GE(c->width(), c->minimumSizeHint().width())
-              << tag << " " << page << ": " << c->objectName().toStdString() << " is clipped";
-        }
+        for (QWidget* c : pages->widget(i)->findChildren<QWidget*>())
+          EXPECT_FALSE(clipped(c)) << tag << " " << page << ": " << c->objectName().toStdString() << " is clipped";
         SaveShot(w, "layout-" + tag + "-" + page + ".png");
       }
     }
