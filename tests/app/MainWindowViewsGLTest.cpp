@@ -37,6 +37,23 @@ fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("vi
 
 QApplication& App() { return WindowTestApp({"app_main_window_views_gl_tests", /*GL=*/true, /*NullAudio=*/false}); }
 
+// The window as these tests use it: shown at 1024x640 over scripted
+// open-only dialogs, settings in the test's folder, the song opened.
+struct TOpenedWindow {
+  TOpenedWindow(const fs::path& dir, const fs::path& song) {
+    Dialogs.Path = song.string();
+    TFormMainOptions options;
+    options.Dialogs = &Dialogs;
+    options.SettingsFileName = (dir / "morvandelisk.ini").string();
+    Window = std::make_unique<TFormMain>(options);
+    Window->resize(1024, 640);
+    Window->show();
+    Window->Open1Click();
+  }
+  TOpenOnlyDialogs Dialogs;  // outlives the window, which keeps a pointer
+  std::unique_ptr<TFormMain> Window;
+};
+
 // A song file: instrument 1 a looped sine of 100 frames at a C-4 rate of
 // 44,000 Hz, so C-4 sounds at 440 Hz; one note at row 0 of channel 1.
 void WriteSineSong(const fs::path& path) {
@@ -125,16 +142,8 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   } removeDir{dir};
   const TDiskCapture diskOutput(capture, -1);
 
-  TOpenOnlyDialogs dialogs;
-  dialogs.Path = songFile.string();
-  TFormMainOptions options;
-  options.Dialogs = &dialogs;
-  options.SettingsFileName = (dir / "morvandelisk.ini").string();
-  auto window = std::make_unique<TFormMain>(options);
-  TFormMain& w = *window;
-  w.resize(1024, 640);
-  w.show();
-  w.Open1Click();
+  TOpenedWindow opened(dir, songFile);
+  TFormMain& w = *opened.Window;
   ASSERT_EQ(SongInstrument(w.Song(), 1)->C4Speed, 44000u);
   ASSERT_EQ(w.Song()->Orders[100], 1);
 
@@ -261,7 +270,7 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
       EXPECT_LT(Brightness(stopped.pixelColor(x, y)), 100) << x << "," << y;
 
   w.Song()->Modified = kFalse;
-  window.reset();
+  opened.Window.reset();
 }
 
 // Pumps events until the condition holds or the deadline passes.
@@ -303,16 +312,8 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
     ~RemoveDir() { fs::remove_all(dir); }
   } removeDir{dir};
   const TDiskCapture diskOutput(dir / "capture.raw", -1);
-  TOpenOnlyDialogs dialogs;
-  dialogs.Path = songFile.string();
-  TFormMainOptions options;
-  options.Dialogs = &dialogs;
-  options.SettingsFileName = (dir / "morvandelisk.ini").string();
-  auto window = std::make_unique<TFormMain>(options);
-  TFormMain& w = *window;
-  w.resize(1024, 640);
-  w.show();
-  w.Open1Click();
+  TOpenedWindow opened(dir, songFile);
+  TFormMain& w = *opened.Window;
   w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrumAnalyzer);
   TPatternPaintCounter editor{w.PatternEditor->GLView};
 
@@ -371,7 +372,7 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
 
   w.Stop1Click();
   w.Song()->Modified = kFalse;
-  window.reset();
+  opened.Window.reset();
 }
 
 // Every view makes its GL objects once in its context: showing the pages
