@@ -26,32 +26,17 @@ try:
 except ImportError:
     sys.exit(2)
 
-RATE = 44100
+from reference_players import RATE, FrameInfo, load, openmpt_open, xmp_close, xmp_open
+
 WINDOW = 2048
-
-
-def load(name):
-    try:
-        return ctypes.CDLL(name)
-    except OSError:
-        sys.exit(2)
 
 
 def render_openmpt(path, frames):
     lib = load("libopenmpt.so.0")
-    data = open(path, "rb").read()
-    lib.openmpt_module_create_from_memory2.restype = ctypes.c_void_p
-    lib.openmpt_module_create_from_memory2.argtypes = [
-        ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
-        ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-        ctypes.c_void_p]
-    module = lib.openmpt_module_create_from_memory2(data, len(data), None, None,
-                                                     None, None, None, None, None)
+    module = openmpt_open(lib, path)
     if not module:
         sys.exit(3)
     read = lib.openmpt_module_read_interleaved_float_stereo
-    read.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_size_t, ctypes.c_void_p]
-    read.restype = ctypes.c_size_t
     out = np.zeros((frames, 2), dtype=np.float32)
     chunk = 4096
     buffer = (ctypes.c_float * (2 * chunk))()
@@ -62,34 +47,15 @@ def render_openmpt(path, frames):
             break
         out[at:at + got] = np.frombuffer(buffer, dtype=np.float32, count=2 * got).reshape(got, 2)
         at += got
-    lib.openmpt_module_destroy.argtypes = [ctypes.c_void_p]
     lib.openmpt_module_destroy(module)
     return out[:at]
 
 
-class FrameInfo(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_int) for name in
-                ("pos", "pattern", "row", "num_rows", "frame", "speed", "bpm", "time",
-                 "total_time", "frame_time")] + [
-        ("buffer", ctypes.c_void_p), ("buffer_size", ctypes.c_int), ("total_size", ctypes.c_int),
-        ("volume", ctypes.c_int), ("loop_count", ctypes.c_int), ("virt_channels", ctypes.c_int),
-        ("virt_used", ctypes.c_int), ("sequence", ctypes.c_int),
-        ("channel_info", ctypes.c_ubyte * (64 * 64))]
-
-
 def render_xmp(path, frames):
     lib = load("libxmp.so.4")
-    lib.xmp_create_context.restype = ctypes.c_void_p
-    for name in ("xmp_load_module", "xmp_start_player", "xmp_play_frame", "xmp_get_frame_info",
-                 "xmp_end_player", "xmp_release_module", "xmp_free_context"):
-        getattr(lib, name).argtypes = [ctypes.c_void_p] + {
-            "xmp_load_module": [ctypes.c_char_p], "xmp_start_player": [ctypes.c_int, ctypes.c_int],
-            "xmp_get_frame_info": [ctypes.POINTER(FrameInfo)]}.get(name, [])
-    context = lib.xmp_create_context()
-    if lib.xmp_load_module(context, path.encode()) != 0:
-        lib.xmp_free_context(context)
+    context = xmp_open(lib, path)
+    if context is None:
         sys.exit(3)
-    lib.xmp_start_player(context, RATE, 0)
     info = FrameInfo()
     parts = []
     at = 0
@@ -101,9 +67,7 @@ def render_xmp(path, frames):
         raw = ctypes.string_at(info.buffer, 4 * count)
         parts.append(np.frombuffer(raw, dtype=np.int16).reshape(count, 2).astype(np.float32) / 32768)
         at += count
-    lib.xmp_end_player(context)
-    lib.xmp_release_module(context)
-    lib.xmp_free_context(context)
+    xmp_close(lib, context)
     return np.concatenate(parts)[:frames] if parts else np.zeros((0, 2), dtype=np.float32)
 
 

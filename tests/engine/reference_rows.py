@@ -12,28 +12,13 @@ missing. One process reads many files: loading libopenmpt costs more than
 tracing a short song.
 """
 import ctypes
-import ctypes.util
 import sys
 
-RATE = 44100
-
-
-def load(name):
-    try:
-        return ctypes.CDLL(name)
-    except OSError:
-        sys.exit(2)
+from reference_players import RATE, FrameInfo, load, openmpt_open, xmp_close, xmp_open
 
 
 def openmpt_rows(lib, path):
-    data = open(path, "rb").read()
-    lib.openmpt_module_create_from_memory2.restype = ctypes.c_void_p
-    lib.openmpt_module_create_from_memory2.argtypes = [
-        ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p,
-        ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-        ctypes.c_void_p]
-    module = lib.openmpt_module_create_from_memory2(data, len(data), None, None,
-                                                     None, None, None, None, None)
+    module = openmpt_open(lib, path)
     if not module:
         return None
     for name in ("openmpt_module_get_current_order", "openmpt_module_get_current_row",
@@ -43,8 +28,6 @@ def openmpt_rows(lib, path):
     lib.openmpt_module_set_render_param.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int32]
     lib.openmpt_module_set_render_param(module, 3, 1)  # nearest-neighbour: faster, same timing
     read = lib.openmpt_module_read_interleaved_float_stereo
-    read.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_size_t, ctypes.c_void_p]
-    read.restype = ctypes.c_size_t
     # Small chunks: a row change seen after a chunk is dated at the chunk's
     # start, at most 64 frames early.
     chunk = 64
@@ -65,7 +48,6 @@ def openmpt_rows(lib, path):
     lib.openmpt_module_get_duration_seconds.argtypes = [ctypes.c_void_p]
     lib.openmpt_module_get_duration_seconds.restype = ctypes.c_double
     end = lib.openmpt_module_get_duration_seconds(module) * RATE
-    lib.openmpt_module_destroy.argtypes = [ctypes.c_void_p]
     lib.openmpt_module_destroy(module)
     # Past the song's end the player renders on a little while, reporting the
     # position it would restart from. No row is shorter than a tick (hundreds
@@ -77,29 +59,10 @@ def openmpt_rows(lib, path):
     return rows
 
 
-class FrameInfo(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_int) for name in
-                ("pos", "pattern", "row", "num_rows", "frame", "speed", "bpm", "time",
-                 "total_time", "frame_time")] + [
-        ("buffer", ctypes.c_void_p), ("buffer_size", ctypes.c_int), ("total_size", ctypes.c_int),
-        ("volume", ctypes.c_int), ("loop_count", ctypes.c_int), ("virt_channels", ctypes.c_int),
-        ("virt_used", ctypes.c_int), ("sequence", ctypes.c_int),
-        # 64 channel records of 24 bytes plus their event (8 bytes): room to spare.
-        ("channel_info", ctypes.c_ubyte * (64 * 64))]
-
-
 def xmp_rows(lib, path):
-    lib.xmp_create_context.restype = ctypes.c_void_p
-    for name in ("xmp_load_module", "xmp_start_player", "xmp_play_frame", "xmp_get_frame_info",
-                 "xmp_end_player", "xmp_release_module", "xmp_free_context"):
-        getattr(lib, name).argtypes = [ctypes.c_void_p] + {
-            "xmp_load_module": [ctypes.c_char_p], "xmp_start_player": [ctypes.c_int, ctypes.c_int],
-            "xmp_get_frame_info": [ctypes.POINTER(FrameInfo)]}.get(name, [])
-    context = lib.xmp_create_context()
-    if lib.xmp_load_module(context, path.encode()) != 0:
-        lib.xmp_free_context(context)
+    context = xmp_open(lib, path)
+    if context is None:
         return None
-    lib.xmp_start_player(context, RATE, 0)
     info = FrameInfo()
     frame = 0
     last = None
@@ -113,9 +76,7 @@ def xmp_rows(lib, path):
             rows.append((*here, frame))
             last = here
         frame += info.buffer_size // 4  # 16-bit stereo
-    lib.xmp_end_player(context)
-    lib.xmp_release_module(context)
-    lib.xmp_free_context(context)
+    xmp_close(lib, context)
     return rows
 
 
