@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "editors/PatternEditorCore.h"
@@ -54,12 +55,16 @@ std::span<const TNoteKeyHelp> NoteKeysOfLayout(std::int32_t layout) {
   // Built once per layout from the keyboard table itself.
   static const auto tables = [] {
     std::array<std::vector<TNoteKeyHelp>, 3> result;
-    const char keys[] = "ZYWAQMKSXDCVGBHNJ23ER5T67UI9O0P";
+    // Every letter and digit key asked; the note cut ("1") answers with
+    // octave -1 and is no piano key.
+    std::string keys;
+    for (char c = 'A'; c <= 'Z'; ++c) keys += c;
+    for (char c = '0'; c <= '9'; ++c) keys += c;
     for (std::int32_t l = 0; l < 3; ++l) {
-      for (const char* k = keys; *k; ++k) {
+      for (char k : keys) {
         std::int32_t semitone = 0, octave = 0;
-        if (KeyToNote(std::uint8_t(*k), semitone, octave, l) && octave >= 0)
-          result[std::size_t(l)].push_back({*k, semitone, octave});
+        if (KeyToNote(std::uint8_t(k), semitone, octave, l) && octave >= 0)
+          result[std::size_t(l)].push_back({k, semitone, octave});
       }
       std::stable_sort(result[std::size_t(l)].begin(), result[std::size_t(l)].end(),
                        [](const TNoteKeyHelp& a, const TNoteKeyHelp& b) {
