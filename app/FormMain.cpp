@@ -745,7 +745,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 TMainSettings TFormMain::CurrentSettings() const {
   TMainSettings s = CodeEditorFont;
   s.KeyboardType = KeyboardRadioGroupButtons->checkedId();
-  s.PatternFontSize = PatternEditor ? PatternEditor->FontSize : SpinEditPatternEditorFontSize->value();
+  s.PatternFontSize = PatternEditor ? PatternEditor->Text.FontSize : SpinEditPatternEditorFontSize->value();
   return s;
 }
 
@@ -761,11 +761,11 @@ void TFormMain::LoadSettings() {
   }
   CodeEditorFont = s;
   ApplyCodeEditorFont();
-  PatternEditor->FontSize = s.PatternFontSize;
+  PatternEditor->Text.FontSize = s.PatternFontSize;
   // The spin edit clamps to 6..512; its handler then gives the editor the
   // clamped size and writes it back.
   SpinEditPatternEditorFontSize->setValue(s.PatternFontSize);
-  if (PatternEditor->FontSize != SpinEditPatternEditorFontSize->value()) SpinEditPatternEditorFontSizeChange();
+  if (PatternEditor->Text.FontSize != SpinEditPatternEditorFontSize->value()) SpinEditPatternEditorFontSizeChange();
 }
 
 void TFormMain::SaveSettings() {
@@ -906,18 +906,18 @@ void TFormMain::dropEvent(QDropEvent* event) {
 
 void TFormMain::PlaybackStopped() {
   OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
-  PatternEditor->PlayRow = 255;
-  PatternEditor->PlayOrder = 255;
+  PatternEditor->Selection.Active = 0;
+  PatternEditor->Play.Row = 255;
+  PatternEditor->Play.Order = 255;
   PatternEditor->Repaint();
 }
 
 void TFormMain::ShowSongStart(std::uint8_t pattern) {
   OrderEditor->SetRow(0);
-  PatternEditor->CurrentPattern = pattern;
-  PatternEditor->CursorRow = 0;
+  PatternEditor->Pattern.Index = pattern;
+  PatternEditor->Cursor.Row = 0;
   OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
+  PatternEditor->Selection.Active = 0;
   // Snapshots of the song that went would write its cells into this one.
   PatternEditor->ClearUndo();
   PatternEditor->Repaint();
@@ -955,7 +955,7 @@ void TFormMain::RefreshInstrumentPanel() {
   // The instrument panel's own refresh joins with it; the selection is here.
   InstrumentListBox->setCurrentRow(0);
   State.CurrentInstrument = InstrumentListBox->currentRow() + 1;
-  PatternEditor->CurrentInstrument = State.CurrentInstrument;
+  PatternEditor->Entry.Instrument = State.CurrentInstrument;
   InstrumentListBoxClick(nullptr);
 }
 
@@ -976,11 +976,11 @@ void TFormMain::RepaintEditors() {
 }
 
 void TFormMain::ResetPatternEditor() {
-  PatternEditor->CursorRow = 0;
-  PatternEditor->CursorChannel = 0;
-  PatternEditor->FirstChannel = 0;
+  PatternEditor->Cursor.Row = 0;
+  PatternEditor->Cursor.Channel = 0;
+  PatternEditor->Cursor.FirstChannel = 0;
   OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
+  PatternEditor->Selection.Active = 0;
   PatternEditor->ClearClipboard();
   PatternEditor->Repaint();
 }
@@ -995,7 +995,7 @@ void TFormMain::ShowChannel(int channel, const TChannelControls&) {
 void TFormMain::Play1Click() {
   TransportPlay(State);
   OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
+  PatternEditor->Selection.Active = 0;
   PatternEditor->Repaint();
 }
 
@@ -1003,40 +1003,40 @@ void TFormMain::Stop1Click() { commands_->Stop(); }
 
 void TFormMain::Playat1Click() {
   const int order = std::clamp(OrderEditor->Row(), 0, 255);
-  const int row = PatternEditor->CursorRow;
+  const int row = PatternEditor->Cursor.Row;
   TransportPlayAt(State, order, row);
 }
 
 void TFormMain::PlayPattern1Click() {
   TransportPlayPattern(State, std::clamp(OrderEditor->Row(), 0, 255));
   OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
+  PatternEditor->Selection.Active = 0;
   PatternEditor->Repaint();
 }
 
 void TFormMain::MarkAllButtonClick() {
-  PatternEditor->SelectionActive = 1;
-  PatternEditor->SelectionStartRow = 0;
-  PatternEditor->SelectionEndRow = 63;
-  PatternEditor->SelectionStartChannel = 0;
-  PatternEditor->SelectionEndChannel = 31;
+  PatternEditor->Selection.Active = 1;
+  PatternEditor->Selection.StartRow = 0;
+  PatternEditor->Selection.EndRow = 63;
+  PatternEditor->Selection.StartChannel = 0;
+  PatternEditor->Selection.EndChannel = 31;
   PatternEditor->Repaint();
 }
 
 void TFormMain::UnmarkAllButtonClick() {
-  PatternEditor->SelectionActive = 0;
+  PatternEditor->Selection.Active = 0;
   PatternEditor->Repaint();
 }
 
 void TFormMain::ClearButtonClick() {
-  if (PatternEditor->CurrentPattern < kOrderSkip) PatternEditor->PushUndo();
-  if (!ClearPatternCells(State, PatternEditor->CurrentPattern)) return;
-  PatternEditor->SelectionActive = 0;
+  if (PatternEditor->Pattern.Index < kOrderSkip) PatternEditor->PushUndo();
+  if (!ClearPatternCells(State, PatternEditor->Pattern.Index)) return;
+  PatternEditor->Selection.Active = 0;
   PatternEditor->Repaint();
 }
 
 void TFormMain::OctaveEditChange() {
-  if (PatternEditor) PatternEditor->Octave = OctaveEdit->value();
+  if (PatternEditor) PatternEditor->Entry.Octave = OctaveEdit->value();
 }
 
 void TFormMain::RowHighlightMinorEditChange() {
@@ -1063,8 +1063,8 @@ void TFormMain::CheckBoxFollowSongClick() {
 
 void TFormMain::SpinEditPatternEditorFontSizeChange() {
   if (!PatternEditor || destroyed_) return;
-  if (SpinEditPatternEditorFontSize->value() == PatternEditor->FontSize) return;
-  PatternEditor->FontSize = SpinEditPatternEditorFontSize->value();
+  if (SpinEditPatternEditorFontSize->value() == PatternEditor->Text.FontSize) return;
+  PatternEditor->Text.FontSize = SpinEditPatternEditorFontSize->value();
   PatternEditor->Repaint();
   SaveSettings();
 }
@@ -1072,13 +1072,13 @@ void TFormMain::SpinEditPatternEditorFontSizeChange() {
 void TFormMain::RowScrollBarChange() {
   if (!PatternEditor || !Song()) return;
   if (Song()->Playing && Song()->FollowSong) return;  // the screen refresh drives the editor
-  PatternEditor->CursorRow = RowScrollBar->value();
+  PatternEditor->Cursor.Row = RowScrollBar->value();
   PatternEditor->Repaint();
 }
 
 void TFormMain::ChannelScrollBarChange() {
   if (!PatternEditor) return;
-  PatternEditor->FirstChannel = ChannelScrollBar->value();
+  PatternEditor->Cursor.FirstChannel = ChannelScrollBar->value();
   PatternEditor->Repaint();
 }
 
@@ -1161,10 +1161,10 @@ void TFormMain::RefreshHandPlayPosition() {
   if (!PatternEditor || !Song()) return;
   // What is heard, not what was last rendered: the device plays several
   // buffers behind the engine.
-  PatternEditor->PlayRow = std::uint8_t(State.Monitor->DisplayedRow);
-  PatternEditor->PlayOrder = std::uint8_t(State.Monitor->DisplayedOrder);
-  PatternEditor->IsPlaying = Song()->Playing;
-  PatternEditor->IsFollowing = Song()->FollowSong;
+  PatternEditor->Play.Row = std::uint8_t(State.Monitor->DisplayedRow);
+  PatternEditor->Play.Order = std::uint8_t(State.Monitor->DisplayedOrder);
+  PatternEditor->Play.IsPlaying = Song()->Playing;
+  PatternEditor->Play.IsFollowing = Song()->FollowSong;
 }
 
 void TFormMain::RefreshFollowSong() {
@@ -1184,8 +1184,8 @@ void TFormMain::RefreshFollowSong() {
       OrderEditor->InvalidateGrid();
     }
     OrderEditor->ProgrammaticMove = 0;
-    if (row >= 0 && row < 64 && PatternEditor->CursorRow != row) {
-      PatternEditor->CursorRow = row;
+    if (row >= 0 && row < 64 && PatternEditor->Cursor.Row != row) {
+      PatternEditor->Cursor.Row = row;
       PatternEditor->Repaint();
       PatternEditor->ForgetShownPlayPosition();
       RowScrollBar->setValue(row);
@@ -1193,8 +1193,8 @@ void TFormMain::RefreshFollowSong() {
     }
     memory.PlayMarkerShown = true;
   } else if (Song()->Playing) {
-    if (order >= 0 && order < 256 && PatternEditor->CurrentPattern == Song()->Orders[order]) {
-      if (PatternEditor->CursorRow != row) {
+    if (order >= 0 && order < 256 && PatternEditor->Pattern.Index == Song()->Orders[order]) {
+      if (PatternEditor->Cursor.Row != row) {
         PatternEditor->UpdatePlayPosition();
         PatternEditor->Repaint();
       }

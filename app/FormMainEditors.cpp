@@ -19,9 +19,9 @@ void TFormMain::CreatePatternEditor() {
   PatternEditor->MainForm = this;
   PatternEditor->EngineLock = &EditorEngineLock;
   PatternEditor->Song = Song();
-  PatternEditor->CurrentPattern = 0;
-  PatternEditor->Octave = OctaveEdit->value();
-  PatternEditor->CurrentInstrument = State.CurrentInstrument;
+  PatternEditor->Pattern.Index = 0;
+  PatternEditor->Entry.Octave = OctaveEdit->value();
+  PatternEditor->Entry.Instrument = State.CurrentInstrument;
   PatternEditor->SetScrollBars(RowScrollBar, ChannelScrollBar);
 }
 
@@ -43,21 +43,21 @@ void TFormMain::InstrumentChosen(std::int32_t instrument) {
   if (instrument < 1 || instrument > InstrumentListBox->count()) return;
   InstrumentListBox->setCurrentRow(instrument - 1);
   State.CurrentInstrument = instrument;
-  if (PatternEditor) PatternEditor->CurrentInstrument = instrument;
+  if (PatternEditor) PatternEditor->Entry.Instrument = instrument;
 }
 
 TPatternEditorMemoryRows* TFormMain::PatternClipboard() { return &State.PatternClipboard; }
 
 void TFormMain::ShowPattern(std::uint8_t pattern) {
   if (!PatternEditor) return;
-  PatternEditor->CurrentPattern = pattern;
-  PatternEditor->CursorRow = 0;
+  PatternEditor->Pattern.Index = pattern;
+  PatternEditor->Cursor.Row = 0;
   PatternEditor->Repaint();
 }
 
 void TFormMain::DropPatternSelection() {
   if (!PatternEditor) return;
-  PatternEditor->SelectionActive = 0;
+  PatternEditor->Selection.Active = 0;
   PatternEditor->Repaint();
 }
 

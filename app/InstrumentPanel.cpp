@@ -357,7 +357,7 @@ void TInstrumentPanel::InstrumentListBoxClick() {
   TSongEngine* song = f.Song();
   if (!song) return;
   f.State.CurrentInstrument = f.InstrumentListBox->currentRow() + 1;
-  if (f.PatternEditor) f.PatternEditor->CurrentInstrument = f.State.CurrentInstrument;
+  if (f.PatternEditor) f.PatternEditor->Entry.Instrument = f.State.CurrentInstrument;
   const TInstrumentPanelContent c = DescribeInstrumentPanel(*song, f.State.CurrentInstrument);
   ++refreshing_;
   struct Done {
@@ -554,7 +554,7 @@ bool TInstrumentPanel::eventFilter(QObject* watched, QEvent* event) {
     if (stroke.Ctrl || stroke.Alt || stroke.VirtualKey == 0) return false;
     const auto vk = std::uint16_t(stroke.VirtualKey);
     if (event->type() == QEvent::KeyRelease) return TInstrumentCommands::InstrumentListKeyUp(vk);
-    const std::int32_t octave = form_.PatternEditor ? form_.PatternEditor->Octave : 3;
+    const std::int32_t octave = form_.PatternEditor ? form_.PatternEditor->Entry.Octave : 3;
     return commands_.InstrumentListKeyDown(
         vk, octave, [](std::uint8_t k, std::int32_t& semitone, std::int32_t& o) { return KeyToNote(k, semitone, o); });
   }

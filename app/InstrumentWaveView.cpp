@@ -25,9 +25,9 @@ TInstrumentWaveView::TInstrumentWaveView(QWidget* place, QScrollBar* scrollBar, 
   editor_->PositionLabel = positionLabel;
   QObject::connect(scrollBar, &QScrollBar::valueChanged, editor_, &TWaveEditor::ScrollBarScroll);
   TWaveEditorCore& w = editor_->Core();
-  w.MarkerPosition = -1;
-  w.SampleLength = 0;
-  w.SpectrogramSample = nullptr;
+  w.Marks.MarkerPosition = -1;
+  w.Sample.Length = 0;
+  w.Layers.SpectrogramSample = nullptr;
   editor_->FitZoom();
 }
 
@@ -36,26 +36,26 @@ QWidget* TInstrumentWaveView::Widget() const { return editor_; }
 void TInstrumentWaveView::ShowSample(std::int32_t instrument, const float* frames, std::uint32_t length, bool stereo,
                                      bool loop, std::int64_t loopStart, std::int64_t loopEnd) {
   TWaveEditorCore& w = editor_->Core();
-  w.DrawSpectrum = false;
-  w.DrawPitch = false;
-  w.InstrumentNumber = instrument;
-  w.SampleData = frames;
-  w.SampleLength = Frame(length);
-  w.SpectrogramSample = nullptr;
-  w.ViewStart = 0;
-  w.SampleChannels = stereo ? 2 : 3;
-  w.SampleBits = 32;
-  w.SampleFloat = true;
-  w.LoopVisible = loop;
-  w.LoopStart = Frame(loopStart);
-  w.LoopEnd = Frame(loopEnd);
-  w.SustainLoopVisible = false;
-  w.SustainLoopStart = w.SustainLoopEnd = 0;
-  w.Dirty = true;
-  w.Selecting = false;
-  w.HasSelection = false;
+  w.Layers.DrawSpectrum = false;
+  w.Layers.DrawPitch = false;
+  w.Play.InstrumentNumber = instrument;
+  w.Sample.Data = frames;
+  w.Sample.Length = Frame(length);
+  w.Layers.SpectrogramSample = nullptr;
+  w.View.Start = 0;
+  w.Sample.Channels = stereo ? 2 : 3;
+  w.Sample.Bits = 32;
+  w.Sample.Float = true;
+  w.Marks.LoopVisible = loop;
+  w.Marks.LoopStart = Frame(loopStart);
+  w.Marks.LoopEnd = Frame(loopEnd);
+  w.Marks.SustainLoopVisible = false;
+  w.Marks.SustainLoopStart = w.Marks.SustainLoopEnd = 0;
+  w.View.Dirty = true;
+  w.Mouse.Selecting = false;
+  w.Selection.Active = false;
   editor_->FitZoom();
-  w.MarkerPosition = -1;
+  w.Marks.MarkerPosition = -1;
   editor_->CalculateSpectrogram();
   editor_->ResetZoom();
   editor_->update();
@@ -63,30 +63,30 @@ void TInstrumentWaveView::ShowSample(std::int32_t instrument, const float* frame
 
 void TInstrumentWaveView::Detach() {
   TWaveEditorCore& w = editor_->Core();
-  w.InstrumentNumber = -1;
-  w.SampleData = nullptr;
-  w.SampleLength = 0;
+  w.Play.InstrumentNumber = -1;
+  w.Sample.Data = nullptr;
+  w.Sample.Length = 0;
 }
 
 void TInstrumentWaveView::ShowNothing() {
   Detach();
-  editor_->Core().SpectrogramSample = nullptr;
+  editor_->Core().Layers.SpectrogramSample = nullptr;
   editor_->FitZoom();
-  editor_->Core().Dirty = true;
+  editor_->Core().View.Dirty = true;
   editor_->update();
 }
 
 void TInstrumentWaveView::ShowLoop(bool loop, std::int64_t loopStart, std::int64_t loopEnd) {
   TWaveEditorCore& w = editor_->Core();
-  w.LoopVisible = loop;
-  w.LoopStart = Frame(loopStart);
-  w.LoopEnd = Frame(loopEnd);
-  w.Dirty = true;
+  w.Marks.LoopVisible = loop;
+  w.Marks.LoopStart = Frame(loopStart);
+  w.Marks.LoopEnd = Frame(loopEnd);
+  w.View.Dirty = true;
   editor_->update();
 }
 
 void TInstrumentWaveView::Repaint() {
-  editor_->Core().Dirty = true;
+  editor_->Core().View.Dirty = true;
   editor_->update();
 }
 
@@ -96,20 +96,20 @@ void TInstrumentWaveView::ResetZoom() { editor_->ResetZoom(); }
 
 TWaveSelection TInstrumentWaveView::Selection() const {
   const TWaveEditorCore& w = editor_->Core();
-  return {w.HasSelection, w.SelectionIsPoint, w.SelectionStart, w.SelectionEnd};
+  return {w.Selection.Active, w.Selection.IsPoint, w.Selection.Start, w.Selection.End};
 }
 
 void TInstrumentWaveView::SetSelection(const TWaveSelection& s) {
   TWaveEditorCore& w = editor_->Core();
-  w.HasSelection = s.HasSelection;
-  w.SelectionIsPoint = s.SelectionIsPoint;
-  w.SelectionStart = s.Start;
-  w.SelectionEnd = s.End;
+  w.Selection.Active = s.HasSelection;
+  w.Selection.IsPoint = s.SelectionIsPoint;
+  w.Selection.Start = s.Start;
+  w.Selection.End = s.End;
   editor_->update();
 }
 
-std::int32_t TInstrumentWaveView::InstrumentNumber() const { return editor_->Core().InstrumentNumber; }
-const void* TInstrumentWaveView::SampleData() const { return editor_->Core().SampleData; }
-std::int32_t TInstrumentWaveView::SampleLength() const { return editor_->Core().SampleLength; }
+std::int32_t TInstrumentWaveView::InstrumentNumber() const { return editor_->Core().Play.InstrumentNumber; }
+const void* TInstrumentWaveView::SampleData() const { return editor_->Core().Sample.Data; }
+std::int32_t TInstrumentWaveView::SampleLength() const { return editor_->Core().Sample.Length; }
 
 }  // namespace morvandelisk

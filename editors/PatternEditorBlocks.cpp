@@ -76,93 +76,102 @@ void TPatternEditorUndoList::Clear() {
 // Blocks
 
 void TPatternEditorCore::ClampSelection() {
-  const std::int32_t lastChannel = std::max(0, ChannelCount - 1);
+  const std::int32_t lastChannel = std::max(0, Pattern.ChannelCount - 1);
   auto clamp = [](std::int32_t v, std::int32_t hi) { return std::clamp(v, 0, hi); };
-  SelectionStartRow = clamp(SelectionStartRow, kRowsPerPattern - 1);
-  SelectionEndRow = clamp(SelectionEndRow, kRowsPerPattern - 1);
-  SelectionStartChannel = clamp(SelectionStartChannel, lastChannel);
-  SelectionEndChannel = clamp(SelectionEndChannel, lastChannel);
-  if (SelectionStartRow > SelectionEndRow) std::swap(SelectionStartRow, SelectionEndRow);
-  if (SelectionStartChannel > SelectionEndChannel) std::swap(SelectionStartChannel, SelectionEndChannel);
+  Selection.StartRow = clamp(Selection.StartRow, kRowsPerPattern - 1);
+  Selection.EndRow = clamp(Selection.EndRow, kRowsPerPattern - 1);
+  Selection.StartChannel = clamp(Selection.StartChannel, lastChannel);
+  Selection.EndChannel = clamp(Selection.EndChannel, lastChannel);
+  if (Selection.StartRow > Selection.EndRow) std::swap(Selection.StartRow, Selection.EndRow);
+  if (Selection.StartChannel > Selection.EndChannel) std::swap(Selection.StartChannel, Selection.EndChannel);
 }
 
-TPatternBlock TPatternEditorCore::Selection() {
+TPatternBlock TPatternEditorCore::SelectedBlock() {
   ClampSelection();
-  return {SelectionStartRow, SelectionEndRow, SelectionStartChannel, SelectionEndChannel};
+  return {Selection.StartRow, Selection.EndRow, Selection.StartChannel, Selection.EndChannel};
 }
 
-bool TPatternEditorCore::BlockReady() { return HasPattern() && SelectionActive; }
+bool TPatternEditorCore::BlockReady() { return HasPattern() && Selection.Active; }
 
 void TPatternEditorCore::PushUndo() {
   if (!Song) return;
   auto snapshot = std::make_unique<TPatternUndoSnapshot>();
-  if (CurrentPattern < kOrderSkip) std::memcpy(snapshot->Cells, Cells(), sizeof(TPatternCells));
-  snapshot->Pattern = CurrentPattern;
-  snapshot->CursorRow = CursorRow;
-  snapshot->CursorChannel = CursorChannel;
-  snapshot->FirstChannel = FirstChannel;
-  snapshot->SelectionStartRow = SelectionStartRow;
-  snapshot->SelectionEndRow = SelectionEndRow;
-  snapshot->SelectionStartChannel = SelectionStartChannel;
-  snapshot->SelectionEndChannel = SelectionEndChannel;
-  snapshot->SelectionActive = SelectionActive;
-  while (UndoList.Count() >= std::max(1, UndoDepth)) UndoList.Delete(0);
-  UndoList.Add(*snapshot);
+  if (Pattern.Index < kOrderSkip) std::memcpy(snapshot->Cells, Cells(), sizeof(TPatternCells));
+  snapshot->Pattern = Pattern.Index;
+  snapshot->CursorRow = Cursor.Row;
+  snapshot->CursorChannel = Cursor.Channel;
+  snapshot->FirstChannel = Cursor.FirstChannel;
+  snapshot->SelectionStartRow = Selection.StartRow;
+  snapshot->SelectionEndRow = Selection.EndRow;
+  snapshot->SelectionStartChannel = Selection.StartChannel;
+  snapshot->SelectionEndChannel = Selection.EndChannel;
+  snapshot->SelectionActive = Selection.Active;
+  while (History.List.Count() >= std::max(1, History.Depth)) History.List.Delete(0);
+  History.List.Add(*snapshot);
 }
 
 void TPatternEditorCore::Undo() {
-  if (!Song || UndoList.Count() == 0) return;
+  if (!Song || History.List.Count() == 0) return;
   auto snapshot = std::make_unique<TPatternUndoSnapshot>();
-  UndoList.Get(UndoList.Count() - 1, *snapshot);
-  UndoList.Delete(UndoList.Count() - 1);
-  CurrentPattern = std::uint8_t(snapshot->Pattern);
-  if (CurrentPattern < kOrderSkip) {
+  History.List.Get(History.List.Count() - 1, *snapshot);
+  History.List.Delete(History.List.Count() - 1);
+  Pattern.Index = std::uint8_t(snapshot->Pattern);
+  if (Pattern.Index < kOrderSkip) {
     TEngineLockHold hold(EngineLock);
     std::memcpy(Cells(), snapshot->Cells, sizeof(TPatternCells));
     MarkModified();
   }
-  CursorRow = std::clamp(snapshot->CursorRow, 0, kRowsPerPattern - 1);
-  CursorChannel = std::clamp(snapshot->CursorChannel, 0, ChannelCount - 1);
-  FirstChannel = std::clamp(snapshot->FirstChannel, 0, ChannelCount - 1);
-  SelectionStartRow = snapshot->SelectionStartRow;
-  SelectionEndRow = snapshot->SelectionEndRow;
-  SelectionStartChannel = snapshot->SelectionStartChannel;
-  SelectionEndChannel = snapshot->SelectionEndChannel;
-  SelectionActive = snapshot->SelectionActive;
+  Cursor.Row = std::clamp(snapshot->CursorRow, 0, kRowsPerPattern - 1);
+  Cursor.Channel = std::clamp(snapshot->CursorChannel, 0, Pattern.ChannelCount - 1);
+  Cursor.FirstChannel = std::clamp(snapshot->FirstChannel, 0, Pattern.ChannelCount - 1);
+  Selection.StartRow = snapshot->SelectionStartRow;
+  Selection.EndRow = snapshot->SelectionEndRow;
+  Selection.StartChannel = snapshot->SelectionStartChannel;
+  Selection.EndChannel = snapshot->SelectionEndChannel;
+  Selection.Active = snapshot->SelectionActive;
   Repaint();
 }
 
-void TPatternEditorCore::ClearUndo() { UndoList.Clear(); }
+void TPatternEditorCore::ClearUndo() { History.List.Clear(); }
 
-void TPatternEditorCore::ClearBlock() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
+// Every block command is an edit of the current pattern run inside this
+// shell: the undo step is taken before anything changes, the cells change
+// only while the engine is locked out, and the song is marked modified.
+template <typename Edit>
+void TPatternEditorCore::EditPattern(Edit&& edit) {
   PushUndo();
   TEngineLockHold hold(EngineLock);
-  for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-    for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) Cells()[r][c] = kEmptyCell;
+  edit(Cells());
   MarkModified();
 }
 
-void TPatternEditorCore::RemoveBlockRows(const TPatternBlock& b) {
-  TPatternCells& cells = Cells();
+template <typename Edit>
+void TPatternEditorCore::EditSelectedBlock(Edit&& edit) {
+  if (!BlockReady()) return;
+  const TPatternBlock b = SelectedBlock();
+  EditPattern([&](TPatternCells& cells) { edit(cells, b); });
+}
+
+void TPatternEditorCore::ClearBlock() {
+  EditSelectedBlock([](TPatternCells& cells, const TPatternBlock& b) {
+    for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
+      for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) cells[r][c] = kEmptyCell;
+  });
+}
+
+void TPatternEditorCore::RemoveBlockRows(TPatternCells& cells, const TPatternBlock& b) {
   const std::int32_t height = b.EndRow - b.StartRow + 1;
   for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
     for (std::int32_t r = b.StartRow; r < kRowsPerPattern; ++r)
       cells[r][c] = r + height < kRowsPerPattern ? cells[r + height][c] : kEmptyCell;
   }
-  MarkModified();
-  CursorRow = b.StartRow;
-  CursorChannel = b.StartChannel;
-  SelectionActive = 0;
+  Cursor.Row = b.StartRow;
+  Cursor.Channel = b.StartChannel;
+  Selection.Active = 0;
 }
 
 void TPatternEditorCore::DeleteBlock() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  RemoveBlockRows(b);
+  EditSelectedBlock([&](TPatternCells& cells, const TPatternBlock& b) { RemoveBlockRows(cells, b); });
 }
 
 void TPatternEditorCore::CopyBlockCells(const TPatternBlock& b) {
@@ -175,16 +184,14 @@ void TPatternEditorCore::CopyBlockCells(const TPatternBlock& b) {
 
 void TPatternEditorCore::CopyBlock() {
   if (!BlockReady()) return;
-  CopyBlockCells(Selection());
+  CopyBlockCells(SelectedBlock());
 }
 
 void TPatternEditorCore::CutBlock() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  CopyBlockCells(b);
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  RemoveBlockRows(b);
+  EditSelectedBlock([&](TPatternCells& cells, const TPatternBlock& b) {
+    CopyBlockCells(b);
+    RemoveBlockRows(cells, b);
+  });
 }
 
 namespace {
@@ -196,156 +203,131 @@ bool ClipboardEmpty(const TPatternEditorMemoryRows* clipboard) {
   return true;
 }
 
+// Writes the clipboard's rows over the cells from (row, channel); what falls
+// outside the pattern is dropped.
+void OverwriteFromClipboard(TPatternCells& cells, const TPatternEditorMemoryRows& clipboard, std::int32_t row,
+                            std::int32_t channel) {
+  for (std::size_t i = 0; i < clipboard.size(); ++i) {
+    const auto& cellsOfRow = clipboard[i];
+    for (std::size_t j = 0; j < cellsOfRow.size(); ++j) {
+      const std::int64_t r = std::int64_t(row) + std::int64_t(i), c = std::int64_t(channel) + std::int64_t(j);
+      if (r < kRowsPerPattern && c < kSongChannels) cells[r][c] = cellsOfRow[j];
+    }
+  }
+}
+
 }  // namespace
 
 void TPatternEditorCore::PasteBlock() {
   const TPatternEditorMemoryRows* clipboard = host_.PatternClipboard();
   // An empty clipboard changes nothing, so it must not cost an undo step.
   if (!HasPattern() || ClipboardEmpty(clipboard)) return;
-  PushUndo();
-  SelectionActive = 0;
   const std::int32_t height = std::int32_t(clipboard->size());
   std::size_t width = 0;
   for (const auto& row : *clipboard) width = std::max(width, row.size());
-  {
-    TEngineLockHold hold(EngineLock);
-    TPatternCells& cells = Cells();
+  EditPattern([&](TPatternCells& cells) {
+    Selection.Active = 0;
     for (std::size_t j = 0; j < width; ++j) {
-      const std::int64_t c = std::int64_t(CursorChannel) + std::int64_t(j);
+      const std::int64_t c = std::int64_t(Cursor.Channel) + std::int64_t(j);
       if (c < 0 || c >= kSongChannels) continue;
       // Shifting once by the height is the designed shift done height times.
-      for (std::int32_t r = kRowsPerPattern - 1; r > CursorRow; --r) {
+      for (std::int32_t r = kRowsPerPattern - 1; r > Cursor.Row; --r) {
         const std::int32_t from = r - height;
-        cells[r][c] = from >= CursorRow ? cells[from][c] : cells[CursorRow][c];
+        cells[r][c] = from >= Cursor.Row ? cells[from][c] : cells[Cursor.Row][c];
       }
     }
-    for (std::int32_t i = 0; i < height; ++i) {
-      const auto& row = (*clipboard)[std::size_t(i)];
-      for (std::size_t j = 0; j < row.size(); ++j) {
-        const std::int64_t r = std::int64_t(CursorRow) + i, c = std::int64_t(CursorChannel) + std::int64_t(j);
-        if (r < kRowsPerPattern && c < kSongChannels) cells[r][c] = row[j];
-      }
-    }
-    MarkModified();
-  }
-  CursorRow = std::min<std::int32_t>(kRowsPerPattern - 1, CursorRow + height);
+    OverwriteFromClipboard(cells, *clipboard, Cursor.Row, Cursor.Channel);
+  });
+  Cursor.Row = std::min<std::int32_t>(kRowsPerPattern - 1, Cursor.Row + height);
   UpdateRowScrollBar();
 }
 
 void TPatternEditorCore::PutBlock() {
   const TPatternEditorMemoryRows* clipboard = host_.PatternClipboard();
   if (!HasPattern() || ClipboardEmpty(clipboard)) return;
-  PushUndo();
-  SelectionActive = 0;
-  TEngineLockHold hold(EngineLock);
-  for (std::size_t i = 0; i < clipboard->size(); ++i) {
-    const auto& row = (*clipboard)[i];
-    for (std::size_t j = 0; j < row.size(); ++j) {
-      const std::int64_t r = std::int64_t(CursorRow) + std::int64_t(i),
-                         c = std::int64_t(CursorChannel) + std::int64_t(j);
-      if (r < kRowsPerPattern && c < kSongChannels) Cells()[r][c] = row[j];
-    }
-  }
-  MarkModified();
+  EditPattern([&](TPatternCells& cells) {
+    Selection.Active = 0;
+    OverwriteFromClipboard(cells, *clipboard, Cursor.Row, Cursor.Channel);
+  });
 }
 
 void TPatternEditorCore::ChangeInstrument() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  if (CurrentInstrument > 0)
-    for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-      for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c)
-        if (Cells()[r][c].Instrument != 0) Cells()[r][c].Instrument = std::uint8_t(CurrentInstrument);
-  MarkModified();
+  EditSelectedBlock([&](TPatternCells& cells, const TPatternBlock& b) {
+    if (Entry.Instrument > 0)
+      for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
+        for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c)
+          if (cells[r][c].Instrument != 0) cells[r][c].Instrument = std::uint8_t(Entry.Instrument);
+  });
 }
 
 void TPatternEditorCore::Transpose(std::int32_t delta) {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-    for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
-      std::uint8_t& note = Cells()[r][c].Note;
-      if (note >= 1 && note <= 120) note = std::uint8_t(std::clamp(note + delta, 1, 120));
-    }
-  MarkModified();
+  EditSelectedBlock([&](TPatternCells& cells, const TPatternBlock& b) {
+    for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
+      for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
+        std::uint8_t& note = cells[r][c].Note;
+        if (note >= 1 && note <= 120) note = std::uint8_t(std::clamp(note + delta, 1, 120));
+      }
+  });
 }
 
 void TPatternEditorCore::ClearVolumeColumn() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-    for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) Cells()[r][c].Volume = kVolumeNone;
-  MarkModified();
+  EditSelectedBlock([](TPatternCells& cells, const TPatternBlock& b) {
+    for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
+      for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) cells[r][c].Volume = kVolumeNone;
+  });
 }
 
 void TPatternEditorCore::ClearEffectColumn() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-    for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
-      Cells()[r][c].Effect = 0;
-      Cells()[r][c].EffectParameter = 0;
-    }
-  MarkModified();
+  EditSelectedBlock([](TPatternCells& cells, const TPatternBlock& b) {
+    for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
+      for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
+        cells[r][c].Effect = 0;
+        cells[r][c].EffectParameter = 0;
+      }
+  });
 }
 
 void TPatternEditorCore::InterpolateVolumeColumn() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  const std::int32_t span = b.EndRow - b.StartRow;
-  if (span > 0)
+  EditSelectedBlock([](TPatternCells& cells, const TPatternBlock& b) {
+    const std::int32_t span = b.EndRow - b.StartRow;
+    if (span <= 0) return;
     for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
-      const std::int32_t a = Cells()[b.StartRow][c].Volume, z = Cells()[b.EndRow][c].Volume;
+      const std::int32_t a = cells[b.StartRow][c].Volume, z = cells[b.EndRow][c].Volume;
       for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-        Cells()[r][c].Volume = std::uint8_t((a + (r - b.StartRow) * (z - a) / span) & 0xFF);
+        cells[r][c].Volume = std::uint8_t((a + (r - b.StartRow) * (z - a) / span) & 0xFF);
     }
-  MarkModified();
+  });
 }
 
 void TPatternEditorCore::InterpolateEffectColumn() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  const std::int32_t span = b.EndRow - b.StartRow;
-  if (span > 0)
+  EditSelectedBlock([](TPatternCells& cells, const TPatternBlock& b) {
+    const std::int32_t span = b.EndRow - b.StartRow;
+    if (span <= 0) return;
     for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
-      const std::uint8_t effect = Cells()[b.StartRow][c].Effect;
-      const std::int32_t a = Cells()[b.StartRow][c].EffectParameter, z = Cells()[b.EndRow][c].EffectParameter;
+      const std::uint8_t effect = cells[b.StartRow][c].Effect;
+      const std::int32_t a = cells[b.StartRow][c].EffectParameter, z = cells[b.EndRow][c].EffectParameter;
       for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r) {
-        Cells()[r][c].Effect = effect;
-        Cells()[r][c].EffectParameter = std::uint8_t((a + (r - b.StartRow) * (z - a) / span) & 0xFF);
+        cells[r][c].Effect = effect;
+        cells[r][c].EffectParameter = std::uint8_t((a + (r - b.StartRow) * (z - a) / span) & 0xFF);
       }
     }
-  MarkModified();
+  });
 }
 
 void TPatternEditorCore::MoveBlock() {
-  if (!BlockReady()) return;
-  const TPatternBlock b = Selection();
-  const std::int32_t dRow = DragTargetRow - DragStartRow, dChannel = DragTargetChannel - DragStartChannel;
-  PushUndo();
-  TEngineLockHold hold(EngineLock);
-  const std::vector<TMorvandeliskPatternNote> copy(&Cells()[0][0], &Cells()[0][0] + kRowsPerPattern * kSongChannels);
-  for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-    for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) Cells()[r][c] = kEmptyCell;
-  for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
-    for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
-      const std::int32_t tr = r + dRow, tc = c + dChannel;
-      if (tr >= 0 && tr < kRowsPerPattern && tc >= 0 && tc < kSongChannels)
-        Cells()[tr][tc] = copy[std::size_t(r) * kSongChannels + std::size_t(c)];
-    }
-  MarkModified();
+  const std::int32_t dRow = Mouse.Drag.TargetRow - Mouse.Drag.StartRow;
+  const std::int32_t dChannel = Mouse.Drag.TargetChannel - Mouse.Drag.StartChannel;
+  EditSelectedBlock([&](TPatternCells& cells, const TPatternBlock& b) {
+    const std::vector<TMorvandeliskPatternNote> copy(&cells[0][0], &cells[0][0] + kRowsPerPattern * kSongChannels);
+    for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
+      for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) cells[r][c] = kEmptyCell;
+    for (std::int32_t r = b.StartRow; r <= b.EndRow; ++r)
+      for (std::int32_t c = b.StartChannel; c <= b.EndChannel; ++c) {
+        const std::int32_t tr = r + dRow, tc = c + dChannel;
+        if (tr >= 0 && tr < kRowsPerPattern && tc >= 0 && tc < kSongChannels)
+          cells[tr][tc] = copy[std::size_t(r) * kSongChannels + std::size_t(c)];
+      }
+  });
 }
 
 void TPatternEditorCore::ClearClipboard() {
@@ -360,17 +342,17 @@ void TPatternEditorCore::ClearClipboard() {
 
 void TPatternEditorCore::ChannelPanningEdit(int mode) {
   if (!Song) return;
-  const bool channelValid = HeaderChannel >= 0 && HeaderChannel < ChannelCount;
+  const bool channelValid = Mouse.HeaderChannel >= 0 && Mouse.HeaderChannel < Pattern.ChannelCount;
   if (mode != 3 && !channelValid) return;
   {
     TEngineLockHold hold(EngineLock);
     std::uint8_t* panning = Song->ChannelPanning;
     switch (mode) {
-      case 0: panning[HeaderChannel] |= 0x40; break;
-      case 1: panning[HeaderChannel] &= std::uint8_t(~0x40); break;
+      case 0: panning[Mouse.HeaderChannel] |= 0x40; break;
+      case 1: panning[Mouse.HeaderChannel] &= std::uint8_t(~0x40); break;
       case 2:
         for (int c = 0; c < kSongChannels; ++c) panning[c] |= 0x40;
-        panning[HeaderChannel] &= std::uint8_t(~0x40);
+        panning[Mouse.HeaderChannel] &= std::uint8_t(~0x40);
         break;
       default:
         for (int c = 0; c < kSongChannels; ++c) panning[c] &= std::uint8_t(~0x40);
@@ -459,19 +441,19 @@ void TPatternEditorCore::RunMenuCommand(TPatternMenuCommand command) {
     case C::ChangeInstrument: ChangeInstrument(); break;
     case C::InterpolateVolume:
       InterpolateVolumeColumn();
-      SelectionActive = 0;
+      Selection.Active = 0;
       break;
     case C::InterpolateEffect:
       InterpolateEffectColumn();
-      SelectionActive = 0;
+      Selection.Active = 0;
       break;
     case C::ClearVolume:
       ClearVolumeColumn();
-      SelectionActive = 0;
+      Selection.Active = 0;
       break;
     case C::ClearEffect:
       ClearEffectColumn();
-      SelectionActive = 0;
+      Selection.Active = 0;
       break;
     case C::MuteChannel: MuteChannel(); break;
     case C::UnmuteChannel: UnmuteChannel(); break;

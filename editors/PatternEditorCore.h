@@ -132,59 +132,109 @@ struct TPatternBlock {
   std::int32_t StartRow, EndRow, StartChannel, EndChannel;
 };
 
-class TPatternEditorCore {
- public:
-  explicit TPatternEditorCore(IPatternEditorHost& host);
-  virtual ~TPatternEditorCore() = default;
-
-  // ---- fields of the design
-  TSongEngine* Song = nullptr;
-  IEngineLock* EngineLock = nullptr;
-  IScrollBar* RowScrollBar = nullptr;
-  IScrollBar* ChannelScrollBar = nullptr;
-  std::uint8_t CurrentPattern = 0;
+// The pattern shown and its shape.
+struct TPatternEditorPattern {
+  std::uint8_t Index = 0;
   std::int32_t ChannelCount = kSongChannels;
   std::int32_t RowCount = 0;
-  std::int32_t CursorRow = 0;
-  std::int32_t CursorChannel = 0;
-  std::int32_t CursorColumn = 0;
+};
+
+// Where typing goes: row, channel, column within the cell, and the first
+// channel on screen.
+struct TPatternEditorCursor {
+  std::int32_t Row = 0, Channel = 0, Column = 0;
   std::int32_t FirstChannel = 0;
+};
+
+// What a typed note carries.
+struct TPatternEditorEntry {
   std::int32_t Octave = 3;
-  std::int32_t CurrentInstrument = 1;
-  std::uint8_t PlayRow = 255;
-  std::uint8_t PlayOrder = 255;
-  std::int32_t IsPlaying = 0;
-  std::int32_t IsFollowing = 0;
-  std::int32_t LastShownPlayRow = -1;
-  std::int32_t LastShownPlayOrder = -1;
-  std::uint8_t SelectionActive = 0;
-  std::int32_t SelectionStartRow = 0, SelectionEndRow = 0;
-  std::int32_t SelectionStartChannel = 0, SelectionEndChannel = 0;
+  std::int32_t Instrument = 1;
+};
+
+// The engine's position as last read.
+struct TPatternEditorPlay {
+  std::uint8_t Row = 255, Order = 255;
+  std::int32_t IsPlaying = 0, IsFollowing = 0;
+};
+
+// The play position as last drawn (-1: not drawn yet).
+struct TPatternEditorShownPlay {
+  std::int32_t Row = -1, Order = -1;
+};
+
+// A block being dragged: where the press was and where the mouse is now
+// (-1: no drag).
+struct TPatternEditorDrag {
+  std::int32_t StartRow = -1, StartChannel = -1;
+  std::int32_t TargetRow = -1, TargetChannel = -1;
+};
+
+// The marked block and the corner a shift-extension grows from.
+struct TPatternEditorSelection {
+  std::uint8_t Active = 0;
+  std::int32_t StartRow = 0, EndRow = 0;
+  std::int32_t StartChannel = 0, EndChannel = 0;
   std::int32_t AnchorRow = 0, AnchorChannel = 0;
-  std::uint8_t MouseSelecting = 0;
-  std::uint8_t LeftButtonDown = 0;
-  std::uint8_t RightButtonDown = 0;
+};
+
+// The mouse state machine: buttons, header presses, a block being dragged
+// and where it would drop (-1: nowhere).
+struct TPatternEditorMouse {
+  std::uint8_t Selecting = 0;
+  std::uint8_t LeftDown = 0, RightDown = 0;
   std::uint8_t DraggingBlock = 0;
   std::int32_t HeaderPressed = 0, HeaderChannel = 0;
-  std::int32_t LastMouseX = 0, LastMouseY = 0;
-  std::int32_t MouseRow = 0, MouseChannel = 0;
-  std::int32_t DragStartRow = -1, DragStartChannel = -1;
-  std::int32_t DragTargetRow = -1, DragTargetChannel = -1;
+  std::int32_t LastX = 0, LastY = 0;
+  std::int32_t Row = 0, Channel = 0;
+  TPatternEditorDrag Drag;
   std::int32_t DropStartRow = -1, DropEndRow = -1;
   std::int32_t DropStartChannel = -1, DropEndChannel = -1;
-  TPatternEditorUndoList UndoList;
-  std::int32_t UndoDepth = 24;
+  // Wheel deltas not yet worth a whole notch, signed.
+  std::int32_t WheelRemainder = 0;
+};
+
+struct TPatternEditorHistory {
+  TPatternEditorUndoList List;
+  std::int32_t Depth = 24;
+};
+
+// The character grid and the inputs it was computed from (-1: never), so a
+// repeated resize with nothing changed costs nothing.
+struct TPatternEditorTextMetrics {
   std::int32_t VisibleRows = 0;
   std::int32_t FullyVisibleChannels = 0;
   std::int32_t FontSize = 16;
   std::int32_t CharWidth = 0, CharHeight = 0;
   std::int32_t SeenClientWidth = -1, SeenClientHeight = -1, SeenFontSize = -1, SeenPixelsPerInch = -1;
-  std::int32_t TextColumns = 1, TextRows = 1;
-  std::vector<TPatternEditorDataPixel> TextBuffer;
-  // Wheel deltas not yet worth a whole notch, signed.
-  std::int32_t WheelRemainder = 0;
+  std::int32_t Columns = 1, Rows = 1;
+  std::vector<TPatternEditorDataPixel> Buffer;
+};
 
-  // ---- view (Part of the control)
+class TPatternEditorCore {
+ public:
+  explicit TPatternEditorCore(IPatternEditorHost& host);
+  virtual ~TPatternEditorCore() = default;
+
+  // ---- what the owner wires in
+  TSongEngine* Song = nullptr;
+  IEngineLock* EngineLock = nullptr;
+  IScrollBar* RowScrollBar = nullptr;
+  IScrollBar* ChannelScrollBar = nullptr;
+
+  // ---- state, one group per concern; a group is reset by assigning a
+  // fresh one, so a new field cannot be forgotten by a reset
+  TPatternEditorPattern Pattern;
+  TPatternEditorCursor Cursor;
+  TPatternEditorEntry Entry;
+  TPatternEditorPlay Play;
+  TPatternEditorShownPlay Shown;
+  TPatternEditorSelection Selection;
+  TPatternEditorMouse Mouse;
+  TPatternEditorHistory History;
+  TPatternEditorTextMetrics Text;
+
+  // ---- view
   // Recomputes the character grid for a client area in device pixels and P
   // device pixels per inch; does nothing when nothing changed.
   void UpdateTextMetrics(std::int32_t clientWidth, std::int32_t clientHeight, std::int32_t pixelsPerInch);
@@ -196,18 +246,15 @@ class TPatternEditorCore {
   void KeepCursorChannelVisible();
   void UpdatePlayPosition();
   // Forgets the play position last shown, so the next refresh draws it.
-  void ForgetShownPlayPosition() {
-    LastShownPlayRow = -1;
-    LastShownPlayOrder = -1;
-  }
+  void ForgetShownPlayPosition() { Shown = {}; }
   // Texel (x, y) of layer p.
   TPatternEditorDataPixel& Texel(std::int32_t x, std::int32_t y, std::int32_t layer) {
-    return TextBuffer[std::size_t(x) + (std::size_t(y) + std::size_t(layer) * TextRows) * TextColumns];
+    return Text.Buffer[std::size_t(x) + (std::size_t(y) + std::size_t(layer) * Text.Rows) * Text.Columns];
   }
   // The pattern row text row y shows.
-  std::int32_t TextRowPatternRow(std::int32_t y) const { return CursorRow - VisibleRows / 2 + y; }
-  bool Following() const { return IsPlaying != 0 && IsFollowing != 0; }
-  bool HasPattern() const { return Song != nullptr && CurrentPattern < kOrderSkip; }
+  std::int32_t TextRowPatternRow(std::int32_t y) const { return Cursor.Row - Text.VisibleRows / 2 + y; }
+  bool Following() const { return Play.IsPlaying != 0 && Play.IsFollowing != 0; }
+  bool HasPattern() const { return Song != nullptr && Pattern.Index < kOrderSkip; }
 
   // ---- keys
   void KeyDown(std::uint16_t key, TShiftState shift);
@@ -215,7 +262,7 @@ class TPatternEditorCore {
 
   // ---- blocks, clipboard and undo
   void ClampSelection();
-  TPatternBlock Selection();
+  TPatternBlock SelectedBlock();
   void ClearBlock();
   void DeleteBlock();
   void CopyBlock();
@@ -251,7 +298,7 @@ class TPatternEditorCore {
   IPatternEditorHost& host_;
 
  private:
-  TPatternCells& Cells() { return Song->Patterns[CurrentPattern]; }
+  TPatternCells& Cells() { return Song->Patterns[Pattern.Index]; }
   void Repaint() { host_.Repaint(); }
   void MarkModified() { Song->Modified = kTrue; }
   // Keys.
@@ -266,7 +313,11 @@ class TPatternEditorCore {
   // Blocks.
   bool BlockReady();
   bool ClipboardIsEmpty();
-  void RemoveBlockRows(const TPatternBlock& block);
+  template <typename Edit>
+  void EditPattern(Edit&& edit);
+  template <typename Edit>
+  void EditSelectedBlock(Edit&& edit);
+  void RemoveBlockRows(TPatternCells& cells, const TPatternBlock& block);
   void CopyBlockCells(const TPatternBlock& block);
   void ChannelPanningEdit(int mode);
   // Mouse.

@@ -86,19 +86,19 @@ void TPatternEditorCore::ChordKey(std::uint16_t key, TShiftState shift) {
     case VK_DELETE:
     case 'X': CutBlock(); break;
     case 'A':
-      SelectionActive = 1;
-      SelectionStartRow = 0;
-      SelectionEndRow = kRowsPerPattern - 1;
-      SelectionStartChannel = 0;
-      SelectionEndChannel = kSongChannels - 1;
+      Selection.Active = 1;
+      Selection.StartRow = 0;
+      Selection.EndRow = kRowsPerPattern - 1;
+      Selection.StartChannel = 0;
+      Selection.EndChannel = kSongChannels - 1;
       break;
     case 'C': CopyBlock(); break;
     case 'I': ChangeInstrument(); break;
     case 'J': withShift ? ClearVolumeColumn() : InterpolateVolumeColumn(); break;
     case 'K': withShift ? ClearEffectColumn() : InterpolateEffectColumn(); break;
     case 'U':
-      if (!SelectionActive) ClearClipboard();
-      SelectionActive = 0;
+      if (!Selection.Active) ClearClipboard();
+      Selection.Active = 0;
       break;
     case 'V': withShift ? PutBlock() : PasteBlock(); break;
     case 'Z': Undo(); break;
@@ -113,32 +113,32 @@ void TPatternEditorCore::ChordKey(std::uint16_t key, TShiftState shift) {
 
 void TPatternEditorCore::SelectionStart(bool shift) {
   if (!shift) return;
-  if (SelectionActive && (CursorRow < SelectionStartRow || CursorRow > SelectionEndRow ||
-                          CursorChannel < SelectionStartChannel || CursorChannel > SelectionEndChannel))
-    SelectionActive = 0;
-  if (!SelectionActive) {
-    SelectionActive = 1;
-    AnchorRow = CursorRow;
-    AnchorChannel = CursorChannel;
-    SelectionStartRow = SelectionEndRow = CursorRow;
-    SelectionStartChannel = SelectionEndChannel = CursorChannel;
+  if (Selection.Active && (Cursor.Row < Selection.StartRow || Cursor.Row > Selection.EndRow ||
+                          Cursor.Channel < Selection.StartChannel || Cursor.Channel > Selection.EndChannel))
+    Selection.Active = 0;
+  if (!Selection.Active) {
+    Selection.Active = 1;
+    Selection.AnchorRow = Cursor.Row;
+    Selection.AnchorChannel = Cursor.Channel;
+    Selection.StartRow = Selection.EndRow = Cursor.Row;
+    Selection.StartChannel = Selection.EndChannel = Cursor.Channel;
   }
 }
 
 void TPatternEditorCore::RowExtension(bool shift) {
-  if (!shift || !SelectionActive) return;
-  SelectionStartRow = std::min(AnchorRow, CursorRow);
-  SelectionEndRow = std::max(AnchorRow, CursorRow);
+  if (!shift || !Selection.Active) return;
+  Selection.StartRow = std::min(Selection.AnchorRow, Cursor.Row);
+  Selection.EndRow = std::max(Selection.AnchorRow, Cursor.Row);
 }
 
 void TPatternEditorCore::ChannelExtension(bool shift) {
-  if (!shift || !SelectionActive) return;
-  SelectionStartChannel = std::min(AnchorChannel, CursorChannel);
-  SelectionEndChannel = std::max(AnchorChannel, CursorChannel);
+  if (!shift || !Selection.Active) return;
+  Selection.StartChannel = std::min(Selection.AnchorChannel, Cursor.Channel);
+  Selection.EndChannel = std::max(Selection.AnchorChannel, Cursor.Channel);
 }
 
 void TPatternEditorCore::Advance() {
-  CursorRow = (CursorRow + 1) % kRowsPerPattern;
+  Cursor.Row = (Cursor.Row + 1) % kRowsPerPattern;
   UpdateRowScrollBar();
   Repaint();
 }
@@ -152,68 +152,68 @@ void TPatternEditorCore::HomeTail(bool shift) {
 
 void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
   const bool shift = shiftState & ssShift;
-  const std::int32_t lastChannel = ChannelCount - 1;
+  const std::int32_t lastChannel = Pattern.ChannelCount - 1;
   switch (key) {
     case VK_TAB:
       // Shift+Tab is the back tab every other control knows: the previous
       // channel, not a selection towards the next one.
       if (shift) {
-        --CursorChannel;
+        --Cursor.Channel;
       } else {
-        ++CursorChannel;
+        ++Cursor.Channel;
       }
       KeepCursorChannelVisible();
       Repaint();
       return;
     case VK_HOME:
       SelectionStart(shift);
-      if (SelectionActive && !(CursorChannel == 0 && CursorColumn == 0)) {
-        CursorChannel = 0;
-        CursorColumn = 0;
-      } else if (CursorColumn > 0) {
-        CursorColumn = 0;
-      } else if (CursorChannel > 0) {
-        CursorChannel = 0;
+      if (Selection.Active && !(Cursor.Channel == 0 && Cursor.Column == 0)) {
+        Cursor.Channel = 0;
+        Cursor.Column = 0;
+      } else if (Cursor.Column > 0) {
+        Cursor.Column = 0;
+      } else if (Cursor.Channel > 0) {
+        Cursor.Channel = 0;
       } else {
-        CursorRow = 0;
+        Cursor.Row = 0;
         RowExtension(shift);
       }
       HomeTail(shift);
       return;
     case VK_END:
       SelectionStart(shift);
-      if (CursorChannel == lastChannel) {
-        CursorRow = kRowsPerPattern - 1;
+      if (Cursor.Channel == lastChannel) {
+        Cursor.Row = kRowsPerPattern - 1;
         RowExtension(shift);
       } else {
-        CursorChannel = lastChannel;
+        Cursor.Channel = lastChannel;
       }
       HomeTail(shift);
       return;
     case VK_LEFT:
-      if (--CursorColumn < 0) {
+      if (--Cursor.Column < 0) {
         SelectionStart(shift);
-        if (shift && CursorChannel == 0) {
-          CursorColumn = 0;
+        if (shift && Cursor.Channel == 0) {
+          Cursor.Column = 0;
         } else {
-          --CursorChannel;
-          CursorColumn = 10;
+          --Cursor.Channel;
+          Cursor.Column = 10;
         }
         ChannelExtension(shift);
       }
-      if (CursorColumn == 1) CursorColumn = 0;
+      if (Cursor.Column == 1) Cursor.Column = 0;
       KeepCursorChannelVisible();
       Repaint();
       return;
     case VK_RIGHT:
-      if (++CursorColumn == 1) CursorColumn = 2;
-      if (CursorColumn > 10) {
+      if (++Cursor.Column == 1) Cursor.Column = 2;
+      if (Cursor.Column > 10) {
         SelectionStart(shift);
-        if (shift && CursorChannel == lastChannel) {
-          CursorColumn = 10;
+        if (shift && Cursor.Channel == lastChannel) {
+          Cursor.Column = 10;
         } else {
-          ++CursorChannel;
-          CursorColumn = 0;
+          ++Cursor.Channel;
+          Cursor.Column = 0;
         }
         ChannelExtension(shift);
       }
@@ -222,22 +222,22 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
       return;
     case VK_UP:
       SelectionStart(shift);
-      if (--CursorRow < 0) CursorRow = SelectionActive ? 0 : kRowsPerPattern - 1;
+      if (--Cursor.Row < 0) Cursor.Row = Selection.Active ? 0 : kRowsPerPattern - 1;
       RowExtension(shift);
       UpdateRowScrollBar();
       Repaint();
       return;
     case VK_DOWN:
       SelectionStart(shift);
-      if (++CursorRow > kRowsPerPattern - 1) CursorRow = shift ? kRowsPerPattern - 1 : 0;
+      if (++Cursor.Row > kRowsPerPattern - 1) Cursor.Row = shift ? kRowsPerPattern - 1 : 0;
       RowExtension(shift);
       UpdateRowScrollBar();
       Repaint();
       return;
     case VK_PRIOR:
-      if (shift && !SelectionActive) SelectionStart(shift);
+      if (shift && !Selection.Active) SelectionStart(shift);
       for (int i = 0; i < 4; ++i)
-        if (--CursorRow < 0) CursorRow = shift ? 0 : kRowsPerPattern - 1;
+        if (--Cursor.Row < 0) Cursor.Row = shift ? 0 : kRowsPerPattern - 1;
       RowExtension(shift);
       UpdateRowScrollBar();
       Repaint();
@@ -245,25 +245,25 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
     case VK_NEXT:
       SelectionStart(shift);
       for (int i = 0; i < 4; ++i)
-        if (++CursorRow > kRowsPerPattern - 1) CursorRow = shift ? kRowsPerPattern - 1 : 0;
+        if (++Cursor.Row > kRowsPerPattern - 1) Cursor.Row = shift ? kRowsPerPattern - 1 : 0;
       RowExtension(shift);
       UpdateRowScrollBar();
       Repaint();
       return;
     case VK_MULTIPLY:
-      if (Octave < 8) {
-        ++Octave;
-        host_.OctaveChanged(Octave);
+      if (Entry.Octave < 8) {
+        ++Entry.Octave;
+        host_.OctaveChanged(Entry.Octave);
       }
       return;
     case VK_DIVIDE:
-      if (Octave > 0) {
-        --Octave;
-        host_.OctaveChanged(Octave);
+      if (Entry.Octave > 0) {
+        --Entry.Octave;
+        host_.OctaveChanged(Entry.Octave);
       }
       return;
     case VK_SPACE:
-      if (SelectionActive) {
+      if (Selection.Active) {
         ClearBlock();
         Repaint();
       } else {
@@ -272,13 +272,13 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
       return;
     case VK_INSERT: {
       PushUndo();
-      SelectionActive = 0;
+      Selection.Active = 0;
       {
         TEngineLockHold hold(EngineLock);
         TPatternCells& cells = Cells();
-        for (std::int32_t r = kRowsPerPattern - 1; r > CursorRow; --r)
-          cells[r][CursorChannel] = cells[r - 1][CursorChannel];
-        cells[CursorRow][CursorChannel] = kEmptyCell;
+        for (std::int32_t r = kRowsPerPattern - 1; r > Cursor.Row; --r)
+          cells[r][Cursor.Channel] = cells[r - 1][Cursor.Channel];
+        cells[Cursor.Row][Cursor.Channel] = kEmptyCell;
         MarkModified();
       }
       UpdateRowScrollBar();
@@ -286,15 +286,15 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
       return;
     }
     case VK_DELETE:
-      if (SelectionActive) {
+      if (Selection.Active) {
         DeleteBlock();
       } else {
         PushUndo();
         TEngineLockHold hold(EngineLock);
         TPatternCells& cells = Cells();
-        for (std::int32_t r = CursorRow; r < kRowsPerPattern - 1; ++r)
-          cells[r][CursorChannel] = cells[r + 1][CursorChannel];
-        cells[kRowsPerPattern - 1][CursorChannel] = kEmptyCell;
+        for (std::int32_t r = Cursor.Row; r < kRowsPerPattern - 1; ++r)
+          cells[r][Cursor.Channel] = cells[r + 1][Cursor.Channel];
+        cells[kRowsPerPattern - 1][Cursor.Channel] = kEmptyCell;
         MarkModified();
       }
       UpdateRowScrollBar();
@@ -305,7 +305,7 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
   const bool entry = key == VK_BACK || (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z') ||
                      (key >= VK_NUMPAD0 && key <= VK_NUMPAD0 + 9);
   if (entry) {
-    SelectionActive = 0;
+    Selection.Active = 0;
     EntryKey(key);
   }
 }
@@ -319,11 +319,11 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
 
   // Each rule: what it writes, and where the cursor goes.
   enum class Then { Nothing, Advance, Repaint };
-  TMorvandeliskPatternNote cell = Cells()[CursorRow][CursorChannel];
+  TMorvandeliskPatternNote cell = Cells()[Cursor.Row][Cursor.Channel];
   bool preview = false;
   Then then = Then::Advance;
   std::int32_t instrumentChosen = -1;
-  switch (CursorColumn) {
+  switch (Cursor.Column) {
     case 0:
       if (key == VK_SPACE) {
         cell.Note = kNoteNone;
@@ -334,10 +334,10 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
         cell.Note = kNoteOff;
         preview = true;
       } else if (mainDigit || letter) {
-        std::int32_t semitone = 0, octave = Octave;
+        std::int32_t semitone = 0, octave = Entry.Octave;
         if (!KeyToNote(std::uint8_t(key), semitone, octave) || octave < 0 || octave > 9) return;
         cell.Note = std::uint8_t(octave * 12 + semitone);
-        if (CurrentInstrument > 0) cell.Instrument = std::uint8_t(CurrentInstrument);
+        if (Entry.Instrument > 0) cell.Instrument = std::uint8_t(Entry.Instrument);
         preview = true;
       } else {
         return;
@@ -357,13 +357,13 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
       if (key == VK_SPACE) {
         cell.Instrument = 0;
       } else if (digit >= 0) {
-        if (CursorColumn == 3) {
+        if (Cursor.Column == 3) {
           cell.Instrument = std::uint8_t(digit * 10 + cell.Instrument % 10);
-          CursorColumn = 4;
+          Cursor.Column = 4;
           then = Then::Nothing;
         } else {
           cell.Instrument = std::uint8_t((cell.Instrument / 10) * 10 + digit);
-          CursorColumn = 3;
+          Cursor.Column = 3;
         }
         instrumentChosen = cell.Instrument;
       } else {
@@ -376,13 +376,13 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
         cell.Volume = kVolumeNone;
       } else if (digit >= 0) {
         const int volume = cell.Volume == kVolumeNone ? 0 : cell.Volume;
-        if (CursorColumn == 5) {
+        if (Cursor.Column == 5) {
           cell.Volume = std::uint8_t(std::min(64, digit * 10 + volume % 10));
-          CursorColumn = 6;
+          Cursor.Column = 6;
           then = Then::Repaint;
         } else {
           cell.Volume = std::uint8_t(std::min(64, (volume / 10) * 10 + digit));
-          CursorColumn = 5;
+          Cursor.Column = 5;
         }
       } else {
         return;
@@ -395,7 +395,7 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
         int effect = cell.Effect;
         if (effect < 128) effect = (effect >= 27 && effect <= 37) ? effect - 27 + 128 : 128;
         cell.Effect = std::uint8_t(128 + digit * 10 + (effect - 128) % 10);
-        CursorColumn = 8;
+        Cursor.Column = 8;
         then = Then::Repaint;
       } else {
         return;
@@ -420,13 +420,13 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
       if (key == VK_SPACE) {
         cell.EffectParameter = 0;
       } else if (hexDigit >= 0) {
-        if (CursorColumn == 9) {
+        if (Cursor.Column == 9) {
           cell.EffectParameter = std::uint8_t(hexDigit * 16 + cell.EffectParameter % 16);
-          CursorColumn = 10;
+          Cursor.Column = 10;
           then = Then::Repaint;
         } else {
           cell.EffectParameter = std::uint8_t((cell.EffectParameter / 16) * 16 + hexDigit);
-          CursorColumn = 9;
+          Cursor.Column = 9;
         }
       } else {
         return;
@@ -438,10 +438,10 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
   PushUndo();
   {
     TEngineLockHold hold(EngineLock);
-    Cells()[CursorRow][CursorChannel] = cell;
-    if (preview && CursorChannel >= 0 && CursorChannel < kSongChannels) {
-      Song->Channels[CursorChannel].PreviewCell = cell;
-      Song->Channels[CursorChannel].PreviewPending = kTrue;
+    Cells()[Cursor.Row][Cursor.Channel] = cell;
+    if (preview && Cursor.Channel >= 0 && Cursor.Channel < kSongChannels) {
+      Song->Channels[Cursor.Channel].PreviewCell = cell;
+      Song->Channels[Cursor.Channel].PreviewPending = kTrue;
     }
     MarkModified();
   }
@@ -449,7 +449,7 @@ void TPatternEditorCore::EntryKey(std::uint16_t key) {
   if (then == Then::Repaint) Repaint();
   if (instrumentChosen >= 0) {
     host_.InstrumentChosen(instrumentChosen);
-    CurrentInstrument = instrumentChosen;
+    Entry.Instrument = instrumentChosen;
     Repaint();
   }
 }

@@ -103,65 +103,65 @@ TWaveEditorCore::TWaveEditorCore() { BuildColorRamp(ColorRamp); }
 void TWaveEditorCore::Resize(std::int32_t width, std::int32_t height) {
   Canvas.Resize(width, height);
   Scratch.Resize(width, height);
-  if (DrawSpectrum)
-    SpectrogramImage.assign(std::size_t(Canvas.Width) * std::size_t(Canvas.Height), 0);
+  if (Layers.DrawSpectrum)
+    Caches.SpectrogramImage.assign(std::size_t(Canvas.Width) * std::size_t(Canvas.Height), 0);
   else
-    SpectrogramImage.clear();
-  Dirty = true;
+    Caches.SpectrogramImage.clear();
+  View.Dirty = true;
 }
 
 std::size_t TWaveEditorCore::CacheBytes() const {
-  return PeakCache.capacity() * sizeof(TWavePeak) + SpectrogramImage.capacity();
+  return Caches.Peaks.capacity() * sizeof(TWavePeak) + Caches.SpectrogramImage.capacity();
 }
 
 void TWaveEditorCore::FitZoom() {
-  if (SampleLength > 0 && Width() > 0)
-    Zoom = MaxZoom = float(SampleLength) / float(Width());
+  if (Sample.Length > 0 && Width() > 0)
+    View.Zoom = View.MaxZoom = float(Sample.Length) / float(Width());
   else
-    Zoom = MaxZoom = 1.0f;
+    View.Zoom = View.MaxZoom = 1.0f;
 }
 
 void TWaveEditorCore::ResetZoom(TWaveScrollBar& scroll) {
   FitZoom();
-  ViewStart = 0;
+  View.Start = 0;
   scroll.Follow(0);
-  Dirty = true;
+  View.Dirty = true;
 }
 
 std::int32_t TWaveEditorCore::ColumnStep() const {
-  if (Zoom < 1.0f) return std::max(1, TruncToInt(1.0f / Zoom));
+  if (View.Zoom < 1.0f) return std::max(1, TruncToInt(1.0f / View.Zoom));
   return 1;
 }
 
 std::int64_t TWaveEditorCore::FrameOfPixel(std::int64_t x) const {
-  return ViewStart + std::int64_t(TruncToInt(float(x) * Zoom));
+  return View.Start + std::int64_t(TruncToInt(float(x) * View.Zoom));
 }
 
-std::int64_t TWaveEditorCore::PixelOfFrame(std::int64_t f) const { return TruncToInt(float(f - ViewStart) / Zoom); }
+std::int64_t TWaveEditorCore::PixelOfFrame(std::int64_t f) const { return TruncToInt(float(f - View.Start) / View.Zoom); }
 
 std::int32_t TWaveEditorCore::MouseFrame(std::int32_t x) {
-  if (LastX == 0) LastX = 1;
-  const float ratio = float(std::int64_t(LastFrame) - ViewStart) / float(LastX);
-  return ClampInt(std::int64_t(ViewStart) + TruncToInt(float(x) * ratio), INT32_MIN, INT32_MAX);
+  if (Mouse.LastX == 0) Mouse.LastX = 1;
+  const float ratio = float(std::int64_t(Mouse.LastFrame) - View.Start) / float(Mouse.LastX);
+  return ClampInt(std::int64_t(View.Start) + TruncToInt(float(x) * ratio), INT32_MIN, INT32_MAX);
 }
 
 void TWaveEditorCore::ZoomIn(TWaveScrollBar& scroll) {
-  if (SampleLength == 0) return;
-  if (HasSelection && !SelectionIsPoint) {
-    ViewStart = SelectionStart;
-    Zoom = Width() > 0 ? float(std::int64_t(SelectionEnd) - SelectionStart) / float(Width()) : 1.0f;
-    scroll.Follow(ViewStart);
+  if (Sample.Length == 0) return;
+  if (Selection.Active && !Selection.IsPoint) {
+    View.Start = Selection.Start;
+    View.Zoom = Width() > 0 ? float(std::int64_t(Selection.End) - Selection.Start) / float(Width()) : 1.0f;
+    scroll.Follow(View.Start);
   } else {
-    const float next = Zoom / 1.5f;
-    if (next > float(Width()) / float(SampleLength)) Zoom = next;
+    const float next = View.Zoom / 1.5f;
+    if (next > float(Width()) / float(Sample.Length)) View.Zoom = next;
   }
-  Dirty = true;
+  View.Dirty = true;
 }
 
 void TWaveEditorCore::ZoomOut(TWaveScrollBar& scroll) {
-  if (MaxZoom > 2 * Zoom) {
+  if (View.MaxZoom > 2 * View.Zoom) {
     const std::int32_t step = ColumnStep();
-    Zoom = Zoom * 1.5f;
+    View.Zoom = View.Zoom * 1.5f;
     // The design lowers ViewStart one frame per rescan until no scanned
     // column lies past the end; with M the largest frame offset of a scanned
     // column that is ViewStart := min(ViewStart, Length - 1 - M), at least 0.
@@ -169,33 +169,33 @@ void TWaveEditorCore::ZoomOut(TWaveScrollBar& scroll) {
       bool any = false;
       m = 0;
       for (std::int64_t x = 0; x < Width(); x += step) {
-        m = std::max<std::int64_t>(m, TruncToInt(float(x) * Zoom));
+        m = std::max<std::int64_t>(m, TruncToInt(float(x) * View.Zoom));
         any = true;
       }
       return any;
     };
     for (int pass = 0; pass < 2; ++pass) {
       std::int64_t m;
-      if (!largestOffset(m) || ViewStart + m < SampleLength) break;
-      ViewStart = std::int32_t(std::clamp<std::int64_t>(std::int64_t(SampleLength) - 1 - m, 0, ViewStart));
-      if (ViewStart + m < SampleLength) break;
-      if (!(Zoom < MaxZoom)) break;
-      Zoom = MaxZoom;
-      ViewStart = 0;
+      if (!largestOffset(m) || View.Start + m < Sample.Length) break;
+      View.Start = std::int32_t(std::clamp<std::int64_t>(std::int64_t(Sample.Length) - 1 - m, 0, View.Start));
+      if (View.Start + m < Sample.Length) break;
+      if (!(View.Zoom < View.MaxZoom)) break;
+      View.Zoom = View.MaxZoom;
+      View.Start = 0;
     }
   } else {
-    ViewStart = 0;
-    Zoom = MaxZoom;
+    View.Start = 0;
+    View.Zoom = View.MaxZoom;
   }
-  if (scroll.Position != ViewStart) scroll.Follow(ViewStart);
-  Dirty = true;
+  if (scroll.Position != View.Start) scroll.Follow(View.Start);
+  View.Dirty = true;
 }
 
 void TWaveEditorCore::CalculateSpectrogram() {
-  Spectrogram.clear();
-  Spectrogram.shrink_to_fit();
-  if (SpectrogramSample && SpectrogramSample->Data && SpectrogramSample->Length > 0)
-    BuildSpectrogram(SpectrogramSample->Data, SpectrogramSample->Length, Spectrogram, kSpectrogramHop,
+  Caches.Spectrogram.clear();
+  Caches.Spectrogram.shrink_to_fit();
+  if (Layers.SpectrogramSample && Layers.SpectrogramSample->Data && Layers.SpectrogramSample->Length > 0)
+    BuildSpectrogram(Layers.SpectrogramSample->Data, Layers.SpectrogramSample->Length, Caches.Spectrogram, kSpectrogramHop,
                      kSpectrogramSize);
 }
 
@@ -203,36 +203,36 @@ void TWaveEditorCore::CalculateSpectrogram() {
 // Values and peaks
 
 std::int32_t TWaveEditorCore::DisplayValue(std::int64_t frame, int channel, bool rounded) const {
-  const std::int64_t perFrame = SampleChannels == 1 ? 1 : 2;
+  const std::int64_t perFrame = Sample.Channels == 1 ? 1 : 2;
   const std::int64_t index = frame * perFrame + channel;
-  switch (SampleBits) {
-    case 8: return static_cast<const std::int8_t*>(SampleData)[index];
-    case 16: return static_cast<const std::int16_t*>(SampleData)[index];
+  switch (Sample.Bits) {
+    case 8: return static_cast<const std::int8_t*>(Sample.Data)[index];
+    case 16: return static_cast<const std::int16_t*>(Sample.Data)[index];
     case 24: {
-      const auto* p = static_cast<const std::uint8_t*>(SampleData) + index * 3;
+      const auto* p = static_cast<const std::uint8_t*>(Sample.Data) + index * 3;
       const std::int32_t v =
           std::int32_t(std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 24);
       return v / 65536;
     }
     case 32:
-      if (SampleFloat) {
-        const float v = static_cast<const float*>(SampleData)[index] * 32767.0f;
+      if (Sample.Float) {
+        const float v = static_cast<const float*>(Sample.Data)[index] * 32767.0f;
         return rounded ? RoundToInt(v) : TruncToInt(v);
       }
-      return static_cast<const std::int32_t*>(SampleData)[index] / 65536;
+      return static_cast<const std::int32_t*>(Sample.Data)[index] / 65536;
     default: return 0;
   }
 }
 
 TWavePeak TWaveEditorCore::ScanPeak(std::int64_t first, std::int64_t last, int channel) const {
-  const std::int32_t limit = SampleBits == 8 ? 127 : 32767;
+  const std::int32_t limit = Sample.Bits == 8 ? 127 : 32767;
   TWavePeak peak{limit, -limit};
   // Frames outside the sample count as 0.
-  if (first < 0 || last >= SampleLength) {
+  if (first < 0 || last >= Sample.Length) {
     peak.Minimum = std::min(peak.Minimum, 0);
     peak.Maximum = std::max(peak.Maximum, 0);
   }
-  const std::int64_t lo = std::max<std::int64_t>(first, 0), hi = std::min<std::int64_t>(last, SampleLength - 1);
+  const std::int64_t lo = std::max<std::int64_t>(first, 0), hi = std::min<std::int64_t>(last, Sample.Length - 1);
   for (std::int64_t f = lo; f <= hi; ++f) {
     const std::int32_t v = DisplayValue(f, channel, false);
     peak.Minimum = std::min(peak.Minimum, v);
@@ -247,28 +247,28 @@ TWavePeak TWaveEditorCore::ScanPeak(std::int64_t first, std::int64_t last, int c
 void TWaveEditorCore::DrawSpectrogramColumns(std::int32_t x0, std::int32_t x1, bool inverted) {
   const std::int32_t w = Width(), h = Height();
   if (w <= 0 || h <= 0) return;
-  if (SpectrogramImage.size() != std::size_t(w) * std::size_t(h)) {
-    SpectrogramImage.assign(std::size_t(w) * std::size_t(h), 0);
-    Dirty = true;
+  if (Caches.SpectrogramImage.size() != std::size_t(w) * std::size_t(h)) {
+    Caches.SpectrogramImage.assign(std::size_t(w) * std::size_t(h), 0);
+    View.Dirty = true;
   }
   x0 = std::clamp(x0, 0, w - 1);
   x1 = std::clamp(x1, 0, w - 1);
   if (x0 > x1) std::swap(x0, x1);
-  if (Dirty) {
+  if (View.Dirty) {
     float column[kSpectrogramBins];
     std::uint8_t intensity[kSpectrogramBins];
     for (std::int32_t x = x0; x <= x1; ++x) {
       const double p = double(FrameOfPixel(x)) * (1.0 / 1024.0);
       const std::int32_t c = TruncToInt(float(p));
-      ColumnLookup(Spectrogram, c, p - std::trunc(p), column);
+      ColumnLookup(Caches.Spectrogram, c, p - std::trunc(p), column);
       for (std::int32_t k = 0; k < kSpectrogramBins; ++k) intensity[k] = PowerToIntensity(column[k]);
       for (std::int32_t y = 0; y < h; ++y)
-        SpectrogramImage[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+        Caches.SpectrogramImage[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
             intensity[kSpectrogramBins - 1 - std::int64_t(y) * kSpectrogramBins / h];
     }
   }
   for (std::int32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = SpectrogramImage.data() + std::size_t(y) * std::size_t(w);
+    const std::uint8_t* row = Caches.SpectrogramImage.data() + std::size_t(y) * std::size_t(w);
     std::uint32_t* out = Canvas.Pixels.data() + std::size_t(y) * std::size_t(w);
     for (std::int32_t x = x0; x <= x1; ++x) out[x] = 0xFF000000u | ColorRamp[inverted ? 255 - row[x] : row[x]];
   }
@@ -280,12 +280,12 @@ void TWaveEditorCore::DrawEnvelopes(std::int32_t x0, std::int32_t x1) {
   const std::int64_t first = FrameOfPixel(x0), last = FrameOfPixel(x1);
   const std::int32_t h = Height();
   std::uint32_t pen = 0xFFFFFFFFu;
-  for (const auto& curve : Envelopes) {
+  for (const auto& curve : Layers.Envelopes) {
     for (const TEnvelopePoint& segment : curve) {
       if (segment.EndPosition < first) continue;
       if (segment.StartPosition > last) break;
       const auto px = [&](std::int32_t position) {
-        return RoundToInt(float(std::int64_t(position) - ViewStart) / Zoom);
+        return RoundToInt(float(std::int64_t(position) - View.Start) / View.Zoom);
       };
       const auto py = [&](float value) { return RoundToInt(double(h) * (1.0 - double(value))); };
       pen = 0xFF000000u | ColorRamp[PowerToIntensity(segment.EndAmplitude)];
@@ -296,35 +296,35 @@ void TWaveEditorCore::DrawEnvelopes(std::int32_t x0, std::int32_t x1) {
 }
 
 void TWaveEditorCore::DrawColumns(std::int32_t x0, std::int32_t x1, std::int32_t extra, bool inverted) {
-  if (DrawSpectrum) DrawSpectrogramColumns(x0, x1, inverted);
+  if (Layers.DrawSpectrum) DrawSpectrogramColumns(x0, x1, inverted);
   const std::int32_t h = Height();
   const std::int32_t step = ColumnStep();
-  const bool stereoTraces = SampleChannels == 2;
+  const bool stereoTraces = Sample.Channels == 2;
   const int traces = stereoTraces ? 2 : 1;
   const std::int64_t centres[2] = {stereoTraces ? h / 4 : h / 2, h / 2 + h / 4};
   const std::int64_t half = stereoTraces ? h / 4 : h / 2;
-  const std::int64_t scale = SampleBits == 8 ? kScale8 : kScale;
-  if (DrawWave) {
+  const std::int64_t scale = Sample.Bits == 8 ? kScale8 : kScale;
+  if (Layers.DrawWave) {
     for (int t = 0; t < traces; ++t)
       Canvas.Line(x0, centres[t], x1, centres[t], BgrColorToPixel(wavecolors::CentreLine));
     if (stereoTraces) Canvas.Line(x0, h / 2, x1, h / 2, BgrColorToPixel(wavecolors::Separator));
   }
   const std::uint32_t pen = BgrColorToPixel(inverted ? wavecolors::WaveformSelected : wavecolors::Waveform);
-  const bool zoomedIn = Zoom < 1.0f;
+  const bool zoomedIn = View.Zoom < 1.0f;
   std::int64_t penX[2] = {0, 0}, penY[2] = {0, 0};
   bool first = true;
   for (std::int64_t x = x0; x <= std::int64_t(x1) + std::int64_t(extra) * step; x += step) {
     const std::int64_t frame = FrameOfPixel(x);
-    const bool inside = frame >= 0 && frame < SampleLength;
+    const bool inside = frame >= 0 && frame < Sample.Length;
     if (inside && !inverted) {
-      LastFrame = std::int32_t(frame);
-      LastX = std::int32_t(x);
+      Mouse.LastFrame = std::int32_t(frame);
+      Mouse.LastX = std::int32_t(x);
     }
     for (int t = 0; t < traces; ++t) {
       if (zoomedIn) {
         std::int64_t v = 0;
         if (inside) {
-          if (SampleChannels == 3 && SampleBits != 24)
+          if (Sample.Channels == 3 && Sample.Bits != 24)
             v = (std::int64_t(DisplayValue(frame, 0, true)) + DisplayValue(frame, 1, true)) / 2;
           else
             v = DisplayValue(frame, t, true);
@@ -339,14 +339,14 @@ void TWaveEditorCore::DrawColumns(std::int32_t x0, std::int32_t x1, std::int32_t
       } else {
         TWavePeak peak{0, 0};
         if (inside) {
-          const std::size_t entry = SampleChannels == 1   ? std::size_t(x)
-                                    : SampleChannels == 2 ? std::size_t(x) * 2 + std::size_t(t)
+          const std::size_t entry = Sample.Channels == 1   ? std::size_t(x)
+                                    : Sample.Channels == 2 ? std::size_t(x) * 2 + std::size_t(t)
                                                           : std::size_t(x) * 2;
-          if (Dirty || entry >= PeakCache.size()) {
-            peak = ScanPeak(frame, ViewStart + std::int64_t(TruncToInt(float(x + 1) * Zoom)), t);
-            if (entry < PeakCache.size()) PeakCache[entry] = peak;
+          if (View.Dirty || entry >= Caches.Peaks.size()) {
+            peak = ScanPeak(frame, View.Start + std::int64_t(TruncToInt(float(x + 1) * View.Zoom)), t);
+            if (entry < Caches.Peaks.size()) Caches.Peaks[entry] = peak;
           } else {
-            peak = PeakCache[entry];
+            peak = Caches.Peaks[entry];
           }
         }
         Canvas.Line(x, centres[t] - FloorDiv(std::int64_t(peak.Maximum) * half, scale) + 1, x,
@@ -355,7 +355,7 @@ void TWaveEditorCore::DrawColumns(std::int32_t x0, std::int32_t x1, std::int32_t
     }
     first = false;
   }
-  if (DrawPitch && !Envelopes.empty()) DrawEnvelopes(x0, x1);
+  if (Layers.DrawPitch && !Layers.Envelopes.empty()) DrawEnvelopes(x0, x1);
 }
 
 void TWaveEditorCore::DrawVLine(std::int64_t frame, std::uint32_t bgr) {
@@ -365,41 +365,41 @@ void TWaveEditorCore::DrawVLine(std::int64_t frame, std::uint32_t bgr) {
 
 void TWaveEditorCore::Paint(TWaveScrollBar& scroll) {
   const std::int32_t w = Width(), h = Height();
-  if (PeakCache.size() != std::size_t(3) * std::size_t(w)) {
-    PeakCache.assign(std::size_t(3) * std::size_t(w), TWavePeak{0, 0});
-    Dirty = true;
+  if (Caches.Peaks.size() != std::size_t(3) * std::size_t(w)) {
+    Caches.Peaks.assign(std::size_t(3) * std::size_t(w), TWavePeak{0, 0});
+    View.Dirty = true;
   }
-  if (!DrawSpectrum && !SpectrogramImage.empty()) {
-    SpectrogramImage.clear();
-    SpectrogramImage.shrink_to_fit();
+  if (!Layers.DrawSpectrum && !Caches.SpectrogramImage.empty()) {
+    Caches.SpectrogramImage.clear();
+    Caches.SpectrogramImage.shrink_to_fit();
   }
 
   if (scroll.Assigned) {
-    const std::int64_t visible = std::int64_t(LastFrame) - ViewStart;
-    if (SampleLength <= 0 || SampleLength - visible <= 0) {
-      scroll.SetRange(0, SampleLength);
+    const std::int64_t visible = std::int64_t(Mouse.LastFrame) - View.Start;
+    if (Sample.Length <= 0 || Sample.Length - visible <= 0) {
+      scroll.SetRange(0, Sample.Length);
       scroll.Enabled = false;
     } else {
-      scroll.SetRange(0, std::int32_t(SampleLength - visible));
-      const std::int32_t large = Zoom < 1.0f ? TruncToInt(float(visible) * Zoom) : TruncToInt(float(visible) / Zoom);
+      scroll.SetRange(0, std::int32_t(Sample.Length - visible));
+      const std::int32_t large = View.Zoom < 1.0f ? TruncToInt(float(visible) * View.Zoom) : TruncToInt(float(visible) / View.Zoom);
       scroll.SingleStep = std::max(1, large / 2);  // Qt needs a step of at least 1
       scroll.PageStep = std::max(2, large);
-      ViewStart = scroll.Position;
-      scroll.Enabled = w > 0 && Zoom < float(SampleLength) / float(w);
+      View.Start = scroll.Position;
+      scroll.Enabled = w > 0 && View.Zoom < float(Sample.Length) / float(w);
     }
-    if (!scroll.Visible) scroll.SetRange(scroll.Minimum, SampleLength);
+    if (!scroll.Visible) scroll.SetRange(scroll.Minimum, Sample.Length);
   }
-  if (LastViewStart != ViewStart) {
-    LastViewStart = ViewStart;
-    Dirty = true;
+  if (View.LastStart != View.Start) {
+    View.LastStart = View.Start;
+    View.Dirty = true;
   }
 
   std::fill(Canvas.Pixels.begin(), Canvas.Pixels.end(), 0xFF000000u);
-  if (SampleLength == 0 || !SampleData) {
-    if (SampleChannels == 0 || SampleChannels == 1 || SampleChannels == 3) {
-      if (DrawWave) Canvas.Line(0, h / 2, w, h / 2, BgrColorToPixel(wavecolors::CentreLine));
-    } else if (SampleChannels == 2) {
-      if (DrawWave) {
+  if (Sample.Length == 0 || !Sample.Data) {
+    if (Sample.Channels == 0 || Sample.Channels == 1 || Sample.Channels == 3) {
+      if (Layers.DrawWave) Canvas.Line(0, h / 2, w, h / 2, BgrColorToPixel(wavecolors::CentreLine));
+    } else if (Sample.Channels == 2) {
+      if (Layers.DrawWave) {
         Canvas.Line(0, h / 4, w, h / 4, BgrColorToPixel(wavecolors::CentreLine));
         Canvas.Line(0, h / 2 + h / 4, w, h / 2 + h / 4, BgrColorToPixel(wavecolors::CentreLine));
       }
@@ -407,13 +407,13 @@ void TWaveEditorCore::Paint(TWaveScrollBar& scroll) {
     }
   } else {
     DrawColumns(0, w, 1, false);
-    if (HasSelection) {
-      if (SelectionIsPoint) {
-        DrawVLine(SelectionStart, wavecolors::Cursor);
+    if (Selection.Active) {
+      if (Selection.IsPoint) {
+        DrawVLine(Selection.Start, wavecolors::Cursor);
       } else {
-        const std::int64_t lo = std::min(SelectionStart, SelectionEnd), hi = std::max(SelectionStart, SelectionEnd);
-        const std::int32_t sx0 = TruncToInt(float(lo - ViewStart) / Zoom + 0.5f);
-        const std::int32_t sx1 = TruncToInt(float(hi - ViewStart) / Zoom + 0.5f);
+        const std::int64_t lo = std::min(Selection.Start, Selection.End), hi = std::max(Selection.Start, Selection.End);
+        const std::int32_t sx0 = TruncToInt(float(lo - View.Start) / View.Zoom + 0.5f);
+        const std::int32_t sx1 = TruncToInt(float(hi - View.Start) / View.Zoom + 0.5f);
         const std::int32_t cx0 = std::clamp(sx0, 0, w), cx1 = std::clamp(sx1, 0, w);
         if (cx0 < cx1) {
           Canvas.FillRect(cx0, 0, cx1, h, BgrColorToPixel(wavecolors::Selection));
@@ -430,23 +430,23 @@ void TWaveEditorCore::Paint(TWaveScrollBar& scroll) {
       }
     }
   }
-  if (LoopVisible) {
-    Canvas.DashedVLine(PixelOfFrame(LoopStart), BgrColorToPixel(wavecolors::Loop));
-    Canvas.DashedVLine(PixelOfFrame(LoopEnd), BgrColorToPixel(wavecolors::Loop));
+  if (Marks.LoopVisible) {
+    Canvas.DashedVLine(PixelOfFrame(Marks.LoopStart), BgrColorToPixel(wavecolors::Loop));
+    Canvas.DashedVLine(PixelOfFrame(Marks.LoopEnd), BgrColorToPixel(wavecolors::Loop));
   }
-  if (SustainLoopVisible) {
-    Canvas.DashedVLine(PixelOfFrame(SustainLoopStart), BgrColorToPixel(wavecolors::SustainLoop));
-    Canvas.DashedVLine(PixelOfFrame(SustainLoopEnd), BgrColorToPixel(wavecolors::SustainLoop));
+  if (Marks.SustainLoopVisible) {
+    Canvas.DashedVLine(PixelOfFrame(Marks.SustainLoopStart), BgrColorToPixel(wavecolors::SustainLoop));
+    Canvas.DashedVLine(PixelOfFrame(Marks.SustainLoopEnd), BgrColorToPixel(wavecolors::SustainLoop));
   }
-  if (MarkerPosition >= 0) DrawVLine(MarkerPosition, wavecolors::Marker);
-  if (ChannelPlayPositions) {
+  if (Marks.MarkerPosition >= 0) DrawVLine(Marks.MarkerPosition, wavecolors::Marker);
+  if (Play.ChannelPlayPositions) {
     for (int c = 0; c < kSongChannels; ++c) {
-      const TPlaybackChannelPosition& p = ChannelPlayPositions[c];
-      if (p.InstrumentNumber > 0 && p.InstrumentNumber == InstrumentNumber)
+      const TPlaybackChannelPosition& p = Play.ChannelPlayPositions[c];
+      if (p.InstrumentNumber > 0 && p.InstrumentNumber == Play.InstrumentNumber)
         DrawVLine(p.SamplePosition, wavecolors::Marker);
     }
   }
-  Dirty = false;
+  View.Dirty = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,16 +454,16 @@ void TWaveEditorCore::Paint(TWaveScrollBar& scroll) {
 
 TWaveMouseResult TWaveEditorCore::MouseDown(std::int32_t x, TWaveMouseButton button) {
   TWaveMouseResult r;
-  if (!SampleData) return r;
+  if (!Sample.Data) return r;
   if (button == TWaveMouseButton::Left) {
     r.Capture = true;
-    Selecting = HasSelection = true;
-    SelectionIsPoint = false;
-    SelectionStart = SelectionEnd = std::clamp(MouseFrame(x), 0, SampleLength);
+    Mouse.Selecting = Selection.Active = true;
+    Selection.IsPoint = false;
+    Selection.Start = Selection.End = std::clamp(MouseFrame(x), 0, Sample.Length);
     r.Invalidate = true;
-    r.Label = std::to_string(SelectionStart);
+    r.Label = std::to_string(Selection.Start);
   } else if (button == TWaveMouseButton::Right) {
-    Selecting = HasSelection = false;
+    Mouse.Selecting = Selection.Active = false;
     r.Invalidate = true;
     r.Label = std::string();
   }
@@ -472,33 +472,33 @@ TWaveMouseResult TWaveEditorCore::MouseDown(std::int32_t x, TWaveMouseButton but
 
 TWaveMouseResult TWaveEditorCore::MouseMove(std::int32_t x) {
   TWaveMouseResult r;
-  if (!SampleData) return r;
-  HoverPosition = MouseFrame(x);
-  if (OnPosition) OnPosition(HoverPosition);
-  if (Selecting) {
-    HasSelection = true;
-    SelectionEnd = HoverPosition;
-    SelectionStart = std::clamp(SelectionStart, 0, SampleLength);
-    SelectionEnd = std::clamp(SelectionEnd, 0, SampleLength);
+  if (!Sample.Data) return r;
+  Mouse.HoverPosition = MouseFrame(x);
+  if (OnPosition) OnPosition(Mouse.HoverPosition);
+  if (Mouse.Selecting) {
+    Selection.Active = true;
+    Selection.End = Mouse.HoverPosition;
+    Selection.Start = std::clamp(Selection.Start, 0, Sample.Length);
+    Selection.End = std::clamp(Selection.End, 0, Sample.Length);
     r.Invalidate = true;
-    r.Label = std::to_string(SelectionStart);
+    r.Label = std::to_string(Selection.Start);
   }
   return r;
 }
 
 TWaveMouseResult TWaveEditorCore::MouseUp(std::int32_t x) {
   TWaveMouseResult r;
-  if (!SampleData || !Selecting) return r;
+  if (!Sample.Data || !Mouse.Selecting) return r;
   r.Release = true;
-  Selecting = false;
-  HasSelection = true;
-  SelectionEnd = MouseFrame(x);
-  if (SelectionEnd < SelectionStart) std::swap(SelectionStart, SelectionEnd);
-  SelectionStart = std::clamp(SelectionStart, 0, SampleLength);
-  SelectionEnd = std::clamp(SelectionEnd, 0, SampleLength);
-  if (SelectionStart == SelectionEnd) SelectionIsPoint = true;
+  Mouse.Selecting = false;
+  Selection.Active = true;
+  Selection.End = MouseFrame(x);
+  if (Selection.End < Selection.Start) std::swap(Selection.Start, Selection.End);
+  Selection.Start = std::clamp(Selection.Start, 0, Sample.Length);
+  Selection.End = std::clamp(Selection.End, 0, Sample.Length);
+  if (Selection.Start == Selection.End) Selection.IsPoint = true;
   r.Invalidate = true;
-  r.Label = std::to_string(SelectionStart);
+  r.Label = std::to_string(Selection.Start);
   return r;
 }
 

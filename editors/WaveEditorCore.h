@@ -80,46 +80,84 @@ struct TWavePeak {
   std::int32_t Minimum, Maximum;
 };
 
-class TWaveEditorCore {
- public:
-  TWaveEditorCore();
+// The frames shown, as the owner hands them over.
+struct TWaveEditorSampleView {
+  const void* Data = nullptr;
+  std::uint8_t Channels = 1;  // 1 mono, 2 stereo as two traces, 3 stereo as one
+  std::uint8_t Bits = 8;
+  bool Float = false;
+  std::int32_t Length = 0;
+};
 
-  // --- set by owners
-  const void* SampleData = nullptr;
-  std::uint8_t SampleChannels = 1;  // 1 mono, 2 stereo as two traces, 3 stereo as one
-  std::uint8_t SampleBits = 8;
-  bool SampleFloat = false;
-  std::int32_t SampleLength = 0;
-  std::int32_t ViewStart = 0;
+// The window onto the frames; LastStart is the start the caches were
+// filled for (-1: never), Dirty asks the next paint to refill them.
+struct TWaveEditorView {
+  std::int32_t Start = 0;
+  float Zoom = 1.0f, MaxZoom = 1.0f;
+  std::int32_t LastStart = -1;
+  bool Dirty = true;
+};
+
+struct TWaveEditorMarks {
   bool LoopVisible = false;
   std::int32_t LoopStart = 0, LoopEnd = 0;
   bool SustainLoopVisible = false;
   std::int32_t SustainLoopStart = 0, SustainLoopEnd = 0;
-  std::int32_t InstrumentNumber = 0;
   std::int32_t MarkerPosition = 0;
+};
+
+// Which heard channels play this instrument, for the play lines.
+struct TWaveEditorPlay {
+  std::int32_t InstrumentNumber = 0;
   // The 32 heard channel positions (ChannelPlayPositions of the screen
   // refresh); nullptr draws no play lines.
   const TPlaybackChannelPosition* ChannelPlayPositions = nullptr;
+};
+
+// What is drawn over the background.
+struct TWaveEditorLayers {
   const TSample* SpectrogramSample = nullptr;
-  std::function<void(std::int32_t)> OnPosition;
   bool DrawWave = true, DrawSpectrum = true, DrawPitch = true;
   std::vector<std::vector<TEnvelopePoint>> Envelopes;
-  bool Dirty = true;
-  bool HasSelection = false, SelectionIsPoint = false;
-  std::int32_t SelectionStart = 0, SelectionEnd = 0;
+};
 
-  // --- internal state (read by tests)
-  float Zoom = 1.0f, MaxZoom = 1.0f;
+struct TWaveEditorSelection {
+  bool Active = false, IsPoint = false;
+  std::int32_t Start = 0, End = 0;
+};
+
+struct TWaveEditorMouse {
   bool Selecting = false;
   std::int32_t HoverPosition = 0;
-  std::int32_t LastFrame = 1, LastX = 1, LastViewStart = -1;
-  std::vector<TWavePeak> PeakCache;  // three entries per pixel column
-  std::uint32_t ColorRamp[256];
-  TWaveCanvas Canvas, Scratch;
+  std::int32_t LastFrame = 1, LastX = 1;
+};
+
+struct TWaveEditorCaches {
+  std::vector<TWavePeak> Peaks;  // three entries per pixel column
   // Intensities, [height][width], kept only while DrawSpectrum is set.
   std::vector<std::uint8_t> SpectrogramImage;
   // Columns of kSpectrogramBins powers (only the used half of each FFT).
   std::vector<double> Spectrogram;
+};
+
+class TWaveEditorCore {
+ public:
+  TWaveEditorCore();
+
+  // --- state, one group per concern; a group is reset by assigning a fresh
+  // one. Owners set the sample, marks, play and layer groups; the editor
+  // keeps the rest (tests read them).
+  TWaveEditorSampleView Sample;
+  TWaveEditorView View;
+  TWaveEditorMarks Marks;
+  TWaveEditorPlay Play;
+  TWaveEditorLayers Layers;
+  TWaveEditorSelection Selection;
+  TWaveEditorMouse Mouse;
+  TWaveEditorCaches Caches;
+  std::function<void(std::int32_t)> OnPosition;
+  std::uint32_t ColorRamp[256];
+  TWaveCanvas Canvas, Scratch;
 
   std::int32_t Width() const { return Canvas.Width; }
   std::int32_t Height() const { return Canvas.Height; }

@@ -54,12 +54,12 @@ void BM_RenderTextFullHD(benchmark::State& state) {
   TPatternEditorCore editor(host);
   editor.Song = holder.song;
   editor.UpdateTextMetrics(1920, 1080, 96);
-  editor.SelectionActive = 1;
-  editor.SelectionEndRow = 10;
-  editor.SelectionEndChannel = 3;
+  editor.Selection.Active = 1;
+  editor.Selection.EndRow = 10;
+  editor.Selection.EndChannel = 3;
   for (auto _ : state) {
     editor.RenderText();
-    benchmark::DoNotOptimize(editor.TextBuffer.data());
+    benchmark::DoNotOptimize(editor.Text.Buffer.data());
   }
   state.counters["budget_ratio"] =
       benchmark::Counter(double(state.iterations()) * 2e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -72,7 +72,7 @@ void BM_WindowKeyToCell(benchmark::State& state) {
     // The paints and refreshes a user's event loop would run between keys.
     if (++keys % 16 == 0) QApplication::processEvents();
   }
-  if (w.Song()->Patterns[w.PatternEditor->CurrentPattern][0][0].Note != 36) state.SkipWithError("no note written");
+  if (w.Song()->Patterns[w.PatternEditor->Pattern.Index][0][0].Note != 36) state.SkipWithError("no note written");
   w.Stop1Click();
   w.Song()->Modified = kFalse;
   window.reset();

@@ -30,14 +30,14 @@ const std::vector<float>& Stereo() {
 }
 
 void Setup(TWaveEditorCore& e, TWaveScrollBar& scroll) {
-  e.DrawSpectrum = e.DrawPitch = false;
-  e.MarkerPosition = -1;
+  e.Layers.DrawSpectrum = e.Layers.DrawPitch = false;
+  e.Marks.MarkerPosition = -1;
   e.Resize(1920, 400);
-  e.SampleData = Stereo().data();
-  e.SampleBits = 32;
-  e.SampleFloat = true;
-  e.SampleChannels = 2;
-  e.SampleLength = kFrames;
+  e.Sample.Data = Stereo().data();
+  e.Sample.Bits = 32;
+  e.Sample.Float = true;
+  e.Sample.Channels = 2;
+  e.Sample.Length = kFrames;
   scroll.Assigned = true;
   e.ResetZoom(scroll);
   e.Paint(scroll);
@@ -80,7 +80,7 @@ void BM_DirtyPaint(benchmark::State& state) {
   TWaveScrollBar scroll;
   Setup(e, scroll);
   for (auto _ : state) {
-    e.Dirty = true;
+    e.View.Dirty = true;
     e.Paint(scroll);
     benchmark::DoNotOptimize(e.Canvas.Pixels.data());
   }
@@ -93,11 +93,11 @@ void BM_ZoomOutFromTheEnd(benchmark::State& state) {
   Setup(e, scroll);
   for (auto _ : state) {
     state.PauseTiming();
-    e.Zoom = 2.0f;
-    e.ViewStart = kFrames - 100;
+    e.View.Zoom = 2.0f;
+    e.View.Start = kFrames - 100;
     state.ResumeTiming();
     e.ZoomOut(scroll);
-    benchmark::DoNotOptimize(e.ViewStart);
+    benchmark::DoNotOptimize(e.View.Start);
   }
   state.counters["goal_ms"] = 1;
 }

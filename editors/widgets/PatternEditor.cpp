@@ -247,7 +247,7 @@ void TPatternEditor::GLPaint() {
         TextRenderer = RendererFactory ? RendererFactory() : MakeKind7Renderer(*GLView);
         if (!TextRenderer) throw 0;
         UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
-        TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
+        TextRenderer->SetBufferSize(Text.Columns, 4 * Text.Rows);
         TextRenderer->SetSize(std::max(1, DeviceClientSize().width()), std::max(1, DeviceClientSize().height()));
         GLState = 1;
       } catch (...) {
@@ -260,9 +260,9 @@ void TPatternEditor::GLPaint() {
   UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
   RenderView();
   try {
-    TextRenderer->SetCharSize(CharWidth, CharHeight);
-    TextRenderer->SetBufferSize(TextColumns, 4 * TextRows);
-    TextRenderer->Render(TextBuffer.data(), TextColumns, 4 * TextRows);
+    TextRenderer->SetCharSize(Text.CharWidth, Text.CharHeight);
+    TextRenderer->SetBufferSize(Text.Columns, 4 * Text.Rows);
+    TextRenderer->Render(Text.Buffer.data(), Text.Columns, 4 * Text.Rows);
   } catch (...) {
     // The shaders are built at the first render: a failure there is the
     // same sign that OpenGL is not usable.

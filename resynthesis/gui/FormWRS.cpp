@@ -366,18 +366,18 @@ void TFormWRS::SetupUi() {
   loopControl(SpinEditOscSampleSustainLoopStart, &QSpinBox::valueChanged, &TSample::SustainLoopStart);
   loopControl(SpinEditOscSampleSustainLoopEnd, &QSpinBox::valueChanged, &TSample::SustainLoopEnd);
 
-  auto drawOption = [this](QCheckBox* box, bool TWaveEditorCore::*field, bool dirty) {
+  auto drawOption = [this](QCheckBox* box, bool TWaveEditorLayers::*field, bool dirty) {
     connect(box, &QCheckBox::toggled, this, [this, field, dirty](bool on) {
       for (TWaveEditor* editor : {SourceEditor, ResultEditor}) {
-        editor->Core().*field = on;
-        if (dirty) editor->Core().Dirty = true;
+        editor->Core().Layers.*field = on;
+        if (dirty) editor->Core().View.Dirty = true;
         editor->update();
       }
     });
   };
-  drawOption(CheckBoxDrawWave, &TWaveEditorCore::DrawWave, false);
-  drawOption(CheckBoxDrawPitch, &TWaveEditorCore::DrawPitch, false);
-  drawOption(CheckBoxDrawSpectrum, &TWaveEditorCore::DrawSpectrum, true);
+  drawOption(CheckBoxDrawWave, &TWaveEditorLayers::DrawWave, false);
+  drawOption(CheckBoxDrawPitch, &TWaveEditorLayers::DrawPitch, false);
+  drawOption(CheckBoxDrawSpectrum, &TWaveEditorLayers::DrawSpectrum, true);
 
   // The masking sizes become powers of two when the box is left.
   for (QSpinBox* box : {sSpinEditSpectrumMaskingInputFFTSize, sSpinEditSpectrumMaskingOutputFFTSize}) {
@@ -456,12 +456,12 @@ void TFormWRS::WriteSettings() {
 void TFormWRS::UpdateLoopLines() {
   TWaveEditorCore& c = SourceEditor->Core();
   const TSample& s = Logic.SourceSample;
-  c.LoopVisible = s.LoopMode != kLoopNone;
-  c.LoopStart = s.LoopStart;
-  c.LoopEnd = s.LoopEnd;
-  c.SustainLoopVisible = s.SustainLoopMode != kLoopNone;
-  c.SustainLoopStart = s.SustainLoopStart;
-  c.SustainLoopEnd = s.SustainLoopEnd;
+  c.Marks.LoopVisible = s.LoopMode != kLoopNone;
+  c.Marks.LoopStart = s.LoopStart;
+  c.Marks.LoopEnd = s.LoopEnd;
+  c.Marks.SustainLoopVisible = s.SustainLoopMode != kLoopNone;
+  c.Marks.SustainLoopStart = s.SustainLoopStart;
+  c.Marks.SustainLoopEnd = s.SustainLoopEnd;
   SourceEditor->update();
 }
 
@@ -482,23 +482,23 @@ namespace {
 
 void ShowSample(TWaveEditor* editor, const TSample& sample, QLabel* label) {
   TWaveEditorCore& c = editor->Core();
-  c.SampleData = sample.Data;
-  c.SampleLength = sample.Data ? sample.Length : 0;
-  c.SampleChannels = 1;
-  c.SampleBits = 32;
-  c.SampleFloat = true;
-  c.ViewStart = 0;
-  c.LoopVisible = sample.LoopMode != kLoopNone;
-  c.LoopStart = sample.LoopStart;
-  c.LoopEnd = sample.LoopEnd;
-  c.SustainLoopVisible = sample.SustainLoopMode != kLoopNone;
-  c.SustainLoopStart = sample.SustainLoopStart;
-  c.SustainLoopEnd = sample.SustainLoopEnd;
-  c.HasSelection = c.SelectionIsPoint = false;
-  c.SelectionStart = c.SelectionEnd = 0;
-  c.SpectrogramSample = &sample;
-  c.Dirty = true;
-  c.LastViewStart = -1;
+  c.Sample.Data = sample.Data;
+  c.Sample.Length = sample.Data ? sample.Length : 0;
+  c.Sample.Channels = 1;
+  c.Sample.Bits = 32;
+  c.Sample.Float = true;
+  c.View.Start = 0;
+  c.Marks.LoopVisible = sample.LoopMode != kLoopNone;
+  c.Marks.LoopStart = sample.LoopStart;
+  c.Marks.LoopEnd = sample.LoopEnd;
+  c.Marks.SustainLoopVisible = sample.SustainLoopMode != kLoopNone;
+  c.Marks.SustainLoopStart = sample.SustainLoopStart;
+  c.Marks.SustainLoopEnd = sample.SustainLoopEnd;
+  c.Selection.Active = c.Selection.IsPoint = false;
+  c.Selection.Start = c.Selection.End = 0;
+  c.Layers.SpectrogramSample = &sample;
+  c.View.Dirty = true;
+  c.View.LastStart = -1;
   editor->PositionLabel = label;
   editor->CalculateSpectrogram();
   editor->update();
@@ -514,14 +514,14 @@ void TFormWRS::RefreshSourceView() {
 }
 
 void TFormWRS::RefreshResultView() {
-  ResultEditor->Core().Envelopes = Logic.ResultEnvelopes;
+  ResultEditor->Core().Layers.Envelopes = Logic.ResultEnvelopes;
   ShowSample(ResultEditor, Logic.ResultSample, Panel5);
   Panel5->setText(QString::fromStdString(Logic.SizeReport));
 }
 
 TWRSSelection TFormWRS::SourceSelection() const {
   const TWaveEditorCore& c = SourceEditor->Core();
-  return {c.HasSelection, c.SelectionIsPoint, c.SelectionStart, c.SelectionEnd};
+  return {c.Selection.Active, c.Selection.IsPoint, c.Selection.Start, c.Selection.End};
 }
 
 // --- handlers --------------------------------------------------------------------
@@ -606,10 +606,10 @@ void TFormWRS::ButtonOscSamplePasteClick() {
   RefreshSourceView();
   if (!hadData) {
     TWaveEditorCore& c = SourceEditor->Core();
-    c.HasSelection = after.HasSelection;
-    c.SelectionIsPoint = after.SelectionIsPoint;
-    c.SelectionStart = after.Start;
-    c.SelectionEnd = after.End;
+    c.Selection.Active = after.HasSelection;
+    c.Selection.IsPoint = after.SelectionIsPoint;
+    c.Selection.Start = after.Start;
+    c.Selection.End = after.End;
     SourceEditor->update();
   }
 }

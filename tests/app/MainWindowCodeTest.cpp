@@ -721,9 +721,9 @@ TEST_F(MainWindowCodeTest, CodeFaultDuringWaveExportWaitsForItsEnd) {
   // The window answers.
   w.PageControlMiddle->setCurrentIndex(0);
   w.PatternEditor->setFocus();
-  const std::int32_t row = w.PatternEditor->CursorRow;
+  const std::int32_t row = w.PatternEditor->Cursor.Row;
   QTest::keyClick(w.PatternEditor, Qt::Key_Down);
-  EXPECT_EQ(w.PatternEditor->CursorRow, (row + 1) % 64);
+  EXPECT_EQ(w.PatternEditor->Cursor.Row, (row + 1) % 64);
   w.Song()->Modified = kFalse;
 }
 

@@ -43,7 +43,7 @@ struct Frame {
 };
 
 Frame Grab(TFormMain& w, const char* png) {
-  Frame frame{w.PatternEditor->GLView->grabFramebuffer(), w.PatternEditor->CharWidth, w.PatternEditor->CharHeight};
+  Frame frame{w.PatternEditor->GLView->grabFramebuffer(), w.PatternEditor->Text.CharWidth, w.PatternEditor->Text.CharHeight};
   const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
   fs::create_directories(shots);
   w.grab().toImage().save(QString::fromStdString((shots / png).string()));
@@ -75,19 +75,19 @@ TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
   // rows 11..13 of channel 0 by Shift+Down.
   for (int i = 0; i < 8; ++i) QTest::keyClick(w.PatternEditor->GLView, Qt::Key_Down);
   for (Qt::Key key : {Qt::Key_Q, Qt::Key_W, Qt::Key_E}) QTest::keyClick(w.PatternEditor->GLView, key);
-  const std::uint8_t pattern = w.PatternEditor->CurrentPattern;
+  const std::uint8_t pattern = w.PatternEditor->Pattern.Index;
   EXPECT_EQ(w.Song()->Patterns[pattern][8][0].Note, 12 * 3 + 12);  // octave 3, "Q" an octave up: C-4
   EXPECT_EQ(w.Song()->Patterns[pattern][9][0].Note, 12 * 4 + 2);
   EXPECT_EQ(w.Song()->Patterns[pattern][10][0].Note, 12 * 4 + 4);
   QTest::keyClick(w.PatternEditor->GLView, Qt::Key_Down, Qt::ShiftModifier);
   QTest::keyClick(w.PatternEditor->GLView, Qt::Key_Down, Qt::ShiftModifier);
-  ASSERT_EQ(w.PatternEditor->CursorRow, 13);
-  ASSERT_TRUE(w.PatternEditor->SelectionActive);
+  ASSERT_EQ(w.PatternEditor->Cursor.Row, 13);
+  ASSERT_TRUE(w.PatternEditor->Selection.Active);
 
   Frame f = Grab(w, "main_window_pattern_editor_keys.png");
   ASSERT_EQ(w.PatternEditor->GLState, 1);
   ASSERT_GT(f.cw, 0);
-  const int y = w.PatternEditor->VisibleRows / 2;  // the cursor's text row
+  const int y = w.PatternEditor->Text.VisibleRows / 2;  // the cursor's text row
   EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
   EXPECT_EQ(f.At(0, y), Colour(palette::CursorBackground));        // the cursor row's number
   EXPECT_EQ(f.At(3, y), Colour(palette::CursorBackground));        // the cursor's note column
@@ -109,8 +109,8 @@ TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
   // from the editor's fields, nothing moves.
   w.UpdateUIFromSnapshot();
   f = Grab(w, "main_window_pattern_editor_following.png");
-  EXPECT_EQ(w.PatternEditor->CursorRow, w.State.Monitor->DisplayedRow);
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, w.Song()->Orders[w.OrderEditor->Row()]);
+  EXPECT_EQ(w.PatternEditor->Cursor.Row, w.State.Monitor->DisplayedRow);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, w.Song()->Orders[w.OrderEditor->Row()]);
   EXPECT_EQ(f.At(0, y), Colour(palette::PlayBackground));
   EXPECT_EQ(f.At(3, y), Colour(palette::PlayBackground));  // no cursor while following
   w.Stop1Click();

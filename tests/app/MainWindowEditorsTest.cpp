@@ -118,7 +118,7 @@ class MainWindowEditors : public ::testing::Test {
   }
   TSongEngine& Song() { return *window->Song(); }
   TMorvandeliskPatternNote& Cell(int row, int channel) {
-    return Song().Patterns[window->PatternEditor->CurrentPattern][row][channel];
+    return Song().Patterns[window->PatternEditor->Pattern.Index][row][channel];
   }
   void Key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(widget, key, modifiers);
@@ -209,10 +209,10 @@ TEST_F(MainWindowEditors, TypedNoteSoundsUndoesSavesAndReopens) {
   w.KeyboardRadioGroupButtons->button(0)->click();
   EXPECT_EQ(KeyboardLayout, 0);
   w.OctaveEdit->setValue(3);
-  EXPECT_EQ(w.PatternEditor->Octave, 3);
+  EXPECT_EQ(w.PatternEditor->Entry.Octave, 3);
   Key(w.PatternEditor, Qt::Key_F2);
   EXPECT_EQ(w.PageControlMiddle->currentWidget(), w.TabSheetMiddlePatterns);
-  ASSERT_EQ(w.PatternEditor->CurrentInstrument, 1);
+  ASSERT_EQ(w.PatternEditor->Entry.Instrument, 1);
   ASSERT_EQ(Song().Modified, kFalse);
 
   std::uintmax_t keyBytes;
@@ -223,7 +223,7 @@ TEST_F(MainWindowEditors, TypedNoteSoundsUndoesSavesAndReopens) {
     Key(w.PatternEditor, Qt::Key_Z);
   }
   EXPECT_TRUE(SameCell(Cell(0, 0), {36, 1, 255, 0, 0}));
-  EXPECT_EQ(w.PatternEditor->CursorRow, 1);
+  EXPECT_EQ(w.PatternEditor->Cursor.Row, 1);
   EXPECT_EQ(w.RowScrollBar->value(), 1);
   EXPECT_EQ(Song().Modified, kTrue);
 
@@ -247,14 +247,14 @@ TEST_F(MainWindowEditors, TypedNoteSoundsUndoesSavesAndReopens) {
 
   Key(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_TRUE(SameCell(Cell(0, 0), kEmptyCell));
-  EXPECT_EQ(w.PatternEditor->CursorRow, 0);
+  EXPECT_EQ(w.PatternEditor->Cursor.Row, 0);
 
   Key(w.PatternEditor, Qt::Key_Z);
   Key(w.PatternEditor, Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(Song().Modified, kFalse);
   Open(source);
   EXPECT_TRUE(SameCell(Cell(0, 0), {36, 1, 255, 0, 0}));
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[0]);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, Song().Orders[0]);
 }
 
 // Blocks and undo through the window: a copied block pastes elsewhere, the
@@ -270,53 +270,53 @@ TEST_F(MainWindowEditors, BlocksUndoAndNewSong) {
   w.OctaveEdit->setValue(4);
   Key(editor, Qt::Key_F2);
   TMorvandeliskPatternNote before[kRowsPerPattern][kSongChannels];
-  std::memcpy(before, Song().Patterns[w.PatternEditor->CurrentPattern], sizeof(before));
+  std::memcpy(before, Song().Patterns[w.PatternEditor->Pattern.Index], sizeof(before));
 
   // Shift+Down twice selects rows 0..2 of channel 0; Ctrl+C copies, then
   // Ctrl+V at row 8 inserts them there.
   Key(editor, Qt::Key_Down, Qt::ShiftModifier);
   Key(editor, Qt::Key_Down, Qt::ShiftModifier);
-  ASSERT_TRUE(w.PatternEditor->SelectionActive);
+  ASSERT_TRUE(w.PatternEditor->Selection.Active);
   Key(editor, Qt::Key_C, Qt::ControlModifier);
   ASSERT_EQ(w.State.PatternClipboard.size(), 3u);
   Key(editor, Qt::Key_U, Qt::ControlModifier);  // drops the selection, keeps the clipboard
-  ASSERT_FALSE(w.PatternEditor->SelectionActive);
+  ASSERT_FALSE(w.PatternEditor->Selection.Active);
   for (int i = 0; i < 6; ++i) Key(editor, Qt::Key_Down);
-  ASSERT_EQ(w.PatternEditor->CursorRow, 8);
+  ASSERT_EQ(w.PatternEditor->Cursor.Row, 8);
   Key(editor, Qt::Key_V, Qt::ControlModifier);
   for (int r = 0; r < 3; ++r) EXPECT_TRUE(SameCell(Cell(8 + r, 0), before[r][0])) << r;
   EXPECT_EQ(Song().Modified, kTrue);
   Key(editor, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(std::memcmp(before, Song().Patterns[w.PatternEditor->CurrentPattern], sizeof(before)), 0);
+  EXPECT_EQ(std::memcmp(before, Song().Patterns[w.PatternEditor->Pattern.Index], sizeof(before)), 0);
 
   // Clear empties the pattern as one undo step.
   w.ClearButton->click();
   EXPECT_TRUE(SameCell(Cell(0, 0), kEmptyCell));
   Key(editor, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(std::memcmp(before, Song().Patterns[w.PatternEditor->CurrentPattern], sizeof(before)), 0);
+  EXPECT_EQ(std::memcmp(before, Song().Patterns[w.PatternEditor->Pattern.Index], sizeof(before)), 0);
 
   // An edit, then New: the undo list and the clipboard are empty, Ctrl+Z
   // changes nothing in the new song.
   Key(editor, Qt::Key_Q);
-  ASSERT_GT(w.PatternEditor->UndoList.Count(), 0);
+  ASSERT_GT(w.PatternEditor->History.List.Count(), 0);
   dialogs.Answers = {true};  // discard the changes
   w.New1Click();
   ASSERT_EQ(Song().Modified, kFalse);
-  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 0);
+  EXPECT_EQ(w.PatternEditor->History.List.Count(), 0);
   EXPECT_TRUE(w.State.PatternClipboard.empty());
   TMorvandeliskPatternNote fresh[kRowsPerPattern][kSongChannels];
-  std::memcpy(fresh, Song().Patterns[w.PatternEditor->CurrentPattern], sizeof(fresh));
+  std::memcpy(fresh, Song().Patterns[w.PatternEditor->Pattern.Index], sizeof(fresh));
   Key(editor, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(std::memcmp(fresh, Song().Patterns[w.PatternEditor->CurrentPattern], sizeof(fresh)), 0);
+  EXPECT_EQ(std::memcmp(fresh, Song().Patterns[w.PatternEditor->Pattern.Index], sizeof(fresh)), 0);
   EXPECT_EQ(Song().Modified, kFalse);
 
   // Likewise Open.
   Key(editor, Qt::Key_Q);
   dialogs.Answers = {true};
   Open(source);
-  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 0);
+  EXPECT_EQ(w.PatternEditor->History.List.Count(), 0);
   Key(editor, Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(std::memcmp(before, Song().Patterns[w.PatternEditor->CurrentPattern], sizeof(before)), 0);
+  EXPECT_EQ(std::memcmp(before, Song().Patterns[w.PatternEditor->Pattern.Index], sizeof(before)), 0);
   EXPECT_EQ(Song().Modified, kFalse);
 }
 
@@ -337,12 +337,12 @@ TEST_F(MainWindowEditors, OrderListKeysRandomizeSaveAndReopen) {
   for (int i = 1; i < count; ++i) {
     Key(orders, Qt::Key_Down);
     ASSERT_EQ(orders->Row(), i);
-    ASSERT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[i]) << i;
-    ASSERT_EQ(w.PatternEditor->CursorRow, 0);
+    ASSERT_EQ(w.PatternEditor->Pattern.Index, Song().Orders[i]) << i;
+    ASSERT_EQ(w.PatternEditor->Cursor.Row, 0);
   }
   for (int i = count - 2; i >= 0; --i) {
     Key(orders, Qt::Key_Up);
-    ASSERT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[i]) << i;
+    ASSERT_EQ(w.PatternEditor->Pattern.Index, Song().Orders[i]) << i;
   }
   Key(orders, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), w.OrderEditor);
@@ -366,7 +366,7 @@ TEST_F(MainWindowEditors, OrderListKeysRandomizeSaveAndReopen) {
   EXPECT_EQ(std::memcmp(Song().Orders + 3, ordersBefore + 2, kOrderCount - 3), 0);
   EXPECT_EQ(Song().Header.OrderCount, count + 1);
   EXPECT_EQ(Song().Modified, kTrue);
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, made);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, made);
   int pitchedChannels = 0;
   for (int c = 0; c < kSongChannels; ++c) {
     const auto& from = Song().Patterns[sourcePattern];
@@ -421,7 +421,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   ASSERT_NE(Song().Orders[0], Song().Orders[1]);
   // Play at row 60 of the first position: the next pattern follows within
   // four rows.
-  w.PatternEditor->CursorRow = 60;
+  w.PatternEditor->Cursor.Row = 60;
   w.Playat1Click();
   ASSERT_EQ(Song().Playing, kTrue);
   std::set<int> shown;
@@ -434,8 +434,8 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
     if (!Song().Playing || heard.DisplayedOrder == kOrderEnd) continue;
     // Whatever refresh ran last, the editors show the heard position.
     ASSERT_EQ(w.OrderEditor->Row(), heard.DisplayedOrder);
-    ASSERT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[heard.DisplayedOrder]);
-    ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
+    ASSERT_EQ(w.PatternEditor->Pattern.Index, Song().Orders[heard.DisplayedOrder]);
+    ASSERT_EQ(w.PatternEditor->Cursor.Row, heard.DisplayedRow);
     shown.insert(heard.DisplayedOrder);
   }
   EXPECT_EQ(shown, (std::set<int>{0, 1}));
@@ -455,7 +455,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
     EXPECT_EQ(Song().CurrentRow, 0);
     EXPECT_EQ(Song().NextRow, 0);
     EXPECT_EQ(Song().PendingRow, 0);
-    EXPECT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[target]);
+    EXPECT_EQ(w.PatternEditor->Pattern.Index, Song().Orders[target]);
   }
   Key(w.PatternEditor, Qt::Key_F8);
   EXPECT_EQ(Song().Playing, kFalse);
@@ -481,13 +481,13 @@ TEST_F(MainWindowEditors, OrderMenusPlayAndClipboard) {
 
   QMenu* menu = rightClick(3);
   ASSERT_EQ(menu, orders->EntriesMenu);
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[3]);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, Song().Orders[3]);
   RunMenuEntry(menu, "Play pattern in loop");
   EXPECT_EQ(Song().Playing, kTrue);
   EXPECT_EQ(Song().LoopPattern, kTrue);
   EXPECT_EQ(Song().CurrentOrder, 3);
   w.Stop1Click();
-  w.PatternEditor->CursorRow = 5;
+  w.PatternEditor->Cursor.Row = 5;
   RunMenuEntry(rightClick(2), "Play at pattern");
   EXPECT_EQ(Song().Playing, kTrue);
   EXPECT_EQ(Song().LoopPattern, kFalse);
@@ -510,7 +510,7 @@ TEST_F(MainWindowEditors, OrderMenusPlayAndClipboard) {
   EXPECT_EQ(orders->Row(), 5);
   const std::uint8_t pasted = Song().Orders[5];
   EXPECT_LT(pasted, 254);
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, pasted);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, pasted);
   EXPECT_EQ(
       std::memcmp(Song().Patterns[pasted], Song().Patterns[Song().Orders[1]], sizeof(w.State.OrderClipboardPattern)),
       0);
@@ -525,17 +525,17 @@ TEST_F(MainWindowEditors, OctaveAndInstrumentKeysReachTheWindow) {
   w.OctaveEdit->setValue(4);
   Key(editor, Qt::Key_Asterisk, Qt::KeypadModifier);
   EXPECT_EQ(w.OctaveEdit->value(), 5);
-  EXPECT_EQ(w.PatternEditor->Octave, 5);
+  EXPECT_EQ(w.PatternEditor->Entry.Octave, 5);
   Key(editor, Qt::Key_Slash, Qt::KeypadModifier);
   Key(editor, Qt::Key_Slash, Qt::KeypadModifier);
   EXPECT_EQ(w.OctaveEdit->value(), 3);
-  EXPECT_EQ(w.PatternEditor->Octave, 3);
+  EXPECT_EQ(w.PatternEditor->Entry.Octave, 3);
 
-  w.PatternEditor->CursorColumn = 3;  // the instrument's tens
+  w.PatternEditor->Cursor.Column = 3;  // the instrument's tens
   Key(editor, Qt::Key_0);
   Key(editor, Qt::Key_7);
   EXPECT_EQ(Cell(0, 0).Instrument, 7);
   EXPECT_EQ(w.InstrumentListBox->currentRow(), 6);
   EXPECT_EQ(w.State.CurrentInstrument, 7);
-  EXPECT_EQ(w.PatternEditor->CurrentInstrument, 7);
+  EXPECT_EQ(w.PatternEditor->Entry.Instrument, 7);
 }

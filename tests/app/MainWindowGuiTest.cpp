@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, FirstStartCaptionAndSettings) {
   EXPECT_EQ(Song().Modified, kFalse);
   EXPECT_EQ(KeyboardLayout, -1);
   EXPECT_EQ(w.KeyboardRadioGroupButtons->checkedId(), -1);
-  EXPECT_EQ(w.PatternEditor->FontSize, 16);
+  EXPECT_EQ(w.PatternEditor->Text.FontSize, 16);
   EXPECT_EQ(w.PageControlBottom->currentWidget(), w.TabSheetBottomGlobalSettings);
   EXPECT_EQ(w.InstrumentListBox->count(), 99);
   EXPECT_EQ(w.InstrumentListBox->item(0)->text(), "01");
@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, FirstStartCaptionAndSettings) {
 TEST_F(MainWindowTest, PatternFontSizeClampedAndWrittenBack) {
   std::ofstream(settings) << "; mine\n[patterneditor]\nfontsize=1000\n[keyboard]\ntype=2\n";
   TFormMain& w = Create();
-  EXPECT_EQ(w.PatternEditor->FontSize, 512);
+  EXPECT_EQ(w.PatternEditor->Text.FontSize, 512);
   EXPECT_EQ(w.SpinEditPatternEditorFontSize->value(), 512);
   EXPECT_EQ(KeyboardLayout, 2);
   const std::string text = ReadText(settings);
@@ -195,7 +195,7 @@ TEST_F(MainWindowTest, OpenS3MShowsTheSong) {
   EXPECT_FALSE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleInstrumentSynthCode)));
   EXPECT_TRUE(w.PageControlMiddle->isTabVisible(w.PageControlMiddle->indexOf(w.TabSheetMiddleSharedCode)));
   EXPECT_FALSE(w.ButtonCreateCodeInstrument->isEnabled());
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, Song().Orders[0]);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, Song().Orders[0]);
   for (int i = 0; i < kSongChannels; ++i) {
     const TChannelControls c = ChannelControlsOf(Song(), i);
     ASSERT_EQ(w.ChannelPanels[i]->ComboBoxMapping->currentIndex(), c.Mapping) << i;
@@ -501,7 +501,7 @@ TEST_F(MainWindowTest, WindowKeys) {
   EXPECT_EQ(Song().LoopPattern, kTrue);
   QTest::keyClick(w.PatternEditor, Qt::Key_F8);
   EXPECT_EQ(Song().Playing, kFalse);
-  EXPECT_EQ(w.PatternEditor->PlayRow, 255);
+  EXPECT_EQ(w.PatternEditor->Play.Row, 255);
   QTest::keyClick(w.PatternEditor, Qt::Key_F11, Qt::ControlModifier);
   EXPECT_EQ(w.PageControlBottom->currentWidget(), w.TabSheetBottomChannels);
   QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.PatternEditor, Qt::Key_F2);
@@ -562,18 +562,18 @@ TEST_F(MainWindowTest, RefreshFollowsTheHeardPosition) {
   w.State.Monitor->DisplayedRow = 17;
   w.RefreshHandPlayPosition();
   w.RefreshFollowSong();
-  EXPECT_EQ(w.PatternEditor->PlayRow, 17);
-  EXPECT_EQ(w.PatternEditor->PlayOrder, 2);
-  EXPECT_EQ(w.PatternEditor->CursorRow, 17);
+  EXPECT_EQ(w.PatternEditor->Play.Row, 17);
+  EXPECT_EQ(w.PatternEditor->Play.Order, 2);
+  EXPECT_EQ(w.PatternEditor->Cursor.Row, 17);
   EXPECT_EQ(w.OrderEditor->Row(), 2);
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, 2);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, 2);
   EXPECT_EQ(w.RowScrollBar->value(), 17);
   EXPECT_EQ(w.OrderEditor->ProgrammaticMove, 0);
   // Following moved the list without making playback jump.
   EXPECT_EQ(Song().PendingOrder, -1);
   // The row scroll bar does not move the cursor while following.
   w.RowScrollBar->setValue(30);
-  EXPECT_EQ(w.PatternEditor->CursorRow, 17);
+  EXPECT_EQ(w.PatternEditor->Cursor.Row, 17);
   // Buffers rendered while stopped carry the reset song's order 255 (an end
   // mark): the list stays where it was.
   ASSERT_EQ(Song().Orders[255], 255);
@@ -581,7 +581,7 @@ TEST_F(MainWindowTest, RefreshFollowsTheHeardPosition) {
   w.State.Monitor->DisplayedRow = 0;
   w.RefreshFollowSong();
   EXPECT_EQ(w.OrderEditor->Row(), 2);
-  EXPECT_EQ(w.PatternEditor->CurrentPattern, 2);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, 2);
   w.RefreshPlayTime(std::int64_t(44100) * 75);
   EXPECT_EQ(w.statusBar()->currentMessage(), "01:15");
 }
@@ -658,15 +658,15 @@ TEST_F(MainWindowTest, PlayThroughTheDiskDriverFollowsAndStops) {
     // that sees the song playing, which may come after any number of turns
     // of this loop.
     const TMonitorView& heard = *w.State.Monitor;
-    if (Song().Playing && w.PatternEditor->IsPlaying) {
-      ASSERT_EQ(w.PatternEditor->PlayRow, std::uint8_t(heard.DisplayedRow));
-      ASSERT_EQ(w.PatternEditor->PlayOrder, std::uint8_t(heard.DisplayedOrder));
+    if (Song().Playing && w.PatternEditor->Play.IsPlaying) {
+      ASSERT_EQ(w.PatternEditor->Play.Row, std::uint8_t(heard.DisplayedRow));
+      ASSERT_EQ(w.PatternEditor->Play.Order, std::uint8_t(heard.DisplayedOrder));
       // The reset song's order 255 (an end mark, heard first from buffers
       // rendered while stopped) moves no editor.
       const bool playable = Song().Orders[std::uint8_t(heard.DisplayedOrder)] < 254;
       if (playable && (heard.DisplayedRow > 0 || heard.DisplayedOrder > 0)) {
         ++refreshes;
-        ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
+        ASSERT_EQ(w.PatternEditor->Cursor.Row, heard.DisplayedRow);
         ASSERT_EQ(w.OrderEditor->Row(), heard.DisplayedOrder);
       }
     }
@@ -961,21 +961,21 @@ TEST_F(MainWindowTest, UndoSurvivesTheFormatChangeOnly) {
     return Song().Patterns[Song().Orders[0]][0][0].Note;
   };
   ASSERT_EQ(edit(), kNoteNone);
-  ASSERT_EQ(w.PatternEditor->UndoList.Count(), 1);
+  ASSERT_EQ(w.PatternEditor->History.List.Count(), 1);
   dialogs.Answers = {true};
   w.RadioGroupFormatButtons->button(0)->click();
   ASSERT_EQ(Song().OwnFormat, kFalse);
-  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 1);
+  EXPECT_EQ(w.PatternEditor->History.List.Count(), 1);
   QTest::keyClick(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Song().Patterns[Song().Orders[0]][0][0].Note, 48) << "undone after the format change";
   edit();
   dialogs.Answers = {true};
   w.New1Click();
-  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 0);
+  EXPECT_EQ(w.PatternEditor->History.List.Count(), 0);
   edit();
   Song().Modified = kFalse;
   Open(file);
-  EXPECT_EQ(w.PatternEditor->UndoList.Count(), 0);
+  EXPECT_EQ(w.PatternEditor->History.List.Count(), 0);
   QTest::keyClick(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(Song().Modified, kFalse) << "nothing of the old song written into the new one";
 }

@@ -14,11 +14,11 @@ namespace {
 using namespace editortest;
 
 void Select(TPatternEditorCore& e, int r0, int r1, int c0, int c1) {
-  e.SelectionActive = 1;
-  e.SelectionStartRow = r0;
-  e.SelectionEndRow = r1;
-  e.SelectionStartChannel = c0;
-  e.SelectionEndChannel = c1;
+  e.Selection.Active = 1;
+  e.Selection.StartRow = r0;
+  e.Selection.EndRow = r1;
+  e.Selection.StartChannel = c0;
+  e.Selection.EndChannel = c1;
 }
 
 // Every cell numbered by its place, so moved cells can be traced.
@@ -38,9 +38,9 @@ TEST(PatternEditorBlocks, DeleteRowsOfTwoChannels) {
   }
   EXPECT_EQ(f.Cell(10, 1).Note, 10);
   EXPECT_EQ(f.Cell(10, 4).Note, 10);
-  EXPECT_EQ(f.editor.CursorRow, 10);
-  EXPECT_EQ(f.editor.CursorChannel, 2);
-  EXPECT_FALSE(f.editor.SelectionActive);
+  EXPECT_EQ(f.editor.Cursor.Row, 10);
+  EXPECT_EQ(f.editor.Cursor.Channel, 2);
+  EXPECT_FALSE(f.editor.Selection.Active);
   EXPECT_EQ(f.lock.holds, 1);
   EXPECT_EQ(f.song->Modified, kTrue);
 }
@@ -51,37 +51,37 @@ TEST(PatternEditorBlocks, PasteFourRowsAtRow62) {
   Select(f.editor, 0, 3, 0, 1);
   f.editor.CopyBlock();
   EXPECT_EQ(f.song->Modified, kFalse);  // a copy changes nothing
-  EXPECT_EQ(f.editor.UndoList.Count(), 0);
-  f.editor.CursorRow = 62;
-  f.editor.CursorChannel = 5;
+  EXPECT_EQ(f.editor.History.List.Count(), 0);
+  f.editor.Cursor.Row = 62;
+  f.editor.Cursor.Channel = 5;
   f.editor.PasteBlock();
   EXPECT_EQ(f.Cell(62, 5).Note, 0);
   EXPECT_EQ(f.Cell(62, 5).Instrument, 1);
   EXPECT_EQ(f.Cell(63, 6).Note, 1);
   EXPECT_EQ(f.Cell(63, 6).Instrument, 2);
   EXPECT_EQ(f.Cell(61, 5).Note, 61);
-  EXPECT_EQ(f.editor.CursorRow, 63);
-  EXPECT_FALSE(f.editor.SelectionActive);
+  EXPECT_EQ(f.editor.Cursor.Row, 63);
+  EXPECT_FALSE(f.editor.Selection.Active);
 }
 
 TEST(PatternEditorBlocks, PasteInsertsAndPutOverwrites) {
   EditorFixture f;
   Number(f);
   f.host.clipboard = {{Note(100)}, {Note(101)}};
-  f.editor.CursorRow = 10;
-  f.editor.CursorChannel = 31;  // the clipboard is one channel wide
+  f.editor.Cursor.Row = 10;
+  f.editor.Cursor.Channel = 31;  // the clipboard is one channel wide
   f.editor.PasteBlock();
   EXPECT_EQ(f.Cell(10, 31).Note, 100);
   EXPECT_EQ(f.Cell(11, 31).Note, 101);
   EXPECT_EQ(f.Cell(12, 31).Note, 10);
   EXPECT_EQ(f.Cell(63, 31).Note, 61);
-  EXPECT_EQ(f.editor.CursorRow, 12);
-  f.editor.CursorRow = 20;
+  EXPECT_EQ(f.editor.Cursor.Row, 12);
+  f.editor.Cursor.Row = 20;
   f.editor.PutBlock();
   EXPECT_EQ(f.Cell(20, 31).Note, 100);
   EXPECT_EQ(f.Cell(21, 31).Note, 101);
   EXPECT_EQ(f.Cell(22, 31).Note, 20);
-  EXPECT_EQ(f.editor.CursorRow, 20);
+  EXPECT_EQ(f.editor.Cursor.Row, 20);
   EXPECT_EQ(f.lock.holds, 2);
 }
 
@@ -92,7 +92,7 @@ TEST(PatternEditorBlocks, EmptyClipboardCostsNoUndoStep) {
   f.editor.PutBlock();
   f.Key('V', ssCtrl);
   f.Key('V', ssCtrl | ssShift);
-  EXPECT_EQ(f.editor.UndoList.Count(), 1);
+  EXPECT_EQ(f.editor.History.List.Count(), 1);
   EXPECT_EQ(f.song->Modified, kFalse);
   EXPECT_EQ(f.lock.holds, 0);
 }
@@ -115,7 +115,7 @@ TEST(PatternEditorBlocks, TransposeAndInstruments) {
   f.editor.Transpose(-12);
   EXPECT_EQ(f.Cell(1, 0).Note, 1);
   EXPECT_EQ(f.Cell(0, 0).Note, 96);
-  f.editor.CurrentInstrument = 9;
+  f.editor.Entry.Instrument = 9;
   f.editor.ChangeInstrument();
   EXPECT_EQ(f.Cell(0, 0).Instrument, 9);
   EXPECT_EQ(f.Cell(1, 0).Instrument, 0);
@@ -143,10 +143,10 @@ TEST(PatternEditorBlocks, InterpolateAndClearColumns) {
   }
   // The chords keep the selection; the menu entries drop it.
   f.Key('K', ssCtrl | ssShift);
-  EXPECT_TRUE(f.editor.SelectionActive);
+  EXPECT_TRUE(f.editor.Selection.Active);
   EXPECT_EQ(f.Cell(2, 0).Effect, 0);
   f.editor.RunMenuCommand(TPatternMenuCommand::ClearVolume);
-  EXPECT_FALSE(f.editor.SelectionActive);
+  EXPECT_FALSE(f.editor.Selection.Active);
   EXPECT_EQ(f.Cell(2, 0).Volume, 255);
   // A block of one row changes no cell.
   f.Cell(7, 0) = Note(255, 0, 33);
@@ -159,10 +159,10 @@ TEST(PatternEditorBlocks, MoveBlock) {
   EditorFixture f;
   Number(f);
   Select(f.editor, 10, 11, 4, 5);
-  f.editor.DragStartRow = 10;
-  f.editor.DragStartChannel = 4;
-  f.editor.DragTargetRow = 11;
-  f.editor.DragTargetChannel = 4;
+  f.editor.Mouse.Drag.StartRow = 10;
+  f.editor.Mouse.Drag.StartChannel = 4;
+  f.editor.Mouse.Drag.TargetRow = 11;
+  f.editor.Mouse.Drag.TargetChannel = 4;
   f.editor.MoveBlock();
   EXPECT_TRUE(SameCell(f.Cell(10, 4), kEmptyCell));
   EXPECT_TRUE(SameCell(f.Cell(10, 5), kEmptyCell));
@@ -171,7 +171,7 @@ TEST(PatternEditorBlocks, MoveBlock) {
   EXPECT_EQ(f.Cell(13, 5).Note, 13);
   // Onto row 63: only the first row lands.
   Number(f);
-  f.editor.DragTargetRow = 63;
+  f.editor.Mouse.Drag.TargetRow = 63;
   f.editor.MoveBlock();
   EXPECT_EQ(f.Cell(63, 4).Note, 10);
   EXPECT_EQ(f.Cell(63, 4).Instrument, 5);
@@ -183,12 +183,12 @@ TEST(PatternEditorBlocks, ChannelMutes) {
   EditorFixture f;
   f.song->Header.DefaultPan = 0;
   f.song->ChannelPanning[3] = 0x27;
-  f.editor.HeaderChannel = 3;
+  f.editor.Mouse.HeaderChannel = 3;
   f.editor.MuteChannel();
   EXPECT_EQ(f.song->ChannelPanning[3], 0x67);
   EXPECT_EQ(f.song->Header.DefaultPan, 252);
   EXPECT_EQ(f.song->Modified, kTrue);
-  EXPECT_EQ(f.editor.UndoList.Count(), 0);
+  EXPECT_EQ(f.editor.History.List.Count(), 0);
   f.editor.UnmuteChannel();
   EXPECT_EQ(f.song->ChannelPanning[3], 0x27);
   f.editor.MuteAllExceptChannel();
@@ -198,7 +198,7 @@ TEST(PatternEditorBlocks, ChannelMutes) {
   EXPECT_EQ(f.lock.holds, 4);
   // A header channel outside the grid mutes nothing.
   f.song->Modified = kFalse;
-  f.editor.HeaderChannel = 40;
+  f.editor.Mouse.HeaderChannel = 40;
   f.editor.MuteChannel();
   EXPECT_EQ(f.song->Modified, kFalse);
 }
@@ -233,10 +233,10 @@ TEST(PatternEditorUndo, KeepsTwentyFourSteps) {
   f.View(80, 20);
   KeyboardLayout = 0;
   for (int i = 0; i < 25; ++i) {
-    f.editor.CursorRow = i;
+    f.editor.Cursor.Row = i;
     f.Key('Z');
   }
-  EXPECT_EQ(f.editor.UndoList.Count(), 24);
+  EXPECT_EQ(f.editor.History.List.Count(), 24);
   for (int i = 0; i < 30; ++i) f.Key('Z', ssCtrl);
   // The first note could not be undone any more.
   EXPECT_EQ(f.Cell(0, 0).Note, 36);
@@ -270,8 +270,8 @@ TEST(PatternEditorUndo, RestoresEveryKindOfEdit) {
       {"effects", true, [](EditorFixture& f) { f.Key('K', ssCtrl); }},
       {"move", true,
        [](EditorFixture& f) {
-         f.editor.DragStartRow = 3, f.editor.DragStartChannel = 2;
-         f.editor.DragTargetRow = 9, f.editor.DragTargetChannel = 1;
+         f.editor.Mouse.Drag.StartRow = 3, f.editor.Mouse.Drag.StartChannel = 2;
+         f.editor.Mouse.Drag.TargetRow = 9, f.editor.Mouse.Drag.TargetChannel = 1;
          f.editor.MoveBlock();
        }},
   };
@@ -279,36 +279,36 @@ TEST(PatternEditorUndo, RestoresEveryKindOfEdit) {
     EditorFixture f;
     KeyboardLayout = 0;
     f.View(40, 10);
-    f.editor.CurrentPattern = 3;
+    f.editor.Pattern.Index = 3;
     for (int r = 0; r < 64; ++r)
       for (int ch = 0; ch < 32; ++ch) f.Cell(r, ch) = Note((r * 5 + ch) % 120, 2, (r * r) % 65, 1 + r % 26, r * r);
-    f.editor.CursorRow = 5;
-    f.editor.CursorChannel = 3;
-    f.editor.FirstChannel = 2;
+    f.editor.Cursor.Row = 5;
+    f.editor.Cursor.Channel = 3;
+    f.editor.Cursor.FirstChannel = 2;
     Select(f.editor, 3, 6, 2, 4);
-    f.editor.SelectionActive = c.block;
+    f.editor.Selection.Active = c.block;
     const std::vector<TMorvandeliskPatternNote> before(&f.Cell(0, 0), &f.Cell(0, 0) + 64 * 32);
     c.edit(f);
-    ASSERT_EQ(f.editor.UndoList.Count(), 1) << c.name;
+    ASSERT_EQ(f.editor.History.List.Count(), 1) << c.name;
     ASSERT_NE(std::memcmp(before.data(), &f.Cell(0, 0), before.size() * 5), 0) << c.name << " changed nothing";
     // The view moves elsewhere before the undo.
-    f.editor.CurrentPattern = 0;
-    f.editor.CursorRow = 40;
-    f.editor.CursorChannel = 0;
-    f.editor.FirstChannel = 0;
+    f.editor.Pattern.Index = 0;
+    f.editor.Cursor.Row = 40;
+    f.editor.Cursor.Channel = 0;
+    f.editor.Cursor.FirstChannel = 0;
     Select(f.editor, 0, 0, 0, 0);
-    f.editor.SelectionActive = !c.block;
+    f.editor.Selection.Active = !c.block;
     f.Key('Z', ssCtrl);
-    EXPECT_EQ(f.editor.CurrentPattern, 3) << c.name;
+    EXPECT_EQ(f.editor.Pattern.Index, 3) << c.name;
     EXPECT_EQ(std::memcmp(before.data(), &f.Cell(0, 0), before.size() * 5), 0) << c.name;
-    EXPECT_EQ(f.editor.CursorRow, 5) << c.name;
-    EXPECT_EQ(f.editor.CursorChannel, 3) << c.name;
-    EXPECT_EQ(f.editor.FirstChannel, 2) << c.name;
-    EXPECT_EQ(f.editor.SelectionStartRow, 3) << c.name;
-    EXPECT_EQ(f.editor.SelectionEndRow, 6) << c.name;
-    EXPECT_EQ(f.editor.SelectionStartChannel, 2) << c.name;
-    EXPECT_EQ(f.editor.SelectionEndChannel, 4) << c.name;
-    EXPECT_EQ(bool(f.editor.SelectionActive), c.block) << c.name;
+    EXPECT_EQ(f.editor.Cursor.Row, 5) << c.name;
+    EXPECT_EQ(f.editor.Cursor.Channel, 3) << c.name;
+    EXPECT_EQ(f.editor.Cursor.FirstChannel, 2) << c.name;
+    EXPECT_EQ(f.editor.Selection.StartRow, 3) << c.name;
+    EXPECT_EQ(f.editor.Selection.EndRow, 6) << c.name;
+    EXPECT_EQ(f.editor.Selection.StartChannel, 2) << c.name;
+    EXPECT_EQ(f.editor.Selection.EndChannel, 4) << c.name;
+    EXPECT_EQ(bool(f.editor.Selection.Active), c.block) << c.name;
     EXPECT_EQ(f.lock.depth(), 0) << c.name;
     EXPECT_EQ(f.song->Patterns[0][0][0].Note, 255) << c.name;
   }
@@ -356,12 +356,12 @@ TEST(PatternEditorMenus, Captions) {
 struct MouseFixture : EditorFixture {
   MouseFixture() {
     View(80, 20);
-    editor.CursorRow = 20;
+    editor.Cursor.Row = 20;
   }
   // The centre pixel of character i of a cell.
   std::pair<int, int> At(int row, int channel, int i = 5) const {
-    const int x = (3 + (channel - editor.FirstChannel) * 12 + i) * 8 + 4;
-    const int y = (row - editor.CursorRow + editor.VisibleRows / 2) * 17 + 8;
+    const int x = (3 + (channel - editor.Cursor.FirstChannel) * 12 + i) * 8 + 4;
+    const int y = (row - editor.Cursor.Row + editor.Text.VisibleRows / 2) * 17 + 8;
     return {x, y};
   }
   void Press(std::pair<int, int> p, TMouseButton b = TMouseButton::mbLeft) {
@@ -376,17 +376,17 @@ struct MouseFixture : EditorFixture {
 
 TEST(PatternEditorMouse, ClickMovesTheCursor) {
   MouseFixture f;
-  f.editor.CursorColumn = 7;
+  f.editor.Cursor.Column = 7;
   f.Click(f.At(15, 2, 1));  // the accidental: column 0
-  EXPECT_EQ(f.editor.CursorRow, 15);
-  EXPECT_EQ(f.editor.CursorChannel, 2);
-  EXPECT_EQ(f.editor.CursorColumn, 0);
-  EXPECT_FALSE(f.editor.SelectionActive);
-  f.Click(f.At(f.editor.CursorRow, 3, 11));  // the gap keeps the column
-  EXPECT_EQ(f.editor.CursorChannel, 3);
-  EXPECT_EQ(f.editor.CursorColumn, 0);
-  f.Click(f.At(f.editor.CursorRow, 3, 9));
-  EXPECT_EQ(f.editor.CursorColumn, 9);
+  EXPECT_EQ(f.editor.Cursor.Row, 15);
+  EXPECT_EQ(f.editor.Cursor.Channel, 2);
+  EXPECT_EQ(f.editor.Cursor.Column, 0);
+  EXPECT_FALSE(f.editor.Selection.Active);
+  f.Click(f.At(f.editor.Cursor.Row, 3, 11));  // the gap keeps the column
+  EXPECT_EQ(f.editor.Cursor.Channel, 3);
+  EXPECT_EQ(f.editor.Cursor.Column, 0);
+  f.Click(f.At(f.editor.Cursor.Row, 3, 9));
+  EXPECT_EQ(f.editor.Cursor.Column, 9);
   EXPECT_GE(f.host.focus, 3);
   EXPECT_EQ(f.song->Modified, kFalse);
 }
@@ -395,22 +395,22 @@ TEST(PatternEditorMouse, ClickInsideTheSelectionChangesNothing) {
   MouseFixture f;
   Select(f.editor, 14, 18, 1, 2);
   f.Click(f.At(16, 2));
-  EXPECT_TRUE(f.editor.SelectionActive);
-  EXPECT_EQ(f.editor.SelectionStartRow, 14);
-  EXPECT_EQ(f.editor.SelectionEndChannel, 2);
-  EXPECT_EQ(f.editor.CursorRow, 20);
-  EXPECT_EQ(f.editor.DraggingBlock, 0);
-  EXPECT_EQ(f.editor.UndoList.Count(), 0);  // dropped onto itself
+  EXPECT_TRUE(f.editor.Selection.Active);
+  EXPECT_EQ(f.editor.Selection.StartRow, 14);
+  EXPECT_EQ(f.editor.Selection.EndChannel, 2);
+  EXPECT_EQ(f.editor.Cursor.Row, 20);
+  EXPECT_EQ(f.editor.Mouse.DraggingBlock, 0);
+  EXPECT_EQ(f.editor.History.List.Count(), 0);  // dropped onto itself
 }
 
 TEST(PatternEditorMouse, ClicksOutsideTheGridAreClamped) {
   MouseFixture f;
-  f.editor.CursorRow = 60;
+  f.editor.Cursor.Row = 60;
   f.Click(f.At(66, 1));
-  EXPECT_EQ(f.editor.CursorRow, 63);
-  f.editor.FirstChannel = 29;
-  f.Click(f.At(f.editor.CursorRow, 34));
-  EXPECT_EQ(f.editor.CursorChannel, 31);
+  EXPECT_EQ(f.editor.Cursor.Row, 63);
+  f.editor.Cursor.FirstChannel = 29;
+  f.Click(f.At(f.editor.Cursor.Row, 34));
+  EXPECT_EQ(f.editor.Cursor.Channel, 31);
 }
 
 TEST(PatternEditorMouse, DragSelectsAndScrolls) {
@@ -418,21 +418,21 @@ TEST(PatternEditorMouse, DragSelectsAndScrolls) {
   f.Press(f.At(15, 4));
   f.Move(f.At(17, 4));
   f.Release(f.At(19, 4));
-  EXPECT_TRUE(f.editor.SelectionActive);
-  EXPECT_EQ(f.editor.SelectionStartRow, 15);
-  EXPECT_EQ(f.editor.SelectionEndRow, 19);
-  EXPECT_EQ(f.editor.SelectionStartChannel, 4);
-  EXPECT_EQ(f.editor.SelectionEndChannel, 4);
-  EXPECT_EQ(f.editor.CursorRow, 20);
+  EXPECT_TRUE(f.editor.Selection.Active);
+  EXPECT_EQ(f.editor.Selection.StartRow, 15);
+  EXPECT_EQ(f.editor.Selection.EndRow, 19);
+  EXPECT_EQ(f.editor.Selection.StartChannel, 4);
+  EXPECT_EQ(f.editor.Selection.EndChannel, 4);
+  EXPECT_EQ(f.editor.Cursor.Row, 20);
   // Past the bottom edge: one row per mouse event.
-  f.editor.SelectionActive = 0;
+  f.editor.Selection.Active = 0;
   f.Press(f.At(25, 1));
   const int below = 20 * 17 + 30;
   for (int i = 0; i < 3; ++i) f.editor.MouseMove(0, 100 + i, below + i);
-  EXPECT_EQ(f.editor.CursorRow, 23);
+  EXPECT_EQ(f.editor.Cursor.Row, 23);
   f.Release({100, below + 5});
-  EXPECT_EQ(f.editor.SelectionStartRow, 25);
-  EXPECT_GT(f.editor.SelectionEndRow, 25);
+  EXPECT_EQ(f.editor.Selection.StartRow, 25);
+  EXPECT_GT(f.editor.Selection.EndRow, 25);
 }
 
 TEST(PatternEditorMouse, BlockMove) {
@@ -440,31 +440,31 @@ TEST(PatternEditorMouse, BlockMove) {
   Number(f);
   Select(f.editor, 14, 15, 1, 2);
   f.Press(f.At(14, 1));
-  EXPECT_EQ(f.editor.DraggingBlock, 1);
+  EXPECT_EQ(f.editor.Mouse.DraggingBlock, 1);
   f.Move(f.At(16, 2));
-  EXPECT_EQ(f.editor.DropStartRow, 16);
-  EXPECT_EQ(f.editor.DropStartChannel, 2);
+  EXPECT_EQ(f.editor.Mouse.DropStartRow, 16);
+  EXPECT_EQ(f.editor.Mouse.DropStartChannel, 2);
   f.Release(f.At(16, 2));
-  EXPECT_EQ(f.editor.DraggingBlock, 0);
-  EXPECT_EQ(f.editor.DragStartRow, -1);
+  EXPECT_EQ(f.editor.Mouse.DraggingBlock, 0);
+  EXPECT_EQ(f.editor.Mouse.Drag.StartRow, -1);
   EXPECT_EQ(f.Cell(16, 2).Note, 14);
   EXPECT_EQ(f.Cell(16, 2).Instrument, 2);
   EXPECT_TRUE(SameCell(f.Cell(14, 1), kEmptyCell));
-  EXPECT_EQ(f.editor.SelectionStartRow, 16);
-  EXPECT_EQ(f.editor.SelectionEndChannel, 3);
-  EXPECT_EQ(f.editor.UndoList.Count(), 1);
+  EXPECT_EQ(f.editor.Selection.StartRow, 16);
+  EXPECT_EQ(f.editor.Selection.EndChannel, 3);
+  EXPECT_EQ(f.editor.History.List.Count(), 1);
   EXPECT_EQ(f.lock.holds, 1);
 }
 
 TEST(PatternEditorMouse, NoBlockMoveWithoutAPattern) {
   MouseFixture f;
   Number(f);
-  f.editor.CurrentPattern = 255;
+  f.editor.Pattern.Index = 255;
   Select(f.editor, 14, 15, 1, 2);
   f.Press(f.At(14, 1));
   f.Move(f.At(16, 2));
   f.Release(f.At(16, 2));
-  EXPECT_EQ(f.editor.UndoList.Count(), 0);
+  EXPECT_EQ(f.editor.History.List.Count(), 0);
   EXPECT_EQ(f.lock.holds, 0);
   EXPECT_EQ(f.song->Patterns[0][14][1].Note, 14);
 }
@@ -473,13 +473,13 @@ TEST(PatternEditorMouse, HeaderSelectsChannels) {
   MouseFixture f;
   const int headerY = 8;
   f.editor.MouseDown(TMouseButton::mbLeft, 0, (3 + 3 * 12 + 4) * 8, headerY);
-  EXPECT_TRUE(f.editor.SelectionActive);
-  EXPECT_EQ(f.editor.SelectionStartChannel, 3);
+  EXPECT_TRUE(f.editor.Selection.Active);
+  EXPECT_EQ(f.editor.Selection.StartChannel, 3);
   f.editor.MouseUp(TMouseButton::mbLeft, 0, (3 + 6 * 12 + 4) * 8, headerY);
-  EXPECT_EQ(f.editor.SelectionStartRow, 0);
-  EXPECT_EQ(f.editor.SelectionEndRow, 63);
-  EXPECT_EQ(f.editor.SelectionStartChannel, 3);
-  EXPECT_EQ(f.editor.SelectionEndChannel, 6);
+  EXPECT_EQ(f.editor.Selection.StartRow, 0);
+  EXPECT_EQ(f.editor.Selection.EndRow, 63);
+  EXPECT_EQ(f.editor.Selection.StartChannel, 3);
+  EXPECT_EQ(f.editor.Selection.EndChannel, 6);
 }
 
 TEST(PatternEditorMouse, MenusOnTheRightButton) {
@@ -495,9 +495,9 @@ TEST(PatternEditorMouse, MenusOnTheRightButton) {
   EXPECT_EQ(f.host.menus[1].menu, TPatternEditorMenu::Paste);
   EXPECT_EQ(f.host.menus[2].menu, TPatternEditorMenu::Edit);
   EXPECT_EQ(f.host.menus[3].menu, TPatternEditorMenu::Channel);
-  EXPECT_EQ(f.editor.HeaderChannel, 2);
+  EXPECT_EQ(f.editor.Mouse.HeaderChannel, 2);
   // No cell menu without a pattern.
-  f.editor.CurrentPattern = 254;
+  f.editor.Pattern.Index = 254;
   f.Press(f.At(15, 1), TMouseButton::mbRight);
   EXPECT_EQ(f.host.menus.size(), 4u);
 }
@@ -505,8 +505,8 @@ TEST(PatternEditorMouse, MenusOnTheRightButton) {
 TEST(PatternEditorMouse, FollowModeLeavesOnlyTheChannelMenu) {
   MouseFixture f;
   Number(f);
-  f.editor.IsPlaying = -1;
-  f.editor.IsFollowing = -1;
+  f.editor.Play.IsPlaying = -1;
+  f.editor.Play.IsFollowing = -1;
   Select(f.editor, 14, 15, 1, 2);
   f.Press(f.At(14, 1));
   f.Move(f.At(16, 2));
@@ -516,10 +516,10 @@ TEST(PatternEditorMouse, FollowModeLeavesOnlyTheChannelMenu) {
   f.editor.MouseDown(TMouseButton::mbRight, 0, 40, 3);
   f.editor.DblClick();
   EXPECT_EQ(f.editor.MouseWheel(-120, 1000), true);
-  EXPECT_EQ(f.editor.CursorRow, 20);
-  EXPECT_EQ(f.editor.SelectionStartRow, 14);
-  EXPECT_TRUE(f.editor.SelectionActive);
-  EXPECT_EQ(f.editor.UndoList.Count(), 0);
+  EXPECT_EQ(f.editor.Cursor.Row, 20);
+  EXPECT_EQ(f.editor.Selection.StartRow, 14);
+  EXPECT_TRUE(f.editor.Selection.Active);
+  EXPECT_EQ(f.editor.History.List.Count(), 0);
   ASSERT_EQ(f.host.menus.size(), 1u);
   EXPECT_EQ(f.host.menus[0].menu, TPatternEditorMenu::Channel);
 }
@@ -529,7 +529,7 @@ TEST(PatternEditorMouse, DoubleClickDropsTheSelection) {
   Select(f.editor, 1, 2, 1, 1);
   f.Press(f.At(30, 5));
   f.editor.DblClick();
-  EXPECT_FALSE(f.editor.SelectionActive);
+  EXPECT_FALSE(f.editor.Selection.Active);
 }
 
 TEST(PatternEditorMouse, WheelRule) {
@@ -550,19 +550,19 @@ TEST(PatternEditorMouse, WheelRule) {
   };
   for (const Case& c : cases) {
     EditorFixture f;
-    f.editor.FontSize = c.font;
+    f.editor.Text.FontSize = c.font;
     f.editor.UpdateTextMetrics(640, 340, 96);
     f.editor.RenderView();
-    f.editor.CursorRow = 20;
+    f.editor.Cursor.Row = 20;
     for (int delta : c.deltas) EXPECT_TRUE(f.editor.MouseWheel(delta, 340));
-    EXPECT_EQ(f.editor.CursorRow, c.expectRow) << c.font << " " << c.deltas.size();
-    EXPECT_EQ(f.rows.position, f.editor.CursorRow == 20 ? 0 : f.editor.CursorRow);
+    EXPECT_EQ(f.editor.Cursor.Row, c.expectRow) << c.font << " " << c.deltas.size();
+    EXPECT_EQ(f.rows.position, f.editor.Cursor.Row == 20 ? 0 : f.editor.Cursor.Row);
   }
   EditorFixture f;
   f.View(80, 20);
-  f.editor.CursorRow = 2;
+  f.editor.Cursor.Row = 2;
   f.editor.MouseWheel(120 * 2, 340);
-  EXPECT_EQ(f.editor.CursorRow, 0);
+  EXPECT_EQ(f.editor.Cursor.Row, 0);
 }
 
 }  // namespace

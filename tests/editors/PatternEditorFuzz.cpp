@@ -69,24 +69,24 @@ const std::uint16_t kKeys[] = {
 
 void CheckInvariants(TPatternEditorCore& e, Lock& lock) {
   Check(lock.depth == 0);
-  Check(e.CursorRow >= 0 && e.CursorRow <= 63);
-  Check(e.CursorChannel >= 0 && e.CursorChannel < e.ChannelCount);
-  Check(e.CursorColumn >= 0 && e.CursorColumn <= 10 && e.CursorColumn != 1);
-  Check(e.UndoList.Count() <= 24);
-  Check(e.Octave >= 0 && e.Octave <= 8);
+  Check(e.Cursor.Row >= 0 && e.Cursor.Row <= 63);
+  Check(e.Cursor.Channel >= 0 && e.Cursor.Channel < e.Pattern.ChannelCount);
+  Check(e.Cursor.Column >= 0 && e.Cursor.Column <= 10 && e.Cursor.Column != 1);
+  Check(e.History.List.Count() <= 24);
+  Check(e.Entry.Octave >= 0 && e.Entry.Octave <= 8);
 }
 
 void CheckRender(TPatternEditorCore& e) {
   e.RenderView();
   // Without a pattern the render draws nothing and reads no selection.
   if (e.HasPattern())
-    Check(e.SelectionStartRow >= 0 && e.SelectionStartRow <= e.SelectionEndRow && e.SelectionEndRow <= 63);
+    Check(e.Selection.StartRow >= 0 && e.Selection.StartRow <= e.Selection.EndRow && e.Selection.EndRow <= 63);
   if (e.HasPattern())
-    Check(e.SelectionStartChannel >= 0 && e.SelectionStartChannel <= e.SelectionEndChannel &&
-          e.SelectionEndChannel < e.ChannelCount);
-  Check(e.TextBuffer.size() == std::size_t(e.TextColumns) * e.TextRows * 4);
-  const std::size_t layer = std::size_t(e.TextColumns) * e.TextRows;
-  for (std::size_t i = 0; i < layer; ++i) Check(e.TextBuffer[layer + i].A < 128);
+    Check(e.Selection.StartChannel >= 0 && e.Selection.StartChannel <= e.Selection.EndChannel &&
+          e.Selection.EndChannel < e.Pattern.ChannelCount);
+  Check(e.Text.Buffer.size() == std::size_t(e.Text.Columns) * e.Text.Rows * 4);
+  const std::size_t layer = std::size_t(e.Text.Columns) * e.Text.Rows;
+  for (std::size_t i = 0; i < layer; ++i) Check(e.Text.Buffer[layer + i].A < 128);
 }
 
 }  // namespace
@@ -127,26 +127,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   e.Song = song;
   e.EngineLock = &lock;
   const std::uint8_t pattern = in.Byte();
-  e.CurrentPattern = pattern >= 254 ? pattern : std::uint8_t(pattern % kShownPatterns);
+  e.Pattern.Index = pattern >= 254 ? pattern : std::uint8_t(pattern % kShownPatterns);
   const int width = 1 + in.Word() % 7680, height = 1 + in.Word() % 4320;
   const std::int32_t fonts[] = {6, 8, 12, 16, 24, 33, 100, 512};
-  e.FontSize = fonts[in.Byte() % 8];
+  e.Text.FontSize = fonts[in.Byte() % 8];
   const int dpi = 48 + in.Byte() * 2;
-  e.CursorRow = in.Byte() % 64;
-  e.CursorChannel = in.Byte() % 32;
+  e.Cursor.Row = in.Byte() % 64;
+  e.Cursor.Channel = in.Byte() % 32;
   static const int kColumns[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  e.CursorColumn = kColumns[in.Byte() % 10];
-  e.FirstChannel = in.Byte() % 32;
-  e.SelectionActive = in.Byte() & 1;
-  e.SelectionStartRow = in.Byte() % 64;
-  e.SelectionEndRow = in.Byte() % 64;
-  e.SelectionStartChannel = in.Byte() % 32;
-  e.SelectionEndChannel = in.Byte() % 32;
-  e.CurrentInstrument = in.Byte() % 101;
-  e.IsPlaying = (in.Byte() & 1) ? -1 : 0;
-  e.IsFollowing = (in.Byte() & 1) ? -1 : 0;
-  e.PlayRow = in.Byte();
-  e.PlayOrder = in.Byte();
+  e.Cursor.Column = kColumns[in.Byte() % 10];
+  e.Cursor.FirstChannel = in.Byte() % 32;
+  e.Selection.Active = in.Byte() & 1;
+  e.Selection.StartRow = in.Byte() % 64;
+  e.Selection.EndRow = in.Byte() % 64;
+  e.Selection.StartChannel = in.Byte() % 32;
+  e.Selection.EndChannel = in.Byte() % 32;
+  e.Entry.Instrument = in.Byte() % 101;
+  e.Play.IsPlaying = (in.Byte() & 1) ? -1 : 0;
+  e.Play.IsFollowing = (in.Byte() & 1) ? -1 : 0;
+  e.Play.Row = in.Byte();
+  e.Play.Order = in.Byte();
   KeyboardLayout = std::int32_t(in.Byte() % 5) - 1;
   e.UpdateTextMetrics(width, height, dpi);
   CheckRender(e);
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 6: e.MouseWheel(in.SignedWord(), height); break;
       default:
         if (shift & 1) e.DblClick();
-        if (shift & 2) e.IsFollowing = ~e.IsFollowing;
+        if (shift & 2) e.Play.IsFollowing = ~e.Play.IsFollowing;
         if (shift & 4) e.UpdateTextMetrics(1 + in.Word() % 2000, 1 + in.Word() % 2000, dpi);
         break;
     }

@@ -68,13 +68,13 @@ TEST_F(EditorGL, FirstPaintMakesTheRenderer) {
   editor.GLView->grabFramebuffer();  // renders once
   EXPECT_EQ(editor.GLState, 1);
   EXPECT_GE(calls.renders, 1);
-  EXPECT_EQ(calls.bufferWidth, editor.TextColumns);
-  EXPECT_EQ(calls.bufferHeight, 4 * editor.TextRows);
+  EXPECT_EQ(calls.bufferWidth, editor.Text.Columns);
+  EXPECT_EQ(calls.bufferHeight, 4 * editor.Text.Rows);
   EXPECT_EQ(calls.charWidth, 8);
   EXPECT_EQ(calls.charHeight, 17);
-  EXPECT_EQ(calls.data, editor.TextBuffer.data());
-  EXPECT_EQ(editor.TextColumns, 80);
-  EXPECT_EQ(editor.TextRows, 20);
+  EXPECT_EQ(calls.data, editor.Text.Buffer.data());
+  EXPECT_EQ(editor.Text.Columns, 80);
+  EXPECT_EQ(editor.Text.Rows, 20);
   EXPECT_EQ(song->Modified, kFalse);
 }
 
@@ -119,8 +119,8 @@ Frame Draw(TPatternEditor& editor, int width, int height, const char* png) {
   editor.show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&editor, 60000));
   Frame frame{editor.GLView->grabFramebuffer(), 0, 0};
-  frame.cw = editor.CharWidth;
-  frame.ch = editor.CharHeight;
+  frame.cw = editor.Text.CharWidth;
+  frame.ch = editor.Text.CharHeight;
   Save(frame.image, png);
   return frame;
 }
@@ -134,19 +134,19 @@ TEST_F(EditorGL, ProbePixelsOfTheTextView) {
   for (int r = 0; r < 64; ++r) song->Patterns[0][r][0] = Note(36 + r % 12, 1, 40, 1, r);
   song->ChannelPanning[2] |= 0x40;          // channel 3 muted
   song->Header.ChannelSettings[3] |= 0x80;  // channel 4 disabled
-  editor.CursorRow = 20;                    // text row y shows row 11 + y
-  editor.CursorChannel = 1;
-  editor.CursorColumn = 5;
-  editor.SelectionActive = 1;
-  editor.SelectionStartRow = 13;
-  editor.SelectionEndRow = 14;
-  editor.SelectionStartChannel = editor.SelectionEndChannel = 3;
-  editor.IsPlaying = -1;
-  editor.PlayOrder = 0;
-  editor.PlayRow = 17;
-  editor.DraggingBlock = 1;
-  editor.DropStartRow = editor.DropEndRow = 25;
-  editor.DropStartChannel = editor.DropEndChannel = 4;
+  editor.Cursor.Row = 20;                    // text row y shows row 11 + y
+  editor.Cursor.Channel = 1;
+  editor.Cursor.Column = 5;
+  editor.Selection.Active = 1;
+  editor.Selection.StartRow = 13;
+  editor.Selection.EndRow = 14;
+  editor.Selection.StartChannel = editor.Selection.EndChannel = 3;
+  editor.Play.IsPlaying = -1;
+  editor.Play.Order = 0;
+  editor.Play.Row = 17;
+  editor.Mouse.DraggingBlock = 1;
+  editor.Mouse.DropStartRow = editor.Mouse.DropEndRow = 25;
+  editor.Mouse.DropStartChannel = editor.Mouse.DropEndChannel = 4;
   const Frame f = Draw(editor, 640, 340, "pattern_editor_view.png");
   ASSERT_EQ(editor.GLState, 1);
   ASSERT_EQ(f.cw, 8);
@@ -175,9 +175,9 @@ TEST_F(EditorGL, FollowingSmallCellsAndANarrowView) {
     TPatternEditor editor;
     editor.Song = song.get();
     editor.MainForm = &window;
-    editor.CursorRow = 21;
-    editor.IsPlaying = -1;
-    editor.IsFollowing = -1;
+    editor.Cursor.Row = 21;
+    editor.Play.IsPlaying = -1;
+    editor.Play.IsFollowing = -1;
     const Frame f = Draw(editor, 640, 340, "pattern_editor_following.png");
     EXPECT_EQ(f.At(0, 9), Colour(palette::PlayBackground));
     EXPECT_EQ(f.At(3, 9), Colour(palette::PlayBackground));  // no cursor characters
@@ -186,11 +186,11 @@ TEST_F(EditorGL, FollowingSmallCellsAndANarrowView) {
     TPatternEditor editor;  // 8 pt: cells 4 x 8 pixels
     editor.Song = song.get();
     editor.MainForm = &window;
-    editor.FontSize = 8;
-    editor.CursorRow = 30;
+    editor.Text.FontSize = 8;
+    editor.Cursor.Row = 30;
     const Frame f = Draw(editor, 400, 200, "pattern_editor_8pt.png");
     ASSERT_EQ(f.ch, 8);
-    const int y = editor.VisibleRows / 2;
+    const int y = editor.Text.VisibleRows / 2;
     EXPECT_EQ(f.At(3, y), Colour(palette::CursorBackground));  // the cursor over the note's dots
     EXPECT_EQ(f.At(2, y), Colour(palette::Empty));
     EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
@@ -200,8 +200,8 @@ TEST_F(EditorGL, FollowingSmallCellsAndANarrowView) {
     editor.Song = song.get();
     editor.MainForm = &window;
     const Frame f = Draw(editor, 100, 60, "pattern_editor_narrow.png");
-    EXPECT_EQ(editor.FullyVisibleChannels, 0);
-    EXPECT_EQ(f.At(3, editor.VisibleRows / 2), Colour(palette::CursorBackground));
+    EXPECT_EQ(editor.Text.FullyVisibleChannels, 0);
+    EXPECT_EQ(f.At(3, editor.Text.VisibleRows / 2), Colour(palette::CursorBackground));
     EXPECT_EQ(f.At(3, 0), Colour(palette::HeaderBackground));
   }
 }

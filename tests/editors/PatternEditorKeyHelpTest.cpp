@@ -19,10 +19,10 @@ using namespace editortest;
 // clipboard, the octave and the undo list.
 std::string Fingerprint(EditorFixture& f) {
   const TPatternEditorCore& e = f.editor;
-  std::string s(reinterpret_cast<const char*>(f.song->Patterns[e.CurrentPattern]), sizeof(TPatternCells));
-  for (std::int32_t v : {e.CursorRow, e.CursorChannel, e.CursorColumn, std::int32_t(e.SelectionActive),
-                         e.SelectionStartRow, e.SelectionEndRow, e.SelectionStartChannel, e.SelectionEndChannel,
-                         e.Octave, e.UndoList.Count(), std::int32_t(f.host.clipboard.size())})
+  std::string s(reinterpret_cast<const char*>(f.song->Patterns[e.Pattern.Index]), sizeof(TPatternCells));
+  for (std::int32_t v : {e.Cursor.Row, e.Cursor.Channel, e.Cursor.Column, std::int32_t(e.Selection.Active),
+                         e.Selection.StartRow, e.Selection.EndRow, e.Selection.StartChannel, e.Selection.EndChannel,
+                         e.Entry.Octave, e.History.List.Count(), std::int32_t(f.host.clipboard.size())})
     s += std::to_string(v) + ",";
   return s;
 }
@@ -33,23 +33,23 @@ std::string Fingerprint(EditorFixture& f) {
 void Fill(EditorFixture& f) {
   f.View(80, 20);
   for (int row = 0; row < 8; ++row) f.Cell(row, 0) = Note(48 + row, 1, row == 7 ? 60 : 10, 4, row == 7 ? 0x50 : 0x10);
-  f.editor.CurrentInstrument = 2;
-  f.editor.SelectionActive = 1;
-  f.editor.SelectionStartRow = 0;
-  f.editor.SelectionEndRow = 3;
-  f.editor.SelectionStartChannel = f.editor.SelectionEndChannel = 0;
+  f.editor.Entry.Instrument = 2;
+  f.editor.Selection.Active = 1;
+  f.editor.Selection.StartRow = 0;
+  f.editor.Selection.EndRow = 3;
+  f.editor.Selection.StartChannel = f.editor.Selection.EndChannel = 0;
   f.Key('C', ssCtrl);
-  f.editor.CursorRow = 20;
-  f.editor.CursorChannel = 5;
+  f.editor.Cursor.Row = 20;
+  f.editor.Cursor.Channel = 5;
   f.Key(VK_INSERT);
-  f.editor.SelectionActive = 1;
-  f.editor.SelectionStartRow = 0;
-  f.editor.SelectionEndRow = 7;
-  f.editor.SelectionStartChannel = 0;
-  f.editor.SelectionEndChannel = 1;
-  f.editor.CursorRow = 4;
-  f.editor.CursorChannel = 1;
-  f.editor.CursorColumn = 0;
+  f.editor.Selection.Active = 1;
+  f.editor.Selection.StartRow = 0;
+  f.editor.Selection.EndRow = 7;
+  f.editor.Selection.StartChannel = 0;
+  f.editor.Selection.EndChannel = 1;
+  f.editor.Cursor.Row = 4;
+  f.editor.Cursor.Channel = 1;
+  f.editor.Cursor.Column = 0;
 }
 
 TEST(PatternEditorKeyHelp, EveryListedKeyDoesSomething) {

@@ -57,55 +57,55 @@ TEST(PatternEditorKeys, Navigation) {
   for (const NavigationCase& c : cases) {
     EditorFixture f;
     f.View(80, 20);
-    f.editor.CursorRow = c.row;
-    f.editor.CursorChannel = c.channel;
-    f.editor.CursorColumn = c.column;
-    f.editor.SelectionActive = c.selection;
+    f.editor.Cursor.Row = c.row;
+    f.editor.Cursor.Channel = c.channel;
+    f.editor.Cursor.Column = c.column;
+    f.editor.Selection.Active = c.selection;
     for (const KeyPress& k : c.keys) f.Key(k.key, k.shift);
-    EXPECT_EQ(f.editor.CursorRow, c.expectRow) << c.name;
-    EXPECT_EQ(f.editor.CursorChannel, c.expectChannel) << c.name;
-    EXPECT_EQ(f.editor.CursorColumn, c.expectColumn) << c.name;
+    EXPECT_EQ(f.editor.Cursor.Row, c.expectRow) << c.name;
+    EXPECT_EQ(f.editor.Cursor.Channel, c.expectChannel) << c.name;
+    EXPECT_EQ(f.editor.Cursor.Column, c.expectColumn) << c.name;
     EXPECT_EQ(f.lock.holds, 0) << c.name;
     EXPECT_EQ(f.song->Modified, kFalse) << c.name;
     // The cursor channel is always on screen.
-    EXPECT_GE(f.editor.CursorChannel, f.editor.FirstChannel) << c.name;
-    EXPECT_LT(f.editor.CursorChannel, f.editor.FirstChannel + std::max(1, f.editor.FullyVisibleChannels)) << c.name;
+    EXPECT_GE(f.editor.Cursor.Channel, f.editor.Cursor.FirstChannel) << c.name;
+    EXPECT_LT(f.editor.Cursor.Channel, f.editor.Cursor.FirstChannel + std::max(1, f.editor.Text.FullyVisibleChannels)) << c.name;
   }
 }
 
 TEST(PatternEditorKeys, KeyboardSelection) {
   EditorFixture f;
   f.View(80, 20);
-  f.editor.CursorRow = 5;
-  f.editor.CursorChannel = 2;
-  f.editor.CursorColumn = 10;
+  f.editor.Cursor.Row = 5;
+  f.editor.Cursor.Channel = 2;
+  f.editor.Cursor.Column = 10;
   for (int i = 0; i < 3; ++i) f.Key(VK_DOWN, ssShift);
   f.Key(VK_RIGHT, ssShift);
-  EXPECT_EQ(f.editor.CursorChannel, 3);
-  EXPECT_TRUE(f.editor.SelectionActive);
-  EXPECT_EQ(f.editor.SelectionStartRow, 5);
-  EXPECT_EQ(f.editor.SelectionEndRow, 8);
-  EXPECT_EQ(f.editor.SelectionStartChannel, 2);
-  EXPECT_EQ(f.editor.SelectionEndChannel, 3);
+  EXPECT_EQ(f.editor.Cursor.Channel, 3);
+  EXPECT_TRUE(f.editor.Selection.Active);
+  EXPECT_EQ(f.editor.Selection.StartRow, 5);
+  EXPECT_EQ(f.editor.Selection.EndRow, 8);
+  EXPECT_EQ(f.editor.Selection.StartChannel, 2);
+  EXPECT_EQ(f.editor.Selection.EndChannel, 3);
   // Shift+Up back over the anchor flips the rows.
   for (int i = 0; i < 5; ++i) f.Key(VK_UP, ssShift);
-  EXPECT_EQ(f.editor.SelectionStartRow, 3);
-  EXPECT_EQ(f.editor.SelectionEndRow, 5);
+  EXPECT_EQ(f.editor.Selection.StartRow, 3);
+  EXPECT_EQ(f.editor.Selection.EndRow, 5);
   // Plain navigation keeps the selection; a shifted key outside starts anew.
   f.Key(VK_DOWN);
   f.Key(VK_DOWN);
   f.Key(VK_DOWN);
-  EXPECT_TRUE(f.editor.SelectionActive);
-  f.editor.CursorRow = 40;
+  EXPECT_TRUE(f.editor.Selection.Active);
+  f.editor.Cursor.Row = 40;
   f.Key(VK_DOWN, ssShift);
-  EXPECT_EQ(f.editor.SelectionStartRow, 40);
-  EXPECT_EQ(f.editor.SelectionEndRow, 41);
+  EXPECT_EQ(f.editor.Selection.StartRow, 40);
+  EXPECT_EQ(f.editor.Selection.EndRow, 41);
   // Shift+Tab is navigation, not selection: the block stays as it was.
   f.Key(VK_TAB, ssShift);
-  EXPECT_EQ(f.editor.CursorChannel, 2);
-  EXPECT_EQ(f.editor.SelectionStartChannel, 3);
-  EXPECT_EQ(f.editor.SelectionEndChannel, 3);
-  EXPECT_EQ(f.editor.SelectionStartRow, 40);
+  EXPECT_EQ(f.editor.Cursor.Channel, 2);
+  EXPECT_EQ(f.editor.Selection.StartChannel, 3);
+  EXPECT_EQ(f.editor.Selection.EndChannel, 3);
+  EXPECT_EQ(f.editor.Selection.StartRow, 40);
 }
 
 struct EntryCase {
@@ -155,21 +155,21 @@ TEST(PatternEditorKeys, EntryRules) {
     EditorFixture f;
     KeyboardLayout = 0;
     f.View(80, 20);
-    f.editor.CursorRow = 10;
-    f.editor.CursorChannel = 2;
-    f.editor.CursorColumn = c.column;
+    f.editor.Cursor.Row = 10;
+    f.editor.Cursor.Channel = 2;
+    f.editor.Cursor.Column = c.column;
     f.Cell(10, 2) = c.before;
     for (std::uint16_t key : c.keys) {
-      f.editor.CursorRow = 10;  // every key on the same cell
+      f.editor.Cursor.Row = 10;  // every key on the same cell
       f.Key(key);
     }
     EXPECT_TRUE(SameCell(f.Cell(10, 2), c.after))
         << c.name << ": note " << int(f.Cell(10, 2).Note) << " ins " << int(f.Cell(10, 2).Instrument) << " vol "
         << int(f.Cell(10, 2).Volume) << " eff " << int(f.Cell(10, 2).Effect) << " par "
         << int(f.Cell(10, 2).EffectParameter);
-    EXPECT_EQ(f.editor.CursorColumn, c.expectColumn) << c.name;
-    EXPECT_EQ(f.editor.CursorRow, 10 + c.rowsAdvanced) << c.name;
-    EXPECT_EQ(f.editor.UndoList.Count(), c.snapshots) << c.name;
+    EXPECT_EQ(f.editor.Cursor.Column, c.expectColumn) << c.name;
+    EXPECT_EQ(f.editor.Cursor.Row, 10 + c.rowsAdvanced) << c.name;
+    EXPECT_EQ(f.editor.History.List.Count(), c.snapshots) << c.name;
     // Each edit is one hold of the lock that also sets Modified.
     EXPECT_EQ(f.lock.holds, c.snapshots) << c.name;
     EXPECT_EQ(f.lock.depth(), 0) << c.name;
@@ -182,23 +182,23 @@ TEST(PatternEditorKeys, NoteKeysSoundAndAdvance) {
   EditorFixture f;
   KeyboardLayout = 0;
   f.View(80, 20);
-  f.editor.CurrentInstrument = 7;
-  f.editor.CursorRow = 63;
-  f.editor.CursorChannel = 5;
+  f.editor.Entry.Instrument = 7;
+  f.editor.Cursor.Row = 63;
+  f.editor.Cursor.Channel = 5;
   f.Key('Z');
   EXPECT_TRUE(SameCell(f.Cell(63, 5), Note(36, 7)));
   EXPECT_TRUE(SameCell(f.song->Channels[5].PreviewCell, Note(36, 7)));
   EXPECT_EQ(f.song->Channels[5].PreviewPending, kTrue);
-  EXPECT_EQ(f.editor.CursorRow, 0);  // wraps
+  EXPECT_EQ(f.editor.Cursor.Row, 0);  // wraps
   EXPECT_EQ(f.rows.position, 0);
   // Instrument 0 or less writes none; an octave past 9 writes nothing.
-  f.editor.CurrentInstrument = 0;
+  f.editor.Entry.Instrument = 0;
   f.Key('X');
   EXPECT_TRUE(SameCell(f.Cell(0, 5), Note(38)));
-  f.editor.Octave = 8;
+  f.editor.Entry.Octave = 8;
   f.Key('I');
   EXPECT_TRUE(SameCell(f.Cell(1, 5), kEmptyCell));
-  EXPECT_EQ(f.editor.CursorRow, 1);
+  EXPECT_EQ(f.editor.Cursor.Row, 1);
   KeyboardLayout = -1;
 }
 
@@ -217,27 +217,27 @@ TEST(PatternEditorKeys, FirstStartLayoutMapsAsQwerty) {
 TEST(PatternEditorKeys, InstrumentDigitsChooseTheInstrument) {
   EditorFixture f;
   f.View(80, 20);
-  f.editor.CursorColumn = 3;
+  f.editor.Cursor.Column = 3;
   f.Key('2');
   f.Key('3');
   EXPECT_EQ(f.Cell(0, 0).Instrument, 23);
   EXPECT_EQ(f.host.instruments, (std::vector<std::int32_t>{20, 23}));
-  EXPECT_EQ(f.editor.CurrentInstrument, 23);
-  f.editor.CursorRow = 0;
+  EXPECT_EQ(f.editor.Entry.Instrument, 23);
+  f.editor.Cursor.Row = 0;
   f.Key('0');
   f.Key('0');
-  EXPECT_EQ(f.editor.CurrentInstrument, 0);
+  EXPECT_EQ(f.editor.Entry.Instrument, 0);
 }
 
 TEST(PatternEditorKeys, OctaveKeys) {
   EditorFixture f;
   f.View(80, 20);
   for (int i = 0; i < 7; ++i) f.Key(VK_MULTIPLY);
-  EXPECT_EQ(f.editor.Octave, 8);
+  EXPECT_EQ(f.editor.Entry.Octave, 8);
   EXPECT_EQ(f.host.octaves.back(), 8);
   EXPECT_EQ(f.host.octaves.size(), 5u);
   for (int i = 0; i < 10; ++i) f.Key(VK_DIVIDE);
-  EXPECT_EQ(f.editor.Octave, 0);
+  EXPECT_EQ(f.editor.Entry.Octave, 0);
   EXPECT_EQ(f.host.octaves.back(), 0);
 }
 
@@ -245,8 +245,8 @@ TEST(PatternEditorKeys, InsertAndDeleteRows) {
   EditorFixture f;
   f.View(80, 20);
   for (int r = 0; r < 64; ++r) f.Cell(r, 1) = Note(r % 120);
-  f.editor.CursorChannel = 1;
-  f.editor.CursorRow = 10;
+  f.editor.Cursor.Channel = 1;
+  f.editor.Cursor.Row = 10;
   f.Key(VK_INSERT);
   EXPECT_TRUE(SameCell(f.Cell(10, 1), kEmptyCell));
   EXPECT_EQ(f.Cell(11, 1).Note, 10);
@@ -257,7 +257,7 @@ TEST(PatternEditorKeys, InsertAndDeleteRows) {
   EXPECT_TRUE(SameCell(f.Cell(63, 1), kEmptyCell));
   EXPECT_EQ(f.lock.holds, 2);
   // At row 63 both only empty the cursor cell.
-  f.editor.CursorRow = 63;
+  f.editor.Cursor.Row = 63;
   f.Cell(63, 1) = Note(5);
   f.Key(VK_INSERT);
   EXPECT_TRUE(SameCell(f.Cell(63, 1), kEmptyCell));
@@ -273,17 +273,17 @@ TEST(PatternEditorKeys, FollowModeIgnoresAllButChords) {
   EditorFixture f;
   KeyboardLayout = 0;
   f.View(80, 20);
-  f.editor.IsPlaying = -1;
-  f.editor.IsFollowing = -1;
+  f.editor.Play.IsPlaying = -1;
+  f.editor.Play.IsFollowing = -1;
   for (std::uint16_t key : {std::uint16_t('Z'), VK_DOWN, VK_TAB, VK_INSERT, VK_DELETE, VK_SPACE, VK_MULTIPLY})
     f.Key(key);
-  EXPECT_EQ(f.editor.CursorRow, 0);
-  EXPECT_EQ(f.editor.CursorChannel, 0);
-  EXPECT_EQ(f.editor.Octave, 3);
+  EXPECT_EQ(f.editor.Cursor.Row, 0);
+  EXPECT_EQ(f.editor.Cursor.Channel, 0);
+  EXPECT_EQ(f.editor.Entry.Octave, 3);
   EXPECT_EQ(f.song->Modified, kFalse);
   // Chords and Shift+Insert/Delete still work.
   f.Key('A', ssCtrl);
-  EXPECT_TRUE(f.editor.SelectionActive);
+  EXPECT_TRUE(f.editor.Selection.Active);
   f.Cell(0, 0) = Note(40);
   f.Key(VK_DELETE, ssShift);  // cut
   EXPECT_EQ(f.host.clipboard.size(), 64u);
@@ -297,11 +297,11 @@ TEST(PatternEditorKeys, NothingWithoutAPattern) {
   for (int pattern : {254, 255}) {
     EditorFixture f;
     f.View(80, 20);
-    f.editor.CurrentPattern = std::uint8_t(pattern);
+    f.editor.Pattern.Index = std::uint8_t(pattern);
     for (std::uint16_t key : {std::uint16_t('Z'), VK_DOWN, VK_INSERT}) f.Key(key);
     f.Key('A', ssCtrl);
-    EXPECT_EQ(f.editor.CursorRow, 0);
-    EXPECT_FALSE(f.editor.SelectionActive);
+    EXPECT_EQ(f.editor.Cursor.Row, 0);
+    EXPECT_FALSE(f.editor.Selection.Active);
     EXPECT_EQ(f.lock.holds, 0);
     EXPECT_EQ(f.song->Modified, kFalse);
   }

@@ -85,8 +85,8 @@ TEST(PatternEditorRoad, TypedNoteSoundsUndoesAndSaves) {
   if (HasFatalFailure()) return;
   f.song->Modified = kFalse;
   KeyboardLayout = 0;
-  f.editor.Octave = 3;
-  f.editor.CurrentInstrument = 1;
+  f.editor.Entry.Octave = 3;
+  f.editor.Entry.Instrument = 1;
   f.View(80, 20);
   PlaybackReset(f.song.get());
 
@@ -97,7 +97,7 @@ TEST(PatternEditorRoad, TypedNoteSoundsUndoesAndSaves) {
 
   f.Key('Z');
   EXPECT_TRUE(SameCell(f.Cell(0, 0), Note(36, 1, 255, 0, 0)));
-  EXPECT_EQ(f.editor.CursorRow, 1);
+  EXPECT_EQ(f.editor.Cursor.Row, 1);
   EXPECT_EQ(f.song->Modified, kTrue);
   EXPECT_EQ(f.lock.holds, 1);
   EXPECT_EQ(f.host.repaints > 0, true);
@@ -127,7 +127,7 @@ TEST(PatternEditorRoad, TypedNoteSoundsUndoesAndSaves) {
   // Ctrl+Z takes the note and the cursor back.
   f.Key('Z', ssCtrl);
   EXPECT_TRUE(SameCell(f.Cell(0, 0), kEmptyCell));
-  EXPECT_EQ(f.editor.CursorRow, 0);
+  EXPECT_EQ(f.editor.Cursor.Row, 0);
   KeyboardLayout = -1;
 }
 

@@ -100,13 +100,13 @@ TEST(PatternEditorMetrics, Table) {
   };
   for (const Case& c : cases) {
     EditorFixture f;
-    f.editor.FontSize = c.font;
+    f.editor.Text.FontSize = c.font;
     f.editor.UpdateTextMetrics(c.width, c.height, c.dpi);
-    EXPECT_EQ(f.editor.CharWidth, c.charWidth) << c.width << " " << c.font;
-    EXPECT_EQ(f.editor.CharHeight, c.charHeight) << c.width << " " << c.font;
-    EXPECT_EQ(f.editor.TextColumns, c.columns) << c.width << " " << c.font;
-    EXPECT_EQ(f.editor.TextRows, c.rows) << c.width << " " << c.font;
-    EXPECT_EQ(f.editor.TextBuffer.size(), std::size_t(c.columns) * c.rows * 4);
+    EXPECT_EQ(f.editor.Text.CharWidth, c.charWidth) << c.width << " " << c.font;
+    EXPECT_EQ(f.editor.Text.CharHeight, c.charHeight) << c.width << " " << c.font;
+    EXPECT_EQ(f.editor.Text.Columns, c.columns) << c.width << " " << c.font;
+    EXPECT_EQ(f.editor.Text.Rows, c.rows) << c.width << " " << c.font;
+    EXPECT_EQ(f.editor.Text.Buffer.size(), std::size_t(c.columns) * c.rows * 4);
     f.editor.RenderView();  // any size renders inside the buffer
   }
 }
@@ -115,8 +115,8 @@ TEST(PatternEditorMetrics, FullHDShowsNineteenWholeChannels) {
   EditorFixture f;
   f.editor.UpdateTextMetrics(1920, 1080, 96);
   f.editor.RenderView();
-  EXPECT_EQ(f.editor.FullyVisibleChannels, 19);
-  EXPECT_EQ(f.editor.VisibleRows, 63);
+  EXPECT_EQ(f.editor.Text.FullyVisibleChannels, 19);
+  EXPECT_EQ(f.editor.Text.VisibleRows, 63);
   EXPECT_EQ(f.channels.maximum, 32 - 19);
   EXPECT_TRUE(f.channels.enabled);
   EXPECT_EQ(f.rows.maximum, 63);
@@ -126,46 +126,46 @@ TEST(PatternEditorMetrics, FullHDShowsNineteenWholeChannels) {
 TEST(PatternEditorMetrics, NarrowViewScrollsAllChannels) {
   EditorFixture f;
   f.View(14, 10);
-  EXPECT_EQ(f.editor.FullyVisibleChannels, 0);
+  EXPECT_EQ(f.editor.Text.FullyVisibleChannels, 0);
   EXPECT_EQ(f.channels.maximum, 32);
   // The cursor channel stays the first shown column, never hidden.
   f.Key(VK_TAB);
   f.Key(VK_TAB);
-  EXPECT_EQ(f.editor.CursorChannel, 2);
-  EXPECT_EQ(f.editor.FirstChannel, 2);
+  EXPECT_EQ(f.editor.Cursor.Channel, 2);
+  EXPECT_EQ(f.editor.Cursor.FirstChannel, 2);
 }
 
 TEST(PatternEditorMetrics, CursorChannelVisibleBeforeFirstRender) {
   EditorFixture f;
-  ASSERT_EQ(f.editor.FullyVisibleChannels, 0);
-  f.editor.CursorChannel = 5;
+  ASSERT_EQ(f.editor.Text.FullyVisibleChannels, 0);
+  f.editor.Cursor.Channel = 5;
   f.editor.KeepCursorChannelVisible();
-  EXPECT_EQ(f.editor.FirstChannel, 5);
+  EXPECT_EQ(f.editor.Cursor.FirstChannel, 5);
 }
 
 TEST(PatternEditorScrollBars, RowScrollBarAndPlayPosition) {
   EditorFixture f;
   f.View(40, 8);
-  f.editor.CursorRow = 10;
+  f.editor.Cursor.Row = 10;
   EXPECT_TRUE(f.editor.UpdateRowScrollBar());
   EXPECT_EQ(f.rows.position, 10);
   EXPECT_FALSE(f.editor.UpdateRowScrollBar());
 
   // A new play position repaints once when the scroll bar stays put.
-  f.editor.PlayRow = 3;
-  f.editor.PlayOrder = 0;
+  f.editor.Play.Row = 3;
+  f.editor.Play.Order = 0;
   const int before = f.host.repaints;
   f.editor.UpdatePlayPosition();
   EXPECT_EQ(f.host.repaints, before + 1);
   f.editor.UpdatePlayPosition();
   EXPECT_EQ(f.host.repaints, before + 1);
   // When the scroll bar moves, that move stands for the repaint.
-  f.editor.PlayRow = 4;
-  f.editor.CursorRow = 12;
+  f.editor.Play.Row = 4;
+  f.editor.Cursor.Row = 12;
   f.editor.UpdatePlayPosition();
   EXPECT_EQ(f.host.repaints, before + 1);
   EXPECT_EQ(f.rows.position, 12);
-  EXPECT_EQ(f.editor.LastShownPlayRow, 4);
+  EXPECT_EQ(f.editor.Shown.Row, 4);
 
   // Without a song the scroll bar is disabled.
   f.editor.Song = nullptr;
@@ -213,9 +213,9 @@ char ForegroundLetter(std::uint32_t c) {
 std::string Dump(TPatternEditorCore& e) {
   std::ostringstream out;
   auto colour = [](const TPatternEditorDataPixel& p) { return Rgb(p.R, p.G, p.B); };
-  for (int y = 0; y < e.TextRows; ++y) {
+  for (int y = 0; y < e.Text.Rows; ++y) {
     std::string chars, bg, fg, inv;
-    for (int x = 0; x < e.TextColumns; ++x) {
+    for (int x = 0; x < e.Text.Columns; ++x) {
       const auto& glyph = e.Texel(x, y, 1);
       chars += glyph.A ? char(glyph.A) : ' ';
       bg += BackgroundLetter(colour(e.Texel(x, y, 0)));
@@ -261,31 +261,31 @@ TEST(PatternEditorGolden, Views40x8) {
   {
     EditorFixture f;
     FillSong(f);
-    f.editor.CursorRow = 3;
+    f.editor.Cursor.Row = 3;
     f.song->ChannelPanning[0] |= 0x40;          // muted
     f.song->Header.ChannelSettings[1] |= 0x80;  // disabled
     f.song->ChannelPanning[2] |= 0x40;          // both: muted wins
     f.song->Header.ChannelSettings[2] |= 0x80;
-    f.editor.SelectionActive = 1;
-    f.editor.SelectionStartRow = 1;
-    f.editor.SelectionEndRow = 2;
-    f.editor.SelectionStartChannel = 1;
-    f.editor.SelectionEndChannel = 2;
+    f.editor.Selection.Active = 1;
+    f.editor.Selection.StartRow = 1;
+    f.editor.Selection.EndRow = 2;
+    f.editor.Selection.StartChannel = 1;
+    f.editor.Selection.EndChannel = 2;
     f.View(40, 8);
     ExpectGolden(f.editor, "headers_selection_40x8");
   }
   {
     EditorFixture f;
     FillSong(f);
-    f.editor.CursorRow = 62;  // rows past 63
-    f.editor.CursorChannel = 1;
-    f.editor.CursorColumn = 9;
+    f.editor.Cursor.Row = 62;  // rows past 63
+    f.editor.Cursor.Channel = 1;
+    f.editor.Cursor.Column = 9;
     f.View(40, 8);
     ExpectGolden(f.editor, "bottom_40x8");
   }
   {
     EditorFixture f;
-    f.editor.CurrentPattern = 254;
+    f.editor.Pattern.Index = 254;
     f.View(40, 8);
     ExpectGolden(f.editor, "no_pattern_40x8");
   }
@@ -296,35 +296,35 @@ TEST(PatternEditorGolden, Views80x20) {
     EditorFixture f;  // beats and measures, play row, cursor on the instrument
     FillSong(f);
     f.song->Orders[3] = 0;
-    f.editor.CursorRow = 8;
-    f.editor.CursorColumn = 3;
-    f.editor.IsPlaying = -1;
-    f.editor.PlayOrder = 3;
-    f.editor.PlayRow = 5;
+    f.editor.Cursor.Row = 8;
+    f.editor.Cursor.Column = 3;
+    f.editor.Play.IsPlaying = -1;
+    f.editor.Play.Order = 3;
+    f.editor.Play.Row = 5;
     f.View(80, 20);
     ExpectGolden(f.editor, "play_80x20");
   }
   {
     EditorFixture f;  // following: the cursor row is the play row, no cursor
     FillSong(f);
-    f.editor.CursorRow = 4;
-    f.editor.IsPlaying = -1;
-    f.editor.IsFollowing = -1;
+    f.editor.Cursor.Row = 4;
+    f.editor.Play.IsPlaying = -1;
+    f.editor.Play.IsFollowing = -1;
     f.View(80, 20);
     ExpectGolden(f.editor, "following_80x20");
   }
   {
     EditorFixture f;  // channels past the last, a drop rectangle
     FillSong(f);
-    f.editor.FirstChannel = 29;
-    f.editor.CursorChannel = 30;
-    f.editor.CursorRow = 2;
-    f.editor.SelectionActive = 1;
-    f.editor.SelectionStartRow = f.editor.SelectionEndRow = 1;
-    f.editor.SelectionStartChannel = f.editor.SelectionEndChannel = 29;
-    f.editor.DraggingBlock = 1;
-    f.editor.DropStartRow = f.editor.DropEndRow = 3;
-    f.editor.DropStartChannel = f.editor.DropEndChannel = 30;
+    f.editor.Cursor.FirstChannel = 29;
+    f.editor.Cursor.Channel = 30;
+    f.editor.Cursor.Row = 2;
+    f.editor.Selection.Active = 1;
+    f.editor.Selection.StartRow = f.editor.Selection.EndRow = 1;
+    f.editor.Selection.StartChannel = f.editor.Selection.EndChannel = 29;
+    f.editor.Mouse.DraggingBlock = 1;
+    f.editor.Mouse.DropStartRow = f.editor.Mouse.DropEndRow = 3;
+    f.editor.Mouse.DropStartChannel = f.editor.Mouse.DropEndChannel = 30;
     f.View(80, 20);
     ExpectGolden(f.editor, "edge_drop_80x20");
   }
@@ -333,11 +333,11 @@ TEST(PatternEditorGolden, Views80x20) {
 TEST(PatternEditorView, CursorAtEveryColumn) {
   for (int column : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10}) {
     EditorFixture f;
-    f.editor.CursorRow = 10;
-    f.editor.CursorChannel = 1;
-    f.editor.CursorColumn = column;
+    f.editor.Cursor.Row = 10;
+    f.editor.Cursor.Channel = 1;
+    f.editor.Cursor.Column = column;
     f.View(40, 8);
-    const int y = f.editor.VisibleRows / 2;
+    const int y = f.editor.Text.VisibleRows / 2;
     std::string marks;
     for (int x = 15; x < 26; ++x) marks += f.editor.Texel(x, y, 0).R == 219 ? 'C' : '.';
     std::string expected(11, '.');
@@ -354,7 +354,7 @@ TEST(PatternEditorView, ZeroBeatDrawsAsOneAndLeavesTheSong) {
   EditorFixture f;
   f.song->RowsPerBeat = 0;
   f.song->RowsPerMeasure = 0;
-  f.editor.CursorRow = 20;
+  f.editor.Cursor.Row = 20;
   f.View(40, 8);
   EXPECT_EQ(f.song->RowsPerBeat, 0);
   EXPECT_EQ(f.song->Modified, kFalse);

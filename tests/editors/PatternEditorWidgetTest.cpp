@@ -63,12 +63,12 @@ class EditorWidget : public ::testing::Test {
 
 TEST_F(EditorWidget, BlankWithoutOpenGLButKeysWork) {
   EXPECT_EQ(editor.GLState, -1);
-  EXPECT_EQ(editor.CharWidth, 8);
-  EXPECT_EQ(editor.CharHeight, 17);
+  EXPECT_EQ(editor.Text.CharWidth, 8);
+  EXPECT_EQ(editor.Text.CharHeight, 17);
   KeyboardLayout = 0;
   QTest::keyClick(view, Qt::Key_Z);
   EXPECT_EQ(song->Patterns[0][0][0].Note, 36);
-  EXPECT_EQ(editor.CursorRow, 1);
+  EXPECT_EQ(editor.Cursor.Row, 1);
   EXPECT_EQ(rowScroll.value(), 1);
   KeyboardLayout = -1;
 }
@@ -78,30 +78,30 @@ TEST_F(EditorWidget, BlankWithoutOpenGLButKeysWork) {
 TEST_F(EditorWidget, TabAndBacktabStayAndMoveAcrossChannels) {
   QTest::keyClick(view, Qt::Key_Tab);
   EXPECT_TRUE(view->hasFocus());
-  EXPECT_EQ(editor.CursorChannel, 1);
+  EXPECT_EQ(editor.Cursor.Channel, 1);
   QTest::keyClick(view, Qt::Key_Tab);
   QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_TRUE(view->hasFocus());
-  EXPECT_EQ(editor.CursorChannel, 1);
-  EXPECT_FALSE(editor.SelectionActive);
+  EXPECT_EQ(editor.Cursor.Channel, 1);
+  EXPECT_FALSE(editor.Selection.Active);
 }
 
 TEST_F(EditorWidget, KeypadWithAndWithoutCtrl) {
   QTest::keyClick(view, Qt::Key_Asterisk, Qt::KeypadModifier);
-  EXPECT_EQ(editor.Octave, 4);
+  EXPECT_EQ(editor.Entry.Octave, 4);
   EXPECT_EQ(window.octaves, std::vector<std::int32_t>{4});
   song->Patterns[0][0][0] = Note(40);
   QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(view, Qt::Key_Plus, Qt::KeypadModifier | Qt::ControlModifier);
   EXPECT_EQ(song->Patterns[0][0][0].Note, 41);
-  EXPECT_EQ(editor.Octave, 4);
+  EXPECT_EQ(editor.Entry.Octave, 4);
 }
 
 // An AZERTY digit row: "é" on the key of "2", "à" on the key of "0". The
 // window's translation reads the key's position, so the instrument column
 // still gets digits.
 TEST_F(EditorWidget, AzertyDigitRowByScanCode) {
-  editor.CursorColumn = 3;  // the instrument's tens
+  editor.Cursor.Column = 3;  // the instrument's tens
   QKeyEvent zero(QEvent::KeyPress, Qt::Key_Agrave, Qt::NoModifier, 19, 0, 0, QString::fromUtf8("à"));
   QKeyEvent two(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, 11, 0, 0, QString::fromUtf8("é"));
   QApplication::sendEvent(view, &zero);
@@ -134,8 +134,8 @@ TEST_F(EditorWidget, FourMenus) {
   EXPECT_EQ(editor.LastMenu, editor.EmptyMenu);
   editor.LastMenu->hide();
   // While following only the channel menu opens, and it works.
-  editor.IsPlaying = -1;
-  editor.IsFollowing = -1;
+  editor.Play.IsPlaying = -1;
+  editor.Play.IsFollowing = -1;
   editor.LastMenu = nullptr;
   QTest::mouseClick(view, Qt::RightButton, {}, QPoint(5 * 8, 12 * 17));
   EXPECT_EQ(editor.LastMenu, nullptr);
@@ -150,9 +150,9 @@ TEST_F(EditorWidget, FourMenus) {
 TEST_F(EditorWidget, PaintsAndRefreshesLeaveTheSongUnmodified) {
   editor.repaint();
   editor.RenderView();
-  editor.PlayRow = 5;
-  editor.PlayOrder = 0;
-  editor.IsPlaying = -1;
+  editor.Play.Row = 5;
+  editor.Play.Order = 0;
+  editor.Play.IsPlaying = -1;
   editor.UpdatePlayPosition();
   QApplication::processEvents();
   EXPECT_EQ(song->Modified, kFalse);
@@ -162,11 +162,11 @@ TEST_F(EditorWidget, PaintsAndRefreshesLeaveTheSongUnmodified) {
 TEST_F(EditorWidget, MouseClickMovesTheCursor) {
   // 20 text rows: text row y shows pattern row y - 9 at cursor row 0.
   QTest::mouseClick(view, Qt::LeftButton, {}, QPoint((3 + 12 + 9) * 8 + 4, 14 * 17 + 8));
-  EXPECT_EQ(editor.CursorRow, 5);
-  EXPECT_EQ(editor.CursorChannel, 1);
-  EXPECT_EQ(editor.CursorColumn, 9);
+  EXPECT_EQ(editor.Cursor.Row, 5);
+  EXPECT_EQ(editor.Cursor.Channel, 1);
+  EXPECT_EQ(editor.Cursor.Column, 9);
   QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint((3 + 12 + 9) * 8 + 4, 14 * 17 + 8));
-  EXPECT_FALSE(editor.SelectionActive);
+  EXPECT_FALSE(editor.Selection.Active);
 }
 
 }  // namespace

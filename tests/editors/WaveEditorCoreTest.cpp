@@ -18,15 +18,15 @@ struct Editor {
   std::vector<float> data;
   Editor(std::int32_t w, std::int32_t h, std::int32_t frames, std::uint8_t channels = 1) {
     core.Resize(w, h);
-    core.DrawSpectrum = core.DrawPitch = false;
-    core.MarkerPosition = -1;
+    core.Layers.DrawSpectrum = core.Layers.DrawPitch = false;
+    core.Marks.MarkerPosition = -1;
     data.resize(std::size_t(frames) * (channels == 1 ? 1 : 2));
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = float(std::sin(double(i) * 0.05) * 0.5);
-    core.SampleData = data.data();
-    core.SampleBits = 32;
-    core.SampleFloat = true;
-    core.SampleChannels = channels;
-    core.SampleLength = frames;
+    core.Sample.Data = data.data();
+    core.Sample.Bits = 32;
+    core.Sample.Float = true;
+    core.Sample.Channels = channels;
+    core.Sample.Length = frames;
     scroll.Assigned = true;
     core.ResetZoom(scroll);
   }
@@ -42,68 +42,68 @@ struct Editor {
 TEST(WaveEditorZoom, FitZoomAndZoomIn) {
   TWaveEditorCore empty;
   empty.Resize(0, 10);
-  empty.SampleLength = 100;
+  empty.Sample.Length = 100;
   empty.FitZoom();
-  EXPECT_EQ(empty.Zoom, 1.0f);
-  EXPECT_EQ(empty.MaxZoom, 1.0f);
+  EXPECT_EQ(empty.View.Zoom, 1.0f);
+  EXPECT_EQ(empty.View.MaxZoom, 1.0f);
   empty.Resize(100, 10);
-  empty.SampleLength = 0;
+  empty.Sample.Length = 0;
   empty.FitZoom();
-  EXPECT_EQ(empty.Zoom, 1.0f);
+  EXPECT_EQ(empty.View.Zoom, 1.0f);
 
   Editor e(500, 100, 10000);
-  EXPECT_FLOAT_EQ(e.core.Zoom, 20.0f);
+  EXPECT_FLOAT_EQ(e.core.View.Zoom, 20.0f);
   // A point selection zooms by 1.5 around the old view start.
-  e.core.HasSelection = e.core.SelectionIsPoint = true;
-  e.core.ViewStart = 300;
+  e.core.Selection.Active = e.core.Selection.IsPoint = true;
+  e.core.View.Start = 300;
   e.core.ZoomIn(e.scroll);
-  EXPECT_FLOAT_EQ(e.core.Zoom, 20.0f / 1.5f);
-  EXPECT_EQ(e.core.ViewStart, 300);
+  EXPECT_FLOAT_EQ(e.core.View.Zoom, 20.0f / 1.5f);
+  EXPECT_EQ(e.core.View.Start, 300);
   // A range of 1,000 frames on 500 pixels: 2 frames a pixel from its start.
-  e.core.SelectionIsPoint = false;
-  e.core.SelectionStart = 4000;
-  e.core.SelectionEnd = 5000;
+  e.core.Selection.IsPoint = false;
+  e.core.Selection.Start = 4000;
+  e.core.Selection.End = 5000;
   e.core.ZoomIn(e.scroll);
-  EXPECT_FLOAT_EQ(e.core.Zoom, 2.0f);
-  EXPECT_EQ(e.core.ViewStart, 4000);
+  EXPECT_FLOAT_EQ(e.core.View.Zoom, 2.0f);
+  EXPECT_EQ(e.core.View.Start, 4000);
   EXPECT_EQ(e.scroll.Position, 4000);
   e.Paint();  // the paint takes the view start from the scroll bar: it survives
-  EXPECT_EQ(e.core.ViewStart, 4000);
-  EXPECT_EQ(e.core.LastFrame, 5002);  // the extra column at x = 501
+  EXPECT_EQ(e.core.View.Start, 4000);
+  EXPECT_EQ(e.core.Mouse.LastFrame, 5002);  // the extra column at x = 501
   e.Paint();
-  EXPECT_EQ(e.core.ViewStart, 4000);
+  EXPECT_EQ(e.core.View.Start, 4000);
   EXPECT_EQ(e.scroll.Maximum, 10000 - 1002);
   EXPECT_TRUE(e.scroll.Enabled);
   // Stops before frames per pixel fall to width / length.
-  e.core.HasSelection = false;
+  e.core.Selection.Active = false;
   for (int i = 0; i < 100; ++i) e.core.ZoomIn(e.scroll);
-  EXPECT_GT(e.core.Zoom, 500.0f / 10000.0f);
-  EXPECT_LE(e.core.Zoom / 1.5f, 500.0f / 10000.0f);
+  EXPECT_GT(e.core.View.Zoom, 500.0f / 10000.0f);
+  EXPECT_LE(e.core.View.Zoom / 1.5f, 500.0f / 10000.0f);
 }
 
 // The design's ZoomOut: one frame per rescan.
 void ZoomOutReference(TWaveEditorCore& e) {
-  if (e.MaxZoom > 2 * e.Zoom) {
+  if (e.View.MaxZoom > 2 * e.View.Zoom) {
     const std::int32_t step = e.ColumnStep();
-    e.Zoom = e.Zoom * 1.5f;
+    e.View.Zoom = e.View.Zoom * 1.5f;
     for (;;) {
       bool past = false;
       for (std::int64_t x = 0; x < e.Width(); x += step)
-        if (e.ViewStart + std::int64_t(TruncToInt(float(x) * e.Zoom)) >= e.SampleLength) {
+        if (e.View.Start + std::int64_t(TruncToInt(float(x) * e.View.Zoom)) >= e.Sample.Length) {
           past = true;
           break;
         }
       if (!past) break;
-      if (e.ViewStart >= 1)
-        --e.ViewStart;
-      else if (e.Zoom < e.MaxZoom)
-        e.Zoom = e.MaxZoom, e.ViewStart = 0;
+      if (e.View.Start >= 1)
+        --e.View.Start;
+      else if (e.View.Zoom < e.View.MaxZoom)
+        e.View.Zoom = e.View.MaxZoom, e.View.Start = 0;
       else
         break;
     }
   } else {
-    e.ViewStart = 0;
-    e.Zoom = e.MaxZoom;
+    e.View.Start = 0;
+    e.View.Zoom = e.View.MaxZoom;
   }
 }
 
@@ -114,41 +114,41 @@ TEST(WaveEditorZoom, ZoomOutInClosedFormMatchesTheLoop) {
     const std::int32_t length = 1 + std::int32_t(rng() % 200000);
     TWaveEditorCore a;
     a.Resize(width, 4);
-    a.SampleLength = length;
+    a.Sample.Length = length;
     a.FitZoom();
-    a.Zoom = a.MaxZoom / float(1 + rng() % 3000) * float(1 + rng() % 4);
-    a.ViewStart = std::int32_t(rng() % std::uint32_t(length + 50));
+    a.View.Zoom = a.View.MaxZoom / float(1 + rng() % 3000) * float(1 + rng() % 4);
+    a.View.Start = std::int32_t(rng() % std::uint32_t(length + 50));
     TWaveEditorCore b;
     b.Resize(width, 4);
-    b.SampleLength = length;
-    b.Zoom = a.Zoom, b.MaxZoom = a.MaxZoom, b.ViewStart = a.ViewStart;
+    b.Sample.Length = length;
+    b.View.Zoom = a.View.Zoom, b.View.MaxZoom = a.View.MaxZoom, b.View.Start = a.View.Start;
     TWaveScrollBar scroll;
     a.ZoomOut(scroll);
     ZoomOutReference(b);
-    ASSERT_EQ(a.ViewStart, b.ViewStart) << i;
-    ASSERT_EQ(a.Zoom, b.Zoom) << i;
+    ASSERT_EQ(a.View.Start, b.View.Start) << i;
+    ASSERT_EQ(a.View.Zoom, b.View.Zoom) << i;
   }
   // The whole sample already fits within twice the zoom: all from frame 0.
   Editor e(500, 100, 10000);
-  e.core.Zoom = 12.0f;
-  e.core.ViewStart = 700;
+  e.core.View.Zoom = 12.0f;
+  e.core.View.Start = 700;
   e.core.ZoomOut(e.scroll);
-  EXPECT_EQ(e.core.ViewStart, 0);
-  EXPECT_EQ(e.core.Zoom, e.core.MaxZoom);
+  EXPECT_EQ(e.core.View.Start, 0);
+  EXPECT_EQ(e.core.View.Zoom, e.core.View.MaxZoom);
 }
 
 TEST(WaveEditorMouse, SelectionStates) {
   Editor e(1000, 100, 1000);  // one frame per pixel
   e.Paint();
-  ASSERT_EQ(e.core.LastX, 999);
+  ASSERT_EQ(e.core.Mouse.LastX, 999);
   auto r = e.core.MouseDown(100, TWaveMouseButton::Left);
   EXPECT_TRUE(r.Capture);
   EXPECT_EQ(r.Label, "100");
   r = e.core.MouseUp(100);
   EXPECT_TRUE(r.Release);
-  EXPECT_TRUE(e.core.HasSelection);
-  EXPECT_TRUE(e.core.SelectionIsPoint);
-  EXPECT_EQ(e.core.SelectionStart, 100);
+  EXPECT_TRUE(e.core.Selection.Active);
+  EXPECT_TRUE(e.core.Selection.IsPoint);
+  EXPECT_EQ(e.core.Selection.Start, 100);
 
   // Right to left: a range with start < end.
   e.core.MouseDown(600, TWaveMouseButton::Left);
@@ -156,45 +156,45 @@ TEST(WaveEditorMouse, SelectionStates) {
   e.core.OnPosition = [&](std::int32_t f) { reported = f; };
   r = e.core.MouseMove(400);
   EXPECT_EQ(reported, 400);
-  EXPECT_EQ(e.core.SelectionEnd, 400);  // while dragging the end may lie before
+  EXPECT_EQ(e.core.Selection.End, 400);  // while dragging the end may lie before
   EXPECT_EQ(r.Label, "600");
   r = e.core.MouseUp(300);
-  EXPECT_FALSE(e.core.SelectionIsPoint);
-  EXPECT_EQ(e.core.SelectionStart, 300);
-  EXPECT_EQ(e.core.SelectionEnd, 600);
+  EXPECT_FALSE(e.core.Selection.IsPoint);
+  EXPECT_EQ(e.core.Selection.Start, 300);
+  EXPECT_EQ(e.core.Selection.End, 600);
   EXPECT_EQ(r.Label, "300");
 
   // Outside the sample: clamped into 0..Length.
   e.core.MouseDown(-50, TWaveMouseButton::Left);
   e.core.MouseUp(5000);
-  EXPECT_EQ(e.core.SelectionStart, 0);
-  EXPECT_EQ(e.core.SelectionEnd, 1000);
+  EXPECT_EQ(e.core.Selection.Start, 0);
+  EXPECT_EQ(e.core.Selection.End, 1000);
 
   r = e.core.MouseDown(10, TWaveMouseButton::Right);
-  EXPECT_FALSE(e.core.HasSelection);
+  EXPECT_FALSE(e.core.Selection.Active);
   EXPECT_EQ(r.Label, "");
 
   // Without data the mouse does nothing.
-  e.core.SampleData = nullptr;
+  e.core.Sample.Data = nullptr;
   r = e.core.MouseDown(10, TWaveMouseButton::Left);
   EXPECT_FALSE(r.Invalidate);
-  EXPECT_FALSE(e.core.Selecting);
+  EXPECT_FALSE(e.core.Mouse.Selecting);
 }
 
 TEST(WaveEditorPaint, EmptyViews) {
   TWaveEditorCore e;
   e.Resize(50, 40);
-  e.SampleChannels = 2;
-  e.DrawWave = false;
-  e.MarkerPosition = -1;
+  e.Sample.Channels = 2;
+  e.Layers.DrawWave = false;
+  e.Marks.MarkerPosition = -1;
   TWaveScrollBar scroll;
   e.Paint(scroll);
   for (int y = 0; y < 40; ++y) EXPECT_EQ(e.Canvas.At(25, y), y == 20 ? BgrColorToPixel(0x404000) : kBlack) << y;
-  e.DrawWave = true;
+  e.Layers.DrawWave = true;
   e.Paint(scroll);
   EXPECT_EQ(e.Canvas.At(25, 10), BgrColorToPixel(0x808000));
   EXPECT_EQ(e.Canvas.At(25, 30), BgrColorToPixel(0x808000));
-  e.SampleChannels = 1;
+  e.Sample.Channels = 1;
   e.Paint(scroll);
   EXPECT_EQ(e.Canvas.At(0, 20), BgrColorToPixel(0x808000));
   EXPECT_EQ(e.Canvas.At(49, 20), BgrColorToPixel(0x808000));
@@ -206,15 +206,15 @@ TEST(WaveEditorPaint, LinesSelectionAndPlayPositions) {
   TPlaybackChannelPosition positions[kSongChannels] = {};
   positions[3] = {5, 2000};  // instrument 5 at pixel 200
   positions[4] = {0, 3000};  // silent: no line even for instrument 0
-  e.core.ChannelPlayPositions = positions;
-  e.core.InstrumentNumber = 5;
-  e.core.LoopVisible = true;
-  e.core.LoopStart = 500, e.core.LoopEnd = 1500;
-  e.core.SustainLoopVisible = true;
-  e.core.SustainLoopStart = 600, e.core.SustainLoopEnd = 700;
-  e.core.MarkerPosition = 3500;
-  e.core.HasSelection = true;
-  e.core.SelectionStart = 1000, e.core.SelectionEnd = 1200;  // pixels 100..119
+  e.core.Play.ChannelPlayPositions = positions;
+  e.core.Play.InstrumentNumber = 5;
+  e.core.Marks.LoopVisible = true;
+  e.core.Marks.LoopStart = 500, e.core.Marks.LoopEnd = 1500;
+  e.core.Marks.SustainLoopVisible = true;
+  e.core.Marks.SustainLoopStart = 600, e.core.Marks.SustainLoopEnd = 700;
+  e.core.Marks.MarkerPosition = 3500;
+  e.core.Selection.Active = true;
+  e.core.Selection.Start = 1000, e.core.Selection.End = 1200;  // pixels 100..119
   e.Paint();
   EXPECT_EQ(e.At(50, 0), BgrColorToPixel(0xFFFF00));    // loop start, dashed
   EXPECT_EQ(e.At(50, 7), kBlack);                       // in a gap of the dash
@@ -232,8 +232,8 @@ TEST(WaveEditorPaint, LinesSelectionAndPlayPositions) {
   EXPECT_GT(e.CountInColumn(120, 0xF0F000), 0);
 
   // Point selection: the cursor line.
-  e.core.SelectionIsPoint = true;
-  e.core.SelectionStart = 2500;
+  e.core.Selection.IsPoint = true;
+  e.core.Selection.Start = 2500;
   e.Paint();
   EXPECT_EQ(e.At(250, 0), BgrColorToPixel(0x888800));
   EXPECT_EQ(e.At(110, 2), kBlack);
@@ -246,18 +246,18 @@ TEST(WaveEditorPaint, PeakCacheServesCleanPaints) {
   std::fill(e.data.begin(), e.data.end(), 0.0f);
   e.Paint();  // not dirty: the cached peaks draw the old wave
   EXPECT_EQ(e.core.Canvas.Pixels, first);
-  e.core.Dirty = true;
+  e.core.View.Dirty = true;
   e.Paint();
   EXPECT_NE(e.core.Canvas.Pixels, first);
   // A change of ViewStart (through the scroll bar) makes it dirty itself.
-  e.core.Zoom = 10;
-  e.core.Dirty = true;
+  e.core.View.Zoom = 10;
+  e.core.View.Dirty = true;
   e.Paint();
   const auto before = e.core.Canvas.Pixels;
   std::fill(e.data.begin(), e.data.end(), 0.9f);
   e.scroll.Position = 50;
   e.Paint();
-  EXPECT_EQ(e.core.ViewStart, 50);
+  EXPECT_EQ(e.core.View.Start, 50);
   EXPECT_NE(e.core.Canvas.Pixels, before);
 }
 
@@ -268,14 +268,14 @@ TEST(WaveEditorPaint, AnyDataDrawsInsideTheCanvas) {
       Editor e(300, 80, 2000, channels);
       const float wild[] = {1e30f, -1e30f, inf, -inf, std::nanf(""), 5.0f, -5.0f, 1e-40f};
       for (std::size_t i = 0; i < e.data.size(); ++i) e.data[i] = wild[i % 8];
-      e.core.Zoom = zoom;
-      e.core.ViewStart = -20;
+      e.core.View.Zoom = zoom;
+      e.core.View.Start = -20;
       e.scroll.Assigned = false;
-      e.core.Envelopes = {{{0, 100, 5.0f, -3.0f, 1.0f, 1e9f}, {100, 2000, -1e9f, 1e9f, 0.1f, 0.001f}}};
-      e.core.DrawPitch = true;
-      e.core.MarkerPosition = INT32_MAX;
-      e.core.HasSelection = true;
-      e.core.SelectionStart = -100000, e.core.SelectionEnd = INT32_MAX;
+      e.core.Layers.Envelopes = {{{0, 100, 5.0f, -3.0f, 1.0f, 1e9f}, {100, 2000, -1e9f, 1e9f, 0.1f, 0.001f}}};
+      e.core.Layers.DrawPitch = true;
+      e.core.Marks.MarkerPosition = INT32_MAX;
+      e.core.Selection.Active = true;
+      e.core.Selection.Start = -100000, e.core.Selection.End = INT32_MAX;
       e.Paint();
       EXPECT_EQ(e.core.Canvas.Pixels.size(), 300u * 80u);
     }
@@ -288,11 +288,11 @@ TEST(WaveEditorPaint, IntegerFormatsAndScale) {
   for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 10) % 2 ? 32767 : -32768;
   TWaveEditorCore e;
   e.Resize(100, 101);
-  e.DrawSpectrum = false;
-  e.MarkerPosition = -1;
-  e.SampleData = square.data();
-  e.SampleBits = 16;
-  e.SampleLength = 2000;
+  e.Layers.DrawSpectrum = false;
+  e.Marks.MarkerPosition = -1;
+  e.Sample.Data = square.data();
+  e.Sample.Bits = 16;
+  e.Sample.Length = 2000;
   TWaveScrollBar scroll;
   e.ResetZoom(scroll);
   e.Paint(scroll);
@@ -302,9 +302,9 @@ TEST(WaveEditorPaint, IntegerFormatsAndScale) {
   // Signed 8-bit: 127 and -128 fill the trace as well.
   std::vector<std::int8_t> bytes(2000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = (i / 10) % 2 ? 127 : -128;
-  e.SampleData = bytes.data();
-  e.SampleBits = 8;
-  e.Dirty = true;
+  e.Sample.Data = bytes.data();
+  e.Sample.Bits = 8;
+  e.View.Dirty = true;
   e.Paint(scroll);
   lit = 0;
   for (int y = 0; y < 101; ++y) lit += e.Canvas.At(50, y) == BgrColorToPixel(0xF0F000);
@@ -314,22 +314,22 @@ TEST(WaveEditorPaint, IntegerFormatsAndScale) {
 TEST(WaveEditorMemory, CachesOfA1920PixelEditor) {
   std::vector<float> data(2'000'000, 0.1f);
   TWaveEditorCore e;
-  e.DrawSpectrum = false;
+  e.Layers.DrawSpectrum = false;
   e.Resize(1920, 400);
-  e.SampleData = data.data();
-  e.SampleBits = 32;
-  e.SampleFloat = true;
-  e.SampleChannels = 2;
-  e.SampleLength = 1'000'000;
+  e.Sample.Data = data.data();
+  e.Sample.Bits = 32;
+  e.Sample.Float = true;
+  e.Sample.Channels = 2;
+  e.Sample.Length = 1'000'000;
   TWaveScrollBar scroll;
   e.ResetZoom(scroll);
   e.Paint(scroll);
   EXPECT_LT(e.CacheBytes(), 1u << 20);
-  e.DrawSpectrum = true;
+  e.Layers.DrawSpectrum = true;
   e.Resize(1920, 1080);
   e.Paint(scroll);
   EXPECT_LT(e.CacheBytes(), 8u << 20);
-  e.DrawSpectrum = false;
+  e.Layers.DrawSpectrum = false;
   e.Paint(scroll);
   EXPECT_LT(e.CacheBytes(), 1u << 20);
 }
@@ -343,16 +343,16 @@ TEST(WaveEditorSpectrogram, KeepsOnlyTheUsedValuesAndDrawsTheRamp) {
     s.Data[i] = float(0.001 * std::sin(2 * M_PI * 463.0 * i / 4096.0));  // about 0 dB at its bin
   TWaveEditorCore e;
   e.Resize(200, 128);
-  e.MarkerPosition = -1;
-  e.DrawWave = false;
+  e.Marks.MarkerPosition = -1;
+  e.Layers.DrawWave = false;
   std::vector<float> silence(std::size_t(s.Length), 0.0f);  // the wave stays on the centre row
-  e.SampleData = silence.data();
-  e.SampleBits = 32;
-  e.SampleFloat = true;
-  e.SampleLength = s.Length;
-  e.SpectrogramSample = &s;
+  e.Sample.Data = silence.data();
+  e.Sample.Bits = 32;
+  e.Sample.Float = true;
+  e.Sample.Length = s.Length;
+  e.Layers.SpectrogramSample = &s;
   e.CalculateSpectrogram();
-  EXPECT_EQ(e.Spectrogram.size(), 44u * kSpectrogramBins);
+  EXPECT_EQ(e.Caches.Spectrogram.size(), 44u * kSpectrogramBins);
   TWaveScrollBar scroll;
   e.ResetZoom(scroll);
   e.Paint(scroll);
@@ -361,18 +361,18 @@ TEST(WaveEditorSpectrogram, KeepsOnlyTheUsedValuesAndDrawsTheRamp) {
   EXPECT_EQ(e.Canvas.At(100, row), 0xFF000000u | e.ColorRamp[255]);
   EXPECT_EQ(e.Canvas.At(100, 2), 0xFF000000u | e.ColorRamp[0]);
   // Inverted inside a selection.
-  e.HasSelection = true;
-  e.SelectionStart = 11025, e.SelectionEnd = 22050;
-  e.Dirty = true;
+  e.Selection.Active = true;
+  e.Selection.Start = 11025, e.Selection.End = 22050;
+  e.View.Dirty = true;
   e.Paint(scroll);
   EXPECT_EQ(e.Canvas.At(75, row), 0xFF000000u | e.ColorRamp[0]);
   EXPECT_EQ(e.Canvas.At(75, 2), 0xFF000000u | e.ColorRamp[255]);
   // No spectrogram sample: an empty spectrogram and a black background.
-  e.SpectrogramSample = nullptr;
+  e.Layers.SpectrogramSample = nullptr;
   e.CalculateSpectrogram();
-  EXPECT_TRUE(e.Spectrogram.empty());
-  e.HasSelection = false;
-  e.Dirty = true;
+  EXPECT_TRUE(e.Caches.Spectrogram.empty());
+  e.Selection.Active = false;
+  e.View.Dirty = true;
   e.Paint(scroll);
   EXPECT_EQ(e.Canvas.At(100, row), kBlack);
 }

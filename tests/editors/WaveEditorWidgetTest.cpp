@@ -42,9 +42,9 @@ class WaveEditorWidget : public ::testing::Test {
     editor->PositionLabel = label;
     QObject::connect(bar, &QScrollBar::valueChanged, editor, &TWaveEditor::ScrollBarScroll);
     auto& c = editor->Core();
-    c.DrawSpectrum = c.DrawPitch = false;
-    c.MarkerPosition = -1;
-    c.InstrumentNumber = -1;
+    c.Layers.DrawSpectrum = c.Layers.DrawPitch = false;
+    c.Marks.MarkerPosition = -1;
+    c.Play.InstrumentNumber = -1;
     // 64,000 stereo frames: a decaying 220 Hz tone on the left, a chord on the right.
     stereo.resize(64000 * 2);
     for (int i = 0; i < 64000; ++i) {
@@ -59,12 +59,12 @@ class WaveEditorWidget : public ::testing::Test {
   }
   void SetStereo(std::uint8_t channels) {
     auto& c = editor->Core();
-    c.SampleData = stereo.data();
-    c.SampleBits = 32;
-    c.SampleFloat = true;
-    c.SampleChannels = channels;
-    c.SampleLength = 64000;
-    c.Dirty = true;
+    c.Sample.Data = stereo.data();
+    c.Sample.Bits = 32;
+    c.Sample.Float = true;
+    c.Sample.Channels = channels;
+    c.Sample.Length = 64000;
+    c.View.Dirty = true;
     editor->ResetZoom();
   }
   QImage Shot(const char* name) {
@@ -90,16 +90,16 @@ class WaveEditorWidget : public ::testing::Test {
 
 TEST_F(WaveEditorWidget, TracesAndLines) {
   auto& c = editor->Core();
-  c.LoopVisible = true;
-  c.LoopStart = 10000, c.LoopEnd = 60000;
-  c.SustainLoopVisible = true;
-  c.SustainLoopStart = 20000, c.SustainLoopEnd = 30000;
-  c.MarkerPosition = 45000;
+  c.Marks.LoopVisible = true;
+  c.Marks.LoopStart = 10000, c.Marks.LoopEnd = 60000;
+  c.Marks.SustainLoopVisible = true;
+  c.Marks.SustainLoopStart = 20000, c.Marks.SustainLoopEnd = 30000;
+  c.Marks.MarkerPosition = 45000;
   TPlaybackChannelPosition positions[kSongChannels] = {};
   positions[2] = {7, 50000};
   positions[5] = {0, 55000};
-  c.ChannelPlayPositions = positions;
-  c.InstrumentNumber = 7;
+  c.Play.ChannelPlayPositions = positions;
+  c.Play.InstrumentNumber = 7;
   const QImage two = Shot("two_traces");
   ASSERT_EQ(two.width(), 640);
   const float zoom = 64000.0f / 640.0f;
@@ -117,9 +117,9 @@ TEST_F(WaveEditorWidget, TracesAndLines) {
   EXPECT_GT(CountInColumn(one, 5, 0xF0F000), 80);
 
   std::vector<float> mono(stereo.begin(), stereo.begin() + 64000);
-  c.SampleData = mono.data();
-  c.SampleChannels = 1;
-  c.Dirty = true;
+  c.Sample.Data = mono.data();
+  c.Sample.Channels = 1;
+  c.View.Dirty = true;
   editor->ResetZoom();
   Shot("mono");
 }
@@ -129,19 +129,19 @@ TEST_F(WaveEditorWidget, MouseSelectionAndZoom) {
   editor->repaint();
   // Press and release at the same x: a point selection and the cursor line.
   QTest::mouseClick(editor, Qt::LeftButton, {}, QPoint(100, 50));
-  EXPECT_TRUE(c.HasSelection);
-  EXPECT_TRUE(c.SelectionIsPoint);
-  EXPECT_EQ(label->text().toStdString(), std::to_string(c.SelectionStart));
+  EXPECT_TRUE(c.Selection.Active);
+  EXPECT_TRUE(c.Selection.IsPoint);
+  EXPECT_EQ(label->text().toStdString(), std::to_string(c.Selection.Start));
   QImage image = Shot("cursor");
-  EXPECT_EQ(image.pixelColor(int(c.PixelOfFrame(c.SelectionStart)), 3), Bgr(0x888800));
+  EXPECT_EQ(image.pixelColor(int(c.PixelOfFrame(c.Selection.Start)), 3), Bgr(0x888800));
 
   // Drag right to left: a range with start < end, filled and inverted.
   QTest::mousePress(editor, Qt::LeftButton, {}, QPoint(400, 50));
   QTest::mouseMove(editor, QPoint(300, 50));
   QTest::mouseRelease(editor, Qt::LeftButton, {}, QPoint(200, 50));
-  EXPECT_FALSE(c.SelectionIsPoint);
-  EXPECT_LT(c.SelectionStart, c.SelectionEnd);
-  EXPECT_EQ(label->text().toStdString(), std::to_string(c.SelectionStart));
+  EXPECT_FALSE(c.Selection.IsPoint);
+  EXPECT_LT(c.Selection.Start, c.Selection.End);
+  EXPECT_EQ(label->text().toStdString(), std::to_string(c.Selection.Start));
   image = Shot("selection");
   EXPECT_EQ(image.pixelColor(300, 1), Bgr(0xFFFF00));  // fill
   EXPECT_GT(CountInColumn(image, 300, 0x101000), 0);   // inverted wave
@@ -150,33 +150,33 @@ TEST_F(WaveEditorWidget, MouseSelectionAndZoom) {
   EXPECT_GT(CountInColumn(image, 150, 0xF0F000), 0);
 
   // Zoom to the selection: the view starts at its start, the scroll bar follows.
-  const std::int32_t start = c.SelectionStart, end = c.SelectionEnd;
+  const std::int32_t start = c.Selection.Start, end = c.Selection.End;
   editor->ZoomIn();
   image = Shot("zoomed");
-  EXPECT_EQ(c.ViewStart, start);
+  EXPECT_EQ(c.View.Start, start);
   EXPECT_EQ(bar->value(), start);
   EXPECT_TRUE(bar->isEnabled());
-  EXPECT_NEAR(c.Zoom, float(end - start) / 640.0f, 1e-3);
+  EXPECT_NEAR(c.View.Zoom, float(end - start) / 640.0f, 1e-3);
   // Scrolling by the bar moves the view at the next paint.
   bar->setValue(start + 1000);
   editor->repaint();
-  EXPECT_EQ(c.ViewStart, start + 1000);
+  EXPECT_EQ(c.View.Start, start + 1000);
   // Zoom out step by step back to the whole sample.
-  c.HasSelection = false;
+  c.Selection.Active = false;
   for (int i = 0; i < 20; ++i) editor->ZoomOut();
   editor->repaint();
-  EXPECT_EQ(c.ViewStart, 0);
-  EXPECT_EQ(c.Zoom, c.MaxZoom);
+  EXPECT_EQ(c.View.Start, 0);
+  EXPECT_EQ(c.View.Zoom, c.View.MaxZoom);
   EXPECT_FALSE(bar->isEnabled());
 
   // Deep zoom: single frames joined by lines.
   for (int i = 0; i < 12; ++i) editor->ZoomIn();
-  EXPECT_LT(c.Zoom, 1.0f);
+  EXPECT_LT(c.View.Zoom, 1.0f);
   Shot("zoomed_in");
 
   // Right click clears the selection and the label.
   QTest::mouseClick(editor, Qt::RightButton, {}, QPoint(10, 10));
-  EXPECT_FALSE(c.HasSelection);
+  EXPECT_FALSE(c.Selection.Active);
   EXPECT_TRUE(label->text().isEmpty());
 }
 
@@ -191,14 +191,14 @@ TEST_F(WaveEditorWidget, SpectrogramWithEnvelopes) {
     sample.Data[i] =
         float(0.01 * std::sin(2 * M_PI * (300 * t + 3000 * t * t)) + 0.002 * std::sin(2 * M_PI * 563.0 * i / 4096.0));
   }
-  c.SampleData = sample.Data;
-  c.SampleChannels = 1;
-  c.SampleLength = sample.Length;
-  c.SpectrogramSample = &sample;
-  c.DrawSpectrum = c.DrawPitch = true;
-  c.Envelopes = {{{0, 30000, 0.2f, 0.6f, 1.0f, 0.001f}, {30000, 64000, 0.6f, 0.9f, 0.001f, 0.00001f}}};
+  c.Sample.Data = sample.Data;
+  c.Sample.Channels = 1;
+  c.Sample.Length = sample.Length;
+  c.Layers.SpectrogramSample = &sample;
+  c.Layers.DrawSpectrum = c.Layers.DrawPitch = true;
+  c.Layers.Envelopes = {{{0, 30000, 0.2f, 0.6f, 1.0f, 0.001f}, {30000, 64000, 0.6f, 0.9f, 0.001f, 0.00001f}}};
   editor->CalculateSpectrogram();
-  c.Dirty = true;
+  c.View.Dirty = true;
   editor->ResetZoom();
   const QImage image = Shot("spectrogram");
   // The ramp behind the wave: row 145 shows bin 2047 - 145 * 2048 / 200 = 563,
@@ -212,7 +212,7 @@ TEST_F(WaveEditorWidget, SpectrogramWithEnvelopes) {
   bool onSegment = false;
   for (int y = 118; y <= 122; ++y) onSegment |= (image.pixelColor(150, y).rgb() & 0xFFFFFFu) == ramp[64];
   EXPECT_TRUE(onSegment);
-  c.SpectrogramSample = nullptr;
+  c.Layers.SpectrogramSample = nullptr;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(FormWRSTest, DesignedControlsAndDefaults) {
   form.SpinEditOscSampleLoopEnd->setValue(60);
   EXPECT_EQ(form.Logic.SourceSample.LoopMode, kLoopPingPong);
   EXPECT_EQ(form.Logic.SourceSample.LoopEnd, 60);
-  EXPECT_TRUE(form.SourceEditor->Core().LoopVisible);
+  EXPECT_TRUE(form.SourceEditor->Core().Marks.LoopVisible);
   form.ComboBoxOscSampleLoopMode->clear();
   EXPECT_EQ(form.Logic.SourceSample.LoopMode, kLoopPingPong);
 
@@ -97,7 +97,7 @@ TEST_F(FormWRSTest, AnalyzePlayAcceptAndAPicture) {
   Click("ButtonSynthese");
   EXPECT_GT(form.Logic.ResultSample.Length, 0);
   EXPECT_TRUE(form.Panel5->text().endsWith(" bytes uncompressed")) << form.Panel5->text().toStdString();
-  EXPECT_FALSE(form.ResultEditor->Core().Envelopes.empty());
+  EXPECT_FALSE(form.ResultEditor->Core().Layers.Envelopes.empty());
 
   Click("Button6");
   ASSERT_EQ(player.Played.size(), 1u);
@@ -156,7 +156,7 @@ TEST_F(FormWRSTest, LoadAnalyzeAcceptAndAPresetRoundTrip) {
   dialogs.OpenNames = {QString::fromStdString(kick.string())};
   Click("ButtonLoadSample");
   ASSERT_GT(form.Logic.SourceSample.Length, 0);
-  EXPECT_EQ(form.SourceEditor->Core().SampleLength, form.Logic.SourceSample.Length);
+  EXPECT_EQ(form.SourceEditor->Core().Sample.Length, form.Logic.SourceSample.Length);
   // Save runs the analysis first, then stores its stream.
   dialogs.SaveNames = {preset};
   Click("ButtonSavePreset");
