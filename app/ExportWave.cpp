@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ExportBufferedStream.h"
+#include "engine/FloatWaveHeader.h"
 #include "engine/Render.h"
 #include "engine/SafeFileWriter.h"
 
@@ -52,8 +53,8 @@ void Report(const TWaveExportHooks& hooks, std::int32_t value) {
 }
 
 void WriteHeader(platform::TStream& out, std::uint32_t dataBytes, std::int32_t sampleRate) {
-  std::uint8_t header[44];
-  WaveExportHeader(header, dataBytes, sampleRate);
+  std::uint8_t header[kFloatWaveHeaderBytes];
+  FloatWaveHeader(header, 2, std::uint32_t(sampleRate), dataBytes);
   if (out.Seek(0, platform::SeekOrigin::Beginning) != 0) throw platform::StreamError("Seek error");
   out.WriteBuffer(header, sizeof header);
 }
@@ -94,29 +95,6 @@ std::uint64_t RenderPasses(TSongEngine* song, bool loopExport, const TWaveExport
 }
 
 }  // namespace
-
-void WaveExportHeader(std::uint8_t (&header)[44], std::uint32_t dataBytes, std::int32_t sampleRate) {
-  auto u32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-  };
-  auto u16 = [&](std::size_t at, std::uint16_t v) {
-    header[at] = std::uint8_t(v);
-    header[at + 1] = std::uint8_t(v >> 8);
-  };
-  const auto rate = std::uint32_t(sampleRate);
-  std::memcpy(header, "RIFF", 4);
-  u32(4, dataBytes + 36);
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  u32(16, 16);
-  u16(20, 3);  // IEEE float
-  u16(22, 2);
-  u32(24, rate);
-  u32(28, rate * 8);
-  u16(32, 8);
-  u16(34, 32);
-  std::memcpy(header + 36, "data", 4);
-  u32(40, dataBytes);
-}
 
 std::int32_t WaveExportProgress(const TSongEngine* song, bool loopExport, std::int32_t base) {
   // An empty order list counts as one order; positions outside the list

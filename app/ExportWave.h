@@ -41,9 +41,6 @@ struct TWaveExportHooks {
   std::function<std::unique_ptr<platform::TStream>(platform::TStream* file)> WrapFile;
 };
 
-// The 44-byte header of a float stereo WAV holding dataBytes of frames.
-void WaveExportHeader(std::uint8_t (&header)[44], std::uint32_t dataBytes, std::int32_t sampleRate);
-
 // The value the progress window shows for the song's position: 0..100 for
 // the normal export; base + 0..50 for each pass of the loop export.
 std::int32_t WaveExportProgress(const TSongEngine* song, bool loopExport, std::int32_t base);

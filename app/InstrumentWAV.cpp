@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/FloatWaveHeader.h"
 #include "engine/ModuleReader.h"
 #include "resynthesis/RiffWave.h"
 
@@ -128,19 +129,9 @@ bool WriteInstrumentWAV(TYelkStream& stream, const TSongInstrument& instrument, 
 
   stream.SetPosition(0);
   TRiffWriter w{stream};
-  w.Id("RIFF");
-  w.U32(0);
-  w.Id("WAVE");
-  w.Id("fmt ");
-  w.U32(16);
-  w.U16(kWaveTagFloat);
-  w.U16(std::uint16_t(channels));
-  w.U32(rate);
-  w.U32(4 * channels * rate);
-  w.U16(std::uint16_t(4 * channels));
-  w.U16(32);
-  w.Id("data");
-  w.U32(std::uint32_t(dataBytes));
+  std::uint8_t header[kFloatWaveHeaderBytes];
+  FloatWaveHeader(header, std::uint16_t(channels), rate, std::uint32_t(dataBytes));
+  w.Bytes(header, sizeof header);
   if (channels == 2) {
     w.Bytes(instrument.SampleData, std::int64_t(dataBytes));
   } else {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/FloatWaveHeader.h"
 #include "resynthesis/RiffWave.h"
 #include "resynthesis/YelkSample.h"
 
@@ -205,21 +206,9 @@ bool SaveWAV(TYelkStream& stream, const TSample& sample) {
     stream.Clear();
     stream.SetPosition(0);
     TRiffWriter w{stream};
-    w.Id("RIFF");
-    w.U32(0);
-    w.Id("WAVE");
-
-    w.Id("fmt ");
-    w.U32(16);
-    w.U16(kWaveTagFloat);
-    w.U16(1);
-    w.U32(std::uint32_t(sample.SampleRate));
-    w.U32(std::uint32_t(sample.SampleRate) * 4u);
-    w.U16(4);
-    w.U16(32);
-
-    w.Id("data");
-    w.U32(std::uint32_t(4 * length));
+    std::uint8_t wave[kFloatWaveHeaderBytes];
+    FloatWaveHeader(wave, 1, std::uint32_t(sample.SampleRate), std::uint32_t(4 * length));
+    w.Bytes(wave, sizeof wave);
     w.Bytes(sample.Data, 4 * length);
 
     w.Id("smpl");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FloatWaveHeader.h"
 #include "engine/SafeFileWriter.h"
 #include "support/TestSupport.h"
 
@@ -108,11 +109,15 @@ class ExportWave : public ::testing::Test {
 
 TEST(ExportWaveHeader, FloatStereoLayout) {
   std::uint8_t header[44];
-  WaveExportHeader(header, 800, 44100);
+  FloatWaveHeader(header, 2, 44100, 800);
   const std::uint8_t expected[44] = {'R',  'I', 'F', 'F', 0x44, 0x03, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
                                      ' ',  16,  0,   0,   0,    3,    0,   2,   0,   0x44, 0xAC, 0,    0,   0x20, 0x62,
                                      0x05, 0,   8,   0,   32,   0,    'd', 'a', 't', 'a',  0x20, 0x03, 0,   0};
   EXPECT_EQ(std::memcmp(header, expected, 44), 0);
+  // Mono (sample and instrument saves): one channel, four bytes a frame.
+  FloatWaveHeader(header, 1, 22050, 8);
+  const std::uint8_t mono[16] = {1, 0, 0x22, 0x56, 0, 0, 0x88, 0x58, 1, 0, 4, 0, 32, 0, 'd', 'a'};
+  EXPECT_EQ(std::memcmp(header + 22, mono, 16), 0);
 }
 
 TEST(ExportWaveProgress, DividesByTheOrderListAndStaysInTheBar) {

@@ -10,6 +10,7 @@
 #include "engine/Processor.h"
 #include "engine/SafeFileWriter.h"
 
+#include "engine/FloatWaveHeader.h"
 #include "engine/Render.h"
 
 namespace songprobe {
@@ -122,32 +123,10 @@ std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
   return frames;
 }
 
-namespace {
-
-void FloatWavHeader(std::uint8_t (&header)[44], std::uint64_t dataBytes, int sampleRate) {
-  const std::uint32_t rate = std::uint32_t(sampleRate);
-  auto u32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(header + at, &v, 4); };
-  auto u16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(header + at, &v, 2); };
-  std::memcpy(header, "RIFF", 4);
-  u32(4, std::uint32_t(36 + dataBytes));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  u32(16, 16);
-  u16(20, 3);  // IEEE float
-  u16(22, 2);
-  u32(24, rate);
-  u32(28, rate * 8);
-  u16(32, 8);
-  u16(34, 32);
-  std::memcpy(header + 36, "data", 4);
-  u32(40, std::uint32_t(dataBytes));
-}
-
-}  // namespace
-
 bool RenderSongToWav(TSongEngine* song, double maxSeconds, const std::filesystem::path& path, std::string& error) {
   TSafeFileWriter out(path.string());
-  std::uint8_t header[44];
-  FloatWavHeader(header, 0, song->SampleRate);
+  std::uint8_t header[kFloatWaveHeaderBytes];
+  FloatWaveHeader(header, 2, std::uint32_t(song->SampleRate), 0);
   out.Write(header, sizeof header);
   // A RIFF size field holds 32 bits: a longer render is cut there rather
   // than written with sizes that wrap.
@@ -160,7 +139,7 @@ bool RenderSongToWav(TSongEngine* song, double maxSeconds, const std::filesystem
     dataBytes += bytes;
     return dataBytes + 8 <= kMaxDataBytes;
   });
-  FloatWavHeader(header, dataBytes, song->SampleRate);
+  FloatWaveHeader(header, 2, std::uint32_t(song->SampleRate), std::uint32_t(dataBytes));
   if (out.WriteAt(0, header, sizeof header) && out.Commit()) return true;
   error = out.Error();
   return false;
