@@ -11,6 +11,7 @@
 #include "audio/Audio.h"
 #include "editors/PatternEditorCore.h"  // KeyboardLayout, which the note keys read
 #include "engine/MorvandeliskEngine.h"
+#include "engine/SongHandle.h"
 #include "platform/Locks.h"
 
 namespace morvandelisk {
@@ -25,16 +26,10 @@ struct TRefreshMemory {
 
 using TPatternClipboard = std::vector<std::vector<TMorvandeliskPatternNote>>;
 
-// Stops the song's workers (SongDone, harmless on a record already done)
-// before the record is freed.
-struct TSongDeleter {
-  void operator()(TSongEngine* song) const;
-};
-
 struct TFormMainState {
   platform::RecursiveLock EngineLock;
   platform::RecursiveLock SongReplaceLock;
-  std::unique_ptr<TSongEngine, TSongDeleter> Song;
+  TSongHandle Song;
   // What the screen refresh shows of the heard buffers; reset by New, Open
   // and the transport commands.
   std::unique_ptr<TMonitorView> Monitor = std::make_unique<TMonitorView>();
@@ -53,6 +48,6 @@ struct TFormMainState {
 };
 
 // A zeroed song record (about 6 MB, on the heap).
-std::unique_ptr<TSongEngine, TSongDeleter> NewSongRecord();
+TSongHandle NewSongRecord();
 
 }  // namespace morvandelisk

@@ -188,14 +188,6 @@ QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {
   return CodeFaultText(instrument, notice.Signal, notice.InstructionOffset);
 }
 
-void TSongDeleter::operator()(TSongEngine* song) const {
-  // The workers must not outlive the record, whatever path frees it.
-  SongDone(song);
-  delete song;
-}
-
-std::unique_ptr<TSongEngine, TSongDeleter> NewSongRecord() {
-  return std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
-}
+TSongHandle NewSongRecord() { return TSongHandle(new TSongEngine()); }
 
 }  // namespace morvandelisk

@@ -876,7 +876,7 @@ TEST_F(MainWindowTest, S3MSongHasNoOwnFormatFeatures) {
   dialogs.SaveNames = {QString::fromStdString(saved.string())};
   w.Saveas1Click();
   const auto bytes = testsupport::ReadFileBytes(saved);
-  auto reread = std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
+  auto reread = TSongHandle(new TSongEngine());
   SongInit(reread.get(), 44100);
   ASSERT_TRUE(LoadModule(reread.get(), bytes.data(), bytes.size()));
   for (const TSongInstrument& i : reread->Instruments) EXPECT_EQ(i.Pack, 0);
@@ -928,7 +928,7 @@ TEST_F(MainWindowTest, CodePageNamesShownAndSavedBackUnchanged) {
     w.Save1Click();
     // The names go back byte for byte.
     const auto saved = testsupport::ReadFileBytes(file);
-    auto reread = std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
+    auto reread = TSongHandle(new TSongEngine());
     SongInit(reread.get(), 44100);
     ASSERT_TRUE(LoadModule(reread.get(), saved.data(), saved.size()));
     EXPECT_EQ(std::string(reread->Header.Title, 28), std::string(Song().Header.Title, 28));

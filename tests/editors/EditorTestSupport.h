@@ -11,22 +11,13 @@
 #include "editors/PatternEditorCore.h"
 #include "editors/PatternOrderLogic.h"
 #include "engine/MorvandeliskEngine.h"
+#include "engine/SongHandle.h"
 
 namespace morvandelisk::editortest {
 
-struct SongDeleter {
-  void operator()(TSongEngine* song) const {
-    SongDone(song);
-    delete song;
-  }
-};
-using SongPtr = std::unique_ptr<TSongEngine, SongDeleter>;
+using SongPtr = TSongHandle;
 
-inline SongPtr MakeSong() {
-  SongPtr song(new TSongEngine());
-  SongInit(song.get(), 44100);
-  return song;
-}
+inline SongPtr MakeSong() { return NewSong(44100); }
 
 // Counts holds (outermost acquisitions) and checks balance.
 class CountingLock final : public IEngineLock {
@@ -102,7 +93,7 @@ struct EditorFixture {
     editor.RenderView();
   }
   TMorvandeliskPatternNote& Cell(int row, int channel, int pattern = -1) {
-    return song->Patterns[pattern < 0 ? editor.CurrentPattern : pattern][row][channel];
+    return song->Patterns[pattern < 0 ? editor.Pattern.Index : pattern][row][channel];
   }
   void Key(std::uint16_t key, TShiftState shift = 0) { editor.HandleKey(key, shift); }
 };

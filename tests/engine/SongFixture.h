@@ -10,22 +10,13 @@
 #include <memory>
 
 #include "engine/MorvandeliskEngine.h"
+#include "engine/SongHandle.h"
 
 namespace morvandelisk::songtest {
 
-struct SongDeleter {
-  void operator()(TSongEngine* song) const {
-    SongDone(song);
-    delete song;
-  }
-};
-using SongPtr = std::unique_ptr<TSongEngine, SongDeleter>;
+using SongPtr = TSongHandle;
 
-inline SongPtr MakeSong() {
-  SongPtr song(new TSongEngine());
-  SongInit(song.get(), 44100);
-  return song;
-}
+inline SongPtr MakeSong() { return NewSong(44100); }
 
 inline TMorvandeliskPatternNote Cell(int note, int instrument = 0, int volume = kVolumeNone, char effect = 0,
                                      int parameter = 0) {

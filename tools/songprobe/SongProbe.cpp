@@ -17,17 +17,6 @@ namespace songprobe {
 
 using namespace morvandelisk;
 
-void SongDeleter::operator()(TSongEngine* song) const {
-  SongDone(song);
-  delete song;
-}
-
-SongPtr NewSong(int sampleRate) {
-  SongPtr song(new TSongEngine());
-  SongInit(song.get(), sampleRate);
-  return song;
-}
-
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
   ok = bool(in);

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "engine/MorvandeliskEngine.h"
+#include "engine/SongHandle.h"
 
 namespace songprobe {
 
 // A song record initialised at 44,100 Hz (the rate of every caller in the
 // program; tests may ask for another) and released with SongDone.
-struct SongDeleter {
-  void operator()(morvandelisk::TSongEngine* song) const;
-};
-using SongPtr = std::unique_ptr<morvandelisk::TSongEngine, SongDeleter>;
-SongPtr NewSong(int sampleRate = 44100);
+using SongPtr = morvandelisk::TSongHandle;
+using morvandelisk::NewSong;
 
 // Reads the file and loads it into a fresh song; nullptr with a one-line
 // message when the file cannot be read or the reader refuses it. The song's
