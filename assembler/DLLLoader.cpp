@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/ByteCursor.h"
+
 namespace morvandelisk {
 
 namespace {
@@ -22,42 +24,17 @@ constexpr int64_t kWorkBudget = int64_t{16} << 20;
 // Bytes of export names: each byte may take a node of the name tree.
 constexpr int64_t kExportNameBudget = int64_t{2} << 20;
 
-class TReader {
- public:
-  TReader(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-  bool Fits(uint64_t offset, uint64_t count) const { return offset <= size_ && count <= size_ - offset; }
-  bool U16(uint64_t offset, uint32_t& v) const {
-    if (!Fits(offset, 2)) return false;
-    v = data_[offset] | data_[offset + 1] << 8;
-    return true;
+// A zero-terminated name that ends inside the data.
+bool ReadName(const platform::TByteCursor& data, uint64_t offset, std::string& out, int64_t& budget) {
+  out.clear();
+  for (uint64_t i = offset; i < data.Size(); ++i) {
+    if (--budget < 0 || out.size() >= kMaxNameLength) return false;
+    const uint8_t c = data.Data()[i];
+    if (c == 0) return true;
+    out += static_cast<char>(c);
   }
-  bool U32(uint64_t offset, uint32_t& v) const {
-    if (!Fits(offset, 4)) return false;
-    v = data_[offset] | data_[offset + 1] << 8 | data_[offset + 2] << 16 | uint32_t{data_[offset + 3]} << 24;
-    return true;
-  }
-  bool U64(uint64_t offset, uint64_t& v) const {
-    uint32_t low = 0, high = 0;
-    if (!U32(offset, low) || !U32(offset + 4, high)) return false;
-    v = low | uint64_t{high} << 32;
-    return true;
-  }
-  // A zero-terminated name that ends inside the data.
-  bool Name(uint64_t offset, std::string& out, int64_t& budget) const {
-    out.clear();
-    for (uint64_t i = offset; i < size_; ++i) {
-      if (--budget < 0 || out.size() >= kMaxNameLength) return false;
-      if (data_[i] == 0) return true;
-      out += static_cast<char>(data_[i]);
-    }
-    return false;
-  }
-
- private:
-  const uint8_t* data_;
-  std::size_t size_;
-};
+  return false;
+}
 
 struct TDirectory {
   uint32_t RVA = 0, Size = 0;
@@ -117,7 +94,7 @@ TDLLLoader::TFound TDLLLoader::FindExport(std::string_view name) const {
 bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
   Unload();
   if (data == nullptr) return false;
-  const TReader file(data, size);
+  const platform::TByteCursor file(data, size);
   int64_t budget = kWorkBudget;
   auto fail = [this] {
     Unload();
@@ -125,43 +102,43 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
   };
   // DOS header, signature, file header.
   uint32_t v = 0, peOffset = 0;
-  if (size < 64 || data[0] != 'M' || data[1] != 'Z' || !file.U32(0x3C, peOffset)) return fail();
+  if (size < 64 || data[0] != 'M' || data[1] != 'Z' || !file.U32At(0x3C, peOffset)) return fail();
   if (!file.Fits(peOffset, 24) || data[peOffset] != 'P' || data[peOffset + 1] != 'E' || data[peOffset + 2] != 0 ||
       data[peOffset + 3] != 0)
     return fail();
   const uint64_t header = uint64_t{peOffset} + 4;
   uint32_t machine = 0, sectionCount = 0, optionalSize = 0;
-  file.U16(header, machine);
-  file.U16(header + 2, sectionCount);
-  file.U16(header + 16, optionalSize);
+  file.U16At(header, machine);
+  file.U16At(header + 2, sectionCount);
+  file.U16At(header + 16, optionalSize);
   if (machine != 0x14C && machine != 0x8664) return fail();
   if (sectionCount == 0 || sectionCount > kMaxSections) return fail();
   // Optional header: the magic must match the machine.
   const uint64_t optional = header + 20;
   uint32_t magic = 0;
-  if (!file.U16(optional, magic)) return fail();
+  if (!file.U16At(optional, magic)) return fail();
   Is64 = machine == 0x8664;
   if (magic != (Is64 ? 0x20Bu : 0x10Bu)) return fail();
   const uint32_t directoriesAt = Is64 ? 112 : 96;
   uint32_t entryPoint = 0, imageSize = 0, headersSize = 0, directoryCount = 0;
   uint64_t imageBase = 0;
   if (optionalSize < directoriesAt || !file.Fits(optional, optionalSize)) return fail();
-  file.U32(optional + 16, entryPoint);
+  file.U32At(optional + 16, entryPoint);
   if (Is64) {
-    file.U64(optional + 24, imageBase);
+    file.U64At(optional + 24, imageBase);
   } else {
-    file.U32(optional + 28, v);
+    file.U32At(optional + 28, v);
     imageBase = v;
   }
-  file.U32(optional + 56, imageSize);
-  file.U32(optional + 60, headersSize);
-  file.U32(optional + directoriesAt - 4, directoryCount);
+  file.U32At(optional + 56, imageSize);
+  file.U32At(optional + 60, headersSize);
+  file.U32At(optional + directoriesAt - 4, directoryCount);
   if (directoryCount > 16 || directoriesAt + 8 * directoryCount > optionalSize) return fail();
   if (imageSize == 0 || imageSize > kMaxImageSize || entryPoint > imageSize) return fail();
   TDirectory directories[16];
   for (uint32_t i = 0; i < directoryCount; ++i) {
-    file.U32(optional + directoriesAt + 8 * i, directories[i].RVA);
-    file.U32(optional + directoriesAt + 8 * i + 4, directories[i].Size);
+    file.U32At(optional + directoriesAt + 8 * i, directories[i].RVA);
+    file.U32At(optional + directoriesAt + 8 * i + 4, directories[i].Size);
     const TDirectory& d = directories[i];
     if (d.Size != 0 && (d.RVA > imageSize || d.Size > imageSize - d.RVA)) return fail();
   }
@@ -175,11 +152,11 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
     const uint64_t at = sectionTable + 40 * i;
     TDLLSection s;
     for (int k = 0; k < 8 && data[at + k] != 0; ++k) s.Name += static_cast<char>(data[at + k]);
-    file.U32(at + 8, s.VirtualSize);
-    file.U32(at + 12, s.VirtualAddress);
-    file.U32(at + 16, s.RawSize);
-    file.U32(at + 20, s.RawOffset);
-    file.U32(at + 36, s.Characteristics);
+    file.U32At(at + 8, s.VirtualSize);
+    file.U32At(at + 12, s.VirtualAddress);
+    file.U32At(at + 16, s.RawSize);
+    file.U32At(at + 20, s.RawOffset);
+    file.U32At(at + 36, s.Characteristics);
     const uint32_t memory = s.VirtualSize != 0 ? s.VirtualSize : s.RawSize;
     if (s.VirtualAddress > imageSize || memory > imageSize - s.VirtualAddress) return fail();
     const uint32_t copy = std::min(memory, s.RawSize);
@@ -189,7 +166,7 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
     }
     Sections.push_back(std::move(s));
   }
-  const TReader image(Image.data(), Image.size());
+  const platform::TByteCursor image(Image.data(), Image.size());
   // Base relocations, for the distance between where the image lies and its
   // preferred base; the image is data only and never runs.
   if (directoryCount > 5 && directories[5].Size != 0) {
@@ -197,13 +174,13 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
     const uint64_t end = uint64_t{directories[5].RVA} + directories[5].Size;
     for (uint64_t block = directories[5].RVA; block + 8 <= end;) {
       uint32_t page = 0, blockSize = 0;
-      image.U32(block, page);
-      image.U32(block + 4, blockSize);
+      image.U32At(block, page);
+      image.U32At(block + 4, blockSize);
       if (blockSize < 8 || blockSize > end - block) return fail();
       for (uint64_t e = block + 8; e + 2 <= block + blockSize; e += 2) {
         if (--budget < 0) return fail();
         uint32_t word = 0;
-        image.U16(e, word);
+        image.U16At(e, word);
         const uint32_t type = word >> 12;
         if (type == 0) continue;  // padding
         const uint64_t target = uint64_t{page} + (word & 0xFFF);
@@ -212,15 +189,15 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
         uint8_t* p = Image.data() + target;
         if (type == 10) {
           uint64_t q = 0;
-          image.U64(target, q);
+          image.U64At(target, q);
           q += delta;
           for (int k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(q >> (8 * k));
         } else if (type == 3) {
-          image.U32(target, v);
+          image.U32At(target, v);
           v += static_cast<uint32_t>(delta);
           for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
         } else {
-          image.U16(target, v);
+          image.U16At(target, v);
           v += static_cast<uint32_t>(type == 1 ? delta >> 16 : delta);
           p[0] = static_cast<uint8_t>(v);
           p[1] = static_cast<uint8_t>(v >> 8);
@@ -241,21 +218,21 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
     for (uint64_t d = directories[1].RVA;; d += 20) {
       if (--budget < 0) return fail();
       uint32_t lookup = 0, name = 0, address = 0;
-      if (!image.U32(d, lookup) || !image.U32(d + 12, name) || !image.U32(d + 16, address)) return fail();
+      if (!image.U32At(d, lookup) || !image.U32At(d + 12, name) || !image.U32At(d + 16, address)) return fail();
       if (lookup == 0 && name == 0 && address == 0) break;
       TDLLImport import;
       import.Value = lookup;
-      if (!image.Name(name, import.Name, budget)) return fail();
+      if (!ReadName(image, name, import.Name, budget)) return fail();
       for (uint64_t t = lookup != 0 ? lookup : address;; t += entry) {
         if (--budget < 0) return fail();
         uint64_t thunk = 0;
-        if (Is64 ? !image.U64(t, thunk) : !image.U32(t, v)) return fail();
+        if (Is64 ? !image.U64At(t, thunk) : !image.U32At(t, v)) return fail();
         if (!Is64) thunk = v;
         if (thunk == 0) break;
         TDLLFunctionImport function;
         if ((thunk >> (Is64 ? 63 : 31)) & 1) {
           function.Ordinal = static_cast<int64_t>(thunk & 0xFFFF);
-        } else if (thunk > 0xFFFFFFFFu || !image.Name(thunk + 2, function.Name, budget)) {
+        } else if (thunk > 0xFFFFFFFFu || !ReadName(image, thunk + 2, function.Name, budget)) {
           return fail();
         }
         import.Functions.push_back(std::move(function));
@@ -270,12 +247,12 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
     const uint64_t dir = directories[0].RVA, dirEnd = dir + directories[0].Size;
     uint32_t ordinalBase = 0, functionCount = 0, nameCount = 0, functions = 0, names = 0, ordinals = 0;
     if (!image.Fits(dir, 40)) return fail();
-    image.U32(dir + 16, ordinalBase);
-    image.U32(dir + 20, functionCount);
-    image.U32(dir + 24, nameCount);
-    image.U32(dir + 28, functions);
-    image.U32(dir + 32, names);
-    image.U32(dir + 36, ordinals);
+    image.U32At(dir + 16, ordinalBase);
+    image.U32At(dir + 20, functionCount);
+    image.U32At(dir + 24, nameCount);
+    image.U32At(dir + 28, functions);
+    image.U32At(dir + 32, names);
+    image.U32At(dir + 36, ordinals);
     // Ordinals are 16-bit wherever an import names one.
     if (functionCount > 0x10000 || nameCount > functionCount || uint64_t{ordinalBase} + functionCount > 0x10000)
       return fail();
@@ -286,10 +263,10 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
     for (uint32_t i = 0; i < functionCount; ++i) {
       TDLLFunctionExport& e = Exports[i];
       e.Ordinal = static_cast<int32_t>(ordinalBase + i);
-      image.U32(functions + uint64_t{4} * i, e.Address);
+      image.U32At(functions + uint64_t{4} * i, e.Address);
       if (e.Address >= dir && e.Address < dirEnd) {
         // A forwarder: "LIBRARY.Name" or "LIBRARY.#ordinal".
-        if (!image.Name(e.Address, e.Forwarder, budget)) return fail();
+        if (!ReadName(image, e.Address, e.Forwarder, budget)) return fail();
         const std::size_t dot = e.Forwarder.find('.');
         if (dot == std::string::npos || dot == 0 || dot + 1 == e.Forwarder.size()) return fail();
         addLibrary(e.Forwarder.substr(0, dot));
@@ -300,10 +277,10 @@ bool TDLLLoader::LoadFromBytes(const uint8_t* data, std::size_t size) {
     int64_t nameBudget = kExportNameBudget;
     for (uint32_t j = 0; j < nameCount; ++j) {
       uint32_t nameRVA = 0, index = 0;
-      image.U32(names + uint64_t{4} * j, nameRVA);
-      image.U16(ordinals + uint64_t{2} * j, index);
+      image.U32At(names + uint64_t{4} * j, nameRVA);
+      image.U16At(ordinals + uint64_t{2} * j, index);
       std::string name;
-      if (index >= functionCount || !image.Name(nameRVA, name, nameBudget) || name.empty()) return fail();
+      if (index >= functionCount || !ReadName(image, nameRVA, name, nameBudget) || name.empty()) return fail();
       if (Exports[index].Name.empty()) Exports[index].Name = name;
       exportTree_->Add(name,
                        TExportTree::Payload{static_cast<uint32_t>(Exports[index].Ordinal), Exports[index].Address});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/NativeCodeMemoryManager.h"
+#include "platform/ByteCursor.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/ExecutableMemory.h"
 
@@ -35,38 +36,15 @@ struct TRIExport {
   uint32_t Offset;
 };
 
-// Bounded cursor over the file bytes: every read checks the end first.
-class TRICursor {
- public:
-  TRICursor(const uint8_t* data, uint32_t size, uint32_t at) : data_(data), size_(size), at_(at) {}
-  uint32_t At() const { return at_; }
-  bool Byte(uint8_t& v) {
-    if (at_ >= size_) return false;
-    v = data_[at_++];
-    return true;
-  }
-  bool U32(uint32_t& v) {
-    if (at_ > size_ || size_ - at_ < 4) return false;
-    v = uint32_t{data_[at_]} | uint32_t{data_[at_ + 1]} << 8 | uint32_t{data_[at_ + 2]} << 16 |
-        uint32_t{data_[at_ + 3]} << 24;
-    at_ += 4;
-    return true;
-  }
-  // A length-prefixed name whose last byte is its terminating zero.
-  bool Name(const char*& name) {
-    uint32_t length;
-    if (!U32(length) || length == 0 || length > size_ - at_) return false;
-    if (data_[at_ + length - 1] != 0) return false;
-    name = reinterpret_cast<const char*>(data_ + at_);
-    at_ += length;
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  uint32_t size_;
-  uint32_t at_;
-};
+// A length-prefixed name whose last byte is its terminating zero; the name
+// points into the image bytes.
+bool ReadName(platform::TByteCursor& at, const char*& name) {
+  uint32_t length;
+  if (!at.ReadU32(length) || length == 0 || !at.CanRead(length)) return false;
+  if (at.Here()[length - 1] != 0) return false;
+  name = reinterpret_cast<const char*>(at.Here());
+  return at.Skip(length);
+}
 
 bool KnownWidth(uint8_t width) { return width == 8 || width == 16 || width == 32 || width == 64; }
 
@@ -78,37 +56,41 @@ bool ParseTRI(const void* image, int32_t imageSize, TRIHeader& header, std::vect
   const auto* data = static_cast<const uint8_t*>(image);
   const auto size = static_cast<uint32_t>(imageSize);
   if (std::memcmp(data, "TRI\0", 4) != 0) return false;
-  TRICursor head(data, size, 4);
-  head.U32(header.ImageSize);
-  head.U32(header.MemorySize);
-  head.U32(header.FixupCount);
-  head.U32(header.ExportCount);
-  head.U32(header.FixupTableOffset);
-  head.U32(header.ExportTableOffset);
+  // The size check above makes every header read whole.
+  platform::TByteCursor head(data, size);
+  head.Skip(4);
+  head.ReadU32(header.ImageSize);
+  head.ReadU32(header.MemorySize);
+  head.ReadU32(header.FixupCount);
+  head.ReadU32(header.ExportCount);
+  head.ReadU32(header.FixupTableOffset);
+  head.ReadU32(header.ExportTableOffset);
   if (header.ImageSize > size - kTRIHeaderSize) return false;
   if (header.MemorySize < header.ImageSize || header.MemorySize > kMaxCodeMemorySize) return false;
 
-  TRICursor at(data, size, header.FixupTableOffset);
+  // A table offset past the end is only wrong when the table has entries.
+  platform::TByteCursor at(data, size);
+  if (!at.Seek(header.FixupTableOffset) && header.FixupCount != 0) return false;
   for (uint32_t i = 0; i < header.FixupCount; ++i) {
     TRIFixup f{};
-    f.Begin = at.At();
-    if (!at.Byte(f.Kind)) return false;
+    f.Begin = static_cast<uint32_t>(at.Position());
+    if (!at.ReadU8(f.Kind)) return false;
     if (f.Kind == kFixupInternal || f.Kind == kFixupImport || f.Kind == kFixupLibrary) {
-      if (!at.Byte(f.Width) || !at.Byte(f.Relative) || !at.U32(f.Position)) return false;
-      if (f.Kind == kFixupImport && !at.Name(f.Name)) return false;
-      if (f.Kind == kFixupLibrary && (!at.Name(f.Library) || !at.Name(f.Function))) return false;
+      if (!at.ReadU8(f.Width) || !at.ReadU8(f.Relative) || !at.ReadU32(f.Position)) return false;
+      if (f.Kind == kFixupImport && !ReadName(at, f.Name)) return false;
+      if (f.Kind == kFixupLibrary && (!ReadName(at, f.Library) || !ReadName(at, f.Function))) return false;
       if (KnownWidth(f.Width) && (f.Position > header.MemorySize || header.MemorySize - f.Position < f.Width / 8u)) {
         return false;
       }
     }
-    f.End = at.At();
+    f.End = static_cast<uint32_t>(at.Position());
     fixups.push_back(f);
   }
 
-  at = TRICursor(data, size, header.ExportTableOffset);
+  if (!at.Seek(header.ExportTableOffset) && header.ExportCount != 0) return false;
   for (uint32_t i = 0; i < header.ExportCount; ++i) {
     TRIExport e{};
-    if (!at.Name(e.Name) || !at.U32(e.Offset)) return false;
+    if (!ReadName(at, e.Name) || !at.ReadU32(e.Offset)) return false;
     // An export may label the end of the image, not beyond it.
     if (e.Offset > header.MemorySize) return false;
     exports.push_back(e);

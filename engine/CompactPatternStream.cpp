@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/ModuleCursor.h"
 #include "engine/MorvandeliskEngine.h"
+#include "platform/ByteCursor.h"
 
 namespace morvandelisk {
 
@@ -88,7 +88,7 @@ void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uin
 }
 
 std::uint64_t CompactPatternStreamSize(const std::uint8_t* stream, std::size_t size) {
-  TModuleCursor cursor(stream, size);
+  platform::TByteCursor cursor(stream, size);
   std::uint64_t total = kCompactStreamHeaderSize;
   for (int s = 0; s < StreamCount; ++s) {
     std::uint32_t n = 0;
@@ -100,7 +100,7 @@ std::uint64_t CompactPatternStreamSize(const std::uint8_t* stream, std::size_t s
 
 bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, std::uint8_t* patternCells,
                                 std::uint8_t* orders) {
-  TModuleCursor header(stream, size);
+  platform::TByteCursor header(stream, size);
   std::uint32_t sizes[StreamCount] = {};
   for (auto& n : sizes) {
     if (!header.ReadU32(n)) return false;

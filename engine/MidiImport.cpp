@@ -1,6 +1,6 @@
 // Standard MIDI File and RMID import.
 //
-// Reading: every byte of the file goes through TModuleCursor, so a cut-short
+// Reading: every byte of the file goes through platform::TByteCursor, so a cut-short
 // or lying file can only end a track early, never read past the block.
 // Conversion: the events of all tracks, merged in time order, drive a small
 // model of a MIDI synthesiser (16 channel states, 32 voices); every voice
@@ -15,7 +15,7 @@
 
 #include "engine/FileUtils.h"
 #include "engine/MidiImportInternal.h"
-#include "engine/ModuleCursor.h"
+#include "platform/ByteCursor.h"
 
 namespace morvandelisk {
 
@@ -252,7 +252,7 @@ std::uint32_t ReadBigEndian(const std::uint8_t* p, int bytes) {
 
 // A variable-length quantity of at most four bytes (28 bits); false when the
 // block ends inside it.
-bool ReadVarLen(TModuleCursor& cursor, std::uint32_t& value) {
+bool ReadVarLen(platform::TByteCursor& cursor, std::uint32_t& value) {
   value = 0;
   for (int i = 0; i < 4; ++i) {
     std::uint8_t b = 0;
@@ -266,7 +266,7 @@ bool ReadVarLen(TModuleCursor& cursor, std::uint32_t& value) {
 // Reads one track body into events. A body cut short ends the track at the
 // last whole event. Meta and system-exclusive events leave the running status
 // alone: files in circulation put them between running-status notes.
-void ParseTrack(TModuleCursor track, std::int32_t trackIndex, std::vector<TMidiEvent>& events) {
+void ParseTrack(platform::TByteCursor track, std::int32_t trackIndex, std::vector<TMidiEvent>& events) {
   std::uint64_t time = 0;
   std::uint8_t running = 0;
   while (track.Remaining()) {
@@ -330,7 +330,7 @@ void ParseTrack(TModuleCursor track, std::int32_t trackIndex, std::vector<TMidiE
 // that gives no tick length.
 bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vector<TMidiEvent>& events,
                           std::uint32_t& division) {
-  TModuleCursor file(data, size);
+  platform::TByteCursor file(data, size);
   std::uint8_t header[14];
   file.ReadBytes(header, sizeof header);
   if (std::memcmp(header, "MThd", 4) != 0) return false;
@@ -351,7 +351,7 @@ bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vecto
       continue;
     }
     const std::size_t body = std::min<std::size_t>(length, file.Remaining());
-    ParseTrack(TModuleCursor(file.Here(), body), std::int32_t(tracksRead), events);
+    ParseTrack(platform::TByteCursor(file.Here(), body), std::int32_t(tracksRead), events);
     file.Skip(body);
     ++tracksRead;
   }
@@ -927,7 +927,7 @@ bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::s
 }
 
 bool FindRmidData(const std::uint8_t* data, std::size_t size, const std::uint8_t*& midi, std::size_t& midiSize) {
-  TModuleCursor file(data, size);
+  platform::TByteCursor file(data, size);
   std::uint8_t header[12];
   if (!file.Read(header, sizeof header)) return false;
   if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "RMID", 4) != 0) return false;

@@ -6,11 +6,11 @@
 
 #include "engine/CodeModules.h"
 #include "engine/CompactExport.h"
-#include "engine/ModuleCursor.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ResynthesisDecoder.h"
 #include "engine/SampleEncodings.h"
 #include "engine/SamplePreparation.h"
+#include "platform/ByteCursor.h"
 
 namespace morvandelisk {
 
@@ -21,7 +21,7 @@ namespace {
 
 struct TModuleLoad {
   TSongEngine* Song;
-  TModuleCursor Cursor;
+  platform::TByteCursor Cursor;
   bool OwnFormat = false;
   bool Stripped = false;
   bool UnsignedSamples = false;
@@ -51,14 +51,14 @@ float* AllocateFrames(std::uint64_t frames) {
 }
 
 // Bytes of the block from `offset` on (0 when the offset lies beyond it).
-std::size_t BytesFrom(const TModuleCursor& cursor, std::uint64_t offset) {
+std::size_t BytesFrom(const platform::TByteCursor& cursor, std::uint64_t offset) {
   return offset < cursor.Size() ? cursor.Size() - std::size_t(offset) : 0;
 }
 
 // Reads one code chunk at the cursor into `target`, replacing the module it
 // held. The image and the source are checked against the bytes that remain
 // before they are allocated.
-bool ReadCodeChunk(TModuleLoad& load, TModuleCursor& cursor, TCodeData*& target, std::int32_t isInstrument) {
+bool ReadCodeChunk(TModuleLoad& load, platform::TByteCursor& cursor, TCodeData*& target, std::int32_t isInstrument) {
   TSongEngine* song = load.Song;
   if (target) UnlinkCodeModule(song, target);
   target = CreateCodeModule(isInstrument, nullptr, 0);
@@ -106,7 +106,7 @@ void RenderCodeSample(TModuleLoad& load, TSongInstrument& instrument) {
 }
 
 void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument, std::uint64_t offset) {
-  TModuleCursor& cursor = load.Cursor;
+  platform::TByteCursor& cursor = load.Cursor;
   if (!cursor.Seek(offset)) return;
   std::uint32_t size = 0;
   if (!cursor.ReadU32(size) || !cursor.CanRead(size)) return;  // a stream past the end is missing data
@@ -200,7 +200,7 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
 }
 
 bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_t parapointer) {
-  TModuleCursor& cursor = load.Cursor;
+  platform::TByteCursor& cursor = load.Cursor;
   TModuleInstrumentHeader header;
   if (!cursor.Seek(std::uint64_t(parapointer) * kModuleParagraph) || !cursor.ReadValue(header)) {
     return false;
@@ -274,7 +274,7 @@ void UnpackPattern(TModuleLoad& load, const std::uint8_t* packed, std::size_t le
 }
 
 void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
-  TModuleCursor& cursor = load.Cursor;
+  platform::TByteCursor& cursor = load.Cursor;
   while (position + 8 < cursor.Size()) {
     TModuleExtensionChunkHeader chunk;
     cursor.Seek(position);
@@ -283,7 +283,7 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
     // The chunk must lie inside the file; its code chunk is read from its
     // own bytes only.
     if (!cursor.CanRead(chunk.Size)) return;
-    TModuleCursor body(cursor.Here(), chunk.Size);
+    platform::TByteCursor body(cursor.Here(), chunk.Size);
     if (SameMagic(chunk.Id, kChunkIdSharedCode)) {
       ReadCodeChunk(load, body, load.Song->SharedCode, kFalse);
     } else if (SameMagic(chunk.Id, kChunkIdGlobalCode)) {
@@ -296,7 +296,7 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
 }  // namespace
 
 void LinkSongCode(TSongEngine* song) {
-  TModuleLoad load{song, TModuleCursor(nullptr, 0)};
+  TModuleLoad load{song, platform::TByteCursor(nullptr, 0)};
   LinkCodeModule(song, song->SharedCode);
   LinkCodeModule(song, song->GlobalCode);
   for (TSongInstrument& instrument : song->Instruments) {
@@ -312,9 +312,9 @@ void LinkSongCode(TSongEngine* song) {
 }
 
 bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode) {
-  TModuleLoad load{song, TModuleCursor(data, size)};
+  TModuleLoad load{song, platform::TByteCursor(data, size)};
   load.LinkCode = linkCode;
-  TModuleCursor& cursor = load.Cursor;
+  platform::TByteCursor& cursor = load.Cursor;
   TModuleFileHeader header;
   if (!cursor.ReadValue(header)) return false;
   const bool s3m = SameMagic(header.Magic, kModuleMagicS3M);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/ModuleCursor.h"
+#include "platform/ByteCursor.h"
 
 namespace morvandelisk {
 
@@ -68,7 +68,7 @@ long double WRSAmplitudeToDecibel(long double amplitude) {
 }
 
 bool ParseWRSStream(const std::uint8_t* stream, std::size_t streamSize, TWRSStream& result) {
-  TModuleCursor cursor(stream, streamSize);
+  platform::TByteCursor cursor(stream, streamSize);
   TWRSStream s;
   std::uint32_t u = 0;
   auto readI32 = [&](std::int32_t& v) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ByteCursor.h"
+
 namespace morvandelisk::help {
 
 namespace {
@@ -12,8 +14,10 @@ std::uint32_t Read32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
-bool HasSignature(const std::uint8_t* p, std::uint8_t third, std::uint8_t fourth) {
-  return p[0] == 0x50 && p[1] == 0x4B && p[2] == third && p[3] == fourth;
+// "PK" and the record's two kind bytes, wholly inside the archive.
+bool HasSignature(const platform::TByteCursor& zip, std::uint64_t at, std::uint8_t third, std::uint8_t fourth) {
+  std::uint32_t v = 0;
+  return zip.U32At(at, v) && v == (0x4B50u | std::uint32_t{third} << 16 | std::uint32_t{fourth} << 24);
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -152,10 +156,10 @@ int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::ve
   if (offset < 0) return kExtractReadError;
   if (static_cast<std::uint64_t>(offset) > sourceSize) return kExtractBadData;
   auto pos = static_cast<std::size_t>(offset);
-  if (sourceSize - pos < 30 || !HasSignature(source + pos, 3, 4)) return kExtractBadData;
-  const std::uint8_t* h = source + pos;
-  std::uint16_t flags = Read16(h + 6), method = Read16(h + 8);
-  std::uint32_t crc = Read32(h + 14), csize = Read32(h + 18), usize = Read32(h + 22);
+  const platform::TByteCursor zip(source, sourceSize);
+  if (!zip.Fits(pos, 30) || !HasSignature(zip, pos, 3, 4)) return kExtractBadData;
+  std::uint16_t flags = zip.U16At(pos + 6), method = zip.U16At(pos + 8);
+  std::uint32_t crc = zip.U32At(pos + 14), csize = zip.U32At(pos + 18), usize = zip.U32At(pos + 22);
   if (flags & 8) {
     // The descriptor after the data may start with a signature; the central
     // record has the true values.
@@ -177,7 +181,7 @@ int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::ve
   // Refuse declared sizes no help page needs before allocating anything.
   if (usize > kMaxEntrySize || usize > static_cast<std::uint64_t>(csize) * kMaxEntryRatio + kRatioAllowance)
     return kExtractBadData;
-  std::uint64_t dataStart = static_cast<std::uint64_t>(pos) + 30 + Read16(h + 26) + Read16(h + 28);
+  std::uint64_t dataStart = static_cast<std::uint64_t>(pos) + 30 + zip.U16At(pos + 26) + zip.U16At(pos + 28);
   if (dataStart > sourceSize) return kExtractReadError;
 
   TYelkArchiveExtractState s;
@@ -236,34 +240,35 @@ bool TYelkArchive::ReadDirectory() {
   Files.clear();
   HashMap.reset();
   // Archive offsets are 32-bit: anything larger is not a help archive.
-  if (size_ < 30 || size_ > 0x7FFFFFFF || !HasSignature(data_, 3, 4)) return false;
+  const platform::TByteCursor zip(data_, size_);
+  if (size_ < 30 || size_ > 0x7FFFFFFF || !HasSignature(zip, 0, 3, 4)) return false;
   std::int64_t end = -1;
   for (std::int64_t p = static_cast<std::int64_t>(size_) - 22; p >= 0 && p >= static_cast<std::int64_t>(size_) - 65557;
        --p) {
-    if (HasSignature(data_ + p, 5, 6)) {
+    if (HasSignature(zip, static_cast<std::uint64_t>(p), 5, 6)) {
       end = p;
       break;
     }
   }
   if (end < 0) return false;
-  std::uint32_t count = Read16(data_ + end + 8);
-  std::uint64_t pos = Read32(data_ + end + 16);
+  std::uint32_t count = zip.U16At(static_cast<std::uint64_t>(end) + 8);
+  std::uint64_t pos = zip.U32At(static_cast<std::uint64_t>(end) + 16);
   std::vector<TYelkArchiveFile> files;
   files.reserve(count);
   std::uint32_t i = 0;
   for (;;) {
-    if (pos > size_ || size_ - pos < 46 || !HasSignature(data_ + pos, 1, 2)) break;
-    const std::uint8_t* r = data_ + pos;
-    std::uint32_t nameLength = Read16(r + 28);
-    if (size_ - pos - 46 < nameLength) break;
+    if (!zip.Fits(pos, 46) || !HasSignature(zip, pos, 1, 2)) break;
+    const std::uint64_t r = pos;
+    std::uint32_t nameLength = zip.U16At(r + 28);
+    if (!zip.Fits(r + 46, nameLength)) break;
     if (i >= count) return false;
-    std::string name(reinterpret_cast<const char*>(r + 46), nameLength);
-    pos += 46 + nameLength + Read16(r + 30) + Read16(r + 32);
+    std::string name(reinterpret_cast<const char*>(data_ + r + 46), nameLength);
+    pos += 46 + nameLength + zip.U16At(r + 30) + zip.U16At(r + 32);
     if (!name.empty()) {
       name = NormalizeArchivePath(name);
       if (name.back() != '/' && IsSafeArchiveName(name)) {
-        files.push_back({std::move(name), static_cast<std::int32_t>(Read32(r + 42)), Read32(r + 16), Read32(r + 20),
-                         Read32(r + 24)});
+        files.push_back({std::move(name), static_cast<std::int32_t>(zip.U32At(r + 42)), zip.U32At(r + 16),
+                         zip.U32At(r + 20), zip.U32At(r + 24)});
       }
     }
     ++i;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ByteCursor.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Event.h"
 #include "platform/ExecutableMemory.h"
@@ -21,6 +22,48 @@
 
 using namespace platform;
 using Clock = std::chrono::steady_clock;
+
+TEST(ByteCursor, NeverLeavesItsBlock) {
+  const std::uint8_t bytes[] = {1, 2, 3, 4, 5};
+  TByteCursor c(bytes, sizeof bytes);
+  std::uint32_t v = 0;
+  EXPECT_TRUE(c.ReadU32(v));
+  EXPECT_EQ(v, 0x04030201u);
+  EXPECT_FALSE(c.ReadU32(v)) << "one byte left";
+  EXPECT_EQ(v, 5u) << "short reads zero the rest";
+  EXPECT_EQ(c.Position(), 5u);
+  EXPECT_TRUE(c.Seek(5));
+  EXPECT_FALSE(c.Seek(6));
+  EXPECT_FALSE(c.Seek(0xFFFFFFFFFFFFFFFFull));
+  EXPECT_EQ(c.Position(), 5u);
+  EXPECT_TRUE(c.Seek(1));
+  EXPECT_FALSE(c.Skip(5));
+  EXPECT_TRUE(c.Skip(4));
+  std::uint8_t b = 9;
+  EXPECT_FALSE(c.Peek(b));
+  TByteCursor empty(nullptr, 100);
+  EXPECT_EQ(empty.Size(), 0u);
+  EXPECT_FALSE(empty.ReadU8(b));
+}
+
+TEST(ByteCursor, ReadsAtAnOffsetOnlyWhollyInside) {
+  const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const TByteCursor c(bytes, sizeof bytes);
+  std::uint32_t v = 7;
+  EXPECT_TRUE(c.U32At(5, v));
+  EXPECT_EQ(v, 0x09080706u);
+  EXPECT_FALSE(c.U32At(6, v));
+  EXPECT_FALSE(c.U32At(0xFFFFFFFFFFFFFFFEull, v)) << "an offset near the top must not wrap around";
+  EXPECT_EQ(v, 0x09080706u) << "a refused read leaves the value alone";
+  std::uint64_t q = 0;
+  EXPECT_TRUE(c.U64At(1, q));
+  EXPECT_EQ(q, 0x0908070605040302ull);
+  EXPECT_EQ(c.U16At(7), 0x0908u);
+  EXPECT_EQ(c.U16At(8), 0u);
+  EXPECT_TRUE(c.Fits(9, 0));
+  EXPECT_FALSE(c.Fits(10, 0));
+  EXPECT_EQ(c.Position(), 0u);
+}
 
 TEST(AutoResetEvent, WaitTimesOutWhenNotSet) {
   AutoResetEvent event;
