@@ -26,3 +26,7 @@ morvandelisk_fuzzer(NAME morvandelisk_exports_fuzzer
   SOURCES ExportsFuzz.cpp
   LIBS morvandelisk_app
   SEEDS ${CMAKE_SOURCE_DIR}/tests/engine/fixtures/modules)
+# std::regex's std::function members trip GCC 12's maybe-uninitialized
+# inside libstdc++ once the sanitizers inline them; nothing of ours is read
+# uninitialised.
+set_source_files_properties(ExportsOracleTest.cpp PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)

@@ -14,3 +14,7 @@ morvandelisk_fuzzer(NAME assembler_write_fuzzer
 morvandelisk_test(NAME assembler_coff_tests LABELS oracle
   SOURCES COFFTest.cpp
   LIBS morvandelisk_assembler)
+# std::regex's std::function members trip GCC 12's maybe-uninitialized
+# inside libstdc++ once the sanitizers inline them; nothing of ours is read
+# uninitialised.
+set_source_files_properties(EncoderOracleTest.cpp PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)

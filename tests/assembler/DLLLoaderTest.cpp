@@ -218,8 +218,11 @@ TEST(DLLLoader, RandomChangesNeverReadOutside) {
     }
     if (dll.LoadFromBytes(bytes.data(), bytes.size())) {
       ++accepted;
-      for (const TDLLFunctionExport& e : dll.Exports)
-        if (!e.Name.empty()) EXPECT_GE(dll.FindExport(e.Name).Ordinal, 0);
+      for (const TDLLFunctionExport& e : dll.Exports) {
+        if (!e.Name.empty()) {
+          EXPECT_GE(dll.FindExport(e.Name).Ordinal, 0);
+        }
+      }
     }
   }
   EXPECT_GT(accepted, 0);  // changes in plain data still read
