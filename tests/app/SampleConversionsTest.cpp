@@ -12,8 +12,8 @@
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SamplePreparation.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
+#include "tests/app/resynthesis/WrsDialogTestSupport.h"
 
 namespace morvandelisk {
 namespace {

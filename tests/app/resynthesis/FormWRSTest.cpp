@@ -15,10 +15,10 @@
 #include "audio/OutputAudio.h"
 #include "audio/WaveOut.h"
 #include "editors/widgets/WaveEditor.h"
-#include "resynthesis/gui/FormWRS.h"
-#include "resynthesis/gui/WaveImagePlayer.h"
+#include "app/resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/WaveImagePlayer.h"
 #include "support/TestSupport.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/resynthesis/WrsDialogTestSupport.h"
 
 namespace morvandelisk {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/FloatControl.h"
 #include "resynthesis/WrsStream.h"
 #include "support/TestSupport.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/resynthesis/WrsDialogTestSupport.h"
 
 namespace morvandelisk {
 namespace {
@@ -446,7 +446,7 @@ TEST_F(WrsDialogTest, WavSaveAndLoadReportFailuresAndKeepFiles) {
   // A load that fails tells so and keeps the source.
   const auto garbage = dir / "garbage.wav";
   std::ofstream(garbage) << "not a wave file";
-  for (const std::string name : {garbage.string(), (dir / "missing.wav").string()}) {
+  for (const std::string& name : {garbage.string(), (dir / "missing.wav").string()}) {
     Source({0.75f}, 8000);
     EXPECT_FALSE(dialog.LoadSampleFile(name));
     EXPECT_EQ(TakeErrors().size(), 1) << name;

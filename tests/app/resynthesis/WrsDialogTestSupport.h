@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/core/Dialogs.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk::wrstest {
 
