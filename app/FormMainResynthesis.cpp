@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <QSignalBlocker>
 
-#include "app/CompressedSize.h"
 #include "app/FormMain.h"
-#include "app/SampleConversions.h"
+#include "app/core/CompressedSize.h"
+#include "app/core/SampleConversions.h"
 #include "resynthesis/gui/FormWRS.h"
 #include "resynthesis/gui/WaveImagePlayer.h"
 
