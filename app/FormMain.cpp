@@ -29,7 +29,7 @@
 #include <string>
 
 #include "app/FormChannelSettings.h"
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "app/MainKeys.h"
 #include "app/MainMenus.h"
 #include "app/MessageBoxes.h"

@@ -32,7 +32,7 @@
 #include "app/MainWindowState.h"
 #include "app/SongCommands.h"
 #include "audio/Audio.h"
-#include "audio/MonitorViews.h"
+#include "views/MonitorViews.h"
 #include "editors/EditorLock.h"
 #include "editors/widgets/EditorWindow.h"
 #include "editors/widgets/KeyTranslation.h"
