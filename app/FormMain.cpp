@@ -29,7 +29,7 @@
 #include <string>
 
 #include "app/FormChannelSettings.h"
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "app/MessageBoxes.h"
 #include "app/core/MainKeys.h"
 #include "app/core/MainMenus.h"

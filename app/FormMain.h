@@ -26,13 +26,13 @@
 #include <memory>
 #include <string>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/core/MainMenus.h"
 #include "app/core/MainSettings.h"
 #include "app/core/MainWindowState.h"
 #include "app/core/SongCommands.h"
 #include "audio/Audio.h"
-#include "audio/MonitorViews.h"
+#include "views/MonitorViews.h"
 #include "editors/EditorLock.h"
 #include "editors/widgets/EditorWindow.h"
 #include "editors/widgets/KeyTranslation.h"

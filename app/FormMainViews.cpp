@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app/FormMain.h"
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "app/core/MonitorControls.h"
 
 namespace morvandelisk {

@@ -6,7 +6,7 @@
 
 #include "app/Application.h"
 #include "app/FormMain.h"
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "assembler/output/CommandLine.h"
 #include "audio/Xelmo.h"
 #include "engine/EngineStartup.h"

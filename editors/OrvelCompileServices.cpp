@@ -1,7 +1,4 @@
-#include <memory>
-
-#include "assembler/MemoryStream.h"
-#include "assembler/VorqCore.h"
+#include "assembler/VorqAssembler.h"
 #include "compiler/OrvelCompiler.h"
 #include "editors/OrvelCompileCommand.h"
 
@@ -15,23 +12,7 @@ TOrvelCompileServices OrvelCompileServices() {
     return orvel::OrvelCompile(source, request, errorMessage, assemblerText);
   };
   services.Assemble = [](const std::string& assemblerText, std::vector<std::uint8_t>& image, std::string& errorText) {
-    // The assembler is large and holds its whole program: on the heap, freed
-    // whatever the outcome.
-    auto assembler = std::make_unique<TAssembler>();
-    assembler->Options.Target = kTargetTRI64;
-    assembler->Pass.Bits = 64;
-    assembler->Parse(assemblerText);
-    if (assembler->Messages.HasError) {
-      errorText = assembler->Messages.FirstError;
-      return false;
-    }
-    TMemoryStream stream;
-    if (!assembler->WriteTRIImage(stream)) {
-      errorText = assembler->Messages.FirstError;
-      return false;
-    }
-    image = stream.Bytes();
-    return true;
+    return AssembleText(assemblerText, TAssembleOutput::TRI64Image, image, errorText);
   };
   return services;
 }

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/core/MainWindowState.h"
 
 namespace morvandelisk {

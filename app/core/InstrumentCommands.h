@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/core/InstrumentSampleTools.h"
 #include "app/core/MainWindowState.h"
 #include "resynthesis/YelkStream.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "app/core/MainWindowState.h"
-#include "audio/MonitorViews.h"
+#include "views/MonitorViews.h"
 
 namespace morvandelisk {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/core/MainWindowState.h"
 #include "engine/MorvandeliskEngine.h"
 #include "resynthesis/YelkSample.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "app/core/ChannelSettingsLogic.h"
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/core/MainWindowState.h"
 #include "engine/MidiImport.h"
 

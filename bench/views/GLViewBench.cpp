@@ -16,12 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "audio/Audio.h"
-#include "audio/MonitorViews.h"
-#include "audio/OpenGLShader.h"
-#include "audio/VisualizerData.h"
-#include "audio/VisualizerView.h"
+#include "views/MonitorViews.h"
+#include "views/OpenGLShader.h"
+#include "views/VisualizerData.h"
+#include "views/VisualizerView.h"
 
 namespace mv = morvandelisk;
 

@@ -1,6 +1,6 @@
 #include "editors/widgets/PatternEditor.h"
 
-#include "audio/OpenGLContext.h"
+#include "views/OpenGLContext.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

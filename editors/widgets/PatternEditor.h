@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "audio/GLEntryPoints.h"
+#include "views/GLEntryPoints.h"
 #include "editors/PatternEditorCore.h"
 #include "editors/widgets/EditorWindow.h"
 

@@ -16,7 +16,7 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "editors/PatternEditorText.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"

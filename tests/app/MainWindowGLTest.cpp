@@ -14,7 +14,7 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
 #include "tests/engine/CodeTestSupport.h"

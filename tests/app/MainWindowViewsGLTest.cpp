@@ -20,8 +20,8 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/GLViewWidget.h"
-#include "audio/OpenGLShader.h"
+#include "views/widgets/GLViewWidget.h"
+#include "views/OpenGLShader.h"
 #include "editors/widgets/PatternEditor.h"
 #include "engine/EngineStartup.h"
 #include "engine/ModuleWriter.h"

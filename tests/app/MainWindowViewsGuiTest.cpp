@@ -16,7 +16,7 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "app/core/MonitorControls.h"
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"

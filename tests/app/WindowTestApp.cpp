@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/GLViewWidget.h"
+#include "views/widgets/GLViewWidget.h"
 #include "audio/OutputAudio.h"
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"

@@ -13,7 +13,7 @@
 #include "AllocationCounter.h"
 #include "FrameNumberRenderer.h"
 #include "audio/Audio.h"
-#include "audio/MonitorViews.h"
+#include "views/MonitorViews.h"
 
 using namespace morvandelisk;
 

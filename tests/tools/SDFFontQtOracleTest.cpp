@@ -12,13 +12,13 @@
 #include <fstream>
 #include <map>
 
-#include "audio/SDFFontGlyphs.h"
+#include "views/SDFFontGlyphs.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 std::string ManifestFont() {
-  std::ifstream in(testsupport::SourceDir() / "audio" / "SDFFontGlyphs.manifest");
+  std::ifstream in(testsupport::SourceDir() / "views" / "SDFFontGlyphs.manifest");
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("font ", 0) == 0) return line.substr(5);

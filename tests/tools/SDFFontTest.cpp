@@ -8,14 +8,14 @@
 #include <sstream>
 
 #include "SDFFont.h"
-#include "audio/SDFFontGlyphs.h"
+#include "views/SDFFontGlyphs.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 std::map<std::string, std::string> ReadManifest() {
   std::map<std::string, std::string> fields;
-  std::ifstream in(testsupport::SourceDir() / "audio" / "SDFFontGlyphs.manifest");
+  std::ifstream in(testsupport::SourceDir() / "views" / "SDFFontGlyphs.manifest");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -33,7 +33,7 @@ std::uint16_t Texel(const std::uint8_t* glyphs, int code, int x, int y) {
 TEST(SDFFontGlyphs, LinkedBytesAreTheCommittedFile) {
   ASSERT_EQ(std::size_t(SDFFontGlyphsEnd - SDFFontGlyphs), morvandelisk::kSDFFontGlyphBytes);
   ASSERT_EQ(morvandelisk::kSDFFontGlyphBytes, 2097152u);
-  const auto file = testsupport::ReadFileBytes(testsupport::SourceDir() / "audio" / "SDFFontGlyphs.bin");
+  const auto file = testsupport::ReadFileBytes(testsupport::SourceDir() / "views" / "SDFFontGlyphs.bin");
   ASSERT_EQ(file.size(), morvandelisk::kSDFFontGlyphBytes);
   EXPECT_EQ(std::memcmp(file.data(), SDFFontGlyphs, file.size()), 0);
   const auto manifest = ReadManifest();

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   if (argc == 4) {
     std::ofstream manifest(argv[3]);
     manifest << "# Glyphs of the text view, made by tools/sdffont; regenerate with\n"
-             << "#   sdffont " << argv[1] << " audio/SDFFontGlyphs.bin audio/SDFFontGlyphs.manifest\n"
+             << "#   sdffont " << argv[1] << " views/SDFFontGlyphs.bin views/SDFFontGlyphs.manifest\n"
              << "font " << argv[1] << "\n"
              << "version " << sdffont::FontVersion(argv[1]) << "\n"
              << "sha256 " << sdffont::FileSHA256(argv[1]) << "\n"

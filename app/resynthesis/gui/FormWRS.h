@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk {

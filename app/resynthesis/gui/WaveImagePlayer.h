@@ -4,7 +4,7 @@
 // painting meanwhile; input waits.
 #pragma once
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "resynthesis/WrsAnalysis.h"
 #include "resynthesis/YelkSample.h"
 

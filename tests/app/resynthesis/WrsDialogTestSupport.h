@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 #include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk::wrstest {

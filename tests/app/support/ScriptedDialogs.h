@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/Dialogs.h"
+#include "app/dialogs/Dialogs.h"
 
 namespace morvandelisk {
 

@@ -1,1 +1,0 @@
-morvandelisk_public_headers_test(NAME engine_public_headers LIBRARY engine)

@@ -1,0 +1,2 @@
+// Refused: an internal header of low.
+#include "low/LowInternal.h"

@@ -1,0 +1,2 @@
+// Refused: low reaches up into high.
+#include "high/High.h"
