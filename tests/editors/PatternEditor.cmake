@@ -13,3 +13,7 @@ morvandelisk_test(NAME editors_patterneditor_road_tests LABELS unit
 morvandelisk_test(NAME editors_patterneditor_keyhelp_tests LABELS unit
   SOURCES PatternEditorKeyHelpTest.cpp
   LIBS morvandelisk_editors)
+# The allocation counter replaces operator new and delete with malloc and
+# free; GCC, seeing both inlined, takes the pair for a mismatch.
+set_source_files_properties(PatternEditorViewTest.cpp PROPERTIES
+  COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)

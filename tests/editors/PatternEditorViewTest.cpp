@@ -61,7 +61,9 @@ TEST(PatternEditorText, EveryByteDrawsBelow128) {
   for (int e = 0; e < 256; ++e) {
     const char letter = EffectLetter(std::uint8_t(e));
     EXPECT_LT(std::uint8_t(letter), 128) << e;
-    if (e >= 107 && e <= 127) EXPECT_EQ(letter, '?') << e;
+    if (e >= 107 && e <= 127) {
+      EXPECT_EQ(letter, '?') << e;
+    }
   }
   EXPECT_EQ(EffectLetter(std::uint8_t(1)), 'A');
   EXPECT_EQ(EffectLetter(std::uint8_t(26)), 'Z');

@@ -5,3 +5,7 @@ if(TARGET morvandelisk_app_core)
     SOURCES HelpPagesTest.cpp
     LIBS morvandelisk_help_pages morvandelisk_help morvandelisk_app_core morvandelisk_editors)
 endif()
+# std::regex's std::function members trip GCC 12's maybe-uninitialized
+# inside libstdc++ once the sanitizers inline them.
+set_source_files_properties(HelpPagesTest.cpp PROPERTIES
+  COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
