@@ -1,7 +1,7 @@
 #include "app/FormMain.h"
 
 #include "help/gui/FormHelp.h"
-#include "resynthesis/gui/WaveImagePlayer.h"
+#include "app/resynthesis/gui/WaveImagePlayer.h"
 
 #include <QApplication>
 #include <QCloseEvent>

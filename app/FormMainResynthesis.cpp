@@ -7,8 +7,8 @@
 #include "app/FormMain.h"
 #include "app/core/CompressedSize.h"
 #include "app/core/SampleConversions.h"
-#include "resynthesis/gui/FormWRS.h"
-#include "resynthesis/gui/WaveImagePlayer.h"
+#include "app/resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/WaveImagePlayer.h"
 
 namespace morvandelisk {
 

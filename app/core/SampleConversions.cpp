@@ -11,7 +11,7 @@
 #include "engine/ModuleFormat.h"
 #include "engine/SampleEncodings.h"
 #include "engine/SamplePreparation.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk {
 

@@ -28,7 +28,7 @@
 #include "engine/ModuleFormat.h"
 #include "engine/SamplePreparation.h"
 #include "engine/SincTable.h"
-#include "resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/FormWRS.h"
 #include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 

@@ -25,9 +25,9 @@
 #include "engine/ModuleReader.h"
 #include "engine/SamplePreparation.h"
 #include "engine/SincTable.h"
-#include "resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/FormWRS.h"
+#include "tests/app/resynthesis/WrsDialogTestSupport.h"
 #include "tests/app/support/ScriptedDialogs.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;

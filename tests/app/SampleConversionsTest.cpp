@@ -12,7 +12,7 @@
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SamplePreparation.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
 #include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {

@@ -1,4 +1,4 @@
-#include "resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/FormWRS.h"
 
 #include <QApplication>
 #include <QGridLayout>

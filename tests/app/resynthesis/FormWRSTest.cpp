@@ -15,10 +15,11 @@
 #include "audio/OutputAudio.h"
 #include "audio/WaveOut.h"
 #include "editors/widgets/WaveEditor.h"
-#include "resynthesis/gui/FormWRS.h"
-#include "resynthesis/gui/WaveImagePlayer.h"
+#include "app/resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/WaveImagePlayer.h"
 #include "support/TestSupport.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
@@ -30,7 +31,7 @@ struct FormWRSTest : ::testing::Test {
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
-  wrstest::ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   wrstest::RecordingPlayer player;
   TFormWRS form{&dialogs, &player};
 

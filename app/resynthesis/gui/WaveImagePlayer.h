@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/core/Dialogs.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk {
 

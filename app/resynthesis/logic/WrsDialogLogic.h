@@ -1,7 +1,7 @@
 // The resynthesis dialog without its window: the source and result samples,
 // the dialog's own clipboard, loop fixing, the two resynthesis modes, the
 // compact stream with its presets, WAV files of the source and the played
-// image. The Qt form (resynthesis/gui/FormWRS.h) only wires controls to it;
+// image. The Qt form (app/resynthesis/gui/FormWRS.h) only wires controls to it;
 // tests drive it with scripted dialogs and a recording player.
 #pragma once
 

@@ -1,6 +1,6 @@
 // TFormWRS: the resynthesis dialog's Qt form. The controls carry their
 // designed names; each handler reads the settings into the logic
-// (resynthesis/dialog/WrsDialogLogic.h), runs the command there and shows
+// (app/resynthesis/logic/WrsDialogLogic.h), runs the command there and shows
 // the samples again.
 #pragma once
 
@@ -20,7 +20,7 @@
 #include <memory>
 
 #include "app/core/Dialogs.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk {
 

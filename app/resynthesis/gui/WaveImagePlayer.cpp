@@ -1,4 +1,4 @@
-#include "resynthesis/gui/WaveImagePlayer.h"
+#include "app/resynthesis/gui/WaveImagePlayer.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "resynthesis/dialog/WrsDialogLogic.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
 
 #include <algorithm>
 #include <cmath>

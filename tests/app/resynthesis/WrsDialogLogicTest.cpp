@@ -11,13 +11,13 @@
 #include "platform/FloatControl.h"
 #include "resynthesis/WrsStream.h"
 #include "support/TestSupport.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
 
 using wrstest::FillSample;
-using wrstest::ScriptedDialogs;
 using wrstest::TestTone;
 using wrstest::Values;
 
@@ -34,7 +34,7 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& p) {
 }
 
 struct WrsDialogTest : ::testing::Test {
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   wrstest::RecordingPlayer player;
   TWRSDialogLogic dialog{&dialogs, &player};
 
@@ -446,7 +446,7 @@ TEST_F(WrsDialogTest, WavSaveAndLoadReportFailuresAndKeepFiles) {
   // A load that fails tells so and keeps the source.
   const auto garbage = dir / "garbage.wav";
   std::ofstream(garbage) << "not a wave file";
-  for (const std::string name : {garbage.string(), (dir / "missing.wav").string()}) {
+  for (const std::string& name : {garbage.string(), (dir / "missing.wav").string()}) {
     Source({0.75f}, 8000);
     EXPECT_FALSE(dialog.LoadSampleFile(name));
     EXPECT_EQ(TakeErrors().size(), 1) << name;

@@ -10,7 +10,7 @@
 #include "audio/YelkFFT.h"
 #include "editors/WaveEditorCore.h"
 #include "platform/FloatControl.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk {
 
