@@ -1,6 +1,6 @@
 // The main window's side of resynthesis and of the "Convert to" group: the
 // two resynthesis dialogs made at start-up and the eight conversion
-// commands (their logic: app/SampleConversions).
+// commands (their logic: app/core/SampleConversions).
 #include <QApplication>
 #include <QSignalBlocker>
 
