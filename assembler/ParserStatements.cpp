@@ -1477,7 +1477,7 @@ void TParser::ParseIf() {
     TExpressionPtr condition;
     if (!ParseParenthesizedExpression(condition)) break;
     const bool constant = condition && condition->Operation == 'x' && condition->Value.ValueKind == kValueInteger;
-    const bool value = constant && !IntIsZero(condition->Value.IntegerValue);
+    const bool value = constant && !IntIsZero(condition->Value.Integer());
     current->Expression = std::move(condition);
     if (decided || (constant && !value)) {
       if (!SkipBlock(kErrorGroupExpected)) break;

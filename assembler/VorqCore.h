@@ -13,11 +13,13 @@
 #include "assembler/MemoryStream.h"
 #include "assembler/Symbols.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -292,20 +294,42 @@ std::string AssemblerErrorMessage(int32_t number, int64_t overhead);
 template <typename T>
 class TRecordArena {
  public:
+  TRecordArena() = default;
+  TRecordArena(const TRecordArena&) = delete;
+  TRecordArena& operator=(const TRecordArena&) = delete;
+  ~TRecordArena() {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t built = b + 1 == blocks_.size() ? used_ : blocks_[b].Capacity;
+      for (std::size_t i = 0; i < built; ++i) blocks_[b].Records[i].~T();
+      ::operator delete(static_cast<void*>(blocks_[b].Records));
+    }
+  }
+
   T* New() {
-    if (blocks_.empty() || used_ == kBlockSize) {
-      blocks_.push_back(std::make_unique<T[]>(kBlockSize));
+    if (blocks_.empty() || used_ == blocks_.back().Capacity) {
+      const std::size_t capacity = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().Capacity * 2, kLargestBlock);
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back({static_cast<T*>(::operator new(sizeof(T) * capacity)), capacity});
       used_ = 0;
     }
+    T* record = new (blocks_.back().Records + used_) T();
+    ++used_;
     ++count_;
-    return &blocks_.back()[used_++];
+    return record;
   }
   std::size_t Count() const { return count_; }
 
  private:
-  // Records come in blocks: one allocation per block, not per record.
-  static constexpr std::size_t kBlockSize = 256;
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  // Records come in blocks, one allocation each, built only as they are
+  // handed out: a small program (a test makes thousands) touches a few
+  // records, a large one gets blocks that grow to the largest size.
+  static constexpr std::size_t kFirstBlock = 8;
+  static constexpr std::size_t kLargestBlock = 256;
+  struct TBlock {
+    T* Records;
+    std::size_t Capacity;
+  };
+  std::vector<TBlock> blocks_;
   std::size_t used_ = 0;
   std::size_t count_ = 0;
 };

@@ -227,9 +227,9 @@ TExpressionPtr Bin(char op, TExpressionPtr l, TExpressionPtr r) {
 std::string Shape(const TAssemblerExpression* n) {
   if (n == nullptr) return "-";
   if (n->Operation == 'x') {
-    if (n->Value.ValueKind == kValueInteger) return IntToDecimal(n->Value.IntegerValue);
-    if (n->Value.ValueKind == kValueString) return "\"" + n->Value.StringValue + "\"";
-    return "f" + std::to_string(n->Value.FloatSize());
+    if (n->Value.ValueKind == kValueInteger) return IntToDecimal(n->Value.Integer());
+    if (n->Value.ValueKind == kValueString) return "\"" + TAssemblerValue(n->Value).StringValue + "\"";
+    return "f" + std::to_string(TAssemblerValue(n->Value).FloatSize());
   }
   if (n->Operation == 'r') return "r" + std::to_string(n->Index);
   if (n->Operation == 'v') return "v" + std::to_string(n->Index);
