@@ -770,7 +770,7 @@ void TParser::ParseDecorators(TCodeItem& item, TOperandRecord& record) {
 }
 
 void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
-  TOperandRecord& record = item.Operands[static_cast<std::size_t>(operandIndex)];
+  TOperandRecord& record = item.Operands.Mutable(static_cast<std::size_t>(operandIndex));
   record = TOperandRecord{};
   TOperandWork work;
   TExpressionPtr tree;

@@ -593,6 +593,22 @@ void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPref
   item->EncodingScheme = encoding;
   const int32_t maxOperands = TOpcodeTemplates[mnemonic].MaxOperands;
   int count = 0;
+  // Operands are read into room for the most an instruction takes, then kept
+  // at their count, however the line ends.
+  std::array<TOperandRecord, 5> scratch;
+  item->Operands.Attach(scratch.data(), scratch.size());
+  struct TKeepOperands {
+    TAssembler& Asm;
+    TCodeItem& Item;
+    std::array<TOperandRecord, 5>& Scratch;
+    const int& Count;
+    ~TKeepOperands() {
+      const auto kept = static_cast<std::size_t>(Count);
+      TOperandRecord* records = kept > 0 ? Asm.Program->OperandRecords.NewRun(kept) : nullptr;
+      for (std::size_t i = 0; i < kept; ++i) records[i] = std::move(Scratch[i]);
+      Item.Operands.Attach(records, kept);
+    }
+  } keep{Asm, *item, scratch, count};
   SkipWhite();
   while (!IsLineEnd() && CurrentChar != '}' && !Asm.Messages.HasError && count < 5) {
     if (count >= maxOperands) {
@@ -601,14 +617,14 @@ void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPref
     }
     ParseOperand(*item, count);
     if (Asm.Messages.HasError) return;
-    if ((item->Operands[static_cast<std::size_t>(count)].Decorators & 0xE0) != 0)
+    if ((item->Operands.Mutable(static_cast<std::size_t>(count)).Decorators & 0xE0) != 0)
       item->BroadcastOperand = static_cast<uint8_t>(count);
     ++count;
     SkipWhite();
     if (CurrentChar == ',') {
       NextChar();
     } else if (CurrentChar == ':') {
-      item->Operands[static_cast<std::size_t>(count - 1)].Classes |= operand_class::kColon;
+      item->Operands.Mutable(static_cast<std::size_t>(count - 1)).Classes |= operand_class::kColon;
       NextChar();
     } else {
       break;

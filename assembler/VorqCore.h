@@ -185,6 +185,27 @@ struct TOperandRecord {
   uint32_t EAFlags = 0;  // 1 byte disp, 2 word/dword disp, 4 NOSPLIT, 8 REL, 16 ABS, 64 MIB
 };
 
+// The operands of an instruction item, stored at their count. Reading past
+// the count gives an empty record, as an unused slot always read.
+class TOperandList {
+ public:
+  const TOperandRecord& operator[](std::size_t index) const { return index < count_ ? records_[index] : Empty(); }
+  TOperandRecord& Mutable(std::size_t index) { return records_[index]; }
+  std::size_t size() const { return count_; }
+  void Attach(TOperandRecord* records, std::size_t count) {
+    records_ = records;
+    count_ = static_cast<uint8_t>(count);
+  }
+
+ private:
+  static const TOperandRecord& Empty() {
+    static const TOperandRecord empty{};
+    return empty;
+  }
+  TOperandRecord* records_ = nullptr;  // owned by the program's operand arena
+  uint8_t count_ = 0;
+};
+
 // The encoder's working state of one instruction item; the parser leaves it
 // zero, so what the parser produced never mixes with what a pass computed.
 struct TEncoderScratch {
@@ -232,7 +253,7 @@ struct TCodeItem {
   int32_t RoundingCode = -1;       // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
   uint8_t BroadcastOperand = 255;  // 255 none
   TEncoderScratch Encoding;
-  std::array<TOperandRecord, 5> Operands;
+  TOperandList Operands;
   // Directive fields.
   int32_t SecondSymbol = -1;
   int32_t ThirdSymbol = -1;
@@ -298,24 +319,28 @@ class TRecordArena {
   TRecordArena(const TRecordArena&) = delete;
   TRecordArena& operator=(const TRecordArena&) = delete;
   ~TRecordArena() {
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-      const std::size_t built = b + 1 == blocks_.size() ? used_ : blocks_[b].Capacity;
-      for (std::size_t i = 0; i < built; ++i) blocks_[b].Records[i].~T();
-      ::operator delete(static_cast<void*>(blocks_[b].Records));
+    for (TBlock& block : blocks_) {
+      for (std::size_t i = 0; i < block.Built; ++i) block.Records[i].~T();
+      ::operator delete(static_cast<void*>(block.Records));
     }
   }
 
-  T* New() {
-    if (blocks_.empty() || used_ == blocks_.back().Capacity) {
+  T* New() { return NewRun(1); }
+  // count records side by side (at most the first block's size).
+  T* NewRun(std::size_t count) {
+    if (blocks_.empty() || blocks_.back().Built + count > blocks_.back().Capacity) {
       const std::size_t capacity = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().Capacity * 2, kLargestBlock);
       blocks_.reserve(blocks_.size() + 1);
-      blocks_.push_back({static_cast<T*>(::operator new(sizeof(T) * capacity)), capacity});
-      used_ = 0;
+      blocks_.push_back({static_cast<T*>(::operator new(sizeof(T) * capacity)), capacity, 0});
     }
-    T* record = new (blocks_.back().Records + used_) T();
-    ++used_;
-    ++count_;
-    return record;
+    TBlock& block = blocks_.back();
+    T* run = block.Records + block.Built;
+    for (std::size_t i = 0; i < count; ++i) {
+      new (run + i) T();
+      ++block.Built;
+    }
+    count_ += count;
+    return run;
   }
   std::size_t Count() const { return count_; }
 
@@ -328,9 +353,9 @@ class TRecordArena {
   struct TBlock {
     T* Records;
     std::size_t Capacity;
+    std::size_t Built;
   };
   std::vector<TBlock> blocks_;
-  std::size_t used_ = 0;
   std::size_t count_ = 0;
 };
 
@@ -437,6 +462,7 @@ struct TAssemblerProgram {
   int32_t SymbolTableCount = 0;
 
   TRecordArena<TCodeItem> Items;
+  TRecordArena<TOperandRecord> OperandRecords;  // instruction items' operands
   TRecordArena<TAssemblerFixup> Fixups;
   TRecordArena<TAssemblerSection> Sections;
   TRecordArena<TAssemblerSegment> Segments;
