@@ -369,7 +369,6 @@ TCodeItem* TParser::NewStatementItem(uint8_t kind) {
 void TParser::CutBody(TCodeItem* blockItem, bool elseBody) {
   TCodeItem* first = blockItem->Next;
   (elseBody ? blockItem->ElseBody : blockItem->Body) = first;
-  if (first != nullptr) first->Previous = nullptr;
   for (TCodeItem* i = first; i != nullptr; i = i->Next) i->Parent = blockItem;
   blockItem->Next = nullptr;
   Asm.Program->LastItem = blockItem;
@@ -590,7 +589,7 @@ void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPref
   TCodeItem* item = NewStatementItem(kItemInstruction);
   item->MnemonicIndex = static_cast<uint16_t>(mnemonic);
   item->Prefixes = prefixes;
-  item->EncodingScheme = encoding;
+  item->EncodingScheme = static_cast<int8_t>(encoding);
   const int32_t maxOperands = TOpcodeTemplates[mnemonic].MaxOperands;
   int count = 0;
   // Operands are read into room for the most an instruction takes, then kept
@@ -757,7 +756,6 @@ void TParser::ParseTimes() {
   TCodeItem* item = NewStatementItem(kItemTimes);
   item->Expression = std::move(count);
   item->Body = body;
-  if (body != nullptr) body->Previous = nullptr;
   for (TCodeItem* i = body; i != nullptr; i = i->Next) i->Parent = item;
 }
 
@@ -1436,7 +1434,6 @@ void TParser::ParseLibrary() {
 TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
   TCodeItem* next = NewStatementItem(kItemIf);
   current->Next = nullptr;
-  next->Previous = nullptr;
   next->Parent = current;
   current->ElseBody = next;
   return next;

@@ -209,24 +209,25 @@ class TOperandList {
 // The encoder's working state of one instruction item; the parser leaves it
 // zero, so what the parser produced never mixes with what a pass computed.
 struct TEncoderScratch {
-  int32_t AddressSize = 0;
-  uint32_t RexBits = 0;
-  bool RexDone = false;
-  int32_t VexRegister = 0;
-  int32_t VexMap = 0;
-  int32_t VexWLP = 0;
-  int32_t TupleType = 0;
+  uint16_t RexBits = 0;
+  int8_t AddressSize = 0;
+  int8_t VexRegister = 0;
+  uint8_t VexMap = 0;
+  uint8_t VexWLP = 0;
+  uint8_t TupleType = 0;
   uint8_t EvexP0 = 0;
   uint8_t EvexP2 = 0;
+  bool RexDone = false;
   // Jump relaxation: once a jump has grown after the pass cap it stays long,
   // so a layout that flips between forms settles.
   bool KeepLong = false;
   bool LastShort = false;
+  int16_t TemplateBits = 0;   // the mode and CPU level the row below was chosen for
+  int32_t TemplateCPU = 0;
   int32_t LastPosition = -1;  // where the item stood in the previous pass
   int32_t Template = -1;      // the row chosen once, when no short form was in question
-  int32_t TemplateBits = 0;   // the mode and CPU level it was chosen for
-  int32_t TemplateCPU = 0;
 };
+static_assert(sizeof(TEncoderScratch) <= 28, "the encoder's state stays narrow: every instruction item holds one");
 
 // One statement of the parsed program. The fields every pass reads come
 // first, so a walk over the items touches one cache line of each.
@@ -246,11 +247,10 @@ struct TCodeItem {
   TCodeItem* Body = nullptr;
   TCodeItem* ElseBody = nullptr;
   TCodeItem* Parent = nullptr;
-  TCodeItem* Previous = nullptr;
   // Instruction part, as the parser read it.
   std::array<int32_t, kPrefixSlotCount> Prefixes{};
-  int32_t EncodingScheme = 0;      // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
-  int32_t RoundingCode = -1;       // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
+  int8_t EncodingScheme = 0;       // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
+  int8_t RoundingCode = -1;        // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
   uint8_t BroadcastOperand = 255;  // 255 none
   TEncoderScratch Encoding;
   TOperandList Operands;
@@ -265,30 +265,32 @@ struct TCodeItem {
 };
 
 // A place whose bytes come from an expression, resolved after the passes.
+// One is made for nearly every instruction with a constant: its fields are
+// packed so the narrow ones share words.
 struct TAssemblerFixup {
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;  // nullptr: the flat output
-  int32_t Position = 0;
-  uint32_t RelocationFlags = 0;
   std::unique_ptr<TAssemblerExpression> Expression;
-  int32_t Bits = 0;
-  int32_t Sign = 0;  // -1 signed, 0 either, 1 unsigned
-  bool Relative = false;
-  bool SignExtended = false;  // see TFixupRequest
-  bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
   TAssemblerSection* TargetSection = nullptr;  // a section-relative relocation's section
-  int64_t Addend = 0;                          // what a relocation adds to its symbol (the place may hold it too)
+  TAssemblerFixup* Next = nullptr;
+  const char* Message = "";  // the range text of the request: always a literal
+  int64_t Addend = 0;        // what a relocation adds to its symbol (the place may hold it too)
+  int64_t Min = 0;
+  int64_t Max = 0;
+  int32_t Position = 0;
+  uint32_t RelocationFlags = 0;
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
-  int32_t RangeMode = 0;  // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
-  int64_t Min = 0;
-  int64_t Max = 0;
-  std::string Message;
   int32_t HereAdjust = 0;  // minus the instruction bytes before the place: "$" is the instruction start
   int32_t Trailing = 0;    // instruction bytes after the place: a relative value counts from the instruction end
-  TAssemblerFixup* Next = nullptr;
+  int16_t Bits = 0;
+  int8_t Sign = 0;       // -1 signed, 0 either, 1 unsigned
+  int8_t RangeMode = 0;  // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
+  bool Relative = false;
+  bool SignExtended = false;  // see TFixupRequest
+  bool NeedsRelocation = false;
 };
 
 struct TDirectoryEntry {
