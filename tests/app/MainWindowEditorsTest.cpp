@@ -25,7 +25,7 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/SongFiles.h"
+#include "app/core/SongFiles.h"
 #include "editors/PatternOrderLogic.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
@@ -33,6 +33,7 @@
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SincTable.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
@@ -43,31 +44,6 @@ namespace {
 fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("editors_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_editors_tests"}); }
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  std::deque<std::optional<QString>> OpenNames, SaveNames;
-  QStringList Errors;
-  bool Ask(const QString& text) override {
-    if (Answers.empty()) {
-      ADD_FAILURE() << "unexpected question: " << text.toStdString();
-      return false;
-    }
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return Pop(OpenNames); }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return Pop(SaveNames); }
-  static std::optional<QString> Pop(std::deque<std::optional<QString>>& names) {
-    if (names.empty()) return std::nullopt;
-    auto n = names.front();
-    names.pop_front();
-    return n;
-  }
-};
 
 // SDL's disk driver writes every buffer the callback produced to a file, at
 // the pace of a device (unpaced it writes hundreds of megabytes while a slow
@@ -139,7 +115,7 @@ class MainWindowEditors : public ::testing::Test {
     return shots;
   }
 
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   std::unique_ptr<TFormMain> window;
   fs::path dir;
 };
@@ -424,9 +400,13 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   w.PatternEditor->CursorRow = 60;
   w.Playat1Click();
   ASSERT_EQ(Song().Playing, kTrue);
+  // A window starved for a while may skip a refresh or two, even a whole
+  // position; what must hold is that every refresh shows the heard position
+  // and that the editors follow once playback has left the first pattern.
   std::set<int> shown;
+  const auto followedAChange = [&] { return !shown.empty() && *shown.rbegin() > 0; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (shown.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (!followedAChange() && std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     const TMonitorView& heard = *w.State.Monitor;
     // The buffers rendered before Play at are heard first: the stopped
@@ -438,7 +418,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
     ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
     shown.insert(heard.DisplayedOrder);
   }
-  EXPECT_EQ(shown, (std::set<int>{0, 1}));
+  ASSERT_TRUE(followedAChange()) << "the editors never showed a position after the first";
 
   // A left click on a position jumps playback to its row 0.
   {
