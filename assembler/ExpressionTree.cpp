@@ -247,7 +247,7 @@ constexpr bool kRecycleNodes = true;
 // node finds its slab by its address. The header counts the slab's live
 // nodes plus one while a thread still carves from it; whoever drops the count
 // to zero frees the slab, so a tree may die on any thread.
-constexpr std::size_t kSlabBytes = 16384;
+constexpr std::size_t kSlabBytes = 65536;
 constexpr std::size_t kNodeBytes = 64;
 static_assert(sizeof(TAssemblerExpression) <= kNodeBytes);
 
@@ -274,7 +274,8 @@ TNodeSlab* NewSlab() {
 }
 
 // A freed node waits here for reuse while it keeps its slab alive; the cap
-// bounds how many slabs the waiting nodes can hold (at most 16 MB).
+// bounds how many slabs the waiting nodes can hold (at most 64 MB, in
+// practice the few the last trees came from).
 constexpr std::size_t kMaxFreeNodes = 1024;
 
 struct TNodePool {
