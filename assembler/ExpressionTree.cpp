@@ -302,6 +302,12 @@ struct TNodePoolRelease {
   }
 };
 
+// The pool's slabs and waiting nodes go back when the thread ends.
+void ArmPoolRelease() {
+  thread_local TNodePoolRelease release;
+  (void)release;
+}
+
 void* CarveNode(TNodePool& pool) {
   if (pool.Closed) {
     // A node made while the thread ends gets a slab of its own, released
@@ -322,8 +328,7 @@ void* CarveNode(TNodePool& pool) {
 
 void* TAssemblerExpression::operator new(std::size_t size) {
   if (!kRecycleNodes || size != sizeof(TAssemblerExpression)) return ::operator new(size);
-  thread_local TNodePoolRelease release;  // returns the pool's slabs when the thread ends
-  (void)release;
+  ArmPoolRelease();
   TNodePool& pool = nodePool;
   if (pool.FreeHead != nullptr) {
     void* node = pool.FreeHead;
@@ -341,6 +346,7 @@ void TAssemblerExpression::operator delete(void* node, std::size_t size) noexcep
   }
   TNodePool& pool = nodePool;
   if (!pool.Closed && pool.FreeCount < kMaxFreeNodes) {
+    ArmPoolRelease();  // a thread that only deletes still returns what it holds
     *static_cast<void**>(node) = pool.FreeHead;
     pool.FreeHead = node;
     ++pool.FreeCount;
