@@ -37,22 +37,6 @@ inline __attribute__((always_inline)) void Pair(const float* a1, const float* a2
   kernel_bodies::PairBlocksSSE(a1, a2, b, kSincTaps, out0, out1);
 }
 
-constexpr bool kFrameGroups = true;
-using Vector = __m128;
-inline __attribute__((always_inline)) void PairSums(const float* a1, const float* a2, const float* b, Vector& x,
-                                                    Vector& y) {
-  kernel_bodies::PairSumsSSE(a1, a2, b, kSincTaps, x, y);
-}
-inline __attribute__((always_inline)) Vector BlockSums(const float* a, const float* b) {
-  return kernel_bodies::BlockSumsSSE(a, b, kSincTaps);
-}
-inline __attribute__((always_inline)) Vector HorizontalPair(Vector a, Vector b) {
-  return kernel_bodies::HorizontalPairSSE(a, b);
-}
-inline __attribute__((always_inline)) __m128 HorizontalSums4(Vector ab, Vector cd) {
-  return kernel_bodies::HorizontalSums4SSE(ab, cd);
-}
-
 #include "engine/SincFramesLoop.inc"
 
 }  // namespace sse
@@ -72,22 +56,6 @@ inline __attribute__((always_inline)) float Dot(const float* a, const float* b) 
 inline __attribute__((always_inline)) void Pair(const float* a1, const float* a2, const float* b, float& out0,
                                                 float& out1) {
   kernel_bodies::PairBlocksAVX2(a1, a2, b, kSincTaps, out0, out1);
-}
-
-constexpr bool kFrameGroups = true;
-using Vector = __m256;
-inline __attribute__((always_inline)) void PairSums(const float* a1, const float* a2, const float* b, Vector& x,
-                                                    Vector& y) {
-  kernel_bodies::PairSumsAVX2(a1, a2, b, kSincTaps, x, y);
-}
-inline __attribute__((always_inline)) Vector BlockSums(const float* a, const float* b) {
-  return kernel_bodies::BlockSumsAVX2(a, b, kSincTaps);
-}
-inline __attribute__((always_inline)) Vector HorizontalPair(Vector a, Vector b) {
-  return kernel_bodies::HorizontalPairAVX2(a, b);
-}
-inline __attribute__((always_inline)) __m128 HorizontalSums4(Vector ab, Vector cd) {
-  return kernel_bodies::HorizontalSums4AVX2(ab, cd);
 }
 
 #include "engine/SincFramesLoop.inc"
@@ -117,22 +85,6 @@ inline __attribute__((always_inline)) void Pair(const float* a1, const float* a2
   kernel_bodies::PairBlocksAVX512(a1, a2, b, kSincTaps, out0, out1);
 }
 
-constexpr bool kFrameGroups = true;
-using Vector = __m512;
-inline __attribute__((always_inline)) void PairSums(const float* a1, const float* a2, const float* b, Vector& x,
-                                                    Vector& y) {
-  kernel_bodies::PairSumsAVX512(a1, a2, b, kSincTaps, x, y);
-}
-inline __attribute__((always_inline)) Vector BlockSums(const float* a, const float* b) {
-  return kernel_bodies::BlockSumsAVX512(a, b, kSincTaps);
-}
-inline __attribute__((always_inline)) Vector HorizontalPair(Vector a, Vector b) {
-  return kernel_bodies::HorizontalPairAVX512(a, b);
-}
-inline __attribute__((always_inline)) __m128 HorizontalSums4(Vector ab, Vector cd) {
-  return kernel_bodies::HorizontalSums4AVX512(ab, cd);
-}
-
 #include "engine/SincFramesLoop.inc"
 
 }  // namespace avx512
@@ -152,14 +104,6 @@ inline void Pair(const float* a1, const float* a2, const float* b, float& out0, 
   out0 = DotProductX87(a1, b, kSincTaps);
   out1 = DotProductX87(a2, b, kSincTaps);
 }
-
-// No frame groups: the group helpers below are never called.
-constexpr bool kFrameGroups = false;
-using Vector = __m128;
-inline void PairSums(const float*, const float*, const float*, Vector& x, Vector& y) { x = y = _mm_setzero_ps(); }
-inline Vector BlockSums(const float*, const float*) { return _mm_setzero_ps(); }
-inline Vector HorizontalPair(Vector, Vector) { return _mm_setzero_ps(); }
-inline __m128 HorizontalSums4(Vector, Vector) { return _mm_setzero_ps(); }
 
 #include "engine/SincFramesLoop.inc"
 
