@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "app/MainWindowState.h"
 
 namespace morvandelisk {

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "app/MainMenus.h"
 #include "app/MainSettings.h"
 #include "app/MainWindowState.h"

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "app/InstrumentSampleTools.h"
 #include "app/MainWindowState.h"
 #include "resynthesis/YelkStream.h"

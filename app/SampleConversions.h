@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "app/MainWindowState.h"
 #include "engine/MorvandeliskEngine.h"
 #include "resynthesis/YelkSample.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "app/ChannelSettingsLogic.h"
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "app/MainWindowState.h"
 #include "engine/MidiImport.h"
 

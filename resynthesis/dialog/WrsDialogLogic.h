@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "resynthesis/WrsAnalysis.h"
 #include "resynthesis/YelkSample.h"
 

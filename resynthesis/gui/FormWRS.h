@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "resynthesis/dialog/WrsDialogLogic.h"
 
 namespace morvandelisk {

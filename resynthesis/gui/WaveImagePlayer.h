@@ -4,7 +4,7 @@
 // painting meanwhile; input waits.
 #pragma once
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "resynthesis/dialog/WrsDialogLogic.h"
 
 namespace morvandelisk {

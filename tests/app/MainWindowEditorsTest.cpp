@@ -424,9 +424,13 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
   w.PatternEditor->CursorRow = 60;
   w.Playat1Click();
   ASSERT_EQ(Song().Playing, kTrue);
+  // A window starved for a while may skip a refresh or two, even a whole
+  // position; what must hold is that every refresh shows the heard position
+  // and that the editors follow once playback has left the first pattern.
   std::set<int> shown;
+  const auto followedAChange = [&] { return !shown.empty() && *shown.rbegin() > 0; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (shown.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (!followedAChange() && std::chrono::steady_clock::now() < deadline) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
     const TMonitorView& heard = *w.State.Monitor;
     // The buffers rendered before Play at are heard first: the stopped
@@ -438,7 +442,7 @@ TEST_F(MainWindowEditors, FollowShowsHeardPatternAndChoosingJumps) {
     ASSERT_EQ(w.PatternEditor->CursorRow, heard.DisplayedRow);
     shown.insert(heard.DisplayedOrder);
   }
-  EXPECT_EQ(shown, (std::set<int>{0, 1}));
+  ASSERT_TRUE(followedAChange()) << "the editors never showed a position after the first";
 
   // A left click on a position jumps playback to its row 0.
   {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "audio/OutputAudio.h"
 
 namespace morvandelisk {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/Dialogs.h"
+#include "app/core/Dialogs.h"
 #include "resynthesis/dialog/WrsDialogLogic.h"
 
 namespace morvandelisk::wrstest {
