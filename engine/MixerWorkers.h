@@ -29,6 +29,10 @@ inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
 // handing a chunk to 4 workers and waiting costs about 125 microseconds
 // there, and one voice-frame 40 to 50 nanoseconds, so the 4 workers win from
 // about 3,300 voice-frames (measured: not at 8 x 256, just at 16 x 882).
+// Measured again on 8 cores under a load of about 28: handing one voice's
+// 882 frames to 4 workers took 139 microseconds against 51 alone, and even
+// 16 x 882 was slower on 4 (657 against 575): on a busy machine a helper
+// rarely pays, hence one helper per minimum rather than all of them.
 inline constexpr std::int64_t kMixerParallelMinimumFrames = 4096;
 
 class TMorvandeliskJobThread {
