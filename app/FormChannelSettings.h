@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/ChannelSettingsLogic.h"
+#include "app/core/ChannelSettingsLogic.h"
 #include "platform/Locks.h"
 
 namespace morvandelisk {

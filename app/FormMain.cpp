@@ -1,7 +1,7 @@
 #include "app/FormMain.h"
 
 #include "help/gui/FormHelp.h"
-#include "resynthesis/gui/WaveImagePlayer.h"
+#include "app/resynthesis/gui/WaveImagePlayer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,12 +30,12 @@
 
 #include "app/FormChannelSettings.h"
 #include "app/GLViewWidget.h"
-#include "app/MainKeys.h"
-#include "app/MainMenus.h"
 #include "app/MessageBoxes.h"
-#include "app/SongFiles.h"
-#include "app/SongSettings.h"
-#include "app/Transport.h"
+#include "app/core/MainKeys.h"
+#include "app/core/MainMenus.h"
+#include "app/core/SongFiles.h"
+#include "app/core/SongSettings.h"
+#include "app/core/Transport.h"
 #include "editors/widgets/CodeEditor.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
@@ -904,6 +904,12 @@ void TFormMain::dropEvent(QDropEvent* event) {
 // ---------------------------------------------------------------------------
 // The view of the song commands: RefreshSongControls' steps and the rest
 
+void TFormMain::PlaybackStarted() {
+  OrderEditor->InvalidateGrid();
+  PatternEditor->SelectionActive = 0;
+  PatternEditor->Repaint();
+}
+
 void TFormMain::PlaybackStopped() {
   OrderEditor->InvalidateGrid();
   PatternEditor->SelectionActive = 0;
@@ -992,27 +998,16 @@ void TFormMain::ShowChannel(int channel, const TChannelControls&) {
 // ---------------------------------------------------------------------------
 // Transport and the pattern panel
 
-void TFormMain::Play1Click() {
-  TransportPlay(State);
-  OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
-  PatternEditor->Repaint();
-}
+void TFormMain::Play1Click() { commands_->Play(); }
 
 void TFormMain::Stop1Click() { commands_->Stop(); }
 
 void TFormMain::Playat1Click() {
   const int order = std::clamp(OrderEditor->Row(), 0, 255);
-  const int row = PatternEditor->CursorRow;
-  TransportPlayAt(State, order, row);
+  commands_->PlayAt(order, PatternEditor->CursorRow);
 }
 
-void TFormMain::PlayPattern1Click() {
-  TransportPlayPattern(State, std::clamp(OrderEditor->Row(), 0, 255));
-  OrderEditor->InvalidateGrid();
-  PatternEditor->SelectionActive = 0;
-  PatternEditor->Repaint();
-}
+void TFormMain::PlayPattern1Click() { commands_->PlayPattern(std::clamp(OrderEditor->Row(), 0, 255)); }
 
 void TFormMain::MarkAllButtonClick() {
   PatternEditor->SelectionActive = 1;

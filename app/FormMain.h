@@ -27,10 +27,10 @@
 #include <string>
 
 #include "app/core/Dialogs.h"
-#include "app/MainMenus.h"
-#include "app/MainSettings.h"
-#include "app/MainWindowState.h"
-#include "app/SongCommands.h"
+#include "app/core/MainMenus.h"
+#include "app/core/MainSettings.h"
+#include "app/core/MainWindowState.h"
+#include "app/core/SongCommands.h"
 #include "audio/Audio.h"
 #include "audio/MonitorViews.h"
 #include "editors/EditorLock.h"
@@ -391,6 +391,7 @@ class TFormMain : public QMainWindow,
 
   // The view of the song-file commands and of RefreshSongControls.
   void SetCaption(const QString& text) override { setWindowTitle(text); }
+  void PlaybackStarted() override;
   void PlaybackStopped() override;
   void ShowSongStart(std::uint8_t pattern) override;
   void BeginRefresh() override { ++refreshing_; }

@@ -10,6 +10,7 @@
 #include "app/FormMain.h"
 #include "app/InstrumentPanel.h"
 #include "app/InstrumentWaveView.h"
+#include "app/MainSettingsFont.h"
 #include "editors/CodeEditorText.h"
 #include "editors/EditorLock.h"
 #include "editors/OrvelCompileCommand.h"

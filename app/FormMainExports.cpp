@@ -9,10 +9,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/ExportCommands.h"
-#include "app/ExportWave.h"
 #include "app/FormMain.h"
 #include "app/WaveExportStatus.h"
+#include "app/core/ExportCommands.h"
+#include "app/core/ExportWave.h"
 #include "audio/OutputAudio.h"
 
 namespace morvandelisk {

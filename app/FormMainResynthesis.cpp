@@ -1,14 +1,14 @@
 // The main window's side of resynthesis and of the "Convert to" group: the
 // two resynthesis dialogs made at start-up and the eight conversion
-// commands (their logic: app/SampleConversions).
+// commands (their logic: app/core/SampleConversions).
 #include <QApplication>
 #include <QSignalBlocker>
 
-#include "app/CompressedSize.h"
 #include "app/FormMain.h"
-#include "app/SampleConversions.h"
-#include "resynthesis/gui/FormWRS.h"
-#include "resynthesis/gui/WaveImagePlayer.h"
+#include "app/core/CompressedSize.h"
+#include "app/core/SampleConversions.h"
+#include "app/resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/WaveImagePlayer.h"
 
 namespace morvandelisk {
 

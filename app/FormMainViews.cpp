@@ -10,7 +10,7 @@
 
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
-#include "app/MonitorControls.h"
+#include "app/core/MonitorControls.h"
 
 namespace morvandelisk {
 

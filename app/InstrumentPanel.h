@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "app/InstrumentCommands.h"
+#include "app/core/InstrumentCommands.h"
 
 namespace morvandelisk {
 

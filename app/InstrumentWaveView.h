@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "app/InstrumentSampleTools.h"
+#include "app/core/InstrumentSampleTools.h"
 
 namespace morvandelisk {
 

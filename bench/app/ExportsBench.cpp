@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CompressedSize.h"
-#include "app/ExportWave.h"
+#include "app/core/CompressedSize.h"
+#include "app/core/ExportWave.h"
 #include "engine/SincTable.h"
 #include "tools/songprobe/SongProbe.h"
 

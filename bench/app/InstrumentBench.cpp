@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/InstrumentCommands.h"
-#include "app/InstrumentSampleTools.h"
+#include "app/core/InstrumentCommands.h"
+#include "app/core/InstrumentSampleTools.h"
 #include "engine/Render.h"
 #include "engine/SamplePreparation.h"
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app/FormMain.h"
-#include "app/SongCommands.h"
-#include "app/SongFiles.h"
+#include "app/core/SongCommands.h"
+#include "app/core/SongFiles.h"
 #include "audio/Xelmo.h"
 #include "engine/Processor.h"
 #include "engine/SincTable.h"

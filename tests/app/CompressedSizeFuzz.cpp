@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/CompressedSize.h"
-#include "app/CompressedSizeModel.h"
+#include "app/core/CompressedSize.h"
+#include "app/core/CompressedSizeModel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace morvandelisk;

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "app/CompressedSize.h"
-#include "app/CompressedSizeModel.h"
+#include "app/core/CompressedSize.h"
+#include "app/core/CompressedSizeModel.h"
 #include "support/TestSupport.h"
 
 namespace morvandelisk::sizeestimate {

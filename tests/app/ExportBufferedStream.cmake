@@ -1,3 +1,3 @@
 morvandelisk_test(NAME app_export_buffered_stream_tests LABELS unit
   SOURCES ExportBufferedStreamTest.cpp
-  LIBS morvandelisk_app)
+  LIBS morvandelisk_app_core)

@@ -1,4 +1,4 @@
-#include "app/ExportBufferedStream.h"
+#include "app/core/ExportBufferedStream.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ExportWave.h"
+#include "app/core/ExportWave.h"
 #include "support/TestSupport.h"
 #include "tools/songprobe/SongProbe.h"
 

@@ -1,4 +1,4 @@
-#include "app/ExportWave.h"
+#include "app/core/ExportWave.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/CodeObjectExport.h"
-#include "app/ModuleExports.h"
-#include "app/SongReports.h"
+#include "app/core/CodeObjectExport.h"
+#include "app/core/ModuleExports.h"
+#include "app/core/SongReports.h"
 #include "engine/CompactExport.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"

@@ -29,6 +29,7 @@
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
 #include "support/TestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
@@ -36,33 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 QApplication& App() { return WindowTestApp({"app_exports_gui_tests"}); }
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  std::deque<std::optional<QString>> OpenNames, SaveNames;
-  QStringList Questions, Informations, Errors;
-  bool Ask(const QString& text) override {
-    Questions << text;
-    if (Answers.empty()) return false;
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString& text) override { Informations << text; }
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override {
-    if (OpenNames.empty()) return std::nullopt;
-    auto n = OpenNames.front();
-    OpenNames.pop_front();
-    return n;
-  }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override {
-    if (SaveNames.empty()) return std::nullopt;
-    auto n = SaveNames.front();
-    SaveNames.pop_front();
-    return n;
-  }
-};
 
 // Passes everything to the file but fails its Nth write.
 class FailingWrites : public platform::TStream {
@@ -131,7 +105,7 @@ class ExportsGuiTest : public ::testing::Test {
   }
 
   fs::path dir;
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::No};
   std::unique_ptr<TFormMain> window;
 };
 

@@ -15,28 +15,19 @@
 #include <set>
 #include <sstream>
 
-#include "app/CodeObjectExport.h"
-#include "app/ExportCommands.h"
-#include "app/SongFiles.h"
+#include "app/core/CodeObjectExport.h"
+#include "app/core/ExportCommands.h"
+#include "app/core/SongFiles.h"
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
 #include "engine/MidiImport.h"
 #include "support/TestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Dialogs : TDialogs {
-  std::optional<QString> Name;
-  QStringList Errors;
-  bool Ask(const QString&) override { return true; }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return Name; }
-};
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -96,7 +87,7 @@ class ExportsOracleTest : public ::testing::Test {
     return LoadSongBytes(state, window, path->string(), bytes, false).Loaded;
   }
   TExportCommands Commands(const fs::path& chosen) {
-    dialogs.Name = QString::fromStdString(chosen.string());
+    dialogs.StandingSaveName = QString::fromStdString(chosen.string());
     TExportCommandHooks hooks;
     if (const char* tracker = std::getenv("MORVANDELISK_TRACKER")) hooks.AssemblerExecutable = tracker;
     return TExportCommands(state, dialogs, hooks);
@@ -119,7 +110,7 @@ class ExportsOracleTest : public ::testing::Test {
 
   fs::path dir;
   TFormMainState state;
-  Dialogs dialogs;
+  TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::Yes};
 };
 
 TEST_F(ExportsOracleTest, CompactDataHeaderCompilesToTheMvqBytes) {

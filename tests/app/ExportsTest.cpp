@@ -16,12 +16,12 @@
 #include <limits>
 #include <optional>
 
-#include "app/CodeObjectExport.h"
-#include "app/CompressedSize.h"
-#include "app/ExportCommands.h"
-#include "app/ModuleExports.h"
-#include "app/SongFiles.h"
-#include "app/SongReports.h"
+#include "app/core/CodeObjectExport.h"
+#include "app/core/CompressedSize.h"
+#include "app/core/ExportCommands.h"
+#include "app/core/ModuleExports.h"
+#include "app/core/SongFiles.h"
+#include "app/core/SongReports.h"
 #include "compiler/OrvelCompiler.h"
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
@@ -29,6 +29,7 @@
 #include "engine/DefaultCode.h"
 #include "engine/ModuleWriter.h"
 #include "support/TestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
@@ -42,34 +43,6 @@ QCoreApplication& App() {
   static auto* app = new QCoreApplication(argc, argv);
   return *app;
 }
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  std::deque<std::optional<QString>> SaveNames;
-  QStringList Questions, Informations, Errors;
-  std::vector<TFileDialogSpec> SaveSpecs;
-
-  bool Ask(const QString& text) override {
-    Questions << text;
-    if (Answers.empty()) {
-      ADD_FAILURE() << "unexpected question: " << text.toStdString();
-      return false;
-    }
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString& text) override { Informations << text; }
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override {
-    SaveSpecs.push_back(spec);
-    if (SaveNames.empty()) return std::nullopt;
-    auto n = SaveNames.front();
-    SaveNames.pop_front();
-    return n;
-  }
-};
 
 std::string Bytes(const fs::path& path) {
   const auto b = testsupport::ReadFileBytes(path);
@@ -129,7 +102,7 @@ class ExportsTest : public ::testing::Test {
 
   fs::path dir;
   TFormMainState state;
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   int stops = 0;
 };
 

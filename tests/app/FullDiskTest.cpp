@@ -28,14 +28,15 @@
 #include <string>
 #include <vector>
 
-#include "app/ExportCommands.h"
-#include "app/ExportWave.h"
-#include "app/IniFile.h"
-#include "app/InstrumentCommands.h"
-#include "app/SongCommands.h"
-#include "app/SongFiles.h"
+#include "app/core/ExportCommands.h"
+#include "app/core/ExportWave.h"
+#include "app/core/IniFile.h"
+#include "app/core/InstrumentCommands.h"
+#include "app/core/SongCommands.h"
+#include "app/core/SongFiles.h"
 #include "engine/SafeFileWriter.h"
 #include "engine/SamplePreparation.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 namespace morvandelisk {
@@ -47,21 +48,6 @@ constexpr char kModeVariable[] = "MORVANDELISK_FULL_DISK_MODE";
 constexpr char kFolderVariable[] = "MORVANDELISK_FULL_DISK_FOLDER";
 constexpr std::size_t kMidWriteLimit = 64;
 constexpr char kChildTest[] = "FullDiskChild.DISABLED_EveryWriterKeepsTheOldFile";
-
-struct TRecordingDialogs final : TDialogs {
-  std::deque<QString> SaveNames;
-  QStringList Errors;
-  bool Ask(const QString&) override { return true; }  // replace the old files
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override {
-    if (SaveNames.empty()) return std::nullopt;
-    QString name = SaveNames.front();
-    SaveNames.pop_front();
-    return name;
-  }
-};
 
 struct TQuietInstrumentView final : TInstrumentView {
   void StopPlayback() override {}
@@ -75,7 +61,7 @@ struct TQuietInstrumentView final : TInstrumentView {
 // with one page left fails in the middle of the write.
 struct TWriterFixture {
   TFormMainState state;
-  TRecordingDialogs dialogs;
+  TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::Yes};  // replace the old files
   TNullMainView mainView;
   TQuietInstrumentView instrumentView;
   TSongCommands songCommands{state, dialogs, mainView};

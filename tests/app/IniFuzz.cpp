@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/IniFile.h"
-#include "app/MainSettings.h"
+#include "app/core/IniFile.h"
+#include "app/core/MainSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace morvandelisk;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/InstrumentCommands.h"
+#include "app/core/InstrumentCommands.h"
 #include "engine/CodeData.h"
 #include "engine/DefaultCode.h"
 #include "tests/app/InstrumentTestSupport.h"

@@ -14,7 +14,7 @@
 #include <numbers>
 #include <random>
 
-#include "app/InstrumentSampleTools.h"
+#include "app/core/InstrumentSampleTools.h"
 #include "engine/SincTable.h"
 #include "tests/app/InstrumentTestSupport.h"
 #include "tests/support/TestSupport.h"

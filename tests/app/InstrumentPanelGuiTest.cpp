@@ -21,14 +21,15 @@
 #include "app/FormMain.h"
 #include "app/InstrumentPanel.h"
 #include "app/InstrumentWaveView.h"
-#include "app/SampleConversions.h"
-#include "app/SongReports.h"
+#include "app/core/SampleConversions.h"
+#include "app/core/SongReports.h"
 #include "engine/CodeData.h"
 #include "engine/EngineStartup.h"
 #include "engine/ModuleFormat.h"
 #include "engine/SamplePreparation.h"
 #include "engine/SincTable.h"
-#include "resynthesis/gui/FormWRS.h"
+#include "app/resynthesis/gui/FormWRS.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
@@ -39,36 +40,6 @@ namespace {
 fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("instr_gui_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_instrument_panel_gui_tests"}); }
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  std::deque<std::optional<QString>> OpenNames, SaveNames;
-  QStringList Questions, Errors;
-  std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
-  bool Ask(const QString& text) override {
-    Questions << text;
-    if (Answers.empty()) return false;
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override {
-    OpenSpecs.push_back(spec);
-    if (OpenNames.empty()) return std::nullopt;
-    auto n = OpenNames.front();
-    OpenNames.pop_front();
-    return n;
-  }
-  std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override {
-    SaveSpecs.push_back(spec);
-    if (SaveNames.empty()) return std::nullopt;
-    auto n = SaveNames.front();
-    SaveNames.pop_front();
-    return n;
-  }
-};
 
 class InstrumentPanelTest : public ::testing::Test {
  protected:
@@ -157,7 +128,7 @@ class InstrumentPanelTest : public ::testing::Test {
     return std::vector<float>(ins.SampleData, ins.SampleData + 2 * std::size_t(ins.Length));
   }
 
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::No};
   std::unique_ptr<TFormMain> window;
   fs::path dir;
 };

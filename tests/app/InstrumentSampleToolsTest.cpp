@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-#include "app/InstrumentSampleTools.h"
+#include "app/core/InstrumentSampleTools.h"
 #include "engine/SincTable.h"
 
 using namespace morvandelisk;

@@ -11,27 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/InstrumentCommands.h"
+#include "app/core/InstrumentCommands.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SamplePreparation.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk::testinstr {
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  QStringList Questions, Errors;
-  bool Ask(const QString& text) override {
-    Questions << text;
-    if (Answers.empty()) return false;
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
-};
 
 struct CountingView : TInstrumentView {
   int Stops = 0, Detaches = 0, Refreshes = 0, ListRepaints = 0;
@@ -44,7 +29,7 @@ struct CountingView : TInstrumentView {
 
 struct InstrumentFixture : ::testing::Test {
   TFormMainState state;
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::No};
   CountingView view;
   TInstrumentCommands commands{state, dialogs, view};
 

@@ -7,24 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/InstrumentCommands.h"
+#include "app/core/InstrumentCommands.h"
 #include "engine/SamplePreparation.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace {
 
 using namespace morvandelisk;
 
-struct TNoDialogs final : TDialogs {
-  bool Ask(const QString&) override { return false; }
-  void Inform(const QString&) override {}
-  void Error(const QString&) override {}
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
-};
-
 struct TScratch {
   TFormMainState State;
-  TNoDialogs Dialogs;
+  TScriptedDialogs Dialogs{TScriptedDialogs::TUnscripted::No};
   TNullInstrumentView View;
   TInstrumentCommands Commands{State, Dialogs, View};
   TScratch() {

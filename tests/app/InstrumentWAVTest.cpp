@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/InstrumentWAV.h"
-#include "app/SongFiles.h"
+#include "app/core/InstrumentWAV.h"
+#include "app/core/SongFiles.h"
 #include "tests/app/InstrumentTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -24,7 +24,8 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/IniFile.h"
+#include "app/MainSettingsFont.h"
+#include "app/core/IniFile.h"
 #include "editors/CodeEditorText.h"
 #include "editors/OrvelCompileCommand.h"
 #include "editors/widgets/CodeEditor.h"
@@ -38,6 +39,7 @@
 #include "engine/Render.h"
 #include "engine/SamplePreparation.h"
 #include "engine/SincTable.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 // Faults in compiled code return to the call; AddressSanitizer must let the
@@ -99,30 +101,6 @@ struct ScriptedCodeDialogs final : ICodeEditorDialogs {
   }
 };
 
-struct ScriptedDialogs final : TDialogs {
-  std::deque<std::optional<QString>> OpenNames, SaveNames;
-  QStringList Questions, Informations, Errors;
-  ScriptedCodeDialogs Code;
-
-  bool Ask(const QString& text) override {
-    Questions << text;
-    return false;
-  }
-  void Inform(const QString& text) override { Informations << text; }
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return Next(OpenNames); }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return Next(SaveNames); }
-  ICodeEditorDialogs* CodeEditorDialogs() override { return &Code; }
-
- private:
-  static std::optional<QString> Next(std::deque<std::optional<QString>>& names) {
-    if (names.empty()) return std::nullopt;
-    auto n = names.front();
-    names.pop_front();
-    return n;
-  }
-};
-
 QString EditorText(const std::string& stored) {
   const std::u16string t = SourceToEditorText(stored);
   return QString::fromUtf16(t.data(), qsizetype(t.size()));
@@ -155,6 +133,7 @@ class MainWindowCodeTest : public ::testing::Test {
     fs::remove_all(dir);
   }
   TFormMain& Create() {
+    dialogs.Code = &code;
     TFormMainOptions options;
     options.Dialogs = &dialogs;
     options.SettingsFileName = settings;
@@ -191,7 +170,8 @@ class MainWindowCodeTest : public ::testing::Test {
   }
 
   std::unique_ptr<TFormMain> window;
-  ScriptedDialogs dialogs;
+  ScriptedCodeDialogs code;
+  TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::No};
   fs::path dir;
   std::string settings;
 };
@@ -297,15 +277,15 @@ TEST_F(MainWindowCodeTest, KeysReachOnlyTheirEditorAndMenusFollowState) {
   EXPECT_EQ(w.SynEditSharedCode->Action("Compile3"), nullptr);  // the shared menu has no Compile
 
   // Go to line (Ctrl+G) through the window's dialogs, in the focused editor.
-  dialogs.Code.GoToLines = {3};
+  code.GoToLines = {3};
   QTest::keyClick(w.SynEditGlobalCode, Qt::Key_G, Qt::ControlModifier);
-  ASSERT_EQ(dialogs.Code.GoToMaxima.size(), 1u);
-  EXPECT_EQ(dialogs.Code.GoToMaxima[0], w.SynEditGlobalCode->document()->blockCount());
+  ASSERT_EQ(code.GoToMaxima.size(), 1u);
+  EXPECT_EQ(code.GoToMaxima[0], w.SynEditGlobalCode->document()->blockCount());
   EXPECT_EQ(w.SynEditGlobalCode->textCursor().blockNumber(), 2);
 
   // Find (Ctrl+F) and Search again (F3) share one state across editors.
-  dialogs.Code.Searches = {TTextSearchDialogValues{}};
-  dialogs.Code.Searches.front().SearchText = QStringLiteral("procedure");
+  code.Searches = {TTextSearchDialogValues{}};
+  code.Searches.front().SearchText = QStringLiteral("procedure");
   QTest::keyClick(w.SynEditGlobalCode, Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(w.SynEditGlobalCode->textCursor().selectedText(), QStringLiteral("procedure"));
   w.PageControlMiddle->setCurrentWidget(w.TabSheetMiddleSharedCode);
@@ -369,13 +349,13 @@ TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
   QFont applied("DejaVu Sans Mono", 9);
   QFont accepted("DejaVu Sans Mono", 15);
   accepted.setItalic(true);
-  dialogs.Code.FontApplies = {applied};
-  dialogs.Code.FontAccept = accepted;
+  code.FontApplies = {applied};
+  code.FontAccept = accepted;
   w.PageControlMiddle->setCurrentWidget(w.TabSheetMiddleSharedCode);
   w.SynEditSharedCode->setFocus();
   QTest::keyClick(w.SynEditSharedCode, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-  ASSERT_EQ(dialogs.Code.FontStarts.size(), 1u);
-  EXPECT_EQ(dialogs.Code.FontStarts[0].pointSize(), 13);  // starts with the instrument editor's font
+  ASSERT_EQ(code.FontStarts.size(), 1u);
+  EXPECT_EQ(code.FontStarts[0].pointSize(), 13);  // starts with the instrument editor's font
   for (TCodeEditor* e : {w.SynEditSynthCode, w.SynEditGlobalCode, w.SynEditSharedCode}) {
     EXPECT_EQ(e->font().pointSize(), 15);
     EXPECT_TRUE(e->font().italic());
@@ -392,7 +372,7 @@ TEST_F(MainWindowCodeTest, FontReachesAllEditorsAndTheSettings) {
     EXPECT_TRUE(e->font().styleStrategy() & QFont::PreferAntialias);
   }
   // A proportional family gives pitch 1 (variable).
-  dialogs.Code.FontAccept = QFont("DejaVu Sans", 11);
+  code.FontAccept = QFont("DejaVu Sans", 11);
   w.ChangeFont2Click();
   EXPECT_EQ(LoadIniFile(settings).ReadInteger("codeeditor", "fontpitch", 0), 1);
   EXPECT_FALSE(w.SynEditSharedCode->font().fixedPitch());
@@ -639,38 +619,25 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
 
 namespace {
 
-// Dialogs that, when an error box would open, note whether the user could
-// answer it then: a key typed into a probe field arrives only when no input
-// filter swallows it.
-struct AnswerableDialogs final : TDialogs {
-  std::deque<std::optional<QString>> SaveNames;
-  QStringList Errors;
-  std::vector<bool> Answerable;
-  std::function<void()> OnError;
-  bool Ask(const QString&) override { return false; }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override {
-    Errors << text;
+// At each error box, notes in `answerable` whether the user could answer it
+// then: a key typed into a probe field arrives only when no input filter
+// swallows it. `then` runs after.
+void ProbeAnswerable(TScriptedDialogs& dialogs, std::vector<bool>& answerable, std::function<void()> then) {
+  dialogs.OnError = [&answerable, then = std::move(then)](const QString&) {
     QLineEdit probe;
     probe.show();
     QTest::keyClick(&probe, Qt::Key_X);
-    Answerable.push_back(probe.text() == QStringLiteral("x"));
-    if (OnError) OnError();
-  }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override {
-    if (SaveNames.empty()) return std::nullopt;
-    auto n = SaveNames.front();
-    SaveNames.pop_front();
-    return n;
-  }
-};
+    answerable.push_back(probe.text() == QStringLiteral("x"));
+    then();
+  };
+}
 
 // A code instrument that faults in the middle of a WAV export: the export
 // finishes, the fault is told once and only when the box can be answered,
 // and the window takes keys again.
 TEST_F(MainWindowCodeTest, CodeFaultDuringWaveExportWaitsForItsEnd) {
-  AnswerableDialogs answerable;
+  TScriptedDialogs answerable{TScriptedDialogs::TUnscripted::No};
+  std::vector<bool> answerableAtError;
   TFormMainOptions options;
   options.Dialogs = &answerable;
   options.SettingsFileName = settings;
@@ -689,10 +656,10 @@ TEST_F(MainWindowCodeTest, CodeFaultDuringWaveExportWaitsForItsEnd) {
     Song().Patterns[0][8][0] = {48, 1, 255, 0, 0};  // the note that faults, an eighth into the song
   }
   const fs::path wav = dir / "export.wav";
-  answerable.OnError = [&] {
+  ProbeAnswerable(answerable, answerableAtError, [&] {
     // The export is over by then: its file is complete and in place.
     EXPECT_TRUE(fs::exists(wav));
-  };
+  });
   answerable.SaveNames = {QString::fromStdString(wav.string())};
   // The screen refresh as it runs while the export processes its events.
   QTimer refresh;
@@ -717,7 +684,7 @@ TEST_F(MainWindowCodeTest, CodeFaultDuringWaveExportWaitsForItsEnd) {
   ASSERT_EQ(answerable.Errors.size(), 1) << answerable.Errors.join('\n').toStdString();
   EXPECT_TRUE(answerable.Errors[0].startsWith(QStringLiteral("The code of instrument 01 faulted")))
       << answerable.Errors[0].toStdString();
-  EXPECT_TRUE(answerable.Answerable[0]) << "the box opened while input was filtered out";
+  EXPECT_TRUE(answerableAtError[0]) << "the box opened while input was filtered out";
   // The window answers.
   w.PageControlMiddle->setCurrentIndex(0);
   w.PatternEditor->setFocus();

@@ -57,8 +57,7 @@ TEST(MainWindowEditorsGL, TypedNotesSelectionAndFollowing) {
   MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
   App();
   const fs::path dir = TempDir("window");
-  TOpenOnlyDialogs dialogs;
-  dialogs.Path = source.string();
+  TScriptedDialogs dialogs = OpenOnlyDialogs(source.string());
   TFormMainOptions options;
   options.Dialogs = &dialogs;
   options.SettingsFileName = (dir / "morvandelisk.ini").string();

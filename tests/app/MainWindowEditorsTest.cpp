@@ -25,7 +25,7 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/SongFiles.h"
+#include "app/core/SongFiles.h"
 #include "editors/PatternOrderLogic.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
@@ -33,6 +33,7 @@
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SincTable.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
@@ -43,31 +44,6 @@ namespace {
 fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("editors_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_editors_tests"}); }
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  std::deque<std::optional<QString>> OpenNames, SaveNames;
-  QStringList Errors;
-  bool Ask(const QString& text) override {
-    if (Answers.empty()) {
-      ADD_FAILURE() << "unexpected question: " << text.toStdString();
-      return false;
-    }
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return Pop(OpenNames); }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return Pop(SaveNames); }
-  static std::optional<QString> Pop(std::deque<std::optional<QString>>& names) {
-    if (names.empty()) return std::nullopt;
-    auto n = names.front();
-    names.pop_front();
-    return n;
-  }
-};
 
 // SDL's disk driver writes every buffer the callback produced to a file, at
 // the pace of a device (unpaced it writes hundreds of megabytes while a slow
@@ -139,7 +115,7 @@ class MainWindowEditors : public ::testing::Test {
     return shots;
   }
 
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   std::unique_ptr<TFormMain> window;
   fs::path dir;
 };

@@ -54,8 +54,7 @@ TEST(MainWindowGL, PlayedSongOnEveryMonitorPage) {
   } removeDir{dir};
   const TDiskCapture diskOutput(capture, 0);
 
-  TOpenOnlyDialogs dialogs;
-  dialogs.Path = source.string();
+  TScriptedDialogs dialogs = OpenOnlyDialogs(source.string());
   TFormMainOptions options;
   options.Dialogs = &dialogs;
   options.SettingsFileName = (dir / "morvandelisk.ini").string();

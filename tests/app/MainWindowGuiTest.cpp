@@ -29,8 +29,8 @@
 #include "app/FormChannelSettings.h"
 #include "app/FormMain.h"
 #include "app/InstrumentPanel.h"
-#include "app/SongFiles.h"
-#include "app/SongSettings.h"
+#include "app/core/SongFiles.h"
+#include "app/core/SongSettings.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
@@ -40,6 +40,7 @@
 #include "engine/ModuleWriter.h"
 #include "engine/Processor.h"
 #include "engine/SincTable.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -55,40 +56,6 @@ namespace {
 fs::path TempDir(const std::string& name) { return testsupport::FreshTempDir("gui_" + name); }
 
 QApplication& App() { return WindowTestApp({"app_main_window_gui_tests"}); }
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  std::deque<std::optional<QString>> OpenNames, SaveNames;
-  QStringList Questions, Informations, Errors;
-  std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
-
-  bool Ask(const QString& text) override {
-    Questions << text;
-    if (Answers.empty()) {
-      ADD_FAILURE() << "unexpected question: " << text.toStdString();
-      return false;
-    }
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString& text) override { Informations << text; }
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override {
-    OpenSpecs.push_back(spec);
-    if (OpenNames.empty()) return std::nullopt;
-    auto n = OpenNames.front();
-    OpenNames.pop_front();
-    return n;
-  }
-  std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override {
-    SaveSpecs.push_back(spec);
-    if (SaveNames.empty()) return std::nullopt;
-    auto n = SaveNames.front();
-    SaveNames.pop_front();
-    return n;
-  }
-};
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -121,7 +88,7 @@ class MainWindowTest : public ::testing::Test {
   }
   TSongEngine& Song() { return *window->Song(); }
 
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   std::unique_ptr<TFormMain> window;
   fs::path dir;
   std::string settings;

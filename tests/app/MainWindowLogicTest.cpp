@@ -16,15 +16,17 @@
 #include <fstream>
 #include <utility>
 
-#include "app/ChannelSettingsLogic.h"
-#include "app/IniFile.h"
-#include "app/MainKeys.h"
-#include "app/MainSettings.h"
-#include "app/NameText.h"
-#include "app/SongFiles.h"
-#include "app/SongSettings.h"
-#include "app/Transport.h"
+#include "app/core/ChannelSettingsLogic.h"
+#include "app/core/IniFile.h"
+#include "app/core/MainKeys.h"
+#include "app/core/MainSettings.h"
+#include "app/core/NameText.h"
+#include "app/core/SongCommands.h"
+#include "app/core/SongFiles.h"
+#include "app/core/SongSettings.h"
+#include "app/core/Transport.h"
 #include "audio/Audio.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
@@ -163,53 +165,6 @@ TEST(IniFileTest, SaveAndLoadFile) {
   fs::remove_all(dir);
 }
 
-TEST(KeyTranslationTest, Table) {
-  using Q = Qt::KeyboardModifier;
-  struct Case {
-    int key;
-    Qt::KeyboardModifiers mods;
-    std::uint32_t scan;
-    TKeyStroke expected;
-  } cases[] = {
-      {Qt::Key_A, {}, 0, {'A', false, false, false}},
-      {Qt::Key_Z, Q::ShiftModifier, 0, {'Z', true, false, false}},
-      {Qt::Key_S, Q::ControlModifier | Q::ShiftModifier, 0, {'S', true, false, true}},
-      {Qt::Key_N, Q::ControlModifier | Q::ShiftModifier | Q::AltModifier, 0, {'N', true, true, true}},
-      {Qt::Key_F5, {}, 0, {vk::F(5), false, false, false}},
-      {Qt::Key_F12, Q::ControlModifier, 0, {vk::F(12), false, false, true}},
-      {Qt::Key_Backtab, Q::ShiftModifier, 0, {vk::Tab, true, false, false}},
-      {Qt::Key_Backtab, {}, 0, {vk::Tab, true, false, false}},
-      {Qt::Key_Tab, {}, 0, {vk::Tab, false, false, false}},
-      // The digit row by position: AZERTY's "&" and "à" are 1 and 0.
-      {Qt::Key_Ampersand, {}, 10, {'1', false, false, false}},
-      {Qt::Key_Agrave, {}, 19, {'0', false, false, false}},
-      {Qt::Key_Exclam, Q::ShiftModifier, 10, {'1', true, false, false}},
-      {Qt::Key_5, {}, 0, {'5', false, false, false}},  // no scan code (QTest)
-      {Qt::Key_5, Q::KeypadModifier, 0, {vk::Numpad0 + 5, false, false, false}},
-      {Qt::Key_5, Q::KeypadModifier, 14, {vk::Numpad0 + 5, false, false, false}},
-      {Qt::Key_Plus, Q::KeypadModifier, 0, {vk::Add, false, false, false}},
-      {Qt::Key_Minus, Q::KeypadModifier, 0, {vk::Subtract, false, false, false}},
-      {Qt::Key_Asterisk, Q::KeypadModifier, 0, {vk::Multiply, false, false, false}},
-      {Qt::Key_Slash, Q::KeypadModifier, 0, {vk::Divide, false, false, false}},
-      {Qt::Key_Enter, Q::KeypadModifier, 0, {vk::Return, false, false, false}},
-      {Qt::Key_Home, Q::KeypadModifier, 0, {vk::Home, false, false, false}},
-      {Qt::Key_Minus, {}, 0, {vk::OemMinus, false, false, false}},
-      {Qt::Key_Plus, Q::ShiftModifier, 0, {vk::OemPlus, true, false, false}},
-      {Qt::Key_Delete, {}, 0, {vk::Delete, false, false, false}},
-      {Qt::Key_PageDown, {}, 0, {vk::Next, false, false, false}},
-      {Qt::Key_Shift, Q::ShiftModifier, 0, {0, true, false, false}},
-      {Qt::Key_Control, Q::ControlModifier, 0, {0, false, false, true}},
-      {Qt::Key_Alt, Q::AltModifier, 0, {0, false, true, false}},
-  };
-  for (const auto& c : cases) {
-    const TKeyStroke got = TranslateKey(c.key, c.mods, c.scan);
-    EXPECT_EQ(got.VirtualKey, c.expected.VirtualKey) << std::hex << c.key;
-    EXPECT_EQ(got.Shift, c.expected.Shift) << std::hex << c.key;
-    EXPECT_EQ(got.Alt, c.expected.Alt) << std::hex << c.key;
-    EXPECT_EQ(got.Ctrl, c.expected.Ctrl) << std::hex << c.key;
-  }
-}
-
 TEST(MainKeysTest, TableWithExactModifiers) {
   using A = TMainKeyAction;
   struct Case {
@@ -269,11 +224,23 @@ TEST(MainKeysTest, TableWithExactModifiers) {
 
 using TransportTest = SongFixture;
 
+// The transport as the window runs it: through the song commands, which
+// tell the view.
+struct TTransportView : TNullMainView {
+  int Started = 0, Stopped = 0;
+  void PlaybackStarted() override { ++Started; }
+  void PlaybackStopped() override { ++Stopped; }
+};
+
 TEST_F(TransportTest, FieldsPerCommand) {
+  TScriptedDialogs dialogs;
+  TTransportView view;
+  TSongCommands commands(state, dialogs, view);
   song().LoopPattern = kTrue;
   state.Monitor->PeakLeft = 0.5;
   state.Refresh.LastShownOrder = 3;
-  TransportPlay(state);
+  commands.Play();
+  EXPECT_EQ(view.Started, 1);
   EXPECT_EQ(song().Playing, kTrue);
   EXPECT_EQ(song().LoopPattern, kFalse);
   EXPECT_EQ(song().NextOrder, 0);  // the sequencer's first row is order 0, row 0
@@ -282,7 +249,8 @@ TEST_F(TransportTest, FieldsPerCommand) {
   EXPECT_EQ(state.Refresh.LastShownOrder, -1);
 
   state.Monitor->PeakLeft = 0.5;
-  TransportPlayAt(state, 5, 17);
+  commands.PlayAt(5, 17);
+  EXPECT_EQ(view.Started, 1);  // the window repaints nothing for it
   EXPECT_EQ(song().Playing, kTrue);
   EXPECT_EQ(song().LoopPattern, kFalse);
   for (int v : {int(song().CurrentOrder), song().NextOrder, song().PendingOrder}) EXPECT_EQ(v, 5);
@@ -291,14 +259,16 @@ TEST_F(TransportTest, FieldsPerCommand) {
   EXPECT_EQ(state.Monitor->DisplayedRow, 17);
   EXPECT_EQ(state.Monitor->PeakLeft, 0.0);
 
-  TransportPlayPattern(state, 9);
+  commands.PlayPattern(9);
+  EXPECT_EQ(view.Started, 2);
   EXPECT_EQ(song().LoopPattern, kTrue);
   for (int v : {int(song().CurrentOrder), song().NextOrder, song().PendingOrder}) EXPECT_EQ(v, 9);
   for (int v : {int(song().CurrentRow), song().NextRow, song().PendingRow}) EXPECT_EQ(v, 0);
   EXPECT_EQ(state.Monitor->DisplayedOrder, 9);
 
   state.Monitor->PeakLeft = 0.25;
-  TransportStop(state);
+  commands.Stop();
+  EXPECT_EQ(view.Stopped, 1);
   EXPECT_EQ(song().Playing, kFalse);
   EXPECT_EQ(song().LoopPattern, kFalse);  // PlaybackReset clears it
   EXPECT_EQ(song().NextOrder, 0);

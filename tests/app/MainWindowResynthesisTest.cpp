@@ -17,16 +17,17 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
-#include "app/SampleConversions.h"
-#include "app/SongFiles.h"
+#include "app/core/SampleConversions.h"
+#include "app/core/SongFiles.h"
 #include "audio/OutputAudio.h"
 #include "engine/EngineStartup.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleReader.h"
 #include "engine/SamplePreparation.h"
 #include "engine/SincTable.h"
-#include "resynthesis/gui/FormWRS.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
+#include "app/resynthesis/gui/FormWRS.h"
+#include "tests/app/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +109,7 @@ class MainWindowResynthesisTest : public ::testing::Test {
     EXPECT_TRUE(w.grab().save(QString::fromStdString((shots / name).string())));
   }
 
-  wrstest::ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   std::unique_ptr<TFormMain> window;
   fs::path dir;
 };

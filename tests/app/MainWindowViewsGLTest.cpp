@@ -41,7 +41,7 @@ QApplication& App() { return WindowTestApp({"app_main_window_views_gl_tests", /*
 // open-only dialogs, settings in the test's folder, the song opened.
 struct TOpenedWindow {
   TOpenedWindow(const fs::path& dir, const fs::path& song) {
-    Dialogs.Path = song.string();
+    Dialogs = OpenOnlyDialogs(song.string());
     TFormMainOptions options;
     options.Dialogs = &Dialogs;
     options.SettingsFileName = (dir / "morvandelisk.ini").string();
@@ -50,7 +50,7 @@ struct TOpenedWindow {
     Window->show();
     Window->Open1Click();
   }
-  TOpenOnlyDialogs Dialogs;  // outlives the window, which keeps a pointer
+  TScriptedDialogs Dialogs;  // outlives the window, which keeps a pointer
   std::unique_ptr<TFormMain> Window;
 };
 
@@ -389,7 +389,7 @@ TEST(MainWindowViewsGL, GLObjectsOncePerContextAndFreedWithIt) {
   const TDiskCapture diskOutput(dir / "capture.raw", -1);
   const std::int64_t before = LiveGLObjects();
   {
-    TOpenOnlyDialogs dialogs;
+    TScriptedDialogs dialogs = OpenOnlyDialogs();
     TFormMainOptions options;
     options.Dialogs = &dialogs;
     options.SettingsFileName = (dir / "morvandelisk.ini").string();

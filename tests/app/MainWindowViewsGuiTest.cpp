@@ -17,7 +17,7 @@
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
 #include "app/GLViewWidget.h"
-#include "app/MonitorControls.h"
+#include "app/core/MonitorControls.h"
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
 #include "support/TestSupport.h"
@@ -49,7 +49,7 @@ struct WindowFixture : ::testing::Test {
     fs::remove_all(dir);
   }
   TFormMain& W() { return *window; }
-  TOpenOnlyDialogs dialogs;
+  TScriptedDialogs dialogs = OpenOnlyDialogs();
   fs::path dir;
   std::unique_ptr<TFormMain> window;
 };

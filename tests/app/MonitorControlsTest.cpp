@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/MonitorControls.h"
+#include "app/core/MonitorControls.h"
 #include "audio/Audio.h"
 
 using namespace morvandelisk;

@@ -1,3 +1,3 @@
 morvandelisk_test(NAME app_sample_conversion_tests LABELS unit
   SOURCES SampleConversionsTest.cpp
-  LIBS morvandelisk_app)
+  LIBS morvandelisk_app_test_support morvandelisk_app_core)

@@ -7,22 +7,20 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/SampleConversions.h"
+#include "app/core/SampleConversions.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SamplePreparation.h"
-#include "resynthesis/dialog/WrsDialogLogic.h"
-#include "tests/resynthesis/WrsDialogTestSupport.h"
+#include "app/resynthesis/logic/WrsDialogLogic.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
 
-using wrstest::ScriptedDialogs;
-
 struct ConversionTest : ::testing::Test {
   TFormMainState state;
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   int stops = 0, refreshes = 0;
   TSampleConversionHost host{[this] { ++stops; }, [this] { ++refreshes; }};
 

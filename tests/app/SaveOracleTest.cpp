@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/SongCommands.h"
-#include "app/SongFiles.h"
+#include "app/core/SongCommands.h"
+#include "app/core/SongFiles.h"
+#include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
 using namespace morvandelisk;
@@ -30,16 +31,6 @@ double OpenMptDuration(const fs::path& file) {
   return minutes * 60 + seconds;
 }
 
-struct TSaveDialogs final : TDialogs {
-  QString SaveName;
-  QStringList Errors;
-  bool Ask(const QString&) override { return false; }
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return SaveName; }
-};
-
 }  // namespace
 
 TEST(SaveOracleTest, SavedS3MKeepsItsDuration) {
@@ -55,8 +46,8 @@ TEST(SaveOracleTest, SavedS3MKeepsItsDuration) {
   TFormMainState state;
   state.Song = NewSongRecord();
   SongInit(state.Song.get(), 44100);
-  TSaveDialogs dialogs;
-  dialogs.SaveName = QString::fromStdString(out.string());
+  TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::No};
+  dialogs.StandingSaveName = QString::fromStdString(out.string());
   TNullMainView view;
   TSongCommands commands(state, dialogs, view);
   int compared = 0;

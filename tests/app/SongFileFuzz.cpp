@@ -11,25 +11,17 @@
 #include <fstream>
 #include <string>
 
-#include "app/SongCommands.h"
-#include "app/SongFiles.h"
+#include "app/core/SongCommands.h"
+#include "app/core/SongFiles.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace {
 
 using namespace morvandelisk;
 
-struct TNoDialogs final : TDialogs {
-  QString SaveName;
-  bool Ask(const QString&) override { return false; }
-  void Inform(const QString&) override {}
-  void Error(const QString&) override {}
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return SaveName; }
-};
-
 struct TFuzzWindow {
   TFormMainState State;
-  TNoDialogs Dialogs;
+  TScriptedDialogs Dialogs{TScriptedDialogs::TUnscripted::No};
   TNullMainView View;
   TSongCommands Commands{State, Dialogs, View};
   std::filesystem::path Folder;
@@ -39,7 +31,7 @@ struct TFuzzWindow {
     PlaybackReset(State.Song.get());
     Folder = std::filesystem::temp_directory_path() / ("mvk_songfile_fuzz_" + std::to_string(::getpid()));
     std::filesystem::create_directories(Folder);
-    Dialogs.SaveName = QString::fromStdString((Folder / "saved").string());
+    Dialogs.StandingSaveName = QString::fromStdString((Folder / "saved").string());
   }
 };
 

@@ -40,18 +40,6 @@ QApplication& WindowTestApp(const TWindowTestApp& options) {
   return *app;
 }
 
-bool TOpenOnlyDialogs::Ask(const QString& text) {
-  ADD_FAILURE() << "unexpected question: " << text.toStdString();
-  return false;
-}
-
-void TOpenOnlyDialogs::Error(const QString& text) { ADD_FAILURE() << "error box: " << text.toStdString(); }
-
-std::optional<QString> TOpenOnlyDialogs::OpenFileName(const TFileDialogSpec&) {
-  if (Path.empty()) return std::nullopt;
-  return QString::fromStdString(Path);
-}
-
 void RunEvents(int milliseconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);

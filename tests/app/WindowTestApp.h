@@ -1,6 +1,5 @@
 // What the window tests share: the one QApplication of a test executable,
-// scripted dialogs that open one file, an event pump, and capture through
-// SDL's disk driver.
+// the scripted dialogs, an event pump, and capture through SDL's disk driver.
 #pragma once
 
 #include <QApplication>
@@ -12,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/Dialogs.h"
 #include "audio/OutputAudio.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 
@@ -28,17 +27,6 @@ struct TWindowTestApp {
 // kept), the engine's start-up, the sinc table mapped from that cache, the
 // audio choice.
 QApplication& WindowTestApp(const TWindowTestApp& options);
-
-// Dialogs for a test that expects none but the open dialog: it gives Path
-// (or nothing when Path is empty); a question or an error box fails the test.
-struct TOpenOnlyDialogs : TDialogs {
-  std::string Path;
-  bool Ask(const QString& text) override;
-  void Inform(const QString&) override {}
-  void Error(const QString& text) override;
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override;
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
-};
 
 // Runs the event loop for the given time.
 void RunEvents(int milliseconds);

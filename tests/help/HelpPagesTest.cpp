@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/MainKeys.h"
-#include "app/MainMenus.h"
+#include "app/core/MainKeys.h"
+#include "app/core/MainMenus.h"
 #include "editors/OrvelCompileCommand.h"
 #include "editors/PatternEditorKeyHelp.h"
 #include "engine/CodeModules.h"

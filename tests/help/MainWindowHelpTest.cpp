@@ -18,8 +18,8 @@
 #include <string>
 
 #include "app/FormMain.h"
+#include "app/core/MainMenus.h"
 #include "editors/widgets/KeyTranslation.h"
-#include "app/MainMenus.h"
 #include "help/BuiltInHelp.h"
 #include "help/HelpModel.h"
 #include "help/gui/FormHelp.h"

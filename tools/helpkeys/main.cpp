@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/MainKeys.h"
-#include "app/MainMenus.h"
+#include "app/core/MainKeys.h"
+#include "app/core/MainMenus.h"
 #include "editors/PatternEditorKeyHelp.h"
 
 namespace {

@@ -1,0 +1,201 @@
+#include "app/core/SongFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "engine/CodeData.h"
+#include "engine/FileUtils.h"
+#include "engine/ModuleReader.h"
+#include "engine/ModuleWriter.h"
+#include "engine/SafeFileWriter.h"
+
+#ifndef MORVANDELISK_VERSION_TEXT
+#define MORVANDELISK_VERSION_TEXT "1.00"
+#endif
+
+namespace morvandelisk {
+
+namespace {
+
+QString OpenError(const std::string& path, const char* reason) {
+  return QStringLiteral("Unable to open file \"%1\": %2").arg(QString::fromStdString(path), QString::fromUtf8(reason));
+}
+
+}  // namespace
+
+bool ReadSongFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, QString& error) {
+  // Non-blocking, so a FIFO cannot hold the window before the type check.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = OpenError(path, std::strerror(errno)) + ".";
+    return false;
+  }
+  struct stat info {};
+  bool ok = false;
+  if (::fstat(fd, &info) != 0) {
+    error = OpenError(path, std::strerror(errno)) + ".";
+  } else if (!S_ISREG(info.st_mode)) {
+    error = OpenError(path, "it is not a regular file.");
+  } else if (std::uint64_t(info.st_size) > kMaxSongFileSize) {
+    error = OpenError(path, "the file is too large.");
+  } else {
+    bytes.assign(std::size_t(info.st_size), 0);
+    std::size_t done = 0;
+    ok = true;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = OpenError(path, n < 0 ? std::strerror(errno) : "the file shrank while it was read") + ".";
+        ok = false;
+        break;
+      }
+      done += std::size_t(n);
+    }
+    if (!ok) bytes.clear();
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool SongHasCompiledCode(const TSongEngine& song) {
+  auto hasImage = [](const TCodeData* m) { return m != nullptr && m->Image != nullptr && m->ImageSize > 0; };
+  if (hasImage(song.GlobalCode) || hasImage(song.SharedCode)) return true;
+  for (const auto& instrument : song.Instruments)
+    if (hasImage(instrument.CodeData)) return true;
+  return false;
+}
+
+TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const std::string& path,
+                        const std::vector<std::uint8_t>& bytes, bool linkCode) {
+  TSongLoad result;
+  result.FileName = path;
+  std::lock_guard engine(state.EngineLock);
+  std::lock_guard replace(state.SongReplaceLock);
+  TSongEngine* song = state.Song.get();
+  if (IsMidiFileName(path)) {
+    // The importers free and re-initialise the song themselves.
+    result.Midi = true;
+    result.Loaded = ImportMidiFileData(window, bytes.data(), bytes.size());
+    result.FileName = ChangeFileExt(path, ".mvk");
+  } else {
+    SongDone(song);
+    SongInit(song, 44100);
+    result.Loaded = LoadModule(song, bytes.data(), bytes.size(), linkCode);
+  }
+  if (!result.Loaded) {
+    SongDone(song);
+    SongInit(song, 44100);
+  }
+  result.HasCompiledCode = SongHasCompiledCode(*song);
+  PlaybackReset(song);
+  song->Modified = kFalse;
+  return result;
+}
+
+void ReplaceWithEmptySong(TFormMainState& state) {
+  std::lock_guard engine(state.EngineLock);
+  std::lock_guard replace(state.SongReplaceLock);
+  SongDone(state.Song.get());
+  SongInit(state.Song.get(), 44100);
+  state.Song->Modified = kFalse;
+}
+
+TSaveOutcome SaveSongFile(TFormMainState& state, const std::string& path, QString& error) {
+  std::vector<std::uint8_t> data;
+  bool serialised;
+  {
+    std::lock_guard engine(state.EngineLock);
+    serialised = SaveModule(state.Song.get(), data, false, true);
+  }
+  if (!serialised) {
+    error = QString::fromUtf8(kTooLargeToSave);
+    return TSaveOutcome::TooLarge;
+  }
+  std::string message, reason;
+  if (!WriteFileSafely(path, data.data(), data.size(), message, &reason)) {
+    error = QStringLiteral("Unable to create file \"%1\": %2")
+                .arg(QString::fromStdString(path), QString::fromStdString(reason));
+    return TSaveOutcome::CreateFailed;
+  }
+  std::lock_guard engine(state.EngineLock);
+  state.Song->Modified = kFalse;
+  return TSaveOutcome::Saved;
+}
+
+QString VersionText() { return QStringLiteral(MORVANDELISK_VERSION_TEXT); }
+
+QString BuildDateText() {
+  // __DATE__ is "Mmm dd yyyy", __TIME__ "hh:mm:ss".
+  static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const char* date = __DATE__;
+  int month = 1;
+  for (int m = 0; m < 12; ++m)
+    if (std::strncmp(months + 3 * m, date, 3) == 0) month = m + 1;
+  const int day = std::atoi(date + 4);
+  const int year = std::atoi(date + 7);
+  return QString::asprintf("%04d/%02d/%02d %s", year, month, day, __TIME__);
+}
+
+QString StartupCaption() {
+  return QStringLiteral("Morvandelisk - Version ") + VersionText() + QStringLiteral(" - Build date: ") +
+         BuildDateText();
+}
+
+QString NewSongCaption() { return QStringLiteral("Morvandelisk ") + VersionText(); }
+
+QString SongCaption(const QString& fileName) {
+  return NewSongCaption() + QStringLiteral(" - [") + fileName + QStringLiteral("]");
+}
+
+QString RejectedFileText(const QString& fileName) {
+  return QStringLiteral("Unable to read \"%1\": it is damaged or not a song file. The track is now empty.")
+      .arg(fileName);
+}
+
+namespace {
+
+QString CodeOwnerText(int instrument) {
+  return instrument == 0 ? QStringLiteral("The global code")
+                         : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
+}
+
+QString OffsetText(std::uintptr_t offset) { return QString::number(qulonglong(offset), 16).toUpper(); }
+
+}  // namespace
+
+QString CodeFaultText(int instrument, int signal, std::uintptr_t offset) {
+  return CodeOwnerText(instrument) +
+         QStringLiteral(" faulted (signal %1 at offset 0x%2) and is stopped until it is compiled again.")
+             .arg(signal)
+             .arg(OffsetText(offset));
+}
+
+QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {
+  if (notice.TimedOut)
+    return CodeOwnerText(instrument) +
+           QStringLiteral(" did not return within %1 ms and is stopped until it is compiled again.")
+               .arg(notice.DeadlineMilliseconds);
+  if (notice.SystemCall)
+    return CodeOwnerText(instrument) +
+           QStringLiteral(" made a system call (at offset 0x%1) and is stopped until it is compiled again.")
+               .arg(OffsetText(notice.InstructionOffset));
+  return CodeFaultText(instrument, notice.Signal, notice.InstructionOffset);
+}
+
+void TSongDeleter::operator()(TSongEngine* song) const {
+  // The workers must not outlive the record, whatever path frees it.
+  SongDone(song);
+  delete song;
+}
+
+std::unique_ptr<TSongEngine, TSongDeleter> NewSongRecord() {
+  return std::unique_ptr<TSongEngine, TSongDeleter>(new TSongEngine());
+}
+
+}  // namespace morvandelisk

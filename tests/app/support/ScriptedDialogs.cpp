@@ -1,0 +1,59 @@
+#include "tests/app/support/ScriptedDialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace morvandelisk {
+
+namespace {
+
+std::optional<QString> NextName(std::deque<std::optional<QString>>& names, const std::optional<QString>& standing) {
+  if (names.empty()) return standing;
+  auto name = names.front();
+  names.pop_front();
+  return name;
+}
+
+}  // namespace
+
+bool TScriptedDialogs::Ask(const QString& text) {
+  Questions << text;
+  if (!Answers.empty()) {
+    const bool answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+  switch (UnscriptedAnswer) {
+    case TUnscripted::Yes: return true;
+    case TUnscripted::No: return false;
+    case TUnscripted::Fail: break;
+  }
+  ADD_FAILURE() << "unexpected question: " << text.toStdString();
+  return false;
+}
+
+void TScriptedDialogs::Inform(const QString& text) { Informations << text; }
+
+void TScriptedDialogs::Error(const QString& text) {
+  Errors << text;
+  if (FailOnError) ADD_FAILURE() << "error box: " << text.toStdString();
+  if (OnError) OnError(text);
+}
+
+std::optional<QString> TScriptedDialogs::OpenFileName(const TFileDialogSpec& spec) {
+  OpenSpecs.push_back(spec);
+  return NextName(OpenNames, StandingOpenName);
+}
+
+std::optional<QString> TScriptedDialogs::SaveFileName(const TFileDialogSpec& spec) {
+  SaveSpecs.push_back(spec);
+  return NextName(SaveNames, StandingSaveName);
+}
+
+TScriptedDialogs OpenOnlyDialogs(const std::string& path) {
+  TScriptedDialogs dialogs;
+  dialogs.FailOnError = true;
+  if (!path.empty()) dialogs.StandingOpenName = QString::fromStdString(path);
+  return dialogs;
+}
+
+}  // namespace morvandelisk

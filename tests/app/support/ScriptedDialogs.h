@@ -1,0 +1,59 @@
+// The one stand-in for the user at the dialogs: questions and file dialogs
+// answer from scripts, and every text and file dialog shown is kept for the
+// test to read. What the tests differ in (what a question gets once the
+// script is used up, a name every save dialog gives, an error box that
+// fails the test) are options, so no test writes its own copy.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/Dialogs.h"
+
+namespace morvandelisk {
+
+class TScriptedDialogs final : public TDialogs {
+ public:
+  // What a question gets once Answers is used up.
+  enum class TUnscripted { Fail, No, Yes };
+
+  explicit TScriptedDialogs(TUnscripted unscripted = TUnscripted::Fail) : UnscriptedAnswer(unscripted) {}
+
+  std::deque<bool> Answers;
+  TUnscripted UnscriptedAnswer;
+
+  // Each file dialog takes the next name; once none is left it gives the
+  // standing name (nothing: cancelled).
+  std::deque<std::optional<QString>> OpenNames, SaveNames;
+  std::optional<QString> StandingOpenName, StandingSaveName;
+
+  // An error box fails the test.
+  bool FailOnError = false;
+  // Runs inside the error box, after its text is kept.
+  std::function<void(const QString&)> OnError;
+
+  // The code editors' dialogs; nullptr: the real ones.
+  ICodeEditorDialogs* Code = nullptr;
+
+  QStringList Questions, Informations, Errors;
+  std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
+
+  bool Ask(const QString& text) override;
+  void Inform(const QString& text) override;
+  void Error(const QString& text) override;
+  std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override;
+  std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override;
+  ICodeEditorDialogs* CodeEditorDialogs() override { return Code; }
+};
+
+// For a test that expects no dialog but the open dialog, which gives `path`
+// (nothing when it is empty): a question or an error box fails the test.
+TScriptedDialogs OpenOnlyDialogs(const std::string& path = {});
+
+}  // namespace morvandelisk
