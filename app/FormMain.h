@@ -1,6 +1,6 @@
 // The application's main window: it owns the song and its locks, builds and
 // tears down the working set, and turns menus, buttons and keys into the
-// commands of app/Transport, app/SongFiles and app/SongSettings.
+// commands of app/core (SongCommands, SongFiles, SongSettings and the rest).
 #pragma once
 
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 // The main window's exports and reports: the menu items and keys of the
 // "&File" menu that write the song in other forms or measure it, wired to
-// app/ExportCommands and app/ExportWave.
+// app/core/ExportCommands and app/core/ExportWave.
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>

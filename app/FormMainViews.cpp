@@ -1,6 +1,6 @@
 // The main window's controls around its monitoring views: the peak meter's
 // menu and the spectrum page's frequency and level limits. Their logic is in
-// app/MonitorControls; this file wires it to the widgets.
+// app/core/MonitorControls; this file wires it to the widgets.
 #include <QActionGroup>
 #include <QBoxLayout>
 #include <QLocale>

@@ -16,18 +16,52 @@ namespace morvandelisk {
 
 struct TUserSymbol;
 
+// A node's constant at the width it needs. Nearly every constant of a
+// source is an integer that fits 64 bits and lives in the node itself; a
+// wider integer, a float or a string takes a full value beside the node, so
+// a node costs one cache line instead of a 1024-bit value each.
+class TNodeValue {
+ public:
+  int32_t ValueKind = kValueNone;
+
+  TNodeValue() = default;
+  TNodeValue(const TNodeValue& other) { *this = other; }
+  TNodeValue(TNodeValue&&) noexcept = default;
+  TNodeValue& operator=(const TNodeValue& other);
+  TNodeValue& operator=(TNodeValue&&) noexcept = default;
+  TNodeValue& operator=(const TAssemblerValue& value);
+  ~TNodeValue() = default;
+
+  // The full value, exactly what was stored.
+  operator TAssemblerValue() const;
+  // The integer of an integer value (the stored words of any other kind).
+  TInt1024 Integer() const;
+  // An integer value that fits 64 bits, without widening it.
+  bool SmallInteger(int64_t& value) const {
+    if (ValueKind != kValueInteger || wide_) return false;
+    value = small_;
+    return true;
+  }
+
+ private:
+  int64_t small_ = 0;
+  std::unique_ptr<TAssemblerValue> wide_;
+};
+
 struct TAssemblerExpression {
-  char Operation = 0;     // "x" constant, "v" symbol, "r" register, "+", ...
-  TAssemblerValue Value;  // the constant of an "x" node
-  int32_t Index = 0;      // symbol, parameter, keyword or register index, bit count
-  int32_t Flags = 0;      // bit 0 on "v": no relocation wanted
+  char Operation = 0;  // "x" constant, "v" symbol, "r" register, "+", ...
+  int32_t Index = 0;   // symbol, parameter, keyword or register index, bit count
+  int32_t Flags = 0;   // bit 0 on "v": no relocation wanted
+  TNodeValue Value;    // the constant of an "x" node
   std::unique_ptr<TAssemblerExpression> Left, Right, Third;
 
-  // Parsing and simplifying make and drop nodes by the hundred thousand:
-  // they are recycled through a free list of the thread instead of the heap.
+  // Parsing and simplifying make and drop nodes by the hundred thousand: they
+  // are carved from slabs and recycled through a free list of the thread
+  // instead of one heap block each.
   static void* operator new(std::size_t size);
   static void operator delete(void* node, std::size_t size) noexcept;
 };
+static_assert(sizeof(TAssemblerExpression) <= 64, "an expression node stays within one cache line");
 
 using TExpressionPtr = std::unique_ptr<TAssemblerExpression>;
 

@@ -32,9 +32,7 @@ bool ConstantValue(TAssembler& a, const TAssemblerExpression* e, int64_t& value)
   }
   if (e->Operation == 'x') {
     // A number as written: no tree to search, no value to copy.
-    if (e->Value.ValueKind != kValueInteger || !IntFitsBits(e->Value.IntegerValue, 63)) return false;
-    value = IntToInt64(e->Value.IntegerValue);
-    return true;
+    return e->Value.SmallInteger(value);
   }
   if (!IsConstantTree(e, a)) return false;
   TOperationSet here;

@@ -6,8 +6,12 @@
 #include "assembler/TextHelpers.h"
 #include "assembler/VorqCore.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace morvandelisk {
 
@@ -239,57 +243,154 @@ constexpr bool kRecycleNodes = true;
 constexpr bool kRecycleNodes = true;
 #endif
 
-// At most this many free nodes wait per thread (about 13 MB).
-constexpr std::size_t kMaxFreeNodes = std::size_t{1} << 16;
+// A slab is one aligned heap block: a header, then nodes carved in order. A
+// node finds its slab by its address. The header counts the slab's live
+// nodes plus one while a thread still carves from it; whoever drops the count
+// to zero frees the slab, so a tree may die on any thread.
+constexpr std::size_t kSlabBytes = 65536;
+constexpr std::size_t kNodeBytes = 64;
+static_assert(sizeof(TAssemblerExpression) <= kNodeBytes);
 
-struct TFreeNodes {
-  void* Head = nullptr;
-  std::size_t Count = 0;
-  bool Closed = false;  // the thread is ending: nodes go back to the heap
+struct alignas(kNodeBytes) TNodeSlab {
+  std::atomic<int32_t> References{1};
 };
-thread_local TFreeNodes freeNodes;
+constexpr std::size_t kNodesPerSlab = (kSlabBytes - sizeof(TNodeSlab)) / kNodeBytes;
 
-struct TFreeNodesRelease {
-  ~TFreeNodesRelease() {
-    freeNodes.Closed = true;
-    while (freeNodes.Head != nullptr) {
-      void* next = *static_cast<void**>(freeNodes.Head);
-      ::operator delete(freeNodes.Head);
-      freeNodes.Head = next;
+TNodeSlab* SlabOf(void* node) {
+  return reinterpret_cast<TNodeSlab*>(reinterpret_cast<std::uintptr_t>(node) & ~(kSlabBytes - 1));
+}
+
+void ReleaseSlabReference(TNodeSlab* slab) {
+  if (slab->References.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    slab->~TNodeSlab();
+    std::free(slab);
+  }
+}
+
+TNodeSlab* NewSlab() {
+  void* block = std::aligned_alloc(kSlabBytes, kSlabBytes);
+  if (block == nullptr) throw std::bad_alloc();
+  return new (block) TNodeSlab;
+}
+
+// A freed node waits here for reuse while it keeps its slab alive; the cap
+// bounds how many slabs the waiting nodes can hold (at most 64 MB, in
+// practice the few the last trees came from).
+constexpr std::size_t kMaxFreeNodes = 1024;
+
+struct TNodePool {
+  void* FreeHead = nullptr;
+  std::size_t FreeCount = 0;
+  TNodeSlab* Slab = nullptr;  // carved from; holds the carving reference
+  std::size_t Carved = 0;
+  bool Closed = false;  // the thread is ending: nodes go straight back to their slabs
+};
+thread_local TNodePool nodePool;
+
+struct TNodePoolRelease {
+  ~TNodePoolRelease() {
+    TNodePool& pool = nodePool;
+    pool.Closed = true;
+    while (pool.FreeHead != nullptr) {
+      void* next = *static_cast<void**>(pool.FreeHead);
+      ReleaseSlabReference(SlabOf(pool.FreeHead));
+      pool.FreeHead = next;
     }
-    freeNodes.Count = 0;
+    pool.FreeCount = 0;
+    if (pool.Slab != nullptr) ReleaseSlabReference(pool.Slab);
+    pool.Slab = nullptr;
   }
 };
+
+// The pool's slabs and waiting nodes go back when the thread ends.
+void ArmPoolRelease() {
+  thread_local TNodePoolRelease release;
+  (void)release;
+}
+
+void* CarveNode(TNodePool& pool) {
+  if (pool.Closed) {
+    // A node made while the thread ends gets a slab of its own, released
+    // with it.
+    TNodeSlab* slab = NewSlab();
+    return reinterpret_cast<unsigned char*>(slab) + sizeof(TNodeSlab);
+  }
+  if (pool.Slab == nullptr || pool.Carved == kNodesPerSlab) {
+    if (pool.Slab != nullptr) ReleaseSlabReference(pool.Slab);
+    pool.Slab = NewSlab();
+    pool.Carved = 0;
+  }
+  pool.Slab->References.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<unsigned char*>(pool.Slab) + sizeof(TNodeSlab) + kNodeBytes * pool.Carved++;
+}
 
 }  // namespace
 
 void* TAssemblerExpression::operator new(std::size_t size) {
-  if (kRecycleNodes && size == sizeof(TAssemblerExpression)) {
-    thread_local TFreeNodesRelease release;  // frees the list when the thread ends
-    (void)release;
-    TFreeNodes& list = freeNodes;
-    if (list.Head != nullptr) {
-      void* node = list.Head;
-      list.Head = *static_cast<void**>(node);
-      --list.Count;
-      return node;
-    }
+  if (!kRecycleNodes || size != sizeof(TAssemblerExpression)) return ::operator new(size);
+  ArmPoolRelease();
+  TNodePool& pool = nodePool;
+  if (pool.FreeHead != nullptr) {
+    void* node = pool.FreeHead;
+    pool.FreeHead = *static_cast<void**>(node);
+    --pool.FreeCount;
+    return node;
   }
-  return ::operator new(size);
+  return CarveNode(pool);
 }
 
 void TAssemblerExpression::operator delete(void* node, std::size_t size) noexcept {
-  TFreeNodes& list = freeNodes;
-  if (kRecycleNodes && size == sizeof(TAssemblerExpression) && !list.Closed && list.Count < kMaxFreeNodes) {
-    thread_local TFreeNodesRelease release;
-    (void)release;
-    *static_cast<void**>(node) = list.Head;
-    list.Head = node;
-    ++list.Count;
+  if (!kRecycleNodes || size != sizeof(TAssemblerExpression)) {
+    ::operator delete(node);
     return;
   }
-  ::operator delete(node);
+  TNodePool& pool = nodePool;
+  if (!pool.Closed && pool.FreeCount < kMaxFreeNodes) {
+    ArmPoolRelease();  // a thread that only deletes still returns what it holds
+    *static_cast<void**>(node) = pool.FreeHead;
+    pool.FreeHead = node;
+    ++pool.FreeCount;
+    return;
+  }
+  ReleaseSlabReference(SlabOf(node));
 }
+
+TNodeValue& TNodeValue::operator=(const TNodeValue& other) {
+  if (this == &other) return *this;
+  ValueKind = other.ValueKind;
+  small_ = other.small_;
+  wide_ = other.wide_ ? std::make_unique<TAssemblerValue>(*other.wide_) : nullptr;
+  return *this;
+}
+
+TNodeValue& TNodeValue::operator=(const TAssemblerValue& value) {
+  ValueKind = value.ValueKind;
+  // Only an integer (or an empty value) whose words are the sign extension of
+  // 64 bits comes back unchanged from the small form.
+  const bool small = (value.ValueKind == kValueInteger || value.ValueKind == kValueNone) &&
+                     value.StringValue.empty() && IntFitsBits(value.IntegerValue, 63);
+  if (small) {
+    small_ = IntToInt64(value.IntegerValue);
+    wide_.reset();
+  } else {
+    small_ = 0;
+    if (wide_)
+      *wide_ = value;
+    else
+      wide_ = std::make_unique<TAssemblerValue>(value);
+  }
+  return *this;
+}
+
+TNodeValue::operator TAssemblerValue() const {
+  if (wide_) return *wide_;
+  TAssemblerValue value;
+  value.ValueKind = ValueKind;
+  value.IntegerValue = IntSetInt64(small_);
+  return value;
+}
+
+TInt1024 TNodeValue::Integer() const { return wide_ ? wide_->IntegerValue : IntSetInt64(small_); }
 
 TExpressionPtr NewExpressionNode(char operation, TExpressionPtr left, TExpressionPtr right, TExpressionPtr third) {
   auto node = std::make_unique<TAssemblerExpression>();
@@ -424,7 +525,7 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
     }
     case 'c': return TAssemblerValue::Integer(assembler.Run.Counter);
     case 'D': {
-      std::string upper = node->Value.StringValue;
+      std::string upper = TAssemblerValue(node->Value).StringValue;
       for (char& ch : upper)
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
       uint8_t cls = 0;
@@ -551,7 +652,7 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
   }
   // d. (a * c1) * c2: a * (c1 * c2).
   if (op == '*' && L->Operation == '*' && IsIntegerConstant(L->Right.get()) && IsIntegerConstant(R.get())) {
-    const TInt1024 product = IntMultiply(L->Right->Value.IntegerValue, R->Value.IntegerValue);
+    const TInt1024 product = IntMultiply(L->Right->Value.Integer(), R->Value.Integer());
     TExpressionPtr a = std::move(L->Left);
     node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(product)));
     return true;
@@ -561,7 +662,7 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
       TreesEqual(L->Left.get(), R.get()) && integerOnlyOf()) {
     const TInt1024 one = IntSetInt64(1);
     const TInt1024 c =
-        op == '+' ? IntAdd(L->Right->Value.IntegerValue, one) : IntSubtract(L->Right->Value.IntegerValue, one);
+        op == '+' ? IntAdd(L->Right->Value.Integer(), one) : IntSubtract(L->Right->Value.Integer(), one);
     TExpressionPtr a = std::move(L->Left);
     node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(c)));
     return true;
@@ -569,8 +670,8 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
   // f. a * c1 + a * c2, a * c1 - a * c2.
   if ((op == '+' || op == '-') && L->Operation == '*' && R->Operation == '*' && IsIntegerConstant(L->Right.get()) &&
       IsIntegerConstant(R->Right.get()) && TreesEqual(L->Left.get(), R->Left.get()) && integerOnlyOf()) {
-    const TInt1024 c = op == '+' ? IntAdd(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue)
-                                 : IntSubtract(L->Right->Value.IntegerValue, R->Right->Value.IntegerValue);
+    const TInt1024 c = op == '+' ? IntAdd(L->Right->Value.Integer(), R->Right->Value.Integer())
+                                 : IntSubtract(L->Right->Value.Integer(), R->Right->Value.Integer());
     TExpressionPtr a = std::move(L->Left);
     node = NewExpressionNode('*', std::move(a), NewConstantNode(TAssemblerValue::Integer(c)));
     return true;
@@ -585,12 +686,12 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
     return true;
   }
   // h. & or * with 0.
-  if ((op == '&' || op == '*') && (IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue)) && integerOnlyOf())
+  if ((op == '&' || op == '*') && (IsIntegerConstant(L.get()) && IntIsZero(L->Value.Integer())) && integerOnlyOf())
     return ReplaceByInteger(node, 0);
-  if ((op == '&' || op == '*') && (IsIntegerConstant(R.get()) && IntIsZero(R->Value.IntegerValue)) && integerOnlyOf())
+  if ((op == '&' || op == '*') && (IsIntegerConstant(R.get()) && IntIsZero(R->Value.Integer())) && integerOnlyOf())
     return ReplaceByInteger(node, 0);
   // i. 0 + a.
-  if (op == '+' && IsIntegerConstant(L.get()) && IntIsZero(L->Value.IntegerValue) && integerOnlyOf()) {
+  if (op == '+' && IsIntegerConstant(L.get()) && IntIsZero(L->Value.Integer()) && integerOnlyOf()) {
     TExpressionPtr r = std::move(R);
     node = std::move(r);
     return true;
@@ -598,8 +699,8 @@ bool SimplifyBinary(TExpressionPtr& node, TAssembler& assembler) {
   // j. a op 0, a / 1.
   if (IsIntegerConstant(R.get()) &&
       (((op == '+' || op == '-' || op == 's' || op == 'S' || op == '^' || op == '|') &&
-        IntIsZero(R->Value.IntegerValue)) ||
-       (op == '/' && IntIsOne(R->Value.IntegerValue))) &&
+        IntIsZero(R->Value.Integer())) ||
+       (op == '/' && IntIsOne(R->Value.Integer()))) &&
       integerOnlyOf()) {
     TExpressionPtr l = std::move(L);
     node = std::move(l);

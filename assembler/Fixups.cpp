@@ -45,14 +45,14 @@ void AddFixup(TAssembler& a, const TFixupRequest& request) {
   f->RelocationFlags = request.RelocationFlags;
   f->Expression = CopyExpression(request.Expression);
   FreezePassValues(f->Expression, a);
-  f->Bits = request.Bits;
-  f->Sign = request.Sign;
+  f->Bits = static_cast<int16_t>(request.Bits);
+  f->Sign = static_cast<int8_t>(request.Sign);
   f->SignExtended = request.SignExtended;
   f->Relative = request.Relative;
   f->Line = a.Place.Line;
   f->Column = a.Place.Column;
   f->FileIndex = a.Place.FileIndex;
-  f->RangeMode = request.RangeMode;
+  f->RangeMode = static_cast<int8_t>(request.RangeMode);
   f->Min = request.Min;
   f->Max = request.Max;
   f->Message = request.Message;

@@ -464,12 +464,12 @@ TExpressionPtr TParser::ParseNamePrimary() {
         if (Asm.Messages.HasError) return nullptr;
         SimplifyFully(argument, Asm);
         if (!argument || argument->Operation != 'x' || argument->Value.ValueKind != kValueInteger ||
-            !IntFitsBits(argument->Value.IntegerValue, 31)) {
+            !IntFitsBits(argument->Value.Integer(), 31)) {
           Asm.MakeErrorText("longint constant expected");
           return nullptr;
         }
         TExpressionPtr node = Node('P');
-        node->Index = static_cast<int32_t>(IntToInt64(argument->Value.IntegerValue));
+        node->Index = static_cast<int32_t>(IntToInt64(argument->Value.Integer()));
         return node;
       }
       if (value == kKwDefined) {
@@ -770,7 +770,7 @@ void TParser::ParseDecorators(TCodeItem& item, TOperandRecord& record) {
 }
 
 void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
-  TOperandRecord& record = item.Operands[static_cast<std::size_t>(operandIndex)];
+  TOperandRecord& record = item.Operands.Mutable(static_cast<std::size_t>(operandIndex));
   record = TOperandRecord{};
   TOperandWork work;
   TExpressionPtr tree;
@@ -808,8 +808,8 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     SimplifyFully(use.Scale, Asm);
     const TAssemblerExpression* scale = use.Scale.get();
     const bool constant = scale != nullptr && scale->Operation == 'x' && scale->Value.ValueKind == kValueInteger;
-    if (constant && IntIsZero(scale->Value.IntegerValue)) continue;
-    if (constant && IntIsOne(scale->Value.IntegerValue)) {
+    if (constant && IntIsZero(scale->Value.Integer())) continue;
+    if (constant && IntIsOne(scale->Value.Integer())) {
       if (use.Register == kRegisterRIP) {
         rip = true;
         record.RIPMark = -1;

@@ -369,7 +369,6 @@ TCodeItem* TParser::NewStatementItem(uint8_t kind) {
 void TParser::CutBody(TCodeItem* blockItem, bool elseBody) {
   TCodeItem* first = blockItem->Next;
   (elseBody ? blockItem->ElseBody : blockItem->Body) = first;
-  if (first != nullptr) first->Previous = nullptr;
   for (TCodeItem* i = first; i != nullptr; i = i->Next) i->Parent = blockItem;
   blockItem->Next = nullptr;
   Asm.Program->LastItem = blockItem;
@@ -590,9 +589,25 @@ void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPref
   TCodeItem* item = NewStatementItem(kItemInstruction);
   item->MnemonicIndex = static_cast<uint16_t>(mnemonic);
   item->Prefixes = prefixes;
-  item->EncodingScheme = encoding;
+  item->EncodingScheme = static_cast<int8_t>(encoding);
   const int32_t maxOperands = TOpcodeTemplates[mnemonic].MaxOperands;
   int count = 0;
+  // Operands are read into room for the most an instruction takes, then kept
+  // at their count, however the line ends.
+  std::array<TOperandRecord, 5> scratch;
+  item->Operands.Attach(scratch.data(), scratch.size());
+  struct TKeepOperands {
+    TAssembler& Asm;
+    TCodeItem& Item;
+    std::array<TOperandRecord, 5>& Scratch;
+    const int& Count;
+    ~TKeepOperands() {
+      const auto kept = static_cast<std::size_t>(Count);
+      TOperandRecord* records = kept > 0 ? Asm.Program->OperandRecords.NewRun(kept) : nullptr;
+      for (std::size_t i = 0; i < kept; ++i) records[i] = std::move(Scratch[i]);
+      Item.Operands.Attach(records, kept);
+    }
+  } keep{Asm, *item, scratch, count};
   SkipWhite();
   while (!IsLineEnd() && CurrentChar != '}' && !Asm.Messages.HasError && count < 5) {
     if (count >= maxOperands) {
@@ -601,14 +616,14 @@ void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPref
     }
     ParseOperand(*item, count);
     if (Asm.Messages.HasError) return;
-    if ((item->Operands[static_cast<std::size_t>(count)].Decorators & 0xE0) != 0)
+    if ((item->Operands.Mutable(static_cast<std::size_t>(count)).Decorators & 0xE0) != 0)
       item->BroadcastOperand = static_cast<uint8_t>(count);
     ++count;
     SkipWhite();
     if (CurrentChar == ',') {
       NextChar();
     } else if (CurrentChar == ':') {
-      item->Operands[static_cast<std::size_t>(count - 1)].Classes |= operand_class::kColon;
+      item->Operands.Mutable(static_cast<std::size_t>(count - 1)).Classes |= operand_class::kColon;
       NextChar();
     } else {
       break;
@@ -741,7 +756,6 @@ void TParser::ParseTimes() {
   TCodeItem* item = NewStatementItem(kItemTimes);
   item->Expression = std::move(count);
   item->Body = body;
-  if (body != nullptr) body->Previous = nullptr;
   for (TCodeItem* i = body; i != nullptr; i = i->Next) i->Parent = item;
 }
 
@@ -1420,7 +1434,6 @@ void TParser::ParseLibrary() {
 TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
   TCodeItem* next = NewStatementItem(kItemIf);
   current->Next = nullptr;
-  next->Previous = nullptr;
   next->Parent = current;
   current->ElseBody = next;
   return next;
@@ -1477,7 +1490,7 @@ void TParser::ParseIf() {
     TExpressionPtr condition;
     if (!ParseParenthesizedExpression(condition)) break;
     const bool constant = condition && condition->Operation == 'x' && condition->Value.ValueKind == kValueInteger;
-    const bool value = constant && !IntIsZero(condition->Value.IntegerValue);
+    const bool value = constant && !IntIsZero(condition->Value.Integer());
     current->Expression = std::move(condition);
     if (decided || (constant && !value)) {
       if (!SkipBlock(kErrorGroupExpected)) break;

@@ -150,7 +150,6 @@ void TAssembler::Clear() {
 TCodeItem* TAssembler::NewItem() {
   TAssemblerProgram& p = *Program;
   TCodeItem* item = p.Items.New();
-  item->Previous = p.LastItem;
   if (p.LastItem != nullptr)
     p.LastItem->Next = item;
   else if (p.FirstItem == nullptr)

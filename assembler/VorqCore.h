@@ -13,11 +13,13 @@
 #include "assembler/MemoryStream.h"
 #include "assembler/Symbols.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -183,27 +185,49 @@ struct TOperandRecord {
   uint32_t EAFlags = 0;  // 1 byte disp, 2 word/dword disp, 4 NOSPLIT, 8 REL, 16 ABS, 64 MIB
 };
 
+// The operands of an instruction item, stored at their count. Reading past
+// the count gives an empty record, as an unused slot always read.
+class TOperandList {
+ public:
+  const TOperandRecord& operator[](std::size_t index) const { return index < count_ ? records_[index] : Empty(); }
+  TOperandRecord& Mutable(std::size_t index) { return records_[index]; }
+  std::size_t size() const { return count_; }
+  void Attach(TOperandRecord* records, std::size_t count) {
+    records_ = records;
+    count_ = static_cast<uint8_t>(count);
+  }
+
+ private:
+  static const TOperandRecord& Empty() {
+    static const TOperandRecord empty{};
+    return empty;
+  }
+  TOperandRecord* records_ = nullptr;  // owned by the program's operand arena
+  uint8_t count_ = 0;
+};
+
 // The encoder's working state of one instruction item; the parser leaves it
 // zero, so what the parser produced never mixes with what a pass computed.
 struct TEncoderScratch {
-  int32_t AddressSize = 0;
-  uint32_t RexBits = 0;
-  bool RexDone = false;
-  int32_t VexRegister = 0;
-  int32_t VexMap = 0;
-  int32_t VexWLP = 0;
-  int32_t TupleType = 0;
+  uint16_t RexBits = 0;
+  int8_t AddressSize = 0;
+  int8_t VexRegister = 0;
+  uint8_t VexMap = 0;
+  uint8_t VexWLP = 0;
+  uint8_t TupleType = 0;
   uint8_t EvexP0 = 0;
   uint8_t EvexP2 = 0;
+  bool RexDone = false;
   // Jump relaxation: once a jump has grown after the pass cap it stays long,
   // so a layout that flips between forms settles.
   bool KeepLong = false;
   bool LastShort = false;
+  int16_t TemplateBits = 0;   // the mode and CPU level the row below was chosen for
+  int32_t TemplateCPU = 0;
   int32_t LastPosition = -1;  // where the item stood in the previous pass
   int32_t Template = -1;      // the row chosen once, when no short form was in question
-  int32_t TemplateBits = 0;   // the mode and CPU level it was chosen for
-  int32_t TemplateCPU = 0;
 };
+static_assert(sizeof(TEncoderScratch) <= 28, "the encoder's state stays narrow: every instruction item holds one");
 
 // One statement of the parsed program. The fields every pass reads come
 // first, so a walk over the items touches one cache line of each.
@@ -223,14 +247,13 @@ struct TCodeItem {
   TCodeItem* Body = nullptr;
   TCodeItem* ElseBody = nullptr;
   TCodeItem* Parent = nullptr;
-  TCodeItem* Previous = nullptr;
   // Instruction part, as the parser read it.
   std::array<int32_t, kPrefixSlotCount> Prefixes{};
-  int32_t EncodingScheme = 0;      // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
-  int32_t RoundingCode = -1;       // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
+  int8_t EncodingScheme = 0;       // kPrefixEVEX, kPrefixVEX3, kPrefixVEX2 or 0
+  int8_t RoundingCode = -1;        // -1 none, 5 rn-sae, 6 rd-sae, 7 ru-sae, 8 rz-sae, 9 sae
   uint8_t BroadcastOperand = 255;  // 255 none
   TEncoderScratch Encoding;
-  std::array<TOperandRecord, 5> Operands;
+  TOperandList Operands;
   // Directive fields.
   int32_t SecondSymbol = -1;
   int32_t ThirdSymbol = -1;
@@ -242,30 +265,32 @@ struct TCodeItem {
 };
 
 // A place whose bytes come from an expression, resolved after the passes.
+// One is made for nearly every instruction with a constant: its fields are
+// packed so the narrow ones share words.
 struct TAssemblerFixup {
   TAssemblerSegment* Segment = nullptr;
   TAssemblerSection* Section = nullptr;  // nullptr: the flat output
-  int32_t Position = 0;
-  uint32_t RelocationFlags = 0;
   std::unique_ptr<TAssemblerExpression> Expression;
-  int32_t Bits = 0;
-  int32_t Sign = 0;  // -1 signed, 0 either, 1 unsigned
-  bool Relative = false;
-  bool SignExtended = false;  // see TFixupRequest
-  bool NeedsRelocation = false;
   TUserSymbol* Symbol = nullptr;
   TAssemblerSection* TargetSection = nullptr;  // a section-relative relocation's section
-  int64_t Addend = 0;                          // what a relocation adds to its symbol (the place may hold it too)
+  TAssemblerFixup* Next = nullptr;
+  const char* Message = "";  // the range text of the request: always a literal
+  int64_t Addend = 0;        // what a relocation adds to its symbol (the place may hold it too)
+  int64_t Min = 0;
+  int64_t Max = 0;
+  int32_t Position = 0;
+  uint32_t RelocationFlags = 0;
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
-  int32_t RangeMode = 0;  // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
-  int64_t Min = 0;
-  int64_t Max = 0;
-  std::string Message;
   int32_t HereAdjust = 0;  // minus the instruction bytes before the place: "$" is the instruction start
   int32_t Trailing = 0;    // instruction bytes after the place: a relative value counts from the instruction end
-  TAssemblerFixup* Next = nullptr;
+  int16_t Bits = 0;
+  int8_t Sign = 0;       // -1 signed, 0 either, 1 unsigned
+  int8_t RangeMode = 0;  // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
+  bool Relative = false;
+  bool SignExtended = false;  // see TFixupRequest
+  bool NeedsRelocation = false;
 };
 
 struct TDirectoryEntry {
@@ -292,21 +317,47 @@ std::string AssemblerErrorMessage(int32_t number, int64_t overhead);
 template <typename T>
 class TRecordArena {
  public:
-  T* New() {
-    if (blocks_.empty() || used_ == kBlockSize) {
-      blocks_.push_back(std::make_unique<T[]>(kBlockSize));
-      used_ = 0;
+  TRecordArena() = default;
+  TRecordArena(const TRecordArena&) = delete;
+  TRecordArena& operator=(const TRecordArena&) = delete;
+  ~TRecordArena() {
+    for (TBlock& block : blocks_) {
+      for (std::size_t i = 0; i < block.Built; ++i) block.Records[i].~T();
+      ::operator delete(static_cast<void*>(block.Records));
     }
-    ++count_;
-    return &blocks_.back()[used_++];
+  }
+
+  T* New() { return NewRun(1); }
+  // count records side by side (at most the first block's size).
+  T* NewRun(std::size_t count) {
+    if (blocks_.empty() || blocks_.back().Built + count > blocks_.back().Capacity) {
+      const std::size_t capacity = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().Capacity * 2, kLargestBlock);
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back({static_cast<T*>(::operator new(sizeof(T) * capacity)), capacity, 0});
+    }
+    TBlock& block = blocks_.back();
+    T* run = block.Records + block.Built;
+    for (std::size_t i = 0; i < count; ++i) {
+      new (run + i) T();
+      ++block.Built;
+    }
+    count_ += count;
+    return run;
   }
   std::size_t Count() const { return count_; }
 
  private:
-  // Records come in blocks: one allocation per block, not per record.
-  static constexpr std::size_t kBlockSize = 256;
-  std::vector<std::unique_ptr<T[]>> blocks_;
-  std::size_t used_ = 0;
+  // Records come in blocks, one allocation each, built only as they are
+  // handed out: a small program (a test makes thousands) touches a few
+  // records, a large one gets blocks that grow to the largest size.
+  static constexpr std::size_t kFirstBlock = 8;
+  static constexpr std::size_t kLargestBlock = 256;
+  struct TBlock {
+    T* Records;
+    std::size_t Capacity;
+    std::size_t Built;
+  };
+  std::vector<TBlock> blocks_;
   std::size_t count_ = 0;
 };
 
@@ -413,6 +464,7 @@ struct TAssemblerProgram {
   int32_t SymbolTableCount = 0;
 
   TRecordArena<TCodeItem> Items;
+  TRecordArena<TOperandRecord> OperandRecords;  // instruction items' operands
   TRecordArena<TAssemblerFixup> Fixups;
   TRecordArena<TAssemblerSection> Sections;
   TRecordArena<TAssemblerSegment> Segments;

@@ -92,12 +92,15 @@ void ApplyVoiceGain(TPlaybackChannel* channel, float* frames, std::int32_t n) {
   }
 }
 
-void ApplyChannelGain(TPlaybackChannel* channel, std::int32_t frames) {
+// silentOutput: the chunk's output is all +0, which a steady gain that is not
+// negative leaves as it is (a ramp may pass below zero by rounding and turn
+// them into -0, so it still runs).
+void ApplyChannelGain(TPlaybackChannel* channel, std::int32_t frames, bool silentOutput) {
   if (channel->ChannelGainFramesLeft == 0 && channel->ChannelGain == 1.0f) return;
   float* out = channel->Output;
   std::int32_t left = channel->ChannelGainFramesLeft;
   if (left == 0) {
-    ScaleFrames(out, channel->ChannelGain, std::uint32_t(frames));
+    if (!(silentOutput && channel->ChannelGain >= 0.0f)) ScaleFrames(out, channel->ChannelGain, std::uint32_t(frames));
   } else {
     float g = channel->ChannelGain;
     for (std::int32_t k = 0; k < frames; ++k) {
@@ -199,7 +202,11 @@ void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t fr
   }
 
   TSongInstrument* instrument = channel->Instrument;
+  // Exactly silent: no residue (the output holds zeros) and no voice to
+  // render, of a sample or of code.
+  bool silent = channel->DeclickResidue[0] == 0.0f && channel->DeclickResidue[1] == 0.0f;
   if (channel->Active && instrument != nullptr) {
+    silent = false;
     const bool sampleType = IsSampleType(instrument->Type);
     const bool hasData = instrument->SampleData != nullptr && instrument->Length > 0;
     const bool prepared = hasData && instrument->PreparedLeft != nullptr && instrument->PreparedRight != nullptr;
@@ -270,7 +277,7 @@ void RenderChannel(TSongEngine* song, TPlaybackChannel* channel, std::int32_t fr
     }
   }
 
-  ApplyChannelGain(channel, frames);
+  ApplyChannelGain(channel, frames, silent);
 }
 
 }  // namespace morvandelisk

@@ -39,22 +39,37 @@ std::int32_t CountProcessors() {
   return std::clamp(platform::ProcessorCount(), 1, 64);
 }
 
+// Jobs taken per claim: a share of those still pending, so that a chunk
+// costs a few trips to the shared counter rather than one per channel, and the
+// claims shrink towards the end where a thread that finishes early looks for
+// the last ones. The claims stay disjoint whatever their sizes (each takes its
+// range from the counter in one step), so a claimer reading an older count
+// only takes more or fewer at once.
+std::int32_t JobsPerClaim(TSongEngine* song) {
+  const std::int32_t pending = std::atomic_ref<std::int32_t>(song->PendingJobs.Raw).load(std::memory_order_relaxed);
+  return std::max<std::int32_t>(1, pending / (2 * std::max<std::int32_t>(song->WorkerCount, 1)));
+}
+
 // Claims jobs until none is left; index is the worker's, -1 for the
 // rendering thread (which claims too: it has nothing else to do until the
 // chunk is mixed). Workers stop claiming once the song has fallen back to one
-// thread. A claim always takes a job of the current chunk: the counter is
+// thread. A claim always takes jobs of the current chunk: the counter is
 // only set again once every job of the last chunk has finished, and a worker
 // that wakes late simply finds nothing left.
 void ClaimJobs(TSongEngine* song, std::int32_t index) {
   const bool worker = index >= 0;
   for (;;) {
     if (worker && song->TerminateWorkers) return;
-    const std::int32_t i = song->PendingJobs.AddFetch(-1);
-    if (i < 0) return;
-    if (worker && stallHook) stallHook(index);
-    TMixerJob& job = song->Jobs[i];
-    if (!job.Skip) RenderChannel(job.Song, job.Channel, job.FrameCount);
-    song->FinishedJobs.AddFetch(1);
+    const std::int32_t batch = JobsPerClaim(song);
+    const std::int32_t end = song->PendingJobs.AddFetch(-batch) + batch;
+    if (end <= 0) return;
+    const std::int32_t begin = std::max(end - batch, 0);
+    for (std::int32_t i = end - 1; i >= begin; --i) {
+      if (worker && stallHook) stallHook(index);
+      TMixerJob& job = song->Jobs[i];
+      if (!job.Skip) RenderChannel(job.Song, job.Channel, job.FrameCount);
+    }
+    song->FinishedJobs.AddFetch(end - begin);
   }
 }
 
@@ -224,9 +239,17 @@ void DispatchMixerJobs(TSongEngine* song) {
   // Published with the jobs: a worker whose claim reads this count sees the
   // jobs it indexes.
   std::atomic_ref<std::int32_t>(song->PendingJobs.Raw).store(song->JobCount, std::memory_order_release);
-  if (song->MultiThreaded && song->WorkerCount > 1 &&
-      MixerJobWork(song) >= parallelMinimum.load(std::memory_order_relaxed))
-    WakeMixerWorkers(song);
+  if (song->MultiThreaded && song->WorkerCount > 1) {
+    // One helper per parallelMinimum voice-frames of the chunk, up to the
+    // song's workers: each thread woken must save more than its hand-over
+    // costs, and a chunk of a few voices stays on this thread.
+    // A minimum of 0 (tests, benchmarks) wakes them all.
+    const std::int64_t minimum = parallelMinimum.load(std::memory_order_relaxed);
+    const std::int64_t helpers =
+        std::min<std::int64_t>(minimum > 0 ? MixerJobWork(song) / minimum : kChannelRecords, song->WorkerCount - 1);
+    for (std::int64_t i = 0; i < helpers; ++i)
+      if (song->Workers[i] != nullptr) song->Workers[i]->Wake();
+  }
   RunMixerJobs(song);
   // Even a chunk rendered alone waits: a worker woken for an earlier one may
   // have claimed one of its jobs.

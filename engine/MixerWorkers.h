@@ -1,8 +1,9 @@
 // Mixer worker threads: one per processor of the process affinity mask, the
 // rendering thread counting as one of them, each song record owning its own
 // set. The render loop builds one job per channel record of a chunk, wakes
-// the workers, claims jobs with them through an atomic counter, and waits
-// until they are done. Playback state only.
+// as many workers as the chunk's voices are worth, claims jobs with them
+// through an atomic counter (several at a time), and waits until they are
+// done. Playback state only.
 #pragma once
 
 #include <atomic>
@@ -19,13 +20,19 @@ namespace morvandelisk {
 // the workers and renders alone from then on.
 inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
 
-// Below this many frames of active voices in a chunk, waking the workers
-// costs more than it saves: the rendering thread renders the chunk alone.
+// Frames of active voices in a chunk per thread that renders it: below this
+// many, waking the workers costs more than it saves and the rendering thread
+// renders the chunk alone; each further multiple wakes one more worker, up to
+// the song's count, so that a chunk of a few voices never wakes them all.
 // Measured with the render benchmark's few-voice chunks (stereo sinc voices,
 // 1 and 4 workers, threshold off, on a machine shared with other builds):
 // handing a chunk to 4 workers and waiting costs about 125 microseconds
 // there, and one voice-frame 40 to 50 nanoseconds, so the 4 workers win from
 // about 3,300 voice-frames (measured: not at 8 x 256, just at 16 x 882).
+// Measured again on 8 cores under a load of about 28: handing one voice's
+// 882 frames to 4 workers took 139 microseconds against 51 alone, and even
+// 16 x 882 was slower on 4 (657 against 575): on a busy machine a helper
+// rarely pays, hence one helper per minimum rather than all of them.
 inline constexpr std::int64_t kMixerParallelMinimumFrames = 4096;
 
 class TMorvandeliskJobThread {
@@ -71,7 +78,8 @@ void WakeMixerWorkers(TSongEngine* song);
 // Waits until every job of the chunk has finished; a job still running after
 // kMixerWorkerTimeoutMilliseconds ends multi-threaded rendering for good.
 void WaitMixerWorkers(TSongEngine* song);
-// Claims and renders jobs until none is left (highest index first).
+// Claims and renders jobs until none is left (highest index first, a share of
+// those left per claim).
 void RunMixerJobs(TSongEngine* song);
 
 // Test hooks. The worker count replaces the affinity count at the next

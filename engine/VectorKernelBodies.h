@@ -51,9 +51,10 @@ MORVANDELISK_KERNEL float DotSSE(const float* a, const float* b, std::int32_t co
   return HorizontalSumSSE(acc);
 }
 
-// DotSSE's operations in DotSSE's order for both rows; count a multiple of 16.
-MORVANDELISK_KERNEL void PairBlocksSSE(const float* a1, const float* a2, const float* b, std::int32_t count,
-                                       float& out0, float& out1) {
+// DotSSE's operations in DotSSE's order for both rows, up to the horizontal
+// sum; count a multiple of 16.
+MORVANDELISK_KERNEL void PairSumsSSE(const float* a1, const float* a2, const float* b, std::int32_t count, __m128& x,
+                                     __m128& y) {
   __m128 x0 = _mm_setzero_ps(), x1 = _mm_setzero_ps(), x2 = _mm_setzero_ps(), x3 = _mm_setzero_ps();
   __m128 y0 = _mm_setzero_ps(), y1 = _mm_setzero_ps(), y2 = _mm_setzero_ps(), y3 = _mm_setzero_ps();
   for (std::int32_t k = 0; k < count; k += 16) {
@@ -68,8 +69,27 @@ MORVANDELISK_KERNEL void PairBlocksSSE(const float* a1, const float* a2, const f
     y2 = _mm_add_ps(y2, _mm_mul_ps(_mm_loadu_ps(a2 + k + 8), b2));
     y3 = _mm_add_ps(y3, _mm_mul_ps(_mm_loadu_ps(a2 + k + 12), b3));
   }
-  out0 = HorizontalSumSSE(_mm_add_ps(_mm_add_ps(x0, x1), _mm_add_ps(x2, x3)));
-  out1 = HorizontalSumSSE(_mm_add_ps(_mm_add_ps(y0, y1), _mm_add_ps(y2, y3)));
+  x = _mm_add_ps(_mm_add_ps(x0, x1), _mm_add_ps(x2, x3));
+  y = _mm_add_ps(_mm_add_ps(y0, y1), _mm_add_ps(y2, y3));
+}
+
+MORVANDELISK_KERNEL void PairBlocksSSE(const float* a1, const float* a2, const float* b, std::int32_t count,
+                                       float& out0, float& out1) {
+  __m128 x, y;
+  PairSumsSSE(a1, a2, b, count, x, y);
+  out0 = HorizontalSumSSE(x);
+  out1 = HorizontalSumSSE(y);
+}
+
+// HorizontalSumSSE of four vectors at once, lane j from vector j, in two
+// steps so that a caller holds two vectors rather than four: one transpose
+// and two additions instead of four shuffle-and-add chains. The additions
+// pair the same lanes as HorizontalSumSSE, so the sums are its bits.
+MORVANDELISK_KERNEL __m128 HorizontalPairSSE(__m128 a, __m128 b) {
+  return _mm_add_ps(_mm_movelh_ps(a, b), _mm_movehl_ps(b, a));  // a0+a2 a1+a3 b0+b2 b1+b3
+}
+MORVANDELISK_KERNEL __m128 HorizontalSums4SSE(__m128 ab, __m128 cd) {
+  return _mm_add_ps(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
 MORVANDELISK_KERNEL_AVX2 float HorizontalSumAVX2(__m256 acc) {
@@ -95,9 +115,10 @@ MORVANDELISK_KERNEL_AVX2 float DotAVX2(const float* a, const float* b, std::int3
   return HorizontalSumSSE(s);
 }
 
-// DotAVX2's operations in DotAVX2's order for both rows; count a multiple of 32.
-MORVANDELISK_KERNEL_AVX2 void PairBlocksAVX2(const float* a1, const float* a2, const float* b, std::int32_t count,
-                                             float& out0, float& out1) {
+// DotAVX2's operations in DotAVX2's order for both rows, up to the
+// horizontal sum; count a multiple of 32.
+MORVANDELISK_KERNEL_AVX2 void PairSumsAVX2(const float* a1, const float* a2, const float* b, std::int32_t count,
+                                           __m256& x, __m256& y) {
   __m256 x0 = _mm256_setzero_ps(), x1 = _mm256_setzero_ps(), x2 = _mm256_setzero_ps(), x3 = _mm256_setzero_ps();
   __m256 y0 = _mm256_setzero_ps(), y1 = _mm256_setzero_ps(), y2 = _mm256_setzero_ps(), y3 = _mm256_setzero_ps();
   for (std::int32_t k = 0; k < count; k += 32) {
@@ -112,12 +133,37 @@ MORVANDELISK_KERNEL_AVX2 void PairBlocksAVX2(const float* a1, const float* a2, c
     y2 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + k + 16), b2, y2);
     y3 = _mm256_fmadd_ps(_mm256_loadu_ps(a2 + k + 24), b3, y3);
   }
-  out0 = HorizontalSumAVX2(_mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3)));
-  out1 = HorizontalSumAVX2(_mm256_add_ps(_mm256_add_ps(y0, y1), _mm256_add_ps(y2, y3)));
+  x = _mm256_add_ps(_mm256_add_ps(x0, x1), _mm256_add_ps(x2, x3));
+  y = _mm256_add_ps(_mm256_add_ps(y0, y1), _mm256_add_ps(y2, y3));
 }
 
-// GCC 12 warns about the undefined upper lanes the extraction passes
-// through, which it never reads.
+MORVANDELISK_KERNEL_AVX2 void PairBlocksAVX2(const float* a1, const float* a2, const float* b, std::int32_t count,
+                                             float& out0, float& out1) {
+  __m256 x, y;
+  PairSumsAVX2(a1, a2, b, count, x, y);
+  out0 = HorizontalSumAVX2(x);
+  out1 = HorizontalSumAVX2(y);
+}
+
+// HorizontalSumAVX2 of four vectors at once (lane j from vector j), in two
+// steps like HorizontalPairSSE and HorizontalSums4SSE, with
+// HorizontalSumAVX2's pairings: the halves of two vectors are added in one
+// instruction, then HorizontalSums4SSE's transpose runs within each half.
+MORVANDELISK_KERNEL_AVX2 __m256 HorizontalPairAVX2(__m256 a, __m256 b) {
+  return _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
+}
+MORVANDELISK_KERNEL_AVX2 __m128 HorizontalSums4AVX2(__m256 ab, __m256 cd) {
+  // Per half: a (or b) lanes 0+2, 1+3, then c (or d) lanes 0+2, 1+3.
+  const __m256 pairs = _mm256_add_ps(_mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(1, 0, 1, 0)),
+                                     _mm256_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 2, 3, 2)));
+  // Per half: the sums of a and c (or b and d), twice.
+  const __m256 sums = _mm256_add_ps(_mm256_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm256_shuffle_ps(pairs, pairs, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_unpacklo_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1));
+}
+
+// GCC 12 warns about the undefined lanes its AVX-512 intrinsics pass
+// through (the extractions, shuffles and masks), which it never reads.
 #pragma GCC diagnostic push
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -128,7 +174,6 @@ MORVANDELISK_KERNEL_AVX512 float HorizontalSumAVX512(__m512 acc) {
   const __m256 half = _mm256_add_ps(low, high);
   return HorizontalSumSSE(_mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1)));
 }
-#pragma GCC diagnostic pop
 
 // Four 16-wide accumulators over blocks of 64, then narrower steps; like
 // AVX2 it may differ from SSE in the last bits.
@@ -151,9 +196,10 @@ MORVANDELISK_KERNEL_AVX512 float DotAVX512(const float* a, const float* b, std::
   return HorizontalSumAVX512(_mm512_add_ps(_mm512_add_ps(acc0, acc1), _mm512_add_ps(acc2, acc3)));
 }
 
-// DotAVX512's operations in DotAVX512's order for both rows; count a multiple of 64.
-MORVANDELISK_KERNEL_AVX512 void PairBlocksAVX512(const float* a1, const float* a2, const float* b, std::int32_t count,
-                                                 float& out0, float& out1) {
+// DotAVX512's operations in DotAVX512's order for both rows, up to the
+// horizontal sum; count a multiple of 64.
+MORVANDELISK_KERNEL_AVX512 void PairSumsAVX512(const float* a1, const float* a2, const float* b, std::int32_t count,
+                                               __m512& x, __m512& y) {
   __m512 x0 = _mm512_setzero_ps(), x1 = _mm512_setzero_ps(), x2 = _mm512_setzero_ps(), x3 = _mm512_setzero_ps();
   __m512 y0 = _mm512_setzero_ps(), y1 = _mm512_setzero_ps(), y2 = _mm512_setzero_ps(), y3 = _mm512_setzero_ps();
   for (std::int32_t k = 0; k < count; k += 64) {
@@ -168,9 +214,40 @@ MORVANDELISK_KERNEL_AVX512 void PairBlocksAVX512(const float* a1, const float* a
     y2 = _mm512_fmadd_ps(_mm512_loadu_ps(a2 + k + 32), b2, y2);
     y3 = _mm512_fmadd_ps(_mm512_loadu_ps(a2 + k + 48), b3, y3);
   }
-  out0 = HorizontalSumAVX512(_mm512_add_ps(_mm512_add_ps(x0, x1), _mm512_add_ps(x2, x3)));
-  out1 = HorizontalSumAVX512(_mm512_add_ps(_mm512_add_ps(y0, y1), _mm512_add_ps(y2, y3)));
+  x = _mm512_add_ps(_mm512_add_ps(x0, x1), _mm512_add_ps(x2, x3));
+  y = _mm512_add_ps(_mm512_add_ps(y0, y1), _mm512_add_ps(y2, y3));
 }
+
+MORVANDELISK_KERNEL_AVX512 void PairBlocksAVX512(const float* a1, const float* a2, const float* b, std::int32_t count,
+                                                 float& out0, float& out1) {
+  __m512 x, y;
+  PairSumsAVX512(a1, a2, b, count, x, y);
+  out0 = HorizontalSumAVX512(x);
+  out1 = HorizontalSumAVX512(y);
+}
+
+// HorizontalSumAVX512 of four vectors at once (lane j from vector j), in two
+// steps like HorizontalPairSSE and HorizontalSums4SSE, with
+// HorizontalSumAVX512's pairings: the 256-bit halves of two vectors added in
+// one instruction, then the 128-bit quarters of all four, then the last two
+// steps within each quarter, for the four together.
+MORVANDELISK_KERNEL_AVX512 __m512 HorizontalPairAVX512(__m512 a, __m512 b) {
+  // Quarters a0 a1 b0 b1 plus a2 a3 b2 b3: a's halves added, then b's.
+  return _mm512_add_ps(_mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(1, 0, 1, 0)),
+                       _mm512_shuffle_f32x4(a, b, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+MORVANDELISK_KERNEL_AVX512 __m128 HorizontalSums4AVX512(__m512 ab, __m512 cd) {
+  // Quarter j: vector j's two quarters added.
+  const __m512 quarters = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
+                                        _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+  // Within each quarter: lanes 0+2 and 1+3, then those two.
+  const __m512 pairs = _mm512_add_ps(quarters, _mm512_permute_ps(quarters, _MM_SHUFFLE(3, 2, 3, 2)));
+  const __m512 sums = _mm512_add_ps(pairs, _mm512_permute_ps(pairs, _MM_SHUFFLE(1, 1, 1, 1)));
+  return _mm512_castps512_ps128(
+      _mm512_permutexvar_ps(_mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 8, 4, 0), sums));
+}
+
+#pragma GCC diagnostic pop
 
 }  // namespace morvandelisk::kernel_bodies
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,12 +166,24 @@ BENCHMARK(BM_InfoEachFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 // Whole corpus songs rendered to a float WAV by songprobe (128-tap sinc),
 // against openmpt123 --render -q --float with its 8-tap filter (without -q
-// its console output slows it down and flatters us). Wall and CPU ratios.
+// its console output slows it down and flatters us). The twelve are the
+// corpus's PCM songs of five seconds and more, short and long, few and many
+// channels; the AdLib, fuzzer and loader-test files would time other things.
+// Best of the runs of each side (the machine is shared), wall and CPU, and
+// each side's peak memory.
 const char* const kRenderSongs[] = {
-    "libxmp-data/inside_out.s3m",          // 8 channels, 242 s
-    "audacious-uade/nes_song_thingy.s3m",  // 5 channels, 177 s
-    "libxmp-data/pattern_loop_st301.s3m",  // 16 channels, 26 s
-    "libxmp-data/pattern_loop_st321.s3m",  // 16 channels, 8 s
+    "libxmp-data/inside_out.s3m",                     // 8 channels, 242 s
+    "audacious-uade/nes_song_thingy.s3m",             // 5 channels, 177 s
+    "libxmp-data/pattern_loop_st301.s3m",             // 16 channels, 26 s
+    "libxmp-data/pattern_loop_st321.s3m",             // 16 channels, 8 s
+    "libxmp-data/pattern_loop_mpt.s3m",               // 4 channels, 10 s
+    "libxmp-data/stereo.s3m",                         // 1 channel, 6 s, stereo samples
+    "openmpt-player-tests/PeriodLimit.s3m",           // 2 channels, 28 s
+    "openmpt-player-tests/PeriodLimitUpper.s3m",      // 2 channels, 20 s
+    "openmpt-player-tests/ParamMemory.s3m",           // 2 channels, 18 s
+    "openmpt-player-tests/OxxMemory.s3m",             // 1 channel, 17 s
+    "openmpt-player-tests/OxxMemoryWithRetrig.s3m",   // 2 channels, 15 s
+    "openmpt-player-tests/OffsetLoopWraparound.s3m",  // 16 channels, 6 s
 };
 
 void BM_RenderSong(benchmark::State& state) {
@@ -185,7 +198,7 @@ void BM_RenderSong(benchmark::State& state) {
   // openmpt123 writes its WAV beside the song: it renders a copy.
   const fs::path copy = dir / song.filename();
   fs::copy_file(song, copy, fs::copy_options::overwrite_existing);
-  double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
+  TProcessTimes ours{1e30, 1e30, 0}, theirs{1e30, 1e30, 0};
   for (auto _ : state) {
     const TProcessTimes a = RunProcess({SONGPROBE_PATH, "render", song.string(), (dir / "ours.wav").string()});
     const TProcessTimes b = RunProcess({"openmpt123", "--render", "-q", "--force", "--samplerate", "44100", "--float",
@@ -194,23 +207,26 @@ void BM_RenderSong(benchmark::State& state) {
       state.SkipWithError("a render failed");
       break;
     }
-    ours += a.Wall;
-    theirs += b.Wall;
-    oursCpu += a.Cpu;
-    theirsCpu += b.Cpu;
+    ours = {std::min(ours.Wall, a.Wall), std::min(ours.Cpu, a.Cpu), std::max(ours.PeakKiB, a.PeakKiB)};
+    theirs = {std::min(theirs.Wall, b.Wall), std::min(theirs.Cpu, b.Cpu), std::max(theirs.PeakKiB, b.PeakKiB)};
     state.SetIterationTime(a.Wall);
   }
-  const double n = double(state.iterations());
-  state.counters["ours_s"] = ours / n;
-  state.counters["openmpt123_s"] = theirs / n;
-  state.counters["ours_cpu_s"] = oursCpu / n;
-  state.counters["openmpt123_cpu_s"] = theirsCpu / n;
-  state.counters["ratio_wall"] = theirs > 0 ? ours / theirs : -1;
-  state.counters["ratio_cpu"] = theirsCpu > 0 ? oursCpu / theirsCpu : -1;
+  state.counters["ours_s"] = ours.Wall;
+  state.counters["openmpt123_s"] = theirs.Wall;
+  state.counters["ours_cpu_s"] = ours.Cpu;
+  state.counters["openmpt123_cpu_s"] = theirs.Cpu;
+  state.counters["ratio_wall"] = ours.Wall / theirs.Wall;
+  state.counters["ratio_cpu"] = ours.Cpu / theirs.Cpu;
+  state.counters["ours_peak_MiB"] = double(ours.PeakKiB) / 1024;
+  state.counters["openmpt123_peak_MiB"] = double(theirs.PeakKiB) / 1024;
   std::error_code error;
   fs::remove_all(dir, error);
 }
-BENCHMARK(BM_RenderSong)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_RenderSong)
+    ->DenseRange(0, int(std::size(kRenderSongs)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -119,6 +119,12 @@ BENCHMARK_CAPTURE(BM_RenderChannel, sinc_stereo_AVX2, kInstrumentFlagStereo, 1.2
 BENCHMARK_CAPTURE(BM_RenderChannel, sinc_mono_SSE, 0, 1.2345, TKernelPath::SSE);
 BENCHMARK_CAPTURE(BM_RenderChannel, sinc_mono_x87, 0, 1.2345, TKernelPath::X87);
 BENCHMARK_CAPTURE(BM_RenderChannel, sinc_mono_on_phase, 0, 1.0 + 1.0 / 4096, BestKernelPath());
+// A step whose phase stays put for the whole chunk: the two rows stay in the
+// first-level cache, so these show the arithmetic alone, and the distance to
+// sinc_mono and sinc_stereo is what fetching rows from the table costs.
+BENCHMARK_CAPTURE(BM_RenderChannel, sinc_mono_rows_cached, 0, 1.0 + 1.0 / (1 << 30), BestKernelPath());
+BENCHMARK_CAPTURE(BM_RenderChannel, sinc_stereo_rows_cached, kInstrumentFlagStereo, 1.0 + 1.0 / (1 << 30),
+                  BestKernelPath());
 
 // RenderBuffer(2048) of a song with 32 sounding channels whose notes change
 // every 4 rows (so background copies fade too): median and 99th percentile.

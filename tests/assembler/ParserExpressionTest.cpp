@@ -8,6 +8,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace morvandelisk {
 namespace {
@@ -227,9 +229,9 @@ TExpressionPtr Bin(char op, TExpressionPtr l, TExpressionPtr r) {
 std::string Shape(const TAssemblerExpression* n) {
   if (n == nullptr) return "-";
   if (n->Operation == 'x') {
-    if (n->Value.ValueKind == kValueInteger) return IntToDecimal(n->Value.IntegerValue);
-    if (n->Value.ValueKind == kValueString) return "\"" + n->Value.StringValue + "\"";
-    return "f" + std::to_string(n->Value.FloatSize());
+    if (n->Value.ValueKind == kValueInteger) return IntToDecimal(n->Value.Integer());
+    if (n->Value.ValueKind == kValueString) return "\"" + TAssemblerValue(n->Value).StringValue + "\"";
+    return "f" + std::to_string(TAssemblerValue(n->Value).FloatSize());
   }
   if (n->Operation == 'r') return "r" + std::to_string(n->Index);
   if (n->Operation == 'v') return "v" + std::to_string(n->Index);
@@ -347,6 +349,79 @@ TEST(Simplify, PropertyEvaluateIsUnchangedOnRandomConstantTrees) {
     ++compared;
   }
   EXPECT_GT(compared, 5000);
+}
+
+// A node keeps a constant that fits 64 bits in itself and anything else
+// beside it: every kind and both sides of the 64-bit edge come back exactly,
+// through copies and moves too.
+TEST(Nodes, ConstantsComeBackExactlyAtEveryWidth) {
+  const TInt1024 top = IntSetUInt64(0xFFFFFFFFu, 0x7FFFFFFFu);  // 2^63 - 1
+  const TInt1024 one = IntSetInt64(1);
+  TAssemblerValue empty;
+  TAssemblerValue emptyWithWords;  // no kind, but words a value once had
+  emptyWithWords.IntegerValue = IntShiftLeft(one, 100);
+  const TAssemblerValue cases[] = {
+      TAssemblerValue::Integer(0),
+      TAssemblerValue::Integer(-1),
+      TAssemblerValue::Integer(top),
+      TAssemblerValue::Integer(IntAdd(top, one)),                  // 2^63: wide
+      TAssemblerValue::Integer(IntNegate(IntAdd(top, one))),       // -2^63: small
+      TAssemblerValue::Integer(IntSubtract(IntNegate(top), IntSetInt64(2))),  // -2^63 - 1: wide
+      TAssemblerValue::Integer(IntShiftLeft(one, 1000)),
+      FloatValue(-2.5),
+      Float4(1.5f),
+      TAssemblerValue::String("some text longer than a small string"),
+      TAssemblerValue::String(""),
+      empty,
+      emptyWithWords,
+  };
+  for (const TAssemblerValue& value : cases) {
+    SCOPED_TRACE(ValueToString(value));
+    auto node = NewConstantNode(value);
+    auto copy = CopyExpression(node.get());
+    TAssemblerExpression moved = std::move(*CopyExpression(node.get()));
+    for (const TNodeValue* stored : {&node->Value, &copy->Value, &moved.Value}) {
+      const TAssemblerValue back = *stored;
+      EXPECT_EQ(value.ValueKind, back.ValueKind);
+      EXPECT_EQ(value.StringValue, back.StringValue);
+      EXPECT_EQ(0, std::memcmp(value.IntegerValue.Words, back.IntegerValue.Words, sizeof value.IntegerValue.Words));
+    }
+    int64_t small = 0;
+    const bool fits = value.ValueKind == kValueInteger && IntFitsBits(value.IntegerValue, 63);
+    EXPECT_EQ(fits, node->Value.SmallInteger(small));
+    if (fits) {
+      EXPECT_EQ(IntToInt64(value.IntegerValue), small);
+    }
+  }
+  // A wide value overwritten by a small one, and the reverse.
+  auto node = NewConstantNode(TAssemblerValue::Integer(IntShiftLeft(one, 200)));
+  node->Value = TAssemblerValue::Integer(7);
+  EXPECT_EQ(7, IntToInt64(node->Value.Integer()));
+  node->Value = TAssemblerValue::String("x");
+  EXPECT_EQ("x", TAssemblerValue(node->Value).StringValue);
+}
+
+// Trees made on one thread may be dropped on another, and either thread may
+// end first.
+TEST(Nodes, TreesOutliveTheThreadThatMadeThem) {
+  auto build = [](int count) {
+    std::vector<TExpressionPtr> trees;
+    for (int i = 0; i < count; ++i)
+      trees.push_back(Bin('+', Constant(i), Bin('*', Constant(2), Register(1))));
+    return trees;
+  };
+  std::vector<TExpressionPtr> fromWorker;
+  std::thread([&] { fromWorker = build(5000); }).join();
+  std::vector<TExpressionPtr> fromMain = build(5000);
+  std::thread([&] {
+    fromMain.clear();
+    auto local = build(100);
+  }).join();
+  for (std::size_t i = 0; i < fromWorker.size(); ++i) {
+    ASSERT_EQ(static_cast<int64_t>(i), IntToInt64(fromWorker[i]->Left->Value.Integer()));
+    ASSERT_EQ('r', fromWorker[i]->Right->Right->Operation);
+  }
+  fromWorker.clear();
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST(Literals, FloatsInTheirFormats) {
     EXPECT_FALSE(a->Messages.HasError) << a->Messages.FirstError;
     const TCodeItem* item = a->Program->FirstItem->Next;
     EXPECT_EQ(kValueFloat, item->Expression->Value.ValueKind);
-    EXPECT_EQ(static_cast<int32_t>(size), item->Expression->Value.FloatSize());
-    return std::string(reinterpret_cast<const char*>(item->Expression->Value.FloatBytes()), size);
+    EXPECT_EQ(static_cast<int32_t>(size), TAssemblerValue(item->Expression->Value).FloatSize());
+    return std::string(reinterpret_cast<const char*>(TAssemblerValue(item->Expression->Value).FloatBytes()), size);
   };
   const float f15 = 1.5f;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f15), 4), floatBytes("dd 1.5", 4));

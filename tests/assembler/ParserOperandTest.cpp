@@ -36,7 +36,7 @@ Operand Read(const std::string& line, int index = 0, int bits = 32, const std::s
 int64_t ConstantOf(const TAssemblerExpression* e) {
   if (e == nullptr) return 0;
   EXPECT_EQ('x', e->Operation);
-  return IntToInt64(e->Value.IntegerValue);
+  return IntToInt64(e->Value.Integer());
 }
 
 constexpr uint64_t kMemory = 0x81F90C, kDirect = 0x4000C, kRipRelative = 0x8000C;

@@ -99,7 +99,7 @@ TEST(Statements, ImmediateEffects) {
   EXPECT_EQ(1, s->SectionCount());
   const TAssemblerExpression* flags = s->Program->FirstSection->FlagsExpression.get();
   ASSERT_EQ('x', flags->Operation);
-  EXPECT_EQ(0x40000020, IntToInt64(flags->Value.IntegerValue));
+  EXPECT_EQ(0x40000020, IntToInt64(flags->Value.Integer()));
 
   auto m = ParseText(".external(ext)\n.external(ext)\n.external(other = \"_o\")\nlbl: .public(lbl = \"L\")");
   ASSERT_FALSE(m->Messages.HasError) << m->Messages.FirstError;

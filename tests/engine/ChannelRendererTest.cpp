@@ -305,6 +305,30 @@ TEST_F(ChannelRenderer, ResidueDecaysToExactZeroAndSilenceIsExact) {
   for (float x : silent) ASSERT_EQ(x, 0.0f);
 }
 
+// A channel with neither voice nor residue under any channel gain: +0 in
+// every frame (the mix and the scopes see the same bits as from a unit gain),
+// and a ramp still runs its course in time.
+TEST_F(ChannelRenderer, IdleChannelIsPositiveZeroUnderAnyGainAndRampsOn) {
+  TPlaybackChannel* c = Channel();
+  c->Enabled = kTrue;
+  c->Instrument = &instrument_;  // a voice played once and ended
+  struct Case {
+    float gain, target, step;
+    std::int32_t rampFrames;
+  };
+  for (const Case& g : {Case{0.5f, 0.5f, 0.0f, 0}, Case{0.0f, 0.0f, 0.0f, 0}, Case{1.0f, 0.0f, -1.0f / 700, 700}}) {
+    c->ChannelGain = g.gain;
+    c->ChannelGainTarget = g.target;
+    c->ChannelGainStep = g.step;
+    c->ChannelGainFramesLeft = g.rampFrames;
+    std::fill(std::begin(c->Output), std::end(c->Output), 7.0f);
+    const auto out = Render(1500);
+    for (float x : out) ASSERT_TRUE(x == 0.0f && (g.rampFrames > 0 || !std::signbit(x))) << g.gain;
+    EXPECT_EQ(c->ChannelGain, g.target);
+    EXPECT_EQ(c->ChannelGainFramesLeft, 0);
+  }
+}
+
 TEST_F(ChannelRenderer, DisabledRecordIsUntouched) {
   TPlaybackChannel* c = Channel();
   SetSample(&instrument_, SineFrames(100, 0.1), false);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,38 @@ TEST_F(MixerWorkers, JobsCoverEnabledRecordsWithAnInstrument) {
   DispatchMixerJobs(song.get());
   EXPECT_EQ(song->FinishedJobs, 2);
   EXPECT_LE(wakes.load(), 2);
+}
+
+// A chunk wakes one helper per minimum of voice-frames: with two voices'
+// worth of work, only the first two workers ever claim a job, whoever wins
+// the race.
+TEST_F(MixerWorkers, ChunkWakesAsManyHelpersAsItsVoicesAreWorth) {
+  std::mutex mutex;
+  std::set<std::int32_t> claimers;
+  SetMixerWorkerStallForTesting([&](std::int32_t index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    claimers.insert(index);
+  });
+  SetMixerWorkerCountForTesting(5);
+  SongPtr song = MakeSong();
+  for (int r = 0; r < 24; ++r) {
+    song->Channels[r].Instrument = SongInstrument(song.get(), 1);
+    song->Channels[r].Enabled = kTrue;
+  }
+  SetMixerParallelMinimumForTesting(kRenderChunkFrames);
+  for (int chunk = 0; chunk < 50; ++chunk) {
+    for (int r : {5, 17}) {
+      song->Channels[r].Active = kTrue;
+      song->Channels[r].Step32 = 0;  // ends at once when rendered
+    }
+    BuildMixerJobList(song.get(), kRenderChunkFrames);
+    ASSERT_EQ(MixerJobWork(song.get()), 2 * kRenderChunkFrames);
+    DispatchMixerJobs(song.get());
+    EXPECT_EQ(song->FinishedJobs, 24);
+    EXPECT_FALSE(song->Channels[5].Active);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  for (std::int32_t index : claimers) EXPECT_LT(index, 2);
 }
 
 // A job that overruns the one-second deadline on a worker switches the song

@@ -175,6 +175,8 @@ TEST_F(KernelPaths, DotProductsAgreeForEveryCountAndOffset) {
 // The sinc frame loop of each path, with its kernels inlined, against the
 // same loop through the path's DotProduct and DotProductPair: bit for bit,
 // mono and stereo, on tabulated phases, between them and across phase 4,095.
+// The loop reduces frames in fours: the counts leave partial groups, and one
+// step puts frames on and between phases in the same group.
 TEST_F(KernelPaths, InlinedSincLoopGivesThePathsKernelResults) {
   ScopedMixerFloatState state;
   constexpr int kTaps = 128, kPhases = 4096;
@@ -183,19 +185,26 @@ TEST_F(KernelPaths, InlinedSincLoopGivesThePathsKernelResults) {
   const auto left = Random(4000, 4), right = Random(4000, 5);
   struct Motion {
     std::int64_t position, step;
+    int frames;
   };
-  const Motion motions[] = {
-      {(std::int64_t{200} << 32) + 123456789, std::int64_t(1.2345 * 4294967296.0)},
-      {std::int64_t{300} << 32, std::int64_t{1} << 31},                            // on phases
-      {(std::int64_t{400} << 32) + 0xFFF80000ll, (std::int64_t{1} << 32) + 4096},  // across phase 4,095
-      {(std::int64_t{500} << 32) + 77, std::int64_t(2.71 * 4294967296.0)},
+  std::vector<Motion> motions = {
+      {(std::int64_t{200} << 32) + 123456789, std::int64_t(1.2345 * 4294967296.0), 700},
+      {std::int64_t{300} << 32, std::int64_t{1} << 31, 701},                            // on phases
+      {(std::int64_t{400} << 32) + 0xFFF80000ll, (std::int64_t{1} << 32) + 4096, 702},  // across phase 4,095
+      {(std::int64_t{500} << 32) + 77, std::int64_t(2.71 * 4294967296.0), 703},
+      {std::int64_t{300} << 32, (std::int64_t{1} << 31) + (std::int64_t{1} << 19), 700},  // on and between
+      {(std::int64_t{300} << 32) + 5, std::int64_t(0.37 * 4294967296.0), 3},
   };
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 6; ++i)
+    motions.push_back({std::int64_t((200 + rng() % 100) << 32) + std::int64_t(rng() & 0xFFFFFFFF),
+                       std::int64_t(rng() % (std::uint64_t{3} << 32)) + 1, 500 + int(rng() % 8)});
   for (TKernelPath path : {TKernelPath::X87, TKernelPath::SSE, TKernelPath::AVX2, TKernelPath::AVX512}) {
     if (SelectKernelPath(path) != path) continue;
     const TVectorKernels& k = Kernels();
     for (const Motion& m : motions)
       for (bool stereo : {false, true}) {
-        constexpr int n = 700;
+        const int n = m.frames;
         std::vector<float> inlined(2 * n), reference(2 * n);
         k.SincFrames(left.data(), right.data(), stereo, set, m.position, m.step, inlined.data(), n);
         std::int64_t position = m.position;

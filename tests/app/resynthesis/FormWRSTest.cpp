@@ -19,6 +19,7 @@
 #include "app/resynthesis/gui/WaveImagePlayer.h"
 #include "support/TestSupport.h"
 #include "tests/app/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
@@ -30,7 +31,7 @@ struct FormWRSTest : ::testing::Test {
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
   }
-  wrstest::ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   wrstest::RecordingPlayer player;
   TFormWRS form{&dialogs, &player};
 

@@ -12,12 +12,12 @@
 #include "resynthesis/WrsStream.h"
 #include "support/TestSupport.h"
 #include "tests/app/resynthesis/WrsDialogTestSupport.h"
+#include "tests/app/support/ScriptedDialogs.h"
 
 namespace morvandelisk {
 namespace {
 
 using wrstest::FillSample;
-using wrstest::ScriptedDialogs;
 using wrstest::TestTone;
 using wrstest::Values;
 
@@ -34,7 +34,7 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& p) {
 }
 
 struct WrsDialogTest : ::testing::Test {
-  ScriptedDialogs dialogs;
+  TScriptedDialogs dialogs;
   wrstest::RecordingPlayer player;
   TWRSDialogLogic dialog{&dialogs, &player};
 

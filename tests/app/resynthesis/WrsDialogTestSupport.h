@@ -1,5 +1,4 @@
-// Scripted message boxes and file dialogs, a recording player and samples
-// for the resynthesis dialog's tests.
+// A recording player and samples for the resynthesis dialog's tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,43 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <optional>
 #include <vector>
 
 #include "app/dialogs/Dialogs.h"
 #include "app/resynthesis/logic/WrsDialogLogic.h"
 
 namespace morvandelisk::wrstest {
-
-struct ScriptedDialogs : TDialogs {
-  std::deque<bool> Answers;
-  std::deque<std::optional<QString>> OpenNames, SaveNames;
-  QStringList Questions, Informations, Errors;
-
-  bool Ask(const QString& text) override {
-    Questions << text;
-    if (Answers.empty()) {
-      ADD_FAILURE() << "unexpected question: " << text.toStdString();
-      return false;
-    }
-    const bool a = Answers.front();
-    Answers.pop_front();
-    return a;
-  }
-  void Inform(const QString& text) override { Informations << text; }
-  void Error(const QString& text) override { Errors << text; }
-  std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return Next(OpenNames); }
-  std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return Next(SaveNames); }
-
- private:
-  static std::optional<QString> Next(std::deque<std::optional<QString>>& names) {
-    if (names.empty()) return std::nullopt;
-    auto n = names.front();
-    names.pop_front();
-    return n;
-  }
-};
 
 struct RecordingPlayer : TWRSSoundPlayer {
   std::vector<std::vector<std::uint8_t>> Played;
