@@ -1,7 +1,9 @@
 # Warnings for our own targets only (third-party headers come in as SYSTEM,
-# generated tables never call this). A new warning in our code fails the
-# build, so it is mended where it appears rather than piling up.
-option(MORVANDELISK_WERROR "Treat warnings in the project's own targets as errors" ON)
+# generated tables never call this). The test build (scripts/test.sh, which
+# CI runs) turns warnings into errors, so a new one is mended where it
+# appears rather than piling up; a user's build with another compiler's
+# new diagnostics still builds.
+option(MORVANDELISK_WERROR "Treat warnings in the project's own targets as errors" OFF)
 
 function(morvandelisk_warnings target)
   target_compile_options(${target} PRIVATE

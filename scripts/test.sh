@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every CTest label but perf. The gl tests
-# need a display: the whole run goes under xvfb-run with Mesa's software
-# renderer. ctest's summary is the last thing printed.
+# UndefinedBehaviorSanitizer (a warning in our own code fails the build), and
+# runs every CTest label but perf. The gl tests need a display: the whole run
+# goes under xvfb-run with Mesa's software renderer. ctest's summary is the
+# last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -10,7 +11,8 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DMORVANDELISK_SANITIZE=ON -DMORVANDELISK_TESTS=ON -DMORVANDELISK_BENCH=ON >/dev/null
+      -DMORVANDELISK_SANITIZE=ON -DMORVANDELISK_TESTS=ON -DMORVANDELISK_BENCH=ON \
+      -DMORVANDELISK_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1}"

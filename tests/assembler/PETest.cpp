@@ -85,7 +85,9 @@ struct TPE {
       EXPECT_GE(s.RVA, nextRVA) << s.Name << ": sections in order, apart";
       EXPECT_EQ(0u, s.RawOffset % 512) << s.Name;
       EXPECT_EQ(0u, s.RawSize % 512) << s.Name;
-      if (s.RawSize != 0) EXPECT_GE(s.RawOffset, SizeOfHeaders) << s.Name;
+      if (s.RawSize != 0) {
+        EXPECT_GE(s.RawOffset, SizeOfHeaders) << s.Name;
+      }
       EXPECT_LE(s.RawOffset + s.RawSize, b.size()) << s.Name;
       nextRVA = s.RVA + ((s.VirtualSize + 4095) / 4096) * 4096;
       Sections.push_back(s);
@@ -470,7 +472,9 @@ TEST(OutputLimits, SectionCounts) {
       const bool ok = a->SaveToStream(out);
       SCOPED_TRACE(std::string(c.Head) + (extra ? "one too many" : "at the limit"));
       EXPECT_EQ(extra == 0, ok) << a->Messages.FirstError;
-      if (extra) EXPECT_NE(std::string::npos, a->Messages.FirstError.find(c.Message)) << a->Messages.FirstError;
+      if (extra) {
+        EXPECT_NE(std::string::npos, a->Messages.FirstError.find(c.Message)) << a->Messages.FirstError;
+      }
     }
   }
 }

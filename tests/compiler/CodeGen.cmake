@@ -1,4 +1,7 @@
 set(orvel_test_support OrvelTestSupport.cpp X87DepthCheck.cpp ${CMAKE_SOURCE_DIR}/tests/engine/CodeTestSupport.cpp)
+# std::regex's std::function members trip GCC 12's maybe-uninitialized
+# inside libstdc++ (a false positive the optimiser makes up).
+set_source_files_properties(OrvelTestSupport.cpp PROPERTIES COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 morvandelisk_test(NAME compiler_codegen_text_tests LABELS unit
   SOURCES CodeTextTest.cpp ${orvel_test_support}
   LIBS morvandelisk_compiler morvandelisk_engine)

@@ -51,7 +51,9 @@ struct TLinked {
       return;
     }
     // Assembler lines of the author hold x87 values across line markers.
-    if (!authorsAssembler) EXPECT_EQ(CheckX87Depth(Text), "");
+    if (!authorsAssembler) {
+      EXPECT_EQ(CheckX87Depth(Text), "");
+    }
     auto built = codetest::AssembleNasm(ToNasm(Text));
     if (!built) return;
     Module = codetest::MakeModule(instrument, built->Bytes());
