@@ -176,6 +176,9 @@ bool MapSincCache(const std::string& path) {
   sincRegion = base;
   sincRegionBytes = kSincCacheBytes;
   sincMapped = true;
+  // A mapped cache is complete: the background builder has nothing to
+  // write, least of all to the path an earlier, lazily built table named.
+  sincCachePath.clear();
   // The floats follow the 4-byte version: the mapping keeps the file's
   // layout, so the taps sit 4 bytes past a page boundary (the kernels load
   // unaligned).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -243,6 +244,19 @@ TEST_F(SincCacheFile, SetsAreBuiltOnFirstUseAndTheWrittenCacheIsMappedNextTime) 
   EXPECT_EQ(SincSetState[100].load(), 2);
   EXPECT_EQ(std::memcmp(SincRatios, ratios_, sizeof ratios_), 0);
   EXPECT_EQ(std::memcmp(SincTables, tables_.get(), kSincTableBytes), 0);
+
+  // A mapped cache is complete: asking for every set writes nothing, to
+  // this cache or to the one an earlier table was to be written to.
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(path_.c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const auto mappedInode = inode();
+  EnsureAllSincSets();
+  WaitForSincBackgroundBuilder();
+  EXPECT_EQ(inode(), mappedInode);
+  EXPECT_EQ(FilesInFolder(), 1u);
 
   FreeSincTable();
   InitSincTable();  // back to the shared table for the other tests
