@@ -65,7 +65,16 @@ std::uintptr_t ReserveCodeRange() {
   // Twice the size, then the aligned half is kept: the system gives no
   // alignment beyond a page.
   const std::size_t span = 2 * kCodeRangeSize;
-  void* p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // The system call trap names the range by address, and a process this one
+  // starts (the export's tool, a browser opened from help) inherits the trap.
+  // Left to the system, the range sits among the libraries near the top of
+  // the address space, where a child's own libraries may be placed too; its
+  // first system call from there would stop it. 32 TiB is far below where
+  // libraries and stacks go, far above executables and their heaps, and
+  // clear of AddressSanitizer's shadow; a hint the system cannot honour is
+  // placed as before.
+  void* const preferred = reinterpret_cast<void*>(std::uintptr_t{0x2000} << 32);
+  void* p = mmap(preferred, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return 0;
   const auto base = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t start = (base + kCodeRangeSize - 1) & ~std::uintptr_t(kCodeRangeSize - 1);

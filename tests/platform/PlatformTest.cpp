@@ -198,6 +198,26 @@ TEST(ExecutableMemory, MappingsAreZeroFilledAndPageRounded) {
   EXPECT_EQ(MapPages(0, PageAccess::ReadWrite), nullptr);
 }
 
+// Children inherit the system call trap: the range must lie where no
+// process places its code or stack on its own, or a child whose library lands
+// in it is stopped at its first system call (nasm runs from these tests
+// failed so, now and then).
+TEST(CodeRange, LiesFarFromWhereProcessesPlaceCodeAndStacks) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer keeps its own address layout";
+#endif
+  const TCodeRange range = CodeRange();
+  ASSERT_NE(range.Start, 0u);
+  int onStack = 0;
+  constexpr std::uintptr_t kFar = std::uintptr_t{1} << 42;  // 4 TiB
+  for (const std::uintptr_t place : {reinterpret_cast<std::uintptr_t>(&onStack),
+                                     reinterpret_cast<std::uintptr_t>(&std::memcpy),
+                                     reinterpret_cast<std::uintptr_t>(&CodeRange)}) {
+    const std::uintptr_t distance = place > range.Start ? place - range.Start : range.Start - place;
+    EXPECT_GT(distance, kFar) << std::hex << place << " against the range at " << range.Start;
+  }
+}
+
 TEST(CodeRange, IsOneAlignedRangeWhosePagesAreHandedOutAndBack) {
   const TCodeRange range = CodeRange();
   ASSERT_NE(range.Start, 0u);
