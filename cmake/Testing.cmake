@@ -10,6 +10,19 @@
 # Labels: unit (no window), gui (offscreen Qt), gl (real X display with Mesa's
 # software renderer; the test script runs ctest under xvfb-run), oracle (compares
 # with a Debian tool or the corpus), perf (benchmarks, never run by CI).
+# morvandelisk_test_code(<target>)
+#
+# In the sanitizer build, code that only tests is optimised at -O1: test bodies
+# (GoogleTest's assertion macros expanded a hundred times over, instrumented
+# twice) cost most of the build and little of the run, which the code under
+# test, kept at the build's own level, spends. AddressSanitizer's own advice is
+# -O1 or above, so nothing it checks is lost.
+function(morvandelisk_test_code target)
+  if(MORVANDELISK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 function(morvandelisk_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -17,6 +30,7 @@ function(morvandelisk_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   morvandelisk_warnings(${T_NAME})
+  morvandelisk_test_code(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} morvandelisk_test_support GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -55,9 +69,10 @@ function(morvandelisk_fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
   else()
-    add_executable(${F_NAME}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/FuzzReplay.cpp)
+    add_executable(${F_NAME}_replay ${F_SOURCES})
     morvandelisk_warnings(${F_NAME}_replay)
-    target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS} Threads::Threads)
+    morvandelisk_test_code(${F_NAME}_replay)
+    target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS} morvandelisk_fuzz_replay Threads::Threads)
     add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME}_replay ${F_SEEDS}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${F_NAME}_replay PROPERTIES LABELS unit TIMEOUT 900

@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   libasound2-dev libsdl2-2.0-0 libportaudio2 zlib1g-dev
 )
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev lld
   xvfb xauth libgl1-mesa-dri
   nasm binutils gcc llvm gcc-mingw-w64-i686 openmpt123 sox unzip zip python3 python3-numpy python3-soundfile
   midicsv libxmp4 cmark libcmark-dev

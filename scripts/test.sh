@@ -10,7 +10,14 @@ source scripts/deps.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
+# Line tables only (-g1): a sanitizer's report still names file and line, and
+# the build, most of whose output is debug information, compiles and links in
+# far less time. lld links the two hundred test programs several times faster
+# than ld.bfd. Both matter on a two-core machine.
+flags="-O2 -g1 -DNDEBUG"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
       -DMORVANDELISK_SANITIZE=ON -DMORVANDELISK_TESTS=ON -DMORVANDELISK_BENCH=ON \
       -DMORVANDELISK_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"

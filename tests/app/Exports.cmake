@@ -9,8 +9,8 @@ morvandelisk_test(NAME app_exports_tests LABELS unit
 add_dependencies(app_exports_tests morvandelisk)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 morvandelisk_test(NAME app_exports_gui_tests LABELS gui
-  SOURCES ExportsGuiTest.cpp WindowTestApp.cpp
-  LIBS morvandelisk_app_test_support morvandelisk_app
+  SOURCES ExportsGuiTest.cpp
+  LIBS morvandelisk_window_test_app morvandelisk_app_test_support morvandelisk_app
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0 "MORVANDELISK_TRACKER=$<TARGET_FILE:morvandelisk>")
 add_dependencies(app_exports_gui_tests morvandelisk)
 morvandelisk_test(NAME app_exports_oracle_tests LABELS oracle

@@ -11,6 +11,6 @@ morvandelisk_test(NAME app_instrument_oracle_tests LABELS oracle
   LIBS morvandelisk_app_test_support morvandelisk_app_core)
 find_package(Qt6 REQUIRED COMPONENTS Test)
 morvandelisk_test(NAME app_instrument_panel_gui_tests LABELS gui
-  SOURCES InstrumentPanelGuiTest.cpp WindowTestApp.cpp
-  LIBS morvandelisk_app_test_support morvandelisk_app Qt6::Test
+  SOURCES InstrumentPanelGuiTest.cpp
+  LIBS morvandelisk_window_test_app morvandelisk_app_test_support morvandelisk_app Qt6::Test
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)

@@ -1,5 +1,5 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 morvandelisk_test(NAME app_main_window_code_tests LABELS gui
-  SOURCES MainWindowCodeTest.cpp WindowTestApp.cpp
-  LIBS morvandelisk_app_test_support morvandelisk_app Qt6::Test
+  SOURCES MainWindowCodeTest.cpp
+  LIBS morvandelisk_window_test_app morvandelisk_app_test_support morvandelisk_app Qt6::Test
   ENVIRONMENT QT_FONT_DPI=96 QT_ENABLE_HIGHDPI_SCALING=0)

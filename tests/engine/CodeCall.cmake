@@ -1,3 +1,3 @@
 morvandelisk_test(NAME engine_codecall_tests LABELS unit
-  SOURCES CodeCallTest.cpp CodeTestSupport.cpp
-  LIBS morvandelisk_engine)
+  SOURCES CodeCallTest.cpp
+  LIBS morvandelisk_code_test_support morvandelisk_engine)

@@ -1,6 +1,6 @@
 morvandelisk_test(NAME engine_codeimage_tests LABELS unit
-  SOURCES CodeImageTest.cpp CodeTestSupport.cpp
-  LIBS morvandelisk_engine)
+  SOURCES CodeImageTest.cpp
+  LIBS morvandelisk_code_test_support morvandelisk_engine)
 
 morvandelisk_fuzzer(NAME engine_codeimage_fuzzer
   SOURCES CodeImageFuzz.cpp

@@ -1,3 +1,3 @@
 morvandelisk_test(NAME engine_codemodules_tests LABELS unit
-  SOURCES CodeModulesTest.cpp CodeTestSupport.cpp
-  LIBS morvandelisk_engine)
+  SOURCES CodeModulesTest.cpp
+  LIBS morvandelisk_code_test_support morvandelisk_engine)

@@ -1,3 +1,3 @@
 morvandelisk_test(NAME engine_hostfunctions_tests LABELS unit
-  SOURCES HostFunctionsTest.cpp CodeTestSupport.cpp
-  LIBS morvandelisk_engine)
+  SOURCES HostFunctionsTest.cpp
+  LIBS morvandelisk_code_test_support morvandelisk_engine)

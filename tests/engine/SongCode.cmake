@@ -1,3 +1,3 @@
 morvandelisk_test(NAME engine_songcode_tests LABELS unit
-  SOURCES SongCodeTest.cpp CodeTestSupport.cpp
-  LIBS morvandelisk_engine)
+  SOURCES SongCodeTest.cpp
+  LIBS morvandelisk_code_test_support morvandelisk_engine)
