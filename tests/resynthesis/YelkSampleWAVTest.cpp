@@ -80,12 +80,12 @@ TEST(LoadWAV, RefusedFormatsLeaveTheRecordUntouched) {
       {"extensible float of 16 bits", Riff({Chunk("fmt ", FmtExtensible(1, 8000, 16, 3)), Chunk("data", one16)})},
       {"data body cut short", [] {
          Bytes f = Riff({Chunk("fmt ", Fmt(1, 1, 8000, 16)), Chunk("data", Bytes(100))});
-         f.resize(f.size() - 10);
+         f.erase(f.end() - 10, f.end());
          return f;
        }()},
       {"smpl cut short", [] {
          Bytes f = Riff({Chunk("fmt ", Fmt(1, 1, 8000, 16)), Chunk("data", Bytes(200)), Chunk("smpl", Smpl({{0, 1, 50}}))});
-         f.resize(f.size() - 4);
+         f.erase(f.end() - 4, f.end());
          return f;
        }()},
   };
