@@ -1,3 +1,16 @@
+# morvandelisk_test_code(<target>)
+#
+# In the sanitizer build, code that only tests is compiled at -O1. Test bodies
+# (GoogleTest's assertions, expanded many times over and instrumented by both
+# sanitizers) take most of the build's time but little of the run's: the run is
+# spent in the code under test, which keeps the build's own level.
+# AddressSanitizer asks for -O1 or above, so it checks as much as before.
+function(morvandelisk_test_code target)
+  if(MORVANDELISK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # morvandelisk_test(NAME <name> LABELS <labels...> SOURCES <files...>
 #                   [LIBS <targets...>] [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value...>])
 #
@@ -10,19 +23,6 @@
 # Labels: unit (no window), gui (offscreen Qt), gl (real X display with Mesa's
 # software renderer; the test script runs ctest under xvfb-run), oracle (compares
 # with a Debian tool or the corpus), perf (benchmarks, never run by CI).
-# morvandelisk_test_code(<target>)
-#
-# In the sanitizer build, code that only tests is optimised at -O1: test bodies
-# (GoogleTest's assertion macros expanded a hundred times over, instrumented
-# twice) cost most of the build and little of the run, which the code under
-# test, kept at the build's own level, spends. AddressSanitizer's own advice is
-# -O1 or above, so nothing it checks is lost.
-function(morvandelisk_test_code target)
-  if(MORVANDELISK_SANITIZE)
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
-endfunction()
-
 function(morvandelisk_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
