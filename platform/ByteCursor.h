@@ -104,13 +104,17 @@ class TByteCursor {
   }
 
  private:
+  static std::uint64_t FromLittle(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+    return value;
+  }
+
   template <typename T>
   bool LittleAt(std::uint64_t offset, unsigned bytes, T& v) const {
     static_assert(std::is_integral_v<T> && std::is_unsigned_v<T>);
     if (sizeof(T) < bytes || !Fits(offset, bytes)) return false;
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < bytes; ++i) value |= std::uint64_t{data_[offset + i]} << (8 * i);
-    v = T(value);
+    v = T(FromLittle(data_ + offset, bytes));
     return true;
   }
 
@@ -118,9 +122,7 @@ class TByteCursor {
   bool ReadLittle(T& v) {
     std::uint8_t bytes[sizeof(T)];
     const bool whole = Read(bytes, sizeof bytes);
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof bytes; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
-    v = T(value);
+    v = T(FromLittle(bytes, sizeof bytes));
     return whole;
   }
 
