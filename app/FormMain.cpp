@@ -53,9 +53,13 @@ namespace {
 class TQtDialogs final : public TDialogs {
  public:
   explicit TQtDialogs(QWidget* parent) : parent_(parent) {}
-  bool Ask(const QString& text) override {
-    return QMessageBox::question(parent_, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+  bool Ask(const QString& text, TDefaultAnswer enterAnswers) override {
+    auto box = NewMessageBox(parent_, QMessageBox::Question, QApplication::applicationName(), text,
+                             QMessageBox::Yes | QMessageBox::No);
+    // Qt would make Yes the default, the first accepting button.
+    box->setDefaultButton(enterAnswers == TDefaultAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
   }
   void Inform(const QString& text) override {
     NewMessageBox(parent_, QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok)->exec();

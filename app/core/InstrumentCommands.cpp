@@ -289,7 +289,7 @@ void TInstrumentCommands::ButtonInstrumentCreateSynthSampleClick() {
 void TInstrumentCommands::ButtonInstrumentDeleteClick() {
   if (!Current()) return;
   view_.StopPlayback();
-  if (!dialogs_.Ask(QString::fromUtf8(kDeleteInstrumentQuestion))) return;
+  if (!dialogs_.Ask(QString::fromUtf8(kDeleteInstrumentQuestion), TDefaultAnswer::No)) return;
   view_.StopPlayback();
   view_.DetachWaveEditor();
   CreateSampleInstrument();
@@ -592,7 +592,7 @@ void TInstrumentCommands::Resample(std::uint32_t targetRate) {
   // Nothing to resample from, and no rate to divide by.
   if (i->Length == 0 || i->C4Speed == 0 || targetRate == 0) return;
   view_.StopPlayback();
-  if (!dialogs_.Ask(QString::fromUtf8(kResampleQuestion))) return;
+  if (!dialogs_.Ask(QString::fromUtf8(kResampleQuestion), TDefaultAnswer::No)) return;
   const std::uint32_t from = i->C4Speed;
   const std::uint64_t frames = ScaleFrames(i->Length, from, targetRate);
   if (frames == 0) return;

@@ -10,6 +10,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QMimeData>
@@ -855,6 +857,70 @@ TEST_F(MainWindowTest, S3MSongHasNoOwnFormatFeatures) {
   w.InstrumentListBoxClick(nullptr);
   for (QWidget* c : ownFeatures()) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
+// The window's own message box, as a user meets it: a modified song, then
+// New, closing and the format change each asked and answered with Enter or
+// Escape. Every answer is No: the song, its format and the window stay.
+TEST_F(MainWindowTest, RealQuestionBoxesAnswerNoToEnterAndEscape) {
+  TFormMainOptions options;  // no scripted dialogs: the real boxes
+  options.SettingsFileName = settings;
+  window = std::make_unique<TFormMain>(options);
+  TFormMain& w = *window;
+  w.resize(1200, 800);
+  w.show();
+  QApplication::processEvents();
+  w.SpinEditInitialSpeed->setValue(9);
+  ASSERT_EQ(Song().Modified, kTrue);
+  const std::int32_t format = Song().OwnFormat;
+  const struct {
+    const char* Name;
+    std::function<void()> Run;
+  } commands[] = {
+      {"New", [&] { w.New1Click(); }},
+      {"close", [&] { EXPECT_FALSE(w.close()); }},
+      {"format change", [&] { w.RadioGroupFormatButtons->button(format ? 0 : 1)->click(); }},
+  };
+  int shots = 0;
+  for (const auto& command : commands) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      SCOPED_TRACE(std::string(command.Name) + (key == Qt::Key_Return ? ", Enter" : ", Escape"));
+      QString text;
+      QAbstractButton *defaultButton = nullptr, *escapeButton = nullptr, *no = nullptr;
+      // The box is modal: a timer its own loop runs presses the key on
+      // whatever has the focus in it, as the keyboard would.
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll.stop();
+        text = box->text();
+        defaultButton = box->defaultButton();
+        escapeButton = box->escapeButton();
+        no = box->button(QMessageBox::No);
+        if (shots++ == 0) SaveShot(*box, "question-box.png");
+        QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+        QTest::keyClick(focus, key);
+        // Should the key have done nothing, the test must not hang.
+        if (box->isVisible()) {
+          ADD_FAILURE() << "the key left the box open";
+          box->button(QMessageBox::No)->click();
+        }
+      });
+      poll.start(10);
+      command.Run();
+      poll.stop();
+      EXPECT_FALSE(text.isEmpty()) << "no question was asked";
+      ASSERT_NE(no, nullptr);
+      EXPECT_EQ(defaultButton, no);
+      EXPECT_EQ(escapeButton, no);
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(Song().Header.InitialSpeed, 9);
+      EXPECT_EQ(Song().Modified, kTrue);
+      EXPECT_EQ(Song().OwnFormat, format);
+    }
+  }
+  Song().Modified = kFalse;
 }
 
 // Names from files in a DOS code page show their characters (CP437 in S3M,
