@@ -382,18 +382,24 @@ TEST_F(MainWindowTest, CompiledCodeAsksBeforeLinking) {
   }
   const auto original = testsupport::ReadFileBytes(file);
   TFormMain& w = Create();
-  dialogs.Answers = {false};
-  Open(file);
-  ASSERT_EQ(dialogs.Questions.size(), 1);
-  EXPECT_EQ(dialogs.Questions[0], QString::fromUtf8(kCompiledCodeQuestion));
-  ASSERT_NE(Song().GlobalCode, nullptr);
-  EXPECT_FALSE(CodeModuleLinked(Song().GlobalCode));
-  EXPECT_GT(Song().GlobalCode->ImageSize, 0);
-  w.Save1Click();  // saved unchanged while unlinked
-  EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+  // Enter and Escape leave the code unlinked.
+  for (const auto key : {TScriptedDialogs::TAnswer::Enter, TScriptedDialogs::TAnswer::Escape}) {  // NOLINT
+    dialogs.Answers = {key};
+    Open(file);
+    ASSERT_EQ(dialogs.Questions.size(), 1);
+    EXPECT_EQ(dialogs.Questions[0], QString::fromUtf8(kCompiledCodeQuestion));
+    EXPECT_EQ(dialogs.QuestionDefaults, std::vector<TDefaultAnswer>{TDefaultAnswer::No});
+    ASSERT_NE(Song().GlobalCode, nullptr);
+    EXPECT_FALSE(CodeModuleLinked(Song().GlobalCode));
+    EXPECT_GT(Song().GlobalCode->ImageSize, 0);
+    w.Save1Click();  // saved unchanged while unlinked
+    EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+    dialogs.Questions.clear();
+    dialogs.QuestionDefaults.clear();
+  }
   dialogs.Answers = {true};
   Open(file);
-  EXPECT_EQ(dialogs.Questions.size(), 2);
+  EXPECT_EQ(dialogs.Questions.size(), 1);
   EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
 }
