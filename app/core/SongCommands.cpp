@@ -128,15 +128,19 @@ void TSongCommands::SaveAs() {
   spec.FilterIndex = 1;
   const auto name = dialogs_.SaveFileName(spec);
   if (!name) return;
+  // The caption and Save go on naming the file that holds the last good
+  // copy until the new one holds the song.
+  if (!SaveBlock(*name)) return;
   state_.FileName = name->toStdString();
   view_.SetCaption(SongCaption(*name));
   state_.HasFileName = true;
-  SaveBlock(*name);
 }
 
-void TSongCommands::SaveBlock(const QString& fileName) {
+bool TSongCommands::SaveBlock(const QString& fileName) {
   QString error;
-  if (SaveSongFile(state_, fileName.toStdString(), error) != TSaveOutcome::Saved) dialogs_.Error(error);
+  if (SaveSongFile(state_, fileName.toStdString(), error) == TSaveOutcome::Saved) return true;
+  dialogs_.Error(error);
+  return false;
 }
 
 void TSongCommands::ChangeFormat(int index, bool windowVisible) {

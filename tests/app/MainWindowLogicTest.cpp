@@ -536,6 +536,68 @@ TEST_F(SaveBlockTest, ModifiedClearedOnlyAfterACompleteWrite) {
   fs::remove_all(dir);
 }
 
+// A refused Save As (onto a pipe, into a file posing as a folder) leaves the
+// window naming the file with the last good copy: the file name, the
+// caption and whether Save asks for a name stay; a good one takes over all
+// three.
+TEST_F(SaveBlockTest, ARefusedSaveAsKeepsTheNameAndCaption) {
+  struct TCaptionView final : TNullMainView {
+    QStringList Captions;
+    void SetCaption(const QString& caption) override { Captions << caption; }
+  };
+  const fs::path dir = TempDir("save_as");
+  const fs::path pipe = dir / "pipe.s3m";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  { std::ofstream((dir / "blocker").string()) << "x"; }
+  TScriptedDialogs dialogs;
+  TCaptionView view;
+  TSongCommands commands(state, dialogs, view);
+  song().OwnFormat = kFalse;
+  song().Modified = kTrue;
+  const struct {
+    std::string FileName;  // before; empty: a song never saved
+    bool HasFileName;
+  } starts[] = {{(dir / "last good.s3m").string(), true}, {"", false}};
+  for (const auto& start : starts) {
+    for (const fs::path& refused : {pipe, dir / "blocker" / "song.s3m"}) {
+      SCOPED_TRACE(start.FileName + " -> " + refused.string());
+      state.FileName = start.FileName;
+      state.HasFileName = start.HasFileName;
+      dialogs.Errors.clear();
+      dialogs.SaveNames = {QString::fromStdString(refused.string())};
+      commands.SaveAs();
+      ASSERT_EQ(dialogs.Errors.size(), 1);
+      EXPECT_TRUE(dialogs.Errors[0].startsWith(
+          QStringLiteral("Unable to create file \"%1\": ").arg(QString::fromStdString(refused.string()))))
+          << dialogs.Errors[0].toStdString();
+      EXPECT_EQ(state.FileName, start.FileName);
+      EXPECT_EQ(state.HasFileName, start.HasFileName);
+      EXPECT_TRUE(view.Captions.isEmpty()) << view.Captions.join('|').toStdString();
+      EXPECT_EQ(song().Modified, kTrue);
+      // Save then asks again where the song had no name, and offers the old name.
+      dialogs.SaveSpecs.clear();
+      commands.Save();
+      if (start.HasFileName) {
+        EXPECT_TRUE(dialogs.SaveSpecs.empty());
+        EXPECT_EQ(song().Modified, kFalse);
+        song().Modified = kTrue;
+      } else {
+        ASSERT_EQ(dialogs.SaveSpecs.size(), 1);  // cancelled: no name left
+        EXPECT_EQ(dialogs.SaveSpecs[0].FileName, QString());
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  const fs::path good = dir / "good.s3m";
+  dialogs.SaveNames = {QString::fromStdString(good.string())};
+  commands.SaveAs();
+  EXPECT_EQ(state.FileName, good.string());
+  EXPECT_TRUE(state.HasFileName);
+  EXPECT_EQ(view.Captions, QStringList{SongCaption(QString::fromStdString(good.string()))});
+  EXPECT_EQ(song().Modified, kFalse);
+  fs::remove_all(dir);
+}
+
 TEST(MessageTextsTest, Exact) {
   EXPECT_EQ(RejectedFileText("/a/b.s3m"),
             QStringLiteral("Unable to read \"/a/b.s3m\": it is damaged or not a song file. The track is now empty."));
