@@ -31,6 +31,7 @@
 #include "app/FormChannelSettings.h"
 #include "views/widgets/GLViewWidget.h"
 #include "app/MessageBoxes.h"
+#include "app/NameFields.h"
 #include "app/core/MainKeys.h"
 #include "app/core/MainMenus.h"
 #include "app/core/SongFiles.h"
@@ -355,10 +356,12 @@ void TFormMain::SetupUi() {
   auto* global = new QGridLayout(TabSheetBottomGlobalSettings);
   EditTrackName = new QLineEdit;
   EditTrackName->setObjectName(QStringLiteral("EditTrackName"));
-  EditTrackName->setMaxLength(kSongTitleTypedLength);
-  // Room for a whole title of wide letters.
+  LimitNameField(*EditTrackName, kSongTitleTypedLength, [this] {
+    return Song() ? SongTitleText(Song()->Header, Song()->OwnFormat != 0) : QString();
+  });
+  // Room for a whole title of wide letters, a loaded one filling all its bytes.
   EditTrackName->setMinimumWidth(EditTrackName->fontMetrics().horizontalAdvance(
-                                     QString(kSongTitleTypedLength, QLatin1Char('M'))) +
+                                     QString(int(sizeof(TSongHeader::Title)), QLatin1Char('M'))) +
                                  12);
   SpinEditInitialSpeed = SpinEdit(QStringLiteral("SpinEditInitialSpeed"), kSpeedRange.Min, kSpeedRange.Max, 6);
   SpinEditInitialTempo = SpinEdit(QStringLiteral("SpinEditInitialTempo"), kTempoRange.Min, kTempoRange.Max, 125);

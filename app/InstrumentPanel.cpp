@@ -11,6 +11,7 @@
 
 #include "app/FormMain.h"
 #include "app/InstrumentWaveView.h"
+#include "app/NameFields.h"
 #include "editors/PatternEditorCore.h"
 #include "editors/widgets/KeyTranslation.h"
 #include "editors/widgets/PatternEditor.h"
@@ -123,10 +124,21 @@ void TInstrumentPanel::BuildPage() {
   auto* header = new QHBoxLayout;
   EditInstrumentName = new QLineEdit;
   EditInstrumentName->setObjectName(QStringLiteral("EditInstrumentName"));
-  EditInstrumentName->setMaxLength(27);
   EditInstrumentFileName = new QLineEdit;
   EditInstrumentFileName->setObjectName(QStringLiteral("EditInstrumentFileName"));
-  EditInstrumentFileName->setMaxLength(12);
+  // The current instrument's names as the song holds them.
+  auto current = [this]() -> const TSongInstrument* {
+    return form_.Song() ? SongInstrument(form_.Song(), form_.State.CurrentInstrument) : nullptr;
+  };
+  auto own = [this] { return form_.Song() && form_.Song()->OwnFormat != 0; };
+  LimitNameField(*EditInstrumentName, kInstrumentNameTypedLength, [current, own] {
+    const TSongInstrument* i = current();
+    return i ? InstrumentNameText(*i, own()) : QString();
+  });
+  LimitNameField(*EditInstrumentFileName, kInstrumentFileNameTypedLength, [current, own] {
+    const TSongInstrument* i = current();
+    return i ? InstrumentFileNameText(*i, own()) : QString();
+  });
   EditInstrumentFileName->setMaximumWidth(110);
   SpinEditSampleC4Speed = Spin("SpinEditSampleC4Speed", 1, 2147483647, 44100);
   SpinEditSampleVolume = Spin("SpinEditSampleVolume", 0, 64, 64);

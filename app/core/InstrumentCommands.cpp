@@ -41,16 +41,6 @@ QString TrimmedText(QString text) {
   return text;
 }
 
-// UTF-8 of the text cut at a character boundary within `limit` bytes, so a
-// multi-byte character never spills into the next header field.
-std::string Utf8Within(const QString& text, std::size_t limit) {
-  const QByteArray utf8 = text.toUtf8();
-  std::size_t length = std::min<std::size_t>(std::size_t(utf8.size()), limit);
-  if (length < std::size_t(utf8.size()))
-    while (length > 0 && (static_cast<unsigned char>(utf8[qsizetype(length)]) & 0xC0) == 0x80) --length;
-  return std::string(utf8.constData(), length);
-}
-
 float* AllocateFrames(std::uint64_t frames) {
   const std::uint64_t bytes = std::max<std::uint64_t>(frames, 1) * 8;
   auto* block = static_cast<float*>(std::calloc(1, bytes));
@@ -347,7 +337,7 @@ bool TInstrumentCommands::SetOption(TInstrumentOption option, bool checked) {
 bool TInstrumentCommands::SetName(const QString& text) {
   TSongInstrument* i = Current();
   if (!i || TrimmedText(text) == InstrumentNameText(*i, state_.Song->OwnFormat != 0)) return false;
-  const std::string stored = Utf8Within(text, sizeof i->Name - 1);
+  const QByteArray stored = Utf8Within(text, kInstrumentNameTypedLength);
   {
     std::lock_guard lock(state_.EngineLock);
     std::memset(i->Name, 0, sizeof i->Name);
@@ -361,7 +351,7 @@ bool TInstrumentCommands::SetName(const QString& text) {
 bool TInstrumentCommands::SetFileName(const QString& text) {
   TSongInstrument* i = Current();
   if (!i || text == InstrumentFileNameText(*i, state_.Song->OwnFormat != 0)) return false;
-  const std::string stored = Utf8Within(text, sizeof i->FileName);
+  const QByteArray stored = Utf8Within(text, kInstrumentFileNameTypedLength);
   {
     std::lock_guard lock(state_.EngineLock);
     std::memset(i->FileName, 0, sizeof i->FileName);

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QTimer>
@@ -981,6 +982,74 @@ TEST_F(MainWindowTest, CodePageNamesShownAndSavedBackUnchanged) {
     w.Song()->Modified = kFalse;
     window.reset();
   }
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
+// Name fields hold what the song stores: nineteen euro signs typed or
+// pasted into an instrument name keep the nine its 27 bytes hold, and the
+// field shows those nine; a loaded S3M title of 27 characters (one more than
+// may be typed) is shown whole and saved back unchanged until it is edited.
+TEST_F(MainWindowTest, NameFieldsHoldWhatTheSongStores) {
+  const char title[] = "The title of 27 characters.";
+  ASSERT_EQ(std::strlen(title), 27u);
+  const fs::path file = WriteSong(dir / "names.s3m", false, [&](TSongEngine& s) {
+    std::memcpy(s.Header.Title, title, 27);
+    AddSample(s.Instruments[0], 100);
+    // As an S3M file holds them (a fresh song's panning bytes carry our own
+    // centre bit, which S3M files do not keep).
+    for (std::uint8_t& pan : s.ChannelPanning) pan &= 0x3F;
+  });
+  const auto original = testsupport::ReadFileBytes(file);
+  TFormMain& w = Create();
+  Open(file);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title));
+  w.Save1Click();
+  EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+  // A key at its end is refused: the field is full.
+  w.PageControlBottom->setCurrentWidget(w.TabSheetBottomGlobalSettings);
+  w.EditTrackName->setFocus();
+  w.EditTrackName->end(false);
+  QTest::keyClick(w.EditTrackName, Qt::Key_X);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title));
+  EXPECT_EQ(Song().Modified, kFalse);
+  // Backspace: the 26 characters shown are the 26 stored.
+  QTest::keyClick(w.EditTrackName, Qt::Key_Backspace);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title, 26));
+  EXPECT_EQ(SongTitleBytes(Song().Header), std::string(title, 26));
+  EXPECT_EQ(Song().Modified, kTrue);
+
+  w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
+  w.InstrumentListBox->setCurrentRow(0);
+  w.InstrumentListBoxClick(nullptr);
+  QLineEdit* name = w.InstrumentPanel->EditInstrumentName;
+  QLineEdit* fileName = w.InstrumentPanel->EditInstrumentFileName;
+  const QChar euro(0x20AC);
+  const QString nine(9, euro);
+  auto shownIsStored = [&] {
+    EXPECT_EQ(name->text(), nine);
+    EXPECT_EQ(std::string(Song().Instruments[0].Name), nine.toUtf8().toStdString());
+    EXPECT_EQ(InstrumentNameText(Song().Instruments[0], false), name->text());
+  };
+  name->setFocus();
+  name->clear();
+  for (int i = 0; i < 19; ++i) QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(euro), Qt::NoModifier);
+  shownIsStored();
+  name->selectAll();
+  name->insert(QString(19, euro));  // as a paste does
+  shownIsStored();
+  fileName->setFocus();
+  fileName->clear();
+  QTest::keyClicks(fileName, QStringLiteral("SAMPLE01.WAVE"));
+  EXPECT_EQ(fileName->text(), QStringLiteral("SAMPLE01.WAV"));
+  EXPECT_EQ(std::string(Song().Instruments[0].FileName, 12), "SAMPLE01.WAV");
+  // Saved and opened again, both fields show what they showed.
+  w.Save1Click();
+  Open(file);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title, 26));
+  w.InstrumentListBox->setCurrentRow(0);
+  w.InstrumentListBoxClick(nullptr);
+  shownIsStored();
+  EXPECT_EQ(fileName->text(), QStringLiteral("SAMPLE01.WAV"));
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
 }
 

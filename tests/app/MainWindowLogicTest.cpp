@@ -369,6 +369,58 @@ TEST(NameText, CodePagesOfTheTwoFormats) {
   }
 }
 
+// A name field's edits against the bytes a typed name is stored in (UTF-8):
+// what the field keeps is what is stored; the song's own name shows whole.
+TEST(NameText, FieldEditsFitTheStoredBytes) {
+  const QString euro(QChar(0x20AC));
+  const QString smile = QString::fromUtf16(u"\U0001F600");  // 4 bytes, two UTF-16 units
+  const QString shades = QString::fromUtf16(u"\u2591\u2592\u2593\u2591\u2592\u2593\u2591\u2592\u2593\u2591");
+  const QString long27 = QStringLiteral("The title of 27 characters.");
+  const QString long28 = QStringLiteral("An instrument of 28 letters.");
+  ASSERT_EQ(long27.size(), 27);
+  ASSERT_EQ(long28.size(), 28);
+  struct Case {
+    const char* name;
+    QString stored, before, after;
+    int cursor;
+    std::size_t limit;
+    bool accepted;
+    QString text;  // when accepted
+    int expectCursor;
+  } const cases[] = {
+      {"typing within the limit", {}, "abc", "abcd", 4, 4, true, "abcd", 4},
+      {"a tenth euro into nine", {}, euro.repeated(9), euro.repeated(10), 10, 27, false, {}, 0},
+      {"ASCII after eight euros", {}, euro.repeated(8), euro.repeated(8) + "ab", 10, 27, true,
+       euro.repeated(8) + "ab", 10},
+      {"a euro into 26 bytes", {}, QString(26, 'a'), QString(26, 'a') + euro, 27, 27, false, {}, 0},
+      {"19 euros pasted", {}, {}, euro.repeated(19), 19, 27, true, euro.repeated(9), 9},
+      {"a paste cut inside the text", {}, "ab", "a" + euro.repeated(10) + "b", 11, 27, true,
+       "a" + euro.repeated(8) + "b", 9},
+      {"a paste over a selection", {}, "abcdef", "a" + euro.repeated(12) + "f", 13, 12, true,
+       "a" + euro.repeated(3) + "f", 4},
+      {"surrogate pairs stay whole", {}, {}, smile.repeated(3), 6, 9, true, smile.repeated(2), 4},
+      {"the stored name shows whole", long27, {}, long27, 27, 26, true, long27, 27},
+      {"a key into the long stored name", long27, long27, long27 + "x", 28, 26, false, {}, 0},
+      {"Backspace on the long stored name", long27, long27, long27.left(26), 26, 26, true, long27.left(26), 26},
+      {"a character out of a 28-byte name", long28, long28, long28.mid(1), 0, 26, true, long28.mid(1, 26), 0},
+      {"a code-page name shortened", shades, shades, shades.mid(1), 0, 26, true, shades.mid(1, 8), 0},
+      {"another text set by the program", {}, "old", long27, 27, 26, true, long27.left(26), 26},
+  };
+  for (const Case& c : cases) {
+    const TNameEdit edit = FitNameEdit(c.stored, c.before, c.after, c.cursor, c.limit);
+    EXPECT_EQ(edit.Accepted, c.accepted) << c.name;
+    if (!c.accepted || !edit.Accepted) continue;
+    EXPECT_EQ(edit.Text, c.text) << c.name;
+    EXPECT_EQ(edit.Cursor, c.expectCursor) << c.name;
+    if (edit.Text != c.stored) {
+      EXPECT_LE(std::size_t(edit.Text.toUtf8().size()), c.limit) << c.name;
+    }
+  }
+  // The stored form of a typed name never splits a character.
+  EXPECT_EQ(Utf8Within(euro.repeated(10), 27), euro.repeated(9).toUtf8());
+  EXPECT_EQ(Utf8Within(QStringLiteral("abc"), 27), QByteArray("abc"));
+}
+
 TEST_F(SongSettingsTest, FieldsCompareBeforeStoring) {
   TSongEngine& s = song();
   s.Header.MasterVolume = 0x80 | 48;
