@@ -81,6 +81,34 @@ class TQtDialogs final : public TDialogs {
   QWidget* parent_;
 };
 
+// The splitter between the middle and the bottom pages. Until the user
+// drags its handle, the bottom pages get a fixed share of the height at
+// every size: at 1920x1080 that shows every instrument control and both rows
+// of channel panels, at 1280x800 the pattern editor keeps most of the
+// height. (Qt keeps the shares of the first layout, which depend on the size
+// the window had before it was maximized.)
+class TMainSplitter final : public QSplitter {
+ public:
+  static constexpr int kBottomPercent = 40;
+
+  TMainSplitter() : QSplitter(Qt::Vertical) {
+    setObjectName(QStringLiteral("SplitterMain"));
+    connect(this, &QSplitter::splitterMoved, this, [this] { dragged_ = true; });
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QSplitter::resizeEvent(event);
+    if (dragged_ || count() != 2) return;
+    const int height = std::max(0, this->height() - handleWidth());
+    const int bottom = height * kBottomPercent / 100;
+    setSizes({height - bottom, bottom});
+  }
+
+ private:
+  bool dragged_ = false;
+};
+
 const char* const kFlagTexts[kFlagItems] = {
     "ST2 vibrato (not supported in >= ST3.01)",
     "ST2 tempo (not supported in >= ST3.01)  ",
@@ -257,7 +285,7 @@ void TFormMain::SetupUi() {
   TopButton(buttons, QStringLiteral("Exit"), &TFormMain::Exit1Click);
   outer->addLayout(buttons);
 
-  auto* splitter = new QSplitter(Qt::Vertical, central);
+  auto* splitter = new TMainSplitter;
   outer->addWidget(splitter, 1);
 
   // Middle pages: patterns and the three code editors.
@@ -349,8 +377,8 @@ void TFormMain::SetupUi() {
   PageControlBottom->addTab(sTabSheetTopMasterSpectrogram, QStringLiteral("Master spectrogram (Shift+F5)"));
   PageControlBottom->addTab(sTabSheetTopMasterDebugLog, QStringLiteral("Debug log (Shift+F12)"));
   splitter->addWidget(PageControlBottom);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 1);
 
   // Global settings.
   auto* global = new QGridLayout(TabSheetBottomGlobalSettings);
@@ -429,7 +457,9 @@ void TFormMain::SetupUi() {
 
   // Channels.
   auto* channels = new QVBoxLayout(TabSheetBottomChannels);
+  channels->setContentsMargins(0, 0, 0, 0);
   ScrollBoxBottomChannels = new QScrollArea;
+  ScrollBoxBottomChannels->setFrameShape(QFrame::NoFrame);
   ScrollBoxBottomChannels->setObjectName(QStringLiteral("ScrollBoxBottomChannels"));
   ScrollBoxBottomChannels->setWidget(new QWidget);
   ScrollBoxBottomChannels->setFocusPolicy(Qt::StrongFocus);
@@ -627,6 +657,12 @@ void TFormMain::CreateChannelPanels() {
     panel->show();
     ChannelPanels[std::size_t(i)] = panel;
   }
+  // One width for all, as narrow as the widest mapping name and caption
+  // allow: the design's 128 pixels put only fifteen panels on a 1920-pixel
+  // screen.
+  int width = 0;
+  for (auto* panel : ChannelPanels) width = std::max(width, panel->sizeHint().width());
+  for (auto* panel : ChannelPanels) panel->setFixedWidth(width);
   TabSheetBottomChannelsShow();
 }
 
@@ -1147,7 +1183,7 @@ void TFormMain::TabSheetBottomChannelsShow() {
     TFormChannelSettings* panel = ChannelPanels[std::size_t(i)];
     if (!panel) continue;
     panel->adjustSize();
-    const int w = panel->GroupBoxMaster->width() > 0 ? panel->width() : 128;
+    const int w = panel->width();
     const int h = panel->height();
     panel->move((i % 16) * w + 8, (i / 16) * h + 8);
     width = std::max(width, (i % 16 + 1) * w + 16);

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTest>
@@ -1088,17 +1089,33 @@ TEST_F(MainWindowTest, UndoSurvivesTheFormatChangeOnly) {
   EXPECT_EQ(Song().Modified, kFalse) << "nothing of the old song written into the new one";
 }
 
-// At 1280x800 and 1920x1080 every page fits: no caption, label or button is
-// narrower than its text needs, the song name field shows a whole title,
-// and the instrument page's "Convert to" group is on screen. Each page is
+// Whether the widget lies whole in the part of the scroll area on screen.
+bool InSight(QWidget* widget, QScrollArea* area) {
+  const QRect rect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+  return area->viewport()->rect().contains(rect);
+}
+
+// At 1280x800 and 1920x1080 every page of an own-format song (all pages
+// shown) fits: no caption, label or button is narrower than its text needs
+// and the song name field shows a title filling all 28 bytes. The
+// Instruments page clips nothing and scrolls at most vertically at 1280x800;
+// at 1920x1080 it needs no scrolling at all, and neither does the Channels
+// page, whose 32 panels stand in two whole rows of 16. Every page at both
+// sizes, the Instruments page with a sample and with a code instrument, is
 // saved as a picture to look at.
 TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
-  const fs::path file = WriteSong(dir / "layout.s3m", false, [](TSongEngine& s) {
-    std::memcpy(s.Header.Title, "A title of twenty-six char", 26);
+  const fs::path file = WriteSong(dir / "layout.mvk", true, [](TSongEngine& s) {
+    std::memcpy(s.Header.Title, "A title that fills 28 bytes.", 28);
     AddSample(s.Instruments[0], 4000);
+    std::strcpy(s.Instruments[0].Name, "A sample name of 27 letters");
   });
   TFormMain& w = Create();
   Open(file);
+  // Instrument 2 becomes a code instrument, as its button makes one.
+  w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
+  w.InstrumentListBox->setCurrentRow(1);
+  w.ButtonCreateCodeInstrument->click();
+  ASSERT_EQ(Song().Instruments[1].Type, kInstrumentCode);
   // The window maximizes itself 100 ms after it is shown: hold it at the
   // sizes under test instead.
   w.StartTimer->stop();
@@ -1110,43 +1127,94 @@ TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
     if (c->objectName() == QStringLiteral("sButtonMasterSpectrumAnalyzerMinMaxdBSplitter")) return false;
     return c->width() < c->minimumSizeHint().width();
   };
+  auto* instrumentArea = w.TabSheetBottomInstruments->findChild<QScrollArea*>(QStringLiteral("ScrollBoxInstrument"));
+  ASSERT_NE(instrumentArea, nullptr);
+  QScrollArea* channelArea = w.ScrollBoxBottomChannels;
   for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
     w.setWindowState(Qt::WindowNoState);
     w.resize(size);
     QApplication::processEvents();
     ASSERT_EQ(w.size(), size);
+    const bool wide = size.width() == 1920;
     const std::string tag = std::to_string(size.width()) + "x" + std::to_string(size.height());
     // The row of buttons at the top.
     for (QAbstractButton* b : w.centralWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
       EXPECT_FALSE(clipped(b)) << tag << ": " << b->text().toStdString() << " is clipped";
     for (QTabWidget* pages : {w.PageControlMiddle, w.PageControlBottom}) {
       for (int i = 0; i < pages->count(); ++i) {
-        if (!pages->isTabVisible(i)) continue;
+        ASSERT_TRUE(pages->isTabVisible(i)) << pages->tabText(i).toStdString();
         pages->setCurrentIndex(i);
-        QApplication::processEvents();
-        const std::string page = pages->widget(i)->objectName().toStdString();
-        for (QWidget* c : pages->widget(i)->findChildren<QWidget*>())
-          EXPECT_FALSE(clipped(c)) << tag << " " << page << ": " << c->objectName().toStdString() << " is clipped";
-        SaveShot(w, "layout-" + tag + "-" + page + ".png");
+        QWidget* page = pages->widget(i);
+        // The Instruments page with each kind of instrument.
+        const int instruments = page == w.TabSheetBottomInstruments ? 2 : 1;
+        for (int instrument = 0; instrument < instruments; ++instrument) {
+          if (instruments > 1) w.InstrumentListBox->setCurrentRow(instrument);
+          QApplication::processEvents();
+          std::string name = page->objectName().toStdString();
+          if (instruments > 1) name += instrument == 0 ? "-sample" : "-code";
+          for (QWidget* c : page->findChildren<QWidget*>())
+            EXPECT_FALSE(clipped(c)) << tag << " " << name << ": " << c->objectName().toStdString() << " is clipped";
+          SaveShot(w, "layout-" + tag + "-" + name + ".png");
+          if (page != w.TabSheetBottomInstruments) continue;
+          // The whole panel, also the part below the scroll area's bottom.
+          SaveShot(*instrumentArea->widget(), "layout-" + tag + "-" + name + "-whole.png");
+          SCOPED_TRACE(tag + " " + name);
+          EXPECT_FALSE(instrumentArea->horizontalScrollBar()->isVisible());
+          EXPECT_TRUE(!wide || !instrumentArea->verticalScrollBar()->isVisible());
+          for (QWidget* c : instrumentArea->widget()->findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(instrumentArea->widget()) || c->parentWidget()->inherits("QAbstractSpinBox")) continue;
+            const QRect rect(c->mapTo(instrumentArea->viewport(), QPoint(0, 0)), c->size());
+            if (wide) {
+              EXPECT_TRUE(InSight(c, instrumentArea)) << c->objectName().toStdString() << " is out of sight";
+            } else {
+              EXPECT_LE(rect.right(), instrumentArea->viewport()->width() - 1) << c->objectName().toStdString();
+            }
+          }
+        }
       }
+    }
+    // Both rows of channel panels, sixteen in each, whole and in sight.
+    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomChannels);
+    QApplication::processEvents();
+    if (wide) {
+      EXPECT_FALSE(channelArea->horizontalScrollBar()->isVisible()) << tag;
+      EXPECT_FALSE(channelArea->verticalScrollBar()->isVisible()) << tag;
+      for (int i = 0; i < kSongChannels; ++i) {
+        TFormChannelSettings* panel = w.ChannelPanels[std::size_t(i)];
+        EXPECT_TRUE(InSight(panel, channelArea)) << tag << ": channel " << i + 1 << " is out of sight";
+        EXPECT_EQ(panel->y(), w.ChannelPanels[std::size_t(i / 16 * 16)]->y()) << "channel " << i + 1;
+        EXPECT_EQ(panel->x(), w.ChannelPanels[0]->x() + (i % 16) * panel->width()) << "channel " << i + 1;
+        // The widest mapping name shows whole.
+        EXPECT_GE(panel->ComboBoxMapping->width(), panel->ComboBoxMapping->sizeHint().width()) << "channel " << i + 1;
+      }
+      EXPECT_GT(w.ChannelPanels[16]->y(), w.ChannelPanels[0]->y());
     }
     w.PageControlBottom->setCurrentWidget(w.TabSheetBottomGlobalSettings);
     QApplication::processEvents();
     EXPECT_GE(w.EditTrackName->width(),
               w.EditTrackName->fontMetrics().horizontalAdvance(w.EditTrackName->text()) + 8)
         << tag << ": the song name is cut";
-    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
-    w.InstrumentListBox->setCurrentRow(0);
-    QApplication::processEvents();
-    // "Convert to" is on screen, or the page scrolls to it with a scroll bar
-    // in sight.
-    QGroupBox* convert = w.InstrumentPanel->GroupBoxConvertSampleFormat;
-    ASSERT_TRUE(convert->isVisibleTo(&w)) << tag;
-    const bool whole = convert->visibleRegion().boundingRect().size() == convert->size();
-    QScrollArea* area = nullptr;
-    for (QWidget* p = convert->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
-    const bool scrolls = area && area->verticalScrollBar()->isVisible() &&
-                         area->widget()->height() - area->viewport()->height() <= area->verticalScrollBar()->maximum();
-    EXPECT_TRUE(whole || scrolls) << tag << ": \"Convert to\" cannot be reached";
   }
+  // The shares are the window's until the user drags the handle between the
+  // parts; from then on they are the user's.
+  auto* splitter = w.centralWidget()->findChild<QSplitter*>(QStringLiteral("SplitterMain"));
+  ASSERT_NE(splitter, nullptr);
+  auto share = [&] { return double(w.PageControlBottom->height()) / double(splitter->height()); };
+  EXPECT_NEAR(share(), 0.40, 0.01);
+  QSplitterHandle* handle = splitter->handle(1);
+  const QPoint from = handle->rect().center();
+  auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(handle, &event);
+  };
+  mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  mouse(QEvent::MouseMove, from - QPoint(0, 150), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, from - QPoint(0, 150), Qt::NoButton);
+  QApplication::processEvents();
+  const double dragged = share();
+  EXPECT_GT(dragged, 0.5);
+  w.resize(1280, 800);
+  QApplication::processEvents();
+  EXPECT_NEAR(share(), dragged, 0.03);
+  Song().Modified = kFalse;
 }
