@@ -250,7 +250,10 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
     if ((dec & 0x10) != 0 && (td & template_decorator::kZeroing) == 0) return -10;
     if ((dec & 0x20) != 0 && (td & template_decorator::kBroadcast) == 0) return -10;
     if ((dec & 0x40) != 0 && (td & template_decorator::kRounding) == 0) return -10;
-    if ((dec & 0x80) != 0 && (td & (template_decorator::kRounding | template_decorator::kSuppressExceptions)) == 0)
+    // {sae} alone is for rows without rounding: where EVEX.b selects a
+    // rounding mode it would read as {rn-sae}.
+    if ((dec & 0xC0) == 0x80 &&
+        ((td & template_decorator::kSuppressExceptions) == 0 || (td & template_decorator::kRounding) != 0))
       return -10;
     if (templateSize != 0 && size != templateSize) {
       if (ownSize) return -10;
@@ -492,6 +495,11 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
   }
   auto regNumber = [](int r) { return TRegisterTemplates[r].Number; };
   if (vsib != 0) {
+    // A vector index needs a SIB, which 16-bit addressing has not.
+    if (addressSize == 16) {
+      ea.Valid = false;
+      return ea;
+    }
     if (index == 0 && base != 0 && (TRegisterTemplates[base].Class & (kXMM | kYMM | kZMM)) != 0) {
       index = base;
       base = 0;
