@@ -914,7 +914,8 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     const TRegisterUse* firstUse = nullptr;
     for (const TRegisterUse& use : work.Registers)
       if (use.Register == firstRegister && !IsVectorRegister(use.Register)) firstUse = &use;
-    if (firstUse != nullptr && (firstUse->Register == record.BaseRegister || firstUse->Register == record.IndexRegister)) {
+    if (firstUse != nullptr &&
+        (firstUse->Register == record.BaseRegister || firstUse->Register == record.IndexRegister)) {
       record.HintType = firstUse->Scaled ? 2 : 1;
       record.HintBase = firstUse->Register;
     } else if (record.BaseRegister != 0) {

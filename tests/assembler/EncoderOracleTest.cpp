@@ -142,10 +142,9 @@ std::vector<std::string> ScaleOneShapes(int bits, int vsib) {
   }
   if (bits == 16) return {"[bx+si*1]", "[si*1+bx+8]", "[bp+di*1]", "[di*1+bp-2]", "[si*1]", "[bp*1]", "[bx*1+0x1234]"};
   if (bits == 32)
-    return {"[esi+edi*1]",  "[edi*1+esi+8]", "[esi+ebp*1]",        "[ebp*1+esi]",        "[eax*1]",
-            "[ebp*1+0x100]", "[esp+eax*1]",  "[eax+esp*1]",        "[nosplit eax*1+4]", "[4+ecx*1+edx*1]",
-            "[bx+si*1]"};
-  return {"[rsi+rdi*1]", "[rdi*1+rsi+8]", "[r13+rax*1]",       "[rax*1+r13]",      "[r12*1]", "[rsi+r12*1]",
+    return {"[esi+edi*1]", "[edi*1+esi+8]", "[esi+ebp*1]",       "[ebp*1+esi]",     "[eax*1]",  "[ebp*1+0x100]",
+            "[esp+eax*1]", "[eax+esp*1]",   "[nosplit eax*1+4]", "[4+ecx*1+edx*1]", "[bx+si*1]"};
+  return {"[rsi+rdi*1]", "[rdi*1+rsi+8]", "[r13+rax*1]",      "[rax*1+r13]",     "[r12*1]",    "[rsi+r12*1]",
           "[rsp*1+r9]",  "[r9+rsp*1]",    "[nosplit r9*1+4]", "[4+rcx*1+r10*1]", "[esi+edi*1]"};
 }
 

@@ -192,9 +192,11 @@ TEST(Operands, Decorators) {
   EXPECT_EQ(2, o.item->BroadcastOperand);
   o = Read("vaddps zmm1, zmm2, zmm3{rz-sae}", 0);
   EXPECT_EQ(8, o.item->RoundingCode);
+  EXPECT_EQ(255, o.item->BroadcastOperand);  // rounding is no broadcast
   o = Read("vaddps zmm1{k2, z}, zmm2, zmm3{SAE}", 0);
   EXPECT_EQ(0x12u, o.op->Decorators);
   EXPECT_EQ(9, o.item->RoundingCode);
+  EXPECT_EQ(255, o.item->BroadcastOperand);
   EXPECT_NE(std::string::npos, Read("vaddps zmm1{}, zmm2, zmm3", 0).error.find("Decorator is empty"));
   // A misspelt broadcast is an error, not a silently dropped decorator.
   EXPECT_NE(std::string::npos, Read("vaddps zmm1, zmm2, [eax]{1to61}", 0).error.find("Decorator syntax error"));
