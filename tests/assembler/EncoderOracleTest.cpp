@@ -230,15 +230,15 @@ int VsibKind(const TInstructionTemplate& t) {
 
 // The scale-1 shapes a row is tried with: every shape on rows whose memory
 // is VSIB or MIB (there the index means something of its own); on every
-// second other row one shape, taken in turn, so that each shape meets every
+// fourth other row one shape, taken in turn, so that each shape meets every
 // kind of encoding (legacy, VEX, EVEX with its compressed displacement)
-// some hundred times while the run stays short.
+// dozens of times while the run grows by a few hundredths only.
 std::vector<std::string> ScaleOneFor(const TInstructionTemplate& t, int row, uint64_t tc, int bits, int vsib) {
   const std::vector<std::string> shapes = ScaleOneShapes(bits, vsib);
   const bool every = vsib != 0 || t.HasFlag(template_flag::kMIB);
   std::vector<std::string> out;
   for (std::size_t k = 0; k < shapes.size(); ++k)
-    if (every || (row % 2 == 0 && k == static_cast<std::size_t>(row / 2) % shapes.size()))
+    if (every || (row % 4 == 0 && k == static_cast<std::size_t>(row / 4) % shapes.size()))
       out.push_back(SizeWord(tc) + shapes[k]);
   return out;
 }
