@@ -94,6 +94,12 @@ inline constexpr JumpWhereNothingRuns kJumpsWhereNothingRuns[] = {
     {"the instance data", "jmp rsi"},
 };
 
+// An own-format module file whose global Initialize is the given nasm code
+// (which must return with RET 16); with a voice, instrument 1 is a code
+// instrument whose InstanceProcess is that code (RET 24), played on the
+// first row. Fails the current test (and returns nothing) when nasm fails.
+std::vector<uint8_t> SongFileWithCode(const std::string& initialize, const std::string& voice = {});
+
 // A zeroed song record with what the code host reads: the sample rate and the
 // 64 channel records (32..63 background copies of 0..31).
 std::unique_ptr<morvandelisk::TSongEngine> MakeSong();
