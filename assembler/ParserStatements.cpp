@@ -581,7 +581,9 @@ void TParser::ParseNameStatement() {
     ParseUserSymbolStatement();
     return;
   }
-  Asm.MakeErrorText("Internal error (2015-08-17-21-00-0000)");
+  // A register or another word that begins no statement: the writer's slip,
+  // not the assembler's.
+  Asm.MakeError(kErrorSyntax);
 }
 
 void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes,
@@ -846,11 +848,9 @@ void TParser::ParseUserSymbolStatement() {
     StructOffset += static_cast<int32_t>(item->Count);
     return;
   }
-  if (TokenKind != 0) {
-    Asm.MakeError(kErrorSyntax);
-    return;
-  }
-  Asm.MakeErrorText("Internal error (2015-08-17-21-04-0000)");
+  // A word followed by anything else, or by nothing (a lone or misspelt
+  // word on a line, ALIGN without its period) is a plain syntax error.
+  Asm.MakeError(kErrorSyntax);
 }
 
 bool TParser::ParseParenthesizedExpression(TExpressionPtr& expression) {

@@ -115,5 +115,32 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
   EXPECT_NE(std::string::npos, blocked.Err.find("c.obj")) << blocked.Err;
 }
 
+// A slip in the source is the writer's, told with its own message and
+// place, never as an internal error of the assembler.
+TEST_F(AssembleExecutable, SyntaxErrorsAreToldWithTheirMessageAndLine) {
+  const struct {
+    const char* Line;
+    const char* Error;
+  } cases[] = {
+      {"  foo", "(3,6): Syntax error"},                 // a lone word
+      {"  eax, 1", "(3,6): Syntax error"},              // a register where a statement begins
+      {"  align 16", "(3,9): Syntax error"},            // a directive without its period
+      {"  moov eax, 1", "(3,11): Syntax error"},        // a misspelt mnemonic
+      {"  #", "(3,3): Unknown character"},
+      {"  nop 1 2", "(3,9): Line end expected"},
+      {"  push 1, 2", "(3,11): Invalid combination of opcode and operands"},
+      {"  db \"abc", "(3,6): Unterminated string"},
+      {"  mov eax, (1", "(3,14): Expression syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    Write("bad.asm", std::string(".section(\".text\", 0x60000020){\nnop\n") + c.Line + "\n}\n");
+    const TRun r = Run("--assemble bad.asm");
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ(std::string("Error(file)[bad.asm]") + c.Error + "\r\n", r.Err);  // the assembler's own line end
+    EXPECT_FALSE(fs::exists(dir_ / "bad.obj"));
+  }
+}
+
 }  // namespace
 }  // namespace morvandelisk
