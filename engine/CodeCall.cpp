@@ -30,8 +30,8 @@ extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* 
 // (HostFunctionStubs.S) reach it too, so it has a plain name; initial-exec:
 // the handler and the stubs read it without a call into the TLS resolver.
 extern "C" {
-__attribute__((visibility("hidden"), tls_model("initial-exec"))) thread_local morvandelisk::TCodeRecoveryPoint*
-    MorvandeliskCurrentRecoveryPoint = nullptr;
+__attribute__((visibility("hidden"), tls_model("initial-exec")))  //
+thread_local morvandelisk::TCodeRecoveryPoint* MorvandeliskCurrentRecoveryPoint = nullptr;
 }
 
 namespace morvandelisk {

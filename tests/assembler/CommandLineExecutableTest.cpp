@@ -122,10 +122,10 @@ TEST_F(AssembleExecutable, SyntaxErrorsAreToldWithTheirMessageAndLine) {
     const char* Line;
     const char* Error;
   } cases[] = {
-      {"  foo", "(3,6): Syntax error"},                 // a lone word
-      {"  eax, 1", "(3,6): Syntax error"},              // a register where a statement begins
-      {"  align 16", "(3,9): Syntax error"},            // a directive without its period
-      {"  moov eax, 1", "(3,11): Syntax error"},        // a misspelt mnemonic
+      {"  foo", "(3,6): Syntax error"},           // a lone word
+      {"  eax, 1", "(3,6): Syntax error"},        // a register where a statement begins
+      {"  align 16", "(3,9): Syntax error"},      // a directive without its period
+      {"  moov eax, 1", "(3,11): Syntax error"},  // a misspelt mnemonic
       {"  #", "(3,3): Unknown character"},
       {"  nop 1 2", "(3,9): Line end expected"},
       {"  push 1, 2", "(3,11): Invalid combination of opcode and operands"},

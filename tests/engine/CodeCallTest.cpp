@@ -284,10 +284,10 @@ alignas(64) std::uint8_t gDataPage[64] = {0xC3, 0xC3, 0xC3, 0xC3};
 
 void ExpectFaultsRecovered(Code& code) {
   const FaultCase cases[] = {
-      {"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE},   {"CODE$UNDEFINED", SIGILL},
-      {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},     {"CODE$RECURSE", SIGSEGV},
-      {"CODE$CALLNULL", SIGSEGV},     {"CODE$EXITSYSCALL", SIGSYS},    {"CODE$JUMPUNMAPPED", SIGSEGV},
-      {"CODE$JUMPSTACK", SIGSEGV},    {"CODE$JUMPDATA", SIGSEGV},      {"CODE$JUMPFROMNOWHERE", SIGSEGV}};
+      {"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
+      {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},   {"CODE$RECURSE", SIGSEGV},
+      {"CODE$CALLNULL", SIGSEGV},     {"CODE$EXITSYSCALL", SIGSYS},  {"CODE$JUMPUNMAPPED", SIGSEGV},
+      {"CODE$JUMPSTACK", SIGSEGV},    {"CODE$JUMPDATA", SIGSEGV},    {"CODE$JUMPFROMNOWHERE", SIGSEGV}};
   for (const FaultCase& c : cases) {
     const uint16_t saved = ControlWord();
     const unsigned mxcsr = _mm_getcsr();

@@ -284,18 +284,18 @@ TEST_F(SafeFileWriterTest, TemporariesOfDeadWritersOfTheTargetAreRemoved) {
   ASSERT_GT(live.Pid(), 0);
   const std::string alive = std::to_string(live.Pid()), self = std::to_string(getpid());
   const std::vector<std::string> kept = {
-      ".song.mvk." + alive + "-0.tmp",  // another process's, alive
+      ".song.mvk." + alive + "-0.tmp",     // another process's, alive
       ".song.mvk." + self + "-99999.tmp",  // this process's
-      ".song.mvk." + dead + "-0.tmp.bak", ".song.mvk." + dead + ".tmp",  ".song.mvk.0" + dead + "-0.tmp",
-      ".song.mvk." + dead + "-x.tmp",     ".song.mvk." + dead + "-.tmp", ".song.mvk.-" + dead + "-0.tmp",
-      ".song.mvk." + dead + "-0.TMP",     "song.mvk." + dead + "-0.tmp", ".song.mvk2." + dead + "-0.tmp",
+      ".song.mvk." + dead + "-0.tmp.bak", ".song.mvk." + dead + ".tmp",   ".song.mvk.0" + dead + "-0.tmp",
+      ".song.mvk." + dead + "-x.tmp",     ".song.mvk." + dead + "-.tmp",  ".song.mvk.-" + dead + "-0.tmp",
+      ".song.mvk." + dead + "-0.TMP",     "song.mvk." + dead + "-0.tmp",  ".song.mvk2." + dead + "-0.tmp",
       ".song." + dead + "-0.tmp",         ".other.mvk." + dead + "-0.tmp"};
   for (const std::string& name : kept) Put(dir_ / name, "x");
   const std::string locked = ".song.mvk." + dead + "-1.tmp", stale = ".song.mvk." + dead + "-2.tmp";
   Put(dir_ / locked, "x");
   Put(dir_ / stale, "x");
-  fs::create_directories(dir_ / (".song.mvk." + dead + "-3.tmp"));            // the exact name, a folder
-  fs::create_symlink("song.mvk", dir_ / (".song.mvk." + dead + "-4.tmp"));   // the exact name, a link
+  fs::create_directories(dir_ / (".song.mvk." + dead + "-3.tmp"));          // the exact name, a folder
+  fs::create_symlink("song.mvk", dir_ / (".song.mvk." + dead + "-4.tmp"));  // the exact name, a link
   const int holder = open((dir_ / locked).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
