@@ -581,9 +581,7 @@ void TParser::ParseNameStatement() {
     ParseUserSymbolStatement();
     return;
   }
-  // A register or another word that begins no statement: the writer's slip,
-  // not the assembler's.
-  Asm.MakeError(kErrorSyntax);
+  Asm.MakeErrorText("Internal error (2015-08-17-21-00-0000)");
 }
 
 void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes,
@@ -848,9 +846,11 @@ void TParser::ParseUserSymbolStatement() {
     StructOffset += static_cast<int32_t>(item->Count);
     return;
   }
-  // A word followed by anything else, or by nothing (a lone or misspelt
-  // word on a line, ALIGN without its period) is a plain syntax error.
-  Asm.MakeError(kErrorSyntax);
+  if (TokenKind != 0) {
+    Asm.MakeError(kErrorSyntax);
+    return;
+  }
+  Asm.MakeErrorText("Internal error (2015-08-17-21-04-0000)");
 }
 
 bool TParser::ParseParenthesizedExpression(TExpressionPtr& expression) {

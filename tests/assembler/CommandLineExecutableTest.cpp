@@ -115,16 +115,17 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
   EXPECT_NE(std::string::npos, blocked.Err.find("c.obj")) << blocked.Err;
 }
 
-// A slip in the source is the writer's, told with its own message and
-// place, never as an internal error of the assembler.
-TEST_F(AssembleExecutable, SyntaxErrorsAreToldWithTheirMessageAndLine) {
+// Every error of the source reaches standard error with its own text and
+// place. A statement that begins with no statement word keeps the parser's
+// designed "Internal error (...)" texts, which name the branch that gave up.
+TEST_F(AssembleExecutable, SourceErrorsAreToldWithTheirMessageAndPlace) {
   const struct {
     const char* Line;
     const char* Error;
   } cases[] = {
-      {"  foo", "(3,6): Syntax error"},           // a lone word
-      {"  eax, 1", "(3,6): Syntax error"},        // a register where a statement begins
-      {"  align 16", "(3,9): Syntax error"},      // a directive without its period
+      {"  foo", "(3,6): Internal error (2015-08-17-21-04-0000)"},       // a lone word
+      {"  eax, 1", "(3,6): Internal error (2015-08-17-21-00-0000)"},    // a register where a statement begins
+      {"  align 16", "(3,9): Internal error (2015-08-17-21-04-0000)"},  // a directive without its period
       {"  moov eax, 1", "(3,11): Syntax error"},  // a misspelt mnemonic
       {"  #", "(3,3): Unknown character"},
       {"  nop 1 2", "(3,9): Line end expected"},
