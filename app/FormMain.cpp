@@ -384,13 +384,11 @@ void TFormMain::SetupUi() {
   auto* global = new QGridLayout(TabSheetBottomGlobalSettings);
   EditTrackName = new QLineEdit;
   EditTrackName->setObjectName(QStringLiteral("EditTrackName"));
-  LimitNameField(*EditTrackName, kSongTitleTypedLength, [this] {
-    return Song() ? SongTitleText(Song()->Header, Song()->OwnFormat != 0) : QString();
-  });
+  LimitNameField(*EditTrackName, kSongTitleTypedLength,
+                 [this] { return Song() ? SongTitleText(Song()->Header, Song()->OwnFormat != 0) : QString(); });
   // Room for a whole title of wide letters, a loaded one filling all its bytes.
-  EditTrackName->setMinimumWidth(EditTrackName->fontMetrics().horizontalAdvance(
-                                     QString(int(sizeof(TSongHeader::Title)), QLatin1Char('M'))) +
-                                 12);
+  EditTrackName->setMinimumWidth(
+      EditTrackName->fontMetrics().horizontalAdvance(QString(int(sizeof(TSongHeader::Title)), QLatin1Char('M'))) + 12);
   SpinEditInitialSpeed = SpinEdit(QStringLiteral("SpinEditInitialSpeed"), kSpeedRange.Min, kSpeedRange.Max, 6);
   SpinEditInitialTempo = SpinEdit(QStringLiteral("SpinEditInitialTempo"), kTempoRange.Min, kTempoRange.Max, 125);
   SpinEditMasterVolume =

@@ -152,7 +152,8 @@ void TInstrumentPanel::BuildPage() {
     return i ? InstrumentFileNameText(*i, own()) : QString();
   });
   // Room for a name of 27 letters, and for a file name of 12.
-  EditInstrumentName->setMinimumWidth(EditInstrumentName->fontMetrics().horizontalAdvance(QString(27, QLatin1Char('n'))) + 12);
+  EditInstrumentName->setMinimumWidth(
+      EditInstrumentName->fontMetrics().horizontalAdvance(QString(27, QLatin1Char('n'))) + 12);
   EditInstrumentFileName->setMaximumWidth(110);
   SpinEditSampleC4Speed = Spin("SpinEditSampleC4Speed", 1, 2147483647, 44100);
   SpinEditSampleVolume = Spin("SpinEditSampleVolume", 0, 64, 64);

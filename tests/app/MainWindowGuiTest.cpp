@@ -12,13 +12,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QTimer>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QMimeData>
-#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -1247,8 +1247,7 @@ TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
     }
     w.PageControlBottom->setCurrentWidget(w.TabSheetBottomGlobalSettings);
     QApplication::processEvents();
-    EXPECT_GE(w.EditTrackName->width(),
-              w.EditTrackName->fontMetrics().horizontalAdvance(w.EditTrackName->text()) + 8)
+    EXPECT_GE(w.EditTrackName->width(), w.EditTrackName->fontMetrics().horizontalAdvance(w.EditTrackName->text()) + 8)
         << tag << ": the song name is cut";
   }
   // The shares are the window's until the user drags the handle between the

@@ -373,6 +373,7 @@ TEST(NameText, CodePagesOfTheTwoFormats) {
 // what the field keeps is what is stored; the song's own name shows whole.
 TEST(NameText, FieldEditsFitTheStoredBytes) {
   const QString euro(QChar(0x20AC));
+  auto euros = [&](int n) { return euro.repeated(n); };
   const QString smile = QString::fromUtf16(u"\U0001F600");  // 4 bytes, two UTF-16 units
   const QString shades = QString::fromUtf16(u"\u2591\u2592\u2593\u2591\u2592\u2593\u2591\u2592\u2593\u2591");
   const QString long27 = QStringLiteral("The title of 27 characters.");
@@ -389,15 +390,12 @@ TEST(NameText, FieldEditsFitTheStoredBytes) {
     int expectCursor;
   } const cases[] = {
       {"typing within the limit", {}, "abc", "abcd", 4, 4, true, "abcd", 4},
-      {"a tenth euro into nine", {}, euro.repeated(9), euro.repeated(10), 10, 27, false, {}, 0},
-      {"ASCII after eight euros", {}, euro.repeated(8), euro.repeated(8) + "ab", 10, 27, true,
-       euro.repeated(8) + "ab", 10},
+      {"a tenth euro into nine", {}, euros(9), euros(10), 10, 27, false, {}, 0},
+      {"ASCII after eight euros", {}, euros(8), euros(8) + "ab", 10, 27, true, euros(8) + "ab", 10},
       {"a euro into 26 bytes", {}, QString(26, 'a'), QString(26, 'a') + euro, 27, 27, false, {}, 0},
-      {"19 euros pasted", {}, {}, euro.repeated(19), 19, 27, true, euro.repeated(9), 9},
-      {"a paste cut inside the text", {}, "ab", "a" + euro.repeated(10) + "b", 11, 27, true,
-       "a" + euro.repeated(8) + "b", 9},
-      {"a paste over a selection", {}, "abcdef", "a" + euro.repeated(12) + "f", 13, 12, true,
-       "a" + euro.repeated(3) + "f", 4},
+      {"19 euros pasted", {}, {}, euros(19), 19, 27, true, euros(9), 9},
+      {"a paste inside the text", {}, "ab", "a" + euros(10) + "b", 11, 27, true, "a" + euros(8) + "b", 9},
+      {"a paste over a selection", {}, "abcdef", "a" + euros(12) + "f", 13, 12, true, "a" + euros(3) + "f", 4},
       {"surrogate pairs stay whole", {}, {}, smile.repeated(3), 6, 9, true, smile.repeated(2), 4},
       {"the stored name shows whole", long27, {}, long27, 27, 26, true, long27, 27},
       {"a key into the long stored name", long27, long27, long27 + "x", 28, 26, false, {}, 0},

@@ -123,8 +123,7 @@ std::vector<TQuestionCase> Questions() {
        }},
       {"a dropped file", discard,
        [](TQuestionFixture& f) { f.songs.DropFiles({QString::fromStdString((f.dir / "other.mvk").string())}); }},
-      {"closing", QString::fromUtf8(kCloseQuestion),
-       [](TQuestionFixture& f) { EXPECT_FALSE(f.songs.CloseQuery()); }},
+      {"closing", QString::fromUtf8(kCloseQuestion), [](TQuestionFixture& f) { EXPECT_FALSE(f.songs.CloseQuery()); }},
       {"format change", QString::fromUtf8(kFormatQuestion), [](TQuestionFixture& f) { f.songs.ChangeFormat(0, true); }},
       {"instrument delete", QString::fromUtf8(kDeleteInstrumentQuestion),
        [](TQuestionFixture& f) { f.instruments.ButtonInstrumentDeleteClick(); }},
@@ -134,9 +133,7 @@ std::vector<TQuestionCase> Questions() {
          RunSampleFormatConversion(f.state, f.dialogs, {}, TSampleFormatConversion::PCM8Bit);
        }},
       {"conversion to mono", convert,
-       [](TQuestionFixture& f) {
-         RunSampleFormatConversion(f.state, f.dialogs, {}, TSampleFormatConversion::Mono);
-       }},
+       [](TQuestionFixture& f) { RunSampleFormatConversion(f.state, f.dialogs, {}, TSampleFormatConversion::Mono); }},
       {"conversion to IMA ADPCM", convert,
        [](TQuestionFixture& f) {
          RunSampleFormatConversion(f.state, f.dialogs, {}, TSampleFormatConversion::IMAADPCM);
@@ -149,12 +146,14 @@ std::vector<TQuestionCase> Questions() {
          wrs.ShowModal = [](TWRSDialogLogic&) { ADD_FAILURE() << "the dialog runs after No"; };
          RunWRSConversion(f.state, f.dialogs, {}, wrs);
        }},
-      {"stripped export over a file", {},
+      {"stripped export over a file",
+       {},
        [](TQuestionFixture& f) {
          f.Choose("export.mvk");
          f.exports.ExportStripped();
        }},
-      {"code-object export over a file", {},
+      {"code-object export over a file",
+       {},
        [](TQuestionFixture& f) {
          f.Choose("export.mvk");
          f.exports.ExportWithCodeObject();

@@ -121,7 +121,8 @@ TEST(PatternEditorKeys, ShiftTabSelectsTowardsTheNextChannel) {
   f.View(80, 20);
   auto selection = [&] {
     const auto& s = f.editor.Selection;
-    return std::vector<std::int32_t>{s.Active, s.StartRow, s.EndRow, s.StartChannel, s.EndChannel, f.editor.Cursor.Channel};
+    return std::vector<std::int32_t>{s.Active,       s.StartRow,   s.EndRow,
+                                     s.StartChannel, s.EndChannel, f.editor.Cursor.Channel};
   };
   f.editor.Cursor.Row = 12;
   f.editor.Cursor.Channel = 6;
