@@ -77,22 +77,29 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     auto before = std::prev(next);
     return before->first.first == archive && before->second > begin;
   };
-  std::size_t pagesRead = 0;
+  // Each archive has its own bounds: a large one beside the tracker cannot
+  // keep the built-in pages out of the index.
+  struct TSpent {
+    std::uint64_t Bytes = 0;
+    std::size_t Pages = 0;
+  };
+  std::map<const TYelkArchive*, TSpent> spent;
   for (const auto& [path, archive] : Archives.FileList) {
-    if (pagesRead >= kMaxStartupPages) break;
     std::string ext = LowerAscii(Extension(path));
     if (ext != ".htm" && ext != ".html" && ext != ".md") continue;
+    TSpent& used = spent[archive];
     const TYelkArchiveFile* entry = archive->Entry(path);
     std::uint64_t begin = 0, end = 0;
-    if (!entry || !archive->Extent(*entry, begin, end) || overlapsRead(archive, begin, end)) continue;
-    if (ExtractedAtStartup + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) >
-        kStartupExtractBudget)
+    if (used.Pages >= kMaxStartupPages || !entry || !archive->Extent(*entry, begin, end) ||
+        overlapsRead(archive, begin, end) ||
+        used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget)
       continue;
     read[{archive, begin}] = end;
-    ++pagesRead;
+    ++used.Pages;
     bool cut = false;
     auto bytes = archive->OpenFile(path, kMaxPageSourceBytes, &cut);
     if (!bytes) continue;
+    used.Bytes += bytes->size();
     ExtractedAtStartup += bytes->size();
     std::string content(bytes->begin(), bytes->end());
     bytes.reset();

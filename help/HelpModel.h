@@ -35,14 +35,14 @@ struct TContentsNode {
 // at most some 150 ms over them even for the slowest input, and the rest of
 // a longer page is never decompressed.
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
-// Start-up extracts at most this many bytes in all, whatever the archives
-// declare (the built-in pages hold about 200 KB). An entry whose bytes in the
-// archive overlap those of one already read (one local header listed under
-// many names, or entries that share their data) is not read again, nor
+// Start-up extracts at most this many bytes of each archive, whatever it
+// declares (the built-in pages hold about 125 KB). An entry whose bytes in
+// the archive overlap those of one already read (one local header listed
+// under many names, or entries that share their data) is not read again, nor
 // listed: it is the same data.
 constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
-// Pages read at start-up at most (the built-in help has about 30): each one
-// costs its extraction and text however small it is.
+// Pages read at start-up from each archive at most (the built-in help has
+// about 30): each one costs its extraction and text however small it is.
 constexpr std::size_t kMaxStartupPages = 2000;
 // A "virtualfs.zip" larger than this is ignored.
 constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
