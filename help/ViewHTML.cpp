@@ -157,12 +157,13 @@ std::string PercentDecoded(std::string_view s) {
 
 // Percent-encodes all but the characters a URL's path may hold as they are
 // and Qt leaves as they are; spaces and UTF-8 are encoded, and Qt decodes
-// them again before the provider sees the URL.
+// them again before the provider sees the URL. A ":" is encoded too, so no
+// path can hold anything that reads as a scheme.
 void AppendEncoded(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789ABCDEF";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    bool plain = IsLetter(ch) || IsDigit(ch) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/", ch) != nullptr);
+    bool plain = IsLetter(ch) || IsDigit(ch) || (c != 0 && std::strchr("-._~!$&'()*+,;=@/", ch) != nullptr);
     if (plain) {
       out += ch;
     } else {
@@ -212,42 +213,78 @@ std::string FolderOf(std::string_view pageURL) {
 bool IsHex(char c) { return HexValue(c) >= 0; }
 bool IsCSSSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+bool IsLineBreak(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether a character an escape stands for may be written as itself: not one
+// that opens or closes a comment or a string, nor a backslash or a control
+// character.
+bool PlainEscaped(std::uint32_t c) {
+  return c >= 0x20 && c != 0x7F && c != '"' && c != '\'' && c != '\\' && c != '/' && c != '*';
+}
+
+// Appends what the escape whose backslash stands before `i` means, or a
+// space; returns where the style sheet goes on.
+std::size_t DecodeEscape(std::string_view css, std::size_t i, std::string& out) {
+  const std::size_t n = css.size();
+  if (i >= n) return i;
+  if (IsHex(css[i])) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 6 && i < n && IsHex(css[i]); ++k) v = v * 16 + static_cast<std::uint32_t>(HexValue(css[i++]));
+    if (i < n && IsCSSSpace(css[i])) i += (css[i] == '\r' && i + 1 < n && css[i + 1] == '\n') ? 2 : 1;
+    if (PlainEscaped(v))
+      AppendUTF8(out, v);
+    else
+      out += ' ';
+    return i;
+  }
+  if (IsLineBreak(css[i])) return i + ((css[i] == '\r' && i + 1 < n && css[i + 1] == '\n') ? 2 : 1);  // continued
+  auto c = static_cast<unsigned char>(css[i]);
+  out += c >= 0x80 || PlainEscaped(c) ? css[i] : ' ';
+  return i + 1;
+}
+
 // The style sheet without comments (each becomes a space) and escapes (each
-// becomes its character; a backslash or a control character, a space), so
-// that what is left reads the same to any CSS tokeniser.
+// becomes its character, or a space for one that would open or close a
+// comment or string), and with a space for the quote of a string that does
+// not end on its line. What is left reads the same to any CSS tokeniser:
+// strings end at their quote, comments are gone, and nothing hides a URL.
 std::string PlainCSS(std::string_view css) {
   std::string out;
   out.reserve(css.size());
   const std::size_t n = css.size();
+  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x20 && !IsCSSSpace(c) ? ' ' : c; };
   for (std::size_t i = 0; i < n;) {
     char c = css[i];
     if (c == '/' && i + 1 < n && css[i + 1] == '*') {
       std::size_t end = css.find("*/", i + 2);
       out += ' ';
       i = end == std::string_view::npos ? n : end + 2;
-      continue;
-    }
-    if (c == '\\') {
-      ++i;
-      if (i >= n) break;
-      if (IsHex(css[i])) {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 6 && i < n && IsHex(css[i]); ++k) v = v * 16 + static_cast<std::uint32_t>(HexValue(css[i++]));
-        if (i < n && IsCSSSpace(css[i])) i += (css[i] == '\r' && i + 1 < n && css[i + 1] == '\n') ? 2 : 1;
-        if (v < 0x20 || v == 0x7F || v == '\\')
-          out += ' ';
-        else
-          AppendUTF8(out, v);
-      } else if (css[i] == '\n' || css[i] == '\r' || css[i] == '\f') {
-        ++i;  // a line continued
-      } else {
-        out += static_cast<unsigned char>(css[i]) < 0x20 || css[i] == '\\' ? ' ' : css[i];
+    } else if (c == '\\') {
+      i = DecodeEscape(css, i + 1, out);
+    } else if (c == '"' || c == '\'') {
+      std::size_t e = i + 1;
+      while (e < n && css[e] != c && !IsLineBreak(css[e]))
+        e += css[e] != '\\' ? 1 : (e + 2 < n && css[e + 1] == '\r' && css[e + 2] == '\n') ? 3 : 2;
+      if (e >= n || css[e] != c) {  // an unfinished string: its quote goes
+        out += ' ';
         ++i;
+        continue;
       }
-      continue;
+      out += c;
+      for (std::size_t k = i + 1; k < e;) {
+        if (css[k] == '\\') {
+          k = DecodeEscape(css, k + 1, out);
+        } else {
+          out += plain(css[k]);
+          ++k;
+        }
+      }
+      out += c;
+      i = e + 1;
+    } else {
+      out += plain(c);
+      ++i;
     }
-    out += static_cast<unsigned char>(c) < 0x20 && !IsCSSSpace(c) ? ' ' : c;
-    ++i;
   }
   return out;
 }
@@ -798,9 +835,10 @@ std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUs
   std::string path = LowerAscii(PercentDecoded(THelpModel::ArchivePathOf(full).substr(11)));
   for (char& c : path)
     if (c == '\\') c = '/';
+  path = WithoutDotSegments(path);
   std::size_t lead = 0;
   while (lead < path.size() && path[lead] == '/') ++lead;
-  path = WithoutDotSegments(std::string_view(path).substr(lead));
+  path.erase(0, lead);
   if (path.empty() || path.back() == '/') return {};
   std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
   AppendEncoded(out, path);
@@ -819,6 +857,14 @@ std::string CSSForView(std::string_view css, std::string_view sheetURL) {
   std::size_t i = 0;
   while (i < n) {
     char c = s[i];
+    // Escapes decoded to "/" and "*" may have made a comment: it goes too, so
+    // that no tokeniser can read the rest otherwise than this loop does.
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      std::size_t end = s.find("*/", i + 2);
+      out += ' ';
+      i = end == std::string::npos ? n : end + 2;
+      continue;
+    }
     if (c == '"' || c == '\'') {
       std::size_t end = CSSStringEnd(s, i);
       if (end == std::string::npos) {  // an unfinished string: its quote goes
@@ -857,11 +903,13 @@ std::string CSSForView(std::string_view css, std::string_view sheetURL) {
         i = at;
         continue;
       }
-      // Dropped with the rest of the rule, up to its ";".
+      // Dropped with the rest of the rule, up to its ";"; a space stays, so
+      // that what stood on either side does not join.
       while (at < n && s[at] != ';' && s[at] != '{' && s[at] != '}') {
         std::size_t end = (s[at] == '"' || s[at] == '\'') ? CSSStringEnd(s, at) : std::string::npos;
         at = end == std::string::npos ? at + 1 : end + 1;
       }
+      out += ' ';
       i = at < n && s[at] == ';' ? at + 1 : at;
       continue;
     }

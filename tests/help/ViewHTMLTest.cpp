@@ -208,9 +208,9 @@ TEST(ViewHTML, StyleSheetsLoadOnlyHelpResources) {
   } cases[] = {
       {"@import url(/tmp/secret.png);", "@import url(\"help:///tmp/secret.png\");"},
       {"@IMPORT 'b.css' screen; p{}", "@import url(\"help:///css/b.css\") screen; p{}"},
-      {"@import url(file:///tmp/secret.png) screen, print; p{}", " p{}"},
-      {"@import \"http://example.org/x.css\";p{}", "p{}"},
-      {"@import url('file:///x.css' ;p{}", ""},
+      {"@import url(file:///tmp/secret.png) screen, print; p{}", "  p{}"},
+      {"@import \"http://example.org/x.css\";p{}", " p{}"},
+      {"@import url('file:///x.css' ;p{}", " "},
       {"p { background: red url( 'bg.png' ) no-repeat }",
        "p { background: red url(\"help://morvandelisk/css/bg.png\") no-repeat }"},
       {"p{background-image:URL(file:///dev/zero)}", "p{background-image:none}"},
@@ -219,11 +219,13 @@ TEST(ViewHTML, StyleSheetsLoadOnlyHelpResources) {
       // left has none of either.
       {"p{background:\\75rl(file:///x)}", "p{background:none}"},
       {"p{background:u\\RL(file:///x)}", "p{background:none}"},
-      {"@\\69mport 'file:///x';p{}", "p{}"},
+      {"@\\69mport 'file:///x';p{}", " p{}"},
       {"p{background:url(file\\:///x)}", "p{background:none}"},
       {"p{background:u/**/rl(file:///x)}/* @import 'x' */", "p{background:u rl(file:///x)} "},
       {"p{background:url(/*)*/file:///x)}", "p{background:none}"},
-      {"p{a:\"\\\"\"}", "p{a:\"\" }"},
+      // An escape may not open or close a string or comment: it is a space.
+      {"p{a:\"\\\"\"}", "p{a:\" \"}"},
+      {"p{b:\\2f\\2a url(file:///x) \\2a\\2f}", "p{b:  none   }"},
       // Strings are kept as they are; an unfinished one loses its quote.
       {"p{content:\"url(file:///x)\"}", "p{content:\"url(file:///x)\"}"},
       {"p{content:'abc\nb:url(file:///x)}", "p{content: abc\nb:none}"},
@@ -252,7 +254,7 @@ TEST(ViewHTML, PagesLoadOnlyHelpResources) {
       // Qt decodes references in attribute values and style sheets.
       {"<IMG SRC=\"  &#102;ile:&#x2F;&#47;/tmp/secret.png \">x", "x"},
       {"<img src=\"&#47;dev&sol;zero\">", "<img src=\"help://morvandelisk/dev&amp;sol;zero\"/>"},
-      {"<style>@import url(&#102;ile:///etc/passwd);p{color:&#114;ed}</style>", "<style>p{color:red}</style>"},
+      {"<style>@import url(&#102;ile:///etc/passwd);p{color:&#114;ed}</style>", "<style> p{color:red}</style>"},
       {"<style>p::after{content:\"&amp;&lt;\"}</style>", "<style>p::after{content:\"&amp;&lt;\"}</style>"},
       {"<img src=file:///tmp/secret.png width=4><img><img src>", ""},
       {"<body background=\"file:///tmp/secret.png\"><table background='/dev/zero'><tr><td background=x.png>c",
