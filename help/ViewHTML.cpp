@@ -202,6 +202,7 @@ std::string WithoutDotSegments(std::string_view path) {
 
 // The folder of a help URL's archive path below "virtualweb/", with its "/".
 std::string FolderOf(std::string_view pageURL) {
+  pageURL = pageURL.substr(0, pageURL.find_first_of("?#"));
   std::string path = THelpModel::ArchivePathOf(pageURL).substr(11);
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

@@ -190,6 +190,10 @@ TEST(ViewHTML, OnlyHelpResourcesReachTheView) {
       {"sub/", U::Picture, "", ""},
       {"../..", U::Picture, "", ""},
   };
+  // Where the page stands, not its query or fragment, is where relative
+  // URLs start from.
+  EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/sub/page.htm#a/b", U::Picture), "help://morvandelisk/sub/pic.png");
+  EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/page.htm?x/y", U::Picture), "help://morvandelisk/pic.png");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     std::string url = ViewURL(c.value, page, c.use);
