@@ -1218,10 +1218,7 @@ void TFormMain::RefreshPlayTime(std::int64_t elapsedFrames) {
 void TFormMain::ShowCodeFaultNotices() {
   TCodeFaultNotice notice;
   while (CodeFaultNotices().Pop(notice)) {
-    int who = -1;
-    if (notice.Module == Song()->GlobalCode) who = 0;
-    for (int i = 1; i <= kInstrumentCount && who < 0; ++i)
-      if (notice.Module != nullptr && notice.Module == Song()->Instruments[i - 1].CodeData) who = i;
+    const int who = CodeModuleOwner(Song(), notice.Module);
     if (who < 0) continue;  // a module of a song that is gone
     const QString text = CodeNoticeText(who, notice);
     QMetaObject::invokeMethod(

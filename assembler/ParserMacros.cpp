@@ -169,9 +169,16 @@ bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std:
         out += kLocalPrefix + std::to_string(localBase + index);
         break;
       case 3: out += (exists && !TrimText(args[index]).empty()) ? "1" : "0"; break;
+      // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+      // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       case 4: out += "\"" + (exists ? EscapeCString(args[index]) : std::string()) + "\""; break;
       case 5: out += joinFrom(index); break;
       case 6: out += "\"" + EscapeCString(joinFrom(index)) + "\""; break;
+#pragma GCC diagnostic pop
       case 7:
         if (exists) out += body[k + 6];
         break;

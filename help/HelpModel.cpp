@@ -36,10 +36,17 @@ std::string TrimSpaces(std::string_view s) {
 
 namespace {
 
+// GCC 12 (-O3) reads the inlined string replace below as a copy of 2^63
+// overlapping bytes (-Wrestrict); the replacement never lies inside s.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
 }
+#pragma GCC diagnostic pop
 
 std::string Extension(std::string_view path) {
   std::size_t slash = path.find_last_of('/');

@@ -166,7 +166,14 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   const auto header = FindSection(section);
   if (header < 0) {
     if (!lines_.empty() && !TrimView(lines_.back().Text).empty()) lines_.push_back({std::string()});
+    // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+    // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     lines_.push_back({"[" + std::string(section) + "]"});
+#pragma GCC diagnostic pop
     lines_.push_back({std::move(text)});
     return;
   }

@@ -456,6 +456,62 @@ TEST_F(MainWindowTest, SongCodeThatMakesASystemCallIsStoppedAndTheWindowGoesOn) 
   }
 }
 
+// Song code that jumps where nothing can run (an unmapped address, the
+// stack, its data), from the global Initialize when the song opens or from
+// a voice while it plays: the module is stopped, the user is told once, and
+// the window goes on answering.
+TEST_F(MainWindowTest, SongCodeThatJumpsWhereNothingRunsIsStoppedAndTheWindowGoesOn) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TFormMain& w = Create();
+  for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
+    for (const bool voice : {false, true}) {
+      SCOPED_TRACE(std::string(jump.Target) + (voice ? " from a voice" : " from Initialize"));
+      const fs::path file = dir / "jumps.mvk";
+      {
+        const std::vector<std::uint8_t> bytes =
+            voice ? codetest::SongFileWithCode("ret 16", jump.Code) : codetest::SongFileWithCode(jump.Code);
+        ASSERT_FALSE(bytes.empty());
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      }
+      dialogs.Errors.clear();
+      dialogs.Answers = {true};
+      Open(file);
+      ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
+      TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
+      ASSERT_NE(module, nullptr);
+      EXPECT_TRUE(CodeModuleLinked(module));
+      if (voice) {
+        EXPECT_FALSE(CodeModuleFaulted(module));
+        QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+        EXPECT_EQ(Song().Playing, kTrue);
+      }
+      // The notice reaches the user through the next screen refresh.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (dialogs.Errors.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+        w.ShowCodeFaultNotices();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      EXPECT_TRUE(CodeModuleFaulted(module));
+      ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+      EXPECT_EQ(dialogs.Errors[0], voice ? "The code of instrument 01 faulted (signal 11 at offset 0x0) and is stopped "
+                                           "until it is compiled again."
+                                         : "The global code faulted (signal 11 at offset 0x0) and is stopped until it "
+                                           "is compiled again.");
+      // The window answers: the title names the song, keys play and stop.
+      EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
+      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+      EXPECT_EQ(Song().Playing, kFalse);
+      QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+      EXPECT_EQ(Song().Playing, kTrue);
+      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+      w.ShowCodeFaultNotices();
+      QApplication::processEvents();
+      EXPECT_EQ(dialogs.Errors.size(), 1) << "told once: a stopped module is not called again";
+    }
+  }
+}
+
 TEST_F(MainWindowTest, WindowKeys) {
   TFormMain& w = Create();
   QTest::keyClick(w.PatternEditor, Qt::Key_F5);
