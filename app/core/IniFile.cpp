@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -217,7 +217,7 @@ bool SaveIniFile(const std::string& path, const TIniFile& ini, std::string* erro
   try {
     const std::string text = ini.Serialize();
     std::string message, reason;
-    if (WriteFileSafely(path, text.data(), text.size(), message, &reason)) return true;
+    if (platform::WriteFileSafely(path, text.data(), text.size(), message, &reason)) return true;
     if (error) *error = "Unable to save the settings file \"" + path + "\": " + reason;
   } catch (...) {
     if (error) error->clear();

@@ -15,8 +15,8 @@
 #include "engine/DefaultCode.h"
 #include "engine/ModuleReader.h"
 #include "engine/Processor.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/SamplePreparation.h"
+#include "platform/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -697,8 +697,8 @@ bool TInstrumentCommands::SaveSampleFile(const QString& fileName) {
   // Through a temporary file renamed over the old one: a failed write leaves
   // the old file as it was.
   std::string message, reason;
-  const bool ok = WriteFileSafely(fileName.toStdString(), memory.Memory(), std::size_t(memory.GetSize()), message,
-                                  &reason);
+  const bool ok = platform::WriteFileSafely(fileName.toStdString(), memory.Memory(), std::size_t(memory.GetSize()),
+                                            message, &reason);
   if (!ok) Refused(QStringLiteral("Cannot save \"%1\": %2.").arg(fileName, QString::fromStdString(reason)));
   view_.RepaintWaveEditor();
   return ok;

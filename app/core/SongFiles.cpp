@@ -12,7 +12,7 @@
 #include "engine/FileUtils.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 #ifndef MORVANDELISK_VERSION_TEXT
 #define MORVANDELISK_VERSION_TEXT "1.00"
@@ -118,7 +118,7 @@ TSaveOutcome SaveSongFile(TFormMainState& state, const std::string& path, QStrin
     return TSaveOutcome::TooLarge;
   }
   std::string message, reason;
-  if (!WriteFileSafely(path, data.data(), data.size(), message, &reason)) {
+  if (!platform::WriteFileSafely(path, data.data(), data.size(), message, &reason)) {
     error = QStringLiteral("Unable to create file \"%1\": %2")
                 .arg(QString::fromStdString(path), QString::fromStdString(reason));
     return TSaveOutcome::CreateFailed;

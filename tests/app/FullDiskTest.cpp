@@ -35,8 +35,8 @@
 #include "app/core/InstrumentCommands.h"
 #include "app/core/SongCommands.h"
 #include "app/core/SongFiles.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/SamplePreparation.h"
+#include "platform/SafeFileWriter.h"
 #include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
@@ -305,7 +305,7 @@ TEST(FullDiskChild, DISABLED_EveryWriterKeepsTheOldFile) {
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
   // What the tracker's main does first.
-  IgnoreFileSizeSignal();
+  platform::IgnoreFileSizeSignal();
   if (tmpfs) {
     ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
   }

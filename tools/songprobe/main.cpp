@@ -24,8 +24,8 @@
 #include "engine/CodeModules.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/SincTable.h"
+#include "platform/SafeFileWriter.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -183,7 +183,7 @@ int Play(TSongEngine* song, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A file size limit makes writes fail with a reason, not end the tool.
-  morvandelisk::IgnoreFileSizeSignal();
+  platform::IgnoreFileSizeSignal();
   // --run-code may stand anywhere after the file; the commands see the rest.
   bool runCode = false;
   std::vector<char*> args;

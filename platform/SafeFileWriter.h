@@ -16,7 +16,7 @@
 
 #include "platform/Stream.h"
 
-namespace morvandelisk {
+namespace platform {
 
 // The file a write to Path replaces: the end of a chain of symbolic links
 // (relative links resolved from their own folder), even when that file does
@@ -54,7 +54,7 @@ class TSafeFileWriter {
   // what they wrote (a page cache). Its failures throw platform errors and
   // are not recorded here; Commit then must not be reached. Null after a
   // failure to create the file.
-  platform::TStream* Stream();
+  TStream* Stream();
 
   // Syncs and closes the new file and renames it over the target. False
   // when any step failed; the target is then untouched.
@@ -80,7 +80,7 @@ class TSafeFileWriter {
   std::string temporary_;
   std::string error_;
   std::string reason_;
-  std::unique_ptr<platform::TFileStream> stream_;
+  std::unique_ptr<TFileStream> stream_;
   int fd_ = -1;
   int lockFd_ = -1;  // keeps the temporary's lock while fd_ is closed
   bool finished_ = false;
@@ -97,4 +97,4 @@ TSafeFileWriter* CommitTogether(const std::vector<TSafeFileWriter*>& writers);
 bool WriteFileSafely(const std::string& path, const void* data, std::size_t size, std::string& error,
                      std::string* reason = nullptr);
 
-}  // namespace morvandelisk
+}  // namespace platform

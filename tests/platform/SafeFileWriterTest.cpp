@@ -2,7 +2,7 @@
 // unwritable folder, a writer abandoned half-way), no temporary file stays
 // behind, and a completed write replaces the file, keeping its permissions
 // and any symbolic link that names it.
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace morvandelisk {
+namespace platform {
 namespace {
 
 class SafeFileWriterTest : public ::testing::Test {
@@ -214,11 +214,11 @@ TEST_F(SafeFileWriterTest, WritersCommittedTogetherReplaceAllOrNone) {
   // The stream view reads back what was written, as a page cache does.
   fs::remove(dir_ / "b");
   TSafeFileWriter a((dir_ / "a").string()), b((dir_ / "b").string());
-  platform::TStream* stream = a.Stream();
+  TStream* stream = a.Stream();
   ASSERT_NE(stream, nullptr);
   stream->WriteBuffer("0123456789", 10);
   char back[4] = {};
-  ASSERT_EQ(stream->Seek(3, platform::SeekOrigin::Beginning), 3);
+  ASSERT_EQ(stream->Seek(3, SeekOrigin::Beginning), 3);
   stream->ReadBuffer(back, 3);
   EXPECT_STREQ(back, "345");
   EXPECT_TRUE(b.Write("new b", 5));
@@ -337,4 +337,4 @@ TEST_F(SafeFileWriterTest, TemporariesOfDeadWritersOfTheTargetAreRemoved) {
 }
 
 }  // namespace
-}  // namespace morvandelisk
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace morvandelisk {
+namespace platform {
 
 namespace {
 
@@ -233,9 +233,9 @@ bool TSafeFileWriter::WriteAt(std::uint64_t offset, const void* data, std::size_
   return true;
 }
 
-platform::TStream* TSafeFileWriter::Stream() {
+TStream* TSafeFileWriter::Stream() {
   if (Failed() || fd_ < 0) return nullptr;
-  if (!stream_) stream_ = std::make_unique<platform::TFileStream>(fd_, false);
+  if (!stream_) stream_ = std::make_unique<TFileStream>(fd_, false);
   return stream_.get();
 }
 
@@ -289,4 +289,4 @@ bool WriteFileSafely(const std::string& path, const void* data, std::size_t size
   return false;
 }
 
-}  // namespace morvandelisk
+}  // namespace platform
