@@ -53,7 +53,7 @@ TAssemblerValue MZSymbolValue(const TUserSymbol& symbol, const TAssemblerValue& 
     return value;
   }
   if (!label && !segmentSymbol) {
-    a.MakeErrorText("Label or segment expected");
+    a.MakeErrorText(kLabelOrSegmentExpected);
     return TAssemblerValue::Integer(IntZero());
   }
   if (symbol.Segment == nullptr) {

@@ -261,6 +261,14 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
       a.MakeErrorText("SEG and OFS can't be combined together");
       break;
     }
+    // An assignment is frozen to its number by now and an EQU may have
+    // folded while parsing: with no symbol left there is no segment.
+    TOperationSet symbols;
+    symbols['v'] = true;
+    if (mz && (f->RelocationFlags & 3) != 0 && !ContainsOperation(f->Expression.get(), symbols)) {
+      a.MakeErrorText(kLabelOrSegmentExpected);
+      break;
+    }
     a.Run.SegmentMode = mz ? static_cast<uint8_t>(f->RelocationFlags & 3) : 0;
     const TAssemblerValue evaluated = Evaluate(f->Expression.get(), a, false);
     a.Run.SegmentMode = 0;

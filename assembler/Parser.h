@@ -76,7 +76,7 @@ class TParser {
   void LoadLine(int32_t index);
 
   // --- Expressions and operands (ParserExpression.cpp) ---
-  TExpressionPtr ParseExpression();
+  TExpressionPtr ParseExpression(bool simplify = true);
   TExpressionPtr ParseConditional();
   void ParseOperand(TCodeItem& item, int operandIndex);
 

@@ -616,7 +616,9 @@ void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPref
     }
     ParseOperand(*item, count);
     if (Asm.Messages.HasError) return;
-    if ((item->Operands.Mutable(static_cast<std::size_t>(count)).Decorators & 0xE0) != 0)
+    // Only {1toN} makes a broadcast operand: rounding and SAE set EVEX.b
+    // through the item's rounding code, and their bits are no element count.
+    if ((item->Operands.Mutable(static_cast<std::size_t>(count)).Decorators & 0x20) != 0)
       item->BroadcastOperand = static_cast<uint8_t>(count);
     ++count;
     SkipWhite();

@@ -40,9 +40,12 @@ void HandleData(TAssembler& a, TCodeItem& item) {
     return;
   }
   // Strings and floats are final at parse time or fold to constants; an
-  // integer goes through a fix-up so labels take their final values.
+  // integer goes through a fix-up so labels take their final values. An MZ
+  // segment part always does: the fix-up refuses it unless it names a label
+  // or a segment.
   TAssemblerValue value;
-  const bool constant = IsConstantTree(e, a);
+  const bool segmentPart = a.Options.Target == kTargetMZEXE && (RelocationFlags(e) & 3) != 0;
+  const bool constant = !segmentPart && IsConstantTree(e, a);
   if (constant) value = Evaluate(e, a, true);
   if (constant && value.ValueKind == kValueString) {
     const std::string& text = value.StringValue;

@@ -238,51 +238,74 @@ std::string DecodeText(std::string_view input, std::uint8_t charset) {
     if (c == ' ' && !s.empty() && s.back() == ' ') continue;
     s += c;
   }
-  // Entities.
+  // Entities, written to a new string as they are met: replacing them in
+  // place moves the rest of the text each time, which a page of many
+  // entities turns into quadratic time.
+  std::string out;
+  out.reserve(s.size());
   std::size_t i = 0;
+  // A numeric reference "&#...;": its text, or none when it is no number.
+  auto numeric = [](std::string_view coll, std::string& rep) {
+    std::int64_t value;
+    if (coll.size() <= 2 || coll[1] != '#' || !ParseReference(coll.substr(2, coll.size() - 3), value)) return false;
+    if (value >= 0 && value < 32)
+      rep = " ";
+    else if (value >= 32 && value < 128)
+      rep = std::string(1, static_cast<char>(value));
+    else
+      AppendUTF8(rep, value);
+    return true;
+  };
   while (i < s.size()) {
     if (s[i] != '&') {
       std::size_t next = s.find('&', i);
-      if (next == std::string::npos) break;
+      if (next == std::string::npos) next = s.size();
+      out.append(s, i, next - i);
       i = next;
       continue;
     }
     std::size_t j = i + 1;
     while (j < s.size() && s[j] != ';' && s[j] != ' ' && s[j] != '&') ++j;
     if (j >= s.size() || s[j] == '&') {  // no terminator, or restart at the next "&"
+      out.append(s, i, j - i);
       i = j;
       continue;
     }
     std::size_t end = j + 1;  // the terminator is part of the collection
     std::string_view coll(s.data() + i, end - i);
+    std::string rep;
     if (coll.size() > 2 && coll[1] == '#') {
-      std::int64_t value;
-      if (ParseReference(coll.substr(2, coll.size() - 3), value)) {
-        std::string rep;
-        if (value >= 0 && value < 32)
-          rep = " ";
-        else if (value >= 32 && value < 128)
-          rep = std::string(1, static_cast<char>(value));
-        else
-          AppendUTF8(rep, value);
-        s.replace(i, end - i, rep);
+      if (numeric(coll, rep)) {
+        out += rep;
+        i = end;
+      } else {
+        out += '&';
+        ++i;
       }
-      ++i;
       continue;
     }
-    bool replaced = false;
+    const NamedEntity* named = nullptr;
     if (s[j] == ';') {
       for (const auto& e : kEntities) {
         if (coll == e.full) {
-          s.replace(i, end - i, e.numeric);
-          replaced = true;
+          named = &e;
           break;
         }
       }
     }
-    if (!replaced) ++i;  // a named entity is scanned again in numeric form
+    if (!named) {
+      out += '&';
+      ++i;
+      continue;
+    }
+    // A named entity is read again in its numeric form.
+    if (numeric(named->numeric, rep))
+      out += rep;
+    else
+      out += named->numeric;
+    i = end;
   }
-  return s;
+  return out;
 }
 
 }  // namespace morvandelisk::help
