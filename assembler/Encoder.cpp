@@ -686,7 +686,7 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
     if (n >= 0 && n < 6)
       Byte(kSegmentBytes[n]);
     else if (emit)
-      a_.MakeError(64);
+      a_.MakeError(kErrorHighSegmentPrefix);
   }
   switch (prefixes_[kSlotOperandSize]) {
     case kPrefixO16:
@@ -701,7 +701,7 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
   switch (prefixes_[kSlotAddressSize]) {
     case kPrefixA16:
       if (bits == 64)
-        a_.MakeError(65);
+        a_.MakeError(kErrorAddressing16In64);
       else if (bits != 16)
         Byte(0x67);
       break;
@@ -709,7 +709,7 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
       if (bits != 32) Byte(0x67);
       break;
     case kPrefixA64:
-      if (bits != 64) a_.MakeError(66);
+      if (bits != 64) a_.MakeError(kErrorAddressing64Outside64);
       break;
     case kPrefixASP: Byte(0x67); break;
     default: break;
@@ -992,7 +992,7 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       Immediate(op(n), 8, -1, false, 3, lo, hi, "Byte value is out of bounds");
     } else if (c == 0310) {
       if (bits == 64) {
-        if (!emit) a_.MakeError(65);
+        if (!emit) a_.MakeError(kErrorAddressing16In64);
         error_ = true;
       } else if (bits == 32 && prefixes_[kSlotAddressSize] != kPrefixA16) {
         Byte(0x67);
@@ -1085,7 +1085,7 @@ void TEncoder::Handle() {
   item_.Segment = a_.Pass.CurrentSegment;
   item_.Section = a_.Pass.CurrentSection;
   if (item_.MnemonicIndex == 0 || item_.MnemonicIndex > kMnemonicCount) {
-    a_.MakeError(1);
+    a_.MakeError(kErrorInvalidOpcode);
     return;
   }
   if (!DetermineAddressSize()) return;
@@ -1120,7 +1120,7 @@ void TEncoder::Handle() {
         a_.MakeErrorText(prefixes_[kSlotRep] == kPrefixREPNE ? "REPNE prefix isn't allowed"
                                                              : "REPNZ prefix isn't allowed");
         break;
-      default: a_.MakeErrorText("Internal error"); break;
+      default: a_.MakeError(kErrorInternal); break;
     }
     return;
   }
@@ -1139,7 +1139,7 @@ void TEncoder::Handle() {
   error_ = false;
   const int64_t codeSize = Walk(*chosen, false, 0, 0);
   if (error_ || a_.Messages.HasError) {
-    if (!a_.Messages.HasError) a_.MakeError(0);
+    if (!a_.Messages.HasError) a_.MakeError(kErrorInvalidOperands);
     return;
   }
   if (a_.Run.WritePass && prefixes_[kSlotLock] == kPrefixLOCK &&
@@ -1154,7 +1154,7 @@ void TEncoder::Handle() {
   const int32_t start = a_.Pass.Position;
   EmitExplicitPrefixes(true);
   Walk(*chosen, true, prefixBytes, total);
-  if (a_.Pass.Position - start != total && !a_.Messages.HasError) a_.MakeErrorText("Internal error");
+  if (a_.Pass.Position - start != total && !a_.Messages.HasError) a_.MakeError(kErrorInternal);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class TParser {
   bool AcceptChar(char c);
   // "X expected" style checks: consumes c or raises message (false).
   bool Expect(char c, const std::string& message);
-  bool ExpectNumber(char c, int32_t errorNumber);
+  bool ExpectNumber(char c, TAssemblerError error);
   bool IsKeywordToken(int keyword) const { return TokenKind == kKindKeyword && TokenValue == keyword; }
   bool IsStructSymbolToken() const;
   bool ReadIdent(bool allowDigitStart = false);
@@ -82,7 +82,7 @@ class TParser {
 
   // --- Statements and directives (ParserStatements.cpp) ---
   void ParseStatements(bool single, bool inBlock);
-  bool ParseBlock(int32_t errorNumber);
+  bool ParseBlock(TAssemblerError error);
   void ReportParseStatus();
 
   // --- Macros, includes, "!" statements (ParserMacros.cpp) ---
@@ -93,8 +93,8 @@ class TParser {
   void ParseInclude();
   void ParseIncbin();
   void ParseParseTimeStatement();
-  bool SkipBlock(int32_t errorNumber);
-  bool ReadRawBlock(int32_t errorNumber, std::string& text);
+  bool SkipBlock(TAssemblerError error);
+  bool ReadRawBlock(TAssemblerError error, std::string& text);
 
   TAssembler& Asm;
 
@@ -174,7 +174,7 @@ class TParser {
   // unless an entry raised its own error.
   void ReadBracedList(const std::function<bool()>& readEntry, const char* message);
   void CutBody(TCodeItem* blockItem, bool elseBody = false);
-  bool ParseBlockBody(TCodeItem* blockItem, int32_t errorNumber, bool elseBody = false);
+  bool ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody = false);
   void ParseTarget();
   void ParseCPU();
   void ParseDefault();

@@ -9,15 +9,6 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kErrorInvalidModRM = 2;
-constexpr int32_t kErrorUserSymbolExpected = 14;
-constexpr int32_t kErrorExpressionSyntax = 19;
-constexpr int32_t kErrorLabelOrConstantExpected = 27;
-constexpr int32_t kErrorInvalidSegmentRegister = 35;
-constexpr int32_t kErrorTooManySegmentRegisters = 36;
-constexpr int32_t kErrorTooManyRegisters = 37;
-constexpr int32_t kErrorShortIf = 51;
-
 int SizeWordBits(int keyword) {
   switch (keyword) {
     case kKwByte: return 8;

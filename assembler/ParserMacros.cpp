@@ -13,14 +13,6 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kErrorInvalidControlKeyword = 8;
-constexpr int32_t kErrorMacroSyntax = 16;
-constexpr int32_t kErrorSymbolAlreadyDefined = 17;
-constexpr int32_t kErrorMacroParameterCount = 18;
-constexpr int32_t kErrorGroupExpected = 22;
-constexpr int32_t kErrorFileNotFound = 23;
-constexpr int32_t kErrorDuplicateLocal = 72;
-
 const char* const kParenOpen = "\"(\" expected";
 const char* const kParenClose = "\")\" expected";
 const char* const kLocalPrefix = "@VODu86$MARCO_LOCAL@";
@@ -574,11 +566,11 @@ void TParser::ParseIncbin() {
   ReportParseStatus();
 }
 
-bool TParser::ReadRawBlock(int32_t errorNumber, std::string& text) {
+bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
   text.clear();
   SkipWhite();
   if (CurrentChar != '{') {
-    Asm.MakeError(errorNumber);
+    Asm.MakeError(error);
     return false;
   }
   NextChar();
@@ -586,7 +578,7 @@ bool TParser::ReadRawBlock(int32_t errorNumber, std::string& text) {
   while (true) {
     const char c = CurrentChar;
     if (c == 0) {
-      Asm.MakeError(errorNumber);
+      Asm.MakeError(error);
       return false;
     }
     if (c == '"' || c == '\'') {
@@ -619,9 +611,9 @@ bool TParser::ReadRawBlock(int32_t errorNumber, std::string& text) {
   }
 }
 
-bool TParser::SkipBlock(int32_t errorNumber) {
+bool TParser::SkipBlock(TAssemblerError error) {
   std::string discarded;
-  return ReadRawBlock(errorNumber, discarded);
+  return ReadRawBlock(error, discarded);
 }
 
 void TParser::ParseParseTimeStatement() {

@@ -13,36 +13,6 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kErrorInvalidKeyword = 7;
-constexpr int32_t kErrorInvalidControlKeyword = 8;
-constexpr int32_t kErrorUnknownSymbol = 12;
-constexpr int32_t kErrorUserSymbolExpected = 14;
-constexpr int32_t kErrorSymbolAlreadyDefined = 17;
-constexpr int32_t kErrorOptimizeSyntax = 20;
-constexpr int32_t kErrorGroupSyntax = 21;
-constexpr int32_t kErrorGroupExpected = 22;
-constexpr int32_t kErrorStructSyntax = 24;
-constexpr int32_t kErrorOnlyInStruct = 25;
-constexpr int32_t kErrorStructMember = 26;
-constexpr int32_t kErrorSmartlinkSyntax = 28;
-constexpr int32_t kErrorNewSymbolExpected = 29;
-constexpr int32_t kErrorByteDiffSyntax = 34;
-constexpr int32_t kErrorTooManySegmentRegisters = 36;
-constexpr int32_t kErrorCommentSyntax = 38;
-constexpr int32_t kErrorSegmentPrefixSyntax = 39;
-constexpr int32_t kErrorSectionSyntax = 44;
-constexpr int32_t kErrorExternalSyntax = 45;
-constexpr int32_t kErrorPublicSyntax = 46;
-constexpr int32_t kErrorSyntax = 48;
-constexpr int32_t kErrorAddressSizeConflict = 57;
-constexpr int32_t kErrorOpcodeSizeConflict = 58;
-constexpr int32_t kErrorPrefixesAtNonOpcode = 59;
-constexpr int32_t kErrorEncodingConflict = 61;
-constexpr int32_t kErrorRepConflict = 62;
-constexpr int32_t kErrorUnknownCharacter = 70;
-constexpr int32_t kErrorDirectoryEntrySyntax = 73;
-constexpr int32_t kErrorUserSymbolExpected74 = 74;
-
 const char* const kParenOpen = "\"(\" expected";
 const char* const kParenClose = "\")\" expected";
 
@@ -233,7 +203,7 @@ void TAssembler::ParseFile(const std::string& fileName) {
     }
   }
   if (!readable) {
-    MakeError(23);
+    MakeError(kErrorFileNotFound);
     return;
   }
   TAssemblerProgram& program = *Program;
@@ -374,10 +344,10 @@ void TParser::CutBody(TCodeItem* blockItem, bool elseBody) {
   Asm.Program->LastItem = blockItem;
 }
 
-bool TParser::ParseBlock(int32_t errorNumber) {
+bool TParser::ParseBlock(TAssemblerError error) {
   SkipWhite();
   if (CurrentChar != '{') {
-    Asm.MakeError(errorNumber);
+    Asm.MakeError(error);
     return false;
   }
   NextChar();
@@ -389,15 +359,15 @@ bool TParser::ParseBlock(int32_t errorNumber) {
   Asm.Place.StatementColumn = column;
   if (Asm.Messages.HasError) return false;
   if (CurrentChar != '}') {
-    Asm.MakeError(errorNumber);
+    Asm.MakeError(error);
     return false;
   }
   NextChar();
   return true;
 }
 
-bool TParser::ParseBlockBody(TCodeItem* blockItem, int32_t errorNumber, bool elseBody) {
-  const bool ok = ParseBlock(errorNumber);
+bool TParser::ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody) {
+  const bool ok = ParseBlock(error);
   CutBody(blockItem, elseBody);
   return ok;
 }
@@ -474,8 +444,8 @@ void TParser::ParseNameStatement() {
   std::array<int32_t, kPrefixSlotCount> slots{};
   int32_t encoding = 0;
   int prefixCount = 0;
-  auto store = [&](int32_t& slot, int32_t code, int32_t conflictError) {
-    if (slot != 0 && slot != code && conflictError != 0) Asm.MakeError(conflictError);
+  auto store = [&](int32_t& slot, int32_t code, TAssemblerError conflict) {
+    if (slot != 0 && slot != code) Asm.MakeError(conflict);
     slot = code;
   };
   while (!Asm.Messages.HasError) {
@@ -498,15 +468,17 @@ void TParser::ParseNameStatement() {
       else if (name == "OSP")
         store(slots[kSlotOperandSize], kPrefixOSP, kErrorOpcodeSizeConflict);
       else if (name == "LOCK")
-        store(slots[kSlotLock], kPrefixLOCK, 0);
+        slots[kSlotLock] = kPrefixLOCK;  // each has one code: never a conflict
       else if (name == "WAIT")
-        store(slots[kSlotWait], kPrefixWAIT, 0);
+        slots[kSlotWait] = kPrefixWAIT;
+      // A second, different encoding prefix is error 61, whose text names
+      // the wait prefix.
       else if (name == "EVEX")
-        store(encoding, kPrefixEVEX, kErrorEncodingConflict);
+        store(encoding, kPrefixEVEX, kErrorWaitConflict);
       else if (name == "VEX3")
-        store(encoding, kPrefixVEX3, kErrorEncodingConflict);
+        store(encoding, kPrefixVEX3, kErrorWaitConflict);
       else if (name == "VEX2")
-        store(encoding, kPrefixVEX2, kErrorEncodingConflict);
+        store(encoding, kPrefixVEX2, kErrorWaitConflict);
       else {
         int32_t code = 0;
         if (name == "BND")
@@ -787,7 +759,7 @@ void TParser::ParseUserSymbolStatement() {
   if (CurrentChar == '=' && PeekChar() != '=') {
     NextChar();
     if (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolAssignment) {
-      Asm.MakeError(kErrorUserSymbolExpected74);
+      Asm.MakeError(kErrorAssignableSymbolExpected);
       return;
     }
     TCodeItem* item = NewStatementItem(kItemConstant);
