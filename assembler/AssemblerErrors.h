@@ -186,5 +186,8 @@ static_assert(AssemblerErrorRowsInOrder(), "every error has its row, in the orde
 // overhead, "Invalid byte value range (Overhead: 129)". Empty for a
 // number outside the list.
 std::string AssemblerErrorMessage(TAssemblerError error, int64_t overhead = 0);
+// A range error's text with the overhead as given (range warnings write an
+// unsigned one).
+std::string RangeErrorMessage(TAssemblerError error, const std::string& overhead);
 
 }  // namespace morvandelisk

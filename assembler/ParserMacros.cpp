@@ -13,8 +13,6 @@ namespace morvandelisk {
 
 namespace {
 
-const char* const kParenOpen = "\"(\" expected";
-const char* const kParenClose = "\")\" expected";
 const char* const kLocalPrefix = "@VODu86$MARCO_LOCAL@";
 
 std::string Marker(uint8_t code, uint32_t index) {
@@ -520,6 +518,23 @@ void TParser::UseMacro(int32_t symbolIndex) {
   Asm.Place = saved;
 }
 
+bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::string& content) {
+  std::error_code ec;
+  const std::filesystem::path path(fileName);
+  const bool regular = std::filesystem::is_regular_file(path, ec) && !ec;
+  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+  bool readable = regular && !ec && size <= kMaxIncludeFileSize;
+  if (readable) {
+    try {
+      content = LoadFileToString(fileName);
+    } catch (const std::exception&) {
+      readable = false;
+    }
+  }
+  if (!readable) assembler.MakeError(kErrorFileNotFound);
+  return readable;
+}
+
 void TParser::ParseInclude() {
   if (!Expect('(', kParenOpen)) return;
   do {
@@ -538,24 +553,8 @@ void TParser::ParseIncbin() {
   SkipWhite();
   ReadString();
   if (Asm.Messages.HasError) return;
-  const std::string fileName = ResolveIncludeFileName(Asm.Place.CurrentFileName, TokenString);
-  std::error_code ec;
-  const std::filesystem::path path(fileName);
-  const bool regular = std::filesystem::is_regular_file(path, ec) && !ec;
-  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
   std::string content;
-  bool readable = regular && !ec && size <= kMaxIncludeFileSize;
-  if (readable) {
-    try {
-      content = LoadFileToString(fileName);
-    } catch (const std::exception&) {
-      readable = false;
-    }
-  }
-  if (!readable) {
-    Asm.MakeError(kErrorFileNotFound);
-    return;
-  }
+  if (!ReadIncludedFile(Asm, ResolveIncludeFileName(Asm.Place.CurrentFileName, TokenString), content)) return;
   TCodeItem* item = NewStatementItem(kItemDataString);
   item->Text = std::move(content);
   if (AcceptChar(',')) {

@@ -8,11 +8,6 @@ namespace morvandelisk {
 
 namespace {
 
-// The range errors' text with the overhead, for errors and warnings alike.
-std::string RangeMessage(TAssemblerError error, const std::string& overhead) {
-  return std::string(kAssemblerErrors[error].Text) + " (Overhead: " + overhead + ")";
-}
-
 // How far a negative value lies below 0, without negating the smallest
 // 64-bit value (its overhead, 2^63, has no signed form).
 uint64_t NegativeOverhead(int64_t value) { return 0 - static_cast<uint64_t>(value); }
@@ -28,12 +23,6 @@ void AppendRecord(T* record, T*& first, T*& last) {
 }
 
 }  // namespace
-
-std::string AssemblerErrorMessage(TAssemblerError error, int64_t overhead) {
-  if (error < 0 || error >= kAssemblerErrorCount) return std::string();
-  if (error >= kErrorByteRange && error <= kErrorDwordRange) return RangeMessage(error, Int64ToText(overhead));
-  return kAssemblerErrors[error].Text;
-}
 
 TAssemblerProgram::TAssemblerProgram() = default;
 
@@ -236,9 +225,9 @@ void TAssembler::MakeErrorText(const std::string& message) {
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
   std::string message;
   switch (kind) {
-    case kRangeByte: message = RangeMessage(kErrorByteRange, std::to_string(overhead)); break;
-    case kRangeWord: message = RangeMessage(kErrorWordRange, std::to_string(overhead)); break;
-    case kRangeDword: message = RangeMessage(kErrorDwordRange, std::to_string(overhead)); break;
+    case kRangeByte: message = RangeErrorMessage(kErrorByteRange, std::to_string(overhead)); break;
+    case kRangeWord: message = RangeErrorMessage(kErrorWordRange, std::to_string(overhead)); break;
+    case kRangeDword: message = RangeErrorMessage(kErrorDwordRange, std::to_string(overhead)); break;
     case kRangeSymbolNotFound: message = "Symbol not found"; break;
     case kRangeFixupInBSS: message = "Fix up in BSS range"; break;
     default: break;
