@@ -54,8 +54,15 @@ int Base64Value(unsigned char c) {
   return table[c];
 }
 
-// Appends one code point as UTF-8; anything that is not a Unicode scalar
-// value (surrogates, past U+10FFFF, negative) becomes U+FFFD.
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return u;
+}
+
+}  // namespace
+
 void AppendUTF8(std::string& out, std::int64_t cp) {
   if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   auto c = static_cast<std::uint32_t>(cp);
@@ -75,15 +82,6 @@ void AppendUTF8(std::string& out, std::int64_t cp) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return u;
-}
-
-}  // namespace
 
 std::uint8_t CharsetFromName(std::string_view name) {
   std::string u = Upper(name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "help/HelpModel.h"
+#include "help/Tagsift.h"
 
 namespace morvandelisk::help {
 
@@ -54,8 +55,8 @@ TKind KindOf(std::string_view name) {
 }
 
 bool IsVoid(std::string_view name) {
-  return In(name, {"br", "hr", "img", "input", "meta", "link", "col", "area", "base", "wbr", "param", "source",
-                   "embed", "frame", "basefont", "isindex", "keygen", "track"});
+  return In(name, {"br", "hr", "img", "input", "meta", "link", "col", "area", "base", "wbr", "param", "source", "embed",
+                   "frame", "basefont", "isindex", "keygen", "track"});
 }
 
 // Start tags that end an open paragraph, as in HTML.
@@ -63,8 +64,8 @@ bool EndsParagraph(std::string_view name, TKind kind) {
   if (kind != TKind::Other && kind != TKind::Cell && kind != TKind::Row && kind != TKind::Section &&
       kind != TKind::Caption)
     return true;
-  return In(name, {"address", "article", "aside", "center", "div", "fieldset", "figure", "footer", "form", "h1", "h2",
-                   "h3", "h4", "h5", "h6", "header", "hr", "nav", "pre", "section"});
+  return In(name, {"address", "article", "aside", "center", "div", "fieldset", "figure", "footer", "form", "h1",
+                   "h2",      "h3",      "h4",    "h5",     "h6",  "header",   "hr",     "nav",    "pre",  "section"});
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -97,25 +98,6 @@ bool StartsNoCase(std::string_view s, std::size_t at, std::string_view what) {
   for (std::size_t k = 0; k < what.size(); ++k)
     if (Lower(s[at + k]) != what[k]) return false;
   return true;
-}
-
-void AppendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -181,7 +163,8 @@ std::string WithoutDotSegments(std::string_view path) {
   bool directory = false;
   for (;;) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     directory = part == "." || part == "..";
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -586,9 +569,10 @@ class TViewWriter {
     }
     if (at >= 0) PopTo(static_cast<std::size_t>(at));
     if (openCount_["p"] > 0 && EndsParagraph(name, kind)) {
-      at = Innermost({TKind::Para}, {TKind::Table, TKind::List, TKind::DefinitionList, TKind::Quote, TKind::Section,
-                                     TKind::Cell, TKind::Item, TKind::DefItem},
-                      keptOnly);
+      at = Innermost({TKind::Para},
+                     {TKind::Table, TKind::List, TKind::DefinitionList, TKind::Quote, TKind::Section, TKind::Cell,
+                      TKind::Item, TKind::DefItem},
+                     keptOnly);
       if (at >= 0) PopTo(static_cast<std::size_t>(at));
     }
   }
@@ -625,8 +609,8 @@ class TViewWriter {
     if (IsNest(kind)) {
       // One directly in a table, outside its cells, Qt nests deeper than
       // the markup says.
-      keep = nest_ < kMaxViewNesting && (kind != TKind::Table || tables_ < kMaxViewTableNesting) &&
-             !InTableOutsideCell();
+      keep =
+          nest_ < kMaxViewNesting && (kind != TKind::Table || tables_ < kMaxViewTableNesting) && !InTableOutsideCell();
     } else if (kind == TKind::Section || kind == TKind::Row || kind == TKind::Cell || kind == TKind::Caption) {
       // Table parts of a kept table are kept right inside their parents
       // only: Qt builds a table around a cell anywhere else, and a caption
@@ -804,7 +788,7 @@ std::string DecodeViewEntities(std::string_view text) {
       out += '&';
       continue;
     }
-    AppendUTF8(out, code);
+    AppendUTF8(out, code == 0 ? 0xFFFD : code);  // as Qt reads "&#0;"
     i = semi;
   }
   return out;
