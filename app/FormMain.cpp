@@ -927,6 +927,9 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   // Snapshots of the song that went would write its cells into this one.
   PatternEditor->ClearUndo();
   PatternEditor->Repaint();
+  // The monitoring rings were cleared with the song: views that keep their
+  // picture while stopped take the cleared one.
+  if (MonitorViews) MonitorViews->ForgetPictures();
 }
 
 void TFormMain::ShowSongName(const QString& title) {
@@ -1325,6 +1328,7 @@ TMonitorInputs TFormMain::CurrentMonitorInputs() const {
   TMonitorInputs in = MonitorInputsFrom(*State.Monitor, UIUpdateThread ? UIUpdateThread->DeltaTime : -1.0);
   in.MeterShowsRMS = State.MeterShowsRMS != 0;
   in.MeterShowsdB = State.MeterShowsdB != 0;
+  in.Playing = Song() != nullptr && Song()->Playing != 0;
   ApplyMonitorControls(in);
   return in;
 }
