@@ -58,12 +58,13 @@ GLuint TGLShareGroup::AcquireFontTexture(const TGLEntryPoints& gl) {
   gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   // The program reads level 0 only (textureLod 0 is magnification, so the
   // linear filter of level 0 applies either way); a mipmapped minification
-  // filter would give the same pixels at twice the cost on llvmpipe.
+  // filter would give the same pixels at twice the cost on llvmpipe. So no
+  // other level is made either: building them took a good part of the
+  // first frame, for levels nothing reads.
   gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  gl.GenerateMipmap(GL_TEXTURE_2D_ARRAY);
   gl.BindTexture(GL_TEXTURE_2D_ARRAY, 0);
   fontUsers_ = 1;
   return font_;
