@@ -127,7 +127,7 @@ TPatternEditor::TPatternEditor(QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   // Where the platform has no OpenGL at all (offscreen), no GL child is made:
   // it could not draw. The editor then takes keys and mouse itself.
-  if (TGLViewWidget::OpenGLAvailable()) {
+  if (TGLViewWidget::PlatformShowsOpenGL()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     GLView = new TPatternEditorGLView(this);
@@ -238,10 +238,12 @@ void TPatternEditor::GLResize() {
 
 void TPatternEditor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Without a view (offscreen) the metrics follow the editor once it shows.
+  // The metrics, the rows and the scroll bars follow the editor once it
+  // shows, also before the view's first frame (which comes when its window
+  // has been made) and without a view (offscreen).
   QTimer::singleShot(0, this, [this] {
     if (GLState == 0 && !GLView) GLFailed("no OpenGL context");
-    if (GLState < 0) {
+    if (GLState <= 0) {
       UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
       RenderView();
     }
@@ -292,9 +294,9 @@ void TPatternEditor::paintEvent(QPaintEvent*) {
 bool TPatternEditor::focusNextPrevChild(bool) { return false; }
 
 void TPatternEditor::Repaint() {
-  // Without GL the metrics still follow the view, so that mouse positions
-  // map to cells.
-  if (GLState < 0) {
+  // Without GL, or before its first frame, the metrics still follow the
+  // view, so that mouse positions map to cells and the scroll bars to rows.
+  if (GLState <= 0) {
     UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
     RenderView();
   }

@@ -95,7 +95,8 @@ struct TWindow {
       if (View.Renderer) View.Renderer->ContextLost();
     };
     Top.resize(320, 200);
-    Top.move(0, 0);
+    // Away from where the other window tests put theirs.
+    Top.move(940, 800);
     Top.show();
     Top.activateWindow();
   }
@@ -146,12 +147,15 @@ TEST(GLViewSurface, PaintsAreTheViewsAloneBothWays) {
   SKIP_WITHOUT_DISPLAY();
   TWindow w;
   ASSERT_TRUE(w.Ready());
-  w.Edit->setFocus();
-  ASSERT_TRUE(PumpUntil([&] { return w.Edit->hasFocus(); }));
+  // Nothing else changes meanwhile (no text cursor blinks yet).
+  w.Edit->clearFocus();
   QApplication::processEvents();
 
   TEventCounter widgetsPainted(w.Label, {QEvent::Paint});
   TEventCounter editPainted(w.Edit, {QEvent::Paint});
+  // The window system's own exposures (none, unless a window passes over)
+  // paint the view by right.
+  TEventCounter exposed(w.Shell->Surface(), {QEvent::Expose});
   // The top-level's repaint requests, as its widget and as its window.
   TEventCounter windowUpdated(&w.Top, {QEvent::UpdateRequest});
   TEventCounter windowExposed(w.Top.windowHandle(), {QEvent::UpdateRequest, QEvent::Expose});
@@ -160,14 +164,17 @@ TEST(GLViewSurface, PaintsAreTheViewsAloneBothWays) {
     w.Shell->PaintNow();
     QApplication::processEvents();
   }
-  EXPECT_EQ(w.Shell->PaintCount, before + 20);
+  EXPECT_EQ(w.Shell->PaintCount, before + 20 + std::uint64_t(exposed.Count));
   EXPECT_EQ(widgetsPainted.Count, 0);
   EXPECT_EQ(windowUpdated.Count, 0) << "a view's paint updated the whole window";
   EXPECT_EQ(windowExposed.Count, 0) << "a view's paint updated the whole window";
 
   // The other way: the label changes and the line edit's cursor blinks
   // (several repaints of the edit, however long they take).
+  w.Edit->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return w.Edit->hasFocus(); }));
   const std::uint64_t still = w.Shell->PaintCount;
+  const int exposedBefore = exposed.Count;
   for (int i = 0; i < 20; ++i) {
     w.Label->setText(QString::number(i));
     QApplication::processEvents();
@@ -176,7 +183,8 @@ TEST(GLViewSurface, PaintsAreTheViewsAloneBothWays) {
   ASSERT_TRUE(PumpUntil([&] { return editPainted.Count >= blinks + 4; })) << "the cursor never blinked";
   EXPECT_GT(widgetsPainted.Count, 0);
   EXPECT_GT(windowUpdated.Count, 0);
-  EXPECT_EQ(w.Shell->PaintCount, still) << "an ordinary widget's change painted the view";
+  EXPECT_EQ(w.Shell->PaintCount, still + std::uint64_t(exposed.Count - exposedBefore))
+      << "an ordinary widget's change painted the view";
 }
 
 // Input that reaches the view's native window goes to the widgets: the

@@ -36,27 +36,61 @@ void* LookUp(const char* name, void* user) {
 }  // namespace
 
 // The one context every view draws with, its offscreen surface, its table
-// and share group. Made at the first question whether OpenGL is there; gone
-// when the application goes (the views still alive are told first).
+// and share group. The holder exists wherever the platform can show GL
+// windows; the context is made when a view first draws (start-up does not
+// wait for the GL driver). Gone when the application goes (the views still
+// alive are told first).
 class TSharedGL {
  public:
+  // The holder, or null where Qt's platform cannot show a GL window (the
+  // offscreen platform may make a context when a display is around, but
+  // cannot show it).
   static TSharedGL* Get() {
     if (!asked_) {
       asked_ = true;
-      // Qt's offscreen platform may make a context (GLX when a display is
-      // around) but cannot show a GL window.
       const QString platform = QGuiApplication::platformName();
       if (qApp != nullptr && platform != "offscreen" && platform != "minimal") {
-        auto made = std::make_unique<TSharedGL>();
-        if (made->Create()) {
-          instance_ = made.release();
-          qAddPostRoutine(&TSharedGL::Destroy);
-        }
+        instance_ = new TSharedGL;
+        qAddPostRoutine(&TSharedGL::Destroy);
       }
     }
     return instance_;
   }
 
+  // Makes the context at the first call; whether there is one.
+  bool Ensure() {
+    if (!tried_) {
+      tried_ = true;
+      made_ = Create();
+    }
+    return made_;
+  }
+
+  bool Made() const { return made_; }
+  bool MakeCurrentOffscreen() { return Context.makeCurrent(&Offscreen); }
+
+  static void Destroy() {
+    TSharedGL* gl = instance_;
+    instance_ = nullptr;
+    asked_ = false;
+    if (gl == nullptr) return;
+    // Copied: a view's handler may end another view.
+    const std::set<TGLViewWidget*> views = gl->Views;
+    for (TGLViewWidget* view : views)
+      if (gl->Views.count(view) != 0) view->ContextAboutToGo(*gl);
+    gl->Group.Forget();
+    if (gl->made_) gl->Context.doneCurrent();
+    delete gl;
+  }
+
+  QOpenGLContext Context;
+  QOffscreenSurface Offscreen;
+  TGLEntryPoints Table;
+  TGLShareGroup Group;
+  TGLContextFacts Facts;
+  std::set<TGLViewWidget*> Views;
+
+ private:
   bool Create() {
     Context.setFormat(QSurfaceFormat::defaultFormat());
     if (!Context.create()) return false;
@@ -74,30 +108,8 @@ class TSharedGL {
     return true;
   }
 
-  bool MakeCurrentOffscreen() { return Context.makeCurrent(&Offscreen); }
-
-  static void Destroy() {
-    TSharedGL* gl = instance_;
-    instance_ = nullptr;
-    asked_ = false;
-    if (gl == nullptr) return;
-    // Copied: a view's handler may end another view.
-    const std::set<TGLViewWidget*> views = gl->Views;
-    for (TGLViewWidget* view : views)
-      if (gl->Views.count(view) != 0) view->ContextAboutToGo(*gl);
-    gl->Group.Forget();
-    gl->Context.doneCurrent();
-    delete gl;
-  }
-
-  QOpenGLContext Context;
-  QOffscreenSurface Offscreen;
-  TGLEntryPoints Table;
-  TGLShareGroup Group;
-  TGLContextFacts Facts;
-  std::set<TGLViewWidget*> Views;
-
- private:
+  bool tried_ = false;
+  bool made_ = false;
   static inline TSharedGL* instance_ = nullptr;
   static inline bool asked_ = false;
 };
@@ -108,7 +120,7 @@ class TGLViewWidget::TSurface final : public QWindow {
  public:
   explicit TSurface(TGLViewWidget& shell) : shell_(shell) {
     setSurfaceType(QSurface::OpenGLSurface);
-    setFormat(TSharedGL::Get()->Context.format());
+    setFormat(QSurfaceFormat::defaultFormat());
     // The mouse goes through to the window below, whose widget is the
     // shell; the keyboard focus stays with the widgets.
     setFlags(flags() | Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
@@ -138,28 +150,24 @@ class TGLViewWidget::TSurface final : public QWindow {
 };
 
 TGLViewWidget::TGLViewWidget(QWidget* parent) : QWidget(parent) {
-  // Opaque: the window covers the shell; without it the shell paints black.
+  // Opaque: the window covers the shell; until it is there, or without
+  // OpenGL, the shell paints black.
   setAttribute(Qt::WA_OpaquePaintEvent);
-  if (!OpenGLAvailable()) {
+  if (!PlatformShowsOpenGL()) {
     glProblem_ = "no OpenGL on this platform";
     return;
   }
+  gl_ = true;
   TSharedGL::Get()->Views.insert(this);
-  surface_ = new TSurface(*this);
-  container_ = QWidget::createWindowContainer(surface_, this);
-  container_->setObjectName(QStringLiteral("GLViewSurface"));
-  container_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  container_->setFocusPolicy(Qt::NoFocus);
-  container_->setGeometry(rect());
 }
 
 TGLViewWidget::~TGLViewWidget() {
-  TSharedGL* gl = Shared();
-  if (gl == nullptr) return;
+  TSharedGL* gl = gl_ && !lost_ ? TSharedGL::Get() : nullptr;
+  if (gl == nullptr || gl->Views.count(this) == 0) return;
   // The renderers let go of their objects (their hooks still reach this
   // view); the window goes with the container, so nothing stays current on
-  // it.
-  if (gl->MakeCurrentOffscreen()) {
+  // it. A view that never drew makes no context to say so.
+  if (gl->Made() && gl->MakeCurrentOffscreen()) {
     if (initialized_ && OnContextLost) OnContextLost();
     gl->MakeCurrentOffscreen();
     picture_.reset();
@@ -174,12 +182,39 @@ void TGLViewWidget::ConfigureDefaultSurfaceFormat() {
   QSurfaceFormat::setDefaultFormat(format);
 }
 
-bool TGLViewWidget::OpenGLAvailable() { return TSharedGL::Get() != nullptr; }
+bool TGLViewWidget::PlatformShowsOpenGL() { return TSharedGL::Get() != nullptr; }
+
+bool TGLViewWidget::OpenGLAvailable() {
+  TSharedGL* gl = TSharedGL::Get();
+  return gl != nullptr && gl->Ensure();
+}
+
+TSharedGL* TGLViewWidget::Shared() {
+  if (!gl_ || lost_) return nullptr;
+  TSharedGL* gl = TSharedGL::Get();
+  if (gl == nullptr || gl->Views.count(this) == 0) return nullptr;
+  if (!gl->Ensure()) {
+    // No context after all: the view becomes a blank shell, as on a
+    // platform without OpenGL, and its owner learns so at its next paint.
+    gl->Views.erase(this);
+    gl_ = false;
+    surface_ = nullptr;
+    if (container_ != nullptr) {
+      container_->hide();
+      container_->deleteLater();
+      container_ = nullptr;
+    }
+    glProblem_ = "no OpenGL context";
+    update();
+    return nullptr;
+  }
+  return gl;
+}
 
 const TGLEntryPoints& TGLViewWidget::EntryPoints() const {
   static const TGLEntryPoints none;
-  TSharedGL* gl = Shared();
-  return gl != nullptr ? gl->Table : none;
+  TSharedGL* gl = gl_ && !lost_ ? TSharedGL::Get() : nullptr;
+  return gl != nullptr && gl->Ensure() ? gl->Table : none;
 }
 
 QWindow* TGLViewWidget::Surface() const { return surface_; }
@@ -194,6 +229,42 @@ std::int32_t TGLViewWidget::PixelHeight() const {
   return static_cast<std::int32_t>(std::lround(height() * devicePixelRatioF()));
 }
 
+void TGLViewWidget::CreateSurface() {
+  if (!gl_ || lost_ || container_ != nullptr) return;
+  surface_ = new TSurface(*this);
+  container_ = QWidget::createWindowContainer(surface_, this);
+  container_->setObjectName(QStringLiteral("GLViewSurface"));
+  container_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  container_->setFocusPolicy(Qt::NoFocus);
+  container_->setGeometry(rect());
+  container_->setVisible(isVisible());
+}
+
+bool TGLViewWidget::eventFilter(QObject* watched, QEvent* event) {
+  // The first view of a window waits for the window's own first frame: the
+  // GL driver loads when the first GL window is made, and the window shows
+  // before that.
+  if (event->type() == QEvent::Expose && watched == waitedWindow_ && waitedWindow_->isExposed()) {
+    waitedWindow_->removeEventFilter(this);
+    waitedWindow_ = nullptr;
+    QMetaObject::invokeMethod(
+        this, [this] { CreateSurface(); }, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TGLViewWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!gl_ || lost_ || container_ != nullptr || waitedWindow_) return;
+  QWindow* top = window()->windowHandle();
+  if (top != nullptr && !top->isExposed()) {
+    waitedWindow_ = top;
+    top->installEventFilter(this);
+  } else {
+    CreateSurface();
+  }
+}
+
 bool TGLViewWidget::BindWindowTarget() {
   TSharedGL* gl = TSharedGL::Get();
   if (!gl->Context.makeCurrent(surface_)) return false;
@@ -206,7 +277,7 @@ bool TGLViewWidget::BindWindowTarget() {
 bool TGLViewWidget::MakeOwnContextCurrent() {
   TSharedGL* gl = Shared();
   if (gl == nullptr) return false;
-  if (surface_->isExposed()) return BindWindowTarget();
+  if (surface_ != nullptr && surface_->isExposed()) return BindWindowTarget();
   if (!gl->MakeCurrentOffscreen()) return false;
   if (picture_)
     picture_->bind();
@@ -233,9 +304,9 @@ void TGLViewWidget::InitializeGL() {
 }
 
 void TGLViewWidget::Render() {
+  if (surface_ == nullptr || !surface_->isExposed()) return;
   TSharedGL* gl = Shared();
-  if (gl == nullptr || !surface_->isExposed()) return;
-  if (!BindWindowTarget()) return;
+  if (gl == nullptr || !BindWindowTarget()) return;
   InitializeGL();
   ++PaintCount;
   if (OnPaint) OnPaint();
@@ -243,7 +314,7 @@ void TGLViewWidget::Render() {
 }
 
 void TGLViewWidget::PaintNow() {
-  if (surface_ == nullptr) {
+  if (!gl_) {
     repaint();
     return;
   }
@@ -251,9 +322,9 @@ void TGLViewWidget::PaintNow() {
 }
 
 void TGLViewWidget::RequestPaint() {
-  if (surface_ == nullptr)
+  if (!gl_)
     update();
-  else if (isVisible())
+  else if (surface_ != nullptr && isVisible())
     surface_->requestUpdate();
 }
 
@@ -278,7 +349,7 @@ QImage TGLViewWidget::GrabFramebuffer() {
 }
 
 void TGLViewWidget::ContextAboutToGo(TSharedGL& gl) {
-  if (gl.MakeCurrentOffscreen()) {
+  if (gl.Made() && gl.MakeCurrentOffscreen()) {
     if (initialized_ && OnContextLost) OnContextLost();
     gl.MakeCurrentOffscreen();
     picture_.reset();
@@ -286,12 +357,6 @@ void TGLViewWidget::ContextAboutToGo(TSharedGL& gl) {
   gl.Views.erase(this);
   lost_ = true;
   glProblem_ = "OpenGL context lost";
-}
-
-TSharedGL* TGLViewWidget::Shared() const {
-  if (surface_ == nullptr || lost_) return nullptr;
-  TSharedGL* gl = TSharedGL::Get();
-  return gl != nullptr && gl->Views.count(const_cast<TGLViewWidget*>(this)) != 0 ? gl : nullptr;
 }
 
 void TGLViewWidget::ForwardMouse(QEvent* event) {
@@ -347,7 +412,7 @@ void TGLViewWidget::ForwardKey(QEvent* event) {
 
 void TGLViewWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (surface_ == nullptr) {
+  if (!gl_) {
     // No OpenGL: the view is blank, and its owner learns so at its first paint.
     painter.fillRect(rect(), Qt::black);
     ++PaintCount;

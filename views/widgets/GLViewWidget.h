@@ -24,7 +24,9 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +36,6 @@
 #include "views/GLEntryPoints.h"
 
 class QOpenGLFramebufferObject;
-class QWindow;
 
 namespace morvandelisk {
 
@@ -51,8 +52,10 @@ class TGLViewWidget : public QWidget {
   // Mesa a 3.0+ request gives a core context, where the fixed-function state
   // fails) and swap interval 0.
   static void ConfigureDefaultSurfaceFormat();
-  // Whether this process can make an OpenGL context (asked once; the answer
-  // is the shared context itself).
+  // Whether the platform can show OpenGL windows at all (no context made).
+  static bool PlatformShowsOpenGL();
+  // Whether this process can make an OpenGL context: makes the context
+  // every view shares when it is not there yet.
   static bool OpenGLAvailable();
 
   const TGLEntryPoints& EntryPoints() const;
@@ -76,7 +79,9 @@ class TGLViewWidget : public QWidget {
   void RequestPaint();
   // Renders offscreen and reads the picture back (null without OpenGL).
   QImage GrabFramebuffer();
-  // The native window the view draws in (null without OpenGL).
+  // The native window the view draws in: made when the view first shows
+  // (the first views of a window once the window has shown), null before
+  // and without OpenGL.
   QWindow* Surface() const;
 
   // For tests: pretend the context is a core profile at the first-paint check.
@@ -93,6 +98,8 @@ class TGLViewWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class TSurface;
@@ -103,12 +110,19 @@ class TGLViewWidget : public QWidget {
   // The first-paint check, once the context is current for this view.
   void InitializeGL();
   void ContextAboutToGo(TSharedGL& gl);
-  // The shared context while this view draws with it, else null.
-  TSharedGL* Shared() const;
+  // The shared context while this view draws with it, made when first
+  // needed, else null.
+  TSharedGL* Shared();
   void ForwardMouse(QEvent* event);
   void ForwardKey(QEvent* event);
   bool BindWindowTarget();
+  void CreateSurface();
+  // Drawn through OpenGL (the platform shows GL windows and a context could
+  // be made so far).
+  bool gl_ = false;
   TSurface* surface_ = nullptr;
+  // The top-level window whose first frame the surface waits for.
+  QPointer<QWindow> waitedWindow_;
   QWidget* container_ = nullptr;
   std::unique_ptr<QOpenGLFramebufferObject> picture_;
   bool initialized_ = false;
