@@ -1,5 +1,7 @@
 #include "app/FormMain.h"
 
+#include "app/StartupTrace.h"
+
 #include "help/gui/FormHelp.h"
 #include "app/resynthesis/gui/WaveImagePlayer.h"
 
@@ -152,12 +154,16 @@ TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWi
     dialogs_ = ownDialogs_.get();
   }
   State.SettingsFileName = options.SettingsFileName.empty() ? DefaultSettingsFileName() : options.SettingsFileName;
+  startAfterShow_ = options.StartAfterShow;
   commands_ = std::make_unique<TSongCommands>(State, *dialogs_, static_cast<TMainView&>(*this),
                                               static_cast<TMidiImportWindow*>(this));
   SetupUi();
+  TraceStartup("controls");
   FormCreate();
+  TraceStartup("FormCreate");
   // The help window is created at start-up, after the main window.
-  FormHelp = new help::TFormHelp(this);
+  if (!startAfterShow_) FormHelp = new help::TFormHelp(this);
+  TraceStartup("help window");
   FormMain = this;
   qApp->installEventFilter(this);
 }
@@ -500,27 +506,33 @@ void TFormMain::FormCreate() {
   ResetMonitoring();
   ClearScopeAndSpectrogram();
   ResetVisualizerStates();
+  TraceStartup("  monitoring views");
   CreateAnalysisFFT();
   BuildTheAnalysisWindow();
   CreateHighlighter();
   SetVersionCaption();
   CreateResynthesisWindows();
+  TraceStartup("  FFT, highlighter, resynthesis windows");
   EmptySampleClipboard();
   CreateEngineLock();
   ClearFileName();
   CreateSongReplaceLock();
   FillInstrumentList();
   CreateSong();
+  TraceStartup("  song");
   CreatePatternEditor();
   CreateOrderEditor();
   ResetMonitoringAgain();
   CreateWaveEditor();
   SetScrollBarRanges();
+  TraceStartup("  editors");
   CreateChannelPanels();
+  TraceStartup("  channel panels");
   CreateHighResolutionTimer();
   CreateUIUpdateThread();
   ReadSettingsFile();
-  StartAudio();
+  if (!startAfterShow_) StartAudio();
+  TraceStartup("  settings, sound output");
   StoreKeyboardLayout();
   StartUIUpdateThread();
   PlaceWindow();
@@ -725,7 +737,17 @@ void TFormMain::FormShow() {
   if (State.FirstShow) {
     State.FirstShow = false;
     Song()->Modified = kFalse;
+    if (startAfterShow_) QTimer::singleShot(0, this, [this] { FinishStartAfterShow(); });
   }
+}
+
+void TFormMain::FinishStartAfterShow() {
+  if (!startAfterShow_ || destroyed_) return;
+  startAfterShow_ = false;
+  StartAudio();
+  TraceStartup("sound output started after the show");
+  if (!FormHelp) FormHelp = new help::TFormHelp(this);
+  TraceStartup("help window made after the show");
 }
 
 void TFormMain::StartTimerTimer() {
@@ -807,6 +829,8 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormMain::ShowHelp() {
+  // Asked for before the start-up made it.
+  if (!FormHelp && !destroyed_) FormHelp = new help::TFormHelp(this);
   if (!FormHelp) return;
   if (!FormHelp->isVisible()) FormHelp->move(geometry().center() - FormHelp->rect().center());
   FormHelp->show();
@@ -1192,10 +1216,10 @@ void TFormMain::RefreshFollowSong() {
     memory.PlayMarkerShown = true;
   } else if (Song()->Playing) {
     if (order >= 0 && order < 256 && PatternEditor->Pattern.Index == Song()->Orders[order]) {
-      if (PatternEditor->Cursor.Row != row) {
-        PatternEditor->UpdatePlayPosition();
-        PatternEditor->Repaint();
-      }
+      // UpdatePlayPosition repaints when the heard row moved; a repaint on
+      // every refresh besides would draw the same frame 30 to 60 times a
+      // second.
+      if (PatternEditor->Cursor.Row != row) PatternEditor->UpdatePlayPosition();
       memory.PlayMarkerShown = true;
     } else if (memory.PlayMarkerShown) {
       memory.PlayMarkerShown = false;
@@ -1374,6 +1398,8 @@ void TFormMain::RefreshMonitorViews() {
   // The refresh has just read the time.
   const std::int64_t now = UIUpdateThread ? UIUpdateThread->RefreshTime : 0;
   const TMonitorInputs in = CurrentMonitorInputs();
+  bool settled = !in.Playing;
+  bool visualizerShown = false;
   for (int v = 0; v < kMonitorViewCount; ++v) {
     TGLViewWidget* w = OpenGLControls[std::size_t(v)];
     if (!w) continue;
@@ -1382,8 +1408,14 @@ void TFormMain::RefreshMonitorViews() {
     // Hidden views prepare nothing: their data is read again when they show.
     const bool changed = shown && MonitorViews->Prepare(v, in);
     if (RepaintPacers[std::size_t(v)].Due(changed, shown, now, interval)) w->PaintNow();
+    settled = settled && RepaintPacers[std::size_t(v)].Owed <= 0;
+    visualizerShown = visualizerShown || (v != kPeakMeterView && onPage);
   }
   const TMonitorView& m = *State.Monitor;
+  // A visualizer page is polled often only while it may change: stopped,
+  // with nothing heard and every view showing what it was given, it is not.
+  settled = settled && m.PeakLeft == 0 && m.PeakRight == 0;
+  if (UIUpdateThread) UIUpdateThread->VisualizerPageShown = visualizerShown && !settled;
   const bool rms = State.MeterShowsRMS != 0;
   sLabelPeakMeterValues->setText(
       QString::fromStdString(PeakLabelText(rms ? m.RMSLeft : m.PeakLeft, rms ? m.RMSRight : m.PeakRight)));

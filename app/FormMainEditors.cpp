@@ -10,6 +10,7 @@
 #include "editors/widgets/KeyTranslation.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
+#include "app/StartupTrace.h"
 
 namespace morvandelisk {
 
@@ -23,6 +24,13 @@ void TFormMain::CreatePatternEditor() {
   PatternEditor->Entry.Octave = OctaveEdit->value();
   PatternEditor->Entry.Instrument = State.CurrentInstrument;
   PatternEditor->SetScrollBars(RowScrollBar, ChannelScrollBar);
+  if (PatternEditor->GLView) {
+    PatternEditor->GLView->OnPaint = [paint = PatternEditor->GLView->OnPaint, traced = false]() mutable {
+      paint();
+      if (!traced) TraceStartup("pattern view: first frame");
+      traced = true;
+    };
+  }
 }
 
 void TFormMain::CreateOrderEditor() {
