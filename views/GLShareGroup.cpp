@@ -28,7 +28,7 @@ void TGLShareGroup::ReleaseShader(const TRectShader* shader, bool contextCurrent
   if (shader == nullptr) return;
   for (TEntry& entry : entries_)
     if (entry.Shader.get() == shader && entry.Users > 0) --entry.Users;
-  if (contextCurrent) DeleteUnused();
+  if (contextCurrent && !KeepUnused) DeleteUnused();
   // A program of a lost context is only an empty shell: it goes once unused.
   std::erase_if(entries_, [](const TEntry& e) { return e.Stale && e.Users == 0; });
 }
@@ -72,7 +72,7 @@ GLuint TGLShareGroup::AcquireFontTexture(const TGLEntryPoints& gl) {
 
 void TGLShareGroup::ReleaseFontTexture(bool contextCurrent) {
   if (fontUsers_ > 0) --fontUsers_;
-  if (contextCurrent) DeleteUnused();
+  if (contextCurrent && !KeepUnused) DeleteUnused();
 }
 
 void TGLShareGroup::Forget() {

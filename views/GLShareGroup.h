@@ -1,8 +1,10 @@
 // The GL objects that every view drawing in one share group uses alike: the
 // program of each view kind and the text view's font texture. Each is made
-// at its first use and kept while a renderer holds it; the last renderer to
-// let go deletes it (with the group's context current), so pages shown again
-// and further views of a kind compile nothing.
+// at its first use and kept while a renderer holds it, so further views of a
+// kind compile nothing; the last renderer to let go deletes it (with the
+// group's context current), unless the group keeps unused objects for the
+// renderers to come (KeepUnused: a view that gives its objects up while
+// hidden finds its program again when it shows).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,9 @@ class TGLShareGroup {
   // nothing is kept).
   TRectShader& AcquireShader(const TGLEntryPoints& gl, std::int32_t kind, bool sixteenSamples);
   // A renderer lets go of a program. contextCurrent: the group's context is
-  // current, so a program nobody holds any more is deleted now; otherwise it
-  // stays for the next renderer or the next release in the context.
+  // current, so a program nobody holds any more is deleted now (unless the
+  // group keeps them); otherwise it stays for the next renderer or the next
+  // release in the context.
   void ReleaseShader(const TRectShader* shader, bool contextCurrent);
 
   // The text view's font texture (a 2D array of the distance-field glyphs).
@@ -39,6 +42,12 @@ class TGLShareGroup {
 
   // The context is gone: every name went with it.
   void Forget();
+
+  // Unused objects stay until DeleteUnused (the owner of the group calls it
+  // when its last view goes).
+  bool KeepUnused = false;
+  // Deletes what no renderer holds (the group's context current).
+  void DeleteUnused();
 
   // For tests: programs and font textures alive in the group.
   std::size_t ProgramCount() const;
@@ -53,7 +62,6 @@ class TGLShareGroup {
     // Its names went with a lost context: never handed out again.
     bool Stale = false;
   };
-  void DeleteUnused();
   std::vector<TEntry> entries_;
   const TGLEntryPoints* fontGL_ = nullptr;
   GLuint font_ = 0;

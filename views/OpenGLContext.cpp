@@ -333,4 +333,20 @@ bool TOpenGLContext::Render(const void* data, std::int32_t width, std::int32_t h
   return true;
 }
 
+void WarmUpProgram(const TGLEntryPoints& gl, std::int32_t kind, std::int32_t bufferWidth, std::int32_t bufferHeight) {
+  TOpenGLContext renderer(gl, kind);
+  renderer.SetBufferSize(bufferWidth, bufferHeight);
+  renderer.SetSize(1, 1);
+  const std::vector<std::uint8_t> zeros(std::size_t(renderer.BufferWidth) * std::size_t(renderer.BufferHeight) * 4);
+  try {
+    renderer.Render(zeros.data(), renderer.BufferWidth, renderer.BufferHeight);
+  } catch (...) {
+    gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    renderer.Release();
+    throw;
+  }
+  gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  renderer.Release();
+}
+
 }  // namespace morvandelisk

@@ -90,4 +90,11 @@ class TOpenGLContext {
   TRectShader* fineShader_ = nullptr;
 };
 
+// Draws one frame of a kind's program from a zero buffer of the given size
+// into whatever target is current (a one-pixel viewport) and frees the
+// renderer again. What stays is what the table's share group keeps: the
+// program and the GL driver's code for it, so the kind's first real paint
+// compiles nothing. Throws EShaderException when the program fails.
+void WarmUpProgram(const TGLEntryPoints& gl, std::int32_t kind, std::int32_t bufferWidth, std::int32_t bufferHeight);
+
 }  // namespace morvandelisk

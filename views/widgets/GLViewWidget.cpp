@@ -67,6 +67,16 @@ class TSharedGL {
   }
 
   bool Made() const { return made_; }
+
+  // A view is gone: with the last one, the programs and the font texture
+  // the group kept for views to come go too.
+  void Forget(TGLViewWidget* view) {
+    Views.erase(view);
+    if (Views.empty() && made_ && MakeCurrentOffscreen()) {
+      Group.DeleteUnused();
+      Context.doneCurrent();
+    }
+  }
   bool MakeCurrentOffscreen() { return Context.makeCurrent(&Offscreen); }
 
   static void Destroy() {
@@ -99,6 +109,8 @@ class TSharedGL {
     if (!Offscreen.isValid() || !Context.makeCurrent(&Offscreen)) return false;
     LoadGLEntryPoints(Table, LookUp, &Context);
     Table.ShareGroup = &Group;
+    // The programs stay while any view lives (see Forget).
+    Group.KeepUnused = true;
     const QSurfaceFormat format = Context.format();
     Facts.Valid = Context.isValid();
     Facts.CoreProfile = format.profile() == QSurfaceFormat::CoreProfile;
@@ -173,7 +185,7 @@ TGLViewWidget::~TGLViewWidget() {
     picture_.reset();
     gl->Context.doneCurrent();
   }
-  gl->Views.erase(this);
+  gl->Forget(this);
 }
 
 void TGLViewWidget::ConfigureDefaultSurfaceFormat() {

@@ -11,6 +11,9 @@
 // change of an ordinary widget. Every view of the process draws with one GL
 // context (one share group: the programs and the font texture are made
 // once); a hidden view's grab and its resource work use an offscreen surface.
+// A view makes its window when it first shows and keeps it, hidden or not:
+// giving up its window and GL objects while hidden saved little memory and
+// made showing the page again cost more than a frame (bench_gl_views).
 //
 // Input stays with the widgets: the child window lets the mouse through to
 // the window below (the shell receives it as any widget would) and never
@@ -92,7 +95,9 @@ class TGLViewWidget : public QWidget {
 
   std::function<void()> OnPaint;
   std::function<void(std::int32_t, std::int32_t)> OnResize;
-  // Called with the context current just before it goes.
+  // Called with the context current just before it goes (or the view with
+  // it): the renderer lets go of its objects and makes them anew at its next
+  // paint.
   std::function<void()> OnContextLost;
 
  protected:
