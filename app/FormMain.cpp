@@ -31,6 +31,7 @@
 #include <string>
 
 #include "app/FormChannelSettings.h"
+#include "views/OpenGLContext.h"
 #include "views/widgets/GLViewWidget.h"
 #include "app/MessageBoxes.h"
 #include "app/core/MainKeys.h"
@@ -748,6 +749,31 @@ void TFormMain::FinishStartAfterShow() {
   TraceStartup("sound output started after the show");
   if (!FormHelp) FormHelp = new help::TFormHelp(this);
   TraceStartup("help window made after the show");
+  if (PatternEditor && PatternEditor->GLView && PatternEditor->GLView->PaintCount == 0)
+    warmUpAfterFirstFrame_ = true;  // the pattern view's first frame comes first
+  else
+    QTimer::singleShot(0, this, [this] { WarmUpHiddenViews(0); });
+}
+
+void TFormMain::WarmUpHiddenViews(int next) {
+  // A view's first paint compiles its program, which holds the window up for
+  // a good part of a second under a software renderer and leaves the
+  // driver's memory larger for good: done here, while the window waits for
+  // the user, a page shows at once the first time too and the memory stays
+  // flat across the pages.
+  for (; next < kMonitorViewCount && MonitorViews && !destroyed_; ++next) {
+    TGLViewWidget* w = OpenGLControls[std::size_t(next)];
+    const TVisualizerView& v = MonitorViews->Views[std::size_t(next)];
+    if (!w || w->isVisible() || v.VisualizerState != 0 || !w->MakeOwnContextCurrent()) continue;
+    try {
+      WarmUpProgram(w->EntryPoints(), v.Kind, v.BufferWidth, v.BufferHeight);
+    } catch (const std::exception&) {
+      // The view's first paint finds the same failure and says so.
+    }
+    TraceStartup("program of a hidden view made");
+    QTimer::singleShot(0, this, [this, next] { WarmUpHiddenViews(next + 1); });
+    return;
+  }
 }
 
 void TFormMain::StartTimerTimer() {

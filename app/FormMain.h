@@ -422,6 +422,10 @@ class TFormMain : public QMainWindow,
   // Start-up work left for after the first show (TFormMainOptions).
   bool startAfterShow_ = false;
   void FinishStartAfterShow();
+  // Then, once the pattern view has drawn, one a turn of the event loop, the
+  // programs of the views not shown yet, from view index next on.
+  void WarmUpHiddenViews(int next);
+  bool warmUpAfterFirstFrame_ = false;
   // The last settings failure shown: a full disk under a spinning font size
   // box shows one message, not one a step.
   std::string settingsError_;

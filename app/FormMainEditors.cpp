@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QTimer>
 
 #include "app/FormMain.h"
 #include "editors/widgets/KeyTranslation.h"
@@ -25,10 +26,15 @@ void TFormMain::CreatePatternEditor() {
   PatternEditor->Entry.Instrument = State.CurrentInstrument;
   PatternEditor->SetScrollBars(RowScrollBar, ChannelScrollBar);
   if (PatternEditor->GLView) {
-    PatternEditor->GLView->OnPaint = [paint = PatternEditor->GLView->OnPaint, traced = false]() mutable {
+    PatternEditor->GLView->OnPaint = [this, paint = PatternEditor->GLView->OnPaint, first = true]() mutable {
       paint();
-      if (!traced) TraceStartup("pattern view: first frame");
-      traced = true;
+      if (!first) return;
+      first = false;
+      TraceStartup("pattern view: first frame");
+      if (warmUpAfterFirstFrame_) {
+        warmUpAfterFirstFrame_ = false;
+        QTimer::singleShot(0, this, [this] { WarmUpHiddenViews(0); });
+      }
     };
   }
 }
