@@ -24,8 +24,10 @@ TFormChannelSettings::TFormChannelSettings(QWidget* parent) : QWidget(parent) {
   GroupBoxMaster->setObjectName(QStringLiteral("GroupBoxMaster"));
   outer->addWidget(GroupBoxMaster);
   auto* grid = new QGridLayout(GroupBoxMaster);
-  // Narrow margins: the mapping box needs the panel's whole fixed width.
-  grid->setContentsMargins(4, 4, 4, 4);
+  // Tight: sixteen panels side by side and two rows of them fit a 1920x1080
+  // screen.
+  grid->setContentsMargins(2, 2, 2, 2);
+  grid->setVerticalSpacing(1);
   Label1 = new QLabel(QStringLiteral("Mapping"), GroupBoxMaster);
   ComboBoxMapping = new QComboBox(GroupBoxMaster);
   ComboBoxMapping->setObjectName(QStringLiteral("ComboBoxMapping"));
@@ -48,7 +50,6 @@ TFormChannelSettings::TFormChannelSettings(QWidget* parent) : QWidget(parent) {
   grid->addWidget(CheckBoxCenter, 4, 0, 1, 2);
   grid->addWidget(CheckBoxPanning, 5, 0);
   grid->addWidget(TrackBarPanning, 5, 1);
-  setFixedWidth(128);  // the panel's own creation sets its width
 
   connect(ComboBoxMapping, &QComboBox::currentIndexChanged, this, [this] { ComboBoxMappingChange(); });
   connect(CheckBoxEnabled, &QCheckBox::toggled, this, [this] { CheckBoxEnabledClick(); });

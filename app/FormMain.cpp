@@ -34,6 +34,7 @@
 #include "views/OpenGLContext.h"
 #include "views/widgets/GLViewWidget.h"
 #include "app/MessageBoxes.h"
+#include "app/NameFields.h"
 #include "app/core/MainKeys.h"
 #include "app/core/MainMenus.h"
 #include "app/core/SongFiles.h"
@@ -56,9 +57,13 @@ namespace {
 class TQtDialogs final : public TDialogs {
  public:
   explicit TQtDialogs(QWidget* parent) : parent_(parent) {}
-  bool Ask(const QString& text) override {
-    return QMessageBox::question(parent_, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+  bool Ask(const QString& text, TDefaultAnswer enterAnswers) override {
+    auto box = NewMessageBox(parent_, QMessageBox::Question, QApplication::applicationName(), text,
+                             QMessageBox::Yes | QMessageBox::No);
+    // Qt would make Yes the default, the first accepting button.
+    box->setDefaultButton(enterAnswers == TDefaultAnswer::Yes ? QMessageBox::Yes : QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
   }
   void Inform(const QString& text) override {
     NewMessageBox(parent_, QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok)->exec();
@@ -77,6 +82,34 @@ class TQtDialogs final : public TDialogs {
     return dialog.selectedFiles().first();
   }
   QWidget* parent_;
+};
+
+// The splitter between the middle and the bottom pages. Until the user
+// drags its handle, the bottom pages get a fixed share of the height at
+// every size: at 1920x1080 that shows every instrument control and both rows
+// of channel panels, at 1280x800 the pattern editor keeps most of the
+// height. (Qt keeps the shares of the first layout, which depend on the size
+// the window had before it was maximized.)
+class TMainSplitter final : public QSplitter {
+ public:
+  static constexpr int kBottomPercent = 40;
+
+  TMainSplitter() : QSplitter(Qt::Vertical) {
+    setObjectName(QStringLiteral("SplitterMain"));
+    connect(this, &QSplitter::splitterMoved, this, [this] { dragged_ = true; });
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QSplitter::resizeEvent(event);
+    if (dragged_ || count() != 2) return;
+    const int height = std::max(0, this->height() - handleWidth());
+    const int bottom = height * kBottomPercent / 100;
+    setSizes({height - bottom, bottom});
+  }
+
+ private:
+  bool dragged_ = false;
 };
 
 const char* const kFlagTexts[kFlagItems] = {
@@ -259,7 +292,7 @@ void TFormMain::SetupUi() {
   TopButton(buttons, QStringLiteral("Exit"), &TFormMain::Exit1Click);
   outer->addLayout(buttons);
 
-  auto* splitter = new QSplitter(Qt::Vertical, central);
+  auto* splitter = new TMainSplitter;
   outer->addWidget(splitter, 1);
 
   // Middle pages: patterns and the three code editors.
@@ -351,18 +384,18 @@ void TFormMain::SetupUi() {
   PageControlBottom->addTab(sTabSheetTopMasterSpectrogram, QStringLiteral("Master spectrogram (Shift+F5)"));
   PageControlBottom->addTab(sTabSheetTopMasterDebugLog, QStringLiteral("Debug log (Shift+F12)"));
   splitter->addWidget(PageControlBottom);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 1);
 
   // Global settings.
   auto* global = new QGridLayout(TabSheetBottomGlobalSettings);
   EditTrackName = new QLineEdit;
   EditTrackName->setObjectName(QStringLiteral("EditTrackName"));
-  EditTrackName->setMaxLength(kSongTitleTypedLength);
-  // Room for a whole title of wide letters.
-  EditTrackName->setMinimumWidth(EditTrackName->fontMetrics().horizontalAdvance(
-                                     QString(kSongTitleTypedLength, QLatin1Char('M'))) +
-                                 12);
+  LimitNameField(*EditTrackName, kSongTitleTypedLength,
+                 [this] { return Song() ? SongTitleText(Song()->Header, Song()->OwnFormat != 0) : QString(); });
+  // Room for a whole title of wide letters, a loaded one filling all its bytes.
+  EditTrackName->setMinimumWidth(
+      EditTrackName->fontMetrics().horizontalAdvance(QString(int(sizeof(TSongHeader::Title)), QLatin1Char('M'))) + 12);
   SpinEditInitialSpeed = SpinEdit(QStringLiteral("SpinEditInitialSpeed"), kSpeedRange.Min, kSpeedRange.Max, 6);
   SpinEditInitialTempo = SpinEdit(QStringLiteral("SpinEditInitialTempo"), kTempoRange.Min, kTempoRange.Max, 125);
   SpinEditMasterVolume =
@@ -429,7 +462,9 @@ void TFormMain::SetupUi() {
 
   // Channels.
   auto* channels = new QVBoxLayout(TabSheetBottomChannels);
+  channels->setContentsMargins(0, 0, 0, 0);
   ScrollBoxBottomChannels = new QScrollArea;
+  ScrollBoxBottomChannels->setFrameShape(QFrame::NoFrame);
   ScrollBoxBottomChannels->setObjectName(QStringLiteral("ScrollBoxBottomChannels"));
   ScrollBoxBottomChannels->setWidget(new QWidget);
   ScrollBoxBottomChannels->setFocusPolicy(Qt::StrongFocus);
@@ -633,6 +668,12 @@ void TFormMain::CreateChannelPanels() {
     panel->show();
     ChannelPanels[std::size_t(i)] = panel;
   }
+  // One width for all, as narrow as the widest mapping name and caption
+  // allow: the design's 128 pixels put only fifteen panels on a 1920-pixel
+  // screen.
+  int width = 0;
+  for (auto* panel : ChannelPanels) width = std::max(width, panel->sizeHint().width());
+  for (auto* panel : ChannelPanels) panel->setFixedWidth(width);
   TabSheetBottomChannelsShow();
 }
 
@@ -1193,7 +1234,7 @@ void TFormMain::TabSheetBottomChannelsShow() {
     TFormChannelSettings* panel = ChannelPanels[std::size_t(i)];
     if (!panel) continue;
     panel->adjustSize();
-    const int w = panel->GroupBoxMaster->width() > 0 ? panel->width() : 128;
+    const int w = panel->width();
     const int h = panel->height();
     panel->move((i % 16) * w + 8, (i / 16) * h + 8);
     width = std::max(width, (i % 16 + 1) * w + 16);
@@ -1271,10 +1312,7 @@ void TFormMain::RefreshPlayTime(std::int64_t elapsedFrames) {
 void TFormMain::ShowCodeFaultNotices() {
   TCodeFaultNotice notice;
   while (CodeFaultNotices().Pop(notice)) {
-    int who = -1;
-    if (notice.Module == Song()->GlobalCode) who = 0;
-    for (int i = 1; i <= kInstrumentCount && who < 0; ++i)
-      if (notice.Module != nullptr && notice.Module == Song()->Instruments[i - 1].CodeData) who = i;
+    const int who = CodeModuleOwner(Song(), notice.Module);
     if (who < 0) continue;  // a module of a song that is gone
     const QString text = CodeNoticeText(who, notice);
     QMetaObject::invokeMethod(

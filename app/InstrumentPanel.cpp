@@ -9,8 +9,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/FlowLayout.h"
 #include "app/FormMain.h"
 #include "app/InstrumentWaveView.h"
+#include "app/NameFields.h"
 #include "editors/PatternEditorCore.h"
 #include "editors/widgets/KeyTranslation.h"
 #include "editors/widgets/PatternEditor.h"
@@ -58,6 +60,16 @@ QLabel* Label(const char* name) {
   auto* l = new QLabel;
   l->setObjectName(QString::fromUtf8(name));
   return l;
+}
+
+// A caption and its control, kept together on a row of a flow.
+QWidget* Captioned(const QString& caption, QWidget* control) {
+  auto* pair = new QWidget;
+  auto* layout = new QHBoxLayout(pair);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new QLabel(caption));
+  layout->addWidget(control);
+  return pair;
 }
 
 // Takes a widget out of whatever layout below `layout` holds it.
@@ -120,13 +132,28 @@ void TInstrumentPanel::BuildPage() {
   auto* mainArea = new QWidget;
   auto* main = new QVBoxLayout(mainArea);
   main->setContentsMargins(0, 0, 0, 0);
-  auto* header = new QHBoxLayout;
+  // The rows wrap where the page is narrow (TFlowLayout).
+  auto* header = new TFlowLayout;
   EditInstrumentName = new QLineEdit;
   EditInstrumentName->setObjectName(QStringLiteral("EditInstrumentName"));
-  EditInstrumentName->setMaxLength(27);
   EditInstrumentFileName = new QLineEdit;
   EditInstrumentFileName->setObjectName(QStringLiteral("EditInstrumentFileName"));
-  EditInstrumentFileName->setMaxLength(12);
+  // The current instrument's names as the song holds them.
+  auto current = [this]() -> const TSongInstrument* {
+    return form_.Song() ? SongInstrument(form_.Song(), form_.State.CurrentInstrument) : nullptr;
+  };
+  auto own = [this] { return form_.Song() && form_.Song()->OwnFormat != 0; };
+  LimitNameField(*EditInstrumentName, kInstrumentNameTypedLength, [current, own] {
+    const TSongInstrument* i = current();
+    return i ? InstrumentNameText(*i, own()) : QString();
+  });
+  LimitNameField(*EditInstrumentFileName, kInstrumentFileNameTypedLength, [current, own] {
+    const TSongInstrument* i = current();
+    return i ? InstrumentFileNameText(*i, own()) : QString();
+  });
+  // Room for a name of 27 letters, and for a file name of 12.
+  EditInstrumentName->setMinimumWidth(
+      EditInstrumentName->fontMetrics().horizontalAdvance(QString(27, QLatin1Char('n'))) + 12);
   EditInstrumentFileName->setMaximumWidth(110);
   SpinEditSampleC4Speed = Spin("SpinEditSampleC4Speed", 1, 2147483647, 44100);
   SpinEditSampleVolume = Spin("SpinEditSampleVolume", 0, 64, 64);
@@ -135,14 +162,10 @@ void TInstrumentPanel::BuildPage() {
   CheckBoxInstrumentVolumeRampingNoteStart =
       Check("CheckBoxInstrumentVolumeRampingNoteStart", "Volume ramping on note start");
   LabelInstrumentSize = Label("LabelInstrumentSize");
-  header->addWidget(new QLabel(QStringLiteral("Name")));
-  header->addWidget(EditInstrumentName, 2);
-  header->addWidget(new QLabel(QStringLiteral("File name")));
-  header->addWidget(EditInstrumentFileName, 1);
-  header->addWidget(new QLabel(QStringLiteral("C-4 speed")));
-  header->addWidget(SpinEditSampleC4Speed);
-  header->addWidget(new QLabel(QStringLiteral("Volume")));
-  header->addWidget(SpinEditSampleVolume);
+  header->addWidget(Captioned(QStringLiteral("Name"), EditInstrumentName));
+  header->addWidget(Captioned(QStringLiteral("File name"), EditInstrumentFileName));
+  header->addWidget(Captioned(QStringLiteral("C-4 speed"), SpinEditSampleC4Speed));
+  header->addWidget(Captioned(QStringLiteral("Volume"), SpinEditSampleVolume));
   header->addWidget(ButtonInstrumentPlay);
   header->addWidget(ButtonInstrumentStop);
   header->addWidget(CheckBoxInstrumentVolumeRampingNoteStart);
@@ -154,7 +177,6 @@ void TInstrumentPanel::BuildPage() {
   size->addWidget(ButtoninstrumentSizeGetStripped);
   size->addWidget(LabelInstrumentSize);
   header->addWidget(GroupBoxInstrumentSize);
-  header->addStretch(1);
   main->addLayout(header);
 
   PanelInstrumentMainHolder = Label("PanelInstrumentMainHolder");
@@ -166,7 +188,7 @@ void TInstrumentPanel::BuildPage() {
   PanelInstrumentSample->setObjectName(QStringLiteral("PanelInstrumentSample"));
   auto* sample = new QVBoxLayout(PanelInstrumentSample);
   sample->setContentsMargins(0, 0, 0, 0);
-  auto* tools = new QHBoxLayout;
+  auto* tools = new TFlowLayout;
   ButtonOscSampleZoomPlus = Button("ButtonOscSampleZoomPlus", QStringLiteral("Zoom +"));
   ButtonOscSampleZoomMinus = Button("ButtonOscSampleZoomMinus", QStringLiteral("Zoom -"));
   ButtonOscSampleResetZoom = Button("ButtonOscSampleResetZoom", QStringLiteral("Zoom reset"));
@@ -186,16 +208,20 @@ void TInstrumentPanel::BuildPage() {
                          ButtonSaveSample, ButtonOscSampleClear, ButtonOscSampleCopy, ButtonOscSampleCut,
                          ButtonOscSamplePaste, ButtonOscSampleDel, ButtonNorm, ButtonOscSampleFixLoops})
     tools->addWidget(b);
-  tools->addStretch(1);
   sample->addLayout(tools);
   f.PanelInstrumentWaveEditorMain->setMinimumHeight(120);
   WaveEditor =
       std::make_unique<TInstrumentWaveView>(f.PanelInstrumentWaveEditorMain, f.ScrollBarSample, f.PanelSamplePos);
   f.WaveEditor = WaveEditor->Widget();
   sample->addWidget(f.PanelInstrumentWaveEditorMain, 1);
-  sample->addWidget(f.ScrollBarSample);
+  // The position under the mouse beside the scroll bar: its text changes
+  // with every move and must not rearrange the rows below.
+  auto* scrollRow = new QHBoxLayout;
+  scrollRow->addWidget(f.ScrollBarSample, 1);
+  scrollRow->addWidget(f.PanelSamplePos);
+  sample->addLayout(scrollRow);
 
-  auto* properties = new QHBoxLayout;
+  auto* properties = new TFlowLayout;
   CheckBoxSampleLoop = Check("CheckBoxSampleLoop", "Loop");
   SpinEditSampleLoopStart = Spin("SpinEditSampleLoopStart", 0, 2147483647, 0);
   SpinEditSampleLoopEnd = Spin("SpinEditSampleLoopEnd", 0, 2147483647, 0);
@@ -210,21 +236,19 @@ void TInstrumentPanel::BuildPage() {
   LabelSampleFormat2 = Label("LabelSampleFormat2");
   LabelSampleFormat3 = Label("LabelSampleFormat3");
   properties->addWidget(CheckBoxSampleLoop);
-  properties->addWidget(new QLabel(QStringLiteral("Start")));
-  properties->addWidget(SpinEditSampleLoopStart);
-  properties->addWidget(new QLabel(QStringLiteral("End")));
-  properties->addWidget(SpinEditSampleLoopEnd);
-  properties->addWidget(new QLabel(QStringLiteral("Length")));
-  properties->addWidget(SpinEditSampeLength);
-  properties->addWidget(new QLabel(QStringLiteral("Crossfade type")));
-  properties->addWidget(ComboBoxCrossfadeType);
-  properties->addWidget(new QLabel(QStringLiteral("Crossfade start")));
-  properties->addWidget(SpinEditSampleCrossFadeStart);
-  properties->addSpacing(12);
-  properties->addWidget(LabelSampleFormat1);
-  properties->addWidget(LabelSampleFormat2);
-  properties->addWidget(LabelSampleFormat3);
-  properties->addStretch(1);
+  properties->addWidget(Captioned(QStringLiteral("Start"), SpinEditSampleLoopStart));
+  properties->addWidget(Captioned(QStringLiteral("End"), SpinEditSampleLoopEnd));
+  properties->addWidget(Captioned(QStringLiteral("Length"), SpinEditSampeLength));
+  properties->addWidget(Captioned(QStringLiteral("Crossfade type"), ComboBoxCrossfadeType));
+  properties->addWidget(Captioned(QStringLiteral("Crossfade start"), SpinEditSampleCrossFadeStart));
+  auto* format = new QWidget;
+  auto* formatRow = new QHBoxLayout(format);
+  formatRow->setContentsMargins(12, 0, 0, 0);
+  formatRow->addWidget(LabelSampleFormat1);
+  formatRow->addWidget(LabelSampleFormat2);
+  formatRow->addWidget(LabelSampleFormat3);
+  properties->addWidget(format);
+  sample->addLayout(properties);
   GroupBoxResampler = new QGroupBox(QStringLiteral("Resampler"));
   GroupBoxResampler->setObjectName(QStringLiteral("GroupBoxResampler"));
   auto* resampler = new QHBoxLayout(GroupBoxResampler);
@@ -233,9 +257,6 @@ void TInstrumentPanel::BuildPage() {
   resampler->addWidget(SpinEditSampleResamplerHz);
   resampler->addWidget(new QLabel(QStringLiteral("Hz")));
   resampler->addWidget(ButtonSampleResampler);
-  properties->addWidget(GroupBoxResampler);
-  properties->addWidget(f.PanelSamplePos);
-  sample->addLayout(properties);
 
   GroupBoxConvertSampleFormat = new QGroupBox(QStringLiteral("Convert to"));
   GroupBoxConvertSampleFormat->setObjectName(QStringLiteral("GroupBoxConvertSampleFormat"));
@@ -253,9 +274,9 @@ void TInstrumentPanel::BuildPage() {
         ButtonConvertSampleFormatDPCM16Bit, ButtonConvertSampleFormatIMAADPCM, ButtonConvertSampleFormatWRS,
         ButtonConvertSampleFormatMono, ButtonConvertSampleFormatStereo})
     convert->addWidget(b);
-  auto* conversions = new QHBoxLayout;
+  auto* conversions = new TFlowLayout;
   conversions->addWidget(GroupBoxConvertSampleFormat);
-  conversions->addStretch(1);
+  conversions->addWidget(GroupBoxResampler);
   sample->addLayout(conversions);
   main->addWidget(PanelInstrumentSample, 1);
 

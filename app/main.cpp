@@ -12,14 +12,14 @@
 #include "assembler/output/CommandLine.h"
 #include "audio/Xelmo.h"
 #include "engine/EngineStartup.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/SincTable.h"
+#include "platform/SafeFileWriter.h"
 
 int main(int argc, char** argv) {
   morvandelisk::TraceStartup("main");
   // A file-size limit must fail a save with a reason, never end the
   // process with the unsaved song; the assemble mode writes files too.
-  morvandelisk::IgnoreFileSizeSignal();
+  platform::IgnoreFileSizeSignal();
   // "--assemble file" writes a COFF object and ends the process before any
   // window or Qt exists; any other command line goes on.
   morvandelisk::CommandLineAssemble(argc, argv);

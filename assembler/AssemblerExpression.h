@@ -92,6 +92,8 @@ void SimplifyFully(TExpressionPtr& node, TAssembler& assembler);
 using TOperationSet = std::bitset<256>;
 bool ContainsOperation(const TAssemblerExpression* node, const TOperationSet& operations);
 uint32_t RelocationFlags(const TAssemblerExpression* node);
+// SEG16 and OFS16 (MZ) of anything that is not a label or a segment.
+inline constexpr char kLabelOrSegmentExpected[] = "Label or segment expected";
 bool HasRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler);
 bool IsConstantTree(const TAssemblerExpression* node, TAssembler& assembler);
 TUserSymbol* FirstRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler);

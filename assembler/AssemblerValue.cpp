@@ -12,10 +12,8 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kExpressionSyntaxError = 19;
-
 TAssemblerValue TypeError(TAssembler* assembler, bool report) {
-  if (report && assembler != nullptr) assembler->MakeError(kExpressionSyntaxError);
+  if (report && assembler != nullptr) assembler->MakeError(kErrorExpressionSyntax);
   return TAssemblerValue::Integer(IntZero());
 }
 

@@ -108,6 +108,7 @@ class TEncoder {
   bool error_ = false;
   std::array<uint64_t, 5> extra_{};  // immediate classes of sized constants
   int mibIndex_ = 0;
+  bool mibRow_ = false;
   bool shortInQuestion_ = false;
   bool signExtended_ = false;  // the next immediate is widened with its sign
 };
@@ -249,7 +250,10 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
     if ((dec & 0x10) != 0 && (td & template_decorator::kZeroing) == 0) return -10;
     if ((dec & 0x20) != 0 && (td & template_decorator::kBroadcast) == 0) return -10;
     if ((dec & 0x40) != 0 && (td & template_decorator::kRounding) == 0) return -10;
-    if ((dec & 0x80) != 0 && (td & (template_decorator::kRounding | template_decorator::kSuppressExceptions)) == 0)
+    // {sae} alone is for rows without rounding: where EVEX.b selects a
+    // rounding mode it would read as {rn-sae}.
+    if ((dec & 0xC0) == 0x80 &&
+        ((td & template_decorator::kSuppressExceptions) == 0 || (td & template_decorator::kRounding) != 0))
       return -10;
     if (templateSize != 0 && size != templateSize) {
       if (ownSize) return -10;
@@ -387,8 +391,18 @@ int TEncoder::SearchRows(const TInstructionTemplate*& chosen, std::array<uint64_
       }
       if (r == -9 && collect && !t.HasFlag(template_flag::kNoSizeGuess)) {
         canGuess = true;
-        for (int i = 0; i < t.OperandCount; ++i)
-          candidates[static_cast<std::size_t>(i)] |= t.OperandClasses[i] & (uint64_t{0xFF} << 32);
+        for (int i = 0; i < t.OperandCount; ++i) {
+          // A broadcast operand is sized by its element, never by the vector
+          // the row reads: the guess for [rax]{1to16} is dword, not zword.
+          uint64_t size = t.OperandClasses[i] & (uint64_t{0xFF} << 32);
+          if (item_.BroadcastOperand == i) {
+            const uint64_t td = t.Decorators[i];
+            size = (td & template_decorator::kBroadcast32)   ? kSize32
+                   : (td & template_decorator::kBroadcast64) ? kSize64
+                                                             : 0;
+          }
+          candidates[static_cast<std::size_t>(i)] |= size;
+        }
       }
       if (r > best) best = r;
       if (r == 1) {
@@ -481,6 +495,11 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
   }
   auto regNumber = [](int r) { return TRegisterTemplates[r].Number; };
   if (vsib != 0) {
+    // A vector index needs a SIB, which 16-bit addressing has not.
+    if (addressSize == 16) {
+      ea.Valid = false;
+      return ea;
+    }
     if (index == 0 && base != 0 && (TRegisterTemplates[base].Class & (kXMM | kYMM | kZMM)) != 0) {
       index = base;
       base = 0;
@@ -574,7 +593,14 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     return ea;
   }
   // 32- and 64-bit addressing.
-  const bool mib = (op.EAFlags & 64) != 0 || mibIndex_ != 0;
+  const bool mib = (op.EAFlags & 64) != 0 || mibIndex_ != 0 || mibRow_;
+  // A MIB operand's index is the pointer the bounds belong to: a lone
+  // register written with a scale ([rcx*1]) is that index, as nasm reads it.
+  if (mib && index == 0 && base != 0 && op.HintType == 2 && op.HintBase == base && (regNumber(base) & 15) != 4) {
+    index = base;
+    base = 0;
+    scale = 1;
+  }
   if (!mib) {
     if (base == 0 && index != 0 && scale == 2 && ((op.EAFlags & 4) == 0 || op.HintType == 3)) {
       base = index;
@@ -660,7 +686,7 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
     if (n >= 0 && n < 6)
       Byte(kSegmentBytes[n]);
     else if (emit)
-      a_.MakeError(64);
+      a_.MakeError(kErrorHighSegmentPrefix);
   }
   switch (prefixes_[kSlotOperandSize]) {
     case kPrefixO16:
@@ -675,7 +701,7 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
   switch (prefixes_[kSlotAddressSize]) {
     case kPrefixA16:
       if (bits == 64)
-        a_.MakeError(65);
+        a_.MakeError(kErrorAddressing16In64);
       else if (bits != 16)
         Byte(0x67);
       break;
@@ -683,7 +709,7 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
       if (bits != 32) Byte(0x67);
       break;
     case kPrefixA64:
-      if (bits != 64) a_.MakeError(66);
+      if (bits != 64) a_.MakeError(kErrorAddressing64Outside64);
       break;
     case kPrefixASP: Byte(0x67); break;
     default: break;
@@ -712,6 +738,7 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
   }
   e.RexDone = false;
   mibIndex_ = 0;
+  mibRow_ = t.HasFlag(template_flag::kMIB);
   auto op = [&](int n) -> const TOperandRecord& { return item_.Operands[static_cast<std::size_t>(n & 3)]; };
   auto registerBits = [&](const TOperandRecord& o) {
     if (!IsRegisterOperand(o)) return;
@@ -842,6 +869,16 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
         error_ = true;
         break;
       }
+      // EVEX.b broadcasts from memory and rounds between registers: a
+      // decorator that asks for the other meaning has no encoding.
+      const bool registerForm = IsRegisterOperand(m);
+      if (registerForm ? (m.Decorators & 0x20) != 0 : item_.RoundingCode >= 5) {
+        if (!emit)
+          a_.MakeErrorText(registerForm ? "Broadcasting not allowed from a register"
+                                        : "Embedded rounding is available only with reg-reg op");
+        error_ = true;
+        break;
+      }
       TEffectiveAddress ea = EffectiveAddress(m, regField, vsib);
       if (!ea.Valid) {
         if (!emit) a_.MakeErrorText("Invalid effective address");
@@ -901,6 +938,9 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
           ll = item_.RoundingCode - 5;
           b = true;
         } else if (item_.RoundingCode == 9) {
+          // With EVEX.b on a register form L'L is the rounding field, which
+          // SAE alone leaves at 0 (nasm and llvm-mc write it so).
+          ll = 0;
           b = true;
         }
         p2 |= static_cast<uint8_t>(ll << 5);
@@ -952,7 +992,7 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       Immediate(op(n), 8, -1, false, 3, lo, hi, "Byte value is out of bounds");
     } else if (c == 0310) {
       if (bits == 64) {
-        if (!emit) a_.MakeError(65);
+        if (!emit) a_.MakeError(kErrorAddressing16In64);
         error_ = true;
       } else if (bits == 32 && prefixes_[kSlotAddressSize] != kPrefixA16) {
         Byte(0x67);
@@ -1045,7 +1085,7 @@ void TEncoder::Handle() {
   item_.Segment = a_.Pass.CurrentSegment;
   item_.Section = a_.Pass.CurrentSection;
   if (item_.MnemonicIndex == 0 || item_.MnemonicIndex > kMnemonicCount) {
-    a_.MakeError(1);
+    a_.MakeError(kErrorInvalidOpcode);
     return;
   }
   if (!DetermineAddressSize()) return;
@@ -1080,7 +1120,7 @@ void TEncoder::Handle() {
         a_.MakeErrorText(prefixes_[kSlotRep] == kPrefixREPNE ? "REPNE prefix isn't allowed"
                                                              : "REPNZ prefix isn't allowed");
         break;
-      default: a_.MakeErrorText("Internal error"); break;
+      default: a_.MakeError(kErrorInternal); break;
     }
     return;
   }
@@ -1099,7 +1139,7 @@ void TEncoder::Handle() {
   error_ = false;
   const int64_t codeSize = Walk(*chosen, false, 0, 0);
   if (error_ || a_.Messages.HasError) {
-    if (!a_.Messages.HasError) a_.MakeError(0);
+    if (!a_.Messages.HasError) a_.MakeError(kErrorInvalidOperands);
     return;
   }
   if (a_.Run.WritePass && prefixes_[kSlotLock] == kPrefixLOCK &&
@@ -1114,7 +1154,7 @@ void TEncoder::Handle() {
   const int32_t start = a_.Pass.Position;
   EmitExplicitPrefixes(true);
   Walk(*chosen, true, prefixBytes, total);
-  if (a_.Pass.Position - start != total && !a_.Messages.HasError) a_.MakeErrorText("Internal error");
+  if (a_.Pass.Position - start != total && !a_.Messages.HasError) a_.MakeError(kErrorInternal);
 }
 
 }  // namespace

@@ -17,9 +17,6 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kErrorSymbolNotFound = 9;
-constexpr int32_t kErrorExpressionSyntax = 19;
-constexpr int32_t kErrorInternal = 71;
 // EQU chains and assignment expressions followed at most this deep.
 constexpr int kMaxSymbolChain = 8;
 
@@ -53,7 +50,7 @@ TAssemblerValue MZSymbolValue(const TUserSymbol& symbol, const TAssemblerValue& 
     return value;
   }
   if (!label && !segmentSymbol) {
-    a.MakeErrorText("Label or segment expected");
+    a.MakeErrorText(kLabelOrSegmentExpected);
     return TAssemblerValue::Integer(IntZero());
   }
   if (symbol.Segment == nullptr) {

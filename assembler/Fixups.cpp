@@ -179,22 +179,24 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
     if (w == 64 && !IntFitsBits(value, 63) && !IntFitsBits(value, 64)) a.MakeWarning("Invalid qword value range");
     return;
   }
-  const char* names[] = {"Invalid byte value range", "Invalid word value range", "Invalid dword value range"};
   const int index = w == 8 ? 0 : w == 16 ? 1 : 2;
+  const TAssemblerError rangeError = w == 8 ? kErrorByteRange : w == 16 ? kErrorWordRange : kErrorDwordRange;
   if (!fits64) {
+    // No overhead to tell: the range error's text alone.
+    const char* text = kAssemblerErrors[rangeError].Text;
     if (f.Relative)
-      a.MakeErrorText(names[index]);
+      a.MakeErrorText(text);
     else
-      a.MakeWarning(names[index]);
+      a.MakeWarning(text);
     return;
   }
   const int64_t lowSigned = -(int64_t{1} << (w - 1)), highSigned = (int64_t{1} << (w - 1)) - 1;
   const int64_t highUnsigned = (int64_t{1} << w) - 1;
   if (f.Relative) {
     if (v < lowSigned)
-      a.MakeError(41 + index, lowSigned - v);
+      a.MakeError(rangeError, lowSigned - v);
     else if (v > highSigned)
-      a.MakeError(41 + index, v - highSigned);
+      a.MakeError(rangeError, v - highSigned);
     return;
   }
   if (f.Sign < 0) {
@@ -259,6 +261,14 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     f->Symbol = nullptr;
     if (mz && (f->RelocationFlags & 3) == 3) {
       a.MakeErrorText("SEG and OFS can't be combined together");
+      break;
+    }
+    // An assignment is frozen to its number by now and an EQU may have
+    // folded while parsing: with no symbol left there is no segment.
+    TOperationSet symbols;
+    symbols['v'] = true;
+    if (mz && (f->RelocationFlags & 3) != 0 && !ContainsOperation(f->Expression.get(), symbols)) {
+      a.MakeErrorText(kLabelOrSegmentExpected);
       break;
     }
     a.Run.SegmentMode = mz ? static_cast<uint8_t>(f->RelocationFlags & 3) : 0;

@@ -467,7 +467,14 @@ std::string FloatToText(const uint8_t* bytes, const TFloatFormat& format) {
   text += "0b1.";
   if (last == lead + 1) text += "0";
   for (std::size_t b = lead + 1; b < last; ++b) text += bits[b] ? '1' : '0';
+  // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+  // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   text += "p" + std::to_string(exponent);
+#pragma GCC diagnostic pop
   return text;
 }
 

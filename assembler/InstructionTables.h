@@ -71,6 +71,7 @@ constexpr int kBND = 40;
 constexpr int kNoHLE = 42;
 constexpr int kVEX = 94;
 constexpr int kEVEX = 95;
+constexpr int kMIB = 127;           // memory as base + index, never split (BNDLDX, BNDSTX)
 constexpr int kCPULevelFirst = 96;  // CPU level = highest set bit of 96-111 (96 when none)
 constexpr int kCPULevelLast = 111;
 }  // namespace template_flag

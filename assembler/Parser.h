@@ -1,9 +1,9 @@
 // The statement parser of TAssembler: one reading state per parsed text
 // (a Parse call, an include, a macro use, a parse-time loop iteration). It
 // reads characters, names and literals (ParserLexer.cpp), expressions and
-// operands (ParserExpression.cpp), statements and directives
-// (ParserStatements.cpp), and macros, includes and "!" statements
-// (ParserMacros.cpp). Internal to the assembler library.
+// operands (ParserExpression.cpp), statements (ParserStatements.cpp),
+// directives (ParserDirectives.cpp), and macros, includes and "!"
+// statements (ParserMacros.cpp). Internal to the assembler library.
 #pragma once
 
 #include "assembler/AssemblerExpression.h"
@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ constexpr std::size_t kMaxMacroExpansion = 8 << 20;
 constexpr std::size_t kMaxIncludeFileSize = 64 << 20;
 constexpr int32_t kMaxNameLength = 255;
 
+// The messages of a missing parenthesis.
+inline constexpr char kParenOpen[] = "\"(\" expected";
+inline constexpr char kParenClose[] = "\")\" expected";
+
 // TokenMode bits: what GetToken may return.
 constexpr uint16_t kModeMnemonic = 2;
 constexpr uint16_t kModePrefix = 4;
@@ -44,6 +49,11 @@ constexpr uint16_t kModeMember = 576;  // EQU, size words
 // numbered from localBase); false with the error raised.
 bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std::vector<std::string>& args,
                       int64_t localBase, std::string& out, std::size_t limit);
+
+// The whole of a file that INCLUDE or INCBIN names: a regular file of at
+// most kMaxIncludeFileSize bytes that reads whole. Otherwise error 23 "File
+// not found" and false.
+bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::string& content);
 
 class TParser {
  public:
@@ -63,7 +73,7 @@ class TParser {
   bool AcceptChar(char c);
   // "X expected" style checks: consumes c or raises message (false).
   bool Expect(char c, const std::string& message);
-  bool ExpectNumber(char c, int32_t errorNumber);
+  bool ExpectNumber(char c, TAssemblerError error);
   bool IsKeywordToken(int keyword) const { return TokenKind == kKindKeyword && TokenValue == keyword; }
   bool IsStructSymbolToken() const;
   bool ReadIdent(bool allowDigitStart = false);
@@ -76,13 +86,13 @@ class TParser {
   void LoadLine(int32_t index);
 
   // --- Expressions and operands (ParserExpression.cpp) ---
-  TExpressionPtr ParseExpression();
+  TExpressionPtr ParseExpression(bool simplify = true);
   TExpressionPtr ParseConditional();
   void ParseOperand(TCodeItem& item, int operandIndex);
 
-  // --- Statements and directives (ParserStatements.cpp) ---
+  // --- Statements (ParserStatements.cpp) ---
   void ParseStatements(bool single, bool inBlock);
-  bool ParseBlock(int32_t errorNumber);
+  bool ParseBlock(TAssemblerError error);
   void ReportParseStatus();
 
   // --- Macros, includes, "!" statements (ParserMacros.cpp) ---
@@ -93,8 +103,8 @@ class TParser {
   void ParseInclude();
   void ParseIncbin();
   void ParseParseTimeStatement();
-  bool SkipBlock(int32_t errorNumber);
-  bool ReadRawBlock(int32_t errorNumber, std::string& text);
+  bool SkipBlock(TAssemblerError error);
+  bool ReadRawBlock(TAssemblerError error, std::string& text);
 
   TAssembler& Asm;
 
@@ -150,7 +160,7 @@ class TParser {
   bool CountNodes(int32_t count);
   void ParseDecorators(TCodeItem& item, TOperandRecord& record);
 
-  // Statements.
+  // Statements (ParserStatements.cpp).
   void ParseNameStatement();
   void ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes, int32_t encoding);
   void ParseData(int keyword);
@@ -158,8 +168,13 @@ class TParser {
   void ParseReservation(int keyword);
   void ParseTimes();
   void ParseUserSymbolStatement();
-  void ParseDirective();
   TCodeItem* NewStatementItem(uint8_t kind);
+  void CutBody(TCodeItem* blockItem, bool elseBody = false);
+  bool ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody = false);
+
+  // Directives (ParserDirectives.cpp).
+  void ParseDirective();
+  bool ParseParenthesizedExpression(TExpressionPtr& expression);
   // Hangs a fresh IF item on `current` as its ELSE branch (ELSE IF in the
   // statement IF and in "!IF"); the chain goes on from the new item.
   TCodeItem* ChainElseIf(TCodeItem* current);
@@ -173,8 +188,19 @@ class TParser {
   // returns false when it is malformed. A malformed list raises message
   // unless an entry raised its own error.
   void ReadBracedList(const std::function<bool()>& readEntry, const char* message);
-  void CutBody(TCodeItem* blockItem, bool elseBody = false);
-  bool ParseBlockBody(TCodeItem* blockItem, int32_t errorNumber, bool elseBody = false);
+  // What may follow the name of "( name [= "text"] )" (EXTERNAL, PUBLIC,
+  // EXPORT), as the directive judges the symbol named.
+  enum class TNameText { Refused, None, Optional, Required };
+  struct TNamedSymbol {
+    int32_t Index = -1;
+    TUserSymbol* Symbol = nullptr;
+    std::optional<std::string> Text;  // the quoted text after "=", when there is one
+  };
+  // Reads "( name [= "text"] )" up to and with the closing parenthesis. The
+  // name must be a user symbol (error 14); Judge sees it before anything
+  // more is read and raises the directive's own error when it refuses it.
+  // False when an error was raised.
+  bool ReadNamedSymbol(const std::function<TNameText(const TUserSymbol&)>& judge, TNamedSymbol& named);
   void ParseTarget();
   void ParseCPU();
   void ParseDefault();
@@ -190,7 +216,8 @@ class TParser {
   void ParseComment();
   void ParseCode();
   void ParseIf();
-  bool ParseParenthesizedExpression(TExpressionPtr& expression);
+
+  // "!" statements (ParserMacros.cpp).
   void ParseParseTimeIf(bool skipAll);
   void ParseParseTimeLoop(bool isWhile);
   void ParseSet();

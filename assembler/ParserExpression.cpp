@@ -9,15 +9,6 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kErrorInvalidModRM = 2;
-constexpr int32_t kErrorUserSymbolExpected = 14;
-constexpr int32_t kErrorExpressionSyntax = 19;
-constexpr int32_t kErrorLabelOrConstantExpected = 27;
-constexpr int32_t kErrorInvalidSegmentRegister = 35;
-constexpr int32_t kErrorTooManySegmentRegisters = 36;
-constexpr int32_t kErrorTooManyRegisters = 37;
-constexpr int32_t kErrorShortIf = 51;
-
 int SizeWordBits(int keyword) {
   switch (keyword) {
     case kKwByte: return 8;
@@ -158,11 +149,11 @@ TExpressionPtr TParser::Node(char operation, TExpressionPtr left, TExpressionPtr
   return NewExpressionNode(operation, std::move(left), std::move(right), std::move(third));
 }
 
-TExpressionPtr TParser::ParseExpression() {
+TExpressionPtr TParser::ParseExpression(bool simplify) {
   TModeScope mode(TokenMode, kModeExpression);
   if (ExpressionDepth == 0) ExpressionNodes = 0;
   TExpressionPtr tree = ParseConditional();
-  if (tree && !Asm.Messages.HasError) SimplifyFully(tree, Asm);
+  if (simplify && tree && !Asm.Messages.HasError) SimplifyFully(tree, Asm);
   return tree;
 }
 
@@ -563,6 +554,7 @@ namespace {
 struct TRegisterUse {
   int32_t Register;
   TExpressionPtr Scale;
+  bool Scaled = false;  // written with "*" somewhere, *1 included
 };
 
 struct TOperandWork {
@@ -611,7 +603,7 @@ class TOperandWalker {
           const int32_t reg = leftRegister ? n.Left->Index : n.Right->Index;
           TExpressionPtr scale = std::move(leftRegister ? n.Right : n.Left);
           if (negative) scale = NewExpressionNode('_', std::move(scale));
-          AddRegister(reg, std::move(scale));
+          AddRegister(reg, std::move(scale), true);
           node = NewConstantNode(TAssemblerValue::Integer(0));
         }
         return;
@@ -648,14 +640,15 @@ class TOperandWalker {
   }
 
  private:
-  void AddRegister(int32_t reg, TExpressionPtr scale) {
+  void AddRegister(int32_t reg, TExpressionPtr scale, bool scaled = false) {
     for (TRegisterUse& use : work_.Registers) {
       if (use.Register == reg) {
         use.Scale = NewExpressionNode('+', std::move(use.Scale), std::move(scale));
+        use.Scaled = use.Scaled || scaled;
         return;
       }
     }
-    work_.Registers.push_back({reg, std::move(scale)});
+    work_.Registers.push_back({reg, std::move(scale), scaled});
   }
 
   void ApplyKeyword(const TAssemblerExpression& n, bool negative) {
@@ -670,6 +663,12 @@ class TOperandWalker {
       case kKwAbs: record_.EAFlags |= 16; break;
       case kKwSeg16:
       case kKwOfs16:
+        // A number (an EQU folds to one here) has no segment: an MZ program
+        // says so rather than relocating it as a paragraph.
+        if (n.Left && n.Left->Operation == 'x' && !negative && asm_.Options.Target == kTargetMZEXE) {
+          asm_.MakeErrorText(kLabelOrSegmentExpected);
+          return;
+        }
         if (!n.Left || n.Left->Operation != 'v' || negative) {
           asm_.MakeError(kErrorExpressionSyntax);
           return;
@@ -698,6 +697,20 @@ void StripWrappers(TExpressionPtr& node) {
   StripWrappers(node->Left);
   StripWrappers(node->Right);
   StripWrappers(node->Third);
+}
+
+// The register written first, before the simplification moves products to
+// the front: [esi+edi*1] is read as edi*1 + esi.
+int32_t FirstRegisterInText(const TAssemblerExpression* node) {
+  if (node == nullptr) return 0;
+  if (node->Operation == 'r') return node->Index;
+  for (const TAssemblerExpression* child : {node->Left.get(), node->Right.get(), node->Third.get()})
+    if (const int32_t reg = FirstRegisterInText(child)) return reg;
+  return 0;
+}
+
+bool IsVectorRegister(int32_t reg) {
+  return (TRegisterTemplates[reg].Class & (operand_class::kXMM | operand_class::kYMM | operand_class::kZMM)) != 0;
 }
 
 bool ContainsRegister(const TAssemblerExpression* node) {
@@ -774,7 +787,12 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
   record = TOperandRecord{};
   TOperandWork work;
   TExpressionPtr tree;
-  if (IsOperandStart() || IsIdentStart() || CurrentChar == '$') tree = ParseExpression();
+  int32_t firstRegister = 0;
+  if (IsOperandStart() || IsIdentStart() || CurrentChar == '$') {
+    tree = ParseExpression(false);
+    firstRegister = FirstRegisterInText(tree.get());
+    if (tree && !Asm.Messages.HasError) SimplifyFully(tree, Asm);
+  }
   ParseDecorators(item, record);
   if (Asm.Messages.HasError) return;
   if (tree) {
@@ -802,8 +820,13 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     // The tree is at its fixed point already: the check above changed nothing.
     if (Asm.Messages.HasError) return;
   }
-  // Registers: base, index and scale.
+  // Registers: base, index and scale. Registers of scale 1 are placed after
+  // the others, as nasm places them: a vector register is always the index
+  // (VSIB); of two general registers the one written first is the base
+  // unless it carries a written scale ([esi*1+edi] indexes esi, [esi+edi*1]
+  // edi); a single one is the base, or under NOSPLIT the index when scaled.
   bool rip = false;
+  std::vector<const TRegisterUse*> ones;
   for (TRegisterUse& use : work.Registers) {
     SimplifyFully(use.Scale, Asm);
     const TAssemblerExpression* scale = use.Scale.get();
@@ -814,14 +837,8 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
         rip = true;
         record.RIPMark = -1;
         record.Classes |= 0x8000C;
-      } else if (record.BaseRegister == 0) {
-        record.BaseRegister = static_cast<uint8_t>(use.Register);
-      } else if (record.IndexRegister == 0) {
-        record.IndexRegister = static_cast<uint8_t>(use.Register);
-        record.ScaleExpression = NewConstantNode(TAssemblerValue::Integer(1));
       } else {
-        Asm.MakeError(kErrorTooManyRegisters);
-        return;
+        ones.push_back(&use);
       }
       continue;
     }
@@ -831,6 +848,32 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     }
     record.IndexRegister = static_cast<uint8_t>(use.Register);
     record.ScaleExpression = std::move(use.Scale);
+  }
+  auto place = [&](int32_t reg, bool asIndex) {
+    uint8_t& first = asIndex ? record.IndexRegister : record.BaseRegister;
+    uint8_t& second = asIndex ? record.BaseRegister : record.IndexRegister;
+    uint8_t& slot = first == 0 ? first : second;
+    if (slot != 0) {
+      Asm.MakeError(kErrorTooManyRegisters);
+      return false;
+    }
+    slot = static_cast<uint8_t>(reg);
+    if (&slot == &record.IndexRegister) record.ScaleExpression = NewConstantNode(TAssemblerValue::Integer(1));
+    return true;
+  };
+  // Outside brackets a register is the operand itself, never an index.
+  auto vectorIndex = [&](const TRegisterUse* use) { return work.Memory && IsVectorRegister(use->Register); };
+  for (const TRegisterUse* use : ones)
+    if (vectorIndex(use) && !place(use->Register, true)) return;
+  int general = 0;
+  for (const TRegisterUse* use : ones) general += vectorIndex(use) ? 0 : 1;
+  for (const TRegisterUse* use : ones) {
+    if (use->Register != firstRegister || vectorIndex(use)) continue;
+    if (!place(use->Register, work.Memory && use->Scaled && (general > 1 || (record.EAFlags & 4) != 0))) return;
+  }
+  for (const TRegisterUse* use : ones) {
+    if (use->Register == firstRegister || vectorIndex(use)) continue;
+    if (!place(use->Register, false)) return;
   }
   if (rip && (record.BaseRegister != 0 || record.IndexRegister != 0)) {
     Asm.MakeErrorText("RIP register can't combined with other registers");
@@ -856,7 +899,17 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       else if (indexClass & operand_class::kZMM)
         record.Classes |= 0x40000C;
     }
-    if (record.BaseRegister != 0) {
+    // The hint names the general register written first: to be the base
+    // (1), or not (2) when it carries a written scale; the encoder reads it
+    // where it may place a register otherwise (MIB).
+    const TRegisterUse* firstUse = nullptr;
+    for (const TRegisterUse& use : work.Registers)
+      if (use.Register == firstRegister && !IsVectorRegister(use.Register)) firstUse = &use;
+    if (firstUse != nullptr &&
+        (firstUse->Register == record.BaseRegister || firstUse->Register == record.IndexRegister)) {
+      record.HintType = firstUse->Scaled ? 2 : 1;
+      record.HintBase = firstUse->Register;
+    } else if (record.BaseRegister != 0) {
       record.HintType = 1;
       record.HintBase = record.BaseRegister;
     } else if (record.IndexRegister != 0) {

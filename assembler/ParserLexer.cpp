@@ -8,13 +8,6 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kErrorSymbolTooLong = 10;
-constexpr int32_t kErrorStringParse = 11;
-constexpr int32_t kErrorUserSymbolExpected = 14;
-constexpr int32_t kErrorMacroSyntax = 16;
-constexpr int32_t kErrorMacroParameterCount = 18;
-constexpr int32_t kErrorSyntax = 48;
-constexpr int32_t kErrorKeywordOrSymbolExpected = 68;
 constexpr int kMaxDefineChain = 64;
 
 bool IsBlank(char c) { return c >= 1 && c <= 32 && c != '\n'; }
@@ -119,9 +112,9 @@ bool TParser::Expect(char c, const std::string& message) {
   return false;
 }
 
-bool TParser::ExpectNumber(char c, int32_t errorNumber) {
+bool TParser::ExpectNumber(char c, TAssemblerError error) {
   if (AcceptChar(c)) return true;
-  Asm.MakeError(errorNumber);
+  Asm.MakeError(error);
   return false;
 }
 
@@ -316,7 +309,7 @@ void TParser::ReadNumber() {
     std::string literal = (negative ? "-" : "") + text;
     try {
       if (!StringToFloat(literal, TokenFloat, *FloatFormat)) {
-        Asm.MakeErrorText("Syntax error");
+        Asm.MakeError(kErrorSyntax);
         return;
       }
     } catch (const EStringToFloat& e) {

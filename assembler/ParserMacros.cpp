@@ -13,16 +13,6 @@ namespace morvandelisk {
 
 namespace {
 
-constexpr int32_t kErrorInvalidControlKeyword = 8;
-constexpr int32_t kErrorMacroSyntax = 16;
-constexpr int32_t kErrorSymbolAlreadyDefined = 17;
-constexpr int32_t kErrorMacroParameterCount = 18;
-constexpr int32_t kErrorGroupExpected = 22;
-constexpr int32_t kErrorFileNotFound = 23;
-constexpr int32_t kErrorDuplicateLocal = 72;
-
-const char* const kParenOpen = "\"(\" expected";
-const char* const kParenClose = "\")\" expected";
 const char* const kLocalPrefix = "@VODu86$MARCO_LOCAL@";
 
 std::string Marker(uint8_t code, uint32_t index) {
@@ -169,9 +159,16 @@ bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std:
         out += kLocalPrefix + std::to_string(localBase + index);
         break;
       case 3: out += (exists && !TrimText(args[index]).empty()) ? "1" : "0"; break;
+      // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+      // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       case 4: out += "\"" + (exists ? EscapeCString(args[index]) : std::string()) + "\""; break;
       case 5: out += joinFrom(index); break;
       case 6: out += "\"" + EscapeCString(joinFrom(index)) + "\""; break;
+#pragma GCC diagnostic pop
       case 7:
         if (exists) out += body[k + 6];
         break;
@@ -521,6 +518,23 @@ void TParser::UseMacro(int32_t symbolIndex) {
   Asm.Place = saved;
 }
 
+bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::string& content) {
+  std::error_code ec;
+  const std::filesystem::path path(fileName);
+  const bool regular = std::filesystem::is_regular_file(path, ec) && !ec;
+  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+  bool readable = regular && !ec && size <= kMaxIncludeFileSize;
+  if (readable) {
+    try {
+      content = LoadFileToString(fileName);
+    } catch (const std::exception&) {
+      readable = false;
+    }
+  }
+  if (!readable) assembler.MakeError(kErrorFileNotFound);
+  return readable;
+}
+
 void TParser::ParseInclude() {
   if (!Expect('(', kParenOpen)) return;
   do {
@@ -539,24 +553,8 @@ void TParser::ParseIncbin() {
   SkipWhite();
   ReadString();
   if (Asm.Messages.HasError) return;
-  const std::string fileName = ResolveIncludeFileName(Asm.Place.CurrentFileName, TokenString);
-  std::error_code ec;
-  const std::filesystem::path path(fileName);
-  const bool regular = std::filesystem::is_regular_file(path, ec) && !ec;
-  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
   std::string content;
-  bool readable = regular && !ec && size <= kMaxIncludeFileSize;
-  if (readable) {
-    try {
-      content = LoadFileToString(fileName);
-    } catch (const std::exception&) {
-      readable = false;
-    }
-  }
-  if (!readable) {
-    Asm.MakeError(kErrorFileNotFound);
-    return;
-  }
+  if (!ReadIncludedFile(Asm, ResolveIncludeFileName(Asm.Place.CurrentFileName, TokenString), content)) return;
   TCodeItem* item = NewStatementItem(kItemDataString);
   item->Text = std::move(content);
   if (AcceptChar(',')) {
@@ -567,11 +565,11 @@ void TParser::ParseIncbin() {
   ReportParseStatus();
 }
 
-bool TParser::ReadRawBlock(int32_t errorNumber, std::string& text) {
+bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
   text.clear();
   SkipWhite();
   if (CurrentChar != '{') {
-    Asm.MakeError(errorNumber);
+    Asm.MakeError(error);
     return false;
   }
   NextChar();
@@ -579,7 +577,7 @@ bool TParser::ReadRawBlock(int32_t errorNumber, std::string& text) {
   while (true) {
     const char c = CurrentChar;
     if (c == 0) {
-      Asm.MakeError(errorNumber);
+      Asm.MakeError(error);
       return false;
     }
     if (c == '"' || c == '\'') {
@@ -612,9 +610,9 @@ bool TParser::ReadRawBlock(int32_t errorNumber, std::string& text) {
   }
 }
 
-bool TParser::SkipBlock(int32_t errorNumber) {
+bool TParser::SkipBlock(TAssemblerError error) {
   std::string discarded;
-  return ReadRawBlock(errorNumber, discarded);
+  return ReadRawBlock(error, discarded);
 }
 
 void TParser::ParseParseTimeStatement() {

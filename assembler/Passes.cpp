@@ -36,13 +36,16 @@ void HandleData(TAssembler& a, TCodeItem& item) {
   const TAssemblerExpression* e = item.Expression.get();
   const int32_t size = static_cast<int32_t>(item.Count);
   if (e == nullptr) {
-    a.MakeErrorText("Internal error");
+    a.MakeError(kErrorInternal);
     return;
   }
   // Strings and floats are final at parse time or fold to constants; an
-  // integer goes through a fix-up so labels take their final values.
+  // integer goes through a fix-up so labels take their final values. An MZ
+  // segment part always does: the fix-up refuses it unless it names a label
+  // or a segment.
   TAssemblerValue value;
-  const bool constant = IsConstantTree(e, a);
+  const bool segmentPart = a.Options.Target == kTargetMZEXE && (RelocationFlags(e) & 3) != 0;
+  const bool constant = !segmentPart && IsConstantTree(e, a);
   if (constant) value = Evaluate(e, a, true);
   if (constant && value.ValueKind == kValueString) {
     const std::string& text = value.StringValue;
@@ -55,7 +58,7 @@ void HandleData(TAssembler& a, TCodeItem& item) {
   if (constant && value.ValueKind == kValueFloat) {
     TAssemblerValue f = value;
     if (f.FloatSize() != size && !ConvertFloatValue(value, size, f)) {
-      a.MakeErrorText("Internal error");
+      a.MakeError(kErrorInternal);
       return;
     }
     uint8_t bytes[64];
@@ -69,7 +72,7 @@ void HandleData(TAssembler& a, TCodeItem& item) {
           bytes[index / 8] &= static_cast<uint8_t>(~(1u << (index % 8)));
         }
       } else if (a.Run.WritePass) {
-        a.MakeError(49);
+        a.MakeError(kErrorTruncateRange);
       }
     }
     StoreBytes(a, bytes, size);
@@ -103,7 +106,7 @@ void HandleData(TAssembler& a, TCodeItem& item) {
       AddFixup(a, r);
       return;
     }
-    default: a.MakeErrorText("Internal error"); return;
+    default: a.MakeError(kErrorInternal); return;
   }
 }
 
@@ -213,7 +216,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       if (v == 16 || v == 32 || v == 64)
         a.Pass.Bits = static_cast<int32_t>(v);
       else
-        a.MakeError(6);
+        a.MakeError(kErrorInvalidBits);
       break;
     }
     case kItemStack:

@@ -8,88 +8,6 @@ namespace morvandelisk {
 
 namespace {
 
-const char* const kErrorMessages[75] = {
-    "Invalid operands",
-    "Invalid opcode",
-    "Invalid mod/rm",
-    "Invalid prefix",
-    "Invalid cpu keyword parameter",
-    "Invalid cpu",
-    "Invalid bits",
-    "Invalid keyword",
-    "Invalid control keyword",
-    "Symbol not found",
-    "Symbol too long",
-    "String parse error",
-    "Unknown symbol",
-    "Symbol not allowed here",
-    "User defined symbol expected",
-    "Constant expression error",
-    "Macro syntax error",
-    "Symbol already defined",
-    "Macro parameter count doesn't match",
-    "Expression syntax error",
-    "Optimize syntax error",
-    "Group syntax error",
-    "Group expected",
-    "File not found",
-    "Struct syntax error",
-    "Only allowed in struct",
-    "Struct symbol-define syntax error",
-    "User-defined label or constant symbol expected",
-    "Smartlink syntax error",
-    "New symbol expected",
-    "Unit already linked",
-    "No unit Name defined",
-    "Couldn't link unit",
-    "Invalid unit",
-    "BYTEDIFF syntax error",
-    "Invalid segment register",
-    "Too many segment registers",
-    "Too many registers",
-    "Comment syntax error",
-    "Segment register prefix syntax error",
-    "Invoke syntax error",
-    nullptr,  // 41 to 43 carry the overhead
-    nullptr,
-    nullptr,
-    "Section syntax error",
-    "External syntax error",
-    "Public syntax error",
-    "User-defined label symbol expected",
-    "Syntax error",
-    "Out of truncate bit range",
-    "Ordinal value expected",
-    "Short IF syntax error",
-    "No sections",
-    "Non 32-bit relative jump into another section is impossible",
-    "This jump into another section is impossible",
-    "Runtime code image size is smaller than the temporary code image size. Increase the count of passes, please!",
-    "Invalid size specifier",
-    "Conflicting address size specifications",
-    "Conflicting opcode size specifications",
-    "Prefixes at non-opcode not allowed",
-    "Conflicting lock prefix",
-    "Conflicting wait prefix",
-    "Conflicting rep/repe/repz/repne/repnz/xacquire/xrelease prefix",
-    "Invalid operand passed for rex processing",
-    "segr6 and segr7 cannot be used as prefixes",
-    "16-bit addressing is not supported in 64-bit mode",
-    "64-bit addressing is only supported in 64-bit mode",
-    "Segment syntax error",
-    "Keyword or symbol expected",
-    "Floating point constant must be outside a expression",
-    "Unknown character",
-    "Internal error",
-    "Duplicate local",
-    "Directory entry syntax error",
-    "User symbol expected",
-};
-
-std::string RangeMessage(const char* what, const std::string& overhead) {
-  return std::string("Invalid ") + what + " value range (Overhead: " + overhead + ")";
-}
-
 // How far a negative value lies below 0, without negating the smallest
 // 64-bit value (its overhead, 2^63, has no signed form).
 uint64_t NegativeOverhead(int64_t value) { return 0 - static_cast<uint64_t>(value); }
@@ -105,17 +23,6 @@ void AppendRecord(T* record, T*& first, T*& last) {
 }
 
 }  // namespace
-
-std::string AssemblerErrorMessage(int32_t number, int64_t overhead) {
-  switch (number) {
-    case 41: return RangeMessage("byte", Int64ToText(overhead));
-    case 42: return RangeMessage("word", Int64ToText(overhead));
-    case 43: return RangeMessage("dword", Int64ToText(overhead));
-    default: break;
-  }
-  if (number < 0 || number > 74) return std::string();
-  return kErrorMessages[number];
-}
 
 TAssemblerProgram::TAssemblerProgram() = default;
 
@@ -305,7 +212,9 @@ std::string TAssembler::MessageLine(const char* kind, const std::string& message
          "): " + message + "\r\n";
 }
 
-void TAssembler::MakeError(int32_t number, int64_t overhead) { MakeErrorText(AssemblerErrorMessage(number, overhead)); }
+void TAssembler::MakeError(TAssemblerError error, int64_t overhead) {
+  MakeErrorText(AssemblerErrorMessage(error, overhead));
+}
 
 void TAssembler::MakeErrorText(const std::string& message) {
   if (Messages.HasError) return;
@@ -316,9 +225,9 @@ void TAssembler::MakeErrorText(const std::string& message) {
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
   std::string message;
   switch (kind) {
-    case kRangeByte: message = RangeMessage("byte", std::to_string(overhead)); break;
-    case kRangeWord: message = RangeMessage("word", std::to_string(overhead)); break;
-    case kRangeDword: message = RangeMessage("dword", std::to_string(overhead)); break;
+    case kRangeByte: message = RangeErrorMessage(kErrorByteRange, std::to_string(overhead)); break;
+    case kRangeWord: message = RangeErrorMessage(kErrorWordRange, std::to_string(overhead)); break;
+    case kRangeDword: message = RangeErrorMessage(kErrorDwordRange, std::to_string(overhead)); break;
     case kRangeSymbolNotFound: message = "Symbol not found"; break;
     case kRangeFixupInBSS: message = "Fix up in BSS range"; break;
     default: break;

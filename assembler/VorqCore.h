@@ -8,6 +8,7 @@
 // stop an assembly.
 #pragma once
 
+#include "assembler/AssemblerErrors.h"
 #include "assembler/AssemblerExpression.h"
 #include "assembler/Int1024.h"
 #include "assembler/MemoryStream.h"
@@ -308,10 +309,6 @@ enum TRangeWarningKind : int32_t {
   kRangeFixupInBSS = 4,
 };
 
-// The message of an error number (0 to 74; empty outside), with n as the
-// overhead of errors 41 to 43.
-std::string AssemblerErrorMessage(int32_t number, int64_t overhead);
-
 // Owns records of one kind at stable addresses; their order lives in the
 // records' own links. Records are freed only all together.
 template <typename T>
@@ -534,7 +531,8 @@ class TAssembler {
   void EmitZeros(int64_t count);
   void EmitFill(int64_t value, int64_t count);
 
-  void MakeError(int32_t number, int64_t overhead = 0);
+  // Overhead: how far the value lies outside its range (errors 41 to 43).
+  void MakeError(TAssemblerError error, int64_t overhead = 0);
   void MakeErrorText(const std::string& message);
   void MakeRangeWarning(int32_t kind, uint64_t overhead);
   void MakeWarning(const std::string& message);

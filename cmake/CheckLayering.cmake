@@ -1,14 +1,25 @@
 # cmake -DLAYERS=<declarations> -DSOURCE_DIR=<tree> -P CheckLayering.cmake
 #
-# Reads the libraries morvandelisk_layer declared (written by
-# morvandelisk_write_layers) and fails, listing each offending line, when
+# Reads the libraries morvandelisk_layer declared and the project's targets
+# with their sources and links (written by morvandelisk_write_layers) and
+# fails, listing each offender, when
 #  - a library includes a header of a library it may not use (one above it,
 #    or beside it and undeclared), or
 #  - anything outside a library (another library, a tool, the executable, the
-#    tests of another folder) includes a header the library does not publish.
-# Quoted includes only: the tree names its own headers from its root.
+#    tests of another folder) includes a header the library does not publish,
+#  - a header of the tree's libraries is named otherwise than by its path from
+#    the tree's root in quotes ("../app/...", "./app/...", <app/...>, or a
+#    path from the includer's folder): each compiles, because every library
+#    exposes the root, and would hide the library it reaches. A file of the
+#    includer's own folder named plainly ("Header.h") is the one exception;
+#  - a target whose sources belong to a library links a target of a library
+#    the first may not use.
+# An include is resolved the way the compiler does: quoted, from the
+# includer's folder first, then from the root; in angle brackets, from the
+# root. What it names decides the library it reaches, however it is written.
 cmake_minimum_required(VERSION 3.25)
 include("${LAYERS}")
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 # The deepest declared folder holding a path, first.
 set(by_depth "")
@@ -56,46 +67,135 @@ foreach(layer IN LISTS LAYERS)
   set("REACH_${layer}" "${reach}")
 endforeach()
 
+# The file an include names, relative to the root ("" when outside the tree),
+# and whether it was found beside the includer.
+function(resolve_include file header quoted out_path out_beside)
+  set(${out_beside} FALSE PARENT_SCOPE)
+  if(quoted)
+    get_filename_component(folder "${file}" DIRECTORY)
+    if(folder)
+      set(beside "${folder}/${header}")
+      cmake_path(NORMAL_PATH beside)
+      if(NOT beside MATCHES "^\\.\\./" AND EXISTS "${SOURCE_DIR}/${beside}")
+        set(${out_path} "${beside}" PARENT_SCOPE)
+        set(${out_beside} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endif()
+  cmake_path(NORMAL_PATH header OUTPUT_VARIABLE path)
+  if(path MATCHES "^\\.\\./" OR (NOT quoted AND NOT EXISTS "${SOURCE_DIR}/${path}"))
+    set(path "")  # outside the tree, or a system header
+  endif()
+  set(${out_path} "${path}" PARENT_SCOPE)
+endfunction()
+
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}"
      "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.S" "${SOURCE_DIR}/*.inc")
+list(FILTER files EXCLUDE REGEX "^(build|\\.git)/")
+if(NOT files)
+  message(FATAL_ERROR "No source files under ${SOURCE_DIR}: nothing was checked")
+endif()
+set(spelled "")
 set(upward "")
 set(internal "")
 foreach(file IN LISTS files)
-  if(file MATCHES "^(build|\\.git)/")
-    continue()
-  endif()
-  file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   if(NOT lines)
     continue()
   endif()
   owner_of("${file}" from)
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
-    owner_of("${header}" to)
-    if(to STREQUAL "" OR to STREQUAL from)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(header "${CMAKE_MATCH_1}")
+      set(quoted TRUE)
+      set(written "\"${header}\"")
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      set(header "${CMAKE_MATCH_1}")
+      set(quoted FALSE)
+      set(written "<${header}>")
+    else()
+      continue()
+    endif()
+    resolve_include("${file}" "${header}" ${quoted} path beside)
+    if(path STREQUAL "")
+      continue()
+    endif()
+    owner_of("${path}" to)
+    if(to STREQUAL "")
+      continue()
+    endif()
+    if(NOT quoted OR (NOT header STREQUAL path AND NOT (beside AND NOT header MATCHES "/")))
+      string(APPEND spelled "\n  ${file}: ${written} (write \"${path}\")")
+    endif()
+    if(to STREQUAL from)
       continue()
     endif()
     if(NOT from STREQUAL "" AND NOT to IN_LIST "REACH_${from}")
-      string(APPEND upward "\n  ${file}: ${header} (${from} may not use ${to})")
+      string(APPEND upward "\n  ${file}: ${path} (${from} may not use ${to})")
       continue()
     endif()
     string(LENGTH "${to}/" length)
-    string(SUBSTRING "${header}" ${length} -1 name)
+    string(SUBSTRING "${path}" ${length} -1 name)
     if(NOT name IN_LIST "HEADERS_${to}" AND NOT file MATCHES "^(tests|bench)/${to}/")
-      string(APPEND internal "\n  ${file}: ${header}")
+      string(APPEND internal "\n  ${file}: ${path}")
     endif()
   endforeach()
 endforeach()
 
+# A target belongs to the libraries its sources lie in; one without sources
+# in the tree (an interface library), to the library of the folder that
+# declares it. Each of them must be allowed every project target it links.
+set(links "")
+function(libraries_of target out)
+  set(owners "")
+  foreach(source IN LISTS TARGET_SOURCES_${target})
+    owner_of("${source}" owner)
+    if(owner)
+      list(APPEND owners "${owner}")
+    endif()
+  endforeach()
+  set(sources "${TARGET_SOURCES_${target}}")
+  if(NOT sources)
+    owner_of("${TARGET_FOLDER_${target}}/" owners)
+  endif()
+  list(REMOVE_DUPLICATES owners)
+  set(${out} "${owners}" PARENT_SCOPE)
+endfunction()
+foreach(target IN LISTS TARGETS)
+  libraries_of(${target} froms)
+  foreach(linked IN LISTS "TARGET_LINKS_${target}")
+    if(NOT linked IN_LIST TARGETS)
+      continue()
+    endif()
+    libraries_of(${linked} tos)
+    foreach(from IN LISTS froms)
+      foreach(to IN LISTS tos)
+        if(NOT to STREQUAL from AND NOT to IN_LIST "REACH_${from}")
+          string(APPEND links "\n  ${target} links ${linked} (${from} may not use ${to})")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
 set(report "")
+if(spelled)
+  string(APPEND report "\nIncludes of a library not named from the tree's root:${spelled}")
+endif()
 if(upward)
   string(APPEND report "\nIncludes of a library that is not below the includer:${upward}")
 endif()
 if(internal)
   string(APPEND report "\nIncludes of another library's internal header:${internal}")
 endif()
+if(links)
+  string(APPEND report "\nLinks to a library that is not below the linker:${links}")
+endif()
 if(report)
   message(FATAL_ERROR "${report}")
 endif()
 list(LENGTH LAYERS count)
-message(STATUS "${count} libraries: every include goes down, to a public header")
+list(LENGTH TARGETS target_count)
+message(STATUS "${count} libraries, ${target_count} targets: every include goes down, to a public header, "
+               "named from the root; every link goes down")

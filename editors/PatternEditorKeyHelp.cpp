@@ -18,7 +18,7 @@ constexpr std::array kPatternKeys{
     TPatternKeyHelpRow{"Moving", "Page Up, Page Down", "four rows up, down", VK_NEXT, kNone},
     TPatternKeyHelpRow{"Moving", "Left, Right", "previous, next field; across channels at the edges", VK_RIGHT, kNone},
     TPatternKeyHelpRow{"Moving", "Tab", "next channel", VK_TAB, kNone},
-    TPatternKeyHelpRow{"Moving", "Shift+Tab", "previous channel", VK_TAB, ssShift},
+    TPatternKeyHelpRow{"Moving", "Shift+Tab", "widens the selection by the next channel (it does not go back)", VK_TAB, ssShift},
     TPatternKeyHelpRow{"Moving", "Home", "first field, then first channel, then first row", VK_HOME, kNone},
     TPatternKeyHelpRow{"Moving", "End", "last channel, then last row", VK_END, kNone},
     TPatternKeyHelpRow{"Moving", "Shift+movement key", "selects a block from where the cursor was", VK_DOWN, ssShift},

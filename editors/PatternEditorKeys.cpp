@@ -155,13 +155,13 @@ void TPatternEditorCore::PlainKey(std::uint16_t key, TShiftState shiftState) {
   const std::int32_t lastChannel = Pattern.ChannelCount - 1;
   switch (key) {
     case VK_TAB:
-      // Shift+Tab is the back tab every other control knows: the previous
-      // channel, not a selection towards the next one.
-      if (shift) {
-        --Cursor.Channel;
-      } else {
-        ++Cursor.Channel;
-      }
+      // Shift selects, as with every other movement key: Shift+Tab widens
+      // the block by one channel to the right. Like Shift+Right it stops at
+      // the last channel, where a plain Tab wraps to the first: a block
+      // never reaches past the pattern.
+      SelectionStart(shift);
+      if (!(shift && Cursor.Channel == lastChannel)) ++Cursor.Channel;
+      ChannelExtension(shift);
       KeepCursorChannelVisible();
       Repaint();
       return;

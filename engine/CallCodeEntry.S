@@ -21,7 +21,7 @@
 //   [rbp-60]           caller's MXCSR
 //   [rbp-68]           the MXCSR compiled code returned with
 //   [rbp-72]           the control word compiled code runs with
-// The signal handler of CodeFaultRecovery.cpp resumes a faulting call at
+// The signal handler of CodeCall.cpp resumes a faulting call at
 // MorvandeliskCallCodeRecovered with RBP = rp->Frame and RSP = RBP - 80; the
 // offsets above and that 80 are shared with it (kCallFrameSize there).
 

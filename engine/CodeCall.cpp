@@ -3,12 +3,15 @@
 #include <linux/audit.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -23,7 +26,18 @@ extern "C" void MorvandeliskCallCodeRecovered();
 extern "C" void MorvandeliskCodeFaultEntry(int signal, siginfo_t* info, void* context);
 extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* context);
 
+// The thread's innermost call into compiled code. The host function stubs
+// (HostFunctionStubs.S) reach it too, so it has a plain name; initial-exec:
+// the handler and the stubs read it without a call into the TLS resolver.
+extern "C" {
+__attribute__((visibility("hidden"), tls_model("initial-exec")))  //
+thread_local morvandelisk::TCodeRecoveryPoint* MorvandeliskCurrentRecoveryPoint = nullptr;
+}
+
 namespace morvandelisk {
+
+// The calling routine and the stubs write Frame at offset 0.
+static_assert(offsetof(TCodeRecoveryPoint, Frame) == 0);
 
 namespace {
 
@@ -47,8 +61,6 @@ constexpr int kSeccompTrap = 1;
 // the address after the instruction.
 constexpr uintptr_t kSystemCallLength = 2;
 
-// Initial-exec: the handler reads it without a call into the TLS resolver.
-__attribute__((tls_model("initial-exec"))) thread_local TCodeRecoveryPoint* tCurrentRecoveryPoint = nullptr;
 __attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackReady = false;
 
 struct sigaction gPreviousActions[NSIG];
@@ -70,9 +82,23 @@ std::int64_t MonotonicNanoseconds() {
   return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The compiled code's stack is no business of the sanitizer's.
-__attribute__((no_sanitize("address"))) uintptr_t ReadStackSlot(uintptr_t sp) {
-  return *reinterpret_cast<const uintptr_t*>(sp);
+// Reads a slot of the compiled code's stack without trusting it: code that
+// jumped away may have left RSP anywhere, and a fault inside the handler
+// would end the process. The kernel copies the slot or answers an error
+// (process_vm_readv on the own process needs no privilege).
+bool ReadStackSlot(uintptr_t sp, uintptr_t& value) {
+  iovec local{&value, sizeof value};
+  iovec remote{reinterpret_cast<void*>(sp), sizeof value};
+  return syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL) == long(sizeof value);
+}
+
+// An instruction fetch fault: the processor could not fetch at PC (the
+// page is unmapped or not executable), or an instruction that begins at
+// PC runs into such a page.
+bool IsInstructionFetchFault(int signal, uintptr_t pc, uintptr_t address) {
+  if (signal != SIGSEGV && signal != SIGBUS) return false;
+  constexpr uintptr_t kLongestInstruction = 15, kSmallestPage = 4096;
+  return address == pc || (address > pc && address - pc < kLongestInstruction && address % kSmallestPage == 0);
 }
 
 // Hands a fault that is not ours to whatever handled it before us.
@@ -117,7 +143,7 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
                                                                                    void* context) {
   using namespace morvandelisk;
   auto* uc = static_cast<ucontext_t*>(context);
-  TCodeRecoveryPoint* rp = tCurrentRecoveryPoint;
+  TCodeRecoveryPoint* rp = MorvandeliskCurrentRecoveryPoint;
   const auto pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   if (signal == DeadlineSignal()) {
     // Only code past its deadline is interrupted, and only in its own range:
@@ -151,34 +177,40 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     ChainToPrevious(signal, info, context);
     return;
   }
-  // Only a fault the processor raised in the running code's own range is
-  // recovered; a signal sent by kill() or a fault elsewhere (a host
-  // function, the engine) is not ours to swallow.
+  // Only a fault the processor raised while the thread runs compiled code
+  // is recovered; a signal sent by kill(), or a fault in a host function
+  // (whose stub disarms the recovery point while it runs) or in the engine,
+  // is not ours to swallow.
   if (rp == nullptr || rp->Frame == 0 || info == nullptr || info->si_code <= 0) {
     ChainToPrevious(signal, info, context);
     return;
   }
-  uintptr_t at = pc;
-  if ((pc < rp->CodeStart || pc >= rp->CodeEnd) && signal == SIGSEGV &&
-      reinterpret_cast<uintptr_t>(info->si_addr) == pc) {
-    // The code called an address that cannot run (an import the loader left
-    // unresolved calls 0): the fetch faults outside the image, but the
-    // return address the call pushed names the code. The stack between the
-    // code's RSP and the call's frame is the code's own, so reading the top
-    // slot is safe when RSP lies there.
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  uintptr_t offset = 0;
+  if (pc >= rp->CodeStart && pc < rp->CodeEnd) {
+    offset = pc - rp->CodeStart;
+  } else if (IsInstructionFetchFault(signal, pc, address)) {
+    // The code jumped, called or returned to an address that cannot run (the
+    // stack, its data, an unmapped page; an import the loader left
+    // unresolved calls 0). The engine never transfers control there while
+    // the recovery point is armed, so the code did. After a call the
+    // return address points just past the calling instruction; after a jump
+    // nothing names it, and the offset stays 0. The stack between the code's RSP and
+    // the call's frame is the code's own.
     const auto sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-    if (sp + kCallFrameSize < rp->Frame && rp->Frame - sp <= kMaxCodeStack) {
-      at = ReadStackSlot(sp);
+    uintptr_t slot = 0;
+    if (sp + kCallFrameSize < rp->Frame && rp->Frame - sp <= kMaxCodeStack && ReadStackSlot(sp, slot) &&
+        slot >= rp->CodeStart && slot < rp->CodeEnd) {
+      offset = slot - rp->CodeStart;
     }
-  }
-  if (at >= rp->CodeStart && at < rp->CodeEnd) {
-    rp->Fault.Signal = signal;
-    rp->Fault.Address = (signal == SIGSEGV || signal == SIGBUS) ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
-    rp->Fault.InstructionOffset = at - rp->CodeStart;
-    ResumeAtRecovery(uc, rp);
+  } else {
+    ChainToPrevious(signal, info, context);
     return;
   }
-  ChainToPrevious(signal, info, context);
+  rp->Fault.Signal = signal;
+  rp->Fault.Address = (signal == SIGSEGV || signal == SIGBUS) ? address : 0;
+  rp->Fault.InstructionOffset = offset;
+  ResumeAtRecovery(uc, rp);
 }
 
 namespace morvandelisk {
@@ -342,7 +374,7 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   TCodeRecoveryPoint rp;
   rp.CodeStart = reinterpret_cast<uintptr_t>(CodeStart);
   rp.CodeEnd = rp.CodeStart + CodeSize;
-  rp.Previous = tCurrentRecoveryPoint;
+  rp.Previous = MorvandeliskCurrentRecoveryPoint;
   // A call made from inside another (through a host function) keeps the
   // outer call's deadline.
   const bool outermost = rp.Previous == nullptr;
@@ -354,11 +386,11 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
     rp.Deadline = MonotonicNanoseconds() + tDeadlineNanoseconds;
     rp.DeadlineMilliseconds = static_cast<std::uint32_t>(tDeadlineNanoseconds / 1000000);
   }
-  tCurrentRecoveryPoint = &rp;
+  MorvandeliskCurrentRecoveryPoint = &rp;
   if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);
   Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, LoadControlWord ? 1 : 0);
   if (outermost) slot.Deadline.store(0, std::memory_order_relaxed);
-  tCurrentRecoveryPoint = rp.Previous;
+  MorvandeliskCurrentRecoveryPoint = rp.Previous;
   if (rp.Fault.Signal != 0) {
     Result = 0;
     if (Fault != nullptr) *Fault = rp.Fault;

@@ -2,12 +2,16 @@
 //
 // Every call into compiled code goes through CallCompiledCode. While the call
 // runs, the thread's recovery point names the call's frame and the range of
-// the code image: a SIGSEGV, SIGBUS, SIGFPE or SIGILL whose faulting
-// instruction lies in that range returns to the call, which reports the
-// fault. So does the SIGSYS of the system-call trap (platform/
-// SystemCallTrap.h) when the code made a system call: the call never
-// happened. Any other fault goes on to the handler that was installed before
-// ours (AddressSanitizer's, or the default that ends the process).
+// the code image, and is armed while the thread runs the code itself: the
+// host functions' stubs disarm it while a host function runs. A SIGSEGV,
+// SIGBUS, SIGFPE or SIGILL whose faulting instruction lies in that range
+// returns to the call, which reports the fault; so does, while the point is
+// armed, an instruction fetch fault anywhere (the code jumped or called to
+// an address that cannot run: the stack, its data, an unmapped page), and
+// the SIGSYS of the system-call trap (platform/SystemCallTrap.h) when the
+// code made a system call: the call never happened. Any other fault (one in
+// a host function or the engine) goes on to the handler that was installed
+// before ours (AddressSanitizer's, or the default that ends the process).
 //
 // Every call also has a deadline: code still running after it is interrupted
 // through the same recovery, by a watchdog that signals the thread while it
@@ -32,8 +36,9 @@ struct TCodeFault {
 };
 
 // The per-thread record of the innermost running call. Frame is written by
-// the calling routine (nonzero while armed); the rest by CallCompiledCode and
-// the signal handler.
+// the calling routine (nonzero while armed) and cleared and restored around
+// each host function by its stub; the rest by CallCompiledCode and the
+// signal handler.
 struct TCodeRecoveryPoint {
   uintptr_t Frame = 0;
   uintptr_t CodeStart = 0;

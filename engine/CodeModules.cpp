@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +84,45 @@ void BindForLoader(void* user, const char* name, void* address) {
 TCodeFaultQueue& CodeFaultNotices() {
   static TCodeFaultQueue queue;
   return queue;
+}
+
+namespace {
+
+std::string CodeOwnerText(std::int32_t instrument) {
+  if (instrument == 0) return "The global code";
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", int(instrument));
+  return std::string("The code of instrument ") + number;
+}
+
+std::string OffsetText(std::uintptr_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
+  return text;
+}
+
+}  // namespace
+
+std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice& notice) {
+  const std::string owner = CodeOwnerText(instrument);
+  const char* const stopped = " and is stopped until it is compiled again.";
+  if (notice.TimedOut) {
+    return owner + " did not return within " + std::to_string(notice.DeadlineMilliseconds) + " ms" + stopped;
+  }
+  if (notice.SystemCall) {
+    return owner + " made a system call (at offset " + OffsetText(notice.InstructionOffset) + ")" + stopped;
+  }
+  return owner + " faulted (signal " + std::to_string(notice.Signal) + " at offset " +
+         OffsetText(notice.InstructionOffset) + ")" + stopped;
+}
+
+std::int32_t CodeModuleOwner(const TSongEngine* song, const TCodeData* module) {
+  if (song == nullptr || module == nullptr) return -1;
+  if (module == song->GlobalCode) return 0;
+  for (std::int32_t i = 1; i <= kInstrumentCount; ++i) {
+    if (module == song->Instruments[i - 1].CodeData) return i;
+  }
+  return -1;
 }
 
 bool CodeModuleFaulted(const TCodeData* module) { return module != nullptr && LoadFaulted(module) != 0; }

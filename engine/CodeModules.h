@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/BoundedQueue.h"
 #include "engine/CodeData.h"
@@ -59,6 +60,15 @@ struct TCodeFaultNotice {
 };
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();
+
+// What the user is told of a module that stopped: a fault, a system call, or
+// a call that overran its deadline; Instrument 0 names the global code. The
+// window shows it and the tools print it.
+std::string CodeFaultNoticeText(std::int32_t Instrument, const TCodeFaultNotice& Notice);
+// The number a notice names Module by: 0 for the song's global code, the
+// instrument's number (1 to 99) for an instrument's code, -1 for any other
+// module (one of a song that is gone).
+std::int32_t CodeModuleOwner(const TSongEngine* Song, const TCodeData* Module);
 
 // A new unlinked module (zeroed, no image) holding a copy of Length bytes of
 // Text (Length counts the zero byte the text ends with). Freed by

@@ -365,6 +365,12 @@ void TickPortamento(TSongEngine* song, TPlaybackChannel* channel, TTickWork& wor
     amount = p * 4.0;
   }
   channel->Period += work.PortamentoUp ? -amount : amount;
+  // Scream Tracker keeps periods in whole units and stops a voice whose
+  // period a slide brings to 0. Our note periods carry the fraction of a unit
+  // its whole-number period drops, so its 0 is anything below one unit here;
+  // a slide through 0 ends at 0 too. Either way the pitch stage then stops
+  // the voice, as for any period of 0.
+  if (amount != 0.0 && channel->Period < 1.0) channel->Period = 0.0;
   channel->EffectivePeriod = channel->Period;
 }
 

@@ -9,6 +9,16 @@
 // restores RSI (compiled code relies on it; the SysV
 // ABI does not keep it) and removes its argument slots (RET 8 x n). RBP, RBX
 // and R12-R15 are kept by the implementation itself.
+//
+// While the implementation runs, the thread is in the engine, not in
+// compiled code: the stub disarms the thread's recovery point (CodeCall.h)
+// and arms it again afterwards, so that a fault in a host function stays
+// fatal, as a fault anywhere in the engine does, even one whose address
+// alone could be compiled code's (an instruction fetch at an address that
+// cannot run).
+//
+// Frame: [rbp-8] RSI, [rbp-16] the recovery point (0: none), [rbp-24] the
+// frame it was armed with.
 
 .intel_syntax noprefix
 .text
@@ -28,6 +38,16 @@
   mov rbp, rsp
   .cfi_def_cfa_register rbp
   push rsi
+  mov rax, qword ptr MorvandeliskCurrentRecoveryPoint@gottpoff[rip]
+  mov rax, qword ptr fs:[rax]
+  xor ecx, ecx
+  test rax, rax
+  jz 1f
+  mov rcx, [rax]
+  mov qword ptr [rax], 0
+1:
+  push rax
+  push rcx
   and rsp, -16
   sub rsp, 16
   lea rdi, [rsi-16]
@@ -52,6 +72,12 @@
   movss dword ptr [rsp], xmm0
   fld dword ptr [rsp]
 .endif
+  mov rcx, [rbp-16]
+  test rcx, rcx
+  jz 2f
+  mov rdx, [rbp-24]
+  mov [rcx], rdx
+2:
   mov rsi, [rbp-8]
   leave
   .cfi_def_cfa rsp, 8

@@ -1,10 +1,5 @@
 #include "engine/SincTable.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -17,8 +12,9 @@
 #include <vector>
 
 #include "engine/Processor.h"
-#include "engine/SafeFileWriter.h"
+#include "platform/MappedFile.h"
 #include "platform/Processor.h"
+#include "platform/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -36,7 +32,7 @@ std::mutex sincMutex;
 bool sincReady = false;
 // The region behind SincTables: the whole cache file mapped read-only, or
 // anonymous memory whose pages are only touched as sets are built.
-void* sincRegion = nullptr;
+const void* sincRegion = nullptr;
 std::size_t sincRegionBytes = 0;
 bool sincMapped = false;
 std::string sincCachePath;  // where the background builder writes
@@ -156,20 +152,13 @@ struct TBackgroundJoiner {
 } backgroundJoiner;
 
 bool MapSincCache(const std::string& path) {
-  if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  void* base = MAP_FAILED;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) == kSincCacheBytes)
-    base = ::mmap(nullptr, kSincCacheBytes, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);  // the mapping keeps the file
-  if (base == MAP_FAILED) return false;
+  const void* base = platform::MapFileReadOnly(path, kSincCacheBytes);
+  if (base == nullptr) return false;
   const auto* bytes = static_cast<const unsigned char*>(base);
   std::uint32_t version = 0;
   std::memcpy(&version, bytes, sizeof version);
   if (version != kSincCacheVersion) {
-    ::munmap(base, kSincCacheBytes);
+    platform::UnmapMemory(base, kSincCacheBytes);
     return false;
   }
   std::memcpy(SincRatios, bytes + 4 + kSincTableBytes, sizeof SincRatios);
@@ -181,16 +170,16 @@ bool MapSincCache(const std::string& path) {
   sincCachePath.clear();
   // The floats follow the 4-byte version: the mapping keeps the file's
   // layout, so the taps sit 4 bytes past a page boundary (the kernels load
-  // unaligned).
-  SincTables = reinterpret_cast<float*>(static_cast<unsigned char*>(base) + 4);
+  // unaligned). Its pages are read-only: every set is ready, so no builder
+  // writes there.
+  SincTables = const_cast<float*>(reinterpret_cast<const float*>(bytes + 4));
   for (auto& state : SincSetState) state.store(kSetReady, std::memory_order_release);
   return true;
 }
 
 bool ReserveLazySincTables(const std::string& path) {
-  void* base =
-      ::mmap(nullptr, kSincTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (base == MAP_FAILED) return false;
+  void* base = platform::ReserveZeroedMemory(kSincTableBytes);
+  if (base == nullptr) return false;
   sincRegion = base;
   sincRegionBytes = kSincTableBytes;
   sincMapped = false;
@@ -253,7 +242,7 @@ bool WriteSincCache(const std::string& path, const float* tables, const std::int
   // Tests and several program instances may share one directory: each
   // writer has a new file of its own, and the rename replaces the cache in
   // one step.
-  TSafeFileWriter file(path);
+  platform::TSafeFileWriter file(path);
   const std::uint32_t version = kSincCacheVersion;
   return file.Write(&version, sizeof version) && file.Write(tables, sizeof(float) * kSincTableFloats) &&
          file.Write(ratios, sizeof(std::int64_t) * std::size_t{kSincSets}) && file.Commit();
@@ -304,7 +293,7 @@ void FreeSincTable() {
   std::lock_guard<std::mutex> lock(sincMutex);
   if (!sincReady) return;
   JoinBackgroundBuilder(true);
-  ::munmap(sincRegion, sincRegionBytes);
+  platform::UnmapMemory(sincRegion, sincRegionBytes);
   sincRegion = nullptr;
   SincTables = nullptr;
   for (auto& state : SincSetState) state.store(kSetUnbuilt, std::memory_order_release);

@@ -163,10 +163,13 @@ MORVANDELISK_KERNEL_AVX2 __m128 HorizontalSums4AVX2(__m256 ab, __m256 cd) {
 }
 
 // GCC 12 warns about the undefined lanes its AVX-512 intrinsics pass
-// through (the extractions, shuffles and masks), which it never reads.
+// through (the extractions, shuffles and masks), which it never reads: as
+// "may be used uninitialized" at -O2 and, once -O3 has inlined the whole sum
+// into its caller, as "is used uninitialized".
 #pragma GCC diagnostic push
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 MORVANDELISK_KERNEL_AVX512 float HorizontalSumAVX512(__m512 acc) {
   const __m256 low = _mm512_castps512_ps256(acc);

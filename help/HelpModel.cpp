@@ -1,6 +1,7 @@
 #include "help/HelpModel.h"
 
 #include <algorithm>
+#include <map>
 
 #include "help/Markdown.h"
 #include "help/Tagsift.h"
@@ -35,10 +36,17 @@ std::string TrimSpaces(std::string_view s) {
 
 namespace {
 
+// GCC 12 (-O3) reads the inlined string replace below as a copy of 2^63
+// overlapping bytes (-Wrestrict); the replacement never lies inside s.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
     s.replace(p, from.size(), to);
 }
+#pragma GCC diagnostic pop
 
 std::string Extension(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
@@ -66,23 +74,51 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   if (userArchive && userArchive->size() <= kMaxUserArchiveSize)
     Archives.AddArchive(std::move(*userArchive), "virtualfs.zip");
   Archives.BuildIndex();
+  // The archive bytes read so far, begin to end, for each archive: no two
+  // overlap.
+  std::map<std::pair<const TYelkArchive*, std::uint64_t>, std::uint64_t> read;
+  auto overlapsRead = [&](const TYelkArchive* archive, std::uint64_t begin, std::uint64_t end) {
+    auto next = read.lower_bound({archive, begin});
+    if (next != read.end() && next->first.first == archive && next->first.second < end) return true;
+    if (next == read.begin()) return false;
+    auto before = std::prev(next);
+    return before->first.first == archive && before->second > begin;
+  };
+  // Each archive has its own bounds: a large one beside the tracker cannot
+  // keep the built-in pages out of the index.
+  struct TSpent {
+    std::uint64_t Bytes = 0;
+    std::size_t Pages = 0;
+  };
+  std::map<const TYelkArchive*, TSpent> spent;
   for (const auto& [path, archive] : Archives.FileList) {
     std::string ext = LowerAscii(Extension(path));
     if (ext != ".htm" && ext != ".html" && ext != ".md") continue;
+    TSpent& used = spent[archive];
     const TYelkArchiveFile* entry = archive->Entry(path);
-    if (!entry || ExtractedAtStartup + entry->UncompressedSize > kStartupExtractBudget) continue;
-    auto bytes = archive->OpenFile(path);
+    std::uint64_t begin = 0, end = 0;
+    if (used.Pages >= kMaxStartupPages || !entry || !archive->Extent(*entry, begin, end) ||
+        overlapsRead(archive, begin, end) ||
+        used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget)
+      continue;
+    read[{archive, begin}] = end;
+    ++used.Pages;
+    bool cut = false;
+    auto bytes = archive->OpenFile(path, kMaxPageSourceBytes, &cut);
     if (!bytes) continue;
+    used.Bytes += bytes->size();
     ExtractedAtStartup += bytes->size();
     std::string content(bytes->begin(), bytes->end());
+    bytes.reset();
     auto title = PageTitle(content);
     if (!title) continue;
-    // The text of what the view shows: the converter's indents would grow
-    // with the square of a hostile page's depth.
-    std::string text = ext == ".md" ? content : THTML(HTMLForView(content), kCharsetUTF8).GetText();
     std::string url = path;
     if (std::size_t p = url.find("virtualweb/"); p != std::string::npos) url.erase(p, 11);
-    HelpItems.push_back({*title, path, kHelpURLPrefix + url, std::move(text)});
+    url = kHelpURLPrefix + url;
+    // The text of what the view shows: the converter's indents would grow
+    // with the square of a hostile page's depth.
+    std::string text = ext == ".md" ? std::move(content) : THTML(HTMLForView(content, url, cut), kCharsetUTF8).GetText();
+    HelpItems.push_back({*title, path, std::move(url), std::move(text)});
   }
   HelpItems.shrink_to_fit();
 }
@@ -184,18 +220,26 @@ std::string THelpModel::ContentType(std::string_view url) {
 
 bool THelpModel::CanHandle(std::string_view url) const { return IsHelpURL(url) && Archives.Exists(ArchivePathOf(url)); }
 
-std::string THelpModel::GetHTML(std::string_view url) const {
+std::string THelpModel::GetHTML(std::string_view url, bool* cut) const {
+  if (cut) *cut = false;
   if (!IsHelpURL(url)) return kNotFoundPage;
-  auto bytes = Archives.OpenFile(ArchivePathOf(url));
+  auto bytes = Archives.OpenFile(ArchivePathOf(url), kMaxPageSourceBytes, cut);
   if (!bytes) return kNotFoundPage;
   std::string content(bytes->begin(), bytes->end());
   if (Extension(url) == ".md") return MarkdownToHTML(content);
   return content;
 }
 
-std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view url) const {
+std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view url, std::uint64_t limit) const {
   if (!IsHelpURL(url)) return std::nullopt;
-  return Archives.OpenFile(ArchivePathOf(url));
+  std::string path = ArchivePathOf(url);
+  const TYelkArchive* archive = Archives.Find(path);
+  const TYelkArchiveFile* entry = archive ? archive->Entry(path) : nullptr;
+  if (!entry || entry->UncompressedSize > limit) return std::nullopt;
+  bool cut = false;  // the local header may declare more than the central record
+  auto bytes = archive->OpenFile(path, limit, &cut);
+  if (cut) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace morvandelisk::help

@@ -29,11 +29,25 @@ struct TContentsNode {
   std::vector<TContentsNode> Children;
 };
 
-// Start-up extracts at most this many bytes in all, whatever the archives
-// declare.
-constexpr std::uint64_t kStartupExtractBudget = 256ull << 20;
+// The bytes of a page read from its archive, at start-up for its title and
+// searchable text as for the view: more than kMaxViewBytes of HTML come from
+// them whether the page holds HTML or Markdown, the Markdown converter takes
+// at most some 150 ms over them even for the slowest input, and the rest of
+// a longer page is never decompressed.
+constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
+// Start-up extracts at most this many bytes of each archive, whatever it
+// declares (the built-in pages hold about 125 KB). An entry whose bytes in
+// the archive overlap those of one already read (one local header listed
+// under many names, or entries that share their data) is not read again, nor
+// listed: it is the same data.
+constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
+// Pages read at start-up from each archive at most (the built-in help has
+// about 30): each one costs its extraction and text however small it is.
+constexpr std::size_t kMaxStartupPages = 2000;
 // A "virtualfs.zip" larger than this is ignored.
 constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
+// A picture or style sheet larger than this is not read.
+constexpr std::uint64_t kMaxPictureBytes = 8ull << 20;
 
 extern const char kHelpURLPrefix[];  // "help://morvandelisk/"
 extern const char kNotFoundPage[];   // the 404 page
@@ -56,10 +70,12 @@ class THelpModel {
   static std::string ArchivePathOf(std::string_view url);
   static std::string ContentType(std::string_view url);
   bool CanHandle(std::string_view url) const;
-  // The page's HTML: Markdown converted, HTML as stored, else the 404 page.
-  std::string GetHTML(std::string_view url) const;
-  // The picture's bytes, or nothing.
-  std::optional<std::vector<std::uint8_t>> GetImage(std::string_view url) const;
+  // The page's HTML: Markdown converted, HTML as stored, else the 404 page;
+  // from at most kMaxPageSourceBytes of it (`cut` says when there was more).
+  std::string GetHTML(std::string_view url, bool* cut = nullptr) const;
+  // The picture's bytes, or nothing (also for one larger than `limit`).
+  std::optional<std::vector<std::uint8_t>> GetImage(std::string_view url,
+                                                    std::uint64_t limit = kMaxPictureBytes) const;
 
   TYelkArchives Archives;
   THelpItems HelpItems;

@@ -21,6 +21,9 @@ std::string ConvertCharset(std::string_view text, std::uint8_t from, std::uint8_
 std::string DecodeText(std::string_view text, std::uint8_t charset);
 std::string DecodeUTF7(std::string_view text);  // UTF-16 big-endian bytes
 std::string DecodeBase64(std::string_view text);
+// Appends one code point as UTF-8; anything that is not a Unicode scalar
+// value (surrogates, past U+10FFFF, negative) becomes U+FFFD.
+void AppendUTF8(std::string& out, std::int64_t cp);
 
 enum class THTMLNodeType : std::int32_t { ntROOT, ntTAG, ntTEXT };
 

@@ -54,8 +54,15 @@ int Base64Value(unsigned char c) {
   return table[c];
 }
 
-// Appends one code point as UTF-8; anything that is not a Unicode scalar
-// value (surrogates, past U+10FFFF, negative) becomes U+FFFD.
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return u;
+}
+
+}  // namespace
+
 void AppendUTF8(std::string& out, std::int64_t cp) {
   if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   auto c = static_cast<std::uint32_t>(cp);
@@ -75,15 +82,6 @@ void AppendUTF8(std::string& out, std::int64_t cp) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return u;
-}
-
-}  // namespace
 
 std::uint8_t CharsetFromName(std::string_view name) {
   std::string u = Upper(name);
@@ -238,51 +236,74 @@ std::string DecodeText(std::string_view input, std::uint8_t charset) {
     if (c == ' ' && !s.empty() && s.back() == ' ') continue;
     s += c;
   }
-  // Entities.
+  // Entities, written to a new string as they are met: replacing them in
+  // place moves the rest of the text each time, which a page of many
+  // entities turns into quadratic time.
+  std::string out;
+  out.reserve(s.size());
   std::size_t i = 0;
+  // A numeric reference "&#...;": its text, or none when it is no number.
+  auto numeric = [](std::string_view coll, std::string& rep) {
+    std::int64_t value;
+    if (coll.size() <= 2 || coll[1] != '#' || !ParseReference(coll.substr(2, coll.size() - 3), value)) return false;
+    if (value >= 0 && value < 32)
+      rep = " ";
+    else if (value >= 32 && value < 128)
+      rep = std::string(1, static_cast<char>(value));
+    else
+      AppendUTF8(rep, value);
+    return true;
+  };
   while (i < s.size()) {
     if (s[i] != '&') {
       std::size_t next = s.find('&', i);
-      if (next == std::string::npos) break;
+      if (next == std::string::npos) next = s.size();
+      out.append(s, i, next - i);
       i = next;
       continue;
     }
     std::size_t j = i + 1;
     while (j < s.size() && s[j] != ';' && s[j] != ' ' && s[j] != '&') ++j;
     if (j >= s.size() || s[j] == '&') {  // no terminator, or restart at the next "&"
+      out.append(s, i, j - i);
       i = j;
       continue;
     }
     std::size_t end = j + 1;  // the terminator is part of the collection
     std::string_view coll(s.data() + i, end - i);
+    std::string rep;
     if (coll.size() > 2 && coll[1] == '#') {
-      std::int64_t value;
-      if (ParseReference(coll.substr(2, coll.size() - 3), value)) {
-        std::string rep;
-        if (value >= 0 && value < 32)
-          rep = " ";
-        else if (value >= 32 && value < 128)
-          rep = std::string(1, static_cast<char>(value));
-        else
-          AppendUTF8(rep, value);
-        s.replace(i, end - i, rep);
+      if (numeric(coll, rep)) {
+        out += rep;
+        i = end;
+      } else {
+        out += '&';
+        ++i;
       }
-      ++i;
       continue;
     }
-    bool replaced = false;
+    const NamedEntity* named = nullptr;
     if (s[j] == ';') {
       for (const auto& e : kEntities) {
         if (coll == e.full) {
-          s.replace(i, end - i, e.numeric);
-          replaced = true;
+          named = &e;
           break;
         }
       }
     }
-    if (!replaced) ++i;  // a named entity is scanned again in numeric form
+    if (!named) {
+      out += '&';
+      ++i;
+      continue;
+    }
+    // A named entity is read again in its numeric form.
+    if (numeric(named->numeric, rep))
+      out += rep;
+    else
+      out += named->numeric;
+    i = end;
   }
-  return s;
+  return out;
 }
 
 }  // namespace morvandelisk::help

@@ -414,7 +414,14 @@ struct Renderer {
     if (OneOf(t, {"SCRIPT", "STYLE", "LINK"})) return {};
     if (t == "BR") return kCRLF;
     if (t == "HR") return std::string(kCRLF) + std::string(39, '-') + kCRLF;
+    // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+    // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (t == "B" || t == "EM") return "*" + Children(n) + "*";
+#pragma GCC diagnostic pop
     if (t == "STRONG") return "!" + Children(n) + "!";
     if (t == "SAMP") return "\"" + Children(n) + "\"";
     if (t == "U") return "_" + Children(n) + "_";

@@ -1,10 +1,16 @@
 #include "help/ViewHTML.h"
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "help/HelpModel.h"
+#include "help/Tagsift.h"
+
 namespace morvandelisk::help {
+
+const char kViewCutNote[] = "The rest of this page is not shown.";
 
 namespace {
 
@@ -49,8 +55,8 @@ TKind KindOf(std::string_view name) {
 }
 
 bool IsVoid(std::string_view name) {
-  return In(name, {"br", "hr", "img", "input", "meta", "link", "col", "area", "base", "wbr", "param", "source",
-                   "embed", "frame", "basefont", "isindex", "keygen", "track"});
+  return In(name, {"br", "hr", "img", "input", "meta", "link", "col", "area", "base", "wbr", "param", "source", "embed",
+                   "frame", "basefont", "isindex", "keygen", "track"});
 }
 
 // Start tags that end an open paragraph, as in HTML.
@@ -58,8 +64,8 @@ bool EndsParagraph(std::string_view name, TKind kind) {
   if (kind != TKind::Other && kind != TKind::Cell && kind != TKind::Row && kind != TKind::Section &&
       kind != TKind::Caption)
     return true;
-  return In(name, {"address", "article", "aside", "center", "div", "fieldset", "figure", "footer", "form", "h1", "h2",
-                   "h3", "h4", "h5", "h6", "header", "hr", "nav", "pre", "section"});
+  return In(name, {"address", "article", "aside", "center", "div", "fieldset", "figure", "footer", "form", "h1",
+                   "h2",      "h3",      "h4",    "h5",     "h6",  "header",   "hr",     "nav",    "pre",  "section"});
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -78,10 +84,230 @@ std::size_t FindNoCase(std::string_view s, std::string_view what, std::size_t fr
   return std::string_view::npos;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool StartsNoCase(std::string_view s, std::size_t at, std::string_view what) {
+  if (at + what.size() > s.size()) return false;
+  for (std::size_t k = 0; k < what.size(); ++k)
+    if (Lower(s[at + k]) != what[k]) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// URLs
+
+// Without the space and control characters around it, and without the tabs
+// and line breaks inside, which browsers drop too.
+std::string TrimmedURL(std::string_view v) {
+  std::size_t b = 0, e = v.size();
+  while (b < e && static_cast<unsigned char>(v[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(v[e - 1]) <= ' ') --e;
+  std::string out;
+  for (std::size_t i = b; i < e; ++i)
+    if (v[i] != '\t' && v[i] != '\n' && v[i] != '\r') out += v[i];
+  return out;
+}
+
+// The URL's scheme in lower case, empty for a relative reference.
+std::string SchemeOf(std::string_view v) {
+  if (v.empty() || !IsLetter(v[0])) return {};
+  std::size_t i = 1;
+  while (i < v.size() && (IsLetter(v[i]) || IsDigit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
+  if (i >= v.size() || v[i] != ':') return {};
+  return LowerAscii(v.substr(0, i));
+}
+
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Percent-encodes all but the characters a URL's path may hold as they are
+// and Qt leaves as they are; spaces and UTF-8 are encoded, and Qt decodes
+// them again before the provider sees the URL. A ":" is encoded too, so no
+// path can hold anything that reads as a scheme.
+void AppendEncoded(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = IsLetter(ch) || IsDigit(ch) || (c != 0 && std::strchr("-._~!$&'()*+,;=@/", ch) != nullptr);
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+// "a/./b/../c" to "a/c"; ".." never climbs above the top.
+std::string WithoutDotSegments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  bool directory = false;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    directory = part == "." || part == "..";
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  if (directory) out += '/';
+  return out;
+}
+
+// The folder of a help URL's archive path below "virtualweb/", with its "/".
+std::string FolderOf(std::string_view pageURL) {
+  pageURL = pageURL.substr(0, pageURL.find_first_of("?#"));
+  std::string path = THelpModel::ArchivePathOf(pageURL).substr(11);
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Style sheets
+
+bool IsHex(char c) { return HexValue(c) >= 0; }
+bool IsCSSSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool IsLineBreak(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+
+// Whether a character an escape stands for may be written as itself: not one
+// that opens or closes a comment or a string, nor a backslash or a control
+// character.
+bool PlainEscaped(std::uint32_t c) {
+  return c >= 0x20 && c != 0x7F && c != '"' && c != '\'' && c != '\\' && c != '/' && c != '*';
+}
+
+// Appends what the escape whose backslash stands before `i` means, or a
+// space; returns where the style sheet goes on.
+std::size_t DecodeEscape(std::string_view css, std::size_t i, std::string& out) {
+  const std::size_t n = css.size();
+  if (i >= n) return i;
+  if (IsHex(css[i])) {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 6 && i < n && IsHex(css[i]); ++k) v = v * 16 + static_cast<std::uint32_t>(HexValue(css[i++]));
+    if (i < n && IsCSSSpace(css[i])) i += (css[i] == '\r' && i + 1 < n && css[i + 1] == '\n') ? 2 : 1;
+    if (PlainEscaped(v))
+      AppendUTF8(out, v);
+    else
+      out += ' ';
+    return i;
+  }
+  if (IsLineBreak(css[i])) return i + ((css[i] == '\r' && i + 1 < n && css[i + 1] == '\n') ? 2 : 1);  // continued
+  auto c = static_cast<unsigned char>(css[i]);
+  out += c >= 0x80 || PlainEscaped(c) ? css[i] : ' ';
+  return i + 1;
+}
+
+// The style sheet without comments (each becomes a space) and escapes (each
+// becomes its character, or a space for one that would open or close a
+// comment or string), and with a space for the quote of a string that does
+// not end on its line. What is left reads the same to any CSS tokeniser:
+// strings end at their quote, comments are gone, and nothing hides a URL.
+std::string PlainCSS(std::string_view css) {
+  std::string out;
+  out.reserve(css.size());
+  const std::size_t n = css.size();
+  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x20 && !IsCSSSpace(c) ? ' ' : c; };
+  for (std::size_t i = 0; i < n;) {
+    char c = css[i];
+    if (c == '/' && i + 1 < n && css[i + 1] == '*') {
+      std::size_t end = css.find("*/", i + 2);
+      out += ' ';
+      i = end == std::string_view::npos ? n : end + 2;
+    } else if (c == '\\') {
+      i = DecodeEscape(css, i + 1, out);
+    } else if (c == '"' || c == '\'') {
+      std::size_t e = i + 1;
+      while (e < n && css[e] != c && !IsLineBreak(css[e]))
+        e += css[e] != '\\' ? 1 : (e + 2 < n && css[e + 1] == '\r' && css[e + 2] == '\n') ? 3 : 2;
+      if (e >= n || css[e] != c) {  // an unfinished string: its quote goes
+        out += ' ';
+        ++i;
+        continue;
+      }
+      out += c;
+      for (std::size_t k = i + 1; k < e;) {
+        if (css[k] == '\\') {
+          k = DecodeEscape(css, k + 1, out);
+        } else {
+          out += plain(css[k]);
+          ++k;
+        }
+      }
+      out += c;
+      i = e + 1;
+    } else {
+      out += plain(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A string from the quote at `at` to the same quote on the same line; npos
+// when unfinished.
+std::size_t CSSStringEnd(std::string_view s, std::size_t at) {
+  for (std::size_t e = at + 1; e < s.size(); ++e) {
+    if (s[e] == s[at]) return e;
+    if (s[e] == '\n' || s[e] == '\r' || s[e] == '\f') break;
+  }
+  return std::string_view::npos;
+}
+
+// The argument of "url(" whose "(" stands before `at`; `at` moves past the
+// ")" (or to the end when there is none).
+std::string CSSURLArgument(std::string_view s, std::size_t& at) {
+  while (at < s.size() && IsCSSSpace(s[at])) ++at;
+  std::string value;
+  bool quoted = false;
+  if (at < s.size() && (s[at] == '"' || s[at] == '\'')) {
+    std::size_t e = CSSStringEnd(s, at);
+    if (e != std::string_view::npos) {
+      value = std::string(s.substr(at + 1, e - at - 1));
+      at = e + 1;
+      quoted = true;
+    }
+  }
+  std::size_t close = s.find(')', at);
+  if (!quoted) value = std::string(s.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at));
+  at = close == std::string_view::npos ? s.size() : close + 1;
+  return value;
+}
+
 struct TAttribute {
   std::string Name;
   std::string Value;
   bool HasValue = false;
+  bool Literal = false;  // rewritten here: written with every "&" escaped
 };
 
 struct TOpen {
@@ -92,17 +318,19 @@ struct TOpen {
 
 class TViewWriter {
  public:
-  std::string Run(std::string_view html) {
+  std::string Run(std::string_view html, std::string_view pageURL, bool cut) {
     html_ = html;
-    out_.reserve(html.size() + html.size() / 8);
+    pageURL_ = pageURL;
+    out_.reserve(std::min(html.size() + html.size() / 8, kMaxViewBytes + 4096));
     std::size_t i = 0;
-    while (i < html_.size()) {
+    while (i < html_.size() && !cut_) {
       std::size_t lt = html_.find('<', i);
       if (lt == std::string_view::npos) lt = html_.size();
       if (lt > i) Text(html_.substr(i, lt - i));
-      if (lt >= html_.size()) break;
+      if (lt >= html_.size() || cut_) break;
       i = Markup(lt);
     }
+    if (cut && !cut_) Cut();
     PopTo(0);
     return std::move(out_);
   }
@@ -145,10 +373,10 @@ class TViewWriter {
       return gt == std::string_view::npos ? html_.size() : gt + 1;
     }
     Open(name, attributes);
-    if (name == "style") {  // style sheet text up to its end tag, never markup
+    if (name == "style" && !cut_) {  // style sheet text up to its end tag, never markup
       std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
-      Text(html_.substr(end, close - end), false);
+      StyleText(CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_));
       return close;
     }
     return end;
@@ -206,11 +434,62 @@ class TViewWriter {
     }
   }
 
-  // `shown` is false for a style sheet's text, where no line break may go.
-  void Text(std::string_view text, bool shown = true) {
+  // Ends the page here: every open element closed, then the note.
+  void Cut() {
+    cut_ = true;
+    PopTo(0);
+    out_ += "<hr/><p><i>";
+    out_ += kViewCutNote;
+    out_ += "</i></p>";
+  }
+
+  // A style sheet's text, where no line break may go; "&" and "<" escaped,
+  // as Qt's parser decodes references in it. One that does not fit ends the
+  // page: half a style sheet could end inside a URL.
+  void StyleText(std::string_view css) {
+    std::string escaped;
+    escaped.reserve(css.size());
+    for (char c : css) {
+      if (c == '&')
+        escaped += "&amp;";
+      else if (c == '<')
+        escaped += "&lt;";
+      else
+        escaped += c;
+    }
+    if (out_.size() + escaped.size() > kMaxViewBytes) {
+      Cut();
+      return;
+    }
+    out_ += escaped;
+  }
+
+  // Where text that must end before `at` may be cut: not inside a UTF-8
+  // sequence nor inside a character reference.
+  static std::size_t SafeEnd(std::string_view text, std::size_t at) {
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    for (std::size_t j = at, steps = 0; j-- > 0 && steps < 32; ++steps) {
+      char c = text[j];
+      if (c == '&') return j;
+      if (!IsLetter(c) && !IsDigit(c) && c != '#') break;
+    }
+    return at;
+  }
+
+  void Text(std::string_view text) {
+    // The part that fits; the rest of the page is cut.
+    const std::size_t room = out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size() : 0;
+    std::size_t take = 0, need = 0;
+    while (take < text.size()) {
+      need += text[take] == '<' ? 4 : 1;
+      if (need > room) break;
+      ++take;
+    }
+    const bool cut = take < text.size();
+    if (cut) text = text.substr(0, SafeEnd(text, take));
     bool visible = false;
     for (char c : text) visible = visible || !IsSpace(c);
-    if (visible && shown) {
+    if (visible) {
       if (breakPending_ && lineHasText_) {
         out_ += "<br/>";
         lineHasText_ = false;
@@ -224,6 +503,32 @@ class TViewWriter {
       else
         out_ += c;
     }
+    if (cut) Cut();
+  }
+
+  // Every URL Qt would load or follow goes through ViewURL and every style
+  // attribute through CSSForView; false for a picture left without a source.
+  bool RewriteURLs(const std::string& name, std::vector<TAttribute>& attributes) const {
+    bool hasSource = false;
+    std::vector<TAttribute> kept;
+    kept.reserve(attributes.size());
+    for (auto& a : attributes) {
+      if (a.Name == "style") {
+        a.Value = CSSForView(DecodeViewEntities(a.Value), pageURL_);
+        a.HasValue = a.Literal = true;
+      } else if (a.Name == "src" || a.Name == "href" || a.Name == "background") {
+        TViewURLUse use = a.Name != "href" ? TViewURLUse::Picture
+                          : name == "a"    ? TViewURLUse::Link
+                                           : TViewURLUse::StyleSheet;
+        a.Value = a.HasValue ? ViewURL(DecodeViewEntities(a.Value), pageURL_, use) : std::string();
+        if (a.Value.empty()) continue;  // dropped: nothing to load
+        a.HasValue = a.Literal = true;
+        hasSource = hasSource || a.Name == "src";
+      }
+      kept.push_back(std::move(a));
+    }
+    attributes = std::move(kept);
+    return name != "img" || hasSource;
   }
 
   // Index of the innermost open element of `kind`, or -1; the search stops
@@ -264,9 +569,10 @@ class TViewWriter {
     }
     if (at >= 0) PopTo(static_cast<std::size_t>(at));
     if (openCount_["p"] > 0 && EndsParagraph(name, kind)) {
-      at = Innermost({TKind::Para}, {TKind::Table, TKind::List, TKind::DefinitionList, TKind::Quote, TKind::Section,
-                                     TKind::Cell, TKind::Item, TKind::DefItem},
-                      keptOnly);
+      at = Innermost({TKind::Para},
+                     {TKind::Table, TKind::List, TKind::DefinitionList, TKind::Quote, TKind::Section, TKind::Cell,
+                      TKind::Item, TKind::DefItem},
+                     keptOnly);
       if (at >= 0) PopTo(static_cast<std::size_t>(at));
     }
   }
@@ -296,14 +602,15 @@ class TViewWriter {
   }
 
   void Open(const std::string& name, std::vector<TAttribute>& attributes) {
+    if (!RewriteURLs(name, attributes)) return;
     TKind kind = KindOf(name);
     bool isVoid = IsVoid(name);
     bool keep = true;
     if (IsNest(kind)) {
       // One directly in a table, outside its cells, Qt nests deeper than
       // the markup says.
-      keep = nest_ < kMaxViewNesting && (kind != TKind::Table || tables_ < kMaxViewTableNesting) &&
-             !InTableOutsideCell();
+      keep =
+          nest_ < kMaxViewNesting && (kind != TKind::Table || tables_ < kMaxViewTableNesting) && !InTableOutsideCell();
     } else if (kind == TKind::Section || kind == TKind::Row || kind == TKind::Cell || kind == TKind::Caption) {
       // Table parts of a kept table are kept right inside their parents
       // only: Qt builds a table around a cell anywhere else, and a caption
@@ -315,6 +622,7 @@ class TViewWriter {
         if (kind == TKind::Cell && (parent == TKind::Table || parent == TKind::Section)) {
           std::vector<TAttribute> none;
           Open("tr", none);
+          if (cut_) return;
           parent = TKind::Row;
         }
         keep = kind == TKind::Section ? parent == TKind::Table
@@ -342,30 +650,44 @@ class TViewWriter {
       attributes = {{"border", "1", true}, {"cellspacing", "0", true}, {"cellpadding", "3", true}};
     }
     if (keep) {
+      // Qt lays each of these out as an object of its own.
+      if (((kind == TKind::Row || kind == TKind::Cell) && cells_++ >= kMaxViewTableCells) ||
+          ((kind == TKind::Item || kind == TKind::DefItem) && items_++ >= kMaxViewListItems) ||
+          (name == "img" && pictures_++ >= kMaxViewPictures)) {
+        Cut();
+        return;
+      }
+      std::string tag;
+      if (isVoid && breakPending_ && lineHasText_) tag += "<br/>";
+      tag += '<';
+      tag += emitted;
+      for (const auto& a : attributes) {
+        tag += ' ';
+        tag += a.Name;
+        if (!a.HasValue) continue;
+        tag += "=\"";
+        for (char c : a.Value) {
+          switch (c) {
+            case '"': tag += "&quot;"; break;
+            case '<': tag += "&lt;"; break;
+            case '>': tag += "&gt;"; break;
+            case '\\': tag += "&#92;"; break;
+            case '&': tag += a.Literal ? "&amp;" : "&"; break;
+            default: tag += c;
+          }
+        }
+        tag += '"';
+      }
+      tag += isVoid ? "/>" : ">";
+      if (out_.size() + tag.size() > kMaxViewBytes) {
+        Cut();
+        return;
+      }
       if (isVoid && breakPending_ && lineHasText_) {
-        out_ += "<br/>";
         lineHasText_ = false;
         breakPending_ = false;
       }
-      out_ += '<';
-      out_ += emitted;
-      for (const auto& a : attributes) {
-        out_ += ' ';
-        out_ += a.Name;
-        if (!a.HasValue) continue;
-        out_ += "=\"";
-        for (char c : a.Value) {
-          switch (c) {
-            case '"': out_ += "&quot;"; break;
-            case '<': out_ += "&lt;"; break;
-            case '>': out_ += "&gt;"; break;
-            case '\\': out_ += "&#92;"; break;
-            default: out_ += c;
-          }
-        }
-        out_ += '"';
-      }
-      out_ += isVoid ? "/>" : ">";
+      out_ += tag;
       if (name == "br") lineHasText_ = false;
     }
     if (isVoid) return;
@@ -407,8 +729,10 @@ class TViewWriter {
     }
   }
 
-  std::string_view html_;
+  std::string_view html_, pageURL_;
   std::string out_;
+  int cells_ = 0, items_ = 0, pictures_ = 0;  // written so far
+  bool cut_ = false;
   std::vector<TOpen> stack_;
   std::unordered_map<std::string, int> openCount_;
   int nest_ = 0, tables_ = 0;  // kept tables, lists and quotes open; kept tables open
@@ -417,6 +741,167 @@ class TViewWriter {
 
 }  // namespace
 
-std::string HTMLForView(std::string_view html) { return TViewWriter().Run(html); }
+std::string HTMLForView(std::string_view html, std::string_view pageURL, bool cut) {
+  return TViewWriter().Run(html, pageURL, cut);
+}
+
+std::string DecodeViewEntities(std::string_view text) {
+  static constexpr struct {
+    std::string_view name;
+    std::uint32_t code;
+  } kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      out += text[i];
+      continue;
+    }
+    // As Qt reads them: a name or number and ";" within nine characters.
+    std::size_t semi = text.find(';', i + 1);
+    if (semi == std::string_view::npos || semi - i - 1 == 0 || semi - i > 9) {
+      out += '&';
+      continue;
+    }
+    std::string_view body = text.substr(i + 1, semi - i - 1);
+    bool spaced = false;
+    for (char c : body) spaced = spaced || static_cast<unsigned char>(c) <= ' ';
+    std::uint32_t code = 0;
+    bool known = false;
+    if (!spaced && body[0] == '#' && body.size() > 1) {
+      bool hex = body[1] == 'x' || body[1] == 'X';
+      std::string_view digits = body.substr(hex ? 2 : 1);
+      known = !digits.empty();
+      for (char c : digits) {
+        int d = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+        if (d < 0) known = false;
+        code = std::min<std::uint32_t>(code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d < 0 ? 0 : d), 0x110000);
+      }
+    } else if (!spaced) {
+      for (const auto& e : kNamed)
+        if (body == e.name) {
+          code = e.code;
+          known = true;
+        }
+    }
+    if (!known) {
+      out += '&';
+      continue;
+    }
+    AppendUTF8(out, code == 0 ? 0xFFFD : code);  // as Qt reads "&#0;"
+    i = semi;
+  }
+  return out;
+}
+
+std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use) {
+  std::string v = TrimmedURL(value);
+  if (v.empty()) return {};
+  if (use == TViewURLUse::Link && v[0] == '#') {  // a place on the same page
+    std::string out = "#";
+    AppendEncoded(out, PercentDecoded(std::string_view(v).substr(1)));
+    return out;
+  }
+  std::string scheme = SchemeOf(v);
+  // A web page: the window hands it to the desktop's browser when clicked.
+  if (use == TViewURLUse::Link && (scheme == "http" || scheme == "https")) return v;
+  if (!scheme.empty() && scheme != "help") return {};
+  const bool rooted = v[0] == '/' || v[0] == '\\';
+  if (rooted && v.size() > 1 && (v[1] == '/' || v[1] == '\\')) return {};  // another host or a share
+  std::string fragment;
+  if (std::size_t hash = v.find('#'); hash != std::string::npos) {
+    fragment = v.substr(hash + 1);
+    v.resize(hash);
+  }
+  if (std::size_t query = v.find('?'); query != std::string::npos) v.resize(query);
+  // The archive path the provider would map the URL to, as Qt resolves a
+  // relative one against the page.
+  std::string full = !scheme.empty() ? v : std::string(kHelpURLPrefix) + (rooted ? v : FolderOf(pageURL) + v);
+  std::string path = LowerAscii(PercentDecoded(THelpModel::ArchivePathOf(full).substr(11)));
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  path = WithoutDotSegments(path);
+  std::size_t lead = 0;
+  while (lead < path.size() && path[lead] == '/') ++lead;
+  path.erase(0, lead);
+  if (path.empty() || path.back() == '/') return {};
+  std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
+  AppendEncoded(out, path);
+  if (use == TViewURLUse::Link && !fragment.empty()) {
+    out += '#';
+    AppendEncoded(out, PercentDecoded(fragment));
+  }
+  return out;
+}
+
+std::string CSSForView(std::string_view css, std::string_view sheetURL) {
+  const std::string s = PlainCSS(css);
+  const std::size_t n = s.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    char c = s[i];
+    // Escapes decoded to "/" and "*" may have made a comment: it goes too, so
+    // that no tokeniser can read the rest otherwise than this loop does.
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      std::size_t end = s.find("*/", i + 2);
+      out += ' ';
+      i = end == std::string::npos ? n : end + 2;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      std::size_t end = CSSStringEnd(s, i);
+      if (end == std::string::npos) {  // an unfinished string: its quote goes
+        out += ' ';
+        ++i;
+      } else {
+        out.append(s, i, end + 1 - i);
+        i = end + 1;
+      }
+      continue;
+    }
+    // Any "url(", even one that ends a longer name: over-eager is harmless.
+    if (StartsNoCase(s, i, "url(")) {
+      i += 4;
+      std::string url = ViewURL(CSSURLArgument(s, i), sheetURL, TViewURLUse::Picture);
+      out += url.empty() ? std::string("none") : "url(\"" + url + "\")";
+      continue;
+    }
+    if (StartsNoCase(s, i, "@import")) {
+      std::size_t at = i + 7;
+      while (at < n && IsCSSSpace(s[at])) ++at;
+      std::string url;
+      if (at < n && (s[at] == '"' || s[at] == '\'')) {
+        std::size_t end = CSSStringEnd(s, at);
+        if (end != std::string::npos) {
+          url = s.substr(at + 1, end - at - 1);
+          at = end + 1;
+        }
+      } else if (StartsNoCase(s, at, "url(")) {
+        at += 4;
+        url = CSSURLArgument(s, at);
+      }
+      url = ViewURL(url, sheetURL, TViewURLUse::StyleSheet);
+      if (!url.empty()) {  // its media list follows as it was
+        out += "@import url(\"" + url + "\")";
+        i = at;
+        continue;
+      }
+      // Dropped with the rest of the rule, up to its ";"; a space stays, so
+      // that what stood on either side does not join.
+      while (at < n && s[at] != ';' && s[at] != '{' && s[at] != '}') {
+        std::size_t end = (s[at] == '"' || s[at] == '\'') ? CSSStringEnd(s, at) : std::string::npos;
+        at = end == std::string::npos ? at + 1 : end + 1;
+      }
+      out += ' ';
+      i = at < n && s[at] == ';' ? at + 1 : at;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
 
 }  // namespace morvandelisk::help

@@ -2,6 +2,7 @@
 // from Markdown, is rewritten here before Qt's rich text sees it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,13 +20,63 @@ constexpr int kMaxViewTableNesting = 3;
 // stays): Qt's parser and layout grow with the square of the depth as well.
 constexpr int kMaxViewOpenElements = 256;
 
+// How much of a page the view is given. Qt builds and lays out the whole
+// document on the tracker's thread before it shows any of it: about 1 us a
+// byte of text and 13 us a line, 50 to 150 us a table cell, and the items of
+// one list and the pictures of one paragraph in time that grows with the
+// square of their number (8,000 items take 1.4 s, 16,000 pictures 13 s).
+// So a page of a few megabytes, or a table of 300 x 300 cells, would hold the
+// tracker for many seconds. The rest of a longer page is cut, at a tag or
+// between characters, never inside a tag, a character reference or a UTF-8
+// sequence, and kViewCutNote is shown where it was. Chosen so that the
+// slowest page within all the bounds shows within a second (bench/help); the
+// largest built-in page holds 12 KB and some 600 cells.
+constexpr std::size_t kMaxViewBytes = 128u << 10;
+constexpr int kMaxViewTableCells = 2000;  // rows and cells together
+constexpr int kMaxViewListItems = 2000;
+constexpr int kMaxViewPictures = 500;
+extern const char kViewCutNote[];  // "The rest of this page is not shown."
+
+// The page whose folder relative URLs start from when a caller names none.
+constexpr std::string_view kViewDefaultPage = "help://morvandelisk/index.htm";
+
+// What a URL is for: Qt loads a picture or a style sheet itself as soon as
+// the page is laid out; a link only goes anywhere when it is clicked.
+enum class TViewURLUse { Picture, StyleSheet, Link };
+
+// The URL the view is given in place of `value` (an attribute value with its
+// entities decoded, or a URL of a style sheet) on the page at `pageURL`;
+// empty when none may be given. Only help: resources of the archives are
+// kept, resolved against the page and written out in full, because Qt falls
+// back to reading a picture's name from the disk when its resource cache
+// holds something else for the URL: pictures become
+// "help://morvandelisk/PATH", style sheets "help:///PATH" (the same archive
+// path under another URL, so neither kind can find the other in the cache).
+// A link may also be a web page (http, https), which the window hands to the
+// desktop's browser, or a place on the same page ("#name").
+std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use);
+
+// A style sheet rewritten for the view: comments and escapes gone, every
+// url() a picture's ViewURL (or "none"), every @import a style sheet's
+// ViewURL (or dropped with its media list). `sheetURL` is where the sheet's
+// relative URLs start from.
+std::string CSSForView(std::string_view css, std::string_view sheetURL);
+
 // Re-tokenises the page and writes it back in one canonical form: tags with
 // double-quoted attributes, implied end tags written out, every element
 // closed, comments, declarations and scripts dropped, and every "<" that
 // starts no tag escaped. So the nesting Qt parses is at most the nesting
 // counted here, whatever the page's markup. Also rewrites what Qt's rich
 // text ignores: <mark> and <del> become styled spans and strike-through, and a
-// plain <table> gets rules.
-std::string HTMLForView(std::string_view html);
+// plain <table> gets rules. Every URL Qt would load or follow goes through
+// ViewURL (a picture without one is dropped) and every style sheet through
+// CSSForView. The page is cut at the bounds above; `cut` says that the page
+// given is already only the start of a longer one, and adds the note too.
+// A page within the bounds is a fixed point of the rewrite.
+std::string HTMLForView(std::string_view html, std::string_view pageURL = kViewDefaultPage, bool cut = false);
+
+// The HTML character references Qt's parser decodes in attribute values and
+// style sheets: numeric ones and the few names URLs and style sheets use.
+std::string DecodeViewEntities(std::string_view text);
 
 }  // namespace morvandelisk::help

@@ -149,63 +149,104 @@ void TYelkArchiveStringHashMap::Clear() {
 
 // ---------------------------------------------------------------------------
 
-int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
-                     std::int64_t offset, const TYelkArchiveFile* central) {
-  destination.clear();
+namespace {
+
+// What the local header at `offset` says about its entry, with the sizes and
+// CRC the extraction uses; a result code other than 0 when it cannot be read.
+struct TLocalEntry {
+  std::uint16_t Flags = 0, Method = 0;
+  std::uint32_t CRC = 0, CompressedSize = 0, UncompressedSize = 0;
+  std::uint64_t DataStart = 0;
+};
+
+int ReadLocalEntry(const std::uint8_t* source, std::size_t sourceSize, std::int64_t offset,
+                   const TYelkArchiveFile* central, TLocalEntry& e) {
   if (sourceSize == 0) return kExtractEmptySource;
   if (offset < 0) return kExtractReadError;
   if (static_cast<std::uint64_t>(offset) > sourceSize) return kExtractBadData;
   auto pos = static_cast<std::size_t>(offset);
   const platform::TByteCursor zip(source, sourceSize);
   if (!zip.Fits(pos, 30) || !HasSignature(zip, pos, 3, 4)) return kExtractBadData;
-  std::uint16_t flags = zip.U16At(pos + 6), method = zip.U16At(pos + 8);
-  std::uint32_t crc = zip.U32At(pos + 14), csize = zip.U32At(pos + 18), usize = zip.U32At(pos + 22);
-  if (flags & 8) {
+  e.Flags = zip.U16At(pos + 6);
+  e.Method = zip.U16At(pos + 8);
+  e.CRC = zip.U32At(pos + 14);
+  e.CompressedSize = zip.U32At(pos + 18);
+  e.UncompressedSize = zip.U32At(pos + 22);
+  if (e.Flags & 8) {
     // The descriptor after the data may start with a signature; the central
     // record has the true values.
     if (!central) return kExtractUnsupported;
-    crc = central->CRC;
-    csize = central->CompressedSize;
-    usize = central->UncompressedSize;
+    e.CRC = central->CRC;
+    e.CompressedSize = central->CompressedSize;
+    e.UncompressedSize = central->UncompressedSize;
   }
-  if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) {
+  if (e.CompressedSize == 0xFFFFFFFFu || e.UncompressedSize == 0xFFFFFFFFu) {
     // Written from a pipe: the sizes were unknown when the local header was
     // written (the ZIP64 mark stands in), the central record has them.
     if (!central || central->CompressedSize == 0xFFFFFFFFu || central->UncompressedSize == 0xFFFFFFFFu)
       return kExtractUnsupported;
-    csize = central->CompressedSize;
-    usize = central->UncompressedSize;
+    e.CompressedSize = central->CompressedSize;
+    e.UncompressedSize = central->UncompressedSize;
   }
-  if (method != 0 && method != 1 && method != 6 && method != 8) return kExtractUnsupported;
-  if (flags & 1) return kExtractEncrypted;
+  if (e.Method != 0 && e.Method != 1 && e.Method != 6 && e.Method != 8) return kExtractUnsupported;
+  if (e.Flags & 1) return kExtractEncrypted;
   // Refuse declared sizes no help page needs before allocating anything.
-  if (usize > kMaxEntrySize || usize > static_cast<std::uint64_t>(csize) * kMaxEntryRatio + kRatioAllowance)
+  if (e.UncompressedSize > kMaxEntrySize ||
+      e.UncompressedSize > static_cast<std::uint64_t>(e.CompressedSize) * kMaxEntryRatio + kRatioAllowance)
     return kExtractBadData;
-  std::uint64_t dataStart = static_cast<std::uint64_t>(pos) + 30 + zip.U16At(pos + 26) + zip.U16At(pos + 28);
-  if (dataStart > sourceSize) return kExtractReadError;
+  e.DataStart = static_cast<std::uint64_t>(pos) + 30 + zip.U16At(pos + 26) + zip.U16At(pos + 28);
+  if (e.DataStart > sourceSize) return kExtractReadError;
+  return kExtractOk;
+}
+
+}  // namespace
+
+int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
+                     std::int64_t offset, const TYelkArchiveFile* central, std::uint64_t limit, bool* cut) {
+  destination.clear();
+  if (cut) *cut = false;
+  TLocalEntry e;
+  if (int code = ReadLocalEntry(source, sourceSize, offset, central, e); code != kExtractOk) return code;
 
   TYelkArchiveExtractState s;
   s.Source = source;
-  s.SourcePosition = static_cast<std::size_t>(dataStart);
-  s.SourceSize = static_cast<std::size_t>(std::min<std::uint64_t>(sourceSize, dataStart + csize));
-  s.CompressedSize = csize;
-  s.UncompressedSize = usize;
-  s.Flags = flags;
+  s.SourcePosition = static_cast<std::size_t>(e.DataStart);
+  s.SourceSize = static_cast<std::size_t>(std::min<std::uint64_t>(sourceSize, e.DataStart + e.CompressedSize));
+  s.CompressedSize = e.CompressedSize;
+  s.UncompressedSize = e.UncompressedSize;
+  s.Flags = e.Flags;
   s.Destination = &destination;
-  destination.reserve(usize);
+  // Only an entry that may hold more than the caller wants is stopped early.
+  if (e.UncompressedSize > limit) s.StopAt = limit;
+  destination.reserve(std::min<std::uint64_t>(e.UncompressedSize, limit));
   int result;
-  switch (method) {
+  switch (e.Method) {
     case 0: result = CopyStored(s); break;
     case 1: result = Unshrink(s); break;
     case 6: result = Explode(s); break;
     default: result = Inflate(s); break;
   }
-  if (result == kExtractOk && CRC32(destination.data(), destination.size()) != crc) result = kExtractCrcMismatch;
+  if ((result == kExtractOk || result == kExtractCancelled) && destination.size() >= s.StopAt) {
+    // The first `limit` bytes, unchecked: the CRC covers the whole entry.
+    destination.resize(static_cast<std::size_t>(s.StopAt));
+    if (cut) *cut = true;
+    return kExtractOk;
+  }
+  if (result == kExtractOk && CRC32(destination.data(), destination.size()) != e.CRC) result = kExtractCrcMismatch;
   if (result != kExtractOk) {
     destination.clear();
     destination.shrink_to_fit();
   }
   return result;
+}
+
+bool EntryExtent(const std::uint8_t* source, std::size_t sourceSize, const TYelkArchiveFile& entry,
+                 std::uint64_t& begin, std::uint64_t& end) {
+  TLocalEntry e;
+  if (ReadLocalEntry(source, sourceSize, entry.Offset, &entry, e) != kExtractOk) return false;
+  begin = static_cast<std::uint64_t>(entry.Offset);
+  end = std::max<std::uint64_t>(e.DataStart + e.CompressedSize, begin + 1);
+  return true;
 }
 
 bool ExtractEntry(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
@@ -285,16 +326,22 @@ const TYelkArchiveFile* TYelkArchive::Entry(std::string_view normalisedName) con
   return static_cast<const TYelkArchiveFile*>(HashMap->Get(normalisedName));
 }
 
-int TYelkArchive::ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out) const {
+int TYelkArchive::ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out, std::uint64_t limit,
+                              bool* cut) const {
   const TYelkArchiveFile* f = Entry(NormalizeArchivePath(fileName));
   if (!f) return kExtractBadData;
-  return ExtractEntryCode(data_, size_, out, f->Offset, f);
+  return ExtractEntryCode(data_, size_, out, f->Offset, f, limit, cut);
 }
 
-std::optional<std::vector<std::uint8_t>> TYelkArchive::OpenFile(std::string_view fileName) const {
+std::optional<std::vector<std::uint8_t>> TYelkArchive::OpenFile(std::string_view fileName, std::uint64_t limit,
+                                                                 bool* cut) const {
   std::vector<std::uint8_t> out;
-  if (ExtractCode(fileName, out) != kExtractOk) return std::nullopt;
+  if (ExtractCode(fileName, out, limit, cut) != kExtractOk) return std::nullopt;
   return out;
+}
+
+bool TYelkArchive::Extent(const TYelkArchiveFile& entry, std::uint64_t& begin, std::uint64_t& end) const {
+  return EntryExtent(data_, size_, entry, begin, end);
 }
 
 // ---------------------------------------------------------------------------
@@ -339,10 +386,11 @@ TYelkArchive* TYelkArchives::Find(std::string_view fileName) const {
 
 bool TYelkArchives::Exists(std::string_view fileName) const { return Find(fileName) != nullptr; }
 
-std::optional<std::vector<std::uint8_t>> TYelkArchives::OpenFile(std::string_view fileName) const {
+std::optional<std::vector<std::uint8_t>> TYelkArchives::OpenFile(std::string_view fileName, std::uint64_t limit,
+                                                                  bool* cut) const {
   TYelkArchive* a = Find(fileName);
   if (!a) return std::nullopt;
-  return a->OpenFile(fileName);
+  return a->OpenFile(fileName, limit, cut);
 }
 
 }  // namespace morvandelisk::help

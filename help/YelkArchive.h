@@ -70,9 +70,17 @@ struct TYelkArchiveFile {
 // Extracts the entry whose local header is at `offset`; `central` supplies
 // CRC and sizes for entries that defer them to a data descriptor, and the
 // sizes for those whose local header holds the ZIP64 mark. Returns an
-// extraction result code; on failure `destination` is empty.
+// extraction result code; on failure `destination` is empty. An entry larger
+// than `limit` yields its first `limit` bytes only, decoded no further and
+// so not checked against the CRC, and sets `cut`.
 int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
-                     std::int64_t offset, const TYelkArchiveFile* central);
+                     std::int64_t offset, const TYelkArchiveFile* central, std::uint64_t limit = UINT64_MAX,
+                     bool* cut = nullptr);
+
+// The bytes of the archive an entry occupies: its local header, name, extra
+// field and compressed data. False when its local header cannot be read.
+bool EntryExtent(const std::uint8_t* source, std::size_t sourceSize, const TYelkArchiveFile& entry,
+                 std::uint64_t& begin, std::uint64_t& end);
 bool ExtractEntry(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
                   std::int64_t offset, const TYelkArchiveFile* central = nullptr);
 
@@ -83,10 +91,15 @@ class TYelkArchive {
   // The same for bytes that outlive the archive (the built-in archive).
   bool Open(const std::uint8_t* data, std::size_t size, std::string fileName);
 
-  std::optional<std::vector<std::uint8_t>> OpenFile(std::string_view fileName) const;
+  // The whole file, or with a `limit` its first `limit` bytes (see
+  // ExtractEntryCode).
+  std::optional<std::vector<std::uint8_t>> OpenFile(std::string_view fileName, std::uint64_t limit = UINT64_MAX,
+                                                    bool* cut = nullptr) const;
   // The result code of extracting a listed entry (-4 when it is not listed).
-  int ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out) const;
+  int ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out, std::uint64_t limit = UINT64_MAX,
+                  bool* cut = nullptr) const;
   const TYelkArchiveFile* Entry(std::string_view normalisedName) const;
+  bool Extent(const TYelkArchiveFile& entry, std::uint64_t& begin, std::uint64_t& end) const;
 
   std::string FileName;
   std::vector<TYelkArchiveFile> Files;
@@ -106,7 +119,8 @@ class TYelkArchives {
   void BuildIndex();
   TYelkArchive* Find(std::string_view fileName) const;
   bool Exists(std::string_view fileName) const;
-  std::optional<std::vector<std::uint8_t>> OpenFile(std::string_view fileName) const;
+  std::optional<std::vector<std::uint8_t>> OpenFile(std::string_view fileName, std::uint64_t limit = UINT64_MAX,
+                                                    bool* cut = nullptr) const;
 
   std::vector<std::unique_ptr<TYelkArchive>> Archives;
   TYelkArchiveStringHashMap FileMap;

@@ -258,10 +258,10 @@ int CopyStored(TYelkArchiveExtractState& s) {
     return kExtractReadError;
   }
   if (s.Cancel) return kExtractCancelled;
-  auto n = static_cast<std::size_t>(s.CompressedSize);
+  auto n = static_cast<std::size_t>(std::min(s.CompressedSize, s.StopAt));
   s.Destination->insert(s.Destination->end(), s.Source + s.SourcePosition, s.Source + s.SourcePosition + n);
   s.SourcePosition += n;
-  return kExtractOk;
+  return n < s.CompressedSize ? kExtractCancelled : kExtractOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -288,7 +288,7 @@ int Unshrink(TYelkArchiveExtractState& s) {
   out.push_back(firstChar);
 
   while (static_cast<std::int64_t>(codeSize) <= budget) {
-    if (s.Cancel) return kExtractCancelled;
+    if (Stopped(s)) return kExtractCancelled;
     int code = static_cast<int>(br.Get(codeSize));
     budget -= codeSize;
     if (code == 256) {
@@ -388,7 +388,7 @@ int Explode(TYelkArchiveExtractState& s) {
   if (ReadImplodeTree(br, dist, 64) != kExtractOk) return kExtractBadData;
 
   auto& out = *s.Destination;
-  while (out.size() < s.UncompressedSize && !s.Cancel) {
+  while (out.size() < s.UncompressedSize && !Stopped(s)) {
     if (br.Overrun()) break;
     if (br.Get(1)) {
       int c;
@@ -413,7 +413,7 @@ int Explode(TYelkArchiveExtractState& s) {
       CopyMatch(out, distance, length);
     }
   }
-  if (s.Cancel) return kExtractCancelled;
+  if (Stopped(s)) return kExtractCancelled;
   if (br.Overrun()) return kExtractReadError;
   return kExtractOk;
 }
@@ -436,7 +436,7 @@ constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,
 int InflateCodes(TYelkArchiveExtractState& s, BitReader& br, const Huffman& lit, const Huffman& dist) {
   auto& out = *s.Destination;
   for (;;) {
-    if (s.Cancel) return kExtractCancelled;
+    if (Stopped(s)) return kExtractCancelled;
     if (br.Overrun()) return kExtractReadError;
     int sym = DecodeSymbol(br, lit, false);
     if (sym < 0) return kExtractBadData;
@@ -478,7 +478,7 @@ int InflateBlock(TYelkArchiveExtractState& s, BitReader& br, bool& last) {
     if (!Room(s, len)) return kExtractBadData;
     s.Destination->insert(s.Destination->end(), s.Source + s.SourcePosition, s.Source + s.SourcePosition + len);
     s.SourcePosition += len;
-    return s.Cancel ? kExtractCancelled : kExtractOk;
+    return Stopped(s) ? kExtractCancelled : kExtractOk;
   }
   Huffman lit, dist;
   std::array<std::uint8_t, 320> lengths{};

@@ -44,7 +44,13 @@ struct TYelkArchiveExtractState {
   std::uint64_t CompressedSize = 0;
   std::uint64_t UncompressedSize = 0;  // output past this fails with -4
   std::uint16_t Flags = 0;             // local header flags (explode variant)
+  // The caller wants no more than the first StopAt bytes: a decoder stops
+  // (cancelled) once the output holds them; the output may run a little past.
+  std::uint64_t StopAt = UINT64_MAX;
 };
+
+// Whether a decoder is to stop: cancelled, or the output the caller wants is there.
+inline bool Stopped(const TYelkArchiveExtractState& s) { return s.Cancel || s.Destination->size() >= s.StopAt; }
 
 int CopyStored(TYelkArchiveExtractState& state);
 int Unshrink(TYelkArchiveExtractState& state);

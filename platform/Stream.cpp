@@ -1,5 +1,6 @@
 #include "platform/Stream.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,6 +13,19 @@ std::string ErrnoMessage(const char* what) {
   std::string message(what);
   if (errno != 0) message += std::string(" (") + std::strerror(errno) + ")";
   return message;
+}
+
+std::unique_ptr<TFileStream> OpenFileStream(const std::string& path, FileAccess access) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case FileAccess::Read: flags |= O_RDONLY; break;
+    case FileAccess::Write: flags |= O_WRONLY; break;
+    case FileAccess::ReadWrite: flags |= O_RDWR; break;
+    case FileAccess::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  const int descriptor = ::open(path.c_str(), flags, 0666);
+  if (descriptor < 0) return nullptr;
+  return std::make_unique<TFileStream>(descriptor);
 }
 
 std::int64_t TStream::Size() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -73,6 +74,14 @@ class TFileStream : public TStream {
   int descriptor_;
   bool ownsDescriptor_;
 };
+
+// How OpenFileStream opens a file: an existing one for reading, for writing
+// or for both, or Create: made, or emptied when it exists, for both.
+enum class FileAccess { Read, Write, ReadWrite, Create };
+
+// The file at Path as a stream that owns its descriptor (close-on-exec);
+// null when it cannot be opened or created, with errno saying why.
+std::unique_ptr<TFileStream> OpenFileStream(const std::string& path, FileAccess access);
 
 // "what failed (reason of errno)".
 std::string ErrnoMessage(const char* what);

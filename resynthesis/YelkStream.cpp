@@ -1,13 +1,11 @@
 #include "resynthesis/YelkStream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/Stream.h"
 
 namespace morvandelisk {
 
@@ -151,65 +149,43 @@ void TYelkStream::WriteString(const std::string& s) {
 // ---------------------------------------------------------------------------
 
 TYelkFileStream::TYelkFileStream(const std::string& fileName, std::uint16_t mode) : FileName(fileName) {
+  using platform::FileAccess;
   if (mode == fmCreate) {
     AccessMode_ = 2;
-    Handle_ = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (Handle_ < 0) throw EFCreateError(fileName);
+    File_ = platform::OpenFileStream(fileName, FileAccess::Create);
+    if (!File_) throw EFCreateError(fileName);
   } else {
     AccessMode_ = mode & 3;
-    const int access = AccessMode_ == 0 ? O_RDONLY : AccessMode_ == 1 ? O_WRONLY : O_RDWR;
     // The sharing bits of the mode have no POSIX counterpart.
-    Handle_ = ::open(fileName.c_str(), access | O_CLOEXEC);
-    if (Handle_ < 0) throw EFOpenError(fileName);
+    File_ = platform::OpenFileStream(fileName, AccessMode_ == 0   ? FileAccess::Read
+                                               : AccessMode_ == 1 ? FileAccess::Write
+                                                                  : FileAccess::ReadWrite);
+    if (!File_) throw EFOpenError(fileName);
   }
 }
 
-TYelkFileStream::~TYelkFileStream() {
-  if (Handle_ >= 0) ::close(Handle_);
-}
+TYelkFileStream::~TYelkFileStream() = default;
+
+int TYelkFileStream::Handle() const { return File_->Descriptor(); }
 
 std::int64_t TYelkFileStream::Read(void* buffer, std::int64_t count) {
   if (AccessMode_ == 1 || count <= 0) return 0;
-  auto* out = static_cast<std::uint8_t*>(buffer);
-  std::int64_t total = 0;
-  while (total < count) {
-    const std::size_t chunk = std::size_t(std::min<std::int64_t>(count - total, 1 << 30));
-    const ssize_t n = ::read(Handle_, out + total, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      total = -1;
-      break;
-    }
-    if (n == 0) break;
-    total += n;
-  }
+  const std::int64_t total = File_->Read(buffer, count);
   Position_ = GetPosition();
   return total;
 }
 
 std::int64_t TYelkFileStream::Write(const void* buffer, std::int64_t count) {
   if (AccessMode_ == 0 || count <= 0) return 0;
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::int64_t total = 0;
-  while (total < count) {
-    const std::size_t chunk = std::size_t(std::min<std::int64_t>(count - total, 1 << 30));
-    const ssize_t n = ::write(Handle_, in + total, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      total = -1;
-      break;
-    }
-    if (n == 0) break;
-    total += n;
-  }
+  const std::int64_t total = File_->Write(buffer, count);
   Position_ = GetPosition();
   return total;
 }
 
 std::int64_t TYelkFileStream::Seek(std::int64_t position) {
   if (position >= 0 && position <= GetSize()) {
-    const off_t r = ::lseek(Handle_, off_t(position), SEEK_SET);
-    Position_ = r < 0 ? GetPosition() : std::int64_t(r);
+    const std::int64_t moved = File_->Seek(position, platform::SeekOrigin::Beginning);
+    Position_ = moved < 0 ? GetPosition() : moved;
   } else {
     Position_ = GetPosition();
   }
@@ -217,15 +193,13 @@ std::int64_t TYelkFileStream::Seek(std::int64_t position) {
 }
 
 std::int64_t TYelkFileStream::GetPosition() {
-  const off_t r = ::lseek(Handle_, 0, SEEK_CUR);
-  return r < 0 ? 0 : std::int64_t(r);
+  const std::int64_t position = File_->Position();
+  return position < 0 ? 0 : position;
 }
 
 std::int64_t TYelkFileStream::GetSize() {
-  const off_t here = ::lseek(Handle_, 0, SEEK_CUR);
-  const off_t end = ::lseek(Handle_, 0, SEEK_END);
-  if (here >= 0) ::lseek(Handle_, here, SEEK_SET);
-  return end < 0 ? 0 : std::int64_t(end);
+  const std::int64_t size = File_->Size();
+  return size < 0 ? 0 : size;
 }
 
 }  // namespace morvandelisk

@@ -1,11 +1,17 @@
 // Byte streams of the resynthesis tools: a growable memory stream and a file
 // stream that serves the same virtual operations. Positions and counts are
-// 64-bit everywhere; the file stream continues short system reads and writes.
+// 64-bit everywhere; the file stream is the platform's (platform/Stream.h),
+// which continues short system reads and writes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+namespace platform {
+class TFileStream;
+}
 
 namespace morvandelisk {
 
@@ -88,11 +94,11 @@ class TYelkFileStream : public TYelkStream {
   std::int64_t GetSize() override;
 
   const std::string FileName;
-  int Handle() const { return Handle_; }
+  int Handle() const;
   std::int32_t AccessMode() const { return AccessMode_; }
 
  private:
-  int Handle_ = -1;
+  std::unique_ptr<platform::TFileStream> File_;
   std::int32_t AccessMode_ = 0;
 };
 

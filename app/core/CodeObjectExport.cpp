@@ -121,7 +121,14 @@ const std::vector<std::string>& HostNameMap() {
     for (const auto& [name, bytes] : functions) {
       std::string upper = name;
       for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+      // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+      // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
       const std::string at = "@" + std::to_string(bytes);
+#pragma GCC diagnostic pop
       pairs.push_back("_HOST" + upper + at + "=_MorvandeliskHost" + name + at);
     }
     return pairs;

@@ -56,7 +56,7 @@ bool TExportCommands::StrippedModule(bool withCode, std::vector<std::uint8_t>& b
 
 bool TExportCommands::Write(const std::vector<TExportOutput>& outputs) {
   const QStringList existing = ExistingOutputs(outputs);
-  if (!existing.isEmpty() && !dialogs_.Ask(ReplaceQuestion(existing))) return false;
+  if (!existing.isEmpty() && !dialogs_.Ask(ReplaceQuestion(existing), TDefaultAnswer::No)) return false;
   QString error;
   if (!WriteExportOutputs(outputs, error)) {
     dialogs_.Error(error);
@@ -144,7 +144,7 @@ void TExportCommands::ExportWithCodeObject() {
   all.push_back({names.Stem + "code.obj", {}});
   all.push_back({headerPath, {}});
   const QStringList existing = ExistingOutputs(all);
-  if (!existing.isEmpty() && !dialogs_.Ask(ReplaceQuestion(existing))) return;
+  if (!existing.isEmpty() && !dialogs_.Ask(ReplaceQuestion(existing), TDefaultAnswer::No)) return;
   QString error;
   if (!WriteExportOutputs(outputs, error)) {
     dialogs_.Error(error);

@@ -8,7 +8,7 @@
 #include "app/core/ExportBufferedStream.h"
 #include "engine/FloatWaveHeader.h"
 #include "engine/Render.h"
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -113,7 +113,7 @@ bool RenderWaveExport(TSongEngine* song, const std::string& fileName, bool loopE
   bool ok = false;
   std::string target = fileName;
   try {
-    TSafeFileWriter file(fileName);
+    platform::TSafeFileWriter file(fileName);
     target = file.Target();
     platform::TStream* inner = file.Stream();
     if (inner == nullptr) throw platform::StreamError(file.Error());

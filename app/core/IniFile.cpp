@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -166,7 +166,14 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   const auto header = FindSection(section);
   if (header < 0) {
     if (!lines_.empty() && !TrimView(lines_.back().Text).empty()) lines_.push_back({std::string()});
+    // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+    // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     lines_.push_back({"[" + std::string(section) + "]"});
+#pragma GCC diagnostic pop
     lines_.push_back({std::move(text)});
     return;
   }
@@ -210,7 +217,7 @@ bool SaveIniFile(const std::string& path, const TIniFile& ini, std::string* erro
   try {
     const std::string text = ini.Serialize();
     std::string message, reason;
-    if (WriteFileSafely(path, text.data(), text.size(), message, &reason)) return true;
+    if (platform::WriteFileSafely(path, text.data(), text.size(), message, &reason)) return true;
     if (error) *error = "Unable to save the settings file \"" + path + "\": " + reason;
   } catch (...) {
     if (error) error->clear();

@@ -15,8 +15,8 @@
 #include "engine/DefaultCode.h"
 #include "engine/ModuleReader.h"
 #include "engine/Processor.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/SamplePreparation.h"
+#include "platform/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -39,16 +39,6 @@ std::string TrimmedBytes(const char* text, std::size_t size) {
 QString TrimmedText(QString text) {
   while (!text.isEmpty() && text.back().unicode() < 33) text.chop(1);
   return text;
-}
-
-// UTF-8 of the text cut at a character boundary within `limit` bytes, so a
-// multi-byte character never spills into the next header field.
-std::string Utf8Within(const QString& text, std::size_t limit) {
-  const QByteArray utf8 = text.toUtf8();
-  std::size_t length = std::min<std::size_t>(std::size_t(utf8.size()), limit);
-  if (length < std::size_t(utf8.size()))
-    while (length > 0 && (static_cast<unsigned char>(utf8[qsizetype(length)]) & 0xC0) == 0x80) --length;
-  return std::string(utf8.constData(), length);
 }
 
 float* AllocateFrames(std::uint64_t frames) {
@@ -289,7 +279,7 @@ void TInstrumentCommands::ButtonInstrumentCreateSynthSampleClick() {
 void TInstrumentCommands::ButtonInstrumentDeleteClick() {
   if (!Current()) return;
   view_.StopPlayback();
-  if (!dialogs_.Ask(QString::fromUtf8(kDeleteInstrumentQuestion))) return;
+  if (!dialogs_.Ask(QString::fromUtf8(kDeleteInstrumentQuestion), TDefaultAnswer::No)) return;
   view_.StopPlayback();
   view_.DetachWaveEditor();
   CreateSampleInstrument();
@@ -347,7 +337,7 @@ bool TInstrumentCommands::SetOption(TInstrumentOption option, bool checked) {
 bool TInstrumentCommands::SetName(const QString& text) {
   TSongInstrument* i = Current();
   if (!i || TrimmedText(text) == InstrumentNameText(*i, state_.Song->OwnFormat != 0)) return false;
-  const std::string stored = Utf8Within(text, sizeof i->Name - 1);
+  const QByteArray stored = Utf8Within(text, kInstrumentNameTypedLength);
   {
     std::lock_guard lock(state_.EngineLock);
     std::memset(i->Name, 0, sizeof i->Name);
@@ -361,7 +351,7 @@ bool TInstrumentCommands::SetName(const QString& text) {
 bool TInstrumentCommands::SetFileName(const QString& text) {
   TSongInstrument* i = Current();
   if (!i || text == InstrumentFileNameText(*i, state_.Song->OwnFormat != 0)) return false;
-  const std::string stored = Utf8Within(text, sizeof i->FileName);
+  const QByteArray stored = Utf8Within(text, kInstrumentFileNameTypedLength);
   {
     std::lock_guard lock(state_.EngineLock);
     std::memset(i->FileName, 0, sizeof i->FileName);
@@ -592,7 +582,7 @@ void TInstrumentCommands::Resample(std::uint32_t targetRate) {
   // Nothing to resample from, and no rate to divide by.
   if (i->Length == 0 || i->C4Speed == 0 || targetRate == 0) return;
   view_.StopPlayback();
-  if (!dialogs_.Ask(QString::fromUtf8(kResampleQuestion))) return;
+  if (!dialogs_.Ask(QString::fromUtf8(kResampleQuestion), TDefaultAnswer::No)) return;
   const std::uint32_t from = i->C4Speed;
   const std::uint64_t frames = ScaleFrames(i->Length, from, targetRate);
   if (frames == 0) return;
@@ -707,8 +697,8 @@ bool TInstrumentCommands::SaveSampleFile(const QString& fileName) {
   // Through a temporary file renamed over the old one: a failed write leaves
   // the old file as it was.
   std::string message, reason;
-  const bool ok = WriteFileSafely(fileName.toStdString(), memory.Memory(), std::size_t(memory.GetSize()), message,
-                                  &reason);
+  const bool ok = platform::WriteFileSafely(fileName.toStdString(), memory.Memory(), std::size_t(memory.GetSize()),
+                                            message, &reason);
   if (!ok) Refused(QStringLiteral("Cannot save \"%1\": %2.").arg(fileName, QString::fromStdString(reason)));
   view_.RepaintWaveEditor();
   return ok;

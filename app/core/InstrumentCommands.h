@@ -92,6 +92,10 @@ TInstrumentPanelContent DescribeInstrumentPanel(const TSongEngine& song, std::in
 // byte, trailing characters below 33 removed.
 // Bytes that are not UTF-8 read in the code page of the song's format.
 QString InstrumentNameText(const TSongInstrument& instrument, bool ownFormat);
+// What the name fields store of a typed name, in bytes of UTF-8: the name
+// always ends in a zero byte, the file name fills its 12 bytes.
+inline constexpr std::size_t kInstrumentNameTypedLength = sizeof(TSongInstrument::Name) - 1;
+inline constexpr std::size_t kInstrumentFileNameTypedLength = sizeof(TSongInstrument::FileName);
 QString InstrumentFileNameText(const TSongInstrument& instrument, bool ownFormat);
 // "NN. name" of list row `index` (0-based).
 QString InstrumentListRowText(const TSongEngine& song, int index);

@@ -96,10 +96,17 @@ std::string MainKeyChordText(const TMainKeyRow& row) {
   if (row.Ctrl) text += "Ctrl+";
   if (row.Alt) text += "Alt+";
   if (row.Shift) text += "Shift+";
+  // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
+  // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   if (row.Key >= vk::F1 && row.Key <= vk::F1 + 23)
     text += "F" + std::to_string(row.Key - vk::F1 + 1);
   else
     text += char(row.Key);
+#pragma GCC diagnostic pop
   return text;
 }
 

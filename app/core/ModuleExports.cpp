@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 namespace morvandelisk {
 
@@ -86,21 +86,21 @@ QString ReplaceQuestion(const QStringList& existing) {
 }
 
 bool WriteExportOutputs(const std::vector<TExportOutput>& outputs, QString& error) {
-  std::vector<std::unique_ptr<TSafeFileWriter>> files;
-  std::vector<TSafeFileWriter*> all;
-  auto fail = [&](const std::string& path, const TSafeFileWriter& file) {
+  std::vector<std::unique_ptr<platform::TSafeFileWriter>> files;
+  std::vector<platform::TSafeFileWriter*> all;
+  auto fail = [&](const std::string& path, const platform::TSafeFileWriter& file) {
     error = QStringLiteral("Unable to create file \"%1\": %2")
                 .arg(QString::fromStdString(path), QString::fromStdString(file.Reason()));
     return false;  // the writers remove their new files
   };
   for (const TExportOutput& output : outputs) {
-    files.push_back(std::make_unique<TSafeFileWriter>(output.Path));
+    files.push_back(std::make_unique<platform::TSafeFileWriter>(output.Path));
     all.push_back(files.back().get());
     if (!files.back()->Write(output.Bytes.data(), output.Bytes.size())) return fail(output.Path, *files.back());
   }
   // All new files are whole and on the disk; only now do they take the old
   // ones' names.
-  if (const TSafeFileWriter* failed = CommitTogether(all))
+  if (const platform::TSafeFileWriter* failed = platform::CommitTogether(all))
     return fail(outputs[std::size_t(std::find(all.begin(), all.end(), failed) - all.begin())].Path, *failed);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace morvandelisk {
@@ -51,6 +52,53 @@ QString NameBytesText(const char* bytes, std::size_t length, bool ownFormat) {
     }
   }
   return text;
+}
+
+QByteArray Utf8Within(const QString& text, std::size_t limit) {
+  QByteArray utf8 = text.toUtf8();
+  if (std::size_t(utf8.size()) <= limit) return utf8;
+  qsizetype length = qsizetype(limit);
+  // Back to the start of a character: never cut a multi-byte sequence.
+  while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) --length;
+  utf8.truncate(length);
+  return utf8;
+}
+
+namespace {
+
+std::size_t Utf8Size(const QString& text) { return std::size_t(text.toUtf8().size()); }
+
+// The longest start of `text` within `limit` bytes, whole code points only.
+QString TextWithin(const QString& text, std::size_t limit) { return QString::fromUtf8(Utf8Within(text, limit)); }
+
+}  // namespace
+
+TNameEdit FitNameEdit(const QString& stored, const QString& before, const QString& after, int cursor,
+                      std::size_t limit) {
+  if (after == stored || Utf8Size(after) <= limit) return {true, after, cursor};
+  // The edit replaced before[prefix, before.size() - suffix) by the
+  // inserted part after[prefix, after.size() - suffix).
+  const qsizetype shorter = std::min(before.size(), after.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+  // Never split a surrogate pair between the kept and the inserted parts.
+  if (prefix > 0 && after[prefix - 1].isHighSurrogate()) --prefix;
+  if (suffix > 0 && after[after.size() - suffix].isLowSurrogate()) --suffix;
+  const QString head = after.left(prefix);
+  const QString tail = after.right(suffix);
+  const QString inserted = after.mid(prefix, after.size() - prefix - suffix);
+  const std::size_t kept = Utf8Size(head) + Utf8Size(tail);
+  if (kept <= limit) {
+    const QString fitted = TextWithin(inserted, limit - kept);
+    // A key into a full field: refused, as a field of fixed length does.
+    if (fitted.isEmpty() && head.size() + tail.size() == before.size()) return {false, before, int(before.size())};
+    return {true, head + fitted + tail, int(head.size() + fitted.size())};
+  }
+  if (!inserted.isEmpty()) return {false, before, int(before.size())};
+  const QString cut = TextWithin(after, limit);
+  return {true, cut, int(std::min(cut.size(), prefix))};
 }
 
 }  // namespace morvandelisk

@@ -5,6 +5,7 @@
 // display: the stored bytes change only when the user edits the name.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -12,5 +13,23 @@
 namespace morvandelisk {
 
 QString NameBytesText(const char* bytes, std::size_t length, bool ownFormat);
+
+// What a name field may hold after an edit, so that what it shows is what
+// is stored: a typed name is stored as UTF-8 within `limit` bytes. The
+// song's own name (`stored`) is shown whole whatever its length. An edit
+// that would not fit keeps as much of what it inserted as fits (a paste is
+// cut, a key into a full field is refused); an edit that inserted nothing
+// but still leaves too long a text (a long stored name shortened by a
+// character) leaves the text cut to the limit; an insertion into such a
+// text is refused.
+struct TNameEdit {
+  bool Accepted = true;
+  QString Text;
+  int Cursor = 0;
+};
+TNameEdit FitNameEdit(const QString& stored, const QString& before, const QString& after, int cursor,
+                      std::size_t limit);
+// The UTF-8 of `text` cut at a character boundary within `limit` bytes.
+QByteArray Utf8Within(const QString& text, std::size_t limit);
 
 }  // namespace morvandelisk

@@ -199,7 +199,7 @@ bool SampleFormatConversionCommand(TFormMainState& state, TDialogs& dialogs, con
   }
   if (!ConvertibleInstrument(state)) return false;
   if (host.Stop) host.Stop();
-  if (!dialogs.Ask(kConvertSampleQuestion)) return false;
+  if (!dialogs.Ask(kConvertSampleQuestion, TDefaultAnswer::No)) return false;
   {
     std::lock_guard lock(state.EngineLock);
     TSongInstrument* instrument = ConvertibleInstrument(state);
@@ -247,7 +247,7 @@ bool WRSConversionCommand(TFormMainState& state, TDialogs& dialogs, const TSampl
   if (!state.Song->OwnFormat) return false;
   if (!ConvertibleInstrument(state) || !wrs.Left || !wrs.ShowModal) return false;
   if (host.Stop) host.Stop();
-  if (!dialogs.Ask(kConvertSampleQuestion)) return false;
+  if (!dialogs.Ask(kConvertSampleQuestion, TDefaultAnswer::No)) return false;
   if (host.Stop) host.Stop();
   // The dialogs run with playback stopped and without the lock; the song is
   // not changed under them (they are modal).

@@ -40,13 +40,13 @@ void TSongCommands::Stop() {
 bool TSongCommands::AskDiscard() {
   if (!state_.Song->Modified) return true;
   Stop();
-  return dialogs_.Ask(QString::fromUtf8(kDiscardQuestion));
+  return dialogs_.Ask(QString::fromUtf8(kDiscardQuestion), TDefaultAnswer::No);
 }
 
 bool TSongCommands::CloseQuery() {
   if (!state_.Song->Modified) return true;
   Stop();
-  return dialogs_.Ask(QString::fromUtf8(kCloseQuestion));
+  return dialogs_.Ask(QString::fromUtf8(kCloseQuestion), TDefaultAnswer::No);
 }
 
 void TSongCommands::New() {
@@ -91,7 +91,7 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
   TMidiImportSongRecord record(state_.Song.get());
   TMidiImportWindow& window = midiWindow_ ? *midiWindow_ : record;
   TSongLoad load = LoadSongBytes(state_, window, path, bytes, false);
-  if (load.HasCompiledCode && dialogs_.Ask(QString::fromUtf8(kCompiledCodeQuestion)))
+  if (load.HasCompiledCode && dialogs_.Ask(QString::fromUtf8(kCompiledCodeQuestion), TDefaultAnswer::No))
     load = LoadSongBytes(state_, window, path, bytes, true);
   bytes.clear();
   bytes.shrink_to_fit();
@@ -128,15 +128,19 @@ void TSongCommands::SaveAs() {
   spec.FilterIndex = 1;
   const auto name = dialogs_.SaveFileName(spec);
   if (!name) return;
+  // The caption and Save go on naming the file that holds the last good
+  // copy until the new one holds the song.
+  if (!SaveBlock(*name)) return;
   state_.FileName = name->toStdString();
   view_.SetCaption(SongCaption(*name));
   state_.HasFileName = true;
-  SaveBlock(*name);
 }
 
-void TSongCommands::SaveBlock(const QString& fileName) {
+bool TSongCommands::SaveBlock(const QString& fileName) {
   QString error;
-  if (SaveSongFile(state_, fileName.toStdString(), error) != TSaveOutcome::Saved) dialogs_.Error(error);
+  if (SaveSongFile(state_, fileName.toStdString(), error) == TSaveOutcome::Saved) return true;
+  dialogs_.Error(error);
+  return false;
 }
 
 void TSongCommands::ChangeFormat(int index, bool windowVisible) {
@@ -144,7 +148,7 @@ void TSongCommands::ChangeFormat(int index, bool windowVisible) {
   if (!windowVisible || index < 0 || FormatIndexMatches(index, song->OwnFormat)) return;
   Stop();
   std::lock_guard replace(state_.SongReplaceLock);
-  if (!dialogs_.Ask(QString::fromUtf8(kFormatQuestion))) return;
+  if (!dialogs_.Ask(QString::fromUtf8(kFormatQuestion), TDefaultAnswer::No)) return;
   {
     std::lock_guard engine(state_.EngineLock);
     if (OwnFormatOfIndex(index)) {

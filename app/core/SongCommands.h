@@ -113,7 +113,8 @@ class TSongCommands {
   const QString& OpenFileName() const { return openFileName_; }
 
  private:
-  void SaveBlock(const QString& fileName);
+  // True when the file holds the song; a failure is shown.
+  bool SaveBlock(const QString& fileName);
 
   TFormMainState& state_;
   TDialogs& dialogs_;

@@ -12,7 +12,7 @@
 #include "engine/FileUtils.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 #ifndef MORVANDELISK_VERSION_TEXT
 #define MORVANDELISK_VERSION_TEXT "1.00"
@@ -118,7 +118,7 @@ TSaveOutcome SaveSongFile(TFormMainState& state, const std::string& path, QStrin
     return TSaveOutcome::TooLarge;
   }
   std::string message, reason;
-  if (!WriteFileSafely(path, data.data(), data.size(), message, &reason)) {
+  if (!platform::WriteFileSafely(path, data.data(), data.size(), message, &reason)) {
     error = QStringLiteral("Unable to create file \"%1\": %2")
                 .arg(QString::fromStdString(path), QString::fromStdString(reason));
     return TSaveOutcome::CreateFailed;
@@ -158,34 +158,15 @@ QString RejectedFileText(const QString& fileName) {
       .arg(fileName);
 }
 
-namespace {
-
-QString CodeOwnerText(int instrument) {
-  return instrument == 0 ? QStringLiteral("The global code")
-                         : QStringLiteral("The code of instrument %1").arg(instrument, 2, 10, QLatin1Char('0'));
-}
-
-QString OffsetText(std::uintptr_t offset) { return QString::number(qulonglong(offset), 16).toUpper(); }
-
-}  // namespace
-
 QString CodeFaultText(int instrument, int signal, std::uintptr_t offset) {
-  return CodeOwnerText(instrument) +
-         QStringLiteral(" faulted (signal %1 at offset 0x%2) and is stopped until it is compiled again.")
-             .arg(signal)
-             .arg(OffsetText(offset));
+  TCodeFaultNotice notice{};
+  notice.Signal = signal;
+  notice.InstructionOffset = offset;
+  return CodeNoticeText(instrument, notice);
 }
 
 QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {
-  if (notice.TimedOut)
-    return CodeOwnerText(instrument) +
-           QStringLiteral(" did not return within %1 ms and is stopped until it is compiled again.")
-               .arg(notice.DeadlineMilliseconds);
-  if (notice.SystemCall)
-    return CodeOwnerText(instrument) +
-           QStringLiteral(" made a system call (at offset 0x%1) and is stopped until it is compiled again.")
-               .arg(OffsetText(notice.InstructionOffset));
-  return CodeFaultText(instrument, notice.Signal, notice.InstructionOffset);
+  return QString::fromStdString(CodeFaultNoticeText(instrument, notice));
 }
 
 TSongHandle NewSongRecord() { return TSongHandle(new TSongEngine()); }

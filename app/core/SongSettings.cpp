@@ -20,14 +20,7 @@ QString SongTitleText(const TSongHeader& header, bool ownFormat) {
   return NameBytesText(bytes.data(), bytes.size(), ownFormat);
 }
 
-std::string SongTitleToStore(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  std::size_t length = std::min<std::size_t>(std::size_t(utf8.size()), kSongTitleTypedLength);
-  // Back to the start of a character: never cut a multi-byte sequence.
-  if (length < std::size_t(utf8.size()))
-    while (length > 0 && (static_cast<unsigned char>(utf8[qsizetype(length)]) & 0xC0) == 0x80) --length;
-  return std::string(utf8.constData(), length);
-}
+std::string SongTitleToStore(const QString& text) { return Utf8Within(text, kSongTitleTypedLength).toStdString(); }
 
 bool StoreSongTitle(TSongHeader& header, const QString& text, bool ownFormat) {
   if (text == SongTitleText(header, ownFormat)) return false;

@@ -20,11 +20,17 @@ struct TFileDialogSpec {
   QString Title;                 // empty: the platform's own
 };
 
+// The answer a question's Enter key gives. A question whose Yes discards or
+// changes data (or runs code the user has not yet trusted) names No, so
+// that a key pressed in haste keeps the work.
+enum class TDefaultAnswer { No, Yes };
+
 class TDialogs {
  public:
   virtual ~TDialogs() = default;
-  // Yes and No with the question icon; true for Yes.
-  virtual bool Ask(const QString& text) = 0;
+  // Yes and No with the question icon; true for Yes. Enter gives
+  // `enterAnswers`; Escape and closing the box always answer No.
+  virtual bool Ask(const QString& text, TDefaultAnswer enterAnswers) = 0;
   // OK with the information icon.
   virtual void Inform(const QString& text) = 0;
   // An error the user must know of (a file that cannot be read or written).

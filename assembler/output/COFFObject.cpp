@@ -48,7 +48,7 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
   }
   const auto n = static_cast<uint32_t>(sections.size());
   if (n == 0) {
-    assembler.MakeError(52);
+    assembler.MakeError(kErrorNoSections);
     return false;
   }
   // Symbols number their section in a signed 16-bit field.

@@ -1,7 +1,7 @@
 #include "assembler/output/CommandLine.h"
 
 #include "assembler/VorqCore.h"
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ std::string ObjectName(const std::string& source) {
 // Never a partial object, and never a lost old one: through the safe writer.
 bool WriteWhole(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
   std::string message, reason;
-  if (WriteFileSafely(name, bytes.data(), bytes.size(), message, &reason)) return true;
+  if (platform::WriteFileSafely(name, bytes.data(), bytes.size(), message, &reason)) return true;
   error = "Cannot create \"" + name + "\": " + reason;
   return false;
 }

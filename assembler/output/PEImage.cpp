@@ -76,7 +76,7 @@ bool LayoutPE(TAssembler& assembler) {
   }
   if (program.FirstSection == nullptr) {
     assembler.Place = TSourcePlace{};
-    assembler.MakeError(52);
+    assembler.MakeError(kErrorNoSections);
     return false;
   }
   if (program.OutputStream.Size() != 0) {

@@ -94,7 +94,7 @@ void BM_FixLoopsSilence1M(benchmark::State& state) {
 BENCHMARK(BM_FixLoopsSilence1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 struct TBenchDialogs final : TDialogs {
-  bool Ask(const QString&) override { return true; }
+  bool Ask(const QString&, TDefaultAnswer) override { return true; }
   void Inform(const QString&) override {}
   void Error(const QString&) override {}
   std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }

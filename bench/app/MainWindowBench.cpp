@@ -87,7 +87,7 @@ BENCHMARK(BM_StartUpToFirstShow)
     ->Unit(benchmark::kMillisecond);
 
 struct TNoDialogs final : TDialogs {
-  bool Ask(const QString&) override { return false; }
+  bool Ask(const QString&, TDefaultAnswer) override { return false; }
   void Inform(const QString&) override {}
   void Error(const QString&) override {}
   std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }

@@ -3,11 +3,14 @@
 // holds 200 paragraphs (about 20 KB of text, ten times the largest built-in
 // page). Goal: a page at the bounds lays out within 100 ms; the counters give
 // the time and its ratio to the flat page. The 5,000-deep pages show what
-// the bounds leave of a hostile page.
+// the bounds leave of a hostile page. The pages at the size bounds (bytes,
+// cells, list items, pictures: each one alone, then all at once) show what
+// is left of a page larger than them; goal: within a second each.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -41,11 +44,22 @@ std::string Content() {
       200);
 }
 
-double LayoutSeconds(const std::string& page) {
+// Answers every picture as the help window does, without the disk.
+class TDocument : public QTextDocument {
+ public:
+  QVariant loadResource(int type, const QUrl&) override {
+    if (type != QTextDocument::ImageResource) return QString();
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+  }
+};
+
+double LayoutSeconds(const std::string& page, int runs = 3) {
   double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    QTextDocument document;
+    TDocument document;
     document.setTextWidth(665);
     std::string view = HTMLForView(page);
     document.setHtml(QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));
@@ -79,6 +93,25 @@ void Hostile(benchmark::State& state, const std::string& open, const std::string
   state.counters["time_ms"] = t * 1000;
 }
 
+// A page far past the size bounds, cut to them.
+void AtTheCaps(benchmark::State& state, const std::string& body) {
+  App();
+  double flat = 0, capped = 0;
+  for (auto _ : state) {
+    flat = LayoutSeconds(Page("", "", 0, Content()));
+    capped = LayoutSeconds(Page("", "", 0, body), 1);
+  }
+  state.counters["flat_ms"] = flat * 1000;
+  state.counters["time_ms"] = capped * 1000;
+  state.counters["ratio"] = capped / flat;
+}
+
+std::string NestedCells() {
+  std::string inner = "<table>" + Repeat("<tr>" + Repeat("<td>cell text</td>", 10) + "</tr>", 10) + "</table>";
+  std::string middle = "<table>" + Repeat("<tr>" + Repeat("<td>" + inner + "</td>", 2) + "</tr>", 2) + "</table>";
+  return Repeat("<table>" + Repeat("<tr>" + Repeat("<td>" + middle + "</td>", 2) + "</tr>", 2) + "</table>", 4);
+}
+
 const std::string kTable = "<table><tr><td>", kTableEnd = "</td></tr></table>";
 const std::string kList = "<ul><li>", kListEnd = "</li></ul>";
 const std::string kQuote = "<blockquote>", kQuoteEnd = "</blockquote>";
@@ -97,5 +130,23 @@ BENCHMARK_CAPTURE(AtTheBound, tables_then_lists,
 BENCHMARK_CAPTURE(Hostile, tables, kTable + "t", kTableEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Hostile, lists, kList + "i", kListEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Hostile, mixed, kTable + kList + kQuote, kQuoteEnd + kListEnd + kTableEnd)
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, text, "<p>" + Repeat("word ", 1 << 20) + "</p>")
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, lines, "<p>" + Repeat("x<br>", 1 << 18) + "</p>")
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, paragraphs, Repeat("<p>The pattern editor shows rows and effects.</p>", 1 << 16))
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, wide_table, "<table>" + Repeat("<tr>" + Repeat("<td>", 300), 300) + "</table>")
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, nested_cells, NestedCells())->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, list_items, "<ul>" + Repeat("<li>an item", 100000) + "</ul>")
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, pictures, "<p>" + Repeat("<img src=\"a.png\" width=\"100\" height=\"100\">", 100000) + "</p>")
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AtTheCaps, everything,
+                  "<ol>" + Repeat("<li>an item", kMaxViewListItems) + "</ol><p>" +
+                      Repeat("<img src=\"a.png\">", kMaxViewPictures) + "</p>" + NestedCells() + "<p>" +
+                      Repeat("x<br>", 1 << 18) + "</p>")
     ->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

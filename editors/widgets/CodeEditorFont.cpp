@@ -24,18 +24,4 @@ void SetCodeEditorsFont(const std::vector<TCodeEditor*>& editors, const QFont& f
   }
 }
 
-void ChangeCodeEditorFont(TCodeEditorFontDialog& dialog, const std::vector<TCodeEditor*>& editors,
-                          const std::function<void()>& saveSettings) {
-  if (!editors.empty() && editors[0]) dialog.setCurrentFont(editors[0]->font());
-  const QMetaObject::Connection applied = QObject::connect(&dialog, &TCodeEditorFontDialog::ApplyClicked, [&] {
-    SetCodeEditorsFont(editors, dialog.currentFont());
-    if (saveSettings) saveSettings();
-  });
-  if (dialog.exec() == QDialog::Accepted) {
-    SetCodeEditorsFont(editors, dialog.selectedFont());
-    if (saveSettings) saveSettings();
-  }
-  QObject::disconnect(applied);
-}
-
 }  // namespace morvandelisk

@@ -1,12 +1,13 @@
 // The code editors' one font: the font dialog (non-native, with an Apply
-// button) starts with the instrument editor's font; accepting or applying it
-// gives the font to all three editors and saves the settings.
+// button) and the setter that gives a font to all three editors. The window
+// runs the dialog through its dialog interface (CodeEditorDialogs.h, which
+// tests can script) and passes the chosen font through its settings before
+// it gives it to the editors.
 #pragma once
 
 #include <QFont>
 #include <QFontDialog>
 
-#include <functional>
 #include <vector>
 
 namespace morvandelisk {
@@ -28,10 +29,5 @@ class TCodeEditorFontDialog : public QFontDialog {
 
 // Gives the font to every editor (a copy each).
 void SetCodeEditorsFont(const std::vector<TCodeEditor*>& editors, const QFont& font);
-
-// ChangeFont2Click: runs the dialog on `dialog` (start font: editors[0]'s);
-// OK or Apply set all editors' font and call saveSettings.
-void ChangeCodeEditorFont(TCodeEditorFontDialog& dialog, const std::vector<TCodeEditor*>& editors,
-                          const std::function<void()>& saveSettings);
 
 }  // namespace morvandelisk

@@ -177,7 +177,9 @@ TConfirmReplaceDialog::TConfirmReplaceDialog(QWidget* parent) : QDialog(parent) 
     const int result = b.Result;
     connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
     buttons->addWidget(button);
-    if (b.Result == mrYes) button->setDefault(true);
+    // Enter skips this occurrence: a question that changes the text defaults
+    // to the answer that keeps it (Escape cancels the whole replace).
+    if (b.Result == mrNo) button->setDefault(true);
   }
   layout->addLayout(buttons);
   setFixedSize(sizeHint());

@@ -5,8 +5,10 @@
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QFile>
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,23 +64,49 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
   std::string url = name.toString().toStdString();
   bool help = THelpModel::IsHelpURL(url);
   switch (type) {
-    case QTextDocument::HtmlResource: return FromUtf8(HTMLForView(help ? model_.GetHTML(url) : std::string()));
-    case QTextDocument::ImageResource: {
-      QImage image;
-      if (auto bytes = help ? model_.GetImage(url) : std::nullopt)
-        image.loadFromData(bytes->data(), static_cast<int>(bytes->size()));
-      return image.isNull() ? NoPicture() : image;
+    case QTextDocument::HtmlResource: {
+      bool cut = false;
+      std::string html = help ? model_.GetHTML(url, &cut) : std::string();
+      return FromUtf8(HTMLForView(html, url, cut));
     }
+    case QTextDocument::ImageResource: return help ? Picture(url) : NoPicture();
     case QTextDocument::StyleSheetResource: {
-      auto bytes = help ? model_.GetImage(url) : std::nullopt;
-      return bytes ? QString::fromUtf8(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()))
-                   : QString(QLatin1String(""));
+      // Rewritten as the page's own style sheets are: its URLs too must not
+      // reach Qt's loaders.
+      const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
+      auto bytes = help ? model_.GetImage(url, room) : std::nullopt;
+      if (!bytes) return QString(QLatin1String(""));
+      styleSheetBytes_ += bytes->size();
+      return FromUtf8(CSSForView(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), url));
     }
     default: return QString(QLatin1String(""));
   }
 }
 
+QImage THelpBrowser::Picture(const std::string& url) {
+  auto bytes = model_.GetImage(url, kMaxPagePictureBytes - std::min(pictureBytes_, kMaxPagePictureBytes));
+  if (!bytes) return NoPicture();
+  pictureBytes_ += bytes->size();
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()),
+                                            static_cast<qsizetype>(bytes->size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  // The formats of help pictures only: a plug-in for another one (an SVG
+  // reader loads the files a picture names) is never asked.
+  const QByteArray format = QImageReader::imageFormat(&buffer);
+  if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp") return NoPicture();
+  QImageReader reader(&buffer, format);
+  const QSize size = reader.size();
+  const std::uint64_t pixels = size.isValid() ? std::uint64_t(size.width()) * std::uint64_t(size.height()) * 4 : 0;
+  if (pixels == 0 || pixelBytes_ + pixels > kMaxPagePixelBytes) return NoPicture();
+  pixelBytes_ += pixels;
+  QImage image = reader.read();
+  return image.isNull() ? NoPicture() : image;
+}
+
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
+  // A new page: Qt asks for its pictures and style sheets again.
+  pictureBytes_ = pixelBytes_ = styleSheetBytes_ = 0;
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.
   QTextBrowser::doSetSource(name, QTextDocument::HtmlResource);

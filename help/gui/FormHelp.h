@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "help/HelpModel.h"
+#include "help/ViewHTML.h"
 
 class QComboBox;
 class QLineEdit;
@@ -20,9 +21,17 @@ class QTreeWidgetItem;
 
 namespace morvandelisk::help {
 
-// The HTML panel. It answers every resource request itself: help:// URLs from
-// the archives, anything else with an empty resource, so Qt never falls back
-// to reading a name from the disk or the network.
+// Pictures and style sheets one page may load in all; past them a picture is
+// empty and a style sheet too.
+constexpr std::uint64_t kMaxPagePictureBytes = 16ull << 20;  // read from the archives
+constexpr std::uint64_t kMaxPagePixelBytes = 64ull << 20;    // decoded, at four bytes a pixel
+constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
+
+// The HTML panel. Every page reaches Qt rewritten by HTMLForView, so the only
+// resources Qt asks for are help: URLs of the archives, and it answers every
+// request itself: help:// URLs from the archives, anything else with an
+// empty resource, so Qt never falls back to reading a name from the disk or
+// the network.
 class THelpBrowser : public QTextBrowser {
   Q_OBJECT
  public:
@@ -33,7 +42,10 @@ class THelpBrowser : public QTextBrowser {
   void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
 
  private:
+  QImage Picture(const std::string& url);
   const THelpModel& model_;
+  // What the page shown has loaded so far.
+  std::uint64_t pictureBytes_ = 0, pixelBytes_ = 0, styleSheetBytes_ = 0;
 };
 
 class TFormHelp : public QMainWindow {

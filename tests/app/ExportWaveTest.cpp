@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/FloatWaveHeader.h"
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 #include "support/TestSupport.h"
 
 namespace morvandelisk {
@@ -163,7 +163,7 @@ TEST_F(ExportWave, TooLongForWaveKeepsNoFileAndTheEarlierOne) {
   const std::vector<unsigned char> earlier = {'o', 'l', 'd'};
   {
     std::string error;
-    ASSERT_TRUE(WriteFileSafely(path.string(), earlier.data(), earlier.size(), error)) << error;
+    ASSERT_TRUE(platform::WriteFileSafely(path.string(), earlier.data(), earlier.size(), error)) << error;
   }
   HookLog log;
   TWaveExportHooks hooks = log.Hooks();

@@ -2,7 +2,8 @@
 // the window's Save and Save As, the instrument WAV save, the module and
 // compact-data exports, the WAV song export and the settings file. Each must
 // keep the old file byte for byte, leave no temporary file, say why with the
-// system's own words and leave Modified as it was.
+// system's own words and leave Modified as it was; a refused Save As also
+// leaves the window's file name and caption.
 //
 // The disk is a 256 KiB tmpfs mounted in a private mount namespace: the test
 // runs itself again under `unshare` (skipped with a message where user
@@ -34,8 +35,8 @@
 #include "app/core/InstrumentCommands.h"
 #include "app/core/SongCommands.h"
 #include "app/core/SongFiles.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/SamplePreparation.h"
+#include "platform/SafeFileWriter.h"
 #include "tests/app/support/ScriptedDialogs.h"
 #include "tests/support/TestSupport.h"
 
@@ -62,7 +63,10 @@ struct TQuietInstrumentView final : TInstrumentView {
 struct TWriterFixture {
   TFormMainState state;
   TScriptedDialogs dialogs{TScriptedDialogs::TUnscripted::Yes};  // replace the old files
-  TNullMainView mainView;
+  struct TCaptionView final : TNullMainView {
+    QStringList Captions;
+    void SetCaption(const QString& caption) override { Captions << caption; }
+  } mainView;
   TQuietInstrumentView instrumentView;
   TSongCommands songCommands{state, dialogs, mainView};
   TInstrumentCommands instrumentCommands{state, dialogs, instrumentView};
@@ -120,8 +124,18 @@ std::vector<TWriterCase> Writers() {
       {"window Save As",
        {"other.mvk"},
        [](TWriterFixture& f, const fs::path& folder) {
+         const std::string before = (folder / "song.mvk").string();
+         f.state.FileName = before;
+         f.state.HasFileName = true;
          f.Choose(folder / "other.mvk");
          f.songCommands.SaveAs();
+         // Only a saved song takes the new name; a refused one keeps
+         // naming the file with the last good copy.
+         const std::string other = (folder / "other.mvk").string();
+         const bool saved = f.dialogs.Errors.isEmpty();
+         EXPECT_EQ(f.state.FileName, saved ? other : before);
+         EXPECT_EQ(f.mainView.Captions,
+                   saved ? QStringList{SongCaption(QString::fromStdString(other))} : QStringList{});
          return Shown(f);
        }},
       {"instrument WAV save",
@@ -291,7 +305,7 @@ TEST(FullDiskChild, DISABLED_EveryWriterKeepsTheOldFile) {
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
   // What the tracker's main does first.
-  IgnoreFileSizeSignal();
+  platform::IgnoreFileSizeSignal();
   if (tmpfs) {
     ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
   }

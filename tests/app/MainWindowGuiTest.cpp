@@ -9,12 +9,16 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -380,18 +384,24 @@ TEST_F(MainWindowTest, CompiledCodeAsksBeforeLinking) {
   }
   const auto original = testsupport::ReadFileBytes(file);
   TFormMain& w = Create();
-  dialogs.Answers = {false};
-  Open(file);
-  ASSERT_EQ(dialogs.Questions.size(), 1);
-  EXPECT_EQ(dialogs.Questions[0], QString::fromUtf8(kCompiledCodeQuestion));
-  ASSERT_NE(Song().GlobalCode, nullptr);
-  EXPECT_FALSE(CodeModuleLinked(Song().GlobalCode));
-  EXPECT_GT(Song().GlobalCode->ImageSize, 0);
-  w.Save1Click();  // saved unchanged while unlinked
-  EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+  // Enter and Escape leave the code unlinked.
+  for (const auto key : {TScriptedDialogs::TAnswer::Enter, TScriptedDialogs::TAnswer::Escape}) {  // NOLINT
+    dialogs.Answers = {key};
+    Open(file);
+    ASSERT_EQ(dialogs.Questions.size(), 1);
+    EXPECT_EQ(dialogs.Questions[0], QString::fromUtf8(kCompiledCodeQuestion));
+    EXPECT_EQ(dialogs.QuestionDefaults, std::vector<TDefaultAnswer>{TDefaultAnswer::No});
+    ASSERT_NE(Song().GlobalCode, nullptr);
+    EXPECT_FALSE(CodeModuleLinked(Song().GlobalCode));
+    EXPECT_GT(Song().GlobalCode->ImageSize, 0);
+    w.Save1Click();  // saved unchanged while unlinked
+    EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+    dialogs.Questions.clear();
+    dialogs.QuestionDefaults.clear();
+  }
   dialogs.Answers = {true};
   Open(file);
-  EXPECT_EQ(dialogs.Questions.size(), 2);
+  EXPECT_EQ(dialogs.Questions.size(), 1);
   EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
 }
@@ -453,6 +463,62 @@ TEST_F(MainWindowTest, SongCodeThatMakesASystemCallIsStoppedAndTheWindowGoesOn) 
     EXPECT_EQ(Song().Playing, kTrue);
     QTest::keyClick(w.PatternEditor, Qt::Key_F8);
     EXPECT_EQ(Song().Playing, kFalse);
+  }
+}
+
+// Song code that jumps where nothing can run (an unmapped address, the
+// stack, its data), from the global Initialize when the song opens or from
+// a voice while it plays: the module is stopped, the user is told once, and
+// the window goes on answering.
+TEST_F(MainWindowTest, SongCodeThatJumpsWhereNothingRunsIsStoppedAndTheWindowGoesOn) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TFormMain& w = Create();
+  for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
+    for (const bool voice : {false, true}) {
+      SCOPED_TRACE(std::string(jump.Target) + (voice ? " from a voice" : " from Initialize"));
+      const fs::path file = dir / "jumps.mvk";
+      {
+        const std::vector<std::uint8_t> bytes =
+            voice ? codetest::SongFileWithCode("ret 16", jump.Code) : codetest::SongFileWithCode(jump.Code);
+        ASSERT_FALSE(bytes.empty());
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      }
+      dialogs.Errors.clear();
+      dialogs.Answers = {true};
+      Open(file);
+      ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
+      TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
+      ASSERT_NE(module, nullptr);
+      EXPECT_TRUE(CodeModuleLinked(module));
+      if (voice) {
+        EXPECT_FALSE(CodeModuleFaulted(module));
+        QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+        EXPECT_EQ(Song().Playing, kTrue);
+      }
+      // The notice reaches the user through the next screen refresh.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (dialogs.Errors.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+        w.ShowCodeFaultNotices();
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+      }
+      EXPECT_TRUE(CodeModuleFaulted(module));
+      ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+      EXPECT_EQ(dialogs.Errors[0], voice ? "The code of instrument 01 faulted (signal 11 at offset 0x0) and is stopped "
+                                           "until it is compiled again."
+                                         : "The global code faulted (signal 11 at offset 0x0) and is stopped until it "
+                                           "is compiled again.");
+      // The window answers: the title names the song, keys play and stop.
+      EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
+      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+      EXPECT_EQ(Song().Playing, kFalse);
+      QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+      EXPECT_EQ(Song().Playing, kTrue);
+      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+      w.ShowCodeFaultNotices();
+      QApplication::processEvents();
+      EXPECT_EQ(dialogs.Errors.size(), 1) << "told once: a stopped module is not called again";
+    }
   }
 }
 
@@ -857,6 +923,70 @@ TEST_F(MainWindowTest, S3MSongHasNoOwnFormatFeatures) {
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
 }
 
+// The window's own message box, as a user meets it: a modified song, then
+// New, closing and the format change each asked and answered with Enter or
+// Escape. Every answer is No: the song, its format and the window stay.
+TEST_F(MainWindowTest, RealQuestionBoxesAnswerNoToEnterAndEscape) {
+  TFormMainOptions options;  // no scripted dialogs: the real boxes
+  options.SettingsFileName = settings;
+  window = std::make_unique<TFormMain>(options);
+  TFormMain& w = *window;
+  w.resize(1200, 800);
+  w.show();
+  QApplication::processEvents();
+  w.SpinEditInitialSpeed->setValue(9);
+  ASSERT_EQ(Song().Modified, kTrue);
+  const std::int32_t format = Song().OwnFormat;
+  const struct {
+    const char* Name;
+    std::function<void()> Run;
+  } commands[] = {
+      {"New", [&] { w.New1Click(); }},
+      {"close", [&] { EXPECT_FALSE(w.close()); }},
+      {"format change", [&] { w.RadioGroupFormatButtons->button(format ? 0 : 1)->click(); }},
+  };
+  int shots = 0;
+  for (const auto& command : commands) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      SCOPED_TRACE(std::string(command.Name) + (key == Qt::Key_Return ? ", Enter" : ", Escape"));
+      QString text;
+      QAbstractButton *defaultButton = nullptr, *escapeButton = nullptr, *no = nullptr;
+      // The box is modal: a timer its own loop runs presses the key on
+      // whatever has the focus in it, as the keyboard would.
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll.stop();
+        text = box->text();
+        defaultButton = box->defaultButton();
+        escapeButton = box->escapeButton();
+        no = box->button(QMessageBox::No);
+        if (shots++ == 0) SaveShot(*box, "question-box.png");
+        QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+        QTest::keyClick(focus, key);
+        // Should the key have done nothing, the test must not hang.
+        if (box->isVisible()) {
+          ADD_FAILURE() << "the key left the box open";
+          box->button(QMessageBox::No)->click();
+        }
+      });
+      poll.start(10);
+      command.Run();
+      poll.stop();
+      EXPECT_FALSE(text.isEmpty()) << "no question was asked";
+      ASSERT_NE(no, nullptr);
+      EXPECT_EQ(defaultButton, no);
+      EXPECT_EQ(escapeButton, no);
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(Song().Header.InitialSpeed, 9);
+      EXPECT_EQ(Song().Modified, kTrue);
+      EXPECT_EQ(Song().OwnFormat, format);
+    }
+  }
+  Song().Modified = kFalse;
+}
+
 // Names from files in a DOS code page show their characters (CP437 in S3M,
 // Windows-1252 in the own format) and go back to the file byte for byte;
 // an edited name is stored as typed.
@@ -912,6 +1042,74 @@ TEST_F(MainWindowTest, CodePageNamesShownAndSavedBackUnchanged) {
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
 }
 
+// Name fields hold what the song stores: nineteen euro signs typed or
+// pasted into an instrument name keep the nine its 27 bytes hold, and the
+// field shows those nine; a loaded S3M title of 27 characters (one more than
+// may be typed) is shown whole and saved back unchanged until it is edited.
+TEST_F(MainWindowTest, NameFieldsHoldWhatTheSongStores) {
+  const char title[] = "The title of 27 characters.";
+  ASSERT_EQ(std::strlen(title), 27u);
+  const fs::path file = WriteSong(dir / "names.s3m", false, [&](TSongEngine& s) {
+    std::memcpy(s.Header.Title, title, 27);
+    AddSample(s.Instruments[0], 100);
+    // As an S3M file holds them (a fresh song's panning bytes carry our own
+    // centre bit, which S3M files do not keep).
+    for (std::uint8_t& pan : s.ChannelPanning) pan &= 0x3F;
+  });
+  const auto original = testsupport::ReadFileBytes(file);
+  TFormMain& w = Create();
+  Open(file);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title));
+  w.Save1Click();
+  EXPECT_EQ(testsupport::ReadFileBytes(file), original);
+  // A key at its end is refused: the field is full.
+  w.PageControlBottom->setCurrentWidget(w.TabSheetBottomGlobalSettings);
+  w.EditTrackName->setFocus();
+  w.EditTrackName->end(false);
+  QTest::keyClick(w.EditTrackName, Qt::Key_X);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title));
+  EXPECT_EQ(Song().Modified, kFalse);
+  // Backspace: the 26 characters shown are the 26 stored.
+  QTest::keyClick(w.EditTrackName, Qt::Key_Backspace);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title, 26));
+  EXPECT_EQ(SongTitleBytes(Song().Header), std::string(title, 26));
+  EXPECT_EQ(Song().Modified, kTrue);
+
+  w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
+  w.InstrumentListBox->setCurrentRow(0);
+  w.InstrumentListBoxClick(nullptr);
+  QLineEdit* name = w.InstrumentPanel->EditInstrumentName;
+  QLineEdit* fileName = w.InstrumentPanel->EditInstrumentFileName;
+  const QChar euro(0x20AC);
+  const QString nine(9, euro);
+  auto shownIsStored = [&] {
+    EXPECT_EQ(name->text(), nine);
+    EXPECT_EQ(std::string(Song().Instruments[0].Name), nine.toUtf8().toStdString());
+    EXPECT_EQ(InstrumentNameText(Song().Instruments[0], false), name->text());
+  };
+  name->setFocus();
+  name->clear();
+  for (int i = 0; i < 19; ++i) QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(euro), Qt::NoModifier);
+  shownIsStored();
+  name->selectAll();
+  name->insert(QString(19, euro));  // as a paste does
+  shownIsStored();
+  fileName->setFocus();
+  fileName->clear();
+  QTest::keyClicks(fileName, QStringLiteral("SAMPLE01.WAVE"));
+  EXPECT_EQ(fileName->text(), QStringLiteral("SAMPLE01.WAV"));
+  EXPECT_EQ(std::string(Song().Instruments[0].FileName, 12), "SAMPLE01.WAV");
+  // Saved and opened again, both fields show what they showed.
+  w.Save1Click();
+  Open(file);
+  EXPECT_EQ(w.EditTrackName->text(), QString::fromLatin1(title, 26));
+  w.InstrumentListBox->setCurrentRow(0);
+  w.InstrumentListBoxClick(nullptr);
+  shownIsStored();
+  EXPECT_EQ(fileName->text(), QStringLiteral("SAMPLE01.WAV"));
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+}
+
 // The pattern editor's undo steps belong to the song: a format change keeps
 // them, New and Open drop them.
 TEST_F(MainWindowTest, UndoSurvivesTheFormatChangeOnly) {
@@ -947,17 +1145,33 @@ TEST_F(MainWindowTest, UndoSurvivesTheFormatChangeOnly) {
   EXPECT_EQ(Song().Modified, kFalse) << "nothing of the old song written into the new one";
 }
 
-// At 1280x800 and 1920x1080 every page fits: no caption, label or button is
-// narrower than its text needs, the song name field shows a whole title,
-// and the instrument page's "Convert to" group is on screen. Each page is
+// Whether the widget lies whole in the part of the scroll area on screen.
+bool InSight(QWidget* widget, QScrollArea* area) {
+  const QRect rect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+  return area->viewport()->rect().contains(rect);
+}
+
+// At 1280x800 and 1920x1080 every page of an own-format song (all pages
+// shown) fits: no caption, label or button is narrower than its text needs
+// and the song name field shows a title filling all 28 bytes. The
+// Instruments page clips nothing and scrolls at most vertically at 1280x800;
+// at 1920x1080 it needs no scrolling at all, and neither does the Channels
+// page, whose 32 panels stand in two whole rows of 16. Every page at both
+// sizes, the Instruments page with a sample and with a code instrument, is
 // saved as a picture to look at.
 TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
-  const fs::path file = WriteSong(dir / "layout.s3m", false, [](TSongEngine& s) {
-    std::memcpy(s.Header.Title, "A title of twenty-six char", 26);
+  const fs::path file = WriteSong(dir / "layout.mvk", true, [](TSongEngine& s) {
+    std::memcpy(s.Header.Title, "A title that fills 28 bytes.", 28);
     AddSample(s.Instruments[0], 4000);
+    std::strcpy(s.Instruments[0].Name, "A sample name of 27 letters");
   });
   TFormMain& w = Create();
   Open(file);
+  // Instrument 2 becomes a code instrument, as its button makes one.
+  w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
+  w.InstrumentListBox->setCurrentRow(1);
+  w.ButtonCreateCodeInstrument->click();
+  ASSERT_EQ(Song().Instruments[1].Type, kInstrumentCode);
   // The window maximizes itself 100 ms after it is shown: hold it at the
   // sizes under test instead.
   w.StartTimer->stop();
@@ -969,43 +1183,93 @@ TEST_F(MainWindowTest, EveryPageFitsAtTwoScreenSizes) {
     if (c->objectName() == QStringLiteral("sButtonMasterSpectrumAnalyzerMinMaxdBSplitter")) return false;
     return c->width() < c->minimumSizeHint().width();
   };
+  auto* instrumentArea = w.TabSheetBottomInstruments->findChild<QScrollArea*>(QStringLiteral("ScrollBoxInstrument"));
+  ASSERT_NE(instrumentArea, nullptr);
+  QScrollArea* channelArea = w.ScrollBoxBottomChannels;
   for (const QSize size : {QSize(1280, 800), QSize(1920, 1080)}) {
     w.setWindowState(Qt::WindowNoState);
     w.resize(size);
     QApplication::processEvents();
     ASSERT_EQ(w.size(), size);
+    const bool wide = size.width() == 1920;
     const std::string tag = std::to_string(size.width()) + "x" + std::to_string(size.height());
     // The row of buttons at the top.
     for (QAbstractButton* b : w.centralWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
       EXPECT_FALSE(clipped(b)) << tag << ": " << b->text().toStdString() << " is clipped";
     for (QTabWidget* pages : {w.PageControlMiddle, w.PageControlBottom}) {
       for (int i = 0; i < pages->count(); ++i) {
-        if (!pages->isTabVisible(i)) continue;
+        ASSERT_TRUE(pages->isTabVisible(i)) << pages->tabText(i).toStdString();
         pages->setCurrentIndex(i);
-        QApplication::processEvents();
-        const std::string page = pages->widget(i)->objectName().toStdString();
-        for (QWidget* c : pages->widget(i)->findChildren<QWidget*>())
-          EXPECT_FALSE(clipped(c)) << tag << " " << page << ": " << c->objectName().toStdString() << " is clipped";
-        SaveShot(w, "layout-" + tag + "-" + page + ".png");
+        QWidget* page = pages->widget(i);
+        // The Instruments page with each kind of instrument.
+        const int instruments = page == w.TabSheetBottomInstruments ? 2 : 1;
+        for (int instrument = 0; instrument < instruments; ++instrument) {
+          if (instruments > 1) w.InstrumentListBox->setCurrentRow(instrument);
+          QApplication::processEvents();
+          std::string name = page->objectName().toStdString();
+          if (instruments > 1) name += instrument == 0 ? "-sample" : "-code";
+          for (QWidget* c : page->findChildren<QWidget*>())
+            EXPECT_FALSE(clipped(c)) << tag << " " << name << ": " << c->objectName().toStdString() << " is clipped";
+          SaveShot(w, "layout-" + tag + "-" + name + ".png");
+          if (page != w.TabSheetBottomInstruments) continue;
+          // The whole panel, also the part below the scroll area's bottom.
+          SaveShot(*instrumentArea->widget(), "layout-" + tag + "-" + name + "-whole.png");
+          SCOPED_TRACE(tag + " " + name);
+          EXPECT_FALSE(instrumentArea->horizontalScrollBar()->isVisible());
+          EXPECT_TRUE(!wide || !instrumentArea->verticalScrollBar()->isVisible());
+          for (QWidget* c : instrumentArea->widget()->findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(instrumentArea->widget()) || c->parentWidget()->inherits("QAbstractSpinBox")) continue;
+            const QRect rect(c->mapTo(instrumentArea->viewport(), QPoint(0, 0)), c->size());
+            if (wide) {
+              EXPECT_TRUE(InSight(c, instrumentArea)) << c->objectName().toStdString() << " is out of sight";
+            } else {
+              EXPECT_LE(rect.right(), instrumentArea->viewport()->width() - 1) << c->objectName().toStdString();
+            }
+          }
+        }
       }
+    }
+    // Both rows of channel panels, sixteen in each, whole and in sight.
+    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomChannels);
+    QApplication::processEvents();
+    if (wide) {
+      EXPECT_FALSE(channelArea->horizontalScrollBar()->isVisible()) << tag;
+      EXPECT_FALSE(channelArea->verticalScrollBar()->isVisible()) << tag;
+      for (int i = 0; i < kSongChannels; ++i) {
+        TFormChannelSettings* panel = w.ChannelPanels[std::size_t(i)];
+        EXPECT_TRUE(InSight(panel, channelArea)) << tag << ": channel " << i + 1 << " is out of sight";
+        EXPECT_EQ(panel->y(), w.ChannelPanels[std::size_t(i / 16 * 16)]->y()) << "channel " << i + 1;
+        EXPECT_EQ(panel->x(), w.ChannelPanels[0]->x() + (i % 16) * panel->width()) << "channel " << i + 1;
+        // The widest mapping name shows whole.
+        EXPECT_GE(panel->ComboBoxMapping->width(), panel->ComboBoxMapping->sizeHint().width()) << "channel " << i + 1;
+      }
+      EXPECT_GT(w.ChannelPanels[16]->y(), w.ChannelPanels[0]->y());
     }
     w.PageControlBottom->setCurrentWidget(w.TabSheetBottomGlobalSettings);
     QApplication::processEvents();
-    EXPECT_GE(w.EditTrackName->width(),
-              w.EditTrackName->fontMetrics().horizontalAdvance(w.EditTrackName->text()) + 8)
+    EXPECT_GE(w.EditTrackName->width(), w.EditTrackName->fontMetrics().horizontalAdvance(w.EditTrackName->text()) + 8)
         << tag << ": the song name is cut";
-    w.PageControlBottom->setCurrentWidget(w.TabSheetBottomInstruments);
-    w.InstrumentListBox->setCurrentRow(0);
-    QApplication::processEvents();
-    // "Convert to" is on screen, or the page scrolls to it with a scroll bar
-    // in sight.
-    QGroupBox* convert = w.InstrumentPanel->GroupBoxConvertSampleFormat;
-    ASSERT_TRUE(convert->isVisibleTo(&w)) << tag;
-    const bool whole = convert->visibleRegion().boundingRect().size() == convert->size();
-    QScrollArea* area = nullptr;
-    for (QWidget* p = convert->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
-    const bool scrolls = area && area->verticalScrollBar()->isVisible() &&
-                         area->widget()->height() - area->viewport()->height() <= area->verticalScrollBar()->maximum();
-    EXPECT_TRUE(whole || scrolls) << tag << ": \"Convert to\" cannot be reached";
   }
+  // The shares are the window's until the user drags the handle between the
+  // parts; from then on they are the user's.
+  auto* splitter = w.centralWidget()->findChild<QSplitter*>(QStringLiteral("SplitterMain"));
+  ASSERT_NE(splitter, nullptr);
+  auto share = [&] { return double(w.PageControlBottom->height()) / double(splitter->height()); };
+  EXPECT_NEAR(share(), 0.40, 0.01);
+  QSplitterHandle* handle = splitter->handle(1);
+  const QPoint from = handle->rect().center();
+  auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(handle, &event);
+  };
+  mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  mouse(QEvent::MouseMove, from - QPoint(0, 150), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, from - QPoint(0, 150), Qt::NoButton);
+  QApplication::processEvents();
+  const double dragged = share();
+  EXPECT_GT(dragged, 0.5);
+  w.resize(1280, 800);
+  QApplication::processEvents();
+  EXPECT_NEAR(share(), dragged, 0.03);
+  Song().Modified = kFalse;
 }

@@ -369,6 +369,56 @@ TEST(NameText, CodePagesOfTheTwoFormats) {
   }
 }
 
+// A name field's edits against the bytes a typed name is stored in (UTF-8):
+// what the field keeps is what is stored; the song's own name shows whole.
+TEST(NameText, FieldEditsFitTheStoredBytes) {
+  const QString euro(QChar(0x20AC));
+  auto euros = [&](int n) { return euro.repeated(n); };
+  const QString smile = QString::fromUtf16(u"\U0001F600");  // 4 bytes, two UTF-16 units
+  const QString shades = QString::fromUtf16(u"\u2591\u2592\u2593\u2591\u2592\u2593\u2591\u2592\u2593\u2591");
+  const QString long27 = QStringLiteral("The title of 27 characters.");
+  const QString long28 = QStringLiteral("An instrument of 28 letters.");
+  ASSERT_EQ(long27.size(), 27);
+  ASSERT_EQ(long28.size(), 28);
+  struct Case {
+    const char* name;
+    QString stored, before, after;
+    int cursor;
+    std::size_t limit;
+    bool accepted;
+    QString text;  // when accepted
+    int expectCursor;
+  } const cases[] = {
+      {"typing within the limit", {}, "abc", "abcd", 4, 4, true, "abcd", 4},
+      {"a tenth euro into nine", {}, euros(9), euros(10), 10, 27, false, {}, 0},
+      {"ASCII after eight euros", {}, euros(8), euros(8) + "ab", 10, 27, true, euros(8) + "ab", 10},
+      {"a euro into 26 bytes", {}, QString(26, 'a'), QString(26, 'a') + euro, 27, 27, false, {}, 0},
+      {"19 euros pasted", {}, {}, euros(19), 19, 27, true, euros(9), 9},
+      {"a paste inside the text", {}, "ab", "a" + euros(10) + "b", 11, 27, true, "a" + euros(8) + "b", 9},
+      {"a paste over a selection", {}, "abcdef", "a" + euros(12) + "f", 13, 12, true, "a" + euros(3) + "f", 4},
+      {"surrogate pairs stay whole", {}, {}, smile.repeated(3), 6, 9, true, smile.repeated(2), 4},
+      {"the stored name shows whole", long27, {}, long27, 27, 26, true, long27, 27},
+      {"a key into the long stored name", long27, long27, long27 + "x", 28, 26, false, {}, 0},
+      {"Backspace on the long stored name", long27, long27, long27.left(26), 26, 26, true, long27.left(26), 26},
+      {"a character out of a 28-byte name", long28, long28, long28.mid(1), 0, 26, true, long28.mid(1, 26), 0},
+      {"a code-page name shortened", shades, shades, shades.mid(1), 0, 26, true, shades.mid(1, 8), 0},
+      {"another text set by the program", {}, "old", long27, 27, 26, true, long27.left(26), 26},
+  };
+  for (const Case& c : cases) {
+    const TNameEdit edit = FitNameEdit(c.stored, c.before, c.after, c.cursor, c.limit);
+    EXPECT_EQ(edit.Accepted, c.accepted) << c.name;
+    if (!c.accepted || !edit.Accepted) continue;
+    EXPECT_EQ(edit.Text, c.text) << c.name;
+    EXPECT_EQ(edit.Cursor, c.expectCursor) << c.name;
+    if (edit.Text != c.stored) {
+      EXPECT_LE(std::size_t(edit.Text.toUtf8().size()), c.limit) << c.name;
+    }
+  }
+  // The stored form of a typed name never splits a character.
+  EXPECT_EQ(Utf8Within(euro.repeated(10), 27), euro.repeated(9).toUtf8());
+  EXPECT_EQ(Utf8Within(QStringLiteral("abc"), 27), QByteArray("abc"));
+}
+
 TEST_F(SongSettingsTest, FieldsCompareBeforeStoring) {
   TSongEngine& s = song();
   s.Header.MasterVolume = 0x80 | 48;
@@ -533,6 +583,68 @@ TEST_F(SaveBlockTest, ModifiedClearedOnlyAfterACompleteWrite) {
   const auto bytes = testsupport::ReadFileBytes(good);
   ASSERT_GT(bytes.size(), 96u);
   EXPECT_EQ(std::memcmp(bytes.data() + 44, "SCRM", 4), 0);
+  fs::remove_all(dir);
+}
+
+// A refused Save As (onto a pipe, into a file posing as a folder) leaves the
+// window naming the file with the last good copy: the file name, the
+// caption and whether Save asks for a name stay; a good one takes over all
+// three.
+TEST_F(SaveBlockTest, ARefusedSaveAsKeepsTheNameAndCaption) {
+  struct TCaptionView final : TNullMainView {
+    QStringList Captions;
+    void SetCaption(const QString& caption) override { Captions << caption; }
+  };
+  const fs::path dir = TempDir("save_as");
+  const fs::path pipe = dir / "pipe.s3m";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  { std::ofstream((dir / "blocker").string()) << "x"; }
+  TScriptedDialogs dialogs;
+  TCaptionView view;
+  TSongCommands commands(state, dialogs, view);
+  song().OwnFormat = kFalse;
+  song().Modified = kTrue;
+  const struct {
+    std::string FileName;  // before; empty: a song never saved
+    bool HasFileName;
+  } starts[] = {{(dir / "last good.s3m").string(), true}, {"", false}};
+  for (const auto& start : starts) {
+    for (const fs::path& refused : {pipe, dir / "blocker" / "song.s3m"}) {
+      SCOPED_TRACE(start.FileName + " -> " + refused.string());
+      state.FileName = start.FileName;
+      state.HasFileName = start.HasFileName;
+      dialogs.Errors.clear();
+      dialogs.SaveNames = {QString::fromStdString(refused.string())};
+      commands.SaveAs();
+      ASSERT_EQ(dialogs.Errors.size(), 1);
+      EXPECT_TRUE(dialogs.Errors[0].startsWith(
+          QStringLiteral("Unable to create file \"%1\": ").arg(QString::fromStdString(refused.string()))))
+          << dialogs.Errors[0].toStdString();
+      EXPECT_EQ(state.FileName, start.FileName);
+      EXPECT_EQ(state.HasFileName, start.HasFileName);
+      EXPECT_TRUE(view.Captions.isEmpty()) << view.Captions.join('|').toStdString();
+      EXPECT_EQ(song().Modified, kTrue);
+      // Save then asks again where the song had no name, and offers the old name.
+      dialogs.SaveSpecs.clear();
+      commands.Save();
+      if (start.HasFileName) {
+        EXPECT_TRUE(dialogs.SaveSpecs.empty());
+        EXPECT_EQ(song().Modified, kFalse);
+        song().Modified = kTrue;
+      } else {
+        ASSERT_EQ(dialogs.SaveSpecs.size(), 1);  // cancelled: no name left
+        EXPECT_EQ(dialogs.SaveSpecs[0].FileName, QString());
+      }
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  const fs::path good = dir / "good.s3m";
+  dialogs.SaveNames = {QString::fromStdString(good.string())};
+  commands.SaveAs();
+  EXPECT_EQ(state.FileName, good.string());
+  EXPECT_TRUE(state.HasFileName);
+  EXPECT_EQ(view.Captions, QStringList{SongCaption(QString::fromStdString(good.string()))});
+  EXPECT_EQ(song().Modified, kFalse);
   fs::remove_all(dir);
 }
 

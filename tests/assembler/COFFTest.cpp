@@ -141,6 +141,47 @@ TEST(COFF, Coff64AgainstNasm) {
   EXPECT_EQ(theirs, ours);
 }
 
+// The assembler help page's list for people coming from NASM, line by line
+// against nasm: each line is refused here or gives other bytes, and the
+// form the page recommends gives nasm's bytes.
+TEST(COFF, TheDifferencesFromNasmTheHelpPageLists) {
+  if (!testing::HaveTool("nasm") || !testing::HaveTool("objcopy")) GTEST_SKIP();
+  const std::string dir = testing::ScratchDir() + "/nasm-differences";
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char *line, *ours, *nasm;  // ours: the .text bytes, or the error
+  } cases[] = {
+      {"and rax, 0xFFFFFFFFFFFFFFF0", "Signed dword value is ouf of bounds", "4883E0F0"},
+      {"and rax, -16", "4883E0F0", "4883E0F0"},
+      {"mov eax, [ext]", "A10000000000000000", "8B042500000000"},
+      {"mov eax, [rel ext]", "8B0500000000", "8B0500000000"},
+      {"dd $, $, $", "000000000400000008000000", "000000000000000000000000"},
+      {"mov eax, -7 / 2", "B8FDFFFFFF", "B8FCFFFFFF"},
+      {"mov eax, 'ab'", "B862610000", "B861620000"},
+      {"mov: nop", "Invalid combination of opcode and operands", "90"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string name = dir + "/" + std::to_string(n++);
+    auto a = std::make_unique<TAssembler>();
+    a->Options.Target = kTargetCOFF64;
+    a->Pass.Bits = 64;
+    a->Parse(std::string(".bits(64)\n.external(ext)\n.section(\".text\", 0x60000020){\n") + c.line + "\n}\n");
+    TMemoryStream out;
+    if (a->SaveToStream(out)) {
+      std::ofstream(name + ".obj", std::ios::binary)
+          .write(reinterpret_cast<const char*>(out.Bytes().data()), static_cast<std::streamsize>(out.Bytes().size()));
+      EXPECT_EQ(SectionBytes(name + ".obj", ".text"), c.ours);
+    } else {
+      EXPECT_NE(a->Messages.FirstError.find(c.ours), std::string::npos) << a->Messages.FirstError;
+    }
+    WriteFile(name + ".asm", std::string("bits 64\nextern ext\nsection .text\n") + c.line + "\n");
+    ASSERT_TRUE(RunCommand("nasm -w-all -f win64 -o " + name + ".nasm.obj " + name + ".asm"));
+    EXPECT_EQ(SectionBytes(name + ".nasm.obj", ".text"), c.nasm);
+  }
+}
+
 // The import tables of an object, linked by ld: every image-relative
 // address lands on the right table, and each call reaches the slot of its
 // function.

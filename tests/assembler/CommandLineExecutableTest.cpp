@@ -115,5 +115,33 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
   EXPECT_NE(std::string::npos, blocked.Err.find("c.obj")) << blocked.Err;
 }
 
+// Every error of the source reaches standard error with its own text and
+// place. A statement that begins with no statement word keeps the parser's
+// designed "Internal error (...)" texts, which name the branch that gave up.
+TEST_F(AssembleExecutable, SourceErrorsAreToldWithTheirMessageAndPlace) {
+  const struct {
+    const char* Line;
+    const char* Error;
+  } cases[] = {
+      {"  foo", "(3,6): Internal error (2015-08-17-21-04-0000)"},       // a lone word
+      {"  eax, 1", "(3,6): Internal error (2015-08-17-21-00-0000)"},    // a register where a statement begins
+      {"  align 16", "(3,9): Internal error (2015-08-17-21-04-0000)"},  // a directive without its period
+      {"  moov eax, 1", "(3,11): Syntax error"},  // a misspelt mnemonic
+      {"  #", "(3,3): Unknown character"},
+      {"  nop 1 2", "(3,9): Line end expected"},
+      {"  push 1, 2", "(3,11): Invalid combination of opcode and operands"},
+      {"  db \"abc", "(3,6): Unterminated string"},
+      {"  mov eax, (1", "(3,14): Expression syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    Write("bad.asm", std::string(".section(\".text\", 0x60000020){\nnop\n") + c.Line + "\n}\n");
+    const TRun r = Run("--assemble bad.asm");
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ(std::string("Error(file)[bad.asm]") + c.Error + "\r\n", r.Err);  // the assembler's own line end
+    EXPECT_FALSE(fs::exists(dir_ / "bad.obj"));
+  }
+}
+
 }  // namespace
 }  // namespace morvandelisk

@@ -181,6 +181,36 @@ TEST(MZ, SegmentErrorsAndWarnings) {
   EXPECT_EQ(0x103u, U16(ReadMZ(r.Bytes).Image, 1));
 }
 
+// SEG16 and OFS16 need a label or a segment, whether the value folded to a
+// number while parsing (a literal, an EQU before its use), is a number only
+// by the fix-ups (an assignment, an EQU after its use) or names a STRUCT.
+TEST(MZ, SegmentPartsOfNumbersAndStructsAreErrors) {
+  const char* const sources[] = {
+      "k = 5\nmov ax, seg16 k\n",
+      "k = 5\ndw ofs16 k\n",
+      "dw seg16 k\nk equ 5\n",
+      "k equ 5\ndw seg16 k\n",
+      "k equ 5\nmov ax, ofs16 k\n",
+      "mov ax, seg16 k\nk equ 5\n",
+      "mov ax, seg16 5\n",
+      "dw seg16 (2 + 3)\n",
+      ".struct(st){x dword\ny word}\ndw seg16 st\n",
+      ".struct(st){x dword\ny word}\nmov ax, ofs16 st\n",
+      ".struct(st){x dword\ny word}\ndw ofs16 st.y\n",
+  };
+  for (const char* source : sources) {
+    const testing::TAssembled r = Build(std::string(".target(mzexe)\n") + source);
+    EXPECT_FALSE(r.Ok) << source;
+    EXPECT_NE(std::string::npos, r.Error.find("Label or segment expected")) << source << r.Error;
+  }
+  // Labels and segments keep working beside a folded constant.
+  const testing::TAssembled r = Build(".target(mzexe)\nk equ 5\nmov ax, k\ndw seg16 x, ofs16 x, k\nx: ret\n");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(1u, ReadMZ(r.Bytes).Relocations);
+  // Outside MZ a SEG16 of a number stays the syntax error it was.
+  EXPECT_NE(std::string::npos, Build(".target(bin)\nmov ax, seg16 5\n").Error.find("Expression syntax error"));
+}
+
 TEST(MZ, SectionsAndWideSegmentPlacesAreErrors) {
   EXPECT_NE(std::string::npos, Build(".target(mzexe)\nnop\n.section(\"x\", 0){\ndb 1\n}\n")
                                    .Error.find("Sections in this target format not allowed"));

@@ -58,7 +58,14 @@ TEST(Operands, MemoryReferences) {
       {"mov eax, [ebx+ebx*4]", 32, nullptr, "EBX", 5, 0, kMemory},
       {"mov eax, [esi, 4]", 32, "ESI", nullptr, 1, 4, kMemory},
       {"mov eax, [ebx+ecx]", 32, "EBX", "ECX", 1, 0, kMemory},
-      {"mov eax, [ecx*1+ebx]", 32, "ECX", "EBX", 1, 0, kMemory},
+      // A written scale, *1 included, makes the index wherever it stands.
+      {"mov eax, [ecx*1+ebx]", 32, "EBX", "ECX", 1, 0, kMemory},
+      {"mov eax, [esi+edi*1]", 32, "ESI", "EDI", 1, 0, kMemory},
+      {"mov eax, [4+esi*1+edi*1]", 32, "EDI", "ESI", 1, 4, kMemory},
+      {"mov eax, [ecx*1]", 32, "ECX", nullptr, 1, 0, kMemory},
+      {"mov eax, [nosplit ecx*1]", 32, nullptr, "ECX", 1, 0, kMemory},
+      {"vgatherdps xmm0, [xmm1+eax], xmm2", 32, "EAX", "XMM1", 1, 0, kMemory | 0x10000C},
+      {"vgatherdps xmm0, [eax*1+xmm1*1], xmm2", 32, "EAX", "XMM1", 1, 0, kMemory | 0x10000C},
       {"mov ax, [bx+si+3]", 16, "BX", "SI", 1, 3, kMemory},
       {"mov ax, [bp-2]", 16, "BP", nullptr, 1, -2, kMemory},
       {"mov rax, [r12+r13*8-16]", 64, "R12", "R13", 8, -16, kMemory},
@@ -185,9 +192,11 @@ TEST(Operands, Decorators) {
   EXPECT_EQ(2, o.item->BroadcastOperand);
   o = Read("vaddps zmm1, zmm2, zmm3{rz-sae}", 0);
   EXPECT_EQ(8, o.item->RoundingCode);
+  EXPECT_EQ(255, o.item->BroadcastOperand);  // rounding is no broadcast
   o = Read("vaddps zmm1{k2, z}, zmm2, zmm3{SAE}", 0);
   EXPECT_EQ(0x12u, o.op->Decorators);
   EXPECT_EQ(9, o.item->RoundingCode);
+  EXPECT_EQ(255, o.item->BroadcastOperand);
   EXPECT_NE(std::string::npos, Read("vaddps zmm1{}, zmm2, zmm3", 0).error.find("Decorator is empty"));
   // A misspelt broadcast is an error, not a silently dropped decorator.
   EXPECT_NE(std::string::npos, Read("vaddps zmm1, zmm2, [eax]{1to61}", 0).error.find("Decorator syntax error"));

@@ -72,31 +72,14 @@ TEST(Assembler, KeywordTreeFindsEveryName) {
   EXPECT_FALSE(a.KeywordTree.Find("MOVX", kind, index));
 }
 
-TEST(Assembler, ErrorTable) {
-  for (int n = 0; n <= 74; ++n) EXPECT_FALSE(AssemblerErrorMessage(n, 0).empty()) << n;
-  EXPECT_EQ("", AssemblerErrorMessage(75, 0));
-  EXPECT_EQ("", AssemblerErrorMessage(-1, 0));
-  EXPECT_EQ("Invalid operands", AssemblerErrorMessage(0, 0));
-  EXPECT_EQ("Symbol not found", AssemblerErrorMessage(9, 0));
-  EXPECT_EQ("Invoke syntax error", AssemblerErrorMessage(40, 0));
-  EXPECT_EQ("Invalid byte value range (Overhead: 129)", AssemblerErrorMessage(41, 129));
-  EXPECT_EQ("Invalid word value range (Overhead: -3)", AssemblerErrorMessage(42, -3));
-  EXPECT_EQ("Invalid dword value range (Overhead: 4294967296)", AssemblerErrorMessage(43, 4294967296LL));
-  EXPECT_EQ("Section syntax error", AssemblerErrorMessage(44, 0));
-  EXPECT_EQ(
-      "Runtime code image size is smaller than the temporary code image size. Increase the count of passes, please!",
-      AssemblerErrorMessage(55, 0));
-  EXPECT_EQ("User symbol expected", AssemblerErrorMessage(74, 0));
-}
-
 TEST(Assembler, FirstErrorAndMessageLayout) {
   TAssembler a;
   a.Place.Line = 12;
   a.Place.Column = 5;
-  a.MakeError(9);
+  a.MakeError(kErrorSymbolNotFound);
   EXPECT_TRUE(a.Messages.HasError);
   EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.Messages.FirstError);
-  a.MakeError(19);
+  a.MakeError(kErrorExpressionSyntax);
   a.MakeErrorText("Another");
   EXPECT_EQ("Error(unknown)[?](12,5): Symbol not found\r\n", a.Messages.FirstError);
   a.MakeWarning("Still recorded");
@@ -114,7 +97,7 @@ TEST(Assembler, FirstErrorAndMessageLayout) {
   TAssembler c;
   const int32_t macro = c.Program->UserSymbols.AddSymbol("MYMACRO", "MyMacro");
   c.Place.FileIndex = ~macro;
-  c.MakeError(18);
+  c.MakeError(kErrorMacroParameterCount);
   EXPECT_EQ("Error(macro)[MyMacro](1,0): Macro parameter count doesn't match\r\n", c.Messages.FirstError);
 
   TAssembler d;
@@ -246,7 +229,7 @@ TEST(Assembler, ClearKeepsOptionsAndResetsTheRest) {
   a.Pass.Bits = 64;
   a.Pass.EndOffset = 9;
   a.Run.Counter = 3;
-  a.MakeError(1);
+  a.MakeError(kErrorInvalidOpcode);
   a.MakeWarning("w");
   a.Program->UserSymbols.AddSymbol("A", "a");
   a.Program->UserSymbolTree->Add("A", kKindUserSymbol, true, 0);
@@ -278,7 +261,7 @@ TEST(Assembler, ClearKeepsOptionsAndResetsTheRest) {
   EXPECT_EQ(nullptr, a.Program->FirstItem);
   EXPECT_EQ(0u, a.Program->OutputStream.Size());
   EXPECT_EQ(0, a.Pass.Position);
-  a.MakeError(2);
+  a.MakeError(kErrorInvalidModRM);
   EXPECT_EQ("Error(unknown)[?](1,0): Invalid mod/rm\r\n", a.Messages.FirstError);
 }
 

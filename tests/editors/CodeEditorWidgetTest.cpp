@@ -14,9 +14,11 @@
 
 #include <cstdlib>
 #include <deque>
+#include <vector>
 
 #include "editors/CodeEditorText.h"
 #include "editors/widgets/CodeEditor.h"
+#include "editors/widgets/CodeEditorDialogs.h"
 #include "editors/widgets/CodeEditorFont.h"
 #include "editors/widgets/TextSearchCommands.h"
 #include "engine/CodeModules.h"
@@ -184,28 +186,47 @@ TEST_F(EditorFixture, HighlightsAndFolds) {
   window.grab().save("Testing/screenshots/code_editor.png");
 }
 
-TEST_F(EditorFixture, FontReachesAllEditorsAndTheSettings) {
-  TCodeEditor global(TCodeEditor::TKind::Global);
-  std::vector<TCodeEditor*> editors{a, &global, b};
-  TCodeEditorFontDialog dialog(&window);
-  ASSERT_NE(dialog.ApplyButton(), nullptr);
-  int saves = 0;
-  QFont big = a->font();
-  big.setPointSize(17);
+// The window's font dialog (TCodeEditorDialogs, the one the window runs): it
+// starts with the font it is given, hands each Apply at once, and returns the
+// accepted font; Cancel keeps the font.
+TEST_F(EditorFixture, FontDialogAppliesAtOnceAndReturnsTheAcceptedFont) {
+  TCodeEditorDialogs dialogs(&window);
+  QFont font = a->font();
+  font.setPointSize(13);
+  std::vector<int> applied;
+  const auto apply = [&](const QFont& f) { applied.push_back(f.pointSize()); };
+  // The running dialog, or none after closing whatever runs (no hang).
+  const auto runningDialog = [&]() -> TCodeEditorFontDialog* {
+    auto* dialog = window.findChild<TCodeEditorFontDialog*>("CodeEditorFontDialog");
+    if (!dialog || !dialog->ApplyButton()) {
+      ADD_FAILURE() << "no font dialog with an Apply button";
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      return nullptr;
+    }
+    return dialog;
+  };
   QTimer::singleShot(0, [&] {
-    dialog.setCurrentFont(big);
-    dialog.ApplyButton()->click();
-    EXPECT_EQ(b->font().pointSize(), 17);  // at once, before the dialog closes
+    TCodeEditorFontDialog* dialog = runningDialog();
+    if (!dialog) return;
+    EXPECT_EQ(dialog->currentFont().pointSize(), 13);
+    QFont big = dialog->currentFont();
+    big.setPointSize(17);
+    dialog->setCurrentFont(big);
+    dialog->ApplyButton()->click();
+    EXPECT_EQ(applied, std::vector<int>{17});  // at once, before the dialog closes
     big.setPointSize(19);
-    dialog.setCurrentFont(big);
-    dialog.accept();
+    dialog->setCurrentFont(big);
+    dialog->accept();
   });
-  ChangeCodeEditorFont(dialog, editors, [&] { ++saves; });
-  EXPECT_EQ(saves, 2);
-  for (TCodeEditor* e : editors) EXPECT_EQ(e->font().pointSize(), 19);
-  QTimer::singleShot(0, [&] { dialog.reject(); });
-  ChangeCodeEditorFont(dialog, editors, [&] { ++saves; });
-  EXPECT_EQ(saves, 2);
+  ASSERT_TRUE(dialogs.RunFontDialog(font, apply));
+  EXPECT_EQ(font.pointSize(), 19);
+  EXPECT_EQ(applied.size(), 1u);
+  QTimer::singleShot(0, [&] {
+    if (TCodeEditorFontDialog* dialog = runningDialog()) dialog->reject();
+  });
+  EXPECT_FALSE(dialogs.RunFontDialog(font, apply));
+  EXPECT_EQ(font.pointSize(), 19);
+  EXPECT_EQ(applied.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

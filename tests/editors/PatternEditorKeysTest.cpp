@@ -48,10 +48,10 @@ TEST(PatternEditorKeys, Navigation) {
       {"end twice", 9, 4, 0, false, {{VK_END}, {VK_END}}, 63, 31, 0},
       {"tab wraps", 9, 31, 4, false, {{VK_TAB}}, 9, 0, 4},
       {"tab", 9, 3, 4, false, {{VK_TAB}}, 9, 4, 4},
-      // Backtab arrives as Tab with Shift: the previous channel.
-      {"shift tab", 9, 3, 4, false, {{VK_TAB, ssShift}}, 9, 2, 4},
-      {"shift tab wraps", 9, 0, 4, false, {{VK_TAB, ssShift}}, 9, 31, 4},
-      {"tab and back", 9, 5, 4, false, {{VK_TAB}, {VK_TAB}, {VK_TAB, ssShift}}, 9, 6, 4},
+      // Backtab arrives as Tab with Shift: the next channel, selecting.
+      {"shift tab", 9, 3, 4, false, {{VK_TAB, ssShift}}, 9, 4, 4},
+      {"shift tab stops at the last channel", 9, 31, 4, false, {{VK_TAB, ssShift}}, 9, 31, 4},
+      {"tab and shift tab", 9, 5, 4, false, {{VK_TAB}, {VK_TAB}, {VK_TAB, ssShift}}, 9, 8, 4},
       {"other key", 9, 3, 4, false, {{VK_RETURN}}, 9, 3, 4},
   };
   for (const NavigationCase& c : cases) {
@@ -100,12 +100,49 @@ TEST(PatternEditorKeys, KeyboardSelection) {
   f.Key(VK_DOWN, ssShift);
   EXPECT_EQ(f.editor.Selection.StartRow, 40);
   EXPECT_EQ(f.editor.Selection.EndRow, 41);
-  // Shift+Tab is navigation, not selection: the block stays as it was.
+  // Shift+Tab widens the block by one channel to the right, as Shift does
+  // with the other movement keys; the rows stay.
   f.Key(VK_TAB, ssShift);
-  EXPECT_EQ(f.editor.Cursor.Channel, 2);
+  f.Key(VK_TAB, ssShift);
+  EXPECT_EQ(f.editor.Cursor.Channel, 5);
+  EXPECT_EQ(f.editor.Cursor.Column, 0);
   EXPECT_EQ(f.editor.Selection.StartChannel, 3);
-  EXPECT_EQ(f.editor.Selection.EndChannel, 3);
+  EXPECT_EQ(f.editor.Selection.EndChannel, 5);
   EXPECT_EQ(f.editor.Selection.StartRow, 40);
+  EXPECT_EQ(f.editor.Selection.EndRow, 41);
+}
+
+// Shift+Tab from no selection starts one at the cursor and takes in the next
+// channel; over the anchor it shrinks a block that was made towards the
+// left; at the last channel it stops instead of wrapping to the first, and
+// a plain Tab moves on without dropping the block.
+TEST(PatternEditorKeys, ShiftTabSelectsTowardsTheNextChannel) {
+  EditorFixture f;
+  f.View(80, 20);
+  auto selection = [&] {
+    const auto& s = f.editor.Selection;
+    return std::vector<std::int32_t>{s.Active,       s.StartRow,   s.EndRow,
+                                     s.StartChannel, s.EndChannel, f.editor.Cursor.Channel};
+  };
+  f.editor.Cursor.Row = 12;
+  f.editor.Cursor.Channel = 6;
+  f.Key(VK_TAB, ssShift);
+  EXPECT_EQ(selection(), (std::vector<std::int32_t>{1, 12, 12, 6, 7, 7}));
+  // A block made leftwards from channel 6: Shift+Tab walks back over it.
+  f.editor.Selection.Active = 0;
+  f.editor.Cursor.Channel = 6;
+  f.Key(VK_LEFT, ssShift);  // from column 0: channel 5, column 10
+  f.Key(VK_TAB, ssShift);
+  EXPECT_EQ(selection(), (std::vector<std::int32_t>{1, 12, 12, 6, 6, 6}));
+  f.editor.Selection.Active = 0;
+  f.editor.Cursor.Channel = 30;
+  f.Key(VK_TAB, ssShift);
+  f.Key(VK_TAB, ssShift);
+  EXPECT_EQ(selection(), (std::vector<std::int32_t>{1, 12, 12, 30, 31, 31}));
+  f.Key(VK_TAB);
+  EXPECT_EQ(selection(), (std::vector<std::int32_t>{1, 12, 12, 30, 31, 0}));
+  EXPECT_EQ(f.song->Modified, kFalse);
+  EXPECT_EQ(f.lock.holds, 0);
 }
 
 struct EntryCase {

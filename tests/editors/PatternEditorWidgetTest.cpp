@@ -73,17 +73,19 @@ TEST_F(EditorWidget, BlankWithoutOpenGLButKeysWork) {
   KeyboardLayout = -1;
 }
 
-// Tab and Shift+Tab (Qt's Backtab) stay in the editor: the next and the
-// previous channel.
+// Tab and Shift+Tab (Qt's Backtab) stay in the editor: Tab goes to the next
+// channel, Shift+Tab selects from the cursor's channel to the next one.
 TEST_F(EditorWidget, TabAndBacktabStayAndMoveAcrossChannels) {
   QTest::keyClick(view, Qt::Key_Tab);
   EXPECT_TRUE(view->hasFocus());
   EXPECT_EQ(editor.Cursor.Channel, 1);
-  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_FALSE(editor.Selection.Active);
   QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_TRUE(view->hasFocus());
-  EXPECT_EQ(editor.Cursor.Channel, 1);
-  EXPECT_FALSE(editor.Selection.Active);
+  EXPECT_EQ(editor.Cursor.Channel, 2);
+  EXPECT_TRUE(editor.Selection.Active);
+  EXPECT_EQ(editor.Selection.StartChannel, 1);
+  EXPECT_EQ(editor.Selection.EndChannel, 2);
 }
 
 TEST_F(EditorWidget, KeypadWithAndWithoutCtrl) {

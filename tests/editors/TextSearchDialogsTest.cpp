@@ -34,20 +34,26 @@ void Click(QWidget* dialog, const char* name) {
 TEST(TextSearchDialogs, ReplaceQuestionAnswers) {
   QWidget owner;
   TTextSearchDialogs dialogs(&owner);
+  // A button, else a key (Enter keeps the text as it is), else the window closed.
   struct Case {
     const char* Button;
+    Qt::Key Key;
     TSynReplaceAction Expected;
-  } cases[] = {{"btnReplace", TSynReplaceAction::raReplace},
-               {"btnSkip", TSynReplaceAction::raSkip},
-               {"btnCancel", TSynReplaceAction::raCancel},
-               {"btnReplaceAll", TSynReplaceAction::raReplaceAll},
-               {nullptr, TSynReplaceAction::raCancel}};
+  } cases[] = {{"btnReplace", Qt::Key_unknown, TSynReplaceAction::raReplace},
+               {"btnSkip", Qt::Key_unknown, TSynReplaceAction::raSkip},
+               {"btnCancel", Qt::Key_unknown, TSynReplaceAction::raCancel},
+               {"btnReplaceAll", Qt::Key_unknown, TSynReplaceAction::raReplaceAll},
+               {nullptr, Qt::Key_Return, TSynReplaceAction::raSkip},
+               {nullptr, Qt::Key_Escape, TSynReplaceAction::raCancel},
+               {nullptr, Qt::Key_unknown, TSynReplaceAction::raCancel}};
   for (const auto& c : cases) {
     QString label;
     WhenModal([&](QWidget* d) {
       label = d->findChild<QLabel*>("lblConfirmation")->text();
       if (c.Button) {
         Click(d, c.Button);
+      } else if (c.Key != Qt::Key_unknown) {
+        QTest::keyClick(d, c.Key);
       } else {
         d->close();
       }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <xmmintrin.h>
@@ -13,6 +14,8 @@
 
 #include "CodeTestSupport.h"
 #include "engine/CodeImage.h"
+#include "engine/CodeSymbols.h"
+#include "engine/HostFunctions.h"
 #include "platform/Thread.h"
 #include "support/TestSupport.h"
 
@@ -154,6 +157,34 @@ CODE$RECURSE:
   push rax
   call CODE$RECURSE
   ret
+CODE$JUMPUNMAPPED:    ; a jump to an address where nothing is mapped
+  mov rax, 0x100000000000
+  jmp rax
+CODE$JUMPSTACK:       ; a jump to the stack
+  mov rax, rsp
+  jmp rax
+CODE$JUMPDATA:        ; (address) a jump into a page of data
+  mov rax, [rsp+8]
+  jmp rax
+CODE$JUMPFROMNOWHERE: ; a jump made with RSP far below any stack
+  sub rsp, 0x2000000
+  mov rax, 0x100000000000
+  jmp rax
+CODE$HOSTRETURNSNOWHERE:  ; (the stub of HostCopyMemory) its implementation returns to an unmapped address
+  ; Below this call the stub (HostFunctionStubs.S) keeps 32 bytes, aligns
+  ; RSP to 16 and leaves 16 bytes of room: the implementation's return
+  ; address lies there, and the copy replaces it.
+  mov r11, [rsp+8]
+  lea rax, [rsp-64]
+  and rax, -16
+  sub rax, 24
+  push 8
+  push rax
+  lea rax, [nowhere]
+  push rax
+  call r11
+  ret
+nowhere: dq 0x100000000000
 CODE$EXITSYSCALL:     ; exit_group(7): the process ends unless the call is refused
   mov eax, 231
   mov edi, 7
@@ -248,10 +279,15 @@ struct FaultCase {
   int Signal;
 };
 
+// Return instructions in a page that is not executable (the test's data).
+alignas(64) std::uint8_t gDataPage[64] = {0xC3, 0xC3, 0xC3, 0xC3};
+
 void ExpectFaultsRecovered(Code& code) {
-  const FaultCase cases[] = {{"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
-                             {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},   {"CODE$RECURSE", SIGSEGV},
-                             {"CODE$CALLNULL", SIGSEGV},     {"CODE$EXITSYSCALL", SIGSYS}};
+  const FaultCase cases[] = {
+      {"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
+      {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},   {"CODE$RECURSE", SIGSEGV},
+      {"CODE$CALLNULL", SIGSEGV},     {"CODE$EXITSYSCALL", SIGSYS},  {"CODE$JUMPUNMAPPED", SIGSEGV},
+      {"CODE$JUMPSTACK", SIGSEGV},    {"CODE$JUMPDATA", SIGSEGV},    {"CODE$JUMPFROMNOWHERE", SIGSEGV}};
   for (const FaultCase& c : cases) {
     const uint16_t saved = ControlWord();
     const unsigned mxcsr = _mm_getcsr();
@@ -259,7 +295,7 @@ void ExpectFaultsRecovered(Code& code) {
     _mm_setcsr(0x9FC0);
     uint64_t r = 99;
     TCodeFault fault;
-    const bool ok = code.Call(c.Entry, {}, r, &fault);
+    const bool ok = code.Call(c.Entry, {reinterpret_cast<uintptr_t>(gDataPage)}, r, &fault);
     const uint16_t cwAfter = ControlWord();
     const uint16_t tags = TagWord();
     const unsigned mxcsrAfter = _mm_getcsr();
@@ -290,6 +326,46 @@ TEST(CodeFaults, ReturnToTheCallerWithTheCallersState) {
   uint64_t r;
   ASSERT_FALSE(code.Call("CODE$READNULL", {}, r, &fault));
   EXPECT_EQ(fault.Address, 0u);
+}
+
+// Code that jumps or calls where nothing can run (the engine never does
+// while it runs compiled code) faults at that address, outside its image:
+// the call reports the address; after a call the offset names the return
+// address, after a jump nothing does.
+TEST(CodeFaults, JumpsWhereNothingRunsAreRecovered) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  ASSERT_TRUE(InstallCodeFaultHandlers());
+  const auto offsetOf = [&](const char* entry) {
+    return reinterpret_cast<uintptr_t>(code.Entry(entry)) - reinterpret_cast<uintptr_t>(code.Image()->Memory);
+  };
+  const uintptr_t data = reinterpret_cast<uintptr_t>(gDataPage);
+  int local = 0;
+  const auto onTheStack = reinterpret_cast<uintptr_t>(&local);  // stands for "somewhere near here"
+  struct JumpCase {
+    const char* Entry;
+    uintptr_t Address;
+    uintptr_t Offset;
+  };
+  for (const JumpCase& c : {JumpCase{"CODE$JUMPUNMAPPED", 0x100000000000, 0}, JumpCase{"CODE$JUMPSTACK", onTheStack, 0},
+                            JumpCase{"CODE$JUMPDATA", data, 0}, JumpCase{"CODE$JUMPFROMNOWHERE", 0x100000000000, 0},
+                            JumpCase{"CODE$CALLNULL", 0, offsetOf("CODE$CALLNULL") + 4}}) {
+    SCOPED_TRACE(c.Entry);
+    uint64_t r = 99;
+    TCodeFault fault;
+    EXPECT_FALSE(code.Call(c.Entry, {data}, r, &fault));
+    EXPECT_EQ(fault.Signal, SIGSEGV);
+    EXPECT_FALSE(fault.SystemCall || fault.TimedOut);
+    if (c.Address == onTheStack) {
+      EXPECT_LT(onTheStack - fault.Address, uintptr_t(64) << 10) << "on the stack, below this frame";
+    } else {
+      EXPECT_EQ(fault.Address, c.Address);
+    }
+    EXPECT_EQ(fault.InstructionOffset, c.Offset);
+    ASSERT_TRUE(code.Call("CODE$DIGITS", {1, 2, 3}, r));
+    EXPECT_EQ(r, 123u);
+  }
 }
 
 // The system-call trap refuses the call (the process does not end) and the
@@ -345,22 +421,30 @@ TEST(CodeFaults, AreRecoveredOnOtherThreadsToo) {
 
 void ForeignHandler(int, siginfo_t*, void*) { _exit(42); }
 
+// 42 for an instruction fetch at the unmapped address the routines use,
+// 43 for any other fault.
+void ForeignFetchHandler(int, siginfo_t* info, void* context) {
+  const auto pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  _exit(pc == 0x100000000000 && reinterpret_cast<uintptr_t>(info->si_addr) == pc ? 42 : 43);
+}
+
+void InstallForeignThenOurs(void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGSEGV, SIGFPE}) sigaction(s, &action, nullptr);
+  InstallCodeFaultHandlers();
+}
+
 // A fault outside the running code's range, or a signal sent to the process,
 // is not compiled code's: it goes to the handler installed before ours.
 TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto installForeignThenOurs = [] {
-    struct sigaction action {};
-    action.sa_sigaction = ForeignHandler;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGSEGV, SIGFPE}) sigaction(s, &action, nullptr);
-    InstallCodeFaultHandlers();
-  };
   EXPECT_EXIT(
       {
-        installForeignThenOurs();
+        InstallForeignThenOurs(ForeignHandler);
         Code code(kRoutines);
         uint64_t r;
         // Compiled code faults and is recovered ...
@@ -372,8 +456,37 @@ TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
       testing::ExitedWithCode(42), "");
   EXPECT_EXIT(
       {
-        installForeignThenOurs();
+        InstallForeignThenOurs(ForeignHandler);
         raise(SIGFPE);
+        _exit(2);
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+// An instruction fetch where nothing runs is compiled code's only while the
+// thread runs that code: in the engine, and in a host function that
+// compiled code called, it stays the engine's own fault.
+TEST(CodeFaultsDeathTest, AJumpWhereNothingRunsOutsideCompiledCodeIsNotOurs) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallForeignThenOurs(ForeignFetchHandler);
+        volatile uintptr_t nowhere = 0x100000000000;
+        reinterpret_cast<void (*)()>(nowhere)();
+        _exit(2);
+      },
+      testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(
+      {
+        InstallForeignThenOurs(ForeignFetchHandler);
+        Code code(kRoutines);
+        uint64_t r;
+        // Compiled code's own jump is recovered ...
+        if (code.Call("CODE$JUMPUNMAPPED", {}, r)) _exit(1);
+        // ... the host function's return is not.
+        const uint8_t copyMemoryId = CodeSymbolId("CODE$FUNCTION$HOSTCOPYMEMORY");
+        code.Call("CODE$HOSTRETURNSNOWHERE", {reinterpret_cast<uintptr_t>(HostFunctionStub(copyMemoryId))}, r);
         _exit(2);
       },
       testing::ExitedWithCode(42), "");

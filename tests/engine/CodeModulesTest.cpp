@@ -372,6 +372,47 @@ TEST(CodeModuleFaults, MarkTheModuleAndSpareEverythingElse) {
   UnlinkCodeModule(song.get(), fine);
 }
 
+// A jump from Initialize to where nothing can run stops the module at its
+// link, as any fault does: one notice, the address in it, and the modules
+// linked after it run.
+TEST(CodeModuleFaults, AJumpWhereNothingRunsStopsTheModuleAtItsLink) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> good = Assemble(kInstrument);
+  ASSERT_FALSE(good.empty());
+  DrainFaultNotices();
+  for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
+    SCOPED_TRACE(jump.Target);
+    const std::vector<uint8_t> image = Assemble(std::string("CODE$FUNCTION$INITIALIZE:\n") + jump.Code +
+                                                "\nCODE$FUNCTION$RESET:\n  ret\nCODE$INSTANCEDATASIZE: dd 16\n");
+    ASSERT_FALSE(image.empty());
+    TCodeData* bad = codetest::MakeModule(false, image);
+    LinkCodeModule(song.get(), bad);
+    EXPECT_TRUE(CodeModuleLinked(bad));
+    EXPECT_TRUE(CodeModuleFaulted(bad));
+    TCodeFaultNotice notice{};
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, bad);
+    EXPECT_EQ(notice.Signal, SIGSEGV);
+    EXPECT_FALSE(notice.SystemCall || notice.TimedOut);
+    EXPECT_NE(notice.Address, 0u);
+    if (std::string(jump.Code) == "jmp rsi") {
+      EXPECT_EQ(notice.Address, reinterpret_cast<uintptr_t>(Data(bad, 0)));
+    }
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << "one notice per fault";
+    ResetCodeModule(song.get(), bad);  // not called again
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice));
+
+    TCodeData* fine = codetest::MakeModule(true, good);
+    TakeLog(song.get());
+    LinkCodeModule(song.get(), fine);
+    EXPECT_FALSE(CodeModuleFaulted(fine));
+    EXPECT_FALSE(TakeLog(song.get()).empty()) << "the next module's initializers ran";
+    UnlinkCodeModule(song.get(), fine);
+    UnlinkCodeModule(song.get(), bad);
+  }
+}
+
 // Written to channel data area 2: the thread of the faulting call (its
 // thread pointer; compiled code gets no system calls to ask for its id).
 const char kFaultsOnItsThread[] = R"(

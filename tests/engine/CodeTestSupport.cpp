@@ -14,7 +14,9 @@
 
 #include "engine/CodeData.h"
 #include "engine/CodeModules.h"
+#include "engine/ModuleWriter.h"
 #include "engine/MorvandeliskEngine.h"
+#include "engine/SongHandle.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +167,28 @@ morvandelisk::TCodeData* MakeModule(bool instrument, const std::vector<uint8_t>&
   std::memcpy(m->Image, image.data(), image.size());
   m->ImageSize = static_cast<int32_t>(image.size());
   return m;
+}
+
+std::vector<uint8_t> SongFileWithCode(const std::string& initialize, const std::string& voice) {
+  using namespace morvandelisk;
+  const auto global = AssembleNasm("CODE$FUNCTION$INITIALIZE:\n" + initialize + "\nCODE$INSTANCEDATASIZE: dd 16\n");
+  if (!global) return {};
+  TSongHandle song = NewSong();
+  song->OwnFormat = kTrue;
+  UnlinkCodeModule(song.get(), song->GlobalCode);
+  song->GlobalCode = MakeModule(false, global->Bytes());
+  if (!voice.empty()) {
+    const auto process = AssembleNasm("CODE$FUNCTION$INSTANCEPROCESS:\n" + voice + "\nCODE$INSTANCEDATASIZE: dd 16\n");
+    if (!process) return {};
+    TSongInstrument& instrument = song->Instruments[0];
+    instrument.Type = kInstrumentCode;
+    instrument.Volume = 64;
+    instrument.CodeData = MakeModule(true, process->Bytes());
+    song->Patterns[0][0][0] = {48, 1, 255, 0, 0};
+  }
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(SaveModule(song.get(), bytes, false, true));
+  return bytes;
 }
 
 void ExportTable::Handler(void* userData, const char* name, void* address) {

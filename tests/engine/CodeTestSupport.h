@@ -81,6 +81,25 @@ struct ExportTable {
 // its slots. forwardfloat does the same for a float result, returned as its
 // bit pattern in EAX so that the test can read it.
 
+// Jumps that compiled code may make to where nothing can run, as nasm
+// lines: to an address where nothing is mapped, to the stack, and into the
+// instance data (a heap page without execute permission).
+struct JumpWhereNothingRuns {
+  const char* Target;
+  const char* Code;
+};
+inline constexpr JumpWhereNothingRuns kJumpsWhereNothingRuns[] = {
+    {"an unmapped address", "mov rax, 0x100000000000\njmp rax"},
+    {"the stack", "mov rax, rsp\njmp rax"},
+    {"the instance data", "jmp rsi"},
+};
+
+// An own-format module file whose global Initialize is the given nasm code
+// (which must return with RET 16); with a voice, instrument 1 is a code
+// instrument whose InstanceProcess is that code (RET 24), played on the
+// first row. Fails the current test (and returns nothing) when nasm fails.
+std::vector<uint8_t> SongFileWithCode(const std::string& initialize, const std::string& voice = {});
+
 // A zeroed song record with what the code host reads: the sample rate and the
 // 64 channel records (32..63 background copies of 0..31).
 std::unique_ptr<morvandelisk::TSongEngine> MakeSong();

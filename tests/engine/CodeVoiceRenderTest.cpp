@@ -1,6 +1,7 @@
 // Code voices and the global code's Process in the renderer, with x86-64
 // entries assembled by nasm and linked by the code host.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -96,6 +97,45 @@ TEST(CodeVoiceRender, EndingVoiceDecaysIntoTheResidue) {
   EXPECT_TRUE(channel->Active);
   EXPECT_EQ(channel->Output[0], 0.0f);
   UnlinkCodeModule(song.get(), module);
+}
+
+// A voice whose code jumps to where nothing can run while it renders stops
+// like any faulting voice: silent and ended, its module stopped with one
+// notice, and the next render goes on without calling it.
+TEST(CodeVoiceRender, AVoiceThatJumpsWhereNothingRunsEndsSilently) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  song->OwnFormat = kTrue;
+  TCodeFaultNotice notice{};
+  while (CodeFaultNotices().Pop(notice)) {
+  }
+  for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
+    SCOPED_TRACE(jump.Target);
+    const std::string source =
+        std::string("CODE$FUNCTION$INSTANCEPROCESS:\n") + jump.Code + "\nCODE$INSTANCEDATASIZE: dd 16\n";
+    TCodeData* module = LinkedModule(song.get(), true, source.c_str());
+    ASSERT_TRUE(CodeModuleLinked(module));
+    TSongInstrument instrument{};
+    instrument.Type = kInstrumentCode;
+    instrument.CodeData = module;
+    TPlaybackChannel* channel = &song->Channels[5];
+    rendertest::StartVoice(song.get(), channel, &instrument, rendertest::StepFromRatio(1.0), 0);
+    channel->DeclickResidue[0] = channel->DeclickResidue[1] = 0.0f;
+    RenderChannel(song.get(), channel, 256);
+    EXPECT_FALSE(channel->Active);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(channel->Output[i], 0.0f) << i;
+    EXPECT_TRUE(CodeModuleFaulted(module));
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, module);
+    EXPECT_EQ(notice.Signal, SIGSEGV);
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice));
+    // Started again, the voice renders silence without calling the code.
+    rendertest::StartVoice(song.get(), channel, &instrument, rendertest::StepFromRatio(1.0), 0);
+    RenderChannel(song.get(), channel, 256);
+    EXPECT_EQ(channel->Output[0], 0.0f);
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice));
+    UnlinkCodeModule(song.get(), module);
+  }
 }
 
 TEST(CodeVoiceRender, GlobalProcessMixesOwnFormatSongsOnly) {

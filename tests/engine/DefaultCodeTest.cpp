@@ -1,11 +1,11 @@
 // The default code texts: CR LF lines, the zero byte counted, and every one
-// accepted by the Orvel front end for both targets.
+// compiled by the Orvel compiler for both targets.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "compiler/OrvelFrontEnd.h"
+#include "compiler/OrvelCompiler.h"
 #include "engine/DefaultCode.h"
 
 namespace morvandelisk {
@@ -27,8 +27,10 @@ TEST(DefaultCode, TextsAreWellFormedOrvel) {
     EXPECT_EQ(text.rfind("\r\n// Please delete unused functions, procedures and variables for production code\r\n", 0),
               0u);
     for (auto form : {orvel::TTargetForm::x86_32, orvel::TTargetForm::x86_64}) {
-      std::string error;
-      EXPECT_TRUE(orvel::OrvelParse(c.text, form, error)) << error;
+      orvel::TOrvelCompileRequest request;
+      request.Target = form;
+      std::string error, assembler;
+      EXPECT_TRUE(orvel::OrvelCompile(c.text, request, error, assembler)) << error;
     }
   }
   EXPECT_EQ(kDefaultSharedCodeLength, 86);

@@ -165,23 +165,41 @@ TEST_F(EffectTest, EF_Portamento) {
   ExpectTrace(Trace(3, [&] { return ch().Period; }), {1712, 1708, 1704});
 }
 
-TEST_F(EffectTest, F_SlideThroughZeroStopsTheVoice) {
-  // Without the Amiga limits the period slides below 0: the voice stops
-  // instead of stepping backwards through memory.
-  Put(0, Cell(48, 1));
-  Put(1, EffectCell('F', 0x80));  // 512 per tick
-  Play(song.get());
-  RunTicks(song.get(), 6);
-  std::vector<double> steps, active;
-  for (int t = 0; t < 6; ++t) {
-    ProcessTick(song.get());
-    steps.push_back(double(ch().Step32));
-    active.push_back(ch().Active != 0);
+TEST_F(EffectTest, F_SlideToPeriodZeroStopsTheVoice) {
+  // Without the Amiga limits a slide up can end at period 0, which stops the
+  // voice: when it slides through 0 (rather than stepping backwards through
+  // memory) and when it leaves less than one whole unit, where Scream
+  // Tracker's whole-number period is 0 (our note periods keep the fraction).
+  const double highB = 229079296.0 / 65535 * std::exp2(-95.0 / 12.0);  // 65,535 Hz B-7: 14.47
+  struct Case {
+    const char* what;
+    std::uint32_t c4Speed;
+    int note, row1, row2;        // F parameters of rows 1 and 2
+    std::vector<double> periods;  // after each tick of rows 1 and 2; 0: stopped
+  } cases[] = {
+      {"through 0", 8363, 48, 0x80, 0x00, {1712, 1200, 688, 176, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // FED leaves 1.47, which still sounds; FE1 then leaves 0.47.
+      {"below one unit", 65535, 95, 0xED, 0xE1, {highB - 13, highB - 13, highB - 13, highB - 13, highB - 13,
+                                                  highB - 13, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto song = MakeSong();
+    MakeSampleInstrument(song.get(), 1, 64, c.c4Speed);
+    song->Patterns[0][0][0] = Cell(c.note, 1);
+    song->Patterns[0][1][0] = EffectCell('F', c.row1);
+    song->Patterns[0][2][0] = EffectCell('F', c.row2);
+    Play(song.get());
+    RunTicks(song.get(), 6);
+    const TPlaybackChannel& channel = song->Channels[0];
+    for (std::size_t t = 0; t < c.periods.size(); ++t) {
+      ProcessTick(song.get());
+      EXPECT_NEAR(channel.Period, c.periods[t], 1e-9) << "tick " << t;
+      EXPECT_EQ(channel.Active != 0, c.periods[t] != 0) << "tick " << t;
+      EXPECT_EQ(channel.Step32 != 0, c.periods[t] != 0) << "tick " << t;
+    }
+    EXPECT_EQ(channel.Frequency, 0.0);
   }
-  EXPECT_GT(steps[3], 0);  // period 176
-  EXPECT_EQ(steps[4], 0);  // period -336
-  EXPECT_EQ(active[4], 0);
-  EXPECT_EQ(ch().Frequency, 0.0);
 }
 
 TEST_F(EffectTest, AmigaLimitsHoldSlidingPeriods) {

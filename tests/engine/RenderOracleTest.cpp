@@ -141,5 +141,49 @@ TEST(RenderOracle, ShortLoopsAfterTheirFirstWrap) {
   ExpectReferenceAgreement(Compare(song, 20), 0.015);
 }
 
+// The S3M file with the notes of every channel but `keep` taken out (their
+// effects stay, so tempo changes on other channels still apply): that one
+// channel as the players render it.
+std::vector<std::uint8_t> OneChannelOf(std::vector<std::uint8_t> file, int keep) {
+  auto word = [&](std::size_t at) { return std::size_t(file.at(at) | file.at(at + 1) << 8); };
+  const std::size_t orders = word(0x20), instruments = word(0x22), patterns = word(0x24);
+  for (std::size_t k = 0; k < patterns; ++k) {
+    std::size_t at = word(0x60 + orders + 2 * (instruments + k)) * 16;
+    if (at == 0) continue;
+    at += 2;
+    for (int row = 0; row < 64;) {
+      const std::uint8_t what = file.at(at++);
+      if (what == 0) {
+        ++row;
+        continue;
+      }
+      if (what & 0x20) {
+        if ((what & 31) != keep) file.at(at) = 255, file.at(at + 1) = 0;  // no note, no instrument
+        at += 2;
+      }
+      if (what & 0x40) at += 1;
+      if (what & 0x80) at += 2;
+    }
+  }
+  return file;
+}
+
+// PeriodLimit.s3m's channel 0 slides its period to 0 twice (row 10 and row
+// 13), each time to less than one whole unit of ours; both references stop
+// the voice there, and so must we (it went on as a tone of 12 kHz at -31
+// dBFS). Elsewhere the references hold periods below 64 at 64, which we do
+// not: the envelopes' agreement is not the references' own.
+TEST(RenderOracle, SlideToPeriodZeroStopsTheVoiceAsTheReferencesDo) {
+  MORVANDELISK_REQUIRE_SHARED(song, "corpus/s3m/openmpt-player-tests/PeriodLimit.s3m");
+  bool ok = false;
+  const auto bytes = songprobe::ReadFile(song, ok);
+  ASSERT_TRUE(ok);
+  const auto f = Compare(WriteFixture("period-limit-channel-0.s3m", OneChannelOf(bytes, 0)), 12);
+  REQUIRE_FIGURES(f);
+  EXPECT_EQ(f.at("silence openmpt-xmp"), 0);
+  EXPECT_GT(f.at("silent references"), 150);  // 3.0 to 3.4 s, and from 4.4 s on
+  EXPECT_EQ(f.at("silence ours-references"), 0);
+}
+
 }  // namespace
 }  // namespace morvandelisk

@@ -1,5 +1,6 @@
 // The songprobe developer tool through its command line.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/CodeCall.h"
 #include "engine/CodeModules.h"
 #include "engine/ModuleWriter.h"
 #include "tests/engine/CodeTestSupport.h"
@@ -75,22 +77,9 @@ TEST(SongProbe, Commands) {
 
 namespace {
 
-// An own-format song whose global Initialize is the given code.
-std::vector<std::uint8_t> SongWithInitialize(const std::string& body) {
-  auto built = codetest::AssembleNasm("CODE$FUNCTION$INITIALIZE:\n" + body + "\nCODE$INSTANCEDATASIZE: dd 16\n");
-  if (!built) return {};
-  songprobe::SongPtr song = songprobe::NewSong();
-  song->OwnFormat = morvandelisk::kTrue;
-  morvandelisk::UnlinkCodeModule(song.get(), song->GlobalCode);
-  static const char kText[] = "global";
-  song->GlobalCode = morvandelisk::CreateCodeModule(morvandelisk::kFalse, kText, sizeof kText);
-  const auto image = built->Bytes();
-  song->GlobalCode->Image = static_cast<std::uint8_t*>(std::malloc(image.size()));
-  std::memcpy(song->GlobalCode->Image, image.data(), image.size());
-  song->GlobalCode->ImageSize = static_cast<std::int32_t>(image.size());
-  std::vector<std::uint8_t> bytes;
-  EXPECT_TRUE(morvandelisk::SaveModule(song.get(), bytes, false, true));
-  return bytes;
+// The line songprobe prints for a stopped module: the window's notice.
+std::string NoticeLine(std::int32_t owner, const morvandelisk::TCodeFaultNotice& notice) {
+  return "songprobe: " + morvandelisk::CodeFaultNoticeText(owner, notice) + "\n";
 }
 
 }  // namespace
@@ -100,17 +89,16 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
   const fs::path dir = testsupport::BinaryDir() / "songprobe-code-test";
   fs::create_directories(dir);
   const fs::path endless = dir / "endless.mvk";
-  ASSERT_TRUE(songprobe::WriteFile(endless, SongWithInitialize("jmp CODE$FUNCTION$INITIALIZE")));
+  ASSERT_TRUE(songprobe::WriteFile(endless, codetest::SongFileWithCode("jmp CODE$FUNCTION$INITIALIZE")));
   // Exit with status 7 through each gate (the 32-bit ones give exit, the
   // 64-bit one exit_group).
   std::vector<fs::path> exits;
   for (const char* gate : {"mov eax, 231\nmov edi, 7\nsyscall", "mov eax, 1\nmov ebx, 7\nint 0x80",
                            "mov eax, 1\nmov ebx, 7\nmov ebp, esp\nsysenter"}) {
     exits.push_back(dir / ("exits" + std::to_string(exits.size()) + ".mvk"));
-    ASSERT_TRUE(songprobe::WriteFile(exits.back(), SongWithInitialize(gate + std::string("\nret 16"))));
+    ASSERT_TRUE(songprobe::WriteFile(exits.back(), codetest::SongFileWithCode(gate + std::string("\nret 16"))));
   }
 
-  // Not asked: nothing runs, the tool reports as usual.
   // Not asked: the code is not even linked, and the tool reports as usual.
   for (const fs::path& file : {endless, exits[0]}) {
     std::string error;
@@ -120,19 +108,61 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
     const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", file.string()});
     EXPECT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_NE(info.output.find("format: MVEM"), std::string::npos) << info.output;
+    EXPECT_EQ(info.output.find("songprobe: "), std::string::npos) << info.output;
   }
-  // Asked: the code runs, but gets no system calls: the exit is refused and
-  // the tool goes on.
+  // Asked: the code runs, but gets no system calls: the exit is refused, the
+  // tool says so as the window does, and goes on. (Where a 32-bit gate does
+  // not exist the processor or the kernel faults instead.)
   for (const fs::path& file : exits) {
     const auto refused = testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"});
     EXPECT_EQ(refused.exitStatus, 0) << file << refused.output;
     EXPECT_NE(refused.output.find("length: "), std::string::npos) << file << refused.output;
+    EXPECT_NE(refused.output.find("songprobe: The global code "), std::string::npos) << file << refused.output;
   }
+  morvandelisk::TCodeFaultNotice systemCall{};
+  systemCall.Signal = SIGSYS;
+  systemCall.SystemCall = true;
+  systemCall.InstructionOffset = 10;  // two five-byte moves in front of the call
+  const auto refused = testsupport::RunTool({SONGPROBE_PATH, "info", exits[0].string(), "--run-code"});
+  EXPECT_NE(refused.output.find(NoticeLine(0, systemCall)), std::string::npos) << refused.output;
   // An endless one is interrupted and the tool goes on.
   MORVANDELISK_REQUIRE_CODE_DEADLINE();
   const auto ran = testsupport::RunTool({SONGPROBE_PATH, "info", endless.string(), "--run-code"});
   EXPECT_EQ(ran.exitStatus, 0) << ran.output;
   EXPECT_NE(ran.output.find("length: "), std::string::npos) << ran.output;
+  morvandelisk::TCodeFaultNotice timedOut{};
+  timedOut.TimedOut = true;
+  timedOut.DeadlineMilliseconds = morvandelisk::kCodeCallDeadlineMilliseconds;
+  EXPECT_NE(ran.output.find(NoticeLine(0, timedOut)), std::string::npos) << ran.output;
+}
+
+// Code that jumps where nothing can run, from Initialize at the load or from
+// a voice while the song renders: the module is stopped, the tool prints
+// the notice and finishes its work.
+TEST(SongProbe, CodeThatJumpsWhereNothingRunsIsStoppedAndTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-jump-test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  morvandelisk::TCodeFaultNotice fault{};
+  fault.Signal = SIGSEGV;  // after a jump no instruction of the image is known: offset 0
+  for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
+    SCOPED_TRACE(jump.Target);
+    const fs::path atLoad = dir / "initialize.mvk", atRender = dir / "voice.mvk", wav = dir / "voice.wav";
+    ASSERT_TRUE(songprobe::WriteFile(atLoad, codetest::SongFileWithCode(jump.Code)));
+    ASSERT_TRUE(songprobe::WriteFile(atRender, codetest::SongFileWithCode("ret 16", jump.Code)));
+    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"});
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find(NoticeLine(0, fault)), std::string::npos) << info.output;
+    const auto render = testsupport::RunTool(
+        {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"});
+    EXPECT_EQ(render.exitStatus, 0) << render.output;
+    EXPECT_NE(render.output.find(NoticeLine(1, fault)), std::string::npos) << render.output;
+    EXPECT_EQ(render.output.find(NoticeLine(0, fault)), std::string::npos) << "only the voice faulted";
+    EXPECT_EQ(fs::file_size(wav), 44u + 22050u * 8);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(SongProbe, AFailedWriteKeepsTheOldFileAndSaysWhy) {

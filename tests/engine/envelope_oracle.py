@@ -11,12 +11,19 @@ libxmp, over the length of the shortest of the three renders, and prints
     agreement ours-openmpt C
     agreement ours-xmp C
     peak ours|openmpt|xmp DBFS
+    silent references N
+    silence openmpt-xmp M
+    silence ours-references M
 
 where C is the correlation of the RMS envelopes (2,048-frame windows, both
 sides together) and DBFS the highest absolute sample value. SKIP seconds at
 the start are left out of the agreement (a note's attack, which the players
-ramp differently). Exit status 2 when a player's library or numpy is
-missing, 3 when a player refuses the file.
+ramp differently). "silent references" counts the windows in which both
+references are silent (below -90 dBFS) and stay so in the windows on either
+side; "silence openmpt-xmp" the windows in which one reference is so silent
+where the other steadily sounds (above -60 dBFS); "silence ours-references"
+the windows in which ours is not silent where both references are so
+silent, or silent where one of them steadily sounds.
 """
 import ctypes
 import sys
@@ -85,6 +92,35 @@ def agreement(a, b):
     return float(np.sum(a * b) / norm) if norm > 0 else 0.0
 
 
+SILENT_DBFS = -90
+SOUNDING_DBFS = -60
+
+
+def steady(levels, test):
+    """Per window: the test holds for it and for the windows on either side
+    (so a stop a few milliseconds early or late does not count)."""
+    held = test(levels)
+    held[1:-1] &= held[:-2] & held[2:]
+    held[[0, -1]] = False
+    return held
+
+
+def dbfs(envelope):
+    return 20 * np.log10(np.maximum(envelope, 1e-30))
+
+
+def silence_figures(env):
+    silent = {n: steady(dbfs(e), lambda x: x < SILENT_DBFS) for n, e in env.items()}
+    sounding = {n: steady(dbfs(e), lambda x: x > SOUNDING_DBFS) for n, e in env.items()}
+    both_silent = silent["openmpt"] & silent["xmp"]
+    print("silent references %d" % np.sum(both_silent))
+    one_silent = (silent["openmpt"] & sounding["xmp"]) | (silent["xmp"] & sounding["openmpt"])
+    print("silence openmpt-xmp %d" % np.sum(one_silent))
+    ours_silent = dbfs(env["ours"]) < SILENT_DBFS
+    print("silence ours-references %d" % np.sum((both_silent & ~ours_silent) |
+                                                 (ours_silent & (sounding["openmpt"] | sounding["xmp"]))))
+
+
 def peak_dbfs(x):
     top = float(np.max(np.abs(x))) if len(x) else 0.0
     return 20 * np.log10(top) if top > 0 else -999.0
@@ -100,6 +136,7 @@ def compare(path, ours_path, skip=0.0):
         print("agreement %s-%s %.6f" % (a, b, agreement(env[a], env[b])))
     for name, r in renders.items():
         print("peak %s %.2f" % (name, peak_dbfs(r[:frames])))
+    silence_figures(env)
     return 0
 
 

@@ -211,3 +211,39 @@ TEST(YelkArchiveStringHashMap, HashOfEveryTailLength) {
     for (std::size_t j = i + 1; j < h.size(); ++j) EXPECT_NE(h[i], h[j]);
   }
 }
+
+// A limit gives the start of a larger entry, decoded no further; an entry
+// within the limit is read whole and checked as ever.
+TEST(YelkArchive, ReadsTheStartOfALargeEntry) {
+  Bytes page;
+  for (int i = 0; page.size() < (3u << 20); ++i) {
+    std::string line = "line " + std::to_string(i) + " of a long page\n";
+    page.insert(page.end(), line.begin(), line.end());
+  }
+  Entry broken = Deflated("broken.htm", page);
+  broken.crc ^= 1;
+  Bytes zip = BuildZip({Stored("stored.htm", page), Deflated("deflated.htm", page), broken});
+  TYelkArchive a;
+  ASSERT_TRUE(a.Open(zip, "t.zip"));
+  for (const char* name : {"stored.htm", "deflated.htm", "broken.htm"}) {
+    SCOPED_TRACE(name);
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100000}, std::uint64_t{1} << 20}) {
+      bool cut = false;
+      auto start = a.OpenFile(name, limit, &cut);
+      ASSERT_TRUE(start);
+      EXPECT_TRUE(cut);
+      EXPECT_EQ(*start, Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(limit)));
+    }
+    bool cut = true;
+    auto whole = a.OpenFile(name, page.size(), &cut);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(whole.has_value(), std::string(name) != "broken.htm");  // whole: the CRC is checked
+    if (whole) {
+      EXPECT_EQ(*whole, page);
+    }
+  }
+  std::uint64_t begin = 0, end = 0;
+  ASSERT_TRUE(a.Extent(a.Files[1], begin, end));
+  EXPECT_EQ(begin, static_cast<std::uint64_t>(a.Files[1].Offset));
+  EXPECT_EQ(end, static_cast<std::uint64_t>(a.Files[2].Offset));  // the next local header
+}

@@ -2,9 +2,12 @@
 // types, the 404 page and what a user archive may list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "help/BuiltInHelp.h"
 #include "help/HelpModel.h"
 #include "help/HelpTestSupport.h"
+#include "help/HostileHelp.h"
 
 using namespace morvandelisk::help;
 using namespace helptest;
@@ -79,4 +82,71 @@ TEST(HelpModel, ProviderMapping) {
   THelpModel big;
   big.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, Bytes(kMaxUserArchiveSize + 1, 0));
   EXPECT_EQ(big.Archives.Archives.size(), 1u);
+}
+
+namespace {
+
+std::size_t Listed(const THelpModel& m, std::string_view title) {
+  return static_cast<std::size_t>(
+      std::count_if(m.HelpItems.begin(), m.HelpItems.end(), [&](const THelpItem& i) { return i.Title == title; }));
+}
+
+}  // namespace
+
+// One local header under 2,000 names, or entries sharing their bytes: start-up
+// reads the bytes once and lists the page once; every name still serves it.
+TEST(HelpModel, StartupReadsEachArchiveByteOnce) {
+  THelpModel builtIn;
+  builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, RepeatedEntry());
+  EXPECT_EQ(Listed(m, "Repeated"), 1u);
+  EXPECT_LE(m.ExtractedAtStartup, builtIn.ExtractedAtStartup + kMaxPageSourceBytes);
+  bool cut = false;
+  std::string page = m.GetHTML("help://morvandelisk/repeated1999.htm", &cut);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(page.size(), kMaxPageSourceBytes);
+  EXPECT_EQ(page.rfind("<html><head><title>Repeated</title>", 0), 0u);
+
+  // A stored entry whose data is a second entry's local header and data: the
+  // second central record points inside the first entry.
+  const Bytes innerText = ToBytes("<title>Inner</title>inner");
+  Bytes inner = BuildZip({Stored("virtualweb/inner.htm", innerText)});
+  inner.resize(30 + 20 + innerText.size());
+  Bytes twice = BuildZip({Stored("virtualweb/outer.htm", inner), Stored("virtualweb/inner.htm", innerText)});
+  auto at = [&](std::size_t p) {
+    return std::uint32_t(twice[p]) | std::uint32_t(twice[p + 1]) << 8 | std::uint32_t(twice[p + 2]) << 16 |
+           std::uint32_t(twice[p + 3]) << 24;
+  };
+  std::size_t secondRecord = at(twice.size() - 22 + 16) + 46 + 20;
+  ASSERT_EQ(at(secondRecord), 0x02014B50u);
+  const std::uint32_t innerHeader = 30 + 20;  // inside the outer entry's data
+  for (int k = 0; k < 4; ++k) twice[secondRecord + 42 + k] = static_cast<std::uint8_t>(innerHeader >> (8 * k));
+  THelpModel shared;
+  shared.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, twice);
+  EXPECT_EQ(shared.GetHTML("help://morvandelisk/inner.htm"), "<title>Inner</title>inner");
+  EXPECT_EQ(Listed(shared, "Inner"), 1u);  // one of the two names
+}
+
+// The bounds of start-up hold for each archive: a user archive of many large
+// pages is read up to them, the built-in pages are all listed still, and a
+// page left out is served by its URL.
+TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
+  THelpModel builtIn;
+  builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
+  std::vector<Entry> pages;
+  for (int i = 0; i < 40; ++i)
+    pages.push_back(DeflatedRepeat("virtualweb/big" + std::to_string(100 + i) + ".htm",
+                                   "<title>Big " + std::to_string(100 + i) + "</title>", "<p>text</p>", 1u << 20, ""));
+  THelpModel big;
+  big.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(pages));
+  EXPECT_LE(big.ExtractedAtStartup, builtIn.ExtractedAtStartup + kStartupExtractBudget);
+  EXPECT_EQ(big.HelpItems.size(), builtIn.HelpItems.size() + kStartupExtractBudget / kMaxPageSourceBytes);
+  EXPECT_EQ(Listed(big, "Big 139"), 0u);
+  EXPECT_NE(big.GetHTML("help://morvandelisk/big139.htm").find("<title>Big 139</title>"), std::string::npos);
+
+  THelpModel many;
+  many.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, ManyPages(static_cast<int>(kMaxStartupPages) + 50));
+  EXPECT_EQ(many.HelpItems.size(), builtIn.HelpItems.size() + kMaxStartupPages);
+  for (const auto& item : builtIn.HelpItems) EXPECT_EQ(Listed(many, item.Title), 1u) << item.Title;
 }

@@ -27,11 +27,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "help/HelpTestSupport.h"
+#include "help/HostileHelp.h"
 #include "help/ViewHTML.h"
 #include "help/gui/FormHelp.h"
 #include "support/TestSupport.h"
@@ -436,6 +438,182 @@ TEST(HelpWindow, DeeplyNestedPagesShowWithinTheBounds) {
     EXPECT_LE(TableDepth(document->rootFrame()), kMaxViewTableNesting);
     EXPECT_LE(ListDepth(document), kMaxViewNesting);
     if (name == "tables5000.htm" || name == "lists5000.htm") Screenshot(form, "help_nested_" + name + ".png");
+  }
+}
+
+namespace {
+
+// A picture no page of the window draws: 40 x 40 of one colour.
+const QRgb kSecretColour = qRgb(0x13, 0xB2, 0x6A);
+
+QByteArray SecretPng() {
+  QImage image(40, 40, QImage::Format_RGB32);
+  image.fill(kSecretColour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+bool ShowsColour(const QImage& image, QRgb colour) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+  return false;
+}
+
+// Every picture of Qt's document, as the document gives it.
+std::vector<QImage> PicturesOf(QTextDocument* document) {
+  std::vector<QImage> pictures;
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) {
+        QString name = it.fragment().charFormat().toImageFormat().name();
+        pictures.push_back(document->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>());
+      }
+  return pictures;
+}
+
+// "/" written as character references, as a page may spell a path.
+std::string Spelled(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '/' ? std::string("&#x2F;") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+// A picture on the disk never reaches a page, however the page names it:
+// as a style sheet first and then as a picture (Qt's cache then holds the
+// style sheet's answer and Qt reads the picture's raw name itself), the other
+// way round, by relative name, as /dev/zero, as file: URL, spelled with
+// references, capitals and spaces, unquoted, as a background, in a style
+// attribute, from Markdown and from a style sheet of the archive.
+TEST(HelpWindow, NoPageShowsAPictureFromTheDisk) {
+  App();
+  fs::path root = testsupport::FreshTempDir("help_secret");
+  fs::path cwd = root / "cwd";
+  fs::path helpDir = cwd / "help:" / "morvandelisk";
+  fs::create_directories(helpDir);
+  QByteArray secret = SecretPng();
+  // Where Qt's fall-back would read: the absolute path, the current folder,
+  // and the names Qt derives from help: URLs.
+  for (const fs::path& p : {root / "secret.png", cwd / "secret.png", helpDir / "secret.png"}) WriteFile(p, secret);
+  fs::path zero = root / "zero";
+  bool haveZero = ::mknod(zero.c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0;
+  if (!haveZero) std::printf("no device node may be made here: /dev/zero is only referenced, not watched\n");
+
+  const std::string r = root.string(), s = r + "/secret.png", z = r + "/zero";
+  const std::string poison = "<style>@import url(" + s + ");@import url(secret.png);</style>";
+  struct Page {
+    std::string name, html;
+  } pages[] = {
+      {"sheet_then_picture.htm", "<style>@import url(" + s + ");</style><img src=\"" + s + "\">"},
+      {"picture_then_sheet.htm", "<img src=\"" + s + "\"><style>@import url(" + s + ");</style><img src=\"" + s + "\">"},
+      {"relative.htm", "<style>@import url(secret.png);@import url(./secret.png);</style><img src=\"secret.png\">"
+                       "<img src=\"./secret.png\"><img src=\"../cwd/secret.png\">"},
+      {"zero.htm", "<style>@import url(" + z + ");@import url(/dev/zero);</style><img src=\"" + z +
+                       "\"><img src=\"/dev/zero\"><img src=\"file:///dev/zero\">"},
+      {"file_urls.htm", "<style>@import url(file://" + s + ");@import url('file:secret.png');</style><img src=\"file://" +
+                            s + "\"><img src=\"file:secret.png\"><img src=\"FILE://" + s + "\">"},
+      {"spelled.htm", "<STYLE>@IMPORT URL(  \"" + Spelled(s) + "\"  );@\\69mport '\\66ile://" + s +
+                          "';</STYLE><IMG SRC=\"  " + Spelled(s) + "  \"><img src=\"&#102;ile://" + s +
+                          "\"><img src=\" \tsecret.png\n\">"},
+      {"unquoted.htm", "<link rel=stylesheet href=" + s + "><img src=" + s + " alt=x><img src=secret.png>"},
+      {"background.htm", poison + "<body background=\"" + s + "\"><table background=" + s +
+                             "><tr><td background='file://" + s + "'>cell</td><td background=secret.png>cell</td></tr>"
+                             "</table></body>"},
+      {"style_attribute.htm", poison + "<p style=\"background-image: url( '" + s + "' )\">x</p>" +
+                                  "<p style=\"background: url(file://" + s + ")\">y</p><p style='background:url(secret.png)'>z"},
+      {"archive_sheet.htm", "<link rel=\"stylesheet\" href=\"evil.css\"><img src=\"" + s + "\"><img src=\"secret.png\">"},
+      {"help_urls.htm", "<style>@import url(secret.png);@import url(help://morvandelisk/secret.png);</style>"
+                        "<img src=\"help://morvandelisk/secret.png\"><img src=\"secret.png\">"},
+      {"markdown.md", poison + "\n\n![s](" + s + ") ![t](secret.png) ![u](file://" + s + ")\n"},
+  };
+  std::vector<Entry> entries;
+  for (const auto& p : pages) {
+    std::string body = "<html><head><title>" + p.name + "</title></head><body>" + p.html + "<p>end</p></body></html>";
+    if (p.name.ends_with(".md")) body = "<title>" + p.name + "</title>\n\n" + p.html + "\nend\n";
+    entries.push_back(Stored("virtualweb/" + p.name, ToBytes(body)));
+  }
+  entries.push_back(Stored("virtualweb/evil.css", ToBytes("@import url(" + s + ");@import url(secret.png);p{background-image:url(" + s +
+                                                          ")}td{background:url(secret.png)}")));
+  Bytes zip = BuildZip(entries);
+  std::ofstream(cwd / "virtualfs.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  QString old = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(cwd.string()));
+  {
+    TFormHelp form;  // reads virtualfs.zip before the watch starts
+    form.resize(977, 520);
+    OpenWatch watch({root, cwd, helpDir}, haveZero ? zero : fs::path());
+    form.show();
+    for (const auto& p : pages) {
+      SCOPED_TRACE(p.name);
+      form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/" + p.name)));
+      QImage shown = form.IpHtmlPanelRight->grab().toImage();
+      EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), p.name);
+      EXPECT_TRUE(form.IpHtmlPanelRight->toPlainText().contains("end"));
+      EXPECT_FALSE(ShowsColour(shown, kSecretColour));
+      for (const QImage& picture : PicturesOf(form.IpHtmlPanelRight->document())) {
+        EXPECT_NE(picture.size(), QSize(40, 40));
+        EXPECT_FALSE(ShowsColour(picture, kSecretColour));
+      }
+      if (p.name == "background.htm") Screenshot(form, "help_secret_background.png");
+    }
+    EXPECT_EQ(watch.Stop(), std::vector<std::string>{});
+  }
+  QDir::setCurrent(old);
+  fs::remove_all(root);
+}
+
+// The three archives of an attacker: five deflated pages of 60 MiB each (an
+// archive of some 750 KB), one table of 300 x 300 cells, and 2,000 names for
+// one 8 MiB page. The window opens with each beside it and every page shows,
+// cut to the view's bounds with the note where it was longer.
+TEST(HelpWindow, HostileArchivesOpenAndEveryPageShows) {
+  App();
+  struct Case {
+    const char* what;
+    std::function<Bytes(std::vector<HostilePage>&)> make;
+  } cases[] = {
+      {"five huge pages", [](std::vector<HostilePage>& pages) { return FiveHugePages(&pages); }},
+      {"big table",
+       [](std::vector<HostilePage>& pages) {
+         pages = {{"help://morvandelisk/big_table.htm", "Big table"}};
+         return BigTable();
+       }},
+      {"repeated entry",
+       [](std::vector<HostilePage>& pages) {
+         pages = {{"help://morvandelisk/repeated0.htm", "Repeated"},
+                  {"help://morvandelisk/repeated1999.htm", "Repeated"}};
+         return RepeatedEntry();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<HostilePage> pages;
+    Bytes zip = c.make(pages);
+    EXPECT_LT(zip.size(), 1u << 20);
+    UserArchiveDir cwd(zip);
+    TFormHelp form;
+    form.resize(977, 520);
+    form.show();
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Help");
+    EXPECT_EQ(form.Model().Archives.Archives.size(), 2u);
+    auto index = Texts(form.ListBoxIndex);
+    for (const auto& page : pages) {
+      SCOPED_TRACE(page.url);
+      EXPECT_EQ(std::count(index.begin(), index.end(), page.title), 1);
+      form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString(page.url)));
+      form.IpHtmlPanelRight->grab();
+      QTextDocument* document = form.IpHtmlPanelRight->document();
+      EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), page.title);
+      EXPECT_TRUE(document->toPlainText().endsWith(kViewCutNote));
+      EXPECT_LE(static_cast<std::size_t>(document->characterCount()), kMaxViewBytes);
+      if (page.title == "Big table" || page.title == "Huge markdown")
+        Screenshot(form, "help_hostile_" + page.url.substr(page.url.rfind('/') + 1) + ".png");
+    }
   }
 }
 

@@ -165,6 +165,14 @@ TEST(MainWindowHelp, ContentsReferenceAndSearchAsTheReaderSeesThem) {
   help.OpenItem(language);
   EXPECT_TRUE(help.IpHtmlPanelRight->toPlainText().contains(QStringLiteral("Built-in functions")));
   shoot("help_orvel_language.png");
+  // Further down the reference pages: the built-in functions, and the
+  // assembler's list for NASM users.
+  EXPECT_TRUE(help.IpHtmlPanelRight->find(QStringLiteral("sqrt(x)")));
+  shoot("help_orvel_built_in_functions.png");
+  for (std::size_t i = 0; i < help.Model().HelpItems.size(); ++i)
+    if (help.Model().HelpItems[i].Title == "Code > Assembler") help.OpenItem(int(i));
+  EXPECT_TRUE(help.IpHtmlPanelRight->find(QStringLiteral("A mnemonic cannot be a label")));
+  shoot("help_assembler_from_nasm.png");
 
   help.PageControlLeft->setCurrentIndex(help.PageControlLeft->count() - 1);
   help.ComboBoxSearchKeyword->setCurrentText(QStringLiteral("Crossfade"));

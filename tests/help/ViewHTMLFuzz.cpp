@@ -1,7 +1,8 @@
 // HTMLForView on any bytes, then Qt's own import of the result: the bounds
 // hold in the markup written and in the document Qt builds from it (so the
-// tokeniser here never sees less nesting than Qt's parser), and the rewrite
-// is a fixed point.
+// tokeniser here never sees less nesting than Qt's parser), every picture Qt
+// finds is a help: resource in full (never a name Qt could read from the
+// disk), and the rewrite is a fixed point.
 #include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -57,7 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QTextDocument document;
   document.setHtml(QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));
   Check(TableDepth(document.rootFrame()) <= kMaxViewTableNesting, "tables in Qt's document");
-  for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+  for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
     Check(!b.textList() || b.textList()->format().indent() <= kMaxViewNesting, "lists in Qt's document");
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat())
+        Check(it.fragment().charFormat().toImageFormat().name().startsWith("help://morvandelisk/"),
+              "pictures are help: resources");
+  }
   return 0;
 }

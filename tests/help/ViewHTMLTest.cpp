@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "help/HelpModel.h"
 #include "help/ViewHTML.h"
 #include "help/ViewNesting.h"
 
@@ -37,8 +38,8 @@ TEST(ViewHTML, CanonicalMarkup) {
       {"<!DOCTYPE html><?xml version=\"1.0\"?>x", "x"},
       {"<script>document.write(\"<table>\")</script>x", "x"},
       {"<style>p < q {}</style>x", "<style>p &lt; q {}</style>x"},
-      {"<img src=\"a.png\" alt=x><br><hr/>", "<img src=\"a.png\" alt=\"x\"/><br/><hr/>"},
-      {"<a href=\"x>y\" \"junk\" on\"x=1>l</a>", "<a href=\"x&gt;y\">l</a>"},
+      {"<img src=\"a.png\" alt=x><br><hr/>", "<img src=\"help://morvandelisk/a.png\" alt=\"x\"/><br/><hr/>"},
+      {"<a href=\"x>y\" \"junk\" on\"x=1>l</a>", "<a href=\"help://morvandelisk/x%3Ey\">l</a>"},
       {"<a title=\"back\\slash\">l</a>", "<a title=\"back&#92;slash\">l</a>"},
       {"<b>x</i></b></b></p>", "<b>x</b>"},
       {"x<table border=\"1", "x"},
@@ -118,11 +119,11 @@ TEST(ViewHTML, NestingUpToTheBoundIsKept) {
   EXPECT_EQ(MaxNesting(HTMLForView(lists)).Nest, kMaxViewNesting);
   // Siblings never add up: a long page of unclosed paragraphs, items and rows
   // keeps every one of them.
-  std::string flat = "<ul>" + Repeat("<li><p>item", 1000) + "</ul><table>" + Repeat("<tr><td>a<td>b", 1000) + "</table>";
+  std::string flat = "<ul>" + Repeat("<li><p>item", 1000) + "</ul><table>" + Repeat("<tr><td>a<td>b", 600) + "</table>";
   std::string view = HTMLForView(flat);
   EXPECT_EQ(Count(view, "<li>"), 1000u);
   EXPECT_EQ(Count(view, "<p>"), 1000u);
-  EXPECT_EQ(Count(view, "<td>"), 2000u);
+  EXPECT_EQ(Count(view, "<td>"), 1200u);
   EXPECT_LE(MaxNesting(view).Open, 5);
 }
 
@@ -138,4 +139,217 @@ TEST(ViewHTML, FlattenedItemsKeepTheirLines) {
   }
   EXPECT_EQ(Count(view, "<br/>"), 4u);
   EXPECT_EQ(Count(view, "<li>"), static_cast<std::size_t>(kMaxViewNesting));
+}
+
+// Qt loads a picture or style sheet as soon as a page is laid out, and falls
+// back to reading the raw name from the disk when its cache holds something
+// else for the URL: only help: resources of the archives reach the view, in
+// full, under one URL for pictures and another for style sheets.
+TEST(ViewHTML, OnlyHelpResourcesReachTheView) {
+  using U = TViewURLUse;
+  const std::string page = "help://morvandelisk/sub/page.htm";
+  struct Case {
+    std::string value;
+    U use;
+    std::string url;  // empty: dropped
+    std::string path;  // the archive path the provider serves for it
+  } cases[] = {
+      {"pic.png", U::Picture, "help://morvandelisk/sub/pic.png", "virtualweb/sub/pic.png"},
+      {"pic.png", U::StyleSheet, "help:///sub/pic.png", "virtualweb/sub/pic.png"},
+      {"../../Pic.PNG", U::Picture, "help://morvandelisk/pic.png", "virtualweb/pic.png"},
+      {"./a/./b/../c.png?v=2#x", U::Picture, "help://morvandelisk/sub/a/c.png", "virtualweb/sub/a/c.png"},
+      {"/tmp/secret.png", U::Picture, "help://morvandelisk/tmp/secret.png", "virtualweb/tmp/secret.png"},
+      {"\\dev\\zero", U::Picture, "help://morvandelisk/dev/zero", "virtualweb/dev/zero"},
+      {" \t/dev/zero\n", U::StyleSheet, "help:///dev/zero", "virtualweb/dev/zero"},
+      {"/d\tev/ze\nro", U::Picture, "help://morvandelisk/dev/zero", "virtualweb/dev/zero"},
+      {"a%20b%C3%A9.png", U::Picture, "help://morvandelisk/sub/a%20b%C3%A9.png", ""},
+      {"help://morvandelisk/index.htm", U::Link, "help://morvandelisk/index.htm", "virtualweb/index.htm"},
+      {"HELP://index.htm#top", U::Link, "help://morvandelisk/index.htm#top", "virtualweb/index.htm"},
+      {"help:///x.css", U::StyleSheet, "help:///x.css", "virtualweb/x.css"},
+      {"other.md#a%20b", U::Link, "help://morvandelisk/sub/other.md#a%20b", "virtualweb/sub/other.md"},
+      {"#top", U::Link, "#top", ""},
+      {"http://example.org/a?b=1&c", U::Link, "http://example.org/a?b=1&c", ""},
+      {"HTTPS://example.org/", U::Link, "HTTPS://example.org/", ""},
+      // Anything else is dropped.
+      {"http://example.org/a.png", U::Picture, "", ""},
+      {"https://example.org/a.css", U::StyleSheet, "", ""},
+      {"file:///tmp/secret.png", U::Picture, "", ""},
+      {"FILE:secret.png", U::StyleSheet, "", ""},
+      {"file:///etc/passwd", U::Link, "", ""},
+      {"javascript:alert(1)", U::Link, "", ""},
+      {"data:image/png;base64,iVBORw0KGgo=", U::Picture, "", ""},
+      {"qrc:/x.png", U::Picture, "", ""},
+      {"c:\\secret.png", U::Picture, "", ""},
+      {"//host/share/secret.png", U::Picture, "", ""},
+      {"\\\\host\\share\\secret.png", U::StyleSheet, "", ""},
+      {"/\\host/secret.png", U::Link, "", ""},
+      {"", U::Picture, "", ""},
+      {"  ", U::Link, "", ""},
+      {"#top", U::Picture, "", ""},
+      {"?x", U::StyleSheet, "", ""},
+      {"sub/", U::Picture, "", ""},
+      {"../..", U::Picture, "", ""},
+  };
+  // Where the page stands, not its query or fragment, is where relative
+  // URLs start from.
+  EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/sub/page.htm#a/b", U::Picture), "help://morvandelisk/sub/pic.png");
+  EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/page.htm?x/y", U::Picture), "help://morvandelisk/pic.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string url = ViewURL(c.value, page, c.use);
+    EXPECT_EQ(url, c.url);
+    EXPECT_EQ(ViewURL(url, page, c.use), url) << "not a fixed point";
+    if (!c.path.empty()) {
+      EXPECT_EQ(THelpModel::ArchivePathOf(url.substr(0, url.find('#'))), c.path);
+    }
+  }
+}
+
+TEST(ViewHTML, StyleSheetsLoadOnlyHelpResources) {
+  const std::string sheet = "help:///css/main.css";
+  struct Case {
+    std::string css, view;
+  } cases[] = {
+      {"@import url(/tmp/secret.png);", "@import url(\"help:///tmp/secret.png\");"},
+      {"@IMPORT 'b.css' screen; p{}", "@import url(\"help:///css/b.css\") screen; p{}"},
+      {"@import url(file:///tmp/secret.png) screen, print; p{}", "  p{}"},
+      {"@import \"http://example.org/x.css\";p{}", " p{}"},
+      {"@import url('file:///x.css' ;p{}", " "},
+      {"p { background: red url( 'bg.png' ) no-repeat }",
+       "p { background: red url(\"help://morvandelisk/css/bg.png\") no-repeat }"},
+      {"p{background-image:URL(file:///dev/zero)}", "p{background-image:none}"},
+      {"p{background-image:url(  \"/dev/zero\"  )}", "p{background-image:url(\"help://morvandelisk/dev/zero\")}"},
+      // Escapes and comments cannot hide a URL from the rewrite: what is
+      // left has none of either.
+      {"p{background:\\75rl(file:///x)}", "p{background:none}"},
+      {"p{background:u\\RL(file:///x)}", "p{background:none}"},
+      {"@\\69mport 'file:///x';p{}", " p{}"},
+      {"p{background:url(file\\:///x)}", "p{background:none}"},
+      {"p{background:u/**/rl(file:///x)}/* @import 'x' */", "p{background:u rl(file:///x)} "},
+      {"p{background:url(/*)*/file:///x)}", "p{background:none}"},
+      // An escape may not open or close a string or comment: it is a space.
+      {"p{a:\"\\\"\"}", "p{a:\" \"}"},
+      {"p{b:\\2f\\2a url(file:///x) \\2a\\2f}", "p{b:  none   }"},
+      // Strings are kept as they are; an unfinished one loses its quote.
+      {"p{content:\"url(file:///x)\"}", "p{content:\"url(file:///x)\"}"},
+      {"p{content:'abc\nb:url(file:///x)}", "p{content: abc\nb:none}"},
+      {"p{x:\"a\\\nb\"}", "p{x:\"ab\"}"},
+      {"a\x01\\0b", "a  "},
+      {"a\x01\\0 b", "a  b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.css);
+    std::string view = CSSForView(c.css, sheet);
+    EXPECT_EQ(view, c.view);
+    EXPECT_EQ(CSSForView(view, sheet), view) << "not a fixed point";
+  }
+}
+
+TEST(ViewHTML, PagesLoadOnlyHelpResources) {
+  const std::string page = "help://morvandelisk/page.htm";
+  struct Case {
+    std::string html, view;
+  } cases[] = {
+      // The same name as style sheet and as picture: two URLs.
+      {"<style>@import url(/tmp/secret.png);</style><img src=\"/tmp/secret.png\">",
+       "<style>@import url(\"help:///tmp/secret.png\");</style><img src=\"help://morvandelisk/tmp/secret.png\"/>"},
+      {"<img src=secret.png><link rel=stylesheet href=secret.png>",
+       "<img src=\"help://morvandelisk/secret.png\"/><link rel=\"stylesheet\" href=\"help:///secret.png\"/>"},
+      // Qt decodes references in attribute values and style sheets.
+      {"<IMG SRC=\"  &#102;ile:&#x2F;&#47;/tmp/secret.png \">x", "x"},
+      {"<img src=\"&#47;dev&sol;zero\">", "<img src=\"help://morvandelisk/dev&amp;sol;zero\"/>"},
+      {"<style>@import url(&#102;ile:///etc/passwd);p{color:&#114;ed}</style>", "<style> p{color:red}</style>"},
+      {"<style>p::after{content:\"&amp;&lt;\"}</style>", "<style>p::after{content:\"&amp;&lt;\"}</style>"},
+      {"<img src=file:///tmp/secret.png width=4><img><img src>", ""},
+      {"<body background=\"file:///tmp/secret.png\"><table background='/dev/zero'><tr><td background=x.png>c",
+       "<body><table background=\"help://morvandelisk/dev/zero\"><tr><td background=\"help://morvandelisk/x.png\">"
+       "c</td></tr></table></body>"},
+      {"<p style=\"background-image: url( 'file:///tmp/secret.png' ); color: red\">x</p>",
+       "<p style=\"background-image: none; color: red\">x</p>"},
+      {"<p style=\"background:url(&quot;a&amp;b.png&quot;)\">x</p>",
+       "<p style=\"background:url(&quot;help://morvandelisk/a&amp;b.png&quot;)\">x</p>"},
+      // Links: help pages and web pages stay, anything else is no link.
+      {"<a href=\"other.htm#s\">a</a><a href=\"http://example.org/?a=1&amp;b=2\">b</a><a href=\"#top\">c</a>"
+       "<a href=\"file:///etc/passwd\" name=n>d</a>",
+       "<a href=\"help://morvandelisk/other.htm#s\">a</a><a href=\"http://example.org/?a=1&amp;b=2\">b</a>"
+       "<a href=\"#top\">c</a><a name=\"n\">d</a>"},
+      {"<base href=\"file:///\"><iframe src=\"/etc/passwd\"></iframe>",
+       "<base/><iframe src=\"help://morvandelisk/etc/passwd\"></iframe>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    std::string view = HTMLForView(c.html, page);
+    EXPECT_EQ(view, c.view);
+    EXPECT_EQ(HTMLForView(view, page), view) << "not a fixed point";
+  }
+}
+
+namespace {
+
+// Whether every "&" outside tags starts a whole character reference, and the
+// bytes are whole UTF-8 sequences.
+bool WholeReferencesAndCharacters(const std::string& html) {
+  bool inTag = false;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '<') inTag = true;
+    if (html[i] == '>') inTag = false;
+    if (html[i] == '&' && !inTag) {
+      std::size_t semi = html.find(';', i);
+      if (semi == std::string::npos || semi - i > 10) return false;
+      for (std::size_t k = i + 1; k < semi; ++k)
+        if (!std::isalnum(static_cast<unsigned char>(html[k])) && html[k] != '#') return false;
+    }
+    auto c = static_cast<unsigned char>(html[i]);
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || i + static_cast<std::size_t>(more) >= html.size() + (more == 0 ? 1 : 0)) return false;
+    for (int k = 1; k <= more; ++k)
+      if ((static_cast<unsigned char>(html[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
+    i += static_cast<std::size_t>(more);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(ViewHTML, LongPagesAreCutWithANote) {
+  const std::string note = std::string("<hr/><p><i>") + kViewCutNote + "</i></p>";
+  EXPECT_EQ(std::string(kViewCutNote), "The rest of this page is not shown.");
+  struct Case {
+    const char* what;
+    std::string page;
+  } cases[] = {
+      {"words", "<p>" + Repeat("word ", 1 << 20)},
+      {"references and UTF-8", "<p>" + Repeat("&amp;&#x263A;\xC3\xA9\xE2\x98\xBA&eacute;x", 1 << 16)},
+      {"long tags", "<div>" + Repeat("<span title=\"" + std::string(5000, 't') + "\">s</span>", 100)},
+      {"long style sheets", Repeat("<style>p{color:red}" + Repeat("a{}", 20000) + "</style>", 10)},
+      {"deep", Repeat("<div><b>", 100) + Repeat("<i>x</i>", 1 << 16)},
+      {"wide table", "<table>" + Repeat("<tr>" + Repeat("<td>", 300), 300) + "</table>"},
+      {"long list", "<ul>" + Repeat("<li>i", 100000)},
+      {"definitions", "<dl>" + Repeat("<dt>t<dd>d", 100000)},
+      {"pictures", Repeat("<img src=\"a.png\">", 100000)},
+  };
+  for (const auto& c : cases) {
+    // Spaces in front move the cut to every offset of the repeated units.
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(shift));
+      std::string view = HTMLForView(std::string(shift, ' ') + c.page);
+      ASSERT_GE(view.size(), note.size());
+      EXPECT_EQ(view.substr(view.size() - note.size()), note);
+      EXPECT_LE(view.size(), kMaxViewBytes + 256 * 16 + note.size());
+      EXPECT_TRUE(MaxNesting(view).Balanced);
+      EXPECT_TRUE(WholeReferencesAndCharacters(view));
+      EXPECT_LE(Count(view, "<td>") + Count(view, "<tr>"), static_cast<std::size_t>(kMaxViewTableCells));
+      EXPECT_LE(Count(view, "<li>") + Count(view, "<dt>") + Count(view, "<dd>"),
+                static_cast<std::size_t>(kMaxViewListItems));
+      EXPECT_LE(Count(view, "<img"), static_cast<std::size_t>(kMaxViewPictures));
+    }
+  }
+  // What fits is shown whole: the counts reach their bounds exactly.
+  EXPECT_EQ(Count(HTMLForView(cases[5].page), "<td>") + Count(HTMLForView(cases[5].page), "<tr>"),
+            static_cast<std::size_t>(kMaxViewTableCells));
+  EXPECT_EQ(Count(HTMLForView(cases[6].page), "<li>"), static_cast<std::size_t>(kMaxViewListItems));
+  EXPECT_EQ(Count(HTMLForView(cases[8].page), "<img"), static_cast<std::size_t>(kMaxViewPictures));
+  // A page that is already only the start of a longer one says so too.
+  EXPECT_EQ(HTMLForView("<p>start", kViewDefaultPage, true), "<p>start</p>" + note);
+  EXPECT_EQ(HTMLForView("<p>whole", kViewDefaultPage), "<p>whole</p>");
 }

@@ -8,10 +8,10 @@
 #include "engine/MidiImport.h"
 #include "engine/ModuleReader.h"
 #include "engine/Processor.h"
-#include "engine/SafeFileWriter.h"
 
 #include "engine/FloatWaveHeader.h"
 #include "engine/Render.h"
+#include "platform/SafeFileWriter.h"
 
 namespace songprobe {
 
@@ -26,7 +26,7 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok) 
 
 bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
   std::string reason;
-  if (WriteFileSafely(path.string(), bytes.data(), bytes.size(), reason)) return true;
+  if (platform::WriteFileSafely(path.string(), bytes.data(), bytes.size(), reason)) return true;
   if (error != nullptr) *error = reason;
   return false;
 }
@@ -113,7 +113,7 @@ std::vector<float> RenderSong(TSongEngine* song, double maxSeconds) {
 }
 
 bool RenderSongToWav(TSongEngine* song, double maxSeconds, const std::filesystem::path& path, std::string& error) {
-  TSafeFileWriter out(path.string());
+  platform::TSafeFileWriter out(path.string());
   std::uint8_t header[kFloatWaveHeaderBytes];
   FloatWaveHeader(header, 2, std::uint32_t(song->SampleRate), 0);
   out.Write(header, sizeof header);

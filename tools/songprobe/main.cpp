@@ -8,9 +8,11 @@
 //   songprobe save FILE OUT [--s3m|--mvk|--stripped] [--run-code]
 //   songprobe play FILE [--seconds S] [--run-code]
 //
-// A song's code is linked and run only with --run-code. Files are written
-// through a temporary file and renamed over the target once complete: the
-// old file survives a full disk.
+// A song's code is linked and run only with --run-code; a module of it that
+// faults, makes a system call or overruns its deadline is stopped, the tool
+// goes on, and the notice the window would show goes to stderr. Files are
+// written through a temporary file and renamed over the target once
+// complete: the old file survives a full disk.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +21,11 @@
 #include <vector>
 
 #include "audio/Audio.h"
+#include "engine/CodeModules.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
-#include "engine/SafeFileWriter.h"
 #include "engine/SincTable.h"
+#include "platform/SafeFileWriter.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -32,6 +35,15 @@ namespace {
 int Fail(const std::string& message) {
   std::fprintf(stderr, "songprobe: %s\n", message.c_str());
   return 1;
+}
+
+// The notices of the modules stopped since the last call, one line each.
+void ReportStoppedCode(const TSongEngine* song) {
+  TCodeFaultNotice notice;
+  while (CodeFaultNotices().Pop(notice)) {
+    const std::int32_t owner = CodeModuleOwner(song, notice.Module);
+    if (owner >= 0) std::fprintf(stderr, "songprobe: %s\n", CodeFaultNoticeText(owner, notice).c_str());
+  }
 }
 
 int Usage() {
@@ -171,7 +183,7 @@ int Play(TSongEngine* song, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A file size limit makes writes fail with a reason, not end the tool.
-  morvandelisk::IgnoreFileSizeSignal();
+  platform::IgnoreFileSizeSignal();
   // --run-code may stand anywhere after the file; the commands see the rest.
   bool runCode = false;
   std::vector<char*> args;
@@ -194,9 +206,20 @@ int main(int argc, char** argv) {
   std::string error;
   songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode);
   if (!song) return Fail(error);
-  if (command == "info") return Info(song.get());
-  if (command == "rows") return Rows(song.get());
-  if (command == "render") return Render(song.get(), argc, argv);
-  if (command == "play") return Play(song.get(), argc, argv);
-  return Save(song.get(), argc, argv);
+  ReportStoppedCode(song.get());  // its initializers ran at the load
+  int status = 0;
+  if (command == "info") {
+    status = Info(song.get());
+  } else if (command == "rows") {
+    status = Rows(song.get());
+  } else if (command == "render") {
+    status = Render(song.get(), argc, argv);
+  } else if (command == "play") {
+    status = Play(song.get(), argc, argv);
+  } else {
+    status = Save(song.get(), argc, argv);
+  }
+  std::fflush(stdout);
+  ReportStoppedCode(song.get());
+  return status;
 }

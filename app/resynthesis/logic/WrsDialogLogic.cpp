@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "editors/WaveEditorCore.h"
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 #include "resynthesis/AdditiveSynthesis.h"
 #include "resynthesis/PartialTracking.h"
 #include "resynthesis/WrsStream.h"
@@ -432,7 +432,7 @@ bool TWRSDialogLogic::SavePresetFile(const std::string& fileName) {
     return false;
   }
   std::string error;
-  if (!WriteFileSafely(fileName, WRSStream.data(), WRSStream.size(), error)) {
+  if (!platform::WriteFileSafely(fileName, WRSStream.data(), WRSStream.size(), error)) {
     Refuse("Unable to save the preset: " + error);
     return false;
   }
@@ -483,7 +483,7 @@ bool TWRSDialogLogic::SaveSampleFile(const std::string& fileName) {
       Refuse("Unable to save " + fileName + ": the sample is too large for a WAV file.");
       return false;
     }
-    if (WriteFileSafely(fileName, image.Memory(), std::size_t(image.GetSize()), error)) return true;
+    if (platform::WriteFileSafely(fileName, image.Memory(), std::size_t(image.GetSize()), error)) return true;
   } catch (const std::bad_alloc&) {
     error = "not enough memory";
   }

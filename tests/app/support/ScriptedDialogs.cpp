@@ -15,12 +15,18 @@ std::optional<QString> NextName(std::deque<std::optional<QString>>& names, const
 
 }  // namespace
 
-bool TScriptedDialogs::Ask(const QString& text) {
+bool TScriptedDialogs::Ask(const QString& text, TDefaultAnswer enterAnswers) {
   Questions << text;
+  QuestionDefaults.push_back(enterAnswers);
   if (!Answers.empty()) {
-    const bool answer = Answers.front();
+    const TAnswer answer = Answers.front();
     Answers.pop_front();
-    return answer;
+    switch (answer.Kind) {
+      case TAnswer::Yes: return true;
+      case TAnswer::No:
+      case TAnswer::Escape: return false;
+      case TAnswer::Enter: return enterAnswers == TDefaultAnswer::Yes;
+    }
   }
   switch (UnscriptedAnswer) {
     case TUnscripted::Yes: return true;

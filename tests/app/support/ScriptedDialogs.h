@@ -23,9 +23,17 @@ class TScriptedDialogs final : public TDialogs {
   // What a question gets once Answers is used up.
   enum class TUnscripted { Fail, No, Yes };
 
+  // A scripted answer: Yes or No, or a key pressed on the box: Enter gives
+  // the answer the question names for it, Escape gives No.
+  struct TAnswer {
+    enum TKind { No, Yes, Enter, Escape } Kind;
+    TAnswer(bool yes) : Kind(yes ? Yes : No) {}  // NOLINT: the scripts' true and false
+    TAnswer(TKind kind) : Kind(kind) {}          // NOLINT
+  };
+
   explicit TScriptedDialogs(TUnscripted unscripted = TUnscripted::Fail) : UnscriptedAnswer(unscripted) {}
 
-  std::deque<bool> Answers;
+  std::deque<TAnswer> Answers;
   TUnscripted UnscriptedAnswer;
 
   // Each file dialog takes the next name; once none is left it gives the
@@ -42,9 +50,11 @@ class TScriptedDialogs final : public TDialogs {
   ICodeEditorDialogs* Code = nullptr;
 
   QStringList Questions, Informations, Errors;
+  // What Enter would have answered, one for each of Questions.
+  std::vector<TDefaultAnswer> QuestionDefaults;
   std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
 
-  bool Ask(const QString& text) override;
+  bool Ask(const QString& text, TDefaultAnswer enterAnswers) override;
   void Inform(const QString& text) override;
   void Error(const QString& text) override;
   std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override;

@@ -3,7 +3,9 @@
 // the close are checked, and only then does the new file take the old one's
 // name (an atomic rename). On any failure the new file is removed and the
 // old one stays as it was. Every file the program writes goes through it:
-// song saves, settings, exports and the developer tools.
+// song saves, settings, exports and the developer tools. A process that ends
+// before it can remove its new file (a crash, a kill) leaves it behind: the
+// next writer of the same target removes it (see the constructor).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,7 @@
 
 #include "platform/Stream.h"
 
-namespace morvandelisk {
+namespace platform {
 
 // The file a write to Path replaces: the end of a chain of symbolic links
 // (relative links resolved from their own folder), even when that file does
@@ -30,9 +32,14 @@ void IgnoreFileSizeSignal();
 
 class TSafeFileWriter {
  public:
-  // Creates the new file beside the replaced file (ReplacedFileTarget).
-  // Refuses anything but a regular file there: a folder, a device, a pipe
-  // or a socket is never replaced. Failed() tells whether that worked.
+  // Creates the new file beside the replaced file (ReplacedFileTarget),
+  // hidden and named ".NAME.PID-N.tmp" after the target's name, this
+  // process and a counter. Refuses anything but a regular file there: a
+  // folder, a device, a pipe or a socket is never replaced. Failed() tells
+  // whether that worked. First removes the new files that writers of the
+  // same target left there when their process ended: exactly that form of
+  // name, a regular file of this user, its process gone and no writer
+  // holding it (a writer holds a lock on its new file while it lives).
   explicit TSafeFileWriter(const std::string& path);
   // Removes the new file unless it was renamed over the target.
   ~TSafeFileWriter();
@@ -47,7 +54,7 @@ class TSafeFileWriter {
   // what they wrote (a page cache). Its failures throw platform errors and
   // are not recorded here; Commit then must not be reached. Null after a
   // failure to create the file.
-  platform::TStream* Stream();
+  TStream* Stream();
 
   // Syncs and closes the new file and renames it over the target. False
   // when any step failed; the target is then untouched.
@@ -73,8 +80,9 @@ class TSafeFileWriter {
   std::string temporary_;
   std::string error_;
   std::string reason_;
-  std::unique_ptr<platform::TFileStream> stream_;
+  std::unique_ptr<TFileStream> stream_;
   int fd_ = -1;
+  int lockFd_ = -1;  // keeps the temporary's lock while fd_ is closed
   bool finished_ = false;
   bool committed_ = false;
 };
@@ -89,4 +97,4 @@ TSafeFileWriter* CommitTogether(const std::vector<TSafeFileWriter*>& writers);
 bool WriteFileSafely(const std::string& path, const void* data, std::size_t size, std::string& error,
                      std::string* reason = nullptr);
 
-}  // namespace morvandelisk
+}  // namespace platform

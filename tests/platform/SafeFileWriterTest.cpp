@@ -2,14 +2,18 @@
 // unwritable folder, a writer abandoned half-way), no temporary file stays
 // behind, and a completed write replaces the file, keeping its permissions
 // and any symbolic link that names it.
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +24,7 @@
 
 namespace fs = std::filesystem;
 
-namespace morvandelisk {
+namespace platform {
 namespace {
 
 class SafeFileWriterTest : public ::testing::Test {
@@ -210,11 +214,11 @@ TEST_F(SafeFileWriterTest, WritersCommittedTogetherReplaceAllOrNone) {
   // The stream view reads back what was written, as a page cache does.
   fs::remove(dir_ / "b");
   TSafeFileWriter a((dir_ / "a").string()), b((dir_ / "b").string());
-  platform::TStream* stream = a.Stream();
+  TStream* stream = a.Stream();
   ASSERT_NE(stream, nullptr);
   stream->WriteBuffer("0123456789", 10);
   char back[4] = {};
-  ASSERT_EQ(stream->Seek(3, platform::SeekOrigin::Beginning), 3);
+  ASSERT_EQ(stream->Seek(3, SeekOrigin::Beginning), 3);
   stream->ReadBuffer(back, 3);
   EXPECT_STREQ(back, "345");
   EXPECT_TRUE(b.Write("new b", 5));
@@ -224,5 +228,113 @@ TEST_F(SafeFileWriterTest, WritersCommittedTogetherReplaceAllOrNone) {
   ExpectOnly({"a", "b", "c"});
 }
 
+// A process that is still there until Release (or the test) ends it.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    if (pipe(pipe_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pipe_[1]);
+      char c;
+      while (read(pipe_[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(pipe_[0]);
+  }
+  ~LiveProcess() {
+    close(pipe_[1]);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// A writer whose process is killed half-way leaves its temporary; the next
+// writer of the same target removes it, and only it: never one of a process
+// that lives (nor one locked, as a writer in another process namespace holds
+// its own), nor a file whose name is not exactly a temporary's of that
+// target.
+TEST_F(SafeFileWriterTest, TemporariesOfDeadWritersOfTheTargetAreRemoved) {
+  const fs::path file = dir_ / "song.mvk";
+  Put(file, "the old song");
+  const pid_t killed = fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    TSafeFileWriter writer(file.string());
+    writer.Write("half a song", 11);
+    raise(SIGKILL);  // no destructor runs
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  const std::string dead = std::to_string(killed);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].rfind(".song.mvk." + dead + "-", 0), 0u) << left[0];
+
+  LiveProcess live;
+  ASSERT_GT(live.Pid(), 0);
+  const std::string alive = std::to_string(live.Pid()), self = std::to_string(getpid());
+  const std::vector<std::string> kept = {
+      ".song.mvk." + alive + "-0.tmp",     // another process's, alive
+      ".song.mvk." + self + "-99999.tmp",  // this process's
+      ".song.mvk." + dead + "-0.tmp.bak", ".song.mvk." + dead + ".tmp",   ".song.mvk.0" + dead + "-0.tmp",
+      ".song.mvk." + dead + "-x.tmp",     ".song.mvk." + dead + "-.tmp",  ".song.mvk.-" + dead + "-0.tmp",
+      ".song.mvk." + dead + "-0.TMP",     "song.mvk." + dead + "-0.tmp",  ".song.mvk2." + dead + "-0.tmp",
+      ".song." + dead + "-0.tmp",         ".other.mvk." + dead + "-0.tmp"};
+  for (const std::string& name : kept) Put(dir_ / name, "x");
+  const std::string locked = ".song.mvk." + dead + "-1.tmp", stale = ".song.mvk." + dead + "-2.tmp";
+  Put(dir_ / locked, "x");
+  Put(dir_ / stale, "x");
+  fs::create_directories(dir_ / (".song.mvk." + dead + "-3.tmp"));          // the exact name, a folder
+  fs::create_symlink("song.mvk", dir_ / (".song.mvk." + dead + "-4.tmp"));  // the exact name, a link
+  const int holder = open((dir_ / locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  std::string error;
+  ASSERT_TRUE(WriteFileSafely(file.string(), "new", 3, error)) << error;
+  EXPECT_EQ(Read(file), "new");
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"song.mvk", locked, ".song.mvk." + dead + "-3.tmp", ".song.mvk." + dead + "-4.tmp"});
+  ExpectOnly(expected);
+  EXPECT_EQ(Read(dir_ / (".song.mvk." + alive + "-0.tmp")), "x");
+
+  // Unlocked, the last one is as stale as the others were.
+  close(holder);
+  ASSERT_TRUE(WriteFileSafely(file.string(), "newer", 5, error)) << error;
+  expected.erase(std::find(expected.begin(), expected.end(), locked));
+  ExpectOnly(expected);
+
+  // A live writer's own temporary is locked, whatever its name says.
+  TSafeFileWriter writer(file.string());
+  ASSERT_TRUE(writer.Write("in progress", 11));
+  std::string temporary;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) temporary = name;
+  }
+  ASSERT_FALSE(temporary.empty());
+  const int probe = open((dir_ / temporary).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+  close(probe);
+  ASSERT_TRUE(writer.Finish());
+  const int afterClose = open((dir_ / temporary).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(afterClose, 0);
+  EXPECT_NE(flock(afterClose, LOCK_EX | LOCK_NB), 0) << "still held between the close and the rename";
+  close(afterClose);
+  ASSERT_TRUE(writer.Replace());
+  EXPECT_EQ(Read(file), "in progress");
+}
+
 }  // namespace
-}  // namespace morvandelisk
+}  // namespace platform

@@ -1,15 +1,19 @@
-#include "engine/SafeFileWriter.h"
+#include "platform/SafeFileWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
-namespace morvandelisk {
+namespace platform {
 
 namespace {
 
@@ -39,6 +43,67 @@ constexpr int kMaxLinkHops = 40;
 // A long name still leaves room for the temporary's marks within the 255
 // bytes a folder entry may hold.
 constexpr std::size_t kMaxTemporaryStem = 200;
+
+// A decimal number as std::to_string writes it (digits only, no sign, no
+// leading zero) that is at most Largest.
+bool ParseWrittenNumber(std::string_view text, unsigned long long largest, unsigned long long& value) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= largest;
+}
+
+// The process id in Name when Name is exactly the name a writer of the
+// target whose temporaries begin with Prefix (".NAME.") gives its
+// temporary: Prefix, the id, "-", a counter, ".tmp". 0 otherwise.
+pid_t TemporaryOwner(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= prefix.size() + kSuffix.size() || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return 0;
+  }
+  const std::string_view marks = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  const std::size_t dash = marks.find('-');
+  unsigned long long pid = 0, counter = 0;
+  if (dash == std::string_view::npos || !ParseWrittenNumber(marks.substr(0, dash), INT_MAX, pid) ||
+      !ParseWrittenNumber(marks.substr(dash + 1), UINT_MAX, counter) || pid == 0) {
+    return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporaries that writers of the same target left in Folder
+// when their process ended before it could (a crash, a kill): a render
+// killed half-way would otherwise leave its hidden file forever. Only a
+// regular file of this user with the exact name a writer of this target
+// gives, whose process no longer exists and which no writer holds locked
+// (a live writer in another process namespace, where its id means nothing
+// here, still holds its lock).
+void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dirFd = dirfd(dir);
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t owner = TemporaryOwner(entry->d_name, prefix);
+    if (owner == 0 || owner == self) continue;
+    if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    const bool stale = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+                       (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+                       fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (stale) unlinkat(dirFd, entry->d_name, 0);
+    close(fd);
+  }
+  closedir(dir);
+}
 
 }  // namespace
 
@@ -81,8 +146,12 @@ TSafeFileWriter::TSafeFileWriter(const std::string& path) : target_(ReplacedFile
   // Hidden, named after the target and this process: a crash leaves a file
   // whose origin is plain, and two writers never share one. Readable too,
   // for the writers that read back through Stream.
+  const std::string name = NameOf(target_);
+  const std::string prefix = "." + name.substr(0, kMaxTemporaryStem) + ".";
+  // A shortened name may be another target's too: its temporaries are left.
+  if (name.size() <= kMaxTemporaryStem) RemoveStaleTemporaries(folder, prefix);
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_ = folder + "/." + NameOf(target_).substr(0, kMaxTemporaryStem) + "." + std::to_string(getpid()) + "-" +
+    temporary_ = folder + "/" + prefix + std::to_string(getpid()) + "-" +
                  std::to_string(gTemporaryCounter.fetch_add(1)) + ".tmp";
     fd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
@@ -92,6 +161,10 @@ TSafeFileWriter::TSafeFileWriter(const std::string& path) : target_(ReplacedFile
     Fail("cannot create a file in its folder");
     return;
   }
+  // Held until the writer is gone (through a second descriptor, since the
+  // first closes before the rename): it marks the temporary as in use to
+  // writers of other processes that look for stale ones.
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) lockFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   // A file that is replaced keeps its permissions.
   struct stat old {};
   if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd_, old.st_mode & 07777);
@@ -101,6 +174,7 @@ TSafeFileWriter::~TSafeFileWriter() {
   stream_.reset();
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+  if (lockFd_ >= 0) close(lockFd_);
 }
 
 bool TSafeFileWriter::Fail(const std::string& what) {
@@ -159,9 +233,9 @@ bool TSafeFileWriter::WriteAt(std::uint64_t offset, const void* data, std::size_
   return true;
 }
 
-platform::TStream* TSafeFileWriter::Stream() {
+TStream* TSafeFileWriter::Stream() {
   if (Failed() || fd_ < 0) return nullptr;
-  if (!stream_) stream_ = std::make_unique<platform::TFileStream>(fd_, false);
+  if (!stream_) stream_ = std::make_unique<TFileStream>(fd_, false);
   return stream_.get();
 }
 
@@ -215,4 +289,4 @@ bool WriteFileSafely(const std::string& path, const void* data, std::size_t size
   return false;
 }
 
-}  // namespace morvandelisk
+}  // namespace platform

@@ -1,0 +1,2 @@
+// Refused: written from "." (found through the root).
+#include "./low/Low.h"

@@ -1,0 +1,2 @@
+// Beside low and high.
+#include "side/Side.h"
