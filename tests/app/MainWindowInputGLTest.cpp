@@ -217,9 +217,10 @@ TEST(MainWindowInputGL, TabMovesTheFocusIntoTheEditorWhichKeepsIt) {
   EXPECT_TRUE(e.GLView->hasFocus()) << "focus went to " << QApplication::focusWidget()->objectName().toStdString();
   const int channel = e.Cursor.Channel;
   QTest::keyClick(w.windowHandle(), Qt::Key_Tab);
-  QTest::keyClick(w.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_TRUE(e.GLView->hasFocus());
-  EXPECT_EQ(e.Cursor.Channel, channel);
+  EXPECT_EQ(e.Cursor.Channel, channel + 1) << "Tab is the editor's next channel";
+  QTest::keyClick(w.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(e.GLView->hasFocus()) << "Shift+Tab is the editor's too";
 }
 
 }  // namespace

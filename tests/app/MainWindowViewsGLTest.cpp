@@ -375,12 +375,13 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
   opened.Window.reset();
 }
 
-// Whether a picture has anything lit (beyond the dither of a dark one).
+// Whether a picture has anything lit: brighter than the grey line between
+// the halves (3 x 66) and the dither of a dark one.
 bool AnyBright(const QImage& image) {
   const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  for (int y = 0; y < rgb.height(); y += 2)
+  for (int y = 0; y < rgb.height(); ++y)
     for (int x = 0; x < rgb.width(); x += 2)
-      if (Brightness(rgb.pixelColor(x, y)) > 120) return true;
+      if (Brightness(rgb.pixelColor(x, y)) > 300) return true;
   return false;
 }
 
@@ -445,6 +446,7 @@ TEST(MainWindowViewsGL, AfterStopTheViewsSettleThenPaintNothing) {
 
   // A new song starts with cleared rings: the kept picture goes.
   w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrogram);
+  w.Song()->Modified = kFalse;  // nothing to ask about
   w.New1Click();
   ASSERT_TRUE(SettlesWithin(w, 120));
   EXPECT_FALSE(AnyBright(spectrogram->GrabFramebuffer())) << "the old song's picture stayed";
