@@ -335,6 +335,7 @@ def measure_tracker(app, song, env, capture, args, out):
         open_song(p, song)
         p.keys(*MAIN_KEYS)
         time.sleep(args.settle)
+        figures["rss opened"] = rss_mb(p.pid)
         figures["stopped main"] = cpu_share(p.pid, args.seconds)
         out(f"  stopped, main page: {figures['stopped main'] * 100:.2f} % of a core")
         # F12 puts the focus into the song name field: its cursor blinks.
@@ -451,7 +452,8 @@ def summarize(name, runs, peer_runs, out):
             misses.append(key)
     growth = [r["rss pages"] - r["rss start"] for r in runs]
     out(f"  memory: {m('rss start'):.1f} MB after start-up, {m('rss pages'):.1f} MB after every page, "
-        f"+{statistics.median(growth):.1f} MB [{', '.join(f'{g:+.1f}' for g in growth)}] (goal at most +20)")
+        f"+{statistics.median(growth):.1f} MB [{', '.join(f'{g:+.1f}' for g in growth)}] (goal at most +20); "
+        f"of it +{m('rss opened') - m('rss start'):.1f} MB from opening the song through the Open dialog")
     if statistics.median(growth) > 20:
         misses.append("memory")
     out(f"  start-up to the shown window: {m('startup') * 1000:.0f} ms [{spread(runs, 'startup', 1000, 0)}]")
