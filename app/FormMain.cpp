@@ -1,5 +1,7 @@
 #include "app/FormMain.h"
 
+#include "app/StartupTrace.h"
+
 #include "help/gui/FormHelp.h"
 #include "app/resynthesis/gui/WaveImagePlayer.h"
 
@@ -29,6 +31,7 @@
 #include <string>
 
 #include "app/FormChannelSettings.h"
+#include "views/OpenGLContext.h"
 #include "views/widgets/GLViewWidget.h"
 #include "app/MessageBoxes.h"
 #include "app/NameFields.h"
@@ -185,12 +188,16 @@ TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWi
     dialogs_ = ownDialogs_.get();
   }
   State.SettingsFileName = options.SettingsFileName.empty() ? DefaultSettingsFileName() : options.SettingsFileName;
+  startAfterShow_ = options.StartAfterShow;
   commands_ = std::make_unique<TSongCommands>(State, *dialogs_, static_cast<TMainView&>(*this),
                                               static_cast<TMidiImportWindow*>(this));
   SetupUi();
+  TraceStartup("controls");
   FormCreate();
+  TraceStartup("FormCreate");
   // The help window is created at start-up, after the main window.
-  FormHelp = new help::TFormHelp(this);
+  if (!startAfterShow_) FormHelp = new help::TFormHelp(this);
+  TraceStartup("help window");
   FormMain = this;
   qApp->installEventFilter(this);
 }
@@ -535,27 +542,33 @@ void TFormMain::FormCreate() {
   ResetMonitoring();
   ClearScopeAndSpectrogram();
   ResetVisualizerStates();
+  TraceStartup("  monitoring views");
   CreateAnalysisFFT();
   BuildTheAnalysisWindow();
   CreateHighlighter();
   SetVersionCaption();
   CreateResynthesisWindows();
+  TraceStartup("  FFT, highlighter, resynthesis windows");
   EmptySampleClipboard();
   CreateEngineLock();
   ClearFileName();
   CreateSongReplaceLock();
   FillInstrumentList();
   CreateSong();
+  TraceStartup("  song");
   CreatePatternEditor();
   CreateOrderEditor();
   ResetMonitoringAgain();
   CreateWaveEditor();
   SetScrollBarRanges();
+  TraceStartup("  editors");
   CreateChannelPanels();
+  TraceStartup("  channel panels");
   CreateHighResolutionTimer();
   CreateUIUpdateThread();
   ReadSettingsFile();
-  StartAudio();
+  if (!startAfterShow_) StartAudio();
+  TraceStartup("  settings, sound output");
   StoreKeyboardLayout();
   StartUIUpdateThread();
   PlaceWindow();
@@ -766,6 +779,41 @@ void TFormMain::FormShow() {
   if (State.FirstShow) {
     State.FirstShow = false;
     Song()->Modified = kFalse;
+    if (startAfterShow_) QTimer::singleShot(0, this, [this] { FinishStartAfterShow(); });
+  }
+}
+
+void TFormMain::FinishStartAfterShow() {
+  if (!startAfterShow_ || destroyed_) return;
+  startAfterShow_ = false;
+  StartAudio();
+  TraceStartup("sound output started after the show");
+  if (!FormHelp) FormHelp = new help::TFormHelp(this);
+  TraceStartup("help window made after the show");
+  if (PatternEditor && PatternEditor->GLView && PatternEditor->GLView->PaintCount == 0)
+    warmUpAfterFirstFrame_ = true;  // the pattern view's first frame comes first
+  else
+    QTimer::singleShot(0, this, [this] { WarmUpHiddenViews(0); });
+}
+
+void TFormMain::WarmUpHiddenViews(int next) {
+  // A view's first paint compiles its program, which holds the window up for
+  // a good part of a second under a software renderer and leaves the
+  // driver's memory larger for good: done here, while the window waits for
+  // the user, a page shows at once the first time too and the memory stays
+  // flat across the pages.
+  for (; next < kMonitorViewCount && MonitorViews && !destroyed_; ++next) {
+    TGLViewWidget* w = OpenGLControls[std::size_t(next)];
+    const TVisualizerView& v = MonitorViews->Views[std::size_t(next)];
+    if (!w || w->isVisible() || v.VisualizerState != 0 || !w->MakeOwnContextCurrent()) continue;
+    try {
+      WarmUpProgram(w->EntryPoints(), v.Kind, v.BufferWidth, v.BufferHeight);
+    } catch (const std::exception&) {
+      // The view's first paint finds the same failure and says so.
+    }
+    TraceStartup("program of a hidden view made");
+    QTimer::singleShot(0, this, [this, next] { WarmUpHiddenViews(next + 1); });
+    return;
   }
 }
 
@@ -848,6 +896,8 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormMain::ShowHelp() {
+  // Asked for before the start-up made it.
+  if (!FormHelp && !destroyed_) FormHelp = new help::TFormHelp(this);
   if (!FormHelp) return;
   if (!FormHelp->isVisible()) FormHelp->move(geometry().center() - FormHelp->rect().center());
   FormHelp->show();
@@ -968,6 +1018,9 @@ void TFormMain::ShowSongStart(std::uint8_t pattern) {
   // Snapshots of the song that went would write its cells into this one.
   PatternEditor->ClearUndo();
   PatternEditor->Repaint();
+  // The monitoring rings were cleared with the song: views that keep their
+  // picture while stopped take the cleared one.
+  if (MonitorViews) MonitorViews->ForgetPictures();
 }
 
 void TFormMain::ShowSongName(const QString& title) {
@@ -1230,10 +1283,10 @@ void TFormMain::RefreshFollowSong() {
     memory.PlayMarkerShown = true;
   } else if (Song()->Playing) {
     if (order >= 0 && order < 256 && PatternEditor->Pattern.Index == Song()->Orders[order]) {
-      if (PatternEditor->Cursor.Row != row) {
-        PatternEditor->UpdatePlayPosition();
-        PatternEditor->Repaint();
-      }
+      // UpdatePlayPosition repaints when the heard row moved; a repaint on
+      // every refresh besides would draw the same frame 30 to 60 times a
+      // second.
+      if (PatternEditor->Cursor.Row != row) PatternEditor->UpdatePlayPosition();
       memory.PlayMarkerShown = true;
     } else if (memory.PlayMarkerShown) {
       memory.PlayMarkerShown = false;
@@ -1363,6 +1416,7 @@ TMonitorInputs TFormMain::CurrentMonitorInputs() const {
   TMonitorInputs in = MonitorInputsFrom(*State.Monitor, UIUpdateThread ? UIUpdateThread->DeltaTime : -1.0);
   in.MeterShowsRMS = State.MeterShowsRMS != 0;
   in.MeterShowsdB = State.MeterShowsdB != 0;
+  in.Playing = Song() != nullptr && Song()->Playing != 0;
   ApplyMonitorControls(in);
   return in;
 }
@@ -1408,6 +1462,8 @@ void TFormMain::RefreshMonitorViews() {
   // The refresh has just read the time.
   const std::int64_t now = UIUpdateThread ? UIUpdateThread->RefreshTime : 0;
   const TMonitorInputs in = CurrentMonitorInputs();
+  bool settled = !in.Playing;
+  bool visualizerShown = false;
   for (int v = 0; v < kMonitorViewCount; ++v) {
     TGLViewWidget* w = OpenGLControls[std::size_t(v)];
     if (!w) continue;
@@ -1416,8 +1472,14 @@ void TFormMain::RefreshMonitorViews() {
     // Hidden views prepare nothing: their data is read again when they show.
     const bool changed = shown && MonitorViews->Prepare(v, in);
     if (RepaintPacers[std::size_t(v)].Due(changed, shown, now, interval)) w->PaintNow();
+    settled = settled && RepaintPacers[std::size_t(v)].Owed <= 0;
+    visualizerShown = visualizerShown || (v != kPeakMeterView && onPage);
   }
   const TMonitorView& m = *State.Monitor;
+  // A visualizer page is polled often only while it may change: stopped,
+  // with nothing heard and every view showing what it was given, it is not.
+  settled = settled && m.PeakLeft == 0 && m.PeakRight == 0;
+  if (UIUpdateThread) UIUpdateThread->VisualizerPageShown = visualizerShown && !settled;
   const bool rms = State.MeterShowsRMS != 0;
   sLabelPeakMeterValues->setText(
       QString::fromStdString(PeakLabelText(rms ? m.RMSLeft : m.PeakLeft, rms ? m.RMSRight : m.PeakRight)));

@@ -58,6 +58,10 @@ class TInstrumentPanel;
 struct TFormMainOptions {
   TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
   std::string SettingsFileName;  // empty: beside the executable or in the configuration folder
+  // The executable's start-up: the sound output is started and the help
+  // window made once the window has shown, not before (the window shows
+  // sooner; nothing needs either before it does).
+  bool StartAfterShow = false;
 };
 
 class TFormMain : public QMainWindow,
@@ -415,6 +419,13 @@ class TFormMain : public QMainWindow,
   int refreshing_ = 0;  // handlers ignore what RefreshSongControls sets
   friend class TInstrumentPanel;  // its commands reach the user through dialogs_
   bool destroyed_ = false;
+  // Start-up work left for after the first show (TFormMainOptions).
+  bool startAfterShow_ = false;
+  void FinishStartAfterShow();
+  // Then, once the pattern view has drawn, one a turn of the event loop, the
+  // programs of the views not shown yet, from view index next on.
+  void WarmUpHiddenViews(int next);
+  bool warmUpAfterFirstFrame_ = false;
   // The last settings failure shown: a full disk under a spinning font size
   // box shows one message, not one a step.
   std::string settingsError_;

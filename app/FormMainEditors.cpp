@@ -5,11 +5,13 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QTimer>
 
 #include "app/FormMain.h"
 #include "editors/widgets/KeyTranslation.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
+#include "app/StartupTrace.h"
 
 namespace morvandelisk {
 
@@ -23,6 +25,18 @@ void TFormMain::CreatePatternEditor() {
   PatternEditor->Entry.Octave = OctaveEdit->value();
   PatternEditor->Entry.Instrument = State.CurrentInstrument;
   PatternEditor->SetScrollBars(RowScrollBar, ChannelScrollBar);
+  if (PatternEditor->GLView) {
+    PatternEditor->GLView->OnPaint = [this, paint = PatternEditor->GLView->OnPaint, first = true]() mutable {
+      paint();
+      if (!first) return;
+      first = false;
+      TraceStartup("pattern view: first frame");
+      if (warmUpAfterFirstFrame_) {
+        warmUpAfterFirstFrame_ = false;
+        QTimer::singleShot(0, this, [this] { WarmUpHiddenViews(0); });
+      }
+    };
+  }
 }
 
 void TFormMain::CreateOrderEditor() {

@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QLocale>
+#include <QTimer>
 
 #include <clocale>
 #include <memory>
 
 #include "app/Application.h"
 #include "app/FormMain.h"
+#include "app/StartupTrace.h"
 #include "views/widgets/GLViewWidget.h"
 #include "assembler/output/CommandLine.h"
 #include "audio/Xelmo.h"
@@ -14,6 +16,7 @@
 #include "platform/SafeFileWriter.h"
 
 int main(int argc, char** argv) {
+  morvandelisk::TraceStartup("main");
   // A file-size limit must fail a save with a reason, never end the
   // process with the unsaved song; the assemble mode writes files too.
   platform::IgnoreFileSizeSignal();
@@ -24,12 +27,14 @@ int main(int argc, char** argv) {
   // features and this thread's floating-point mode.
   morvandelisk::XelmoStartUp();
   morvandelisk::EngineUnitStartup();
+  morvandelisk::TraceStartup("engine start-up");
   // Views ask for no GL version (Mesa would hand out a core context) and no
   // swap interval; this must be set before the application exists.
   morvandelisk::TGLViewWidget::ConfigureDefaultSurfaceFormat();
   int status;
   {
     morvandelisk::TMorvandeliskApplication application(argc, argv);
+    morvandelisk::TraceStartup("application");
     // QApplication took the user's locale for everything; numbers stay in C.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
@@ -37,9 +42,15 @@ int main(int argc, char** argv) {
     // The sinc cache lives in the user's cache folder, never where the
     // tracker happens to be started.
     morvandelisk::InitSincTable(morvandelisk::UserSincCachePath());
+    morvandelisk::TraceStartup("sinc table");
     {
-      auto window = std::make_unique<morvandelisk::TFormMain>();
+      morvandelisk::TFormMainOptions options;
+      options.StartAfterShow = true;
+      auto window = std::make_unique<morvandelisk::TFormMain>(options);
+      morvandelisk::TraceStartup("main window made");
       window->show();
+      morvandelisk::TraceStartup("main window shown");
+      QTimer::singleShot(0, [] { morvandelisk::TraceStartup("event loop running"); });
       status = QApplication::exec();
     }  // the whole working set is gone before the process-wide resources
   }

@@ -229,6 +229,8 @@ TOutputAudio::~TOutputAudio() {
       Event.Set();
       Yield();
     }
+  } else {
+    Event.Set();
   }
   WaitFor();
   if (sdl_ != nullptr) {
@@ -273,12 +275,15 @@ void TOutputAudio::Execute() {
   }
   switch (api_) {
     case TOutputAudioAPI::oaaNone: return;
+    // The library's thread calls the fill callback: this one only waits for
+    // the end, woken by the destructor (a poll every 10 ms cost a stopped
+    // window a fair part of its budget).
     case TOutputAudioAPI::oaaSDL2:
       sdl_->SDL_PauseAudio(0);
-      while (!Terminated()) platform::SleepMilliseconds(10);
+      while (!Terminated()) Event.Wait(1000);
       return;
     case TOutputAudioAPI::oaaPortAudio:
-      while (!Terminated()) platform::SleepMilliseconds(10);
+      while (!Terminated()) Event.Wait(1000);
       return;
     case TOutputAudioAPI::oaaWinMM: ExecuteWaveOut(); return;
   }

@@ -118,8 +118,11 @@ class TOutputAudio final : public TXelmoThread {
   void* UserData;
   std::atomic<std::int32_t> active_{0};
 
-  // waveOut
+  // waveOut's buffer notification; with SDL2 and PortAudio it only wakes
+  // the waiting thread at the end.
   platform::AutoResetEvent Event;
+
+  // waveOut
   HWAVEOUT WaveOut = nullptr;
   WAVEFORMATEX WaveFormat{};
   WAVEHDR Headers[4];

@@ -78,10 +78,16 @@ namespace morvandelisk {
     (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer))            \
   X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices))
 
+class TGLShareGroup;
+
 struct TGLEntryPoints {
 #define MORVANDELISK_GL_MEMBER(ret, name, params) ret(APIENTRY* name) params = nullptr;
   MORVANDELISK_GL_ENTRY_POINTS(MORVANDELISK_GL_MEMBER)
 #undef MORVANDELISK_GL_MEMBER
+  // The objects shared by every view drawing through this table (the
+  // shell that fills the table owns them), or null: each renderer then
+  // makes its own.
+  TGLShareGroup* ShareGroup = nullptr;
 };
 
 // Looks every entry point up by its "gl" name. Returns the number of names

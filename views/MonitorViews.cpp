@@ -104,8 +104,18 @@ const void* TMonitorViews::PrepareData(int view, const TMonitorInputs& in) {
   }
 }
 
+bool TMonitorViews::Settled(const TMonitorInputs& in) {
+  if (in.Playing || in.MonitorFrames == nullptr) return false;
+  // The heard window lags what the engine renders: once it is silent, every
+  // column and ring entry of what sounded has been written and taken.
+  for (int i = 0; i < 2 * kMonitorFrames; ++i)
+    if (FlushDenormal(in.MonitorFrames[i]) != 0.0f) return false;
+  return true;
+}
+
 const void* TMonitorViews::PrepareOnce(int view, const TMonitorInputs& in, bool& changed) {
   changed = false;
+  if (view == kSignalAnalyzerView && !last_[std::size_t(view)].empty() && Settled(in)) return ring_.data();
   if (view == kSpectrumAnalyzerView) {
     if (in.MonitorFrames == nullptr) return nullptr;
     const double limits[4] = {in.MinHz, in.MaxHz, in.MindB, in.MaxdB};
@@ -125,6 +135,7 @@ const void* TMonitorViews::PrepareOnce(int view, const TMonitorInputs& in, bool&
     const bool counted = in.SpectrogramWrites != nullptr;
     const std::uint32_t writes = counted ? in.SpectrogramWrites->load(std::memory_order_acquire) : 0;
     if (counted && spectrogramSeen_ && writes == spectrogramWrites_) return spectrograms_.data();
+    if (spectrogramSeen_ && Settled(in)) return spectrograms_.data();
     const std::size_t half = spectrograms_.size() / 2;
     const bool left = CopyRelaxedChanged(in.SpectrogramLeft, spectrograms_.data(), half);
     const bool right = CopyRelaxedChanged(in.SpectrogramRight, spectrograms_.data() + half, half);

@@ -14,7 +14,8 @@
 //                                             w->PixelWidth(), w->PixelHeight(), inputs); };
 //                  w->OnResize = [..](int x, int y) { Resize(v, x, y); };
 //   inputs:      MonitorInputsFrom(monitor, uiThread.DeltaTime) plus the spin
-//                edits' MinHz, MaxHz, MindB, MaxdB and MeterShowsRMS, MeterShowsdB.
+//                edits' MinHz, MaxHz, MindB, MaxdB, MeterShowsRMS, MeterShowsdB
+//                and the song's Playing.
 //   refresh:     PaintNow() on the shown page's view and on the meter.
 //   meter menu:  ClearMeterHold() in MeterPeak1Click and its siblings.
 //   FormDestroy: FreeAll() (no view made current: each renderer frees its GL
@@ -61,6 +62,11 @@ struct TMonitorInputs {
   bool MeterShowsdB = true;
   double DeltaTime = -1.0;
   double MinHz = 21, MaxHz = 22050, MindB = -96, MaxdB = 12;
+  // Whether the song plays. Stopped, once nothing more is heard, the
+  // spectrogram and the signal analyzer keep the picture they have: the
+  // silence the device goes on playing would otherwise sweep across them
+  // for seconds (12 s for the spectrogram's 256 columns).
+  bool Playing = true;
 };
 
 struct TMonitorView;
@@ -87,6 +93,12 @@ class TMonitorViews {
   // The data a paint of the view uploads (also for tests); null for a view
   // index out of range.
   const void* PrepareData(int view, const TMonitorInputs& inputs);
+  // The monitoring rings were cleared (a new song): the views that keep
+  // their picture while stopped take the next one whatever it shows.
+  void ForgetPictures() {
+    spectrogramSeen_ = false;
+    last_[kSignalAnalyzerView].clear();
+  }
   // The meter menu's handlers clear the held levels.
   void ClearMeterHold() { MeterHold = {0, 0, 0}; }
   // The main window's destruction: renderers freed (GL objects only through
@@ -104,6 +116,8 @@ class TMonitorViews {
 
  private:
   const void* PrepareOnce(int view, const TMonitorInputs& inputs, bool& changed);
+  // Stopped and nothing heard: a view that already holds a picture keeps it.
+  static bool Settled(const TMonitorInputs& inputs);
   std::vector<float> oscilloscope_, ring_, spectrograms_, zeros_;
   std::array<long double, kMonitorFrames> input_{}, spectrum_{};
   // Per view: the data the refresh prepared for the next paint (null: none),

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "views/SDFFontGlyphs.h"
-
 namespace morvandelisk {
 namespace {
 
@@ -44,18 +42,25 @@ void TOpenGLContext::SetBufferSize(std::int32_t width, std::int32_t height) {
   ViewportDirty = true;
 }
 
+void TOpenGLContext::ReleaseShared(bool contextCurrent) {
+  if (group_ != nullptr) {
+    group_->ReleaseShader(shader_, contextCurrent);
+    group_->ReleaseShader(fineShader_, contextCurrent);
+    if (FontTexture != 0) group_->ReleaseFontTexture(contextCurrent);
+  }
+  shader_ = fineShader_ = nullptr;
+  FontTexture = 0;
+}
+
 void TOpenGLContext::ForgetGLObjects() {
   // Gone with their context.
-  CountGLObjects(-((DataTexture != 0) + (FontTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0) +
-                   (PixelBuffersMade ? 2 : 0)));
-  if (shader_) shader_->Forget();
-  if (fineShader_) fineShader_->Forget();
-  shader_.reset();
-  fineShader_.reset();
+  CountGLObjects(-((DataTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0) + (PixelBuffersMade ? 2 : 0)));
+  ReleaseShared(false);
+  if (ownGroup_) ownGroup_->Forget();
   PixelBuffersMade = false;
   PixelBuffers[0] = PixelBuffers[1] = 0;
   Filled[0] = Filled[1] = false;
-  DataTexture = FontTexture = VertexBuffer = IndexBuffer = 0;
+  DataTexture = VertexBuffer = IndexBuffer = 0;
   Ready = false;
   TextureWidth = TextureHeight = -1;
   shownText_.clear();
@@ -70,14 +75,12 @@ void TOpenGLContext::Release() {
     PixelBuffers[0] = PixelBuffers[1] = 0;
   }
   Filled[0] = Filled[1] = false;
-  CountGLObjects(-((DataTexture != 0) + (FontTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0)));
+  CountGLObjects(-((DataTexture != 0) + (VertexBuffer != 0) + (IndexBuffer != 0)));
   if (DataTexture != 0) gl.DeleteTextures(1, &DataTexture);
-  if (FontTexture != 0) gl.DeleteTextures(1, &FontTexture);
   if (VertexBuffer != 0) gl.DeleteBuffers(1, &VertexBuffer);
   if (IndexBuffer != 0) gl.DeleteBuffers(1, &IndexBuffer);
-  DataTexture = FontTexture = VertexBuffer = IndexBuffer = 0;
-  shader_.reset();
-  fineShader_.reset();
+  DataTexture = VertexBuffer = IndexBuffer = 0;
+  ReleaseShared(true);
   Ready = false;
   TextureWidth = TextureHeight = -1;
   shownText_.clear();
@@ -92,32 +95,17 @@ void TOpenGLContext::ContextLost() {
   CurrentPixelBuffer = 0;
 }
 
-void TOpenGLContext::CreateFontTexture() {
-  const TGLEntryPoints& gl = *gl_;
-  gl.GenTextures(1, &FontTexture);
-  CountGLObjects(1);
-  gl.BindTexture(GL_TEXTURE_2D_ARRAY, FontTexture);
-  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  gl.TexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RED, kSDFFontWidth, kSDFFontHeight, kSDFFontLayers, 0, GL_RED,
-                GL_UNSIGNED_SHORT, SDFFontGlyphs);
-  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  // The program reads level 0 only (textureLod 0 is magnification, so the
-  // linear filter of level 0 applies either way); a mipmapped minification
-  // filter would give the same pixels at twice the cost on llvmpipe.
-  gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  gl.TexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  gl.GenerateMipmap(GL_TEXTURE_2D_ARRAY);
-  gl.BindTexture(GL_TEXTURE_2D_ARRAY, 0);
-}
-
 void TOpenGLContext::Initialize() {
   const TGLEntryPoints& gl = *gl_;
   Release();
-  if (IsText()) CreateFontTexture();
-  shader_ = CreateRectShader(gl, Kind);
-  if (IsText()) fineShader_ = std::make_unique<TSDFFontTextViewRectShader>(gl, true);
+  if (gl.ShareGroup != nullptr) {
+    group_ = gl.ShareGroup;
+  } else {
+    if (!ownGroup_) ownGroup_ = std::make_unique<TGLShareGroup>();
+    group_ = ownGroup_.get();
+  }
+  if (IsText()) FontTexture = group_->AcquireFontTexture(gl);
+  shader_ = &group_->AcquireShader(gl, Kind, false);
 
   gl.GenBuffers(1, &VertexBuffer);
   CountGLObjects(1);
@@ -298,7 +286,9 @@ bool TOpenGLContext::Render(const void* data, std::int32_t width, std::int32_t h
   gl.ActiveTexture(GL_TEXTURE0);
   gl.BindTexture(GL_TEXTURE_2D, DataTexture);
 
-  TRectShader& shader = (IsText() && CellHeight <= 12) ? *fineShader_ : *shader_;
+  const bool fine = IsText() && CellHeight <= 12;
+  if (fine && fineShader_ == nullptr) fineShader_ = &group_->AcquireShader(gl, Kind, true);
+  TRectShader& shader = fine ? *fineShader_ : *shader_;
   if (IsText()) {
     gl.ActiveTexture(GL_TEXTURE1);
     gl.BindTexture(GL_TEXTURE_2D_ARRAY, FontTexture);
@@ -341,6 +331,22 @@ bool TOpenGLContext::Render(const void* data, std::int32_t width, std::int32_t h
   }
   gl.BindTexture(GL_TEXTURE_2D, 0);
   return true;
+}
+
+void WarmUpProgram(const TGLEntryPoints& gl, std::int32_t kind, std::int32_t bufferWidth, std::int32_t bufferHeight) {
+  TOpenGLContext renderer(gl, kind);
+  renderer.SetBufferSize(bufferWidth, bufferHeight);
+  renderer.SetSize(1, 1);
+  const std::vector<std::uint8_t> zeros(std::size_t(renderer.BufferWidth) * std::size_t(renderer.BufferHeight) * 4);
+  try {
+    renderer.Render(zeros.data(), renderer.BufferWidth, renderer.BufferHeight);
+  } catch (...) {
+    gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    renderer.Release();
+    throw;
+  }
+  gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  renderer.Release();
 }
 
 }  // namespace morvandelisk

@@ -1,7 +1,9 @@
 // The renderer of one view: a full-screen triangle whose fragment program
 // (OpenGLShader.h) reads one data texture, streamed each frame through two
 // alternating pixel unpack buffers. The caller makes the view's GL context
-// current before Render and swaps afterwards.
+// current before Render and swaps afterwards. The programs and the font
+// texture come from the table's share group (GLShareGroup.h) when it has
+// one, else from a group of the renderer's own.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "views/GLEntryPoints.h"
+#include "views/GLShareGroup.h"
 #include "views/OpenGLShader.h"
 
 namespace morvandelisk {
@@ -35,9 +38,9 @@ class TOpenGLContext {
   bool Render(const void* data, std::int32_t width, std::int32_t height);
   // Deletes every GL object in the current context.
   void Release();
-  // The view's context is about to go (Qt re-creates it): delete the GL
-  // objects there and start anew at the next Render, which may use a
-  // different entry-point table.
+  // The view's context is about to go: delete the GL objects there and
+  // start anew at the next Render, which may use a different entry-point
+  // table.
   void ContextLost();
   void SetEntryPoints(const TGLEntryPoints& gl) { gl_ = &gl; }
 
@@ -64,7 +67,9 @@ class TOpenGLContext {
 
  private:
   void Initialize();
-  void CreateFontTexture();
+  // Lets go of the group's objects; contextCurrent: the group may delete
+  // what nobody holds any more.
+  void ReleaseShared(bool contextCurrent);
   void UpdateTexture(const void* data);
   void Upload(const void* data, std::int32_t width, std::int32_t height);
   // Kind 7: uploads only the rows that differ from what the texture holds;
@@ -76,9 +81,20 @@ class TOpenGLContext {
   const TGLEntryPoints* gl_;
   // Kind 7: the bytes the data texture holds, empty when unknown.
   std::vector<std::uint8_t> shownText_;
-  std::unique_ptr<TRectShader> shader_;
-  // The text view's build for cells 12 pixels high or less.
-  std::unique_ptr<TRectShader> fineShader_;
+  // The group the held programs and font texture belong to.
+  TGLShareGroup* group_ = nullptr;
+  std::unique_ptr<TGLShareGroup> ownGroup_;
+  TRectShader* shader_ = nullptr;
+  // The text view's build for cells 12 pixels high or less, made when first
+  // drawn with.
+  TRectShader* fineShader_ = nullptr;
 };
+
+// Draws one frame of a kind's program from a zero buffer of the given size
+// into whatever target is current (a one-pixel viewport) and frees the
+// renderer again. What stays is what the table's share group keeps: the
+// program and the GL driver's code for it, so the kind's first real paint
+// compiles nothing. Throws EShaderException when the program fails.
+void WarmUpProgram(const TGLEntryPoints& gl, std::int32_t kind, std::int32_t bufferWidth, std::int32_t bufferHeight);
 
 }  // namespace morvandelisk

@@ -124,11 +124,19 @@ void TRectShader::BindVariables() {
     uniformLocations_.push_back(gl_.GetUniformLocation(static_cast<GLuint>(Program), name));
 }
 
-#define MORVANDELISK_RECT_SHADER_CTOR(name, kind, ...)                               \
-  name::name(const TGLEntryPoints& gl) : TRectShader(gl, {__VA_ARGS__}) {            \
-    const TShaderTextOverride& o = g_overrides[kind];                                \
-    Create(o.Fragment.empty() ? std::string(FragmentProgramText(kind)) : o.Fragment, \
-           o.Vertex.empty() ? std::string(VertexProgramText(kind)) : o.Vertex);      \
+TShaderTexts RectShaderTexts(std::int32_t kind, bool sixteenSamples) {
+  if (kind < 1 || kind > 7) return {};
+  const TShaderTextOverride& o = g_overrides[static_cast<std::size_t>(kind)];
+  TShaderTexts texts{o.Fragment.empty() ? FragmentProgramText(kind) : o.Fragment,
+                     o.Vertex.empty() ? std::string(VertexProgramText(kind)) : o.Vertex};
+  if (kind == 7 && sixteenSamples) texts.Fragment = SixteenSampleVariant(texts.Fragment);
+  return texts;
+}
+
+#define MORVANDELISK_RECT_SHADER_CTOR(name, kind, ...)                    \
+  name::name(const TGLEntryPoints& gl) : TRectShader(gl, {__VA_ARGS__}) { \
+    TShaderTexts texts = RectShaderTexts(kind);                           \
+    Create(std::move(texts.Fragment), std::move(texts.Vertex));           \
   }
 MORVANDELISK_RECT_SHADER_CTOR(TChannelOscilloscopesRectShader, 1, "uTexture", "uResolution", "uTime")
 MORVANDELISK_RECT_SHADER_CTOR(TOscilloscopeRectShader, 2, "uTexture", "uResolution", "uTime")
@@ -141,10 +149,8 @@ MORVANDELISK_RECT_SHADER_CTOR(TPeakMeterRectShader, 6, "uTexture", "uResolution"
 
 TSDFFontTextViewRectShader::TSDFFontTextViewRectShader(const TGLEntryPoints& gl, bool sixteenSamples)
     : TRectShader(gl, {"uTexture", "uFontTexture", "uResolution", "uBufferSize", "uFontSize", "uThreshold"}) {
-  const TShaderTextOverride& o = g_overrides[7];
-  std::string fragment = o.Fragment.empty() ? FragmentProgramText(7) : o.Fragment;
-  if (sixteenSamples) fragment = SixteenSampleVariant(fragment);
-  Create(std::move(fragment), o.Vertex.empty() ? std::string(VertexProgramText(7)) : o.Vertex);
+  TShaderTexts texts = RectShaderTexts(7, sixteenSamples);
+  Create(std::move(texts.Fragment), std::move(texts.Vertex));
 }
 
 std::unique_ptr<TRectShader> CreateRectShader(const TGLEntryPoints& gl, std::int32_t kind) {

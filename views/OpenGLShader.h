@@ -95,6 +95,15 @@ class TSDFFontTextViewRectShader : public TRectShader {
 // The shader of a view kind (1 to 7); for kind 7 its one-sample build.
 std::unique_ptr<TRectShader> CreateRectShader(const TGLEntryPoints& gl, std::int32_t kind);
 
+// The texts a shader of the kind is built from now: the built-in ones
+// unless a test replaced them (kind 7 with sixteenSamples: the build for
+// small cells). Empty for an unknown kind.
+struct TShaderTexts {
+  std::string Fragment;
+  std::string Vertex;
+};
+TShaderTexts RectShaderTexts(std::int32_t kind, bool sixteenSamples = false);
+
 // The program texts of a kind (1 to 7).
 std::string FragmentProgramText(std::int32_t kind);
 const char* VertexProgramText(std::int32_t kind);

@@ -69,7 +69,8 @@ void UpdateSpectrumDisplay(const std::array<long double, kMonitorFrames>& spectr
     }
     const float m = FlushDenormal(static_cast<float>(sum / (i1 - i0 + 1)));
     const float s = decay * display[j] + (1.0f - decay) * m;
-    display[j] = FlushDenormal(std::max(m, s));
+    const float shown = std::max(m, s);
+    display[j] = shown < kDisplayFloor ? 0.0f : FlushDenormal(shown);
   }
 }
 
@@ -88,7 +89,8 @@ void UpdateMeterHold(float hold[3], double left, double right, bool showsdB, flo
   const float inputs[2] = {FlushDenormal(static_cast<float>(left)), FlushDenormal(static_cast<float>(right))};
   for (int side = 0; side < 2; ++side) {
     const float v = inputs[side];
-    hold[side] = FlushDenormal(std::max(v, (1.0f - decay) * v + decay * hold[side]));
+    const float held = std::max(v, (1.0f - decay) * v + decay * hold[side]);
+    hold[side] = held < kDisplayFloor ? 0.0f : FlushDenormal(held);
   }
   hold[2] = showsdB ? 1.0f : 0.0f;
 }

@@ -27,6 +27,13 @@ struct TSpectrumRange {
 };
 TSpectrumRange SpectrumHzRange(double minHz, double maxHz);
 
+// The lowest level the spectrum's columns (as a fraction of its decibel
+// range) and the meter's held values (linear) keep: below it they draw as
+// nothing at any view size, so a fall stops there at 0 instead of running
+// on through the floats for seconds (e^-10 per second reaches it from full
+// scale in 0.92 s).
+inline constexpr float kDisplayFloor = 1e-4f;
+
 // e^(-10 x deltaTime) as a single, with deltaTime taken into [0, 1] (it is
 // -1 before the first refresh): held values never grow from a decay.
 float DisplayDecay(double deltaTime);
@@ -38,7 +45,8 @@ void SpectrumInput(const float* monitorFrames, int channel, const long double* w
 
 // One channel of the spectrum view: from the rescaled half-complex spectrum
 // to the levels of the 1,024 logarithmic columns (0 = MindB, 1 = MaxdB),
-// rising at once and falling by decay. levels is scratch (1,024 values).
+// rising at once and falling by decay; a column below kDisplayFloor is 0.
+// levels is scratch (1,024 values).
 void UpdateSpectrumDisplay(const std::array<long double, kMonitorFrames>& spectrum, double mindB, double maxdB,
                            TSpectrumRange range, float decay, float* levels, float* display);
 
@@ -50,7 +58,8 @@ void PrepareOscilloscopeData(const float* monitorFrames, float* rows);
 void FlushScopes(float* scopes, int count);
 
 // The peak meter's three values (left, right, scale flag): each side holds
-// its level with an instant rise and a fall by decay.
+// its level with an instant rise and a fall by decay, to 0 below
+// kDisplayFloor.
 void UpdateMeterHold(float hold[3], double left, double right, bool showsdB, float decay);
 
 // Reads a block the audio side may be writing (the min/max ring, the

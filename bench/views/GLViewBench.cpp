@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -145,6 +148,74 @@ BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_one_sample, TCase{7, 160, 4 * 43, 128
 BENCHMARK_CAPTURE(BM_ViewFrame, kind7_text_16_samples, TCase{7, 214, 4 * 60, 1280, 720, 6, 12})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A page shown again: the view's native window is mapped again and exposed
+// before its first frame (a hidden view keeps its window and GL objects;
+// making them anew cost 15 to 25 ms more for the spectrogram). Time from the
+// page switch to that frame, median of 40, against one frame of the view
+// while it stays shown (same run). Goal: under one 60 Hz frame (16.7 ms).
+void BM_PageShownAgain(benchmark::State& state) {
+  App();
+  if (qgetenv("DISPLAY").isEmpty()) {
+    state.SkipWithError("no X display (run under xvfb-run)");
+    return;
+  }
+  QWidget top;
+  auto* pages = new QStackedWidget(&top);
+  auto* layout = new QVBoxLayout(&top);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(pages);
+  auto* view = new mv::TGLViewWidget;
+  auto* other = new QWidget;
+  pages->addWidget(view);
+  pages->addWidget(other);
+  mv::TVisualizerView visualizer(5, 256, 2048);
+  std::vector<float> data(256 * 2048);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = float(i % 97) / 97.0f;
+  visualizer.MakeOwnContextCurrent = view->OwnContextHook();
+  view->OnPaint = [&] {
+    visualizer.Paint(view->EntryPoints(), view->GLProblem(), view->PixelWidth(), view->PixelHeight(), data.data());
+  };
+  view->OnContextLost = [&] {
+    if (visualizer.Renderer) visualizer.Renderer->ContextLost();
+  };
+  top.resize(1055, 400);
+  top.show();
+  using Clock = std::chrono::steady_clock;
+  auto until = [](const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (!done() && Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+  };
+  if (!until([&] { return view->PaintCount > 0 && visualizer.VisualizerState == 1; })) {
+    state.SkipWithError("the view never drew");
+    return;
+  }
+  std::vector<double> again, steady;
+  for (auto _ : state) {
+    for (int round = 0; round < 42; ++round) {
+      pages->setCurrentWidget(other);
+      QApplication::processEvents();
+      const std::uint64_t painted = view->PaintCount;
+      const auto start = Clock::now();
+      pages->setCurrentWidget(view);
+      if (!until([&] { return view->PaintCount > painted; })) {
+        state.SkipWithError("the view did not draw again");
+        return;
+      }
+      const double shown = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const auto frameStart = Clock::now();
+      view->PaintNow();
+      const double frame = std::chrono::duration<double, std::milli>(Clock::now() - frameStart).count();
+      if (round >= 2) again.push_back(shown), steady.push_back(frame);
+    }
+  }
+  visualizer.Renderer.reset();
+  state.counters["shown_again_ms"] = Median(again);
+  state.counters["frame_ms"] = Median(steady);
+  state.counters["of_a_60Hz_frame"] = Median(again) / (1000.0 / 60.0);
+}
+BENCHMARK(BM_PageShownAgain)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The spectrum view's preparation per paint: windowing, the two 2,048-point
 // transforms and the resampling of both channels onto 1,024 log-frequency

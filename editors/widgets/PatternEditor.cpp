@@ -2,13 +2,10 @@
 
 #include "views/OpenGLContext.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QOpenGLContext>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -53,31 +50,17 @@ TMouseButton ButtonOf(Qt::MouseButton button) {
 
 }  // namespace
 
-TPatternEditorGLView::TPatternEditorGLView(TPatternEditor* editor) : QOpenGLWidget(editor), editor_(editor) {
+TPatternEditorGLView::TPatternEditorGLView(TPatternEditor* editor) : TGLViewWidget(editor), editor_(editor) {
   setObjectName("GLView");
   setFocusPolicy(Qt::StrongFocus);
-  // No version or profile is asked for (a core context draws nothing here);
-  // frames are not tied to the display's refresh.
-  QSurfaceFormat surface = format();
-  surface.setSwapInterval(0);
-  setFormat(surface);
 }
 
 namespace {
 
-void* LookUp(const char* name, void* user) {
-  return reinterpret_cast<void*>(static_cast<QOpenGLContext*>(user)->getProcAddress(name));
-}
-
 class TKind7Renderer final : public ITextViewRenderer {
  public:
-  explicit TKind7Renderer(TPatternEditorGLView& view) : context_(view.EntryPoints, 7) {
-    QPointer<TPatternEditorGLView> guarded(&view);
-    context_.MakeOwnContextCurrent = [guarded] {
-      if (!guarded || !guarded->context() || !guarded->context()->isValid()) return false;
-      guarded->makeCurrent();
-      return true;
-    };
+  explicit TKind7Renderer(TPatternEditorGLView& view) : context_(view.EntryPoints(), 7) {
+    context_.MakeOwnContextCurrent = view.OwnContextHook();
   }
   void SetSize(std::int32_t width, std::int32_t height) override { context_.SetSize(width, height); }
   void SetBufferSize(std::int32_t width, std::int32_t height) override { context_.SetBufferSize(width, height); }
@@ -98,25 +81,6 @@ class TKind7Renderer final : public ITextViewRenderer {
 std::unique_ptr<ITextViewRenderer> MakeKind7Renderer(TPatternEditorGLView& view) {
   return std::make_unique<TKind7Renderer>(view);
 }
-
-void TPatternEditorGLView::initializeGL() {
-  QOpenGLContext* gl = context();
-  const int missing = LoadGLEntryPoints(EntryPoints, LookUp, gl);
-  TGLContextFacts facts;
-  facts.Valid = gl && gl->isValid();
-  if (facts.Valid) {
-    facts.CoreProfile = gl->format().profile() == QSurfaceFormat::CoreProfile;
-    facts.MajorVersion = gl->format().majorVersion();
-    facts.MinorVersion = gl->format().minorVersion();
-  }
-  GLProblem = missing && !facts.Valid ? std::string("no OpenGL context") : CheckGLUsable(EntryPoints, facts);
-}
-
-void TPatternEditorGLView::paintGL() {
-  ++PaintCount;
-  editor_->GLPaint();
-}
-void TPatternEditorGLView::resizeGL(int, int) { editor_->GLResize(); }
 
 void TPatternEditorGLView::mousePressEvent(QMouseEvent* event) {
   const qreal ratio = devicePixelRatioF();
@@ -162,20 +126,19 @@ TPatternEditor::TPatternEditor(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   // Where the platform has no OpenGL at all (offscreen), no GL child is made:
-  // it could not draw, and merely creating one breaks the window's
-  // composition there. The editor then takes keys and mouse itself.
-  // The offscreen and minimal platforms may make contexts but cannot show a
-  // GL widget.
-  static const bool openGL = [] {
-    const QString platform = QGuiApplication::platformName();
-    if (platform == "offscreen" || platform == "minimal") return false;
-    QOpenGLContext probe;
-    return probe.create();
-  }();
-  if (openGL) {
+  // it could not draw. The editor then takes keys and mouse itself.
+  if (TGLViewWidget::PlatformShowsOpenGL()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     GLView = new TPatternEditorGLView(this);
+    GLView->OnPaint = [this] { GLPaint(); };
+    GLView->OnResize = [this](std::int32_t, std::int32_t) { GLResize(); };
+    // The renderer's objects go with the context; a new one is made at the
+    // next paint.
+    GLView->OnContextLost = [this] {
+      TextRenderer.reset();
+      if (GLState == 1) GLState = 0;
+    };
     layout->addWidget(GLView);
     setFocusProxy(GLView);
   } else {
@@ -188,15 +151,10 @@ TPatternEditor::TPatternEditor(QWidget* parent)
 }
 
 TPatternEditor::~TPatternEditor() {
-  if (GLState == 1) {
-    GLState = -1;
-    if (GLView && GLView->context()) {
-      GLView->makeCurrent();
-      TextRenderer.reset();
-      GLView->doneCurrent();
-    }
-  }
+  // The renderer deletes its objects through the view's hook.
+  GLState = -1;
   TextRenderer.reset();
+  if (GLView) GLView->OnContextLost = nullptr;
 }
 
 QMenu* TPatternEditor::BuildMenu(TPatternEditorMenu menu) {
@@ -237,11 +195,11 @@ void TPatternEditor::GLFailed(const char* reason) {
 }
 
 void TPatternEditor::GLPaint() {
-  QOpenGLContext* context = GLView ? GLView->context() : nullptr;
-  if (!context || !context->isValid()) return;
+  // Called by the view with its context current.
+  if (!GLView) return;
   if (GLState == 0) {
-    if (!GLView->GLProblem.empty()) {
-      GLFailed(GLView->GLProblem.c_str());
+    if (!GLView->GLProblem().empty()) {
+      GLFailed(GLView->GLProblem().c_str());
     } else {
       try {
         TextRenderer = RendererFactory ? RendererFactory() : MakeKind7Renderer(*GLView);
@@ -280,10 +238,12 @@ void TPatternEditor::GLResize() {
 
 void TPatternEditor::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // A view that never gets a context (offscreen) is decided once it shows.
+  // The metrics, the rows and the scroll bars follow the editor once it
+  // shows, also before the view's first frame (which comes when its window
+  // has been made) and without a view (offscreen).
   QTimer::singleShot(0, this, [this] {
-    if (GLState == 0 && (!GLView || !GLView->context() || !GLView->context()->isValid())) GLFailed("no OpenGL context");
-    if (GLState < 0) {
+    if (GLState == 0 && !GLView) GLFailed("no OpenGL context");
+    if (GLState <= 0) {
       UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
       RenderView();
     }
@@ -334,13 +294,13 @@ void TPatternEditor::paintEvent(QPaintEvent*) {
 bool TPatternEditor::focusNextPrevChild(bool) { return false; }
 
 void TPatternEditor::Repaint() {
-  // Without GL the metrics still follow the view, so that mouse positions
-  // map to cells.
-  if (GLState < 0) {
+  // Without GL, or before its first frame, the metrics still follow the
+  // view, so that mouse positions map to cells and the scroll bars to rows.
+  if (GLState <= 0) {
     UpdateTextMetrics(DeviceClientSize().width(), DeviceClientSize().height(), PixelsPerInch());
     RenderView();
   }
-  if (GLView) GLView->update();
+  if (GLView) GLView->RequestPaint();
 }
 
 void TPatternEditor::FocusView() {

@@ -1,15 +1,15 @@
 // The pattern editor's widget: a thin shell over TPatternEditorCore. The
-// text view is drawn by an OpenGL child (GLView) through the text renderer
-// the main window provides; without OpenGL the view stays blank while keys
-// and mouse keep working.
+// text view is drawn by an OpenGL child (GLView, a view shell with a window
+// of its own) through the text renderer the main window provides; without
+// OpenGL the view stays blank while keys and mouse keep working.
 #pragma once
 
-#include <QOpenGLWidget>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "views/GLEntryPoints.h"
+#include "views/widgets/GLViewWidget.h"
 #include "editors/PatternEditorCore.h"
 #include "editors/widgets/EditorWindow.h"
 
@@ -50,22 +50,15 @@ class TQtScrollBar final : public IScrollBar {
 
 class TPatternEditor;
 
-class TPatternEditorGLView final : public QOpenGLWidget {
+// The text view: the keys and the mouse of the editor, drawn through the
+// shell's context (EntryPoints, GLProblem, PaintCount are the shell's).
+class TPatternEditorGLView final : public TGLViewWidget {
   Q_OBJECT
 
  public:
   explicit TPatternEditorGLView(TPatternEditor* editor);
-  // Filled from the context at its initialisation.
-  TGLEntryPoints EntryPoints;
-  // Empty when the renderer can draw in this context, else why not.
-  std::string GLProblem = "OpenGL not initialised";
-  // Paints drawn so far (for tests: what a still window still costs).
-  std::uint64_t PaintCount = 0;
 
  protected:
-  void initializeGL() override;
-  void paintGL() override;
-  void resizeGL(int width, int height) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

@@ -43,7 +43,7 @@ struct Frame {
 };
 
 Frame Grab(TFormMain& w, const char* png) {
-  Frame frame{w.PatternEditor->GLView->grabFramebuffer(), w.PatternEditor->Text.CharWidth, w.PatternEditor->Text.CharHeight};
+  Frame frame{w.PatternEditor->GLView->GrabFramebuffer(), w.PatternEditor->Text.CharWidth, w.PatternEditor->Text.CharHeight};
   const fs::path shots = testsupport::BinaryDir() / "Testing" / "screenshots";
   fs::create_directories(shots);
   w.grab().toImage().save(QString::fromStdString((shots / png).string()));

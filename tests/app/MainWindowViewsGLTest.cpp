@@ -375,6 +375,85 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
   opened.Window.reset();
 }
 
+// Whether a picture has anything lit: brighter than the grey line between
+// the halves (3 x 66) and the dither of a dark one.
+bool AnyBright(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); x += 2)
+      if (Brightness(rgb.pixelColor(x, y)) > 300) return true;
+  return false;
+}
+
+// Pumps refreshes until a run of them paints nothing.
+bool SettlesWithin(TFormMain& w, int seconds, std::uint64_t quietRefreshes = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const auto counts = PaintCounts(w);
+    if (!PumpRefreshes(w, quietRefreshes)) return false;
+    if (PaintCounts(w) == counts) return true;
+  }
+  return false;
+}
+
+// After Stop the views settle and then paint nothing: the meter empties
+// (-Inf), the spectrum falls to nothing, the spectrogram keeps its last
+// picture rather than being swept by the silence the device goes on
+// playing. A new song clears that picture.
+TEST(MainWindowViewsGL, AfterStopTheViewsSettleThenPaintNothing) {
+  App();
+  if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!TGLViewWidget::OpenGLAvailable()) GTEST_SKIP() << "no OpenGL here";
+  const fs::path dir = TempDir("settle");
+  const fs::path songFile = dir / "sine440.mvk";
+  WriteSineSong(songFile);
+  if (HasFatalFailure()) return;
+  struct RemoveDir {
+    fs::path dir;
+    ~RemoveDir() { fs::remove_all(dir); }
+  } removeDir{dir};
+  const TDiskCapture diskOutput(dir / "capture.raw", -1);
+  TOpenedWindow opened(dir, songFile);
+  TFormMain& w = *opened.Window;
+  TGLViewWidget* spectrogram = w.OpenGLControls[kSpectrogramView];
+
+  // Playing on the spectrogram page until the sine shows there.
+  w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrogram);
+  w.Play1Click();
+  ASSERT_TRUE(RunEventsUntil([&] { return w.State.Monitor->PeakLeft > 0; })) << "nothing heard after Play";
+  ASSERT_TRUE(PumpUntil([&] {
+    PumpRefreshes(w, 5);
+    return AnyBright(spectrogram->GrabFramebuffer());
+  })) << "the spectrogram never showed the sine";
+
+  w.Stop1Click();
+  ASSERT_TRUE(SettlesWithin(w, 120)) << "the stopped window never stopped painting";
+  const auto settled = PaintCounts(w);
+  ASSERT_TRUE(PumpRefreshes(w, 40));
+  EXPECT_EQ(PaintCounts(w), settled) << "a settled window painted again";
+  EXPECT_EQ(w.MonitorViews->MeterHold[0], 0.0f);
+  EXPECT_EQ(w.MonitorViews->MeterHold[1], 0.0f);
+  EXPECT_EQ(w.sLabelPeakMeterValues->text(), "-Inf dB\r\n-Inf dB");
+  const QImage kept = spectrogram->GrabFramebuffer();
+  Save(kept, "spectrogram_after_stop");
+  EXPECT_TRUE(AnyBright(kept)) << "the silence swept the spectrogram's picture away";
+
+  // The spectrum page shown again draws once and settles with nothing up.
+  w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrumAnalyzer);
+  ASSERT_TRUE(SettlesWithin(w, 120));
+  for (const auto& side : w.MonitorViews->SpectrumDisplay)
+    for (float level : side) ASSERT_EQ(level, 0.0f);
+
+  // A new song starts with cleared rings: the kept picture goes.
+  w.PageControlBottom->setCurrentWidget(w.sTabSheetTopMasterSpectrogram);
+  w.Song()->Modified = kFalse;  // nothing to ask about
+  w.New1Click();
+  ASSERT_TRUE(SettlesWithin(w, 120));
+  EXPECT_FALSE(AnyBright(spectrogram->GrabFramebuffer())) << "the old song's picture stayed";
+  w.Song()->Modified = kFalse;
+  opened.Window.reset();
+}
+
 // Every view makes its GL objects once in its context: showing the pages
 // again adds none, and they are all gone with the window.
 TEST(MainWindowViewsGL, GLObjectsOncePerContextAndFreedWithIt) {

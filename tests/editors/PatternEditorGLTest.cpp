@@ -65,7 +65,7 @@ TEST_F(EditorGL, FirstPaintMakesTheRenderer) {
   editor.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 60000));
   ASSERT_NE(editor.GLView, nullptr);
-  editor.GLView->grabFramebuffer();  // renders once
+  editor.GLView->GrabFramebuffer();  // renders once
   EXPECT_EQ(editor.GLState, 1);
   EXPECT_GE(calls.renders, 1);
   EXPECT_EQ(calls.bufferWidth, editor.Text.Columns);
@@ -92,8 +92,8 @@ TEST_F(EditorGL, RendererFailureLeavesTheViewBlank) {
   editor.resize(320, 200);
   editor.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor, 60000));
-  editor.GLView->grabFramebuffer();
-  editor.GLView->grabFramebuffer();
+  editor.GLView->GrabFramebuffer();
+  editor.GLView->GrabFramebuffer();
   EXPECT_EQ(editor.GLState, -1);
   EXPECT_EQ(attempts, 1);
 }
@@ -118,7 +118,7 @@ Frame Draw(TPatternEditor& editor, int width, int height, const char* png) {
   editor.resize(width, height);
   editor.show();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(&editor, 60000));
-  Frame frame{editor.GLView->grabFramebuffer(), 0, 0};
+  Frame frame{editor.GLView->GrabFramebuffer(), 0, 0};
   frame.cw = editor.Text.CharWidth;
   frame.ch = editor.Text.CharHeight;
   Save(frame.image, png);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "GLViewTestSupport.h"
+#include "views/OpenGLShader.h"
 
 using namespace glviewtest;
 using morvandelisk::TOpenGLContext;
@@ -187,9 +188,10 @@ TEST(Lifetime, FreeingARendererLeavesOtherViewsObjectsAlone) {
 
 namespace {
 
-// Qt re-creates a view's context when the view moves to another window: the
-// renderer releases its objects in the old context and starts anew.
-TEST(Lifetime, ARecreatedContextStartsAnew) {
+// A view moved to another window keeps drawing there: it draws with the
+// one context of every view, not with one of its window's, so nothing is
+// lost or made again.
+TEST(Lifetime, MovedToAnotherWindowItKeepsDrawing) {
   SKIP_WITHOUT_DISPLAY();
   TBareView v(5, 8, 8, 64, 64);
   v.SetFloats(std::vector<float>(64, 1.0f));
@@ -198,7 +200,7 @@ TEST(Lifetime, ARecreatedContextStartsAnew) {
   first.resize(64, 64);
   first.show();
   v.Widget->show();
-  const QImage before = v.Grab();
+  v.Grab();
   ASSERT_EQ(v.View.VisualizerState, 1);
   int lost = 0;
   auto previous = v.Widget->OnContextLost;
@@ -206,15 +208,16 @@ TEST(Lifetime, ARecreatedContextStartsAnew) {
     ++lost;
     previous();
   };
+  const std::int64_t objects = morvandelisk::LiveGLObjects();
   v.Widget->setParent(&second);
   second.resize(64, 64);
   second.show();
   v.Widget->show();
   const QImage after = v.Grab();
-  v.Grab();
-  if (lost == 0) GTEST_SKIP() << "this Qt kept the context across windows";
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(morvandelisk::LiveGLObjects(), objects);
   EXPECT_EQ(v.View.VisualizerState, 1);
-  EXPECT_TRUE(Near(after.pixelColor(10, 10), {1, 1, 1}, 2, "after the new context"));
+  EXPECT_TRUE(Near(after.pixelColor(10, 10), {1, 1, 1}, 2, "in the other window"));
   v.Widget->MakeOwnContextCurrent();
   EXPECT_EQ(QOpenGLContext::currentContext()->functions()->glGetError(), GLenum(GL_NO_ERROR));
   v.Widget->setParent(nullptr);

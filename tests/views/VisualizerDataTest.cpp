@@ -1,6 +1,7 @@
 // What the visualizer and meter handlers compute before drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -87,10 +88,31 @@ TEST(SpectrumDisplay, SilenceIsExactlyMindBAndValuesRiseAtOnceAndFallByDecay) {
   mv::UpdateSpectrumDisplay(spectrum, -96, 12, range, 0.0f, levels, display);
   for (float level : levels) ASSERT_EQ(level, 0.0f);
   for (float v : display) ASSERT_EQ(v, 0.0f);
-  // DeltaTime 1: what was held falls to e^-10 of its distance in one paint.
+  // DeltaTime 0.1: what was held falls to e^-1 of its distance in one paint.
   std::fill(std::begin(display), std::end(display), 1.0f);
-  mv::UpdateSpectrumDisplay(spectrum, -96, 12, range, mv::DisplayDecay(1.0), levels, display);
-  EXPECT_FLOAT_EQ(display[500], float(std::exp(-10.0)));
+  mv::UpdateSpectrumDisplay(spectrum, -96, 12, range, mv::DisplayDecay(0.1), levels, display);
+  EXPECT_FLOAT_EQ(display[500], float(std::exp(-1.0)));
+}
+
+// Silence after a full-scale column: within one second of refreshes (100 of
+// 10 ms) every column is exactly 0, and stays so; a level that went below
+// the floor counts as none, also while one still falls from above.
+TEST(SpectrumDisplay, AFallEndsAtZeroWithinASecond) {
+  std::array<long double, mv::kMonitorFrames> silence{};
+  float levels[mv::kSpectrumBins];
+  float display[mv::kSpectrumColumns];
+  std::fill(std::begin(display), std::end(display), 1.0f);
+  display[7] = -0.5f;  // below MindB
+  const mv::TSpectrumRange range{21, 22050};
+  int refreshes = 0;
+  while (refreshes < 1000 && std::any_of(std::begin(display), std::end(display), [](float v) { return v != 0.0f; })) {
+    mv::UpdateSpectrumDisplay(silence, -96, 12, range, mv::DisplayDecay(0.01), levels, display);
+    ++refreshes;
+  }
+  EXPECT_LE(refreshes, 100);
+  EXPECT_GT(refreshes, 90) << "the fall itself is the same";
+  mv::UpdateSpectrumDisplay(silence, -96, 12, range, mv::DisplayDecay(0.01), levels, display);
+  for (float v : display) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(SpectrumHzRange, ReversedOrEqualLimitsSpanOneBinBeyondEachSide) {
@@ -120,13 +142,25 @@ TEST(MeterHold, RisesAtOnceFallsByDecayAndCarriesTheScaleFlag) {
   EXPECT_FLOAT_EQ(hold[0], 0.5f);
   EXPECT_FLOAT_EQ(hold[1], 0.25f);
   EXPECT_EQ(hold[2], 1.0f);
-  mv::UpdateMeterHold(hold, 0.0, 0.0, false, mv::DisplayDecay(1.0));
-  EXPECT_FLOAT_EQ(hold[0], 0.5f * float(std::exp(-10.0)));
+  mv::UpdateMeterHold(hold, 0.0, 0.0, false, mv::DisplayDecay(0.1));
+  EXPECT_FLOAT_EQ(hold[0], 0.5f * float(std::exp(-1.0)));
   EXPECT_EQ(hold[2], 0.0f);
-  // Silence with the song stopped: the meter falls to empty.
-  for (int i = 0; i < 20; ++i) mv::UpdateMeterHold(hold, 0.0, 0.0, true, mv::DisplayDecay(1.0));
+  // Silence with the song stopped: from full scale the meter is empty (0,
+  // -Inf dB) within a second of 10 ms refreshes, and stays so.
+  hold[0] = hold[1] = 1.0f;
+  int refreshes = 0;
+  while (refreshes < 1000 && (hold[0] != 0.0f || hold[1] != 0.0f)) {
+    mv::UpdateMeterHold(hold, 0.0, 0.0, true, mv::DisplayDecay(0.01));
+    ++refreshes;
+  }
+  EXPECT_LE(refreshes, 100);
+  mv::UpdateMeterHold(hold, 0.0, 0.0, true, mv::DisplayDecay(0.01));
   EXPECT_EQ(hold[0], 0.0f);
   EXPECT_EQ(hold[1], 0.0f);
+  // A level below -80 dB is below any meter's first segment: none.
+  mv::UpdateMeterHold(hold, 5e-5, 2e-4, true, mv::DisplayDecay(0.01));
+  EXPECT_EQ(hold[0], 0.0f);
+  EXPECT_FLOAT_EQ(hold[1], 2e-4f);
   // Before the first refresh DeltaTime is -1: the held value never grows.
   hold[0] = 0.5f;
   mv::UpdateMeterHold(hold, 0.1, 0.0, true, mv::DisplayDecay(-1.0));
