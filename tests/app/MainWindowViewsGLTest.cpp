@@ -39,6 +39,12 @@ QApplication& App() { return WindowTestApp({"app_main_window_views_gl_tests", /*
 
 // The window as these tests use it: shown at 1024x640 over scripted
 // open-only dialogs, settings in the test's folder, the song opened.
+// The test's folder goes with the test, whichever way it ends.
+struct TRemoveDirAtEnd {
+  fs::path Dir;
+  ~TRemoveDirAtEnd() { fs::remove_all(Dir); }
+};
+
 struct TOpenedWindow {
   TOpenedWindow(const fs::path& dir, const fs::path& song) {
     Dialogs = OpenOnlyDialogs(song.string());
@@ -136,10 +142,7 @@ TEST(MainWindowViewsGL, SineOnChannelOneOnEveryPage) {
   const fs::path capture = dir / "capture.raw";
   // Paced like a device (SDL's own delay per buffer), so the screen refresh
   // follows what is heard.
-  struct RemoveDir {
-    fs::path dir;
-    ~RemoveDir() { fs::remove_all(dir); }
-  } removeDir{dir};
+  const TRemoveDirAtEnd removeDir{dir};
   const TDiskCapture diskOutput(capture, -1);
 
   TOpenedWindow opened(dir, songFile);
@@ -307,10 +310,7 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
   const fs::path songFile = dir / "sine440.mvk";
   WriteSineSong(songFile);
   if (HasFatalFailure()) return;
-  struct RemoveDir {
-    fs::path dir;
-    ~RemoveDir() { fs::remove_all(dir); }
-  } removeDir{dir};
+  const TRemoveDirAtEnd removeDir{dir};
   const TDiskCapture diskOutput(dir / "capture.raw", -1);
   TOpenedWindow opened(dir, songFile);
   TFormMain& w = *opened.Window;
@@ -408,10 +408,7 @@ TEST(MainWindowViewsGL, AfterStopTheViewsSettleThenPaintNothing) {
   const fs::path songFile = dir / "sine440.mvk";
   WriteSineSong(songFile);
   if (HasFatalFailure()) return;
-  struct RemoveDir {
-    fs::path dir;
-    ~RemoveDir() { fs::remove_all(dir); }
-  } removeDir{dir};
+  const TRemoveDirAtEnd removeDir{dir};
   const TDiskCapture diskOutput(dir / "capture.raw", -1);
   TOpenedWindow opened(dir, songFile);
   TFormMain& w = *opened.Window;
@@ -461,10 +458,7 @@ TEST(MainWindowViewsGL, GLObjectsOncePerContextAndFreedWithIt) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   if (!TGLViewWidget::OpenGLAvailable()) GTEST_SKIP() << "no OpenGL here";
   const fs::path dir = TempDir("objects");
-  struct RemoveDir {
-    fs::path dir;
-    ~RemoveDir() { fs::remove_all(dir); }
-  } removeDir{dir};
+  const TRemoveDirAtEnd removeDir{dir};
   const TDiskCapture diskOutput(dir / "capture.raw", -1);
   const std::int64_t before = LiveGLObjects();
   {
