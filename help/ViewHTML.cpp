@@ -183,10 +183,15 @@ std::string WithoutDotSegments(std::string_view path) {
   return out;
 }
 
+// The path the provider maps a help URL to, below the archives' "virtualweb/".
+std::string PathInHelp(std::string_view url) {
+  return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1);
+}
+
 // The folder of a help URL's archive path below "virtualweb/", with its "/".
 std::string FolderOf(std::string_view pageURL) {
   pageURL = pageURL.substr(0, pageURL.find_first_of("?#"));
-  std::string path = THelpModel::ArchivePathOf(pageURL).substr(11);
+  std::string path = PathInHelp(pageURL);
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
@@ -195,9 +200,13 @@ std::string FolderOf(std::string_view pageURL) {
 // Style sheets
 
 bool IsHex(char c) { return HexValue(c) >= 0; }
-bool IsCSSSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool IsLineBreak(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+
+// The characters of the line break at `i`: two for CR LF, else one.
+std::size_t LineBreakLength(std::string_view s, std::size_t i) {
+  return i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n' ? 2 : 1;
+}
 
 // Whether a character an escape stands for may be written as itself: not one
 // that opens or closes a comment or a string, nor a backslash or a control
@@ -214,14 +223,14 @@ std::size_t DecodeEscape(std::string_view css, std::size_t i, std::string& out) 
   if (IsHex(css[i])) {
     std::uint32_t v = 0;
     for (int k = 0; k < 6 && i < n && IsHex(css[i]); ++k) v = v * 16 + static_cast<std::uint32_t>(HexValue(css[i++]));
-    if (i < n && IsCSSSpace(css[i])) i += (css[i] == '\r' && i + 1 < n && css[i + 1] == '\n') ? 2 : 1;
+    if (i < n && IsSpace(css[i])) i += LineBreakLength(css, i);
     if (PlainEscaped(v))
       AppendUTF8(out, v);
     else
       out += ' ';
     return i;
   }
-  if (IsLineBreak(css[i])) return i + ((css[i] == '\r' && i + 1 < n && css[i + 1] == '\n') ? 2 : 1);  // continued
+  if (IsLineBreak(css[i])) return i + LineBreakLength(css, i);  // continued
   auto c = static_cast<unsigned char>(css[i]);
   out += c >= 0x80 || PlainEscaped(c) ? css[i] : ' ';
   return i + 1;
@@ -236,7 +245,7 @@ std::string PlainCSS(std::string_view css) {
   std::string out;
   out.reserve(css.size());
   const std::size_t n = css.size();
-  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x20 && !IsCSSSpace(c) ? ' ' : c; };
+  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x20 && !IsSpace(c) ? ' ' : c; };
   for (std::size_t i = 0; i < n;) {
     char c = css[i];
     if (c == '/' && i + 1 < n && css[i + 1] == '*') {
@@ -248,7 +257,7 @@ std::string PlainCSS(std::string_view css) {
     } else if (c == '"' || c == '\'') {
       std::size_t e = i + 1;
       while (e < n && css[e] != c && !IsLineBreak(css[e]))
-        e += css[e] != '\\' ? 1 : (e + 2 < n && css[e + 1] == '\r' && css[e + 2] == '\n') ? 3 : 2;
+        e += css[e] != '\\' ? 1 : 1 + LineBreakLength(css, e + 1);
       if (e >= n || css[e] != c) {  // an unfinished string: its quote goes
         out += ' ';
         ++i;
@@ -278,7 +287,7 @@ std::string PlainCSS(std::string_view css) {
 std::size_t CSSStringEnd(std::string_view s, std::size_t at) {
   for (std::size_t e = at + 1; e < s.size(); ++e) {
     if (s[e] == s[at]) return e;
-    if (s[e] == '\n' || s[e] == '\r' || s[e] == '\f') break;
+    if (IsLineBreak(s[e])) break;
   }
   return std::string_view::npos;
 }
@@ -286,7 +295,7 @@ std::size_t CSSStringEnd(std::string_view s, std::size_t at) {
 // The argument of "url(" whose "(" stands before `at`; `at` moves past the
 // ")" (or to the end when there is none).
 std::string CSSURLArgument(std::string_view s, std::size_t& at) {
-  while (at < s.size() && IsCSSSpace(s[at])) ++at;
+  while (at < s.size() && IsSpace(s[at])) ++at;
   std::string value;
   bool quoted = false;
   if (at < s.size() && (s[at] == '"' || s[at] == '\'')) {
@@ -817,7 +826,7 @@ std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUs
   // The archive path the provider would map the URL to, as Qt resolves a
   // relative one against the page.
   std::string full = !scheme.empty() ? v : std::string(kHelpURLPrefix) + (rooted ? v : FolderOf(pageURL) + v);
-  std::string path = LowerAscii(PercentDecoded(THelpModel::ArchivePathOf(full).substr(11)));
+  std::string path = LowerAscii(PercentDecoded(PathInHelp(full)));
   for (char& c : path)
     if (c == '\\') c = '/';
   path = WithoutDotSegments(path);
@@ -870,7 +879,7 @@ std::string CSSForView(std::string_view css, std::string_view sheetURL) {
     }
     if (StartsNoCase(s, i, "@import")) {
       std::size_t at = i + 7;
-      while (at < n && IsCSSSpace(s[at])) ++at;
+      while (at < n && IsSpace(s[at])) ++at;
       std::string url;
       if (at < n && (s[at] == '"' || s[at] == '\'')) {
         std::size_t end = CSSStringEnd(s, at);
