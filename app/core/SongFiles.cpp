@@ -158,13 +158,6 @@ QString RejectedFileText(const QString& fileName) {
       .arg(fileName);
 }
 
-QString CodeFaultText(int instrument, int signal, std::uintptr_t offset) {
-  TCodeFaultNotice notice{};
-  notice.Signal = signal;
-  notice.InstructionOffset = offset;
-  return CodeNoticeText(instrument, notice);
-}
-
 QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {
   return QString::fromStdString(CodeFaultNoticeText(instrument, notice));
 }

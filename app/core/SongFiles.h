@@ -65,7 +65,6 @@ inline const char kCompiledCodeQuestion[] =
     "you trust where the track comes from. Run it?";
 inline const char kTooLargeToSave[] = "Unable to save this track: it is too large for the module format.";
 QString RejectedFileText(const QString& fileName);
-QString CodeFaultText(int instrument, int signal, std::uintptr_t offset);  // instrument 0: global code
 // What the user is told of a module that stopped: a fault, a system call, or
 // a call that overran its deadline (instrument 0: global code).
 QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice);

@@ -634,7 +634,8 @@ TEST_F(MainWindowTest, CodeFaultsToldOnceAfterARefresh) {
   EXPECT_TRUE(dialogs.Errors.isEmpty());  // queued: the box never opens inside the refresh
   QApplication::processEvents();
   ASSERT_EQ(dialogs.Errors.size(), 1);
-  EXPECT_EQ(dialogs.Errors[0], CodeFaultText(0, 11, 0x40));
+  EXPECT_EQ(dialogs.Errors[0],
+            "The global code faulted (signal 11 at offset 0x40) and is stopped until it is compiled again.");
   w.ShowCodeFaultNotices();
   QApplication::processEvents();
   EXPECT_EQ(dialogs.Errors.size(), 1);

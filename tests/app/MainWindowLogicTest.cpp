@@ -651,16 +651,20 @@ TEST_F(SaveBlockTest, ARefusedSaveAsKeepsTheNameAndCaption) {
 TEST(MessageTextsTest, Exact) {
   EXPECT_EQ(RejectedFileText("/a/b.s3m"),
             QStringLiteral("Unable to read \"/a/b.s3m\": it is damaged or not a song file. The track is now empty."));
-  EXPECT_EQ(
-      CodeFaultText(7, 11, 0x1A2B),
-      QStringLiteral(
-          "The code of instrument 07 faulted (signal 11 at offset 0x1A2B) and is stopped until it is compiled again."));
-  EXPECT_EQ(
-      CodeFaultText(0, 8, 0x10),
-      QStringLiteral("The global code faulted (signal 8 at offset 0x10) and is stopped until it is compiled again."));
   // A notice says what stopped the code: a fault, a system call, a deadline.
   TCodeFaultNotice fault{};
   fault.Signal = 11;
+  fault.InstructionOffset = 0x1A2B;
+  EXPECT_EQ(
+      CodeNoticeText(7, fault),
+      QStringLiteral(
+          "The code of instrument 07 faulted (signal 11 at offset 0x1A2B) and is stopped until it is compiled again."));
+  TCodeFaultNotice globalFault = fault;
+  globalFault.Signal = 8;
+  globalFault.InstructionOffset = 0x10;
+  EXPECT_EQ(
+      CodeNoticeText(0, globalFault),
+      QStringLiteral("The global code faulted (signal 8 at offset 0x10) and is stopped until it is compiled again."));
   fault.InstructionOffset = 0x2C;
   TCodeFaultNotice systemCall = fault;
   systemCall.Signal = 31;
@@ -669,7 +673,10 @@ TEST(MessageTextsTest, Exact) {
   timedOut.Signal = 37;
   timedOut.TimedOut = true;
   timedOut.DeadlineMilliseconds = 1000;
-  EXPECT_EQ(CodeNoticeText(3, fault), CodeFaultText(3, 11, 0x2C));
+  EXPECT_EQ(
+      CodeNoticeText(3, fault),
+      QStringLiteral(
+          "The code of instrument 03 faulted (signal 11 at offset 0x2C) and is stopped until it is compiled again."));
   EXPECT_EQ(CodeNoticeText(3, systemCall),
             QStringLiteral("The code of instrument 03 made a system call (at offset 0x2C) and is stopped until it "
                            "is compiled again."));
