@@ -202,17 +202,9 @@ bool TSafeFileWriter::TargetReplaceable() {
 
 bool TSafeFileWriter::Write(const void* data, std::size_t size) {
   if (Failed() || fd_ < 0) return false;
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t done = write(fd_, bytes, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = ENOSPC;
-      return Fail("write failed");
-    }
-    bytes += done;
-    size -= std::size_t(done);
-  }
+  // The stream's write continues short writes and leaves errno saying why
+  // it stopped (ENOSPC for a write that took nothing).
+  if (TFileStream(fd_, false).Write(data, std::int64_t(size)) != std::int64_t(size)) return Fail("write failed");
   return true;
 }
 
