@@ -176,15 +176,9 @@ TGLViewWidget::TGLViewWidget(QWidget* parent) : QWidget(parent) {
 TGLViewWidget::~TGLViewWidget() {
   TSharedGL* gl = gl_ && !lost_ ? TSharedGL::Get() : nullptr;
   if (gl == nullptr || gl->Views.count(this) == 0) return;
-  // The renderers let go of their objects (their hooks still reach this
-  // view); the window goes with the container, so nothing stays current on
-  // it. A view that never drew makes no context to say so.
-  if (gl->Made() && gl->MakeCurrentOffscreen()) {
-    if (initialized_ && OnContextLost) OnContextLost();
-    gl->MakeCurrentOffscreen();
-    picture_.reset();
-    gl->Context.doneCurrent();
-  }
+  // The window goes with the container, so nothing stays current on it. A
+  // view that never drew makes no context to say so.
+  if (ReleaseGLObjects(*gl)) gl->Context.doneCurrent();
   gl->Forget(this);
 }
 
@@ -360,12 +354,16 @@ QImage TGLViewWidget::GrabFramebuffer() {
   return image.mirrored().convertToFormat(QImage::Format_RGB32);
 }
 
+bool TGLViewWidget::ReleaseGLObjects(TSharedGL& gl) {
+  if (!gl.Made() || !gl.MakeCurrentOffscreen()) return false;
+  if (initialized_ && OnContextLost) OnContextLost();
+  gl.MakeCurrentOffscreen();
+  picture_.reset();
+  return true;
+}
+
 void TGLViewWidget::ContextAboutToGo(TSharedGL& gl) {
-  if (gl.Made() && gl.MakeCurrentOffscreen()) {
-    if (initialized_ && OnContextLost) OnContextLost();
-    gl.MakeCurrentOffscreen();
-    picture_.reset();
-  }
+  ReleaseGLObjects(gl);
   gl.Views.erase(this);
   lost_ = true;
   glProblem_ = "OpenGL context lost";

@@ -115,6 +115,10 @@ class TGLViewWidget : public QWidget {
   // The first-paint check, once the context is current for this view.
   void InitializeGL();
   void ContextAboutToGo(TSharedGL& gl);
+  // The renderers let go of their objects (their hooks still reach this
+  // view) and the grab target goes, with the context current offscreen;
+  // false when there is no context to make current.
+  bool ReleaseGLObjects(TSharedGL& gl);
   // The shared context while this view draws with it, made when first
   // needed, else null.
   TSharedGL* Shared();
