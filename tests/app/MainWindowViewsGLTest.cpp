@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -299,6 +300,43 @@ std::array<std::uint64_t, kMonitorViewCount> PaintCounts(TFormMain& w) {
   return counts;
 }
 
+// The paints the window system asks for itself: an expose of a view's own
+// window (a window of another test on the same display going away from
+// over it) draws the view again, whatever the refresh does. The checks of
+// what the refresh paints leave them out. Watches the views whose windows
+// exist when it is made.
+class TExposePaints final : public QObject {
+ public:
+  explicit TExposePaints(TFormMain& w) {
+    for (TGLViewWidget* view : w.OpenGLControls) Watch(view);
+    Watch(w.PatternEditor->GLView);
+  }
+  std::uint64_t Of(const TGLViewWidget* view) const {
+    const auto found = counts_.find(view != nullptr ? view->Surface() : nullptr);
+    return found == counts_.end() ? 0 : found->second;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Only an expose that leaves the window on the screen draws.
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) ++counts_[watched];
+    return false;
+  }
+
+ private:
+  void Watch(TGLViewWidget* view) {
+    if (view != nullptr && view->Surface() != nullptr) view->Surface()->installEventFilter(this);
+  }
+  std::map<const QObject*, std::uint64_t> counts_;
+};
+
+// What the refresh painted of each view: its paints without the exposes.
+std::array<std::uint64_t, kMonitorViewCount> RefreshPaints(TFormMain& w, const TExposePaints& exposes) {
+  std::array<std::uint64_t, kMonitorViewCount> counts = PaintCounts(w);
+  for (int v = 0; v < kMonitorViewCount; ++v) counts[std::size_t(v)] -= exposes.Of(w.OpenGLControls[std::size_t(v)]);
+  return counts;
+}
+
 // A window at rest paints nothing; playing, only the shown page's view and
 // the meter paint, at most once per refresh and 60 times a second, and a
 // minimized window paints nothing at all.
@@ -332,23 +370,26 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
     settled = PaintCounts(w) == counts;
   }
   ASSERT_TRUE(settled) << "a stopped window never stopped painting";
-  const auto still = PaintCounts(w);
-  const std::uint64_t editorStill = editor();
+  const TExposePaints exposes(w);
+  auto editorPaints = [&] { return editor() - exposes.Of(w.PatternEditor->GLView); };
+  const auto still = RefreshPaints(w, exposes);
+  const std::uint64_t editorStill = editorPaints();
   ASSERT_TRUE(PumpRefreshes(w, 40));
-  EXPECT_EQ(PaintCounts(w), still) << "a still window kept painting";
-  EXPECT_EQ(editor(), editorStill) << "the pattern view kept painting";
+  EXPECT_EQ(RefreshPaints(w, exposes), still) << "a still window kept painting";
+  EXPECT_EQ(editorPaints(), editorStill) << "the pattern view kept painting";
 
   // Playing: the shown view and the meter paint, paced; hidden pages never.
   w.Play1Click();
-  const auto beforePlay = PaintCounts(w);
+  const auto beforePlay = RefreshPaints(w, exposes);
   const std::uint64_t refreshesBefore = w.UIUpdateThread->Refreshes;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(PumpUntil([&] {
-    return w.OpenGLControls[kSpectrumAnalyzerView]->PaintCount >= beforePlay[kSpectrumAnalyzerView] + 20 &&
-           w.OpenGLControls[kPeakMeterView]->PaintCount >= beforePlay[kPeakMeterView] + 20;
+    const auto paints = RefreshPaints(w, exposes);
+    return paints[kSpectrumAnalyzerView] >= beforePlay[kSpectrumAnalyzerView] + 20 &&
+           paints[kPeakMeterView] >= beforePlay[kPeakMeterView] + 20;
   })) << "the shown views did not follow the song";
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto playing = PaintCounts(w);
+  const auto playing = RefreshPaints(w, exposes);
   for (int v : {int(kSpectrumAnalyzerView), int(kPeakMeterView)}) {
     const std::uint64_t paints = playing[std::size_t(v)] - beforePlay[std::size_t(v)];
     EXPECT_LE(paints, w.UIUpdateThread->Refreshes - refreshesBefore + 1) << "view " << v;
@@ -361,13 +402,14 @@ TEST(MainWindowViewsGL, PaintsOnlyWhatChangedAndIsSeen) {
   // Minimized while playing: nothing paints; shown again, the views follow.
   w.showMinimized();
   ASSERT_TRUE(PumpRefreshes(w, 3));
-  const auto minimized = PaintCounts(w);
+  const auto minimized = RefreshPaints(w, exposes);
   ASSERT_TRUE(PumpRefreshes(w, 40));
-  EXPECT_EQ(PaintCounts(w), minimized) << "a minimized window painted";
+  EXPECT_EQ(RefreshPaints(w, exposes), minimized) << "a minimized window painted";
   w.showNormal();
   EXPECT_TRUE(PumpUntil([&] {
-    return w.OpenGLControls[kPeakMeterView]->PaintCount >= minimized[kPeakMeterView] + 5 &&
-           w.OpenGLControls[kSpectrumAnalyzerView]->PaintCount >= minimized[kSpectrumAnalyzerView] + 5;
+    const auto paints = RefreshPaints(w, exposes);
+    return paints[kPeakMeterView] >= minimized[kPeakMeterView] + 5 &&
+           paints[kSpectrumAnalyzerView] >= minimized[kSpectrumAnalyzerView] + 5;
   })) << "the views did not paint again once shown";
 
   w.Stop1Click();
@@ -425,9 +467,10 @@ TEST(MainWindowViewsGL, AfterStopTheViewsSettleThenPaintNothing) {
 
   w.Stop1Click();
   ASSERT_TRUE(SettlesWithin(w, 120)) << "the stopped window never stopped painting";
-  const auto settled = PaintCounts(w);
+  const TExposePaints exposes(w);
+  const auto settled = RefreshPaints(w, exposes);
   ASSERT_TRUE(PumpRefreshes(w, 40));
-  EXPECT_EQ(PaintCounts(w), settled) << "a settled window painted again";
+  EXPECT_EQ(RefreshPaints(w, exposes), settled) << "a settled window painted again";
   EXPECT_EQ(w.MonitorViews->MeterHold[0], 0.0f);
   EXPECT_EQ(w.MonitorViews->MeterHold[1], 0.0f);
   EXPECT_EQ(w.sLabelPeakMeterValues->text(), "-Inf dB\r\n-Inf dB");
