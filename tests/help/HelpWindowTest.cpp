@@ -329,6 +329,14 @@ int ListDepth(const QTextDocument* document) {
   return deepest;
 }
 
+// A device node of its own that reads as /dev/zero, so that an open of it
+// can be watched; false (and said) where no device node may be made.
+bool MakeZeroDevice(const fs::path& node) {
+  if (::mknod(node.c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0) return true;
+  std::printf("no device node may be made here: /dev/zero is only referenced, not watched\n");
+  return false;
+}
+
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   out.reserve(s.size() * static_cast<std::size_t>(n));
@@ -351,9 +359,8 @@ TEST(HelpWindow, OpensNoFileOutsideTheArchives) {
     WriteFile(p, png);
   WriteFile(root / "bait.htm", "<html><head><title>Bait</title></head><body>bait</body></html>");
   WriteFile(root / "bait.css", "body { color: red }");
-  fs::path zero = root / "zero";
-  bool haveZero = ::mknod(zero.c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0;
-  if (!haveZero) std::printf("no device node may be made here: /dev/zero is only referenced, not watched\n");
+  const fs::path zero = root / "zero";
+  const bool haveZero = MakeZeroDevice(zero);
 
   std::string r = root.string();
   std::string html = "<html><head><title>Probe</title><link rel=\"stylesheet\" href=\"file://" + r +
@@ -500,9 +507,8 @@ TEST(HelpWindow, NoPageShowsAPictureFromTheDisk) {
   // Where Qt's fall-back would read: the absolute path, the current folder,
   // and the names Qt derives from help: URLs.
   for (const fs::path& p : {root / "secret.png", cwd / "secret.png", helpDir / "secret.png"}) WriteFile(p, secret);
-  fs::path zero = root / "zero";
-  bool haveZero = ::mknod(zero.c_str(), S_IFCHR | 0644, ::makedev(1, 5)) == 0;
-  if (!haveZero) std::printf("no device node may be made here: /dev/zero is only referenced, not watched\n");
+  const fs::path zero = root / "zero";
+  const bool haveZero = MakeZeroDevice(zero);
 
   const std::string r = root.string(), s = r + "/secret.png", z = r + "/zero";
   const std::string poison = "<style>@import url(" + s + ");@import url(secret.png);</style>";

@@ -65,59 +65,76 @@ inline void Put32(Bytes& b, std::uint32_t v) {
   Put16(b, v >> 16);
 }
 
-inline Bytes BuildZip(const std::vector<Entry>& entries, const std::string& comment = "") {
-  Bytes zip, central;
-  for (const auto& e : entries) {
-    std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
-    bool zero = e.descriptor || e.zeroLocal;
-    std::uint16_t flags = e.flags | (e.descriptor ? 8 : 0);
-    Put32(zip, 0x04034B50);
-    Put16(zip, 20);
-    Put16(zip, flags);
-    Put16(zip, e.method);
-    Put32(zip, 0);
-    Put32(zip, zero ? 0 : e.crc);
-    Put32(zip, zero ? 0 : static_cast<std::uint32_t>(e.data.size()));
-    Put32(zip, zero ? 0 : e.usize);
-    Put16(zip, static_cast<unsigned>(e.name.size()));
-    Put16(zip, 0);
-    zip.insert(zip.end(), e.name.begin(), e.name.end());
-    zip.insert(zip.end(), e.data.begin(), e.data.end());
-    if (e.descriptor) {
-      Put32(zip, 0x08074B50);
-      Put32(zip, e.crc);
-      Put32(zip, static_cast<std::uint32_t>(e.data.size()));
-      Put32(zip, e.usize);
-    }
-    Put32(central, 0x02014B50);
-    Put16(central, 20);
-    Put16(central, 20);
-    Put16(central, flags);
-    Put16(central, e.method);
-    Put32(central, 0);
-    Put32(central, e.crc);
-    Put32(central, static_cast<std::uint32_t>(e.data.size()));
-    Put32(central, e.usize);
-    Put16(central, static_cast<unsigned>(e.name.size()));
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put32(central, 0);
-    Put32(central, offset);
-    central.insert(central.end(), e.name.begin(), e.name.end());
+// An entry's local header, its data and, when it has one, its data
+// descriptor.
+inline void PutLocalEntry(Bytes& zip, const Entry& e) {
+  bool zero = e.descriptor || e.zeroLocal;
+  Put32(zip, 0x04034B50);
+  Put16(zip, 20);
+  Put16(zip, e.flags | (e.descriptor ? 8 : 0));
+  Put16(zip, e.method);
+  Put32(zip, 0);
+  Put32(zip, zero ? 0 : e.crc);
+  Put32(zip, zero ? 0 : static_cast<std::uint32_t>(e.data.size()));
+  Put32(zip, zero ? 0 : e.usize);
+  Put16(zip, static_cast<unsigned>(e.name.size()));
+  Put16(zip, 0);
+  zip.insert(zip.end(), e.name.begin(), e.name.end());
+  zip.insert(zip.end(), e.data.begin(), e.data.end());
+  if (e.descriptor) {
+    Put32(zip, 0x08074B50);
+    Put32(zip, e.crc);
+    Put32(zip, static_cast<std::uint32_t>(e.data.size()));
+    Put32(zip, e.usize);
   }
+}
+
+// The central directory record that lists entry `e`, whose local header is
+// at `offset`, under `name`.
+inline void PutCentralRecord(Bytes& central, const Entry& e, const std::string& name, std::uint32_t offset) {
+  Put32(central, 0x02014B50);
+  Put16(central, 20);
+  Put16(central, 20);
+  Put16(central, e.flags | (e.descriptor ? 8 : 0));
+  Put16(central, e.method);
+  Put32(central, 0);
+  Put32(central, e.crc);
+  Put32(central, static_cast<std::uint32_t>(e.data.size()));
+  Put32(central, e.usize);
+  Put16(central, static_cast<unsigned>(name.size()));
+  Put16(central, 0);
+  Put16(central, 0);
+  Put16(central, 0);
+  Put16(central, 0);
+  Put32(central, 0);
+  Put32(central, offset);
+  central.insert(central.end(), name.begin(), name.end());
+}
+
+// The central directory of `records` records after the entries, and its end
+// record.
+inline void PutDirectory(Bytes& zip, const Bytes& central, std::size_t records, const std::string& comment = "") {
   std::uint32_t cdOffset = static_cast<std::uint32_t>(zip.size());
   zip.insert(zip.end(), central.begin(), central.end());
   Put32(zip, 0x06054B50);
   Put16(zip, 0);
   Put16(zip, 0);
-  Put16(zip, static_cast<unsigned>(entries.size()));
-  Put16(zip, static_cast<unsigned>(entries.size()));
+  Put16(zip, static_cast<unsigned>(records));
+  Put16(zip, static_cast<unsigned>(records));
   Put32(zip, static_cast<std::uint32_t>(central.size()));
   Put32(zip, cdOffset);
   Put16(zip, static_cast<unsigned>(comment.size()));
   zip.insert(zip.end(), comment.begin(), comment.end());
+}
+
+inline Bytes BuildZip(const std::vector<Entry>& entries, const std::string& comment = "") {
+  Bytes zip, central;
+  for (const auto& e : entries) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
+    PutLocalEntry(zip, e);
+    PutCentralRecord(central, e, e.name, offset);
+  }
+  PutDirectory(zip, central, entries.size(), comment);
   return zip;
 }
 

@@ -112,47 +112,11 @@ inline Bytes BigTable() { return BuildZip({Deflated("virtualweb/big_table.htm", 
 inline Bytes RepeatedEntry(int records = 2000) {
   Entry e = DeflatedRepeat("virtualweb/repeated.htm", HostileHead("Repeated"),
                            "<p>One page, many names in the directory.</p>\n", 8u << 20, "</body></html>");
-  Bytes zip;
-  Put32(zip, 0x04034B50);
-  Put16(zip, 20);
-  Put16(zip, 0);
-  Put16(zip, e.method);
-  Put32(zip, 0);
-  Put32(zip, e.crc);
-  Put32(zip, static_cast<std::uint32_t>(e.data.size()));
-  Put32(zip, e.usize);
-  Put16(zip, static_cast<unsigned>(e.name.size()));
-  Put16(zip, 0);
-  zip.insert(zip.end(), e.name.begin(), e.name.end());
-  zip.insert(zip.end(), e.data.begin(), e.data.end());
-  Bytes central;
-  for (int i = 0; i < records; ++i) {
-    std::string name = "virtualweb/repeated" + std::to_string(i) + ".htm";
-    Put32(central, 0x02014B50);
-    Put16(central, 20);
-    Put16(central, 20);
-    Put16(central, 0);
-    Put16(central, e.method);
-    Put32(central, 0);
-    Put32(central, e.crc);
-    Put32(central, static_cast<std::uint32_t>(e.data.size()));
-    Put32(central, e.usize);
-    Put16(central, static_cast<unsigned>(name.size()));
-    for (int k = 0; k < 4; ++k) Put16(central, 0);
-    Put32(central, 0);
-    Put32(central, 0);  // every record: the one local header at 0
-    central.insert(central.end(), name.begin(), name.end());
-  }
-  std::uint32_t cdOffset = static_cast<std::uint32_t>(zip.size());
-  zip.insert(zip.end(), central.begin(), central.end());
-  Put32(zip, 0x06054B50);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put16(zip, static_cast<unsigned>(records));
-  Put16(zip, static_cast<unsigned>(records));
-  Put32(zip, static_cast<std::uint32_t>(central.size()));
-  Put32(zip, cdOffset);
-  Put16(zip, 0);
+  Bytes zip, central;
+  PutLocalEntry(zip, e);
+  for (int i = 0; i < records; ++i)  // every record: the one local header at 0
+    PutCentralRecord(central, e, "virtualweb/repeated" + std::to_string(i) + ".htm", 0);
+  PutDirectory(zip, central, static_cast<std::size_t>(records));
   return zip;
 }
 
