@@ -86,6 +86,24 @@ class MainWindowTest : public ::testing::Test {
     dialogs.OpenNames.push_back(QString::fromStdString(path.string()));
     window->Open1Click();
   }
+  // Writes a song file holding compiled code and opens it, answering Yes to
+  // the question whether to run its code.
+  void OpenWithCode(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    dialogs.Errors.clear();
+    dialogs.Answers = {true};
+    Open(path);
+  }
+  // The notice of a stopped module reaches the user through a screen
+  // refresh: refreshes until it is shown, or a generous deadline.
+  void WaitForCodeNotice() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dialogs.Errors.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+      window->ShowCodeFaultNotices();
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+  }
   std::string ReadText(const fs::path& p) {
     const auto b = testsupport::ReadFileBytes(p);
     return std::string(b.begin(), b.end());
@@ -432,22 +450,13 @@ TEST_F(MainWindowTest, SongCodeThatMakesASystemCallIsStoppedAndTheWindowGoesOn) 
       song->GlobalCode->ImageSize = std::int32_t(image.size());
       std::vector<std::uint8_t> bytes;
       ASSERT_TRUE(SaveModule(song.get(), bytes, false, true));
-      std::ofstream(file, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      OpenWithCode(file, bytes);
     }
-    dialogs.Errors.clear();
-    dialogs.Answers = {true};
-    Open(file);
     ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
     ASSERT_NE(Song().GlobalCode, nullptr);
     EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
     EXPECT_TRUE(CodeModuleFaulted(Song().GlobalCode));
-    // The notice reaches the user through the next screen refresh.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dialogs.Errors.isEmpty() && std::chrono::steady_clock::now() < deadline) {
-      w.ShowCodeFaultNotices();
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    WaitForCodeNotice();
     ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
     if (gate == gates[0]) {
       // Two five-byte moves in front of the call.
@@ -477,16 +486,10 @@ TEST_F(MainWindowTest, SongCodeThatJumpsWhereNothingRunsIsStoppedAndTheWindowGoe
     for (const bool voice : {false, true}) {
       SCOPED_TRACE(std::string(jump.Target) + (voice ? " from a voice" : " from Initialize"));
       const fs::path file = dir / "jumps.mvk";
-      {
-        const std::vector<std::uint8_t> bytes =
-            voice ? codetest::SongFileWithCode("ret 16", jump.Code) : codetest::SongFileWithCode(jump.Code);
-        ASSERT_FALSE(bytes.empty());
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-      }
-      dialogs.Errors.clear();
-      dialogs.Answers = {true};
-      Open(file);
+      const std::vector<std::uint8_t> bytes =
+          voice ? codetest::SongFileWithCode("ret 16", jump.Code) : codetest::SongFileWithCode(jump.Code);
+      ASSERT_FALSE(bytes.empty());
+      OpenWithCode(file, bytes);
       ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
       TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
       ASSERT_NE(module, nullptr);
@@ -496,12 +499,7 @@ TEST_F(MainWindowTest, SongCodeThatJumpsWhereNothingRunsIsStoppedAndTheWindowGoe
         QTest::keyClick(w.PatternEditor, Qt::Key_F5);
         EXPECT_EQ(Song().Playing, kTrue);
       }
-      // The notice reaches the user through the next screen refresh.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (dialogs.Errors.isEmpty() && std::chrono::steady_clock::now() < deadline) {
-        w.ShowCodeFaultNotices();
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-      }
+      WaitForCodeNotice();
       EXPECT_TRUE(CodeModuleFaulted(module));
       ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
       EXPECT_EQ(dialogs.Errors[0], voice ? "The code of instrument 01 faulted (signal 11 at offset 0x0) and is stopped "
