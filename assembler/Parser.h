@@ -183,6 +183,13 @@ class TParser {
   // or an error (raised).
   enum class TElse { None, ElseIf, Else, Error };
   TElse ReadElse(TCodeItem*& current);
+  // After a branch of either IF: true when an ELSE IF follows (current is
+  // then its item); a final ELSE block is read into current when no branch
+  // was taken, else skipped.
+  bool NextBranch(TCodeItem*& current, bool taken);
+  // Skips from the opening bracket at the reader past its matching closing
+  // one; false, with `error` raised, when the text ends first.
+  bool SkipBracketed(char open, char close, TAssemblerError error);
   // Reads "{ entry ... }" (the reader stands on "{"), entries one per line
   // or separated by ";"; readEntry reads one from its first character and
   // returns false when it is malformed. A malformed list raises message

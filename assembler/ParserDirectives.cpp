@@ -322,22 +322,25 @@ void TParser::ParseSegment() {
   ParseBlockBody(item, kErrorSectionSyntax);
 }
 
+bool TParser::SkipBracketed(char open, char close, TAssemblerError error) {
+  int depth = 0;
+  do {
+    if (CurrentChar == open) {
+      ++depth;
+    } else if (CurrentChar == close) {
+      --depth;
+    } else if (CurrentChar == 0) {
+      Asm.MakeError(error);
+      return false;
+    }
+    NextChar();
+  } while (depth > 0);
+  return true;
+}
+
 void TParser::ParseCode() {
   SkipWhite();
-  if (CurrentChar == '(') {
-    int depth = 0;
-    do {
-      if (CurrentChar == '(')
-        ++depth;
-      else if (CurrentChar == ')')
-        --depth;
-      else if (CurrentChar == 0) {
-        Asm.MakeError(kErrorGroupExpected);
-        return;
-      }
-      NextChar();
-    } while (depth > 0);
-  }
+  if (CurrentChar == '(' && !SkipBracketed('(', ')', kErrorGroupExpected)) return;
   ParseBlock(kErrorGroupExpected);
 }
 
@@ -347,18 +350,7 @@ void TParser::ParseComment() {
     Asm.MakeError(kErrorCommentSyntax);
     return;
   }
-  int depth = 0;
-  do {
-    if (CurrentChar == '{')
-      ++depth;
-    else if (CurrentChar == '}')
-      --depth;
-    else if (CurrentChar == 0) {
-      Asm.MakeError(kErrorCommentSyntax);
-      return;
-    }
-    NextChar();
-  } while (depth > 0);
+  SkipBracketed('{', '}', kErrorCommentSyntax);
 }
 
 void TParser::ParseScript() {
@@ -644,6 +636,17 @@ TParser::TElse TParser::ReadElse(TCodeItem*& current) {
   return TElse::ElseIf;
 }
 
+bool TParser::NextBranch(TCodeItem*& current, bool taken) {
+  const TElse next = ReadElse(current);
+  if (next == TElse::Else) {
+    if (taken)
+      SkipBlock(kErrorGroupExpected);
+    else
+      ParseBlockBody(current, kErrorGroupExpected, true);
+  }
+  return next == TElse::ElseIf;
+}
+
 void TParser::ReadBracedList(const std::function<bool()>& readEntry, const char* message) {
   NextChar();
   while (!Asm.Messages.HasError) {
@@ -683,15 +686,7 @@ void TParser::ParseIf() {
       break;
     }
     if (constant && value) decided = true;
-    const TElse next = ReadElse(current);
-    if (next == TElse::ElseIf) continue;
-    if (next == TElse::Else) {
-      if (decided)
-        SkipBlock(kErrorGroupExpected);
-      else
-        ParseBlockBody(current, kErrorGroupExpected, true);
-    }
-    break;
+    if (!NextBranch(current, decided)) break;
   }
   first->Next = nullptr;
   Asm.Program->LastItem = first;

@@ -685,15 +685,7 @@ void TParser::ParseParseTimeIf(bool skipAll) {
     } else if (!SkipBlock(kErrorGroupExpected)) {
       break;
     }
-    const TElse next = ReadElse(current);
-    if (next == TElse::ElseIf) continue;
-    if (next == TElse::Else) {
-      if (taken)
-        SkipBlock(kErrorGroupExpected);
-      else
-        ParseBlockBody(current, kErrorGroupExpected, true);
-    }
-    break;
+    if (!NextBranch(current, taken)) break;
   }
   first->Next = nullptr;
   Asm.Program->LastItem = first;
