@@ -104,6 +104,10 @@ class TParser {
   void ParseIncbin();
   void ParseParseTimeStatement();
   bool SkipBlock(TAssemblerError error);
+  // Copies the quoted text at the reader, quotes and escapes as written, to
+  // text; false, with "Unterminated string" raised, when the text (or, with
+  // endsAtLine, the line) ends first.
+  bool CopyQuoted(std::string& text, bool endsAtLine);
   bool ReadRawBlock(TAssemblerError error, std::string& text);
 
   TAssembler& Asm;

@@ -386,23 +386,7 @@ void TParser::ParseScript() {
       continue;
     }
     if (c == '"' || c == '\'') {
-      text += c;
-      NextChar();
-      while (CurrentChar != c) {
-        if (CurrentChar == 0 || CurrentChar == '\n') {
-          Asm.MakeErrorText("Unterminated string");
-          return;
-        }
-        if (CurrentChar == '\\') {
-          text += CurrentChar;
-          NextChar();
-          if (CurrentChar == 0) continue;
-        }
-        text += CurrentChar;
-        NextChar();
-      }
-      text += c;
-      NextChar();
+      if (!CopyQuoted(text, true)) return;
       continue;
     }
     if (c == '/' && PeekChar() != '/' && PeekChar() != '*' && regexAllowed()) {

@@ -581,23 +581,7 @@ bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
       return false;
     }
     if (c == '"' || c == '\'') {
-      text += c;
-      NextChar();
-      while (CurrentChar != c) {
-        if (CurrentChar == 0) {
-          Asm.MakeErrorText("Unterminated string");
-          return false;
-        }
-        if (CurrentChar == '\\') {
-          text += CurrentChar;
-          NextChar();
-          if (CurrentChar == 0) continue;
-        }
-        text += CurrentChar;
-        NextChar();
-      }
-      text += c;
-      NextChar();
+      if (!CopyQuoted(text, false)) return false;
       continue;
     }
     if (c == '{') ++depth;
@@ -608,6 +592,28 @@ bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
     text += c;
     NextChar();
   }
+}
+
+bool TParser::CopyQuoted(std::string& text, bool endsAtLine) {
+  const char quote = CurrentChar;
+  text += quote;
+  NextChar();
+  while (CurrentChar != quote) {
+    if (CurrentChar == 0 || (endsAtLine && CurrentChar == '\n')) {
+      Asm.MakeErrorText("Unterminated string");
+      return false;
+    }
+    if (CurrentChar == '\\') {
+      text += CurrentChar;
+      NextChar();
+      if (CurrentChar == 0) continue;
+    }
+    text += CurrentChar;
+    NextChar();
+  }
+  text += quote;
+  NextChar();
+  return true;
 }
 
 bool TParser::SkipBlock(TAssemblerError error) {
