@@ -26,7 +26,7 @@ endfunction()
 function(morvandelisk_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 900)
+    set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   morvandelisk_warnings(${T_NAME})
@@ -75,7 +75,7 @@ function(morvandelisk_fuzzer)
     target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS} morvandelisk_fuzz_replay Threads::Threads)
     add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME}_replay ${F_SEEDS}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${F_NAME}_replay PROPERTIES LABELS unit TIMEOUT 900
+    set_tests_properties(${F_NAME}_replay PROPERTIES LABELS unit TIMEOUT 300
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/cache")
   endif()
 endfunction()

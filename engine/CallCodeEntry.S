@@ -96,8 +96,14 @@ MorvandeliskCallCode:
   je 8f
   ldmxcsr dword ptr [rbp-60]
 8:
-  cmp qword ptr [rbp-56], 0
+  // And the x87 control word, whether or not the call loaded one: a voice
+  // that sets its own must not leave it to the mixer. Exceptions it left
+  // pending are cleared first: FLDCW would raise any the code unmasked.
+  fnstcw word ptr [rbp-72]
+  mov cx, [rbp-72]
+  cmp cx, [rbp-64]
   je 5f
+  fnclex
   fldcw word ptr [rbp-64]
   jmp 5f
 
@@ -144,5 +150,52 @@ MorvandeliskCodeFaultEntry:
   jmp MorvandeliskCodeFaultHandler
   .cfi_endproc
 .size MorvandeliskCodeFaultEntry, .-MorvandeliskCodeFaultEntry
+
+// Memory routines of the host functions that compiled code hands its own
+// pointers to. They lie in the guarded section: a fault here while a host
+// function runs for compiled code is that code's fault (CodeCall.cpp), so
+// they must touch nothing but the memory they were given.
+
+.section morvandelisk_guarded,"ax",@progbits
+
+// void MorvandeliskGuardedCopy(void* destination, const void* source, size_t n)
+// As memmove: a destination that overlaps the source from above is copied
+// from the end.
+.globl MorvandeliskGuardedCopy
+.hidden MorvandeliskGuardedCopy
+.type MorvandeliskGuardedCopy, @function
+.p2align 4
+MorvandeliskGuardedCopy:
+  .cfi_startproc
+  mov rcx, rdx
+  mov rax, rdi
+  sub rax, rsi
+  cmp rax, rdx
+  jb 1f
+  rep movsb
+  ret
+1:
+  lea rsi, [rsi+rdx-1]
+  lea rdi, [rdi+rdx-1]
+  std
+  rep movsb
+  cld
+  ret
+  .cfi_endproc
+.size MorvandeliskGuardedCopy, .-MorvandeliskGuardedCopy
+
+// void MorvandeliskGuardedZero(void* destination, size_t n)
+.globl MorvandeliskGuardedZero
+.hidden MorvandeliskGuardedZero
+.type MorvandeliskGuardedZero, @function
+.p2align 4
+MorvandeliskGuardedZero:
+  .cfi_startproc
+  mov rcx, rsi
+  xor eax, eax
+  rep stosb
+  ret
+  .cfi_endproc
+.size MorvandeliskGuardedZero, .-MorvandeliskGuardedZero
 
 .section .note.GNU-stack,"",@progbits

@@ -25,6 +25,9 @@ extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, 
 extern "C" void MorvandeliskCallCodeRecovered();
 extern "C" void MorvandeliskCodeFaultEntry(int signal, siginfo_t* info, void* context);
 extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* context);
+// Bounds of the guarded host code's section (see InGuardedHostCode).
+extern "C" __attribute__((visibility("hidden"))) const char __start_morvandelisk_guarded[];
+extern "C" __attribute__((visibility("hidden"))) const char __stop_morvandelisk_guarded[];
 
 // The thread's innermost call into compiled code. The host function stubs
 // (HostFunctionStubs.S) reach it too, so it has a plain name; initial-exec:
@@ -36,8 +39,11 @@ thread_local morvandelisk::TCodeRecoveryPoint* MorvandeliskCurrentRecoveryPoint 
 
 namespace morvandelisk {
 
-// The calling routine and the stubs write Frame at offset 0.
+// The calling routine and the stubs (CallCodeEntry.S, HostFunctionStubs.S)
+// reach these fields by offset.
 static_assert(offsetof(TCodeRecoveryPoint, Frame) == 0);
+static_assert(offsetof(TCodeRecoveryPoint, HostFrame) == 8);
+static_assert(offsetof(TCodeRecoveryPoint, Fault) + offsetof(TCodeFault, Signal) == 40);
 
 namespace {
 
@@ -49,10 +55,11 @@ constexpr uintptr_t kCallFrameSize = 80;
 // 4 MiB stacks; the main thread's may be larger).
 constexpr uintptr_t kMaxCodeStack = 64u << 20;
 
-constexpr uintptr_t kFlagAlignmentCheck = 1u << 18;
-constexpr uintptr_t kFlagDirection = 1u << 10;
+constexpr greg_t kFlagTrap = 1 << 8;
+constexpr greg_t kFlagDirection = 1 << 10;
+constexpr greg_t kFlagAlignmentCheck = 1 << 18;
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 
 // si_code of the system-call trap's SIGSYS.
 constexpr int kSeccompTrap = 1;
@@ -65,6 +72,11 @@ __attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackRead
 
 struct sigaction gPreviousActions[NSIG];
 bool gHandlersInstalled = false;
+
+// The engine's own code and stack selectors (64-bit mode), read once when
+// the handlers are installed.
+std::uint16_t gEngineCodeSelector = 0;
+std::uint16_t gEngineStackSelector = 0;
 
 // The watchdog's signal: a real-time signal nothing else in the program uses;
 // it only ever reaches threads that have made a call.
@@ -101,6 +113,20 @@ bool IsInstructionFetchFault(int signal, uintptr_t pc, uintptr_t address) {
   return address == pc || (address > pc && address - pc < kLongestInstruction && address % kSmallestPage == 0);
 }
 
+// The code selector the interrupted context ran with (the low 16 bits of
+// the CS/GS/FS/SS word of the signal context).
+std::uint16_t InterruptedCodeSelector(const ucontext_t* uc) {
+  return static_cast<std::uint16_t>(uc->uc_mcontext.gregs[REG_CSGSFS] & 0xFFFF);
+}
+
+// The host functions' code that touches memory compiled code handed them
+// (HostFunctions.cpp and the copy routines of CallCodeEntry.S) lies in a
+// section of its own; the linker names its bounds.
+bool InGuardedHostCode(uintptr_t pc) {
+  return pc >= reinterpret_cast<uintptr_t>(__start_morvandelisk_guarded) &&
+         pc < reinterpret_cast<uintptr_t>(__stop_morvandelisk_guarded);
+}
+
 // Hands a fault that is not ours to whatever handled it before us.
 void ChainToPrevious(int signal, siginfo_t* info, void* context) {
   const struct sigaction& previous = gPreviousActions[signal];
@@ -113,24 +139,47 @@ void ChainToPrevious(int signal, siginfo_t* info, void* context) {
     return;
   }
   // The default action: a hardware fault strikes again on return and ends the
-  // process as if we had never been here; a sent signal, and a trapped system
-  // call (which is not made again), is raised anew and delivered once the
-  // handler returns.
+  // process as if we had never been here; a sent signal, a trap (the
+  // instruction is done) and a trapped system call (which is not made again)
+  // are raised anew and delivered once the handler returns.
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
-  if (info == nullptr || info->si_code <= 0 || signal == SIGSYS) raise(signal);
+  if (info == nullptr || info->si_code <= 0 || signal == SIGSYS || signal == SIGTRAP) raise(signal);
 }
 
-// The interrupted call returns through MorvandeliskCallCodeRecovered with its
-// own frame. Code that set alignment checking (a SIGBUS source) or the
-// direction flag must not leave them to the engine.
-void ResumeAtRecovery(ucontext_t* uc, const TCodeRecoveryPoint* rp) {
-  uc->uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(rp->Frame);
-  uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(rp->Frame - kCallFrameSize);
-  uc->uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
-  uc->uc_mcontext.gregs[REG_EFL] &= ~static_cast<greg_t>(kFlagAlignmentCheck | kFlagDirection);
+// The interrupted call returns through MorvandeliskCallCodeRecovered with the
+// frame it was armed with, in the engine's own execution state: the kernel's
+// sigreturn loads CS, SS and EFLAGS from the context (code that switched to
+// a 32-bit segment would otherwise run the recovery as 32-bit code, fault at
+// a truncated address and come back here for ever); the recovery routine
+// reloads the engine's MXCSR and x87 control word.
+//
+// The recovery point is disarmed before the context resumes, so the
+// recovery path can never be recovered again: whatever fault it might take
+// goes to the previous handler and ends the process with a message instead
+// of a loop. (It cannot take one after this: it runs the engine's own
+// instructions, in 64-bit mode, on the call's own frame.)
+void ResumeAtRecovery(ucontext_t* uc, TCodeRecoveryPoint* rp, uintptr_t frame) {
+  greg_t* const g = uc->uc_mcontext.gregs;
+  g[REG_RBP] = static_cast<greg_t>(frame);
+  g[REG_RSP] = static_cast<greg_t>(frame - kCallFrameSize);
+  g[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
+  g[REG_EFL] &= ~(kFlagTrap | kFlagDirection | kFlagAlignmentCheck);
+  const auto csgsfs = static_cast<std::uint64_t>(g[REG_CSGSFS]);
+  g[REG_CSGSFS] = static_cast<greg_t>((csgsfs & 0x0000FFFFFFFF0000ull) | gEngineCodeSelector |
+                                      std::uint64_t{gEngineStackSelector} << 48);
+  rp->Frame = 0;
+  rp->HostFrame = 0;
+}
+
+void Record(TCodeRecoveryPoint* rp, int signal, TCodeFaultKind kind, uintptr_t address, uintptr_t pc) {
+  rp->Fault.Signal = signal;
+  rp->Fault.Kind = kind;
+  rp->Fault.Address = address;
+  rp->Fault.OffsetKnown = pc >= rp->CodeStart && pc < rp->CodeEnd;
+  rp->Fault.InstructionOffset = rp->Fault.OffsetKnown ? pc - rp->CodeStart : 0;
 }
 
 }  // namespace
@@ -145,72 +194,90 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
   auto* uc = static_cast<ucontext_t*>(context);
   TCodeRecoveryPoint* rp = MorvandeliskCurrentRecoveryPoint;
   const auto pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  const bool armed = rp != nullptr && rp->Frame != 0;
+  // The engine never leaves 64-bit mode: in another, the code took the
+  // processor there.
+  const bool foreignMode = InterruptedCodeSelector(uc) != gEngineCodeSelector;
   if (signal == DeadlineSignal()) {
-    // Only code past its deadline is interrupted, and only in its own range:
-    // a host function or the engine may hold a lock or be inside malloc.
-    // The watchdog signals again while the call goes on.
-    if (rp == nullptr || rp->Frame == 0 || rp->Deadline == 0 || pc < rp->CodeStart || pc >= rp->CodeEnd ||
+    // Only code past its deadline is interrupted, and only in its own range
+    // (or its own mode): a host function or the engine may hold a lock or be
+    // inside malloc. The watchdog signals again while the call goes on.
+    if (!armed || rp->Deadline == 0 || (!foreignMode && (pc < rp->CodeStart || pc >= rp->CodeEnd)) ||
         MonotonicNanoseconds() < rp->Deadline) {
       return;
     }
-    rp->Fault.Signal = signal;
+    Record(rp, signal, TCodeFaultKind::Fault, 0, pc);
     rp->Fault.TimedOut = true;
     rp->Fault.DeadlineMilliseconds = rp->DeadlineMilliseconds;
-    rp->Fault.InstructionOffset = pc - rp->CodeStart;
-    ResumeAtRecovery(uc, rp);
+    ResumeAtRecovery(uc, rp, rp->Frame);
     return;
   }
   if (signal == SIGSYS) {
     // The trap fires only for a call made from the code range or a 32-bit
-    // call (whose reported address may be the vDSO's): from a thread inside
-    // a call, the code made it, whichever image it had jumped into.
+    // call (whose reported address may be the vDSO's, and whose context may
+    // be in 32-bit mode: on some processors sysenter from 64-bit code is a
+    // real 32-bit call): from a thread inside a call, the code made it,
+    // whichever image it had jumped into.
     const auto after = reinterpret_cast<uintptr_t>(info != nullptr ? info->si_call_addr : nullptr);
-    if (rp != nullptr && rp->Frame != 0 && info != nullptr && info->si_code == kSeccompTrap &&
+    if (armed && info != nullptr && info->si_code == kSeccompTrap &&
         (platform::InCodeRange(after) || info->si_arch != AUDIT_ARCH_X86_64)) {
-      const uintptr_t at = after - kSystemCallLength;
-      rp->Fault.Signal = signal;
+      Record(rp, signal, TCodeFaultKind::Fault, 0, after - kSystemCallLength);
       rp->Fault.SystemCall = true;
-      rp->Fault.InstructionOffset = at >= rp->CodeStart && at < rp->CodeEnd ? at - rp->CodeStart : 0;
-      ResumeAtRecovery(uc, rp);
+      ResumeAtRecovery(uc, rp, rp->Frame);
       return;
     }
     ChainToPrevious(signal, info, context);
     return;
   }
-  // Only a fault the processor raised while the thread runs compiled code
-  // is recovered; a signal sent by kill(), or a fault in a host function
-  // (whose stub disarms the recovery point while it runs) or in the engine,
-  // is not ours to swallow.
-  if (rp == nullptr || rp->Frame == 0 || info == nullptr || info->si_code <= 0) {
+  // Only what the processor raised (si_code > 0) counts; a signal sent by
+  // kill() is not ours to swallow.
+  const bool raised = info != nullptr && info->si_code > 0;
+  const auto address = raised ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  const bool memory = signal == SIGSEGV || signal == SIGBUS;
+  // A host function faulted on memory the code handed it: its stub disarmed
+  // the call and kept the frame.
+  if (raised && memory && rp != nullptr && rp->Frame == 0 && rp->HostFrame != 0 && InGuardedHostCode(pc)) {
+    Record(rp, signal, TCodeFaultKind::HostMemory, address, 0);
+    ResumeAtRecovery(uc, rp, rp->HostFrame);
+    return;
+  }
+  // Otherwise only a fault while the thread runs compiled code is recovered;
+  // one in a host function (whose stub disarms the recovery point while it
+  // runs) or in the engine is not ours either.
+  if (!armed || !raised) {
     ChainToPrevious(signal, info, context);
     return;
   }
-  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
-  uintptr_t offset = 0;
-  if (pc >= rp->CodeStart && pc < rp->CodeEnd) {
-    offset = pc - rp->CodeStart;
+  const uintptr_t data = memory ? address : 0;
+  if (foreignMode) {
+    Record(rp, signal, TCodeFaultKind::LeftLongMode, data, pc);
+  } else if (signal == SIGTRAP) {
+    // While the call is armed the engine raises no trap: a breakpoint, or the
+    // trap flag the code set, which may strike just after it returned.
+    Record(rp, signal, TCodeFaultKind::Trap, 0, pc);
+  } else if (pc >= rp->CodeStart && pc < rp->CodeEnd) {
+    Record(rp, signal, TCodeFaultKind::Fault, data, pc);
   } else if (IsInstructionFetchFault(signal, pc, address)) {
     // The code jumped, called or returned to an address that cannot run (the
     // stack, its data, an unmapped page; an import the loader left
     // unresolved calls 0). The engine never transfers control there while
     // the recovery point is armed, so the code did. After a call the
     // return address points just past the calling instruction; after a jump
-    // nothing names it, and the offset stays 0. The stack between the code's RSP and
-    // the call's frame is the code's own.
+    // nothing names it. The stack between the code's RSP and the call's
+    // frame is the code's own.
+    Record(rp, signal, TCodeFaultKind::JumpedAway, data, 0);
     const auto sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
     uintptr_t slot = 0;
     if (sp + kCallFrameSize < rp->Frame && rp->Frame - sp <= kMaxCodeStack && ReadStackSlot(sp, slot) &&
         slot >= rp->CodeStart && slot < rp->CodeEnd) {
-      offset = slot - rp->CodeStart;
+      rp->Fault.OffsetKnown = true;
+      rp->Fault.InstructionOffset = slot - rp->CodeStart;
     }
   } else {
     ChainToPrevious(signal, info, context);
     return;
   }
-  rp->Fault.Signal = signal;
-  rp->Fault.Address = (signal == SIGSEGV || signal == SIGBUS) ? address : 0;
-  rp->Fault.InstructionOffset = offset;
-  ResumeAtRecovery(uc, rp);
+  ResumeAtRecovery(uc, rp, rp->Frame);
 }
 
 namespace morvandelisk {
@@ -331,6 +398,8 @@ TDeadlineSlot& ThisThreadSlot() {
 }
 
 bool InstallOnce() {
+  asm volatile("mov %%cs, %0" : "=r"(gEngineCodeSelector));
+  asm volatile("mov %%ss, %0" : "=r"(gEngineStackSelector));
   struct sigaction action {};
   action.sa_sigaction = MorvandeliskCodeFaultEntry;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -354,6 +423,14 @@ bool InstallOnce() {
 }
 
 }  // namespace
+
+bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept {
+  TCodeRecoveryPoint* rp = MorvandeliskCurrentRecoveryPoint;
+  if (rp == nullptr || rp->Frame != 0 || rp->HostFrame == 0) return false;
+  rp->Fault.Signal = SIGSEGV;
+  rp->Fault.Kind = Kind;
+  return true;
+}
 
 bool InstallCodeFaultHandlers() noexcept {
   static std::once_flag once;

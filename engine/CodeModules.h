@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/BoundedQueue.h"
+#include "engine/CodeCall.h"
 #include "engine/CodeData.h"
 #include "engine/CodeSymbols.h"
 
@@ -57,6 +58,8 @@ struct TCodeFaultNotice {
   bool TimedOut = false;             // interrupted at its deadline (CodeCall.h)
   std::uint32_t DeadlineMilliseconds = 0;  // that deadline, when TimedOut
   bool SystemCall = false;           // made a system call (Signal SIGSYS)
+  bool OffsetKnown = false;          // InstructionOffset names an instruction of the image
+  TCodeFaultKind Kind = TCodeFaultKind::Fault;
 };
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();

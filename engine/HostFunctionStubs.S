@@ -17,8 +17,15 @@
 // alone could be compiled code's (an instruction fetch at an address that
 // cannot run).
 //
+// While it runs, the recovery point's HostFrame keeps the frame it was armed
+// with: a fault of the guarded memory routines on the code's memory, and a
+// host function's refusal of what the code handed it, end the call into the
+// code from there (CodeCall.h).
+//
 // Frame: [rbp-8] RSI, [rbp-16] the recovery point (0: none), [rbp-24] the
-// frame it was armed with.
+// frame it was armed with, [rbp-32] the code's RFLAGS, [rbp-36] its MXCSR,
+// [rbp-40] its x87 control word. The call's frame (CallCodeEntry.S) holds
+// the engine's MXCSR at -60 and x87 control word at -64.
 
 .intel_syntax noprefix
 .text
@@ -44,10 +51,44 @@
   test rax, rax
   jz 1f
   mov rcx, [rax]
+  mov [rax+8], rcx
   mov qword ptr [rax], 0
 1:
   push rax
   push rcx
+  // The C++ side runs in the engine's execution state, the code gets its own
+  // back on return: alignment checking the code turned on would make the
+  // C++ side's first unaligned access a fatal SIGBUS, and exceptions it
+  // unmasked in MXCSR or the x87 control word a fatal SIGFPE. The engine's
+  // control words are the ones the call saved in its frame.
+  pushfq
+  sub rsp, 8
+  stmxcsr dword ptr [rbp-36]
+  fnstcw word ptr [rbp-40]
+  test dword ptr [rbp-32], 0x40000
+  jz 2f
+  push qword ptr [rbp-32]
+  and dword ptr [rsp], ~0x40000
+  popfq
+2:
+  // The SysV ABI requires the direction flag clear at every call, and inline
+  // assembly in Orvel code may have left it set: libc's block moves would
+  // then run backwards through memory.
+  cld
+  test rcx, rcx
+  jz 4f
+  mov edx, [rcx-60]
+  cmp edx, [rbp-36]
+  je 3f
+  ldmxcsr dword ptr [rcx-60]
+3:
+  mov dx, [rcx-64]
+  cmp dx, [rbp-40]
+  je 4f
+  // Pending exceptions the code unmasked would make FLDCW itself fault.
+  fnclex
+  fldcw word ptr [rcx-64]
+4:
   and rsp, -16
   sub rsp, 16
   lea rdi, [rsi-16]
@@ -63,21 +104,46 @@
 .if \slots >= 4
   mov r8, [rbp+40]
 .endif
-  // The SysV ABI requires the direction flag clear at every call, and inline
-  // assembly in Orvel code may have left it set: libc's block moves would
-  // then run backwards through memory.
-  cld
   call \impl@PLT
+  // A host function that refused what the code handed it has recorded a
+  // fault (StopCodeFromHostFunction): the call into the code ends here.
+  mov rcx, [rbp-16]
+  test rcx, rcx
+  jz 5f
+  cmp dword ptr [rcx+40], 0
+  jne 9f
+5:
 .if \float
   movss dword ptr [rsp], xmm0
   fld dword ptr [rsp]
 .endif
+  mov rcx, [rbp-24]
+  test rcx, rcx
+  jz 7f
+  mov edx, [rbp-36]
+  cmp edx, [rcx-60]
+  je 6f
+  ldmxcsr dword ptr [rbp-36]
+6:
+  mov dx, [rbp-40]
+  cmp dx, [rcx-64]
+  je 7f
+  fnclex
+  fldcw word ptr [rbp-40]
+7:
+  test dword ptr [rbp-32], 0x40000
+  jz 8f
+  pushfq
+  or dword ptr [rsp], 0x40000
+  popfq
+8:
   mov rcx, [rbp-16]
   test rcx, rcx
-  jz 2f
+  jz 10f
   mov rdx, [rbp-24]
   mov [rcx], rdx
-2:
+  mov qword ptr [rcx+8], 0
+10:
   mov rsi, [rbp-8]
   leave
   .cfi_def_cfa rsp, 8
@@ -86,6 +152,15 @@
 .else
   ret
 .endif
+9:
+  // The call's recovery takes it from its frame, as after a fault.
+  mov rdx, [rbp-24]
+  test rdx, rdx
+  jz 5b
+  mov qword ptr [rcx+8], 0
+  mov rbp, rdx
+  lea rsp, [rbp-80]
+  jmp MorvandeliskCallCodeRecovered
   .cfi_endproc
 .size \name, .-\name
 .endm

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
+#include "engine/CodeCall.h"
 #include "engine/CodeSymbols.h"
 #include "engine/MorvandeliskEngine.h"
 
@@ -32,7 +35,17 @@ void MorvandeliskHostGetChannelData();
 void MorvandeliskHostGetCurrentChannelData();
 void MorvandeliskHostGetCurrentMasterChannelData();
 void MorvandeliskHostFFT();
+// CallCodeEntry.S: memmove and a zero fill whose faults are compiled code's.
+void MorvandeliskGuardedCopy(void* Destination, const void* Source, std::size_t Size);
+void MorvandeliskGuardedZero(void* Destination, std::size_t Size);
 }
+
+// Host code that touches memory compiled code handed it: a fault there, while
+// it runs for compiled code, stops that code instead of the process
+// (CodeCall.cpp names the section's bounds). Such a function takes no lock
+// and owns nothing it would have to let go of, since a fault leaves it at
+// once.
+#define MORVANDELISK_GUARDED __attribute__((section("morvandelisk_guarded"), noinline))
 
 namespace morvandelisk {
 
@@ -94,6 +107,45 @@ void* DataArea(TSongEngine* song, std::int32_t channel) {
   return song->ChannelDataAreas[channel];
 }
 
+// The blocks HostGetMemory handed out and HostFreeMemory has not freed, by
+// address, with their sizes. Code that frees a block twice, or one it never
+// got, must not reach the allocator (which ends the process); a range that
+// starts in a block and runs past its end would corrupt the heap around it.
+struct THeapBlocks {
+  std::mutex Lock;
+  std::map<std::uintptr_t, std::size_t> Sizes;
+};
+THeapBlocks& HeapBlocks() {
+  static auto* blocks = new THeapBlocks;  // blocks may be freed until the process ends
+  return *blocks;
+}
+
+// A range the code may hand to a memory function: one that touches a block
+// of ours lies wholly inside it. (Ranges elsewhere, the code's own data,
+// channel data or sample data, are not ours to know; a fault on them is
+// the code's and is recovered.)
+bool RangeFitsItsBlock(const void* Pointer, std::size_t Size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
+  if (Size == 0) return true;
+  if (start + Size < start) return false;
+  THeapBlocks& blocks = HeapBlocks();
+  std::lock_guard<std::mutex> lock(blocks.Lock);
+  auto next = blocks.Sizes.lower_bound(start + Size);
+  if (next == blocks.Sizes.begin()) return true;
+  const auto& [blockStart, blockSize] = *std::prev(next);
+  const std::uintptr_t blockEnd = blockStart + blockSize;
+  if (blockEnd <= start && !(blockSize == 0 && blockStart == start)) return true;
+  return blockStart <= start && start + Size <= blockEnd;
+}
+
+// Refuses a range: the calling code is stopped once the host function
+// returns. False for a range that may be used.
+bool RefuseRange(const void* Pointer, std::size_t Size) {
+  if (RangeFitsItsBlock(Pointer, Size)) return false;
+  StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
+  return true;
+}
+
 std::uint32_t ReverseBits(std::uint32_t value, unsigned bits) {
   std::uint32_t r = 0;
   for (unsigned i = 0; i < bits; ++i) r |= ((value >> i) & 1u) << (bits - 1 - i);
@@ -141,8 +193,8 @@ void HostSetChannelValue(TCodeInstanceHeader* Header, std::uint64_t Channel, std
   if (std::uint8_t* v = ChannelValueSlot(Header, Int(Channel), Int(Slot))) *v = static_cast<std::uint8_t>(Value);
 }
 
-void HostKillDenormal(TCodeInstanceHeader*, float* Value) noexcept {
-  if (Value == nullptr) return;
+MORVANDELISK_GUARDED void HostKillDenormal(TCodeInstanceHeader*, float* Value) noexcept {
+  if (Value == nullptr || RefuseRange(Value, sizeof *Value)) return;
   std::uint32_t bits;
   std::memcpy(&bits, Value, 4);
   if (IsDenormalOrSpecial(bits)) *Value = 0.0f;
@@ -166,19 +218,40 @@ float HostRandom(TCodeInstanceHeader*) noexcept {
 }
 
 void* HostGetMemory(TCodeInstanceHeader*, std::uint64_t Size) noexcept {
-  return std::malloc(static_cast<std::uint32_t>(Size));
+  const auto n = static_cast<std::uint32_t>(Size);
+  void* block = std::malloc(n);
+  if (block == nullptr) return nullptr;
+  THeapBlocks& blocks = HeapBlocks();
+  std::lock_guard<std::mutex> lock(blocks.Lock);
+  blocks.Sizes[reinterpret_cast<std::uintptr_t>(block)] = n;
+  return block;
 }
 
-void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept { std::free(Pointer); }
-
-void HostZeroMemory(TCodeInstanceHeader*, void* Pointer, std::uint64_t Size) noexcept {
-  const auto n = static_cast<std::uint32_t>(Size);
-  if (Pointer != nullptr && n != 0) std::memset(Pointer, 0, n);
+void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
+  if (Pointer == nullptr) return;
+  {
+    THeapBlocks& blocks = HeapBlocks();
+    std::lock_guard<std::mutex> lock(blocks.Lock);
+    if (blocks.Sizes.erase(reinterpret_cast<std::uintptr_t>(Pointer)) == 0) {
+      StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
+      return;
+    }
+  }
+  std::free(Pointer);
 }
 
-void HostCopyMemory(TCodeInstanceHeader*, const void* Source, void* Destination, std::uint64_t Size) noexcept {
+MORVANDELISK_GUARDED void HostZeroMemory(TCodeInstanceHeader*, void* Pointer, std::uint64_t Size) noexcept {
   const auto n = static_cast<std::uint32_t>(Size);
-  if (Source != nullptr && Destination != nullptr && n != 0) std::memmove(Destination, Source, n);
+  if (Pointer == nullptr || n == 0 || RefuseRange(Pointer, n)) return;
+  MorvandeliskGuardedZero(Pointer, n);
+}
+
+MORVANDELISK_GUARDED void HostCopyMemory(TCodeInstanceHeader*, const void* Source, void* Destination,
+                                         std::uint64_t Size) noexcept {
+  const auto n = static_cast<std::uint32_t>(Size);
+  if (Source == nullptr || Destination == nullptr || n == 0) return;
+  if (RefuseRange(Source, n) || RefuseRange(Destination, n)) return;
+  MorvandeliskGuardedCopy(Destination, Source, n);
 }
 
 float* HostGetSampleData(TCodeInstanceHeader* Header, std::uint64_t Instrument) noexcept {
@@ -219,11 +292,13 @@ void* HostGetCurrentMasterChannelData(TCodeInstanceHeader* Header) noexcept {
   return DataArea(Header->Song, master->Index);
 }
 
-void HostFFT(TCodeInstanceHeader*, const float* Input, float* Output, std::uint64_t Count,
-             std::uint64_t Inverse) noexcept {
+MORVANDELISK_GUARDED void HostFFT(TCodeInstanceHeader*, const float* Input, float* Output, std::uint64_t Count,
+                                  std::uint64_t Inverse) noexcept {
   const auto n = static_cast<std::uint32_t>(Count);
   // Anything but a power of two would write past Output.
   if (Input == nullptr || Output == nullptr || n == 0 || n > 0x40000000u || (n & (n - 1)) != 0) return;
+  const std::size_t bytes = 2 * sizeof(float) * std::size_t{n};
+  if (RefuseRange(Input, bytes) || RefuseRange(Output, bytes)) return;
   const auto bits = static_cast<unsigned>(std::countr_zero(n));
   if (Input == Output) {
     // In place: the permutation swaps pairs, so every value is read before

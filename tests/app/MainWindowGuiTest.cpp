@@ -424,54 +424,55 @@ TEST_F(MainWindowTest, CompiledCodeAsksBeforeLinking) {
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
 }
 
-// A song whose global Initialize would end the process through each system
-// call gate, opened with "Yes" at the question: the call is refused, the
-// module is faulted, the user is told once and the window goes on answering.
-// (Where a 32-bit gate does not exist, the processor or the kernel faults
-// instead, which is told as a fault.)
-TEST_F(MainWindowTest, SongCodeThatMakesASystemCallIsStoppedAndTheWindowGoesOn) {
+// Song code that would end the process through each system call gate, that
+// switches the processor into 32-bit mode or stops at a breakpoint or the
+// trap flag, from the global Initialize when the song opens (after "Yes" at
+// the link question) or from a voice while it plays: the module is stopped,
+// the user is told once and the window goes on answering. (Where a gate does
+// not exist, the processor or the kernel faults instead, which is told as a
+// fault.)
+TEST_F(MainWindowTest, SongCodeThatEscapesIsStoppedAndTheWindowGoesOn) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
-  const char* gates[] = {"mov eax, 231\nmov edi, 7\nsyscall", "mov eax, 1\nmov ebx, 7\nint 0x80",
-                         "mov eax, 1\nmov ebx, 7\nmov ebp, esp\nsysenter"};
+  testsupport::GiveUpAfter guard(std::chrono::seconds(120), "SongCodeThatEscapesIsStoppedAndTheWindowGoesOn");
   TFormMain& w = Create();
-  for (const char* gate : gates) {
-    SCOPED_TRACE(gate);
-    auto built = codetest::AssembleNasm(std::string("CODE$FUNCTION$INITIALIZE:\n") + gate +
-                                        "\nret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
-    ASSERT_TRUE(built);
-    const std::vector<std::uint8_t> image = built->Bytes();
-    const fs::path file = dir / "exits.mvk";
-    {
-      auto song = NewSongRecord();
-      SongInit(song.get(), 44100);
-      std::free(song->GlobalCode->Image);
-      song->GlobalCode->Image = static_cast<std::uint8_t*>(std::malloc(image.size()));
-      std::memcpy(song->GlobalCode->Image, image.data(), image.size());
-      song->GlobalCode->ImageSize = std::int32_t(image.size());
-      std::vector<std::uint8_t> bytes;
-      ASSERT_TRUE(SaveModule(song.get(), bytes, false, true));
+  for (const codetest::EscapingCode& escape : codetest::kEscapingCode) {
+    for (const bool voice : {false, true}) {
+      SCOPED_TRACE(std::string(escape.What) + (voice ? " from a voice" : " from Initialize"));
+      const fs::path file = dir / "escapes.mvk";
+      const std::vector<std::uint8_t> bytes = voice ? codetest::SongFileWithCode("ret 16", escape.Code + std::string("\nret 24"))
+                                                    : codetest::SongFileWithCode(escape.Code + std::string("\nret 16"));
+      ASSERT_FALSE(bytes.empty());
       OpenWithCode(file, bytes);
+      ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
+      TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
+      ASSERT_NE(module, nullptr);
+      EXPECT_TRUE(CodeModuleLinked(module));
+      if (voice) {
+        EXPECT_FALSE(CodeModuleFaulted(module));
+        QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+        EXPECT_EQ(Song().Playing, kTrue);
+      }
+      WaitForCodeNotice();
+      EXPECT_TRUE(CodeModuleFaulted(module));
+      ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+      const QString owner = voice ? "The code of instrument 01 " : "The global code ";
+      if (escape.What == codetest::kEscapingCode[0].What) {
+        // Two five-byte moves in front of the call.
+        EXPECT_EQ(dialogs.Errors[0], owner + "made a system call (at offset 0xA) and is stopped until it is "
+                                             "compiled again.");
+      } else {
+        EXPECT_TRUE(dialogs.Errors[0].startsWith(owner)) << dialogs.Errors[0].toStdString();
+        EXPECT_TRUE(dialogs.Errors[0].endsWith(" and is stopped until it is compiled again."));
+      }
+      // The window answers: the title names the song, keys play and stop.
+      EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
+      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+      EXPECT_EQ(Song().Playing, kFalse);
+      QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+      EXPECT_EQ(Song().Playing, kTrue);
+      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+      EXPECT_EQ(Song().Playing, kFalse);
     }
-    ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
-    ASSERT_NE(Song().GlobalCode, nullptr);
-    EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));
-    EXPECT_TRUE(CodeModuleFaulted(Song().GlobalCode));
-    WaitForCodeNotice();
-    ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
-    if (gate == gates[0]) {
-      // Two five-byte moves in front of the call.
-      EXPECT_EQ(dialogs.Errors[0], "The global code made a system call (at offset 0xA) and is stopped until it is "
-                                   "compiled again.");
-    } else {
-      EXPECT_TRUE(dialogs.Errors[0].startsWith("The global code "));
-      EXPECT_TRUE(dialogs.Errors[0].endsWith(" and is stopped until it is compiled again."));
-    }
-    // The window answers: the title names the song, keys play and stop.
-    EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
-    QTest::keyClick(w.PatternEditor, Qt::Key_F5);
-    EXPECT_EQ(Song().Playing, kTrue);
-    QTest::keyClick(w.PatternEditor, Qt::Key_F8);
-    EXPECT_EQ(Song().Playing, kFalse);
   }
 }
 
@@ -502,10 +503,9 @@ TEST_F(MainWindowTest, SongCodeThatJumpsWhereNothingRunsIsStoppedAndTheWindowGoe
       WaitForCodeNotice();
       EXPECT_TRUE(CodeModuleFaulted(module));
       ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
-      EXPECT_EQ(dialogs.Errors[0], voice ? "The code of instrument 01 faulted (signal 11 at offset 0x0) and is stopped "
-                                           "until it is compiled again."
-                                         : "The global code faulted (signal 11 at offset 0x0) and is stopped until it "
-                                           "is compiled again.");
+      EXPECT_EQ(dialogs.Errors[0], QString(voice ? "The code of instrument 01" : "The global code") +
+                                       " jumped to an address that cannot run (signal 11) and is stopped until it "
+                                       "is compiled again.");
       // The window answers: the title names the song, keys play and stop.
       EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
       QTest::keyClick(w.PatternEditor, Qt::Key_F8);
@@ -624,6 +624,7 @@ TEST_F(MainWindowTest, CodeFaultsToldOnceAfterARefresh) {
   notice.Module = Song().GlobalCode;
   notice.Signal = 11;
   notice.InstructionOffset = 0x40;
+  notice.OffsetKnown = true;
   ASSERT_TRUE(CodeFaultNotices().Push(notice));
   TCodeFaultNotice stale{};
   stale.Module = reinterpret_cast<const TCodeData*>(&stale);  // a module of a song that is gone

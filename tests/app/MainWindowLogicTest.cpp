@@ -655,6 +655,7 @@ TEST(MessageTextsTest, Exact) {
   TCodeFaultNotice fault{};
   fault.Signal = 11;
   fault.InstructionOffset = 0x1A2B;
+  fault.OffsetKnown = true;
   EXPECT_EQ(
       CodeNoticeText(7, fault),
       QStringLiteral(
@@ -683,6 +684,40 @@ TEST(MessageTextsTest, Exact) {
   EXPECT_EQ(
       CodeNoticeText(0, timedOut),
       QStringLiteral("The global code did not return within 1000 ms and is stopped until it is compiled again."));
+  // Where no instruction of the code is known, no offset is named.
+  const auto text = [](TCodeFaultKind kind, bool offsetKnown, int signal = 11) {
+    TCodeFaultNotice n{};
+    n.Signal = signal;
+    n.Kind = kind;
+    n.OffsetKnown = offsetKnown;
+    n.InstructionOffset = offsetKnown ? 0x2C : 0;
+    return CodeNoticeText(1, n).toStdString();
+  };
+  const char* const stopped = " and is stopped until it is compiled again.";
+  EXPECT_EQ(text(TCodeFaultKind::JumpedAway, false),
+            std::string("The code of instrument 01 jumped to an address that cannot run (signal 11)") + stopped);
+  EXPECT_EQ(text(TCodeFaultKind::JumpedAway, true),
+            std::string("The code of instrument 01 jumped to an address that cannot run (signal 11, called from "
+                        "offset 0x2C)") +
+                stopped);
+  EXPECT_EQ(text(TCodeFaultKind::LeftLongMode, false),
+            std::string("The code of instrument 01 switched the processor out of 64-bit mode (signal 11)") + stopped);
+  EXPECT_EQ(text(TCodeFaultKind::Trap, true, 5),
+            std::string("The code of instrument 01 stopped at a breakpoint or trap (signal 5 at offset 0x2C)") +
+                stopped);
+  EXPECT_EQ(text(TCodeFaultKind::Trap, false, 5),
+            std::string("The code of instrument 01 stopped at a breakpoint or trap (signal 5)") + stopped);
+  EXPECT_EQ(text(TCodeFaultKind::HostMemory, false),
+            std::string("The code of instrument 01 handed a host function memory that cannot be used (signal 11)") +
+                stopped);
+  EXPECT_EQ(text(TCodeFaultKind::ForeignBlock, false),
+            std::string("The code of instrument 01 handed a host function a block it did not get from "
+                        "HostGetMemory, one already freed, or a range past the end of its block") +
+                stopped);
+  TCodeFaultNotice unknownSystemCall = systemCall;
+  unknownSystemCall.OffsetKnown = false;
+  EXPECT_EQ(CodeNoticeText(3, unknownSystemCall),
+            QStringLiteral("The code of instrument 03 made a system call and is stopped until it is compiled again."));
   EXPECT_EQ(SongCaption("/x/y.s3m"), QStringLiteral("Morvandelisk ") + VersionText() + QStringLiteral(" - [/x/y.s3m]"));
   EXPECT_TRUE(QRegularExpression(
                   R"(^Morvandelisk - Version \d+\.\d+\.\d+\.\d+ - Build date: \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}$)")

@@ -3,12 +3,17 @@
 #include "engine/CodeCall.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <xmmintrin.h>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,6 +26,13 @@
 
 // The fault handlers need AddressSanitizer to let go of SIGSEGV and SIGBUS.
 extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
+// The handler's entry after its first instructions, the recovery routine
+// and the thread's recovery point (CodeCall.cpp, CallCodeEntry.S), for the
+// test that hands the handler contexts this processor cannot make.
+extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* context);
+extern "C" void MorvandeliskCallCodeRecovered();
+extern "C" __thread morvandelisk::TCodeRecoveryPoint* MorvandeliskCurrentRecoveryPoint;
 
 using namespace morvandelisk;
 
@@ -171,11 +183,11 @@ CODE$JUMPFROMNOWHERE: ; a jump made with RSP far below any stack
   mov rax, 0x100000000000
   jmp rax
 CODE$HOSTRETURNSNOWHERE:  ; (the stub of HostCopyMemory) its implementation returns to an unmapped address
-  ; Below this call the stub (HostFunctionStubs.S) keeps 32 bytes, aligns
+  ; Below this call the stub (HostFunctionStubs.S) keeps 48 bytes, aligns
   ; RSP to 16 and leaves 16 bytes of room: the implementation's return
   ; address lies there, and the copy replaces it.
   mov r11, [rsp+8]
-  lea rax, [rsp-64]
+  lea rax, [rsp-80]
   and rax, -16
   sub rax, 24
   push 8
@@ -201,8 +213,87 @@ CODE$EXITSYSENTER:    ; exit(7) through the 32-bit fast gate
   mov ebp, esp
   sysenter
   ret
+CODE$FARRET32:        ; (address) a far return into 32-bit mode at address
+  mov rax, [rsp+8]
+  push 0x23
+  push rax
+  o64 retf
+CODE$FARRETHERE:      ; a far return into 32-bit mode at the next instruction
+  lea rax, [rel .t]
+  push 0x23
+  push rax
+  o64 retf
+.t:
+  ud2
+CODE$INT3:
+  int3
+  ret
+CODE$INT3LONG:
+  int 3
+  ret
+CODE$ICEBP:
+  icebp
+  ret
+CODE$TRAPFLAG:        ; the trap flag on: a single-step trap after the next instruction
+  pushfq
+  or qword [rsp], 0x100
+  popfq
+  nop
+  nop
+  ret
+CODE$TRAPFLAGRETURN: ; the same, but the next instruction returns to the engine
+  pushfq
+  or qword [rsp], 0x100
+  popfq
+  ret
+CODE$SETCONTROLWORD:  ; rounds towards zero from here on, then a plain return
+  fldcw [oddword]
+  ret
+CODE$PENDINGX87:      ; the invalid-operation exception unmasked and pending at the return
+  fldcw [unmaskedword]
+  fld1
+  fchs
+  fsqrt
+  ret
 oddword: dw 0x0C7F
+unmaskedword: dw 0x037E
 )";
+
+// 32-bit code below 4 GiB, where a far return into the 32-bit segment can
+// reach it: the gates as a 32-bit program makes them (each would exit with
+// status 7), then a jump to nowhere.
+class LowCode {
+ public:
+  LowCode() {
+    page_ = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (page_ == MAP_FAILED) {
+      page_ = nullptr;
+      return;
+    }
+    auto* p = static_cast<std::uint8_t*>(page_);
+    const std::uint8_t exit7[] = {0xB8, 1, 0, 0, 0, 0xBB, 7, 0, 0, 0};  // mov eax, 1; mov ebx, 7
+    const std::uint8_t gates[][4] = {{0xCD, 0x80}, {0x89, 0xE5, 0x0F, 0x34}, {0x0F, 0x05}};  // int 0x80; mov ebp, esp; sysenter; syscall
+    const std::size_t lengths[] = {2, 4, 2};
+    for (int i = 0; i < 3; ++i) {
+      std::memcpy(p + 64 * i, exit7, sizeof exit7);
+      std::memcpy(p + 64 * i + sizeof exit7, gates[i], lengths[i]);
+    }
+    const std::uint8_t jumpNowhere[] = {0xB8, 0x00, 0x10, 0, 0, 0xFF, 0xE0};  // mov eax, 0x1000; jmp eax
+    std::memcpy(p + 192, jumpNowhere, sizeof jumpNowhere);
+    const std::uint8_t loop[] = {0xEB, 0xFE};  // jmp $
+    std::memcpy(p + 256, loop, sizeof loop);
+    if (mprotect(page_, 4096, PROT_READ | PROT_EXEC) != 0) page_ = nullptr;
+  }
+  ~LowCode() {
+    if (page_ != nullptr) munmap(page_, 4096);
+  }
+  bool Ok() const { return page_ != nullptr; }
+  // 0: int 0x80, 1: sysenter, 2: syscall, 3: a jump to nowhere, 4: an endless loop.
+  uintptr_t Entry(int i) const { return reinterpret_cast<uintptr_t>(page_) + 64 * i; }
+
+ private:
+  void* page_ = nullptr;
+};
 
 TEST(CodeCall, PassesSlotsFirstLowestAndRestoresTheStackItself) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
@@ -246,6 +337,28 @@ TEST(CodeCall, RunsWithTheCodeControlWordAndRestoresTheCallers) {
   EXPECT_EQ(kept, 0x037Fu);
 }
 
+// A control word the code sets is its own, whether or not the call loaded
+// one (a voice call made by the mixer does not): the caller gets its own
+// back, even with an exception the code unmasked left pending.
+TEST(CodeCall, GivesTheCallerItsControlWordBack) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  const uint16_t saved = ControlWord();
+  for (const char* entry : {"CODE$SETCONTROLWORD", "CODE$PENDINGX87"}) {
+    for (bool loadControlWord : {true, false}) {
+      SetControlWord(0x037F);
+      uint64_t r = 0;
+      const bool ok = code.Call(entry, {}, r, nullptr, loadControlWord);
+      const uint16_t after = ControlWord();
+      asm volatile("fninit");
+      SetControlWord(saved);
+      EXPECT_TRUE(ok) << entry << loadControlWord;
+      EXPECT_EQ(after, 0x037F) << entry << loadControlWord;
+    }
+  }
+}
+
 // Alignment checking left on would turn the engine's next unaligned access
 // into a fatal SIGBUS; a set direction flag would run its string copies
 // backwards.
@@ -276,48 +389,63 @@ TEST(CodeCall, LeavesNoFlagsToTheEngine) {
 
 struct FaultCase {
   const char* Entry;
-  int Signal;
+  int Signal;  // 0: whichever the processor and kernel raise
+  uintptr_t Argument = 0;
 };
 
 // Return instructions in a page that is not executable (the test's data).
 alignas(64) std::uint8_t gDataPage[64] = {0xC3, 0xC3, 0xC3, 0xC3};
 
-void ExpectFaultsRecovered(Code& code) {
-  const FaultCase cases[] = {
-      {"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE}, {"CODE$UNDEFINED", SIGILL},
-      {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},   {"CODE$RECURSE", SIGSEGV},
-      {"CODE$CALLNULL", SIGSEGV},     {"CODE$EXITSYSCALL", SIGSYS},  {"CODE$JUMPUNMAPPED", SIGSEGV},
-      {"CODE$JUMPSTACK", SIGSEGV},    {"CODE$JUMPDATA", SIGSEGV},    {"CODE$JUMPFROMNOWHERE", SIGSEGV}};
-  for (const FaultCase& c : cases) {
-    const uint16_t saved = ControlWord();
-    const unsigned mxcsr = _mm_getcsr();
-    SetControlWord(0x037F);
-    _mm_setcsr(0x9FC0);
-    uint64_t r = 99;
-    TCodeFault fault;
-    const bool ok = code.Call(c.Entry, {reinterpret_cast<uintptr_t>(gDataPage)}, r, &fault);
-    const uint16_t cwAfter = ControlWord();
-    const uint16_t tags = TagWord();
-    const unsigned mxcsrAfter = _mm_getcsr();
-    const uint64_t flags = Flags();
-    SetControlWord(saved);
-    _mm_setcsr(mxcsr);
-    EXPECT_FALSE(ok) << c.Entry;
-    EXPECT_EQ(r, 0u) << c.Entry;
-    EXPECT_EQ(fault.Signal, c.Signal) << c.Entry;
-    EXPECT_LT(fault.InstructionOffset, code.Image()->MemorySize) << c.Entry;
-    EXPECT_EQ(cwAfter, 0x037F) << c.Entry;
-    EXPECT_EQ(tags, 0xFFFF) << c.Entry << ": the x87 stack is left empty";
-    EXPECT_EQ(mxcsrAfter, 0x9FC0u) << c.Entry;
-    EXPECT_EQ(flags & 0x40400, 0u) << c.Entry << ": alignment checking and the direction flag are off";
-    // The next call works.
-    ASSERT_TRUE(code.Call("CODE$DIGITS", {4, 5, 6}, r)) << c.Entry;
-    EXPECT_EQ(r, 456u);
+// Each call faults, and returns to the caller in the caller's own state:
+// 64-bit mode (or nothing here would run), its control words, an empty x87
+// stack, no trap, alignment-check or direction flag; and the next call works.
+void ExpectRecovered(Code& code, const FaultCase& c, TCodeFault* faultOut = nullptr) {
+  SCOPED_TRACE(c.Entry);
+  const uint16_t saved = ControlWord();
+  const unsigned mxcsr = _mm_getcsr();
+  SetControlWord(0x037F);
+  _mm_setcsr(0x9FC0);
+  uint64_t r = 99;
+  TCodeFault fault;
+  const bool ok = code.Call(c.Entry, {c.Argument}, r, &fault);
+  const uint16_t cwAfter = ControlWord();
+  const uint16_t tags = TagWord();
+  const unsigned mxcsrAfter = _mm_getcsr();
+  const uint64_t flags = Flags();
+  SetControlWord(saved);
+  _mm_setcsr(mxcsr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(r, 0u);
+  if (c.Signal != 0) {
+    EXPECT_EQ(fault.Signal, c.Signal);
   }
+  EXPECT_NE(fault.Signal, 0);
+  EXPECT_LT(fault.InstructionOffset, code.Image()->MemorySize);
+  EXPECT_EQ(cwAfter, 0x037F);
+  EXPECT_EQ(tags, 0xFFFF) << "the x87 stack is left empty";
+  EXPECT_EQ(mxcsrAfter, 0x9FC0u);
+  EXPECT_EQ(flags & 0x40500, 0u) << "the trap, alignment-check and direction flags are off";
+  ASSERT_TRUE(code.Call("CODE$DIGITS", {4, 5, 6}, r));
+  EXPECT_EQ(r, 456u);
+  if (faultOut != nullptr) *faultOut = fault;
+}
+
+void ExpectFaultsRecovered(Code& code) {
+  const uintptr_t data = reinterpret_cast<uintptr_t>(gDataPage);
+  const FaultCase cases[] = {
+      {"CODE$READNULL", SIGSEGV},     {"CODE$DIVIDEBYZERO", SIGFPE},     {"CODE$UNDEFINED", SIGILL},
+      {"CODE$NONCANONICAL", SIGSEGV}, {"CODE$MISALIGNED", SIGBUS},       {"CODE$RECURSE", SIGSEGV},
+      {"CODE$CALLNULL", SIGSEGV},     {"CODE$EXITSYSCALL", SIGSYS},      {"CODE$JUMPUNMAPPED", SIGSEGV},
+      {"CODE$JUMPSTACK", SIGSEGV},    {"CODE$JUMPDATA", SIGSEGV, data},  {"CODE$JUMPFROMNOWHERE", SIGSEGV},
+      {"CODE$INT3", SIGTRAP},         {"CODE$INT3LONG", SIGTRAP},        {"CODE$ICEBP", SIGTRAP},
+      {"CODE$TRAPFLAG", SIGTRAP},     {"CODE$TRAPFLAGRETURN", SIGTRAP},  {"CODE$FARRETHERE", 0},
+      {"CODE$FARRET32", 0, 0x1000}};
+  for (const FaultCase& c : cases) ExpectRecovered(code, c);
 }
 
 TEST(CodeFaults, ReturnToTheCallerWithTheCallersState) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "ReturnToTheCallerWithTheCallersState");
   Code code(kRoutines);
   ASSERT_TRUE(code.Ok());
   ASSERT_TRUE(InstallCodeFaultHandlers());
@@ -326,6 +454,141 @@ TEST(CodeFaults, ReturnToTheCallerWithTheCallersState) {
   uint64_t r;
   ASSERT_FALSE(code.Call("CODE$READNULL", {}, r, &fault));
   EXPECT_EQ(fault.Address, 0u);
+}
+
+// A breakpoint (int3, int 3, icebp) or the trap flag stops the code like a
+// fault; a trap that strikes once the code has returned (its last
+// instruction set the flag) names no instruction of the code.
+TEST(CodeFaults, BreakpointsAndTheTrapFlagStopTheCode) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "BreakpointsAndTheTrapFlagStopTheCode");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  ASSERT_TRUE(InstallCodeFaultHandlers());
+  for (const char* entry : {"CODE$INT3", "CODE$INT3LONG", "CODE$ICEBP", "CODE$TRAPFLAG", "CODE$TRAPFLAGRETURN"}) {
+    TCodeFault fault;
+    ExpectRecovered(code, {entry, SIGTRAP}, &fault);
+    EXPECT_EQ(fault.Kind, TCodeFaultKind::Trap) << entry;
+    EXPECT_EQ(fault.OffsetKnown, std::string(entry) != "CODE$TRAPFLAGRETURN") << entry;
+  }
+}
+
+// Code that switches the processor into 32-bit mode (a far return to the
+// 32-bit code segment) is stopped, and the engine goes on in 64-bit mode,
+// whatever the code does there: fault at an address it cannot reach, make a
+// 32-bit system call (refused), or loop until its deadline. Where the
+// processor or kernel refuses the far return itself, the return faults in
+// the code's range instead: stopped all the same.
+TEST(CodeFaults, CodeInThirtyTwoBitModeIsStoppedAndTheEngineKeepsItsMode) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "CodeInThirtyTwoBitModeIsStoppedAndTheEngineKeepsItsMode");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  ASSERT_TRUE(InstallCodeFaultHandlers());
+  LowCode low;
+  ASSERT_TRUE(low.Ok());
+  const auto expectLeftOrRefused = [](const TCodeFault& fault) {
+    if (fault.Kind == TCodeFaultKind::LeftLongMode) return;
+    EXPECT_EQ(fault.Kind, TCodeFaultKind::Fault);
+    EXPECT_TRUE(fault.OffsetKnown) << "refused at the far return";
+  };
+  TCodeFault fault;
+  ExpectRecovered(code, {"CODE$FARRETHERE", 0}, &fault);
+  expectLeftOrRefused(fault);
+  ExpectRecovered(code, {"CODE$FARRET32", 0, 0x1000}, &fault);
+  expectLeftOrRefused(fault);
+  const bool thirtyTwoBitRuns = fault.Kind == TCodeFaultKind::LeftLongMode;
+  std::printf("32-bit mode %s here\n", thirtyTwoBitRuns ? "was entered and left" : "could not be entered");
+  // The gates from 32-bit code: a refused system call (what sysenter from
+  // 64-bit code is on some processors) or a fault of the 32-bit code.
+  for (int gate = 0; gate < 3; ++gate) {
+    SCOPED_TRACE(gate);
+    ExpectRecovered(code, {"CODE$FARRET32", 0, low.Entry(gate)}, &fault);
+    std::printf("gate %d from 32-bit code: %s (signal %d)\n", gate, fault.SystemCall ? "refused system call" : "fault",
+                fault.Signal);
+    if (fault.SystemCall) {
+      EXPECT_EQ(fault.Signal, SIGSYS);
+    } else {
+      expectLeftOrRefused(fault);
+    }
+  }
+  ExpectRecovered(code, {"CODE$FARRET32", 0, low.Entry(3)}, &fault);
+  if (thirtyTwoBitRuns) {
+    EXPECT_EQ(fault.Kind, TCodeFaultKind::LeftLongMode);
+  }
+  // Stuck in a 32-bit loop outside the code's range: its deadline still ends it.
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
+  SetCodeCallDeadline(200);
+  ExpectRecovered(code, {"CODE$FARRET32", 0, low.Entry(4)}, &fault);
+  SetCodeCallDeadline(kCodeCallDeadlineMilliseconds);
+  if (thirtyTwoBitRuns) {
+    EXPECT_TRUE(fault.TimedOut);
+  }
+}
+
+// Whether a far return really enters 32-bit mode, and whether sysenter from
+// 64-bit code is a 32-bit system call, is the processor's and the kernel's
+// choice. The handler is therefore also given the contexts those machines
+// deliver, built by hand: a fault at a 32-bit address and a refused 32-bit
+// system call, both in the 32-bit code segment with the trap,
+// alignment-check and direction flags set. Either resumes at the recovery
+// in the engine's own segments and flags, and disarms the call, so that
+// the recovery can never be recovered again.
+TEST(CodeFaults, RecoveryResumesInTheEnginesSegmentsWhateverTheContext) {
+  ASSERT_TRUE(InstallCodeFaultHandlers());
+  std::uint16_t engineCode = 0, engineStack = 0;
+  asm volatile("mov %%cs, %0" : "=r"(engineCode));
+  asm volatile("mov %%ss, %0" : "=r"(engineStack));
+  constexpr greg_t kThirtyTwoBit = 0x23 | greg_t{0x2B} << 48;
+  constexpr greg_t kFlags = 0x40500 | 0x202;
+  const auto handle = [&](int signal, siginfo_t& info, ucontext_t& uc) {
+    TCodeRecoveryPoint rp;
+    rp.Frame = 0x7FFF0000;
+    rp.CodeStart = 0x200000000000;
+    rp.CodeEnd = rp.CodeStart + 0x10000;
+    MorvandeliskCurrentRecoveryPoint = &rp;
+    MorvandeliskCodeFaultHandler(signal, &info, &uc);
+    MorvandeliskCurrentRecoveryPoint = nullptr;
+    const greg_t* g = uc.uc_mcontext.gregs;
+    EXPECT_EQ(g[REG_RIP], reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered));
+    EXPECT_EQ(g[REG_RBP], greg_t{0x7FFF0000});
+    EXPECT_EQ(g[REG_RSP], greg_t{0x7FFF0000 - 80});
+    EXPECT_EQ(g[REG_CSGSFS] & 0xFFFF, engineCode);
+    EXPECT_EQ((static_cast<std::uint64_t>(g[REG_CSGSFS]) >> 48) & 0xFFFF, engineStack);
+    EXPECT_EQ(g[REG_EFL] & 0x40500, 0) << "no trap, alignment-check or direction flag";
+    EXPECT_EQ(g[REG_EFL] & 0x202, 0x202) << "the other flags stay";
+    EXPECT_EQ(rp.Frame, 0u) << "disarmed";
+    return rp.Fault;
+  };
+  {
+    siginfo_t info{};
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_MAPERR;
+    info.si_addr = reinterpret_cast<void*>(0x1000);
+    ucontext_t uc{};
+    uc.uc_mcontext.gregs[REG_RIP] = 0x1000;
+    uc.uc_mcontext.gregs[REG_CSGSFS] = kThirtyTwoBit;
+    uc.uc_mcontext.gregs[REG_EFL] = kFlags;
+    const TCodeFault fault = handle(SIGSEGV, info, uc);
+    EXPECT_EQ(fault.Kind, TCodeFaultKind::LeftLongMode);
+    EXPECT_FALSE(fault.OffsetKnown);
+  }
+  {
+    // sysenter where it is a real 32-bit call: the address reported is the
+    // kernel's return point, not the code's.
+    siginfo_t info{};
+    info.si_signo = SIGSYS;
+    info.si_code = 1;
+    info.si_call_addr = reinterpret_cast<void*>(0xF7F00000);
+    info.si_arch = AUDIT_ARCH_I386;
+    ucontext_t uc{};
+    uc.uc_mcontext.gregs[REG_RIP] = 0xF7F00000;
+    uc.uc_mcontext.gregs[REG_CSGSFS] = kThirtyTwoBit;
+    uc.uc_mcontext.gregs[REG_EFL] = kFlags;
+    const TCodeFault fault = handle(SIGSYS, info, uc);
+    EXPECT_TRUE(fault.SystemCall);
+    EXPECT_FALSE(fault.OffsetKnown);
+  }
 }
 
 // Code that jumps or calls where nothing can run (the engine never does
@@ -363,6 +626,8 @@ TEST(CodeFaults, JumpsWhereNothingRunsAreRecovered) {
       EXPECT_EQ(fault.Address, c.Address);
     }
     EXPECT_EQ(fault.InstructionOffset, c.Offset);
+    EXPECT_EQ(fault.OffsetKnown, c.Offset != 0) << "after a jump no instruction of the code is known";
+    EXPECT_EQ(fault.Kind, TCodeFaultKind::JumpedAway);
     ASSERT_TRUE(code.Call("CODE$DIGITS", {1, 2, 3}, r));
     EXPECT_EQ(r, 123u);
   }
@@ -375,6 +640,7 @@ TEST(CodeFaults, JumpsWhereNothingRunsAreRecovered) {
 // 64-bit mode makes it undefined (SIGILL); those are recovered as faults.
 TEST(CodeFaults, SystemCallsAreRefusedAndReported) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "SystemCallsAreRefusedAndReported");
   Code code(kRoutines);
   ASSERT_TRUE(code.Ok());
   ASSERT_TRUE(InstallCodeFaultHandlers());
@@ -401,6 +667,7 @@ TEST(CodeFaults, SystemCallsAreRefusedAndReported) {
         const uintptr_t entryOffset =
             reinterpret_cast<uintptr_t>(code.Entry(c.Entry)) - reinterpret_cast<uintptr_t>(code.Image()->Memory);
         EXPECT_EQ(fault.InstructionOffset, entryOffset + 10);
+        EXPECT_TRUE(fault.OffsetKnown);
       }
     }
     ASSERT_TRUE(code.Call("CODE$DIGITS", {1, 2, 3}, r));
@@ -410,6 +677,7 @@ TEST(CodeFaults, SystemCallsAreRefusedAndReported) {
 
 TEST(CodeFaults, AreRecoveredOnOtherThreadsToo) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "AreRecoveredOnOtherThreadsToo");
   Code code(kRoutines);
   ASSERT_TRUE(code.Ok());
   for (int round = 0; round < 2; ++round) {
@@ -458,6 +726,34 @@ TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
       {
         InstallForeignThenOurs(ForeignHandler);
         raise(SIGFPE);
+        _exit(2);
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+// Once a fault has been recovered the call is disarmed: a fault on the way
+// back (here handed to the handler by hand) goes to the previous handler
+// instead of being recovered again and again.
+TEST(CodeFaultsDeathTest, AFaultAfterTheRecoveryIsNotRecoveredAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallForeignThenOurs(ForeignHandler);
+        TCodeRecoveryPoint rp;
+        rp.Frame = 0x7FFF0000;
+        rp.CodeStart = 0x200000000000;
+        rp.CodeEnd = rp.CodeStart + 0x10000;
+        MorvandeliskCurrentRecoveryPoint = &rp;
+        siginfo_t info{};
+        info.si_signo = SIGSEGV;
+        info.si_code = SEGV_MAPERR;
+        ucontext_t uc{};
+        uc.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(rp.CodeStart + 4);
+        MorvandeliskCodeFaultHandler(SIGSEGV, &info, &uc);
+        if (rp.Frame != 0 || uc.uc_mcontext.gregs[REG_RIP] != reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered))
+          _exit(1);
+        uc.uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(&MorvandeliskCallCodeRecovered);
+        MorvandeliskCodeFaultHandler(SIGSEGV, &info, &uc);
         _exit(2);
       },
       testing::ExitedWithCode(42), "");
@@ -522,6 +818,22 @@ TEST(CodeFaultsDeathTest, WithoutAPreviousHandlerTheProcessEnds) {
         _exit(0);
       },
       testing::KilledBySignal(SIGSYS), "");
+  // Nor is a SIGTRAP sent to the process swallowed, nor a breakpoint in the
+  // engine.
+  EXPECT_EXIT(
+      {
+        InstallCodeFaultHandlers();
+        raise(SIGTRAP);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTRAP), "");
+  EXPECT_EXIT(
+      {
+        InstallCodeFaultHandlers();
+        asm volatile("int3");
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTRAP), "");
 }
 
 }  // namespace

@@ -94,6 +94,27 @@ inline constexpr JumpWhereNothingRuns kJumpsWhereNothingRuns[] = {
     {"the instance data", "jmp rsi"},
 };
 
+// Code that tries to leave the engine's control, as nasm lines (followed by
+// the caller's return): the three system-call gates (each would exit with
+// status 7), far returns into 32-bit mode (one whose target the 32-bit
+// segment cannot reach from the code range, one to an address below 4 GiB
+// where nothing is mapped), and the breakpoint and single-step traps.
+struct EscapingCode {
+  const char* What;
+  const char* Code;
+};
+inline constexpr EscapingCode kEscapingCode[] = {
+    {"syscall", "mov eax, 231\nmov edi, 7\nsyscall"},
+    {"int 0x80", "mov eax, 1\nmov ebx, 7\nint 0x80"},
+    {"sysenter", "mov eax, 1\nmov ebx, 7\nmov ebp, esp\nsysenter"},
+    {"a far return to 32-bit mode", "lea rax, [rel .t]\npush 0x23\npush rax\no64 retf\n.t: ud2"},
+    {"a far return to 32-bit mode below 4 GiB", "push 0x23\npush 0x1000\no64 retf"},
+    {"int3", "int3"},
+    {"int 3", "int 3"},
+    {"icebp", "icebp"},
+    {"the trap flag", "pushfq\nor qword [rsp], 0x100\npopfq\nnop\nnop"},
+};
+
 // An own-format module file whose global Initialize is the given nasm code
 // (which must return with RET 16); with a voice, instrument 1 is a code
 // instrument whose InstanceProcess is that code (RET 24), played on the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -69,6 +70,35 @@ CODE$T$KEEPS:                    ; RSI, RBP and R12-R15 survive a call from a mi
   pop r12
   pop rbp
   ret
+CODE$T$FFTUNMASKED:              ; (in, out, count, inverse) with every SSE exception unmasked -> MXCSR after
+  sub rsp, 8
+  mov dword [rsp], 0
+  ldmxcsr [rsp]
+  push qword [rsp + 40]
+  push qword [rsp + 40]
+  push qword [rsp + 40]
+  push qword [rsp + 40]
+  hostcall HOSTFFT
+  stmxcsr [rsp]
+  mov eax, [rsp]
+  mov dword [rsp], 0x1F80
+  ldmxcsr [rsp]
+  add rsp, 8
+  ret 32
+CODE$T$COPYALIGNCHECK:           ; (source, destination, size) with alignment checking on -> RFLAGS after
+  pushfq
+  or dword [rsp], 0x40000
+  popfq
+  push qword [rsp + 24]
+  push qword [rsp + 24]
+  push qword [rsp + 24]
+  hostcall HOSTCOPYMEMORY
+  pushfq
+  pop rax
+  pushfq
+  and dword [rsp], ~0x40000
+  popfq
+  ret 24
 CODE$T$X87EMPTY:                 ; -> 1 when the x87 stack holds exactly the one result
   hostcall HOSTRANDOM
   fstp st0
@@ -90,7 +120,8 @@ class HostFunctions : public testing::Test {
     auto built = codetest::AssembleNasm(kForwarders);
     ASSERT_TRUE(built);
     for (const auto& e : built->Exports) offsets_[e.Name] = e.Offset;
-    module_ = codetest::MakeModule(false, built->Bytes());
+    image_ = built->Bytes();
+    module_ = codetest::MakeModule(false, image_);
     LinkCodeModule(song_.get(), module_);
     ASSERT_TRUE(CodeModuleLinked(module_));
   }
@@ -98,6 +129,26 @@ class HostFunctions : public testing::Test {
 
   // Calls the forwarder of a host function; Channel names the record in the
   // instance header (-1: none).
+  // Calls a forwarder that may fail; the notice of its fault, if any.
+  bool RawCall(const std::string& name, std::vector<uint64_t> args, TCodeFaultNotice* notice = nullptr) {
+    void* entry = static_cast<uint8_t*>(module_->LoadedImage->Memory) + offsets_.at("CODE$T$" + name);
+    TCodeFaultNotice drained;
+    while (CodeFaultNotices().Pop(drained)) {
+    }
+    const bool ok = CallCodeEntry(module_, entry, 0, nullptr, args.data(), static_cast<uint32_t>(args.size()), true);
+    TCodeFaultNotice got{};
+    const bool told = CodeFaultNotices().Pop(got);
+    EXPECT_EQ(told, !ok) << name;
+    if (notice != nullptr) *notice = got;
+    return ok;
+  }
+  // A module that faulted is stopped until compiled again: a fresh one.
+  void Relink() {
+    UnlinkCodeModule(song_.get(), module_);
+    module_ = codetest::MakeModule(false, image_);
+    LinkCodeModule(song_.get(), module_);
+    ASSERT_TRUE(CodeModuleLinked(module_));
+  }
   uint64_t Call(const std::string& name, std::vector<uint64_t> args, int channel = -1) {
     void* entry = static_cast<uint8_t*>(module_->LoadedImage->Memory) + offsets_.at("CODE$T$" + name);
     uint64_t result = 0;
@@ -118,6 +169,7 @@ class HostFunctions : public testing::Test {
 
   std::unique_ptr<TSongEngine> song_;
   TCodeData* module_ = nullptr;
+  std::vector<uint8_t> image_;
   std::map<std::string, uint32_t> offsets_;
 };
 
@@ -249,6 +301,74 @@ TEST_F(HostFunctions, HeapBlocksAndMemoryOperations) {
   EXPECT_EQ(block[47], 0);
   EXPECT_EQ(block[48], 48);
   Call("FREEMEMORY", {P(block)});
+}
+
+// Code may hand a host function anything. Freeing a block twice or one the
+// host never handed out, or a range that runs past its block, stops the
+// code before the allocator or the heap sees it; a fault on the memory it
+// handed over stops the code too. The process goes on.
+TEST_F(HostFunctions, MisusedMemoryStopsTheCodeNotTheProcess) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "MisusedMemoryStopsTheCodeNotTheProcess");
+  auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(16)}));
+  ASSERT_NE(block, nullptr);
+  int local[4] = {};
+  const uint64_t nullBased = 0x100;
+  struct Misuse {
+    const char* What;
+    const char* Entry;
+    std::vector<uint64_t> Args;
+    TCodeFaultKind Kind;
+  };
+  const Misuse cases[] = {
+      {"a block not handed out", "FREEMEMORY", {P(local)}, TCodeFaultKind::ForeignBlock},
+      {"the middle of a block", "FREEMEMORY", {P(block + 8)}, TCodeFaultKind::ForeignBlock},
+      {"a copy past the block's end", "COPYMEMORY", {P(block), P(block + 16), I(100000000)}, TCodeFaultKind::ForeignBlock},
+      {"a copy into the block from before it", "COPYMEMORY", {P(local), P(block - 4), I(8)}, TCodeFaultKind::ForeignBlock},
+      {"a zero fill past the block's end", "ZEROMEMORY", {P(block + 8), I(9)}, TCodeFaultKind::ForeignBlock},
+      {"an FFT past the block's end", "FFT", {P(block), P(block), I(4), 0}, TCodeFaultKind::ForeignBlock},
+      {"a zero fill at a null-based pointer", "ZEROMEMORY", {nullBased, I(100)}, TCodeFaultKind::HostMemory},
+      {"a copy from a null-based pointer", "COPYMEMORY", {nullBased, P(local), I(16)}, TCodeFaultKind::HostMemory},
+      {"an FFT of a null-based pointer", "FFT", {nullBased, P(local), I(2), 0}, TCodeFaultKind::HostMemory},
+      {"a denormal clean-up at a null-based pointer", "KILLDENORMAL", {nullBased}, TCodeFaultKind::HostMemory},
+  };
+  for (const Misuse& c : cases) {
+    SCOPED_TRACE(c.What);
+    Relink();
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(RawCall(c.Entry, c.Args, &notice));
+    EXPECT_TRUE(CodeModuleFaulted(module_)) << "stopped until compiled again";
+    EXPECT_EQ(notice.Kind, c.Kind);
+    EXPECT_EQ(local[0], 0);
+  }
+  // The block is intact and still the code's: freed once, then no more.
+  Relink();
+  for (int i = 0; i < 16; ++i) block[i] = static_cast<uint8_t>(i);
+  EXPECT_TRUE(RawCall("COPYMEMORY", {P(block), P(block + 8), I(8)}));
+  EXPECT_EQ(block[15], 7);
+  EXPECT_TRUE(RawCall("FREEMEMORY", {P(block)}));
+  TCodeFaultNotice notice{};
+  EXPECT_FALSE(RawCall("FREEMEMORY", {P(block)}, &notice)) << "a double free";
+  EXPECT_EQ(notice.Kind, TCodeFaultKind::ForeignBlock);
+  // Outside a call from compiled code a refusal does nothing at all.
+  HostFreeMemory(nullptr, local);
+}
+
+// The C++ side of a host function runs with the engine's MXCSR and without
+// alignment checking, whatever the code set; the code gets its own back.
+TEST_F(HostFunctions, RunInTheEnginesFloatingPointStateAndGiveTheCodeItsOwnBack) {
+  struct Complex {
+    float Re, Im;
+  };
+  Complex in[8] = {}, out[8];
+  in[1] = {1, 0};
+  EXPECT_EQ(Call("FFTUNMASKED", {P(in), P(out), I(8), 0}), 0u) << "the code's MXCSR, every exception unmasked";
+  const double pi = std::acos(-1.0);
+  for (int k = 0; k < 8; ++k) EXPECT_NEAR(out[k].Im, std::sin(2 * pi * k / 8), 1e-6) << k;
+  alignas(16) uint8_t from[64], to[64] = {};
+  for (int i = 0; i < 64; ++i) from[i] = static_cast<uint8_t>(i + 1);
+  const uint64_t flags = Call("COPYALIGNCHECK", {P(from + 1), P(to + 3), I(61)});
+  EXPECT_NE(flags & 0x40000, 0u) << "the code's alignment checking is back";
+  EXPECT_EQ(std::memcmp(from + 1, to + 3, 61), 0);
 }
 
 TEST_F(HostFunctions, FFTOfImpulses) {

@@ -90,17 +90,12 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
   fs::create_directories(dir);
   const fs::path endless = dir / "endless.mvk";
   ASSERT_TRUE(songprobe::WriteFile(endless, codetest::SongFileWithCode("jmp CODE$FUNCTION$INITIALIZE")));
-  // Exit with status 7 through each gate (the 32-bit ones give exit, the
-  // 64-bit one exit_group).
-  std::vector<fs::path> exits;
-  for (const char* gate : {"mov eax, 231\nmov edi, 7\nsyscall", "mov eax, 1\nmov ebx, 7\nint 0x80",
-                           "mov eax, 1\nmov ebx, 7\nmov ebp, esp\nsysenter"}) {
-    exits.push_back(dir / ("exits" + std::to_string(exits.size()) + ".mvk"));
-    ASSERT_TRUE(songprobe::WriteFile(exits.back(), codetest::SongFileWithCode(gate + std::string("\nret 16"))));
-  }
+  const fs::path exits = dir / "exits.mvk";  // exit_group(7) through the 64-bit gate
+  ASSERT_TRUE(songprobe::WriteFile(exits, codetest::SongFileWithCode(std::string(codetest::kEscapingCode[0].Code) +
+                                                                      "\nret 16")));
 
   // Not asked: the code is not even linked, and the tool reports as usual.
-  for (const fs::path& file : {endless, exits[0]}) {
+  for (const fs::path& file : {endless, exits}) {
     std::string error;
     const songprobe::SongPtr song = songprobe::LoadSongFile(file, error, 44100, false);
     ASSERT_TRUE(song) << error;
@@ -111,29 +106,59 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
     EXPECT_EQ(info.output.find("songprobe: "), std::string::npos) << info.output;
   }
   // Asked: the code runs, but gets no system calls: the exit is refused, the
-  // tool says so as the window does, and goes on. (Where a 32-bit gate does
-  // not exist the processor or the kernel faults instead.)
-  for (const fs::path& file : exits) {
-    const auto refused = testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"});
-    EXPECT_EQ(refused.exitStatus, 0) << file << refused.output;
-    EXPECT_NE(refused.output.find("length: "), std::string::npos) << file << refused.output;
-    EXPECT_NE(refused.output.find("songprobe: The global code "), std::string::npos) << file << refused.output;
-  }
+  // tool says so as the window does, and goes on.
   morvandelisk::TCodeFaultNotice systemCall{};
   systemCall.Signal = SIGSYS;
   systemCall.SystemCall = true;
   systemCall.InstructionOffset = 10;  // two five-byte moves in front of the call
-  const auto refused = testsupport::RunTool({SONGPROBE_PATH, "info", exits[0].string(), "--run-code"});
+  systemCall.OffsetKnown = true;
+  const auto refused =
+      testsupport::RunTool({SONGPROBE_PATH, "info", exits.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+  EXPECT_EQ(refused.exitStatus, 0) << refused.output;
   EXPECT_NE(refused.output.find(NoticeLine(0, systemCall)), std::string::npos) << refused.output;
   // An endless one is interrupted and the tool goes on.
   MORVANDELISK_REQUIRE_CODE_DEADLINE();
-  const auto ran = testsupport::RunTool({SONGPROBE_PATH, "info", endless.string(), "--run-code"});
+  const auto ran =
+      testsupport::RunTool({SONGPROBE_PATH, "info", endless.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
   EXPECT_EQ(ran.exitStatus, 0) << ran.output;
   EXPECT_NE(ran.output.find("length: "), std::string::npos) << ran.output;
   morvandelisk::TCodeFaultNotice timedOut{};
   timedOut.TimedOut = true;
   timedOut.DeadlineMilliseconds = morvandelisk::kCodeCallDeadlineMilliseconds;
   EXPECT_NE(ran.output.find(NoticeLine(0, timedOut)), std::string::npos) << ran.output;
+}
+
+// Code that would end the process through a system call gate, switches the
+// processor into 32-bit mode or stops at a breakpoint or the trap flag,
+// from Initialize at the load or from a voice while the song renders: the
+// module is stopped within seconds, the tool prints the notice and finishes
+// its work with status 0. (Where a gate does not exist, the processor or the
+// kernel faults instead, which is told as a fault.)
+TEST(SongProbe, CodeThatEscapesIsStoppedAndTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-escape-test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const codetest::EscapingCode& escape : codetest::kEscapingCode) {
+    SCOPED_TRACE(escape.What);
+    const fs::path atLoad = dir / "initialize.mvk", atRender = dir / "voice.mvk", wav = dir / "voice.wav";
+    ASSERT_TRUE(songprobe::WriteFile(atLoad, codetest::SongFileWithCode(escape.Code + std::string("\nret 16"))));
+    ASSERT_TRUE(
+        songprobe::WriteFile(atRender, codetest::SongFileWithCode("ret 16", escape.Code + std::string("\nret 24"))));
+    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"},
+                                           testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("songprobe: The global code "), std::string::npos) << info.output;
+    const auto render =
+        testsupport::RunTool({SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
+                             testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(render.exitStatus, 0) << render.output;
+    EXPECT_NE(render.output.find("songprobe: The code of instrument 01 "), std::string::npos) << render.output;
+    EXPECT_EQ(render.output.find("songprobe: The global code "), std::string::npos) << "only the voice stopped";
+    EXPECT_EQ(fs::file_size(wav), 44u + 22050u * 8);
+  }
+  fs::remove_all(dir);
 }
 
 // Code that jumps where nothing can run, from Initialize at the load or from
@@ -145,18 +170,21 @@ TEST(SongProbe, CodeThatJumpsWhereNothingRunsIsStoppedAndTold) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   morvandelisk::TCodeFaultNotice fault{};
-  fault.Signal = SIGSEGV;  // after a jump no instruction of the image is known: offset 0
+  fault.Signal = SIGSEGV;  // after a jump no instruction of the image is known
+  fault.Kind = morvandelisk::TCodeFaultKind::JumpedAway;
   for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
     SCOPED_TRACE(jump.Target);
     const fs::path atLoad = dir / "initialize.mvk", atRender = dir / "voice.mvk", wav = dir / "voice.wav";
     ASSERT_TRUE(songprobe::WriteFile(atLoad, codetest::SongFileWithCode(jump.Code)));
     ASSERT_TRUE(songprobe::WriteFile(atRender, codetest::SongFileWithCode("ret 16", jump.Code)));
-    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"});
+    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"},
+                                           testsupport::kSongCodeToolDeadline);
     EXPECT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
     EXPECT_NE(info.output.find(NoticeLine(0, fault)), std::string::npos) << info.output;
     const auto render = testsupport::RunTool(
-        {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"});
+        {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
+        testsupport::kSongCodeToolDeadline);
     EXPECT_EQ(render.exitStatus, 0) << render.output;
     EXPECT_NE(render.output.find(NoticeLine(1, fault)), std::string::npos) << render.output;
     EXPECT_EQ(render.output.find(NoticeLine(0, fault)), std::string::npos) << "only the voice faulted";

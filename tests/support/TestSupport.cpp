@@ -1,9 +1,13 @@
 #include "support/TestSupport.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -87,7 +91,7 @@ bool HaveTool(const std::string& name) {
   return false;
 }
 
-ToolResult RunTool(const std::vector<std::string>& argv) {
+ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::seconds deadline) {
   ToolResult result;
   if (argv.empty()) return result;
   int fds[2];
@@ -105,15 +109,53 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc == 0) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
     char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fds[0], POLLIN, 0};
+      const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        kill(pid, SIGKILL);
+        result.timedOut = true;
+        result.output += "\n[" + argv[0] + " did not finish within " + std::to_string(deadline.count()) +
+                         " s and was killed]\n";
+        break;
+      }
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.output.append(buffer, size_t(n));
+    }
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exitStatus = result.timedOut         ? -1
+                        : WIFEXITED(status)     ? WEXITSTATUS(status)
+                                                : 128 + WTERMSIG(status);
   }
   close(fds[0]);
   return result;
+}
+
+GiveUpAfter::GiveUpAfter(std::chrono::seconds limit, std::string what) {
+  watcher_ = std::thread([this, limit, what = std::move(what)] {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (done_.wait_for(lock, limit, [this] { return finished_; })) return;
+    std::fprintf(stderr, "%s did not finish within %lld s: giving up\n", what.c_str(),
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    _exit(124);
+  });
+}
+
+GiveUpAfter::~GiveUpAfter() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    finished_ = true;
+  }
+  done_.notify_all();
+  watcher_.join();
 }
 
 std::vector<unsigned char> ReadFileBytes(const fs::path& path) {

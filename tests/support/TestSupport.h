@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -44,12 +48,41 @@ bool HaveTool(const std::string& name);
 std::string Python();
 
 struct ToolResult {
-  int exitStatus = -1;
-  std::string output;  // stdout and stderr together
+  int exitStatus = -1;  // -1 when it could not start or was killed at its deadline
+  std::string output;   // stdout and stderr together
+  bool timedOut = false;
 };
 
+// How long a tool may run before RunTool gives up on it: well inside CTest's
+// own time-out, so that a tool that hangs fails its test with a message
+// instead of taking the whole test program down silently.
+inline constexpr std::chrono::seconds kToolDeadline{200};
+// For tools that run song code, which is stopped within seconds when it
+// misbehaves.
+inline constexpr std::chrono::seconds kSongCodeToolDeadline{60};
+
 // Runs a tool with an argument vector (no shell) and collects its output.
-ToolResult RunTool(const std::vector<std::string>& argv);
+// A tool still running at the deadline is killed; the output then ends with
+// a line that says so.
+ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::seconds deadline = kToolDeadline);
+
+// Ends the test program with a message naming What when it is still alive
+// after Limit: a test that runs code which might loop (compiled song code
+// whose recovery fails) fails on a deadline instead of spinning until
+// CTest's time-out.
+class GiveUpAfter {
+ public:
+  GiveUpAfter(std::chrono::seconds limit, std::string what);
+  ~GiveUpAfter();
+  GiveUpAfter(const GiveUpAfter&) = delete;
+  GiveUpAfter& operator=(const GiveUpAfter&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread watcher_;
+};
 
 std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path);
 
