@@ -23,10 +23,21 @@ endfunction()
 # Labels: unit (no window), gui (offscreen Qt), gl (real X display with Mesa's
 # software renderer; the test script runs ctest under xvfb-run), oracle (compares
 # with a Debian tool or the corpus), perf (benchmarks, never run by CI).
+#
+# The default time-out is a few times the slowest test program's run on a
+# two-core machine in the sanitizer build (about a minute): a test that hangs
+# fails within minutes instead of holding CI until its own limit.
+# ThreadSanitizer runs the same programs five to fifteen times slower.
+if(MORVANDELISK_TSAN)
+  set(MORVANDELISK_TEST_TIMEOUT 1500)
+else()
+  set(MORVANDELISK_TEST_TIMEOUT 300)
+endif()
+
 function(morvandelisk_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT ${MORVANDELISK_TEST_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   morvandelisk_warnings(${T_NAME})
@@ -75,7 +86,7 @@ function(morvandelisk_fuzzer)
     target_link_libraries(${F_NAME}_replay PRIVATE ${F_LIBS} morvandelisk_fuzz_replay Threads::Threads)
     add_test(NAME ${F_NAME}_replay COMMAND ${F_NAME}_replay ${F_SEEDS}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${F_NAME}_replay PROPERTIES LABELS unit TIMEOUT 300
+    set_tests_properties(${F_NAME}_replay PROPERTIES LABELS unit TIMEOUT ${MORVANDELISK_TEST_TIMEOUT}
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/cache")
   endif()
 endfunction()
