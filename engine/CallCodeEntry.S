@@ -26,6 +26,7 @@
 // offsets above and that 80 are shared with it (kCallFrameSize there).
 
 .intel_syntax noprefix
+#include "engine/CodeControlWords.inc"
 .text
 
 .globl MorvandeliskCallCode
@@ -88,23 +89,12 @@ MorvandeliskCallCode:
 6:
   lea rsp, [rbp-80]
 7:
-  // So would an SSE control word with other rounding or unmasked
-  // exceptions: the caller's comes back when the code changed it.
+  // So would control words with other rounding or unmasked exceptions: the
+  // caller's come back, whether or not the call loaded the x87 one (a voice
+  // that sets its own must not leave it to the mixer).
   stmxcsr dword ptr [rbp-68]
-  mov ecx, [rbp-68]
-  cmp ecx, [rbp-60]
-  je 8f
-  ldmxcsr dword ptr [rbp-60]
-8:
-  // And the x87 control word, whether or not the call loaded one: a voice
-  // that sets its own must not leave it to the mixer. Exceptions it left
-  // pending are cleared first: FLDCW would raise any the code unmasked.
   fnstcw word ptr [rbp-72]
-  mov cx, [rbp-72]
-  cmp cx, [rbp-64]
-  je 5f
-  fnclex
-  fldcw word ptr [rbp-64]
+  LOADCONTROLWORDS [rbp-60], [rbp-64], [rbp-68], [rbp-72]
   jmp 5f
 
 .globl MorvandeliskCallCodeRecovered

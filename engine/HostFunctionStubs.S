@@ -28,6 +28,7 @@
 // the engine's MXCSR at -60 and x87 control word at -64.
 
 .intel_syntax noprefix
+#include "engine/CodeControlWords.inc"
 .text
 
 // name: the stub's symbol; impl: the C++ function; slots: argument count;
@@ -77,17 +78,7 @@
   cld
   test rcx, rcx
   jz 4f
-  mov edx, [rcx-60]
-  cmp edx, [rbp-36]
-  je 3f
-  ldmxcsr dword ptr [rcx-60]
-3:
-  mov dx, [rcx-64]
-  cmp dx, [rbp-40]
-  je 4f
-  // Pending exceptions the code unmasked would make FLDCW itself fault.
-  fnclex
-  fldcw word ptr [rcx-64]
+  LOADCONTROLWORDS [rcx-60], [rcx-64], [rbp-36], [rbp-40]
 4:
   and rsp, -16
   sub rsp, 16
@@ -120,16 +111,7 @@
   mov rcx, [rbp-24]
   test rcx, rcx
   jz 7f
-  mov edx, [rbp-36]
-  cmp edx, [rcx-60]
-  je 6f
-  ldmxcsr dword ptr [rbp-36]
-6:
-  mov dx, [rbp-40]
-  cmp dx, [rcx-64]
-  je 7f
-  fnclex
-  fldcw word ptr [rbp-40]
+  LOADCONTROLWORDS [rbp-36], [rbp-40], [rcx-60], [rcx-64]
 7:
   test dword ptr [rbp-32], 0x40000
   jz 8f

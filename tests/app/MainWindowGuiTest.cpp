@@ -104,6 +104,38 @@ class MainWindowTest : public ::testing::Test {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
   }
+  // Opens a song whose code stops, in Initialize at the load or in a voice
+  // once the song plays, and waits until the user is told, once.
+  void OpenCodeThatStops(const fs::path& file, const std::vector<std::uint8_t>& bytes, bool voice) {
+    ASSERT_FALSE(bytes.empty());
+    OpenWithCode(file, bytes);
+    ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
+    TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(CodeModuleLinked(module));
+    if (voice) {
+      EXPECT_FALSE(CodeModuleFaulted(module));
+      QTest::keyClick(window->PatternEditor, Qt::Key_F5);
+      EXPECT_EQ(Song().Playing, kTrue);
+    }
+    WaitForCodeNotice();
+    EXPECT_TRUE(CodeModuleFaulted(module));
+    ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+  }
+  // After a module stopped the window answers: the title names the song,
+  // keys play and stop, and the stopped module is not told again.
+  void ExpectWindowAnswers(const fs::path& file) {
+    EXPECT_EQ(window->windowTitle(), SongCaption(QString::fromStdString(file.string())));
+    QTest::keyClick(window->PatternEditor, Qt::Key_F8);
+    EXPECT_EQ(Song().Playing, kFalse);
+    QTest::keyClick(window->PatternEditor, Qt::Key_F5);
+    EXPECT_EQ(Song().Playing, kTrue);
+    QTest::keyClick(window->PatternEditor, Qt::Key_F8);
+    EXPECT_EQ(Song().Playing, kFalse);
+    window->ShowCodeFaultNotices();
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs.Errors.size(), 1) << "told once: a stopped module is not called again";
+  }
   std::string ReadText(const fs::path& p) {
     const auto b = testsupport::ReadFileBytes(p);
     return std::string(b.begin(), b.end());
@@ -434,29 +466,18 @@ TEST_F(MainWindowTest, CompiledCodeAsksBeforeLinking) {
 TEST_F(MainWindowTest, SongCodeThatEscapesIsStoppedAndTheWindowGoesOn) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   testsupport::GiveUpAfter guard(std::chrono::seconds(120), "SongCodeThatEscapesIsStoppedAndTheWindowGoesOn");
-  TFormMain& w = Create();
+  Create();
   for (const codetest::EscapingCode& escape : codetest::kEscapingCode) {
     for (const bool voice : {false, true}) {
       SCOPED_TRACE(std::string(escape.What) + (voice ? " from a voice" : " from Initialize"));
       const fs::path file = dir / "escapes.mvk";
-      const std::vector<std::uint8_t> bytes = voice ? codetest::SongFileWithCode("ret 16", escape.Code + std::string("\nret 24"))
-                                                    : codetest::SongFileWithCode(escape.Code + std::string("\nret 16"));
-      ASSERT_FALSE(bytes.empty());
-      OpenWithCode(file, bytes);
-      ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
-      TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
-      ASSERT_NE(module, nullptr);
-      EXPECT_TRUE(CodeModuleLinked(module));
-      if (voice) {
-        EXPECT_FALSE(CodeModuleFaulted(module));
-        QTest::keyClick(w.PatternEditor, Qt::Key_F5);
-        EXPECT_EQ(Song().Playing, kTrue);
-      }
-      WaitForCodeNotice();
-      EXPECT_TRUE(CodeModuleFaulted(module));
-      ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+      ASSERT_NO_FATAL_FAILURE(OpenCodeThatStops(
+          file,
+          voice ? codetest::SongFileWithCode("ret 16", escape.Code + std::string("\nret 24"))
+                : codetest::SongFileWithCode(escape.Code + std::string("\nret 16")),
+          voice));
       const QString owner = voice ? "The code of instrument 01 " : "The global code ";
-      if (escape.What == codetest::kEscapingCode[0].What) {
+      if (&escape == &codetest::kEscapingCode[0]) {
         // Two five-byte moves in front of the call.
         EXPECT_EQ(dialogs.Errors[0], owner + "made a system call (at offset 0xA) and is stopped until it is "
                                              "compiled again.");
@@ -464,14 +485,7 @@ TEST_F(MainWindowTest, SongCodeThatEscapesIsStoppedAndTheWindowGoesOn) {
         EXPECT_TRUE(dialogs.Errors[0].startsWith(owner)) << dialogs.Errors[0].toStdString();
         EXPECT_TRUE(dialogs.Errors[0].endsWith(" and is stopped until it is compiled again."));
       }
-      // The window answers: the title names the song, keys play and stop.
-      EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
-      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
-      EXPECT_EQ(Song().Playing, kFalse);
-      QTest::keyClick(w.PatternEditor, Qt::Key_F5);
-      EXPECT_EQ(Song().Playing, kTrue);
-      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
-      EXPECT_EQ(Song().Playing, kFalse);
+      ExpectWindowAnswers(file);
     }
   }
 }
@@ -482,40 +496,18 @@ TEST_F(MainWindowTest, SongCodeThatEscapesIsStoppedAndTheWindowGoesOn) {
 // the window goes on answering.
 TEST_F(MainWindowTest, SongCodeThatJumpsWhereNothingRunsIsStoppedAndTheWindowGoesOn) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
-  TFormMain& w = Create();
+  Create();
   for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
     for (const bool voice : {false, true}) {
       SCOPED_TRACE(std::string(jump.Target) + (voice ? " from a voice" : " from Initialize"));
       const fs::path file = dir / "jumps.mvk";
-      const std::vector<std::uint8_t> bytes =
-          voice ? codetest::SongFileWithCode("ret 16", jump.Code) : codetest::SongFileWithCode(jump.Code);
-      ASSERT_FALSE(bytes.empty());
-      OpenWithCode(file, bytes);
-      ASSERT_TRUE(dialogs.Answers.empty()) << "the link question was asked";
-      TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
-      ASSERT_NE(module, nullptr);
-      EXPECT_TRUE(CodeModuleLinked(module));
-      if (voice) {
-        EXPECT_FALSE(CodeModuleFaulted(module));
-        QTest::keyClick(w.PatternEditor, Qt::Key_F5);
-        EXPECT_EQ(Song().Playing, kTrue);
-      }
-      WaitForCodeNotice();
-      EXPECT_TRUE(CodeModuleFaulted(module));
-      ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+      ASSERT_NO_FATAL_FAILURE(OpenCodeThatStops(
+          file, voice ? codetest::SongFileWithCode("ret 16", jump.Code) : codetest::SongFileWithCode(jump.Code),
+          voice));
       EXPECT_EQ(dialogs.Errors[0], QString(voice ? "The code of instrument 01" : "The global code") +
                                        " jumped to an address that cannot run (signal 11) and is stopped until it "
                                        "is compiled again.");
-      // The window answers: the title names the song, keys play and stop.
-      EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(file.string())));
-      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
-      EXPECT_EQ(Song().Playing, kFalse);
-      QTest::keyClick(w.PatternEditor, Qt::Key_F5);
-      EXPECT_EQ(Song().Playing, kTrue);
-      QTest::keyClick(w.PatternEditor, Qt::Key_F8);
-      w.ShowCodeFaultNotices();
-      QApplication::processEvents();
-      EXPECT_EQ(dialogs.Errors.size(), 1) << "told once: a stopped module is not called again";
+      ExpectWindowAnswers(file);
     }
   }
 }
