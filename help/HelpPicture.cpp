@@ -41,6 +41,7 @@ bool SidesHold(std::uint64_t width, std::uint64_t height) {
 std::optional<TDecodablePicture> Png(TBytes b) {
   TDecodablePicture p;
   p.Format = "png";
+  p.Bytes.reserve(b.size());  // never more; many small pieces would otherwise copy it again and again
   Append(p.Bytes, b, 0, 8);
   bool header = false, image = false, palette = false;
   std::vector<std::string_view> kept;
@@ -96,6 +97,7 @@ std::optional<TDecodablePicture> Png(TBytes b) {
 std::optional<TDecodablePicture> Jpeg(TBytes b) {
   TDecodablePicture p;
   p.Format = "jpeg";
+  p.Bytes.reserve(b.size() + 2);
   Append(p.Bytes, b, 0, 2);
   bool frame = false, progressive = false, jfif = false, adobe = false;
   int scans = 0;
@@ -210,6 +212,7 @@ std::optional<TDecodablePicture> Gif(TBytes b) {
   if (b.size() < 13) return std::nullopt;
   TDecodablePicture p;
   p.Format = "gif";
+  p.Bytes.reserve(b.size() + 1);
   const std::uint64_t screenWidth = LittleEndian16(b, 6), screenHeight = LittleEndian16(b, 8);
   std::size_t at = 13;
   if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
