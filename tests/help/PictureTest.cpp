@@ -28,6 +28,16 @@ std::string Filtered(const PictureBytes& bytes) {
 }
 std::string Text(const PictureBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A picture as packed, and what the decoder is to get of it.
+struct Packed {
+  const char* what;
+  PictureBytes bytes;
+  PictureBytes expected;
+};
+void ExpectDecoderGets(std::initializer_list<Packed> cases) {
+  for (const auto& c : cases) EXPECT_EQ(Filtered(c.bytes), Text(c.expected)) << c.what;
+}
+
 }  // namespace
 
 // Every picture of the built-in help reaches the decoder as it is stored.
@@ -142,11 +152,7 @@ TEST(HelpPicture, JpegKeepsOnlyWhatIsDecoded) {
   PictureBytes thumbnail = {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 2, 1};
   thumbnail.insert(thumbnail.end(), 6, 0x77);
   const PictureBytes adobe = Segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1});
-  const struct {
-    const char* what;
-    PictureBytes jpeg;
-    PictureBytes expected;
-  } cases[] = {
+  ExpectDecoderGets({
       {"plain", plain, plain},
       {"125 comments of 64 KB", JpegWith(plain, JpegSegment(0xFE, 65533), 125), plain},
       {"Exif, profiles and every other application segment",
@@ -159,8 +165,7 @@ TEST(HelpPicture, JpegKeepsOnlyWhatIsDecoded) {
        Concat({kSoi, jfif, adobe, kTables, Frame(), Scan(), kEoi})},
       {"a JFIF thumbnail", Concat({kSoi, Segment(0xE0, thumbnail), kTables, Frame(), Scan(), kEoi}),
        Concat({kSoi, jfif, kTables, Frame(), Scan(), kEoi})},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Filtered(c.jpeg), Text(c.expected)) << c.what;
+  });
 
   // Scans up to the bound; one more is refused, as are a scan before the
   // frame, a second frame, a lossless or hierarchical one and 12 bits.
@@ -195,11 +200,7 @@ TEST(HelpPicture, GifKeepsTheFirstImage) {
   const PictureBytes plain = PlainGif(0x20C040, 300, 200);
   const PictureBytes control = {0x21, 0xF9, 4, 1, 0, 0, 0, 0};
   const PictureBytes withControl = GifWith(plain, control, 1);
-  const struct {
-    const char* what;
-    PictureBytes gif;
-    PictureBytes expected;
-  } cases[] = {
+  ExpectDecoderGets({
       {"plain", plain, plain},
       {"125 comments of 64 KB", GifWith(plain, GifExtension(0xFE, 65000), 125), plain},
       {"application data before and after", GifWith(plain, GifExtension(0xFF, 65000), 60, 60), plain},
@@ -208,8 +209,7 @@ TEST(HelpPicture, GifKeepsTheFirstImage) {
       {"the graphic control that goes with the image",
        GifWith(plain, Concat({control, GifExtension(0xFE, 10), control}), 1), withControl},
       {"none that goes with a later frame", GifWith(plain, Concat({control, GifFrame(plain)}), 0, 1), plain},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Filtered(c.gif), Text(c.expected)) << c.what;
+  });
 
   // The screen and the image are both counted: Qt paints one on the other.
   const auto picture = PictureForDecoder(plain);
