@@ -88,7 +88,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   // keep the built-in pages out of the index.
   struct TSpent {
     std::uint64_t Bytes = 0;
-    std::size_t Pages = 0;
+    std::size_t Pages = 0, LeftOut = 0;
   };
   std::map<const TYelkArchive*, TSpent> spent;
   for (const auto& [path, archive] : Archives.FileList) {
@@ -97,10 +97,12 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     TSpent& used = spent[archive];
     const TYelkArchiveFile* entry = archive->Entry(path);
     std::uint64_t begin = 0, end = 0;
-    if (used.Pages >= kMaxStartupPages || !entry || !archive->Extent(*entry, begin, end) ||
-        overlapsRead(archive, begin, end) ||
-        used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget)
+    if (!entry || !archive->Extent(*entry, begin, end) || overlapsRead(archive, begin, end)) continue;
+    if (used.Pages >= kMaxStartupPages ||
+        used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget) {
+      ++used.LeftOut;
       continue;
+    }
     read[{archive, begin}] = end;
     ++used.Pages;
     bool cut = false;
@@ -121,6 +123,15 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     HelpItems.push_back({*title, path, std::move(url), std::move(text)});
   }
   HelpItems.shrink_to_fit();
+  LeftOut.clear();
+  for (const auto& archive : Archives.Archives)
+    if (auto it = spent.find(archive.get()); it != spent.end() && it->second.LeftOut > 0)
+      LeftOut.push_back({archive->FileName, it->second.LeftOut});
+}
+
+std::string LeftOutLine(const THelpModel::TLeftOut& leftOut) {
+  return std::to_string(leftOut.Pages) + (leftOut.Pages == 1 ? " more page in " : " more pages in ") + leftOut.Archive +
+         (leftOut.Pages == 1 ? " is not listed" : " are not listed");
 }
 
 std::vector<int> THelpModel::Search(std::string_view keyword) const {

@@ -80,7 +80,19 @@ class THelpModel {
   TYelkArchives Archives;
   THelpItems HelpItems;
   std::uint64_t ExtractedAtStartup = 0;
+  // The pages of each archive that start-up left unread past its bounds
+  // (kMaxStartupPages, kStartupExtractBudget): listed and searched nowhere,
+  // served by their URLs still.
+  struct TLeftOut {
+    std::string Archive;
+    std::size_t Pages = 0;
+  };
+  std::vector<TLeftOut> LeftOut;
 };
+
+// The line that ends the contents for an archive with pages left out:
+// "1 more page in virtualfs.zip is not listed".
+std::string LeftOutLine(const THelpModel::TLeftOut& leftOut);
 
 // "<title>" ... "</title>" of a raw page with &lt; and &gt; decoded; nothing
 // when missing or empty.

@@ -91,14 +91,24 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix
     const pid_t owner = TemporaryOwner(entry->d_name, prefix);
     if (owner == 0 || owner == self) continue;
     if (kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    // The type first, without opening: opening a pipe or a device named like
+    // a temporary is already an act on it (a pipe's writer wakes, a device
+    // driver runs).
+    struct stat named {};
+    if (fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != geteuid()) {
+      continue;
+    }
+    // Still non-blocking and not following links: the name may be another
+    // file by now, which the comparison below then tells.
     const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened {};
-    struct stat named {};
-    const bool stale = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
-                       (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
-                       fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    struct stat locked {};
+    const bool stale = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+                       opened.st_ino == named.st_ino && (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+                       fstatat(dirFd, entry->d_name, &locked, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       locked.st_dev == opened.st_dev && locked.st_ino == opened.st_ino;
     if (stale) unlinkat(dirFd, entry->d_name, 0);
     close(fd);
   }

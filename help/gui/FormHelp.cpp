@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "help/BuiltInHelp.h"
+#include "help/HelpPicture.h"
 #include "help/ViewHTML.h"
 
 namespace morvandelisk::help {
@@ -41,6 +42,22 @@ QImage NoPicture() {
   image.fill(Qt::transparent);
   return image;
 }
+
+// Every item of the contents tree: the tree sorts them by text, with the
+// lines about pages left out below all pages.
+class TContentsItem : public QTreeWidgetItem {
+ public:
+  TContentsItem(QTreeWidget* tree, bool last) : QTreeWidgetItem(tree), last_(last) {}
+  explicit TContentsItem(QTreeWidgetItem* parent) : QTreeWidgetItem(parent) {}
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const auto* item = dynamic_cast<const TContentsItem*>(&other);
+    const bool otherLast = item != nullptr && item->last_;
+    return last_ != otherLast ? otherLast : QTreeWidgetItem::operator<(other);
+  }
+
+ private:
+  bool last_ = false;
+};
 
 std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
   QFile f(QStringLiteral("virtualfs.zip"));
@@ -87,26 +104,34 @@ QImage THelpBrowser::Picture(const std::string& url) {
   auto bytes = model_.GetImage(url, kMaxPagePictureBytes - std::min(pictureBytes_, kMaxPagePictureBytes));
   if (!bytes) return NoPicture();
   pictureBytes_ += bytes->size();
-  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()),
-                                            static_cast<qsizetype>(bytes->size()));
+  // The formats of help pictures only (a plug-in for another one, an SVG
+  // reader, loads the files a picture names), stripped to their image data
+  // and refused when decoding them would cost more than the page has left.
+  auto picture = PictureForDecoder(*bytes);
+  bytes.reset();
+  if (!picture || decodeBytes_ + picture->DecodeBytes > kMaxPageDecodeBytes ||
+      decodeWork_ + picture->DecodeWork > kMaxPageDecodeWork)
+    return NoPicture();
+  decodeBytes_ += picture->DecodeBytes;
+  decodeWork_ += picture->DecodeWork;
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(picture->Bytes.data()),
+                                            static_cast<qsizetype>(picture->Bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  // The formats of help pictures only: a plug-in for another one (an SVG
-  // reader loads the files a picture names) is never asked.
-  const QByteArray format = QImageReader::imageFormat(&buffer);
-  if (format != "png" && format != "jpeg" && format != "gif" && format != "bmp") return NoPicture();
-  QImageReader reader(&buffer, format);
+  QImageReader reader(&buffer, picture->Format);
+  reader.setAutoDetectImageFormat(false);
+  // The decoder allocates by its own reading of the header: never more than
+  // was counted.
   const QSize size = reader.size();
-  const std::uint64_t pixels = size.isValid() ? std::uint64_t(size.width()) * std::uint64_t(size.height()) * 4 : 0;
-  if (pixels == 0 || pixelBytes_ + pixels > kMaxPagePixelBytes) return NoPicture();
-  pixelBytes_ += pixels;
+  if (!size.isValid() || std::uint64_t(size.width()) * std::uint64_t(size.height()) * 4 > picture->DecodeBytes)
+    return NoPicture();
   QImage image = reader.read();
   return image.isNull() ? NoPicture() : image;
 }
 
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
   // A new page: Qt asks for its pictures and style sheets again.
-  pictureBytes_ = pixelBytes_ = styleSheetBytes_ = 0;
+  pictureBytes_ = decodeBytes_ = decodeWork_ = styleSheetBytes_ = 0;
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.
   QTextBrowser::doSetSource(name, QTextDocument::HtmlResource);
@@ -249,9 +274,15 @@ void TFormHelp::BuildContents() {
     item->setText(0, QString::fromStdString(n.Text));
     item->setData(0, kItemRole, n.Item);
     if (n.Item >= 0) item->setToolTip(0, QString::fromStdString(model_.HelpItems[n.Item].Title));
-    for (const auto& c : n.Children) add(new QTreeWidgetItem(item), c);
+    for (const auto& c : n.Children) add(new TContentsItem(item), c);
   };
-  for (const auto& root : model_.Contents()) add(new QTreeWidgetItem(TreeViewContents), root);
+  for (const auto& root : model_.Contents()) add(new TContentsItem(TreeViewContents, false), root);
+  // Said, not hidden: an archive of more pages than start-up reads.
+  for (const auto& leftOut : model_.LeftOut) {
+    auto* line = new TContentsItem(TreeViewContents, true);
+    line->setText(0, QString::fromStdString(LeftOutLine(leftOut)));
+    line->setData(0, kItemRole, -1);
+  }
   TreeViewContents->sortItems(0, Qt::AscendingOrder);
   TreeViewContents->setUpdatesEnabled(true);
 }

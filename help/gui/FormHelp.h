@@ -24,7 +24,12 @@ namespace morvandelisk::help {
 // Pictures and style sheets one page may load in all; past them a picture is
 // empty and a style sheet too.
 constexpr std::uint64_t kMaxPagePictureBytes = 16ull << 20;  // read from the archives
-constexpr std::uint64_t kMaxPagePixelBytes = 64ull << 20;    // decoded, at four bytes a pixel
+// What the decoders may allocate for the page's pictures (pixels and their
+// working buffers), and the pixels they may decode (TDecodablePicture's
+// DecodeWork): Qt's readers take up to some 60 ns a pixel, so a page at the
+// bound shows in half a second.
+constexpr std::uint64_t kMaxPageDecodeBytes = 64ull << 20;
+constexpr std::uint64_t kMaxPageDecodeWork = 8ull << 20;
 constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
 
 // The HTML panel. Every page reaches Qt rewritten by HTMLForView, so the only
@@ -45,7 +50,7 @@ class THelpBrowser : public QTextBrowser {
   QImage Picture(const std::string& url);
   const THelpModel& model_;
   // What the page shown has loaded so far.
-  std::uint64_t pictureBytes_ = 0, pixelBytes_ = 0, styleSheetBytes_ = 0;
+  std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0, styleSheetBytes_ = 0;
 };
 
 class TFormHelp : public QMainWindow {

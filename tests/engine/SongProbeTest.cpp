@@ -1,6 +1,7 @@
 // The songprobe developer tool through its command line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,32 @@ TEST(SongProbe, Commands) {
   EXPECT_NE(refused.exitStatus, 0);
   EXPECT_EQ(refused.output.rfind("songprobe: ", 0), 0u) << refused.output;
   EXPECT_EQ(refused.output.find('\n'), refused.output.size() - 1) << "one line";
+}
+
+// What the window refuses to open, songprobe refuses too, at once and with
+// the window's reason: nothing but a regular file within the size of a song
+// is read, and opening never waits on a pipe. (Run under `timeout`: a tool
+// that read /dev/zero for ever or waited on the pipe fails the test.)
+TEST(SongProbe, RefusesWhatIsNotASongFile) {
+  const fs::path dir = testsupport::FreshTempDir("songprobe-refused");
+  const fs::path fifo = dir / "pipe.s3m", sparse = dir / "sparse.mvk", zero = dir / "zero.mvk";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(sparse, std::ios::binary).put('\0');
+  fs::resize_file(sparse, std::uintmax_t(2) << 30);  // sparse: a hole costs nothing to make
+  fs::create_symlink("/dev/zero", zero);
+  const struct {
+    fs::path path;
+    const char* reason;
+  } cases[] = {{dir, "it is not a regular file."},  {"/dev/zero", "it is not a regular file."},
+               {zero, "it is not a regular file."}, {fifo, "it is not a regular file."},
+               {sparse, "the file is too large."},  {dir / "missing.s3m", "No such file or directory."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto run = testsupport::RunTool({"timeout", "60", SONGPROBE_PATH, "info", c.path.string()});
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_EQ(run.output, "songprobe: Unable to open file \"" + c.path.string() + "\": " + c.reason + "\n");
+  }
+  fs::remove_all(dir);
 }
 
 namespace {

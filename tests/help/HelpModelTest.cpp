@@ -130,7 +130,7 @@ TEST(HelpModel, StartupReadsEachArchiveByteOnce) {
 
 // The bounds of start-up hold for each archive: a user archive of many large
 // pages is read up to them, the built-in pages are all listed still, and a
-// page left out is served by its URL.
+// page left out is served by its URL and counted for the contents to say.
 TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
   THelpModel builtIn;
   builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
@@ -143,10 +143,17 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
   EXPECT_LE(big.ExtractedAtStartup, builtIn.ExtractedAtStartup + kStartupExtractBudget);
   EXPECT_EQ(big.HelpItems.size(), builtIn.HelpItems.size() + kStartupExtractBudget / kMaxPageSourceBytes);
   EXPECT_EQ(Listed(big, "Big 139"), 0u);
+  ASSERT_EQ(big.LeftOut.size(), 1u);  // and said so
+  EXPECT_EQ(LeftOutLine(big.LeftOut[0]), std::to_string(40 - kStartupExtractBudget / kMaxPageSourceBytes) +
+                                             " more pages in virtualfs.zip are not listed");
+  EXPECT_TRUE(builtIn.LeftOut.empty());
   EXPECT_NE(big.GetHTML("help://morvandelisk/big139.htm").find("<title>Big 139</title>"), std::string::npos);
 
   THelpModel many;
   many.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, ManyPages(static_cast<int>(kMaxStartupPages) + 50));
   EXPECT_EQ(many.HelpItems.size(), builtIn.HelpItems.size() + kMaxStartupPages);
   for (const auto& item : builtIn.HelpItems) EXPECT_EQ(Listed(many, item.Title), 1u) << item.Title;
+  ASSERT_EQ(many.LeftOut.size(), 1u);
+  EXPECT_EQ(many.LeftOut[0].Pages, 50u);
+  EXPECT_EQ(LeftOutLine({"virtualfs.zip", 1}), "1 more page in virtualfs.zip is not listed");
 }

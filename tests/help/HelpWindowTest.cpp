@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QImageWriter>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
@@ -34,6 +35,7 @@
 
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
+#include "help/HostilePictures.h"
 #include "help/ViewHTML.h"
 #include "help/gui/FormHelp.h"
 #include "support/TestSupport.h"
@@ -184,6 +186,29 @@ TEST(HelpWindow, UserArchiveReplacesAndAddsPages) {
   EXPECT_TRUE(form.IpHtmlPanelRight->toPlainText().contains("code here"));
   EXPECT_TRUE(html.contains("<table")) << html.toStdString();
   Screenshot(form, "help_markdown_page.png");
+}
+
+// An archive of 2,001 pages: 2,000 are listed, and the contents end with
+// the line that says one was left out, below every page however the tree
+// sorts (a digit sorts before every title).
+TEST(HelpWindow, ContentsSayHowManyPagesWereLeftOut) {
+  App();
+  UserArchiveDir cwd(ManyPages(static_cast<int>(kMaxStartupPages) + 1));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  QTreeWidget* tree = form.TreeViewContents;
+  ASSERT_GT(tree->topLevelItemCount(), 1);
+  const QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+  EXPECT_EQ(last->text(0).toStdString(), "1 more page in virtualfs.zip is not listed");
+  EXPECT_EQ(last->childCount(), 0);
+  EXPECT_EQ(tree->findItems("not listed", Qt::MatchContains | Qt::MatchRecursive).size(), 1);
+  EXPECT_EQ(tree->findItems("Many", Qt::MatchExactly)[0]->childCount(), static_cast<int>(kMaxStartupPages));
+  const QString shown = form.IpHtmlPanelRight->source().toString();
+  form.OpenItem(last->data(0, Qt::UserRole + 1).toInt());  // opens nothing
+  EXPECT_EQ(form.IpHtmlPanelRight->source().toString(), shown);
+  tree->scrollToItem(last);
+  Screenshot(form, "help_pages_left_out.png");
 }
 
 TEST(HelpWindow, NothingIsFetchedFromOutside) {
@@ -621,6 +646,119 @@ TEST(HelpWindow, HostileArchivesOpenAndEveryPageShows) {
         Screenshot(form, "help_hostile_" + page.url.substr(page.url.rfind('/') + 1) + ".png");
     }
   }
+}
+
+namespace {
+
+PictureBytes Written(const QImage& image, const char* format, bool progressive = false) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setProgressiveScanWrite(progressive);
+  EXPECT_TRUE(writer.write(image));
+  return PictureBytes(bytes.begin(), bytes.end());
+}
+
+QImage Gradient(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 90));
+  return image;
+}
+
+// What Qt makes of the bytes by itself, in one format for comparing.
+QImage DecodedByQt(const PictureBytes& bytes) {
+  return QImage::fromData(bytes.data(), static_cast<int>(bytes.size())).convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
+// Pictures as an attacker packs them (the report's PNG of 200 compressed
+// texts of 7.9 MB, its neighbours, JPEG comments and Exif, GIF comments and
+// frames, a JPEG of 3,000 scans, a picture over the page's bounds), each on
+// a page of its own and all on one page. What was packed around the image
+// never reaches the decoder: the picture shows as its plain form does; what
+// is over the bounds shows empty; the page's text shows as usual. The
+// built-in picture shows as Qt decodes its stored bytes.
+TEST(HelpWindow, HostilePicturesShowWithinTheBounds) {
+  App();
+  const PictureBytes png = PlainPng(1, 1, 0x20C040), gif = PlainGif(0x20C040);
+  const PictureBytes jpeg = Written(Gradient(16, 16), "jpeg");
+  const PictureBytes text = ZtxtChunk(7'900'000);
+  PictureBytes huge = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  huge.resize(7'900'000, 'a');
+  QImage empty(1, 1, QImage::Format_ARGB32);
+  empty.fill(Qt::transparent);
+  const struct {
+    std::string name;
+    PictureBytes bytes;
+    QImage shown;
+  } pictures[] = {
+      {"texts.png", PngWith(png, text, 200), DecodedByQt(png)},
+      {"texts_after.png", PngWith(png, text, 0, 200), DecodedByQt(png)},
+      {"small_texts.png", PngWith(png, PngChunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'}), 100'000),
+       DecodedByQt(png)},
+      {"huge_text.png", PngWith(png, PngChunk("tEXt", huge), 1), DecodedByQt(png)},
+      {"comments.jpg", JpegWith(jpeg, JpegSegment(0xFE, 65533), 125), DecodedByQt(jpeg)},
+      {"exif.jpg", JpegWith(jpeg, JpegSegment(0xE1, 65533), 125), DecodedByQt(jpeg)},
+      {"scans.jpg", JpegRepeatLastScan(Written(Gradient(512, 512), "jpeg", true), 3000), empty},
+      {"comments.gif", GifWith(gif, GifExtension(0xFE, 65000), 125), DecodedByQt(gif)},
+      {"frames.gif", GifWith(gif, GifFrame(gif), 0, 100'000), DecodedByQt(gif)},
+      {"large.png", PlainPng(4096, 4096, 0x20C040), empty},  // over the page's decoding bound
+  };
+  std::vector<Entry> entries;
+  std::string all;
+  for (const auto& p : pictures) {
+    entries.push_back(Deflated("virtualweb/" + p.name, p.bytes));
+    const std::string img = "<p>" + p.name + "</p><img width=32 height=32 src=\"" + p.name + "\">";
+    entries.push_back(
+        Stored("virtualweb/" + p.name + ".htm",
+               ToBytes("<html><head><title>" + p.name + "</title></head><body>" + img + "<p>end</p></body></html>")));
+    all += img;
+  }
+  entries.push_back(Stored("virtualweb/all.htm",
+                           ToBytes("<html><head><title>All</title></head><body>" + all + "<p>end</p></body></html>")));
+  const Bytes zip = BuildZip(entries);
+  EXPECT_LT(zip.size(), 2u << 20);
+  UserArchiveDir cwd(zip);
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.name);
+    form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/" + p.name + ".htm")));
+    form.IpHtmlPanelRight->grab();
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), p.name);
+    EXPECT_TRUE(form.IpHtmlPanelRight->toPlainText().endsWith("end"));
+    const auto shown = PicturesOf(form.IpHtmlPanelRight->document());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].convertToFormat(QImage::Format_ARGB32), p.shown);
+  }
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/all.htm"));
+  Screenshot(form, "help_hostile_pictures.png");
+  EXPECT_TRUE(form.IpHtmlPanelRight->toPlainText().endsWith("end"));
+  // Together they are over the bytes one page may read: past them, empty.
+  const auto shown = PicturesOf(form.IpHtmlPanelRight->document());
+  ASSERT_EQ(shown.size(), std::size(pictures));
+  std::uint64_t read = 0;
+  int past = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const bool fits = read + pictures[i].bytes.size() <= kMaxPagePictureBytes;
+    read += fits ? pictures[i].bytes.size() : 0;
+    past += fits ? 0 : 1;
+    EXPECT_EQ(shown[i].convertToFormat(QImage::Format_ARGB32), fits ? pictures[i].shown : empty) << pictures[i].name;
+  }
+  EXPECT_GT(past, 0);
+
+  // The built-in picture, as Qt decodes the bytes stored for it.
+  auto stored = form.Model().Archives.OpenFile("virtualweb/pattern_editor_columns.png");
+  ASSERT_TRUE(stored);
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/pattern_editor_columns.html"));
+  const auto columns = PicturesOf(form.IpHtmlPanelRight->document());
+  ASSERT_EQ(columns.size(), 1u);
+  EXPECT_EQ(columns[0].convertToFormat(QImage::Format_ARGB32), DecodedByQt(*stored));
+  EXPECT_GT(columns[0].width(), 100);
 }
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -258,7 +259,7 @@ class LiveProcess {
 // writer of the same target removes it, and only it: never one of a process
 // that lives (nor one locked, as a writer in another process namespace holds
 // its own), nor a file whose name is not exactly a temporary's of that
-// target.
+// target; a pipe of that exact name is not even opened.
 TEST_F(SafeFileWriterTest, TemporariesOfDeadWritersOfTheTargetAreRemoved) {
   const fs::path file = dir_ / "song.mvk";
   Put(file, "the old song");
@@ -296,6 +297,13 @@ TEST_F(SafeFileWriterTest, TemporariesOfDeadWritersOfTheTargetAreRemoved) {
   Put(dir_ / stale, "x");
   fs::create_directories(dir_ / (".song.mvk." + dead + "-3.tmp"));          // the exact name, a folder
   fs::create_symlink("song.mvk", dir_ / (".song.mvk." + dead + "-4.tmp"));  // the exact name, a link
+  const std::string fifo = ".song.mvk." + dead + "-5.tmp";                  // the exact name, a pipe
+  ASSERT_EQ(mkfifo((dir_ / fifo).c_str(), 0600), 0);
+  // The kernel queues an event for every open of the pipe, even one that
+  // only looks and closes it again.
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(inotify_add_watch(opens, (dir_ / fifo).c_str(), IN_OPEN), 0);
   const int holder = open((dir_ / locked).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -304,8 +312,16 @@ TEST_F(SafeFileWriterTest, TemporariesOfDeadWritersOfTheTargetAreRemoved) {
   ASSERT_TRUE(WriteFileSafely(file.string(), "new", 3, error)) << error;
   EXPECT_EQ(Read(file), "new");
   std::vector<std::string> expected = kept;
-  expected.insert(expected.end(), {"song.mvk", locked, ".song.mvk." + dead + "-3.tmp", ".song.mvk." + dead + "-4.tmp"});
+  expected.insert(expected.end(),
+                  {"song.mvk", locked, ".song.mvk." + dead + "-3.tmp", ".song.mvk." + dead + "-4.tmp", fifo});
   ExpectOnly(expected);
+  alignas(inotify_event) char event[4096];
+  const ssize_t queued = read(opens, event, sizeof event);
+  EXPECT_LT(queued, 0) << "the pipe was opened";
+  if (queued < 0) {
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  close(opens);
   EXPECT_EQ(Read(dir_ / (".song.mvk." + alive + "-0.tmp")), "x");
 
   // Unlocked, the last one is as stale as the others were.

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "app/core/SongFiles.h"
 #include "engine/MidiImport.h"
 #include "engine/ModuleReader.h"
 #include "engine/Processor.h"
@@ -17,11 +16,14 @@ namespace songprobe {
 
 using namespace morvandelisk;
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = bool(in);
-  if (!ok) return {};
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok, std::string* error) {
+  // As the window opens a song: a folder, a pipe, a device or a file too
+  // large to be a song is refused before anything is read or allocated.
+  std::vector<std::uint8_t> bytes;
+  QString reason;
+  ok = ReadSongFileBytes(path.string(), bytes, reason);
+  if (!ok && error != nullptr) *error = reason.toStdString();
+  return bytes;
 }
 
 bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
@@ -33,11 +35,8 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 
 SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate, bool runCode) {
   bool ok = false;
-  const auto bytes = ReadFile(path, ok);
-  if (!ok) {
-    error = "cannot read " + path.string();
-    return nullptr;
-  }
+  const auto bytes = ReadFile(path, ok, &error);
+  if (!ok) return nullptr;
   SongPtr song = NewSong(sampleRate);
   // MIDI files take the main window's import path (the song is 44,100 Hz).
   if (IsMidiFileName(path.string())) {

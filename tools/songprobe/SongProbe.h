@@ -58,7 +58,10 @@ std::vector<float> RenderSong(morvandelisk::TSongEngine* song, double maxSeconds
 bool RenderSongToWav(morvandelisk::TSongEngine* song, double maxSeconds, const std::filesystem::path& path,
                      std::string& error);
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok);
+// The whole file as the window reads a song; false in ok, with the window's
+// message in Error when given, for anything but a regular file within its
+// size.
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path, bool& ok, std::string* error = nullptr);
 // Written safely; false with the reason in Error (when given).
 bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string* error = nullptr);
 
