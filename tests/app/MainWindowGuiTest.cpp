@@ -981,9 +981,33 @@ TEST_F(MainWindowTest, RealQuestionBoxesAnswerNoToEnterAndEscape) {
       EXPECT_EQ(Song().Header.InitialSpeed, 9);
       EXPECT_EQ(Song().Modified, kTrue);
       EXPECT_EQ(Song().OwnFormat, format);
+      EXPECT_EQ(w.RadioGroupFormatButtons->checkedId(), format ? 1 : 0);
     }
   }
   Song().Modified = kFalse;
+}
+
+// A refused format change puts the Format box back on the song's format,
+// from either format; Save As then offers the format the box shows.
+TEST_F(MainWindowTest, RefusedFormatChangeShowsTheSongsFormatAgain) {
+  TFormMain& w = Create();
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "from the own format" : "from S3M");
+    Song().OwnFormat = own ? kTrue : kFalse;
+    w.RefreshSongControls();
+    ASSERT_EQ(w.RadioGroupFormatButtons->checkedId(), own ? 1 : 0);
+    dialogs.Questions.clear();
+    dialogs.Answers = {false};
+    w.RadioGroupFormatButtons->button(own ? 0 : 1)->click();
+    ASSERT_EQ(dialogs.Questions.size(), 1);
+    EXPECT_EQ(Song().OwnFormat, own ? kTrue : kFalse);
+    EXPECT_EQ(w.RadioGroupFormatButtons->checkedId(), own ? 1 : 0);
+    SaveShot(*w.RadioGroupFormat, own ? "format-box-refused-s3m.png" : "format-box-refused-mvk.png");
+    dialogs.SaveNames.clear();
+    w.Saveas1Click();
+    ASSERT_EQ(dialogs.SaveSpecs.size(), own ? 2u : 1u);
+    EXPECT_EQ(dialogs.SaveSpecs.back().DefaultExtension, own ? ".mvk" : ".s3m");
+  }
 }
 
 // Names from files in a DOS code page show their characters (CP437 in S3M,
