@@ -4,6 +4,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -15,13 +17,27 @@ namespace morvandelisk {
 
 namespace {
 
+// A button of the form's button rows. The style asks 80 pixels of every
+// text button, more than thirteen of them have in the form's 792: a row
+// short of room narrows them, but never below their text.
+class TRowButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize minimumSizeHint() const override {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this);
+    const int textWidth = fontMetrics().size(Qt::TextShowMnemonic, text()).width();
+    return {textWidth + margin + 2 * frame + 4, QPushButton::minimumSizeHint().height()};
+  }
+};
+
 QPushButton* RowButton(QWidget* parent, QHBoxLayout* row, const char* name, const QString& text) {
-  auto* b = new QPushButton(text, parent);
+  auto* b = new TRowButton(text, parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setAutoDefault(false);
-  // The rows share the form's 792 pixels rather than grow it.
   b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  b->setMinimumWidth(24);
   row->addWidget(b);
   return b;
 }
@@ -59,10 +75,10 @@ QStringList PowersOfTwo(int from, int to) {
   return items;
 }
 
-// A small caption above its control, as the form places them.
+// A small caption above its control, as the form places them; the column is
+// at least as wide as the caption.
 void Labelled(QGridLayout* grid, int row, int column, const QString& label, QWidget* control) {
   auto* caption = new QLabel(label);
-  caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   grid->addWidget(caption, row, column);
   grid->addWidget(control, row + 1, column);
 }
@@ -121,6 +137,8 @@ void TFormWRS::SetupUi() {
   Button7 = RowButton(Panel6, row6, "Button7", QStringLiteral("Play"));
   PanelSample = new QLabel(Panel6);
   PanelSample->setObjectName(QStringLiteral("PanelSample"));
+  // The position text takes the room the buttons leave; it never widens the form.
+  PanelSample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row6->addWidget(PanelSample, 1);
   outer->addWidget(Panel6);
   SourceEditor->ScrollBar = ScrollBarSample;
@@ -241,11 +259,7 @@ void TFormWRS::SetupUi() {
   modeRow->setSpacing(0);
   sRadioGroupModeButtons = new QButtonGroup(sRadioGroupMode);
   auto* sinusoidal = new QRadioButton(QStringLiteral("Sinusoidal resynthesis"), sRadioGroupMode);
-  sinusoidal->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* masking = new QRadioButton(QStringLiteral("Spectrum masking resynthesis"), sRadioGroupMode);
-  masking->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  sinusoidal->setMinimumWidth(60);
-  masking->setMinimumWidth(60);
   sRadioGroupModeButtons->addButton(sinusoidal, 0);
   sRadioGroupModeButtons->addButton(masking, 1);
   sinusoidal->setChecked(true);
@@ -301,6 +315,7 @@ void TFormWRS::SetupUi() {
   Button6 = RowButton(PanelSample2, row2, "Button6", QStringLiteral("Play"));
   Panel5 = new QLabel(PanelSample2);
   Panel5->setObjectName(QStringLiteral("Panel5"));
+  Panel5->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row2->addWidget(Panel5, 1);
   outer->addWidget(PanelSample2);
   ResultEditor->ScrollBar = ScrollBar1;
