@@ -441,8 +441,8 @@ std::string MissingDataText(const TModuleMissingData& missing) {
   std::vector<std::string> parts;
   for (const auto& sample : missing.Samples) {
     const std::string instrument = "instrument " + std::to_string(sample.Instrument);
-    parts.push_back(sample.Bytes ? std::to_string(sample.Bytes) + (sample.Bytes == 1 ? " sample byte of " : " sample bytes of ") +
-                                       instrument
+    parts.push_back(sample.Bytes ? std::to_string(sample.Bytes) +
+                                       (sample.Bytes == 1 ? " sample byte of " : " sample bytes of ") + instrument
                                  : "the sample data of " + instrument);
   }
   if (!missing.Patterns.empty()) {

@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kMaxModuleMissingFrames = std::uint64_t(1) << 22;
 // is told.
 struct TModuleMissingData {
   struct TSampleBytes {
-    int Instrument;      // 1 to 99
+    int Instrument;       // 1 to 99
     std::uint64_t Bytes;  // stored sample bytes past the end; 0 when their count is not known
   };
   std::vector<TSampleBytes> Samples;

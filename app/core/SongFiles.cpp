@@ -161,8 +161,9 @@ QString RejectedFileText(const QString& fileName) {
 }
 
 QString IncompleteFileText(const QString& fileName, const std::string& missing) {
-  return QStringLiteral("\"%1\" is incomplete. %2 The song opens with what the file holds; saving it does not "
-                        "bring the missing parts back.")
+  return QStringLiteral(
+             "\"%1\" is incomplete. %2 The song opens with what the file holds; saving it does not "
+             "bring the missing parts back.")
       .arg(fileName, QString::fromStdString(missing));
 }
 

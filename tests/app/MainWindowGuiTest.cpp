@@ -1037,8 +1037,9 @@ TEST_F(MainWindowTest, FileEndingEarlyOpensWithOneNotice) {
   Open(cut);
   ASSERT_EQ(dialogs.Errors.size(), 1);
   EXPECT_EQ(dialogs.Errors[0], IncompleteFileText(QString::fromStdString(cut.string()), MissingDataText(missing)));
-  EXPECT_TRUE(dialogs.Errors[0].contains(
-      QStringLiteral("%1 sample bytes of instrument %2").arg(missing.Samples[0].Bytes).arg(missing.Samples[0].Instrument)));
+  EXPECT_TRUE(dialogs.Errors[0].contains(QStringLiteral("%1 sample bytes of instrument %2")
+                                             .arg(missing.Samples[0].Bytes)
+                                             .arg(missing.Samples[0].Instrument)));
   // Opened as now: the song, its name for Save, its samples at full length.
   EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(cut.string())));
   EXPECT_EQ(Song().Modified, kFalse);
@@ -1064,12 +1065,13 @@ TEST_F(MainWindowTest, FileEndingEarlyOpensWithOneNotice) {
   ASSERT_FALSE(ownMissing.Empty());
   Open(ownCut);
   ASSERT_EQ(dialogs.Errors.size(), 1);
-  EXPECT_EQ(dialogs.Errors[0], IncompleteFileText(QString::fromStdString(ownCut.string()), MissingDataText(ownMissing)));
+  EXPECT_EQ(dialogs.Errors[0],
+            IncompleteFileText(QString::fromStdString(ownCut.string()), MissingDataText(ownMissing)));
   EXPECT_EQ(Song().OwnFormat, kTrue);
 
   // The notice as the window shows it.
-  auto box = NewMessageBox(&w, QMessageBox::Critical, QApplication::applicationName(), dialogs.Errors[0],
-                           QMessageBox::Ok);
+  auto box =
+      NewMessageBox(&w, QMessageBox::Critical, QApplication::applicationName(), dialogs.Errors[0], QMessageBox::Ok);
   box->show();
   QApplication::processEvents();
   SaveShot(*box, "incomplete-file-notice.png");

@@ -292,7 +292,8 @@ TModuleMissingData LoadCut(const std::vector<std::uint8_t>& bytes, std::size_t s
 
 std::string Describe(const TModuleMissingData& m) {
   std::string s;
-  for (const auto& sample : m.Samples) s += "i" + std::to_string(sample.Instrument) + ":" + std::to_string(sample.Bytes) + " ";
+  for (const auto& sample : m.Samples)
+    s += "i" + std::to_string(sample.Instrument) + ":" + std::to_string(sample.Bytes) + " ";
   for (int p : m.Patterns) s += "p" + std::to_string(p) + " ";
   if (m.SharedCode) s += "shared ";
   if (m.GlobalCode) s += "global ";

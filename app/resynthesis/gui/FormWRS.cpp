@@ -4,9 +4,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <new>
