@@ -47,8 +47,8 @@ QSpinBox* Spin(QWidget* parent, const char* name, int minimum, int maximum, int 
   s->setObjectName(QString::fromLatin1(name));
   s->setRange(minimum, maximum);
   s->setValue(value);
-  s->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  s->setMinimumWidth(48);
+  // Wide enough for every value of its range, as its own size hint says.
+  s->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return s;
 }
 
@@ -64,8 +64,7 @@ QComboBox* Combo(QWidget* parent, const char* name, const QStringList& items, in
   c->setObjectName(QString::fromLatin1(name));
   c->addItems(items);
   c->setCurrentIndex(index);
-  c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  c->setMinimumWidth(48);
+  c->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return c;
 }
 
@@ -237,8 +236,6 @@ void TFormWRS::SetupUi() {
   sDecimalSpinEditSpectrumMaskingVolume->setRange(-1e9, 1e9);  // the form sets no limits
   sDecimalSpinEditSpectrumMaskingVolume->setDecimals(3);
   sDecimalSpinEditSpectrumMaskingVolume->setValue(0);
-  sDecimalSpinEditSpectrumMaskingVolume->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  sDecimalSpinEditSpectrumMaskingVolume->setMinimumWidth(48);
   sSpinEditSpectrumMaskingInputFFTSize = Spin(sGroupBox1, "sSpinEditSpectrumMaskingInputFFTSize", 16, 67108864, 65536);
   sSpinEditSpectrumMaskingOutputFFTSize =
       Spin(sGroupBox1, "sSpinEditSpectrumMaskingOutputFFTSize", 16, 67108864, 65536);
@@ -328,6 +325,17 @@ void TFormWRS::SetupUi() {
     QFont small = w->font();
     small.setPixelSize(11);
     w->setFont(small);
+  }
+
+  // The volume's range is unlimited (the form sets none): its box is as wide
+  // as volumes of three digits need, not as its range.
+  {
+    QDoubleSpinBox* volume = sDecimalSpinEditSpectrumMaskingVolume;
+    const double low = volume->minimum(), high = volume->maximum();
+    volume->setRange(-999.999, 999.999);
+    volume->setMinimumWidth(volume->minimumSizeHint().width());
+    volume->setRange(low, high);
+    volume->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
 
   // Wiring.

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -190,8 +192,16 @@ std::string CutControls(QWidget& form) {
                  .intersected(box->rect())
                  .width();
     } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
+      // The value shown, and the widest of its range.
       text = spin->text();
       need = fm.horizontalAdvance(text);
+      if (auto* whole = qobject_cast<QSpinBox*>(w)) {
+        for (int v : {whole->minimum(), whole->maximum()})
+          need = std::max(need, fm.horizontalAdvance(QString::number(v)));
+      } else if (auto* decimal = qobject_cast<QDoubleSpinBox*>(w)) {
+        // The masking volume has no limits: volumes of three digits.
+        need = std::max(need, fm.horizontalAdvance(QString::number(-999.999, 'f', decimal->decimals())));
+      }
       room = spin->findChild<QLineEdit*>()->width();
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       QStyleOptionComboBox option;
