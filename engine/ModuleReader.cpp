@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/CodeModules.h"
 #include "engine/CompactExport.h"
@@ -30,6 +31,12 @@ struct TModuleLoad {
   std::uint64_t MissingFrames = 0;
   // Synthesis steps left for the resynthesis streams of this load.
   std::uint64_t SynthesisBudget = kMaxWRSSynthesisSteps;
+  int Instrument = 0;  // number (1 to 99) of the instrument being read
+  TModuleMissingData Missing = {};
+
+  // The current instrument's stored sample data runs `bytes` past the end
+  // of the file (0: an unknown count).
+  void SampleCutOff(std::uint64_t bytes) { Missing.Samples.push_back({Instrument, bytes}); }
 
   // Books `frames` (of which `missing` are not backed by file bytes) against
   // the load's budgets; false when the sample must stay empty.
@@ -107,9 +114,15 @@ void RenderCodeSample(TModuleLoad& load, TSongInstrument& instrument) {
 
 void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument, std::uint64_t offset) {
   platform::TByteCursor& cursor = load.Cursor;
-  if (!cursor.Seek(offset)) return;
   std::uint32_t size = 0;
-  if (!cursor.ReadU32(size) || !cursor.CanRead(size)) return;  // a stream past the end is missing data
+  if (!cursor.Seek(offset) || !cursor.ReadU32(size)) {
+    load.SampleCutOff(0);
+    return;
+  }
+  if (!cursor.CanRead(size)) {  // a stream past the end is missing data
+    load.SampleCutOff(size - cursor.Remaining());
+    return;
+  }
   if (!load.ReserveFrames(instrument.Length, 0)) {
     instrument.Length = 0;
     return;
@@ -128,6 +141,8 @@ void DecodeResynthesisSample(TModuleLoad& load, TSongInstrument& instrument, std
       cursor.Skip(rightSize);
       right = true;
     } else {
+      // Not reported as cut off: the bytes after a stream stored as mono
+      // (fill, the next block) cannot be told from a right stream's size.
       cursor.Seek(beforeRight);
     }
   }
@@ -159,6 +174,7 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
       const std::uint64_t needed = PcmStoredSize(layout);
       const std::uint64_t bytesPerFrame = needed / std::max<std::uint64_t>(layout.Length, 1);
       const std::uint64_t backed = std::min<std::uint64_t>(available, needed) / bytesPerFrame;
+      if (available < needed) load.SampleCutOff(needed - available);
       if (!load.ReserveFrames(layout.Length, layout.Length - backed)) {
         instrument.Length = 0;
         return;
@@ -170,7 +186,11 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
       return;
     }
     case kPackDpcm4: {
-      if (layout.Stereo || layout.SixteenBit || available < Dpcm4StoredSize(layout.Length)) return;
+      if (layout.Stereo || layout.SixteenBit) return;
+      if (available < Dpcm4StoredSize(layout.Length)) {
+        load.SampleCutOff(Dpcm4StoredSize(layout.Length) - available);
+        return;
+      }
       const std::uint64_t frames = Dpcm4FrameCount(layout.Length);
       if (!load.ReserveFrames(frames, 0)) {
         instrument.Length = 0;
@@ -182,7 +202,11 @@ void DecodeSample(TModuleLoad& load, TSongInstrument& instrument) {
       return;
     }
     case kPackImaAdpcm: {
-      if (!load.OwnFormat || available < ImaAdpcmStoredSize(layout)) return;
+      if (!load.OwnFormat) return;
+      if (available < ImaAdpcmStoredSize(layout)) {
+        load.SampleCutOff(ImaAdpcmStoredSize(layout) - available);
+        return;
+      }
       if (!load.ReserveFrames(layout.Length, 0)) {
         instrument.Length = 0;
         return;
@@ -233,19 +257,20 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
 }
 
 // One pattern of S3M packing; a byte due past the packed bytes ends it.
-void UnpackPattern(TModuleLoad& load, const std::uint8_t* packed, std::size_t length,
+// True when all its rows were there.
+bool UnpackPattern(TModuleLoad& load, const std::uint8_t* packed, std::size_t length,
                    TMorvandeliskPatternNote (&pattern)[kRowsPerPattern][kSongChannels]) {
   std::size_t i = 0;
   int row = 0;
   while (i < length) {
     const std::uint8_t w = packed[i++];
     if (w == 0) {
-      if (++row >= kRowsPerPattern) return;
+      if (++row >= kRowsPerPattern) return true;
       continue;
     }
     TMorvandeliskPatternNote& cell = pattern[row][w & kPackedChannelMask];
     if (w & kPackedNoteInstrument) {
-      if (i >= length) return;
+      if (i >= length) return false;
       const std::uint8_t n = packed[i++];
       if (n < 0xF0) {
         cell.Note = std::uint8_t((n >> 4) * 12 + (n & 15));
@@ -256,21 +281,22 @@ void UnpackPattern(TModuleLoad& load, const std::uint8_t* packed, std::size_t le
       } else {
         cell.Note = kNoteNone;
       }
-      if (i >= length) return;
+      if (i >= length) return false;
       cell.Instrument = packed[i++];
     }
     if (w & kPackedVolume) {
-      if (i >= length) return;
+      if (i >= length) return false;
       const std::uint8_t v = packed[i++];
       if (v <= kVolumeMax) cell.Volume = v;
     }
     if (w & kPackedEffect) {
-      if (i >= length) return;
+      if (i >= length) return false;
       cell.Effect = packed[i++];
-      if (i >= length) return;
+      if (i >= length) return false;
       cell.EffectParameter = packed[i++];
     }
   }
+  return false;
 }
 
 void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
@@ -282,7 +308,11 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
     if (SameMagic(chunk.Id, kChunkIdDone) || chunk.Size > 0x7FFFFFFFu) return;
     // The chunk must lie inside the file; its code chunk is read from its
     // own bytes only.
-    if (!cursor.CanRead(chunk.Size)) return;
+    if (!cursor.CanRead(chunk.Size)) {
+      if (SameMagic(chunk.Id, kChunkIdSharedCode)) load.Missing.SharedCode = true;
+      if (SameMagic(chunk.Id, kChunkIdGlobalCode)) load.Missing.GlobalCode = true;
+      return;
+    }
     platform::TByteCursor body(cursor.Here(), chunk.Size);
     if (SameMagic(chunk.Id, kChunkIdSharedCode)) {
       ReadCodeChunk(load, body, load.Song->SharedCode, kFalse);
@@ -311,7 +341,7 @@ void LinkSongCode(TSongEngine* song) {
   }
 }
 
-bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode) {
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode, TModuleMissingData* missing) {
   TModuleLoad load{song, platform::TByteCursor(data, size)};
   load.LinkCode = linkCode;
   platform::TByteCursor& cursor = load.Cursor;
@@ -366,6 +396,7 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
 
   for (std::size_t i = 0; i < header.InstrumentCount; ++i) {
     if (instrumentPointers[i] == 0) continue;
+    load.Instrument = int(i) + 1;
     if (!ReadInstrument(load, song->Instruments[i], instrumentPointers[i])) return false;
   }
 
@@ -389,13 +420,44 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
       }
       // Scream Tracker counts the length word in the packed length, so the
       // last pattern of its files announces two bytes more than the file
-      // holds: unpack the bytes that are there.
-      UnpackPattern(load, cursor.Here(), std::min<std::size_t>(packedLength, cursor.Remaining()), song->Patterns[p]);
+      // holds: unpack the bytes that are there. Only rows that the end of
+      // the file cut off are missing.
+      const bool cut = packedLength > cursor.Remaining();
+      if (!UnpackPattern(load, cursor.Here(), std::min<std::size_t>(packedLength, cursor.Remaining()),
+                         song->Patterns[p]) &&
+          cut) {
+        load.Missing.Patterns.push_back(int(p));
+      }
     }
   }
 
   if (load.OwnFormat && header.ExtensionOffset != 0) ReadExtensionChunks(load, header.ExtensionOffset);
+  if (missing) *missing = std::move(load.Missing);
   return true;
+}
+
+std::string MissingDataText(const TModuleMissingData& missing) {
+  if (missing.Empty()) return {};
+  std::vector<std::string> parts;
+  for (const auto& sample : missing.Samples) {
+    const std::string instrument = "instrument " + std::to_string(sample.Instrument);
+    parts.push_back(sample.Bytes ? std::to_string(sample.Bytes) +
+                                       (sample.Bytes == 1 ? " sample byte of " : " sample bytes of ") + instrument
+                                 : "the sample data of " + instrument);
+  }
+  if (!missing.Patterns.empty()) {
+    std::string patterns = missing.Patterns.size() == 1 ? "rows of pattern " : "rows of patterns ";
+    for (std::size_t k = 0; k < missing.Patterns.size(); ++k) {
+      if (k > 0) patterns += k + 1 == missing.Patterns.size() ? " and " : ", ";
+      patterns += std::to_string(missing.Patterns[k]);
+    }
+    parts.push_back(patterns);
+  }
+  if (missing.SharedCode) parts.push_back("the shared code");
+  if (missing.GlobalCode) parts.push_back("the global code");
+  std::string text = "The file ends before its data. Missing: ";
+  for (std::size_t k = 0; k < parts.size(); ++k) text += (k > 0 ? "; " : "") + parts[k];
+  return text + ".";
 }
 
 }  // namespace morvandelisk

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "engine/MorvandeliskEngine.h"
 
@@ -23,14 +25,36 @@ inline constexpr std::uint64_t kMaxModuleTotalFrames = std::uint64_t(1) << 26;
 // make the reader, or the writer after it, produce gigabytes of silence.
 inline constexpr std::uint64_t kMaxModuleMissingFrames = std::uint64_t(1) << 22;
 
+// What a file that ends before its data lacks. The song loads with what the
+// file holds (cut-off samples padded with silence, cut-off patterns with
+// empty rows); saving it would store that as if it were whole, so the user
+// is told.
+struct TModuleMissingData {
+  struct TSampleBytes {
+    int Instrument;       // 1 to 99
+    std::uint64_t Bytes;  // stored sample bytes past the end; 0 when their count is not known
+  };
+  std::vector<TSampleBytes> Samples;
+  std::vector<int> Patterns;  // pattern numbers whose rows are cut off
+  bool SharedCode = false;    // the shared code's chunk is cut off
+  bool GlobalCode = false;    // the global code's chunk is cut off
+  bool Empty() const { return Samples.empty() && Patterns.empty() && !SharedCode && !GlobalCode; }
+};
+
+// The one-sentence notice of what is missing, shown by the window and the
+// command-line tools alike; empty when nothing is.
+std::string MissingDataText(const TModuleMissingData& missing);
+
 // Reads the module in Data into Song, which must come freshly initialised
 // (SongInit). False for a file that is refused; the song then holds what was
-// read so far and the caller discards it. The code chunks (images, sources)
+// read so far and the caller discards it. `missing`, when given, receives
+// what a file that ends early lacks. The code chunks (images, sources)
 // are always kept, so the song saves as it came; they are linked, and their
 // initialisers run, only with linkCode: songs are shared between people, and
 // opening one must not run machine code that nobody agreed to. Unlinked code
 // modules are silent until they are linked or compiled.
-bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode = false);
+bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool linkCode = false,
+                TModuleMissingData* missing = nullptr);
 
 // Links every code module of a song loaded without its code (once the user
 // agrees): the shared and global code, the code instruments, and the code

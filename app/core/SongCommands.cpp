@@ -106,6 +106,7 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
   ResetMonitoringState(state_);
   view_.ShowSongStart(state_.Song->Orders[0]);
   if (!load.Loaded) dialogs_.Error(RejectedFileText(fileName));
+  if (!load.Missing.empty()) dialogs_.Error(IncompleteFileText(fileName, load.Missing));
 }
 
 void TSongCommands::Save() {
@@ -145,10 +146,19 @@ bool TSongCommands::SaveBlock(const QString& fileName) {
 
 void TSongCommands::ChangeFormat(int index, bool windowVisible) {
   TSongEngine* song = state_.Song.get();
-  if (!windowVisible || index < 0 || FormatIndexMatches(index, song->OwnFormat)) return;
+  if (index < 0 || FormatIndexMatches(index, song->OwnFormat)) return;
+  // The box shows the song's format: a change that does not happen puts it
+  // back, or Save As would write one format under the other's name.
+  if (!windowVisible) {
+    view_.ShowFormat(song->OwnFormat ? 1 : 0);
+    return;
+  }
   Stop();
   std::lock_guard replace(state_.SongReplaceLock);
-  if (!dialogs_.Ask(QString::fromUtf8(kFormatQuestion), TDefaultAnswer::No)) return;
+  if (!dialogs_.Ask(QString::fromUtf8(kFormatQuestion), TDefaultAnswer::No)) {
+    view_.ShowFormat(song->OwnFormat ? 1 : 0);
+    return;
+  }
   {
     std::lock_guard engine(state_.EngineLock);
     if (OwnFormatOfIndex(index)) {

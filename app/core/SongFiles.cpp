@@ -86,7 +86,9 @@ TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const 
   } else {
     SongDone(song);
     SongInit(song, 44100);
-    result.Loaded = LoadModule(song, bytes.data(), bytes.size(), linkCode);
+    TModuleMissingData missing;
+    result.Loaded = LoadModule(song, bytes.data(), bytes.size(), linkCode, &missing);
+    if (result.Loaded) result.Missing = MissingDataText(missing);
   }
   if (!result.Loaded) {
     SongDone(song);
@@ -156,6 +158,13 @@ QString SongCaption(const QString& fileName) {
 QString RejectedFileText(const QString& fileName) {
   return QStringLiteral("Unable to read \"%1\": it is damaged or not a song file. The track is now empty.")
       .arg(fileName);
+}
+
+QString IncompleteFileText(const QString& fileName, const std::string& missing) {
+  return QStringLiteral(
+             "\"%1\" is incomplete. %2 The song opens with what the file holds; saving it does not "
+             "bring the missing parts back.")
+      .arg(fileName, QString::fromStdString(missing));
 }
 
 QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {

@@ -30,6 +30,7 @@ struct TSongLoad {
   bool Midi = false;
   bool HasCompiledCode = false;
   std::string FileName;  // the MIDI file's name with ".mvk"
+  std::string Missing;   // what a module file that ends before its data lacks; empty for a whole file
 };
 
 // Steps 2 to 6 of reading a song: under both locks the song is replaced by
@@ -65,6 +66,8 @@ inline const char kCompiledCodeQuestion[] =
     "you trust where the track comes from. Run it?";
 inline const char kTooLargeToSave[] = "Unable to save this track: it is too large for the module format.";
 QString RejectedFileText(const QString& fileName);
+// The notice of a song opened from a file that ends before its data.
+QString IncompleteFileText(const QString& fileName, const std::string& missing);
 // What the user is told of a module that stopped: a fault, a system call, or
 // a call that overran its deadline (instrument 0: global code).
 QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/core/ExportWave.h"
+#include "app/core/SongReports.h"
 #include "support/TestSupport.h"
 #include "tools/songprobe/SongProbe.h"
 
@@ -103,6 +104,48 @@ TEST(ExportWaveOracle, LoopExportOpensWithTheEndsRinging) {
   double difference = 0;
   for (std::size_t i = 0; i < 2 * 4410; ++i) difference += std::fabs(double(a[i]) - double(b[i]));
   EXPECT_GT(difference, 1.0);
+}
+
+// The length report (Ctrl+L) counts the tick on which the sequencer finds
+// the song's end; the export renders nothing on that tick and stops. So the
+// report is one tick of the song's last tempo longer than the file, at every
+// tempo, and openmpt123 measures what the export renders (within its
+// millisecond, and the part of a frame our whole-frame ticks drop).
+TEST(ExportWaveOracle, LengthReportCountsTheEndTickTheExportDoesNotRender) {
+  const struct {
+    const char* file;
+    int tempo;  // the song's last, which sets its end tick
+  } cases[] = {
+      {"corpus/s3m/openmpt-player-tests/FreqLimits.s3m", 125},
+      {"corpus/s3m/openmpt-player-tests/OffsetLoopWraparound.s3m", 160},
+      {"corpus/s3m/openmpt-player-tests/OxxMemoryWithRetrig.s3m", 64},
+      {"corpus/s3m/openmpt-player-tests/PeriodLimitUpper.s3m", 48},
+  };
+  const bool openmpt = testsupport::HaveTool("openmpt123");
+  for (const auto& c : cases) {
+    MORVANDELISK_REQUIRE_SHARED(songPath, c.file);
+    SCOPED_TRACE(c.file);
+    std::string error;
+    auto song = songprobe::LoadSongFile(songPath, error);
+    ASSERT_TRUE(song) << error;
+    const songprobe::SongWalk walk = songprobe::WalkSong(song.get());
+    ASSERT_EQ(walk.LastTick, 44100 * 5 / 2 / c.tempo);
+    const std::int32_t reported = CalculateSongLength(song.get());
+    const fs::path wav = Folder() / (songPath.stem().string() + "-length.wav");
+    TWaveExportHooks hooks;
+    ASSERT_TRUE(RenderWaveExport(song.get(), wav.string(), false, hooks, error)) << error;
+    const std::int64_t exported = std::int64_t(fs::file_size(wav) - 44) / 8;
+    EXPECT_EQ(reported - exported, walk.LastTick);
+    EXPECT_EQ(SongLengthText(reported, 44100), SongLengthText(exported + walk.LastTick, 44100));
+    if (!openmpt) continue;
+    const auto info = testsupport::RunTool({"openmpt123", "--info", songPath.string()});
+    ASSERT_EQ(info.exitStatus, 0) << info.output;
+    const auto at = info.output.find("Duration...: ");
+    ASSERT_NE(at, std::string::npos) << info.output;
+    const double seconds = std::stoi(info.output.substr(at + 13, 2)) * 60 + std::stod(info.output.substr(at + 16, 6));
+    const double drift = walk.ExactFrames - double(walk.Frames);
+    EXPECT_NEAR(double(exported) + drift, seconds * 44100, 0.002 * 44100) << info.output;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "app/FormChannelSettings.h"
 #include "app/FormMain.h"
 #include "app/InstrumentPanel.h"
+#include "app/MessageBoxes.h"
 #include "app/core/SongFiles.h"
 #include "app/core/SongSettings.h"
 #include "editors/widgets/PatternEditor.h"
@@ -974,9 +975,100 @@ TEST_F(MainWindowTest, RealQuestionBoxesAnswerNoToEnterAndEscape) {
       EXPECT_EQ(Song().Header.InitialSpeed, 9);
       EXPECT_EQ(Song().Modified, kTrue);
       EXPECT_EQ(Song().OwnFormat, format);
+      EXPECT_EQ(w.RadioGroupFormatButtons->checkedId(), format ? 1 : 0);
     }
   }
   Song().Modified = kFalse;
+}
+
+// A refused format change puts the Format box back on the song's format,
+// from either format; Save As then offers the format the box shows.
+TEST_F(MainWindowTest, RefusedFormatChangeShowsTheSongsFormatAgain) {
+  TFormMain& w = Create();
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "from the own format" : "from S3M");
+    Song().OwnFormat = own ? kTrue : kFalse;
+    w.RefreshSongControls();
+    ASSERT_EQ(w.RadioGroupFormatButtons->checkedId(), own ? 1 : 0);
+    dialogs.Questions.clear();
+    dialogs.Answers = {false};
+    w.RadioGroupFormatButtons->button(own ? 0 : 1)->click();
+    ASSERT_EQ(dialogs.Questions.size(), 1);
+    EXPECT_EQ(Song().OwnFormat, own ? kTrue : kFalse);
+    EXPECT_EQ(w.RadioGroupFormatButtons->checkedId(), own ? 1 : 0);
+    SaveShot(*w.RadioGroupFormat, own ? "format-box-refused-s3m.png" : "format-box-refused-mvk.png");
+    dialogs.SaveNames.clear();
+    w.Saveas1Click();
+    ASSERT_EQ(dialogs.SaveSpecs.size(), own ? 2u : 1u);
+    EXPECT_EQ(dialogs.SaveSpecs.back().DefaultExtension, own ? ".mvk" : ".s3m");
+  }
+}
+
+// A song whose file ends before its data opens as far as the file goes,
+// with one notice naming what is missing, in S3M and in the own format. A
+// whole file, and the cut song saved again, open without one.
+TEST_F(MainWindowTest, FileEndingEarlyOpensWithOneNotice) {
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  TFormMain& w = Create();
+  const auto whole = testsupport::ReadFileBytes(source);
+  // What the reader itself finds missing in the first n bytes.
+  auto missingIn = [](const std::vector<unsigned char>& bytes, std::size_t n) {
+    TModuleMissingData missing;
+    auto song = TSongHandle(new TSongEngine());
+    SongInit(song.get(), 44100);
+    EXPECT_TRUE(LoadModule(song.get(), bytes.data(), n, false, &missing));
+    return missing;
+  };
+  auto write = [](const fs::path& path, const std::vector<unsigned char>& bytes, std::size_t n) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(n));
+  };
+  const fs::path cut = dir / "cut.s3m";
+  const std::size_t kept = 120000;
+  write(cut, whole, kept);
+  const TModuleMissingData missing = missingIn(whole, kept);
+  ASSERT_FALSE(missing.Samples.empty());
+  Open(cut);
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_EQ(dialogs.Errors[0], IncompleteFileText(QString::fromStdString(cut.string()), MissingDataText(missing)));
+  EXPECT_TRUE(dialogs.Errors[0].contains(QStringLiteral("%1 sample bytes of instrument %2")
+                                             .arg(missing.Samples[0].Bytes)
+                                             .arg(missing.Samples[0].Instrument)));
+  // Opened as now: the song, its name for Save, its samples at full length.
+  EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(cut.string())));
+  EXPECT_EQ(Song().Modified, kFalse);
+  EXPECT_EQ(std::string(Song().Header.Title, 9), std::string(reinterpret_cast<const char*>(whole.data()), 9));
+  const TSongInstrument& partial = Song().Instruments[std::size_t(missing.Samples[0].Instrument - 1)];
+  EXPECT_GT(partial.Length, 0u);
+  EXPECT_NE(partial.SampleData, nullptr);
+
+  // In the own format, saved by the window; the saved copy is whole.
+  dialogs.Answers = {true};
+  w.RadioGroupFormatButtons->button(1)->click();
+  ASSERT_EQ(Song().OwnFormat, kTrue);
+  const fs::path own = dir / "own.mvk";
+  dialogs.SaveNames = {QString::fromStdString(own.string())};
+  w.Saveas1Click();
+  dialogs.Errors.clear();
+  Open(own);
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  const auto saved = testsupport::ReadFileBytes(own);
+  const fs::path ownCut = dir / "own-cut.mvk";
+  write(ownCut, saved, saved.size() / 2);
+  const TModuleMissingData ownMissing = missingIn(saved, saved.size() / 2);
+  ASSERT_FALSE(ownMissing.Empty());
+  Open(ownCut);
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  EXPECT_EQ(dialogs.Errors[0],
+            IncompleteFileText(QString::fromStdString(ownCut.string()), MissingDataText(ownMissing)));
+  EXPECT_EQ(Song().OwnFormat, kTrue);
+
+  // The notice as the window shows it.
+  auto box =
+      NewMessageBox(&w, QMessageBox::Critical, QApplication::applicationName(), dialogs.Errors[0], QMessageBox::Ok);
+  box->show();
+  QApplication::processEvents();
+  SaveShot(*box, "incomplete-file-notice.png");
+  box->hide();
 }
 
 // Names from files in a DOS code page show their characters (CP437 in S3M,

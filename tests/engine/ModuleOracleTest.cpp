@@ -144,12 +144,14 @@ TEST(ModuleOracle, SongLengthsAgreeWithReferencePlayers) {
     EXPECT_EQ(walk.Frames, CalculateSongLength(song.get())) << c.file;
     // Our ticks are whole frames (SampleRate x 2.5 div tempo); the players
     // use the exact length. That drift, from the tempos the song uses, and
-    // the tick that finds the end are ours; one tick and the manifest's
-    // millisecond rounding are the tolerance.
+    // the tick that finds the end, which the length counts and a render does
+    // not play, are ours. The players' own rounding of ticks (under a
+    // millisecond here), the manifest's millisecond and their disagreement
+    // are the tolerance: far less than any tick.
     const double drift = walk.ExactFrames - double(walk.Frames);
     const double reference = (c.openmpt + c.libxmp) / 2 * 44100;
     const double ours = double(walk.Frames - walk.LastTick) + drift;
-    EXPECT_NEAR(ours, reference, walk.LongestTick + 0.0005 * 44100 + std::abs(c.openmpt - c.libxmp) * 22050)
+    EXPECT_NEAR(ours, reference, 0.002 * 44100 + std::abs(c.openmpt - c.libxmp) * 22050)
         << c.file << ": " << walk.Frames << " frames, drift " << drift << ", ticks of up to " << walk.LongestTick;
   }
 }

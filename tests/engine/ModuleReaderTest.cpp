@@ -280,3 +280,112 @@ TEST(ModuleReader, EveryPrefixIsSafe) {
   EXPECT_NE(song->Instruments[1].SampleData, nullptr);
   EXPECT_NE(song->Instruments[2].SampleData, nullptr);
 }
+
+namespace {
+
+TModuleMissingData LoadCut(const std::vector<std::uint8_t>& bytes, std::size_t size) {
+  TModuleMissingData missing;
+  auto song = songprobe::NewSong();
+  EXPECT_TRUE(LoadModule(song.get(), bytes.data(), size, false, &missing)) << size;
+  return missing;
+}
+
+std::string Describe(const TModuleMissingData& m) {
+  std::string s;
+  for (const auto& sample : m.Samples)
+    s += "i" + std::to_string(sample.Instrument) + ":" + std::to_string(sample.Bytes) + " ";
+  for (int p : m.Patterns) s += "p" + std::to_string(p) + " ";
+  if (m.SharedCode) s += "shared ";
+  if (m.GlobalCode) s += "global ";
+  return s;
+}
+
+std::uint64_t SampleDataAt(const std::vector<std::uint8_t>& b, int index) {
+  TModuleInstrumentHeader h;
+  std::memcpy(&h, &b[InstrumentHeaderAt(b, index)], sizeof h);
+  return SampleSegmentOffset(h.SampleSegment);
+}
+
+}  // namespace
+
+// A file that ends before its data loads as far as it goes and says what
+// it lacks: the stored sample bytes of each instrument past the end (whole
+// samples of the packs that cannot be read in part), the patterns whose rows
+// are cut off, and a cut-off code chunk. A whole file lacks nothing.
+TEST(ModuleReader, FileEndingEarlyReportsWhatIsMissing) {
+  ModuleBuilder m(kModuleMagicOwn);
+  m.orders = {0, 1, 255};
+  m.AddSample(40, kInstrumentFlagStereo | kInstrumentFlag16Bit, std::vector<std::uint8_t>(160, 0x33));
+  m.AddSample(33, 0, std::vector<std::uint8_t>(16 + 17, 0x21), kPackDpcm4);
+  m.AddSample(9, kInstrumentFlagStereo, std::vector<std::uint8_t>(2 * (2 + 5), 0x17), kPackImaAdpcm);
+  std::vector<std::uint8_t> stream = {24, 0, 0, 0};
+  stream.insert(stream.end(), 24, 0);
+  m.AddSample(100, 0, stream, kPackResynthesis);
+  m.AddSample(21, 0, std::vector<std::uint8_t>(21, 0x01), kPackDelta);
+  m.AddNotePattern(0, 0x40, 1);
+  m.AddNotePattern(1, 0x32, 2);
+  const auto full = m.Build();
+  const std::size_t pattern1 = std::size_t(full[96 + 3 + 2 * 5 + 2] | full[96 + 3 + 2 * 5 + 3] << 8) * 16;
+  EXPECT_EQ(Describe(LoadCut(full, full.size())), "");
+
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::string missing;
+  } cases[] = {
+      {"inside the raw sample", std::size_t(SampleDataAt(full, 0)) + 100, "i1:60 i2:33 i3:14 i4:0 i5:21 "},
+      {"inside the DPCM4 sample", std::size_t(SampleDataAt(full, 1)) + 5, "i2:28 i3:14 i4:0 i5:21 "},
+      {"inside the IMA sample", std::size_t(SampleDataAt(full, 2)) + 13, "i3:1 i4:0 i5:21 "},
+      {"inside the resynthesis size", std::size_t(SampleDataAt(full, 3)) + 3, "i4:0 i5:21 "},
+      {"inside the resynthesis stream", std::size_t(SampleDataAt(full, 3)) + 20, "i4:8 i5:21 "},
+      {"inside the last sample", std::size_t(SampleDataAt(full, 4)) + 1, "i5:20 "},
+      {"one byte short of the last sample", std::size_t(SampleDataAt(full, 4)) + 20, "i5:1 "},
+      {"inside the last pattern", pattern1 + 2 + 30, "i1:160 i2:33 i3:14 i4:0 i5:21 p1 "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Describe(LoadCut(full, c.size)), c.missing) << c.what;
+  // The cut samples keep their length; what the file held is there.
+  auto song = songprobe::NewSong();
+  ASSERT_TRUE(LoadModule(song.get(), full.data(), std::size_t(SampleDataAt(full, 0)) + 100));
+  EXPECT_EQ(song->Instruments[0].Length, 40u);
+  EXPECT_NE(song->Instruments[0].SampleData, nullptr);
+  EXPECT_EQ(song->Patterns[1][0][1].Instrument, 2);
+
+  // The code chunks at the end of an own-format file.
+  auto coded = songprobe::NewSong();
+  coded->OwnFormat = kTrue;
+  std::vector<std::uint8_t> saved;
+  ASSERT_TRUE(SaveModule(coded.get(), saved, false, true));
+  EXPECT_EQ(Describe(LoadCut(saved, saved.size())), "");
+  EXPECT_EQ(Describe(LoadCut(saved, saved.size() - 8 - 1)), "global ");
+  std::uint32_t extension;
+  std::memcpy(&extension, &saved[54], 4);
+  EXPECT_EQ(Describe(LoadCut(saved, extension + 9)), "shared ");
+}
+
+// Scream Tracker counts a pattern's length word in its packed length, so its
+// last pattern announces two bytes past the end of a whole file: all its rows
+// are there and nothing is missing. Rows that the end cuts off are.
+TEST(ModuleReader, ScreamTrackerPatternLengthIsNotAMissingPattern) {
+  ModuleBuilder m;
+  m.AddNotePattern(0, 0x40, 1);
+  m.AddNotePattern(2, 0x40, 1);
+  auto b = m.Build();
+  const std::size_t last = std::size_t(b[96 + 2 + 2] | b[96 + 2 + 3] << 8) * 16;
+  Poke<std::uint16_t>(b, last, std::uint16_t(4 + 64 + 2));
+  b.resize(last + 2 + 4 + 64);
+  EXPECT_EQ(Describe(LoadCut(b, b.size())), "");
+  EXPECT_EQ(Describe(LoadCut(b, b.size() - 1)), "p1 ");
+  EXPECT_EQ(Describe(LoadCut(b, last + 2 + 2)), "p1 ");
+}
+
+TEST(ModuleReader, MissingDataText) {
+  EXPECT_EQ(MissingDataText({}), "");
+  TModuleMissingData m;
+  m.Samples = {{3, 1200}, {7, 1}, {12, 0}};
+  m.Patterns = {4, 9, 17};
+  m.GlobalCode = true;
+  EXPECT_EQ(MissingDataText(m),
+            "The file ends before its data. Missing: 1200 sample bytes of instrument 3; 1 sample byte of instrument "
+            "7; the sample data of instrument 12; rows of patterns 4, 9 and 17; the global code.");
+  EXPECT_EQ(MissingDataText({{}, {2}, false, false}), "The file ends before its data. Missing: rows of pattern 2.");
+}

@@ -13,6 +13,7 @@
 
 #include "engine/CodeCall.h"
 #include "engine/CodeModules.h"
+#include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/engine/ModuleTestSupport.h"
@@ -100,6 +101,42 @@ TEST(SongProbe, RefusesWhatIsNotASongFile) {
     EXPECT_EQ(run.output, "songprobe: Unable to open file \"" + c.path.string() + "\": " + c.reason + "\n");
   }
   fs::remove_all(dir);
+}
+
+// A file that ends inside its sample data is read as far as it goes, as the
+// window reads it: every command goes on with status 0, and stderr carries
+// the window's notice of what is missing. A whole file gets none.
+TEST(SongProbe, FileEndingEarlyIsToldOnStandardError) {
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-cut-test";
+  fs::create_directories(dir);
+  moduletest::ModuleBuilder m;
+  m.AddSample(100, 0, std::vector<std::uint8_t>(100, 0x90));
+  m.AddNotePattern(0, 0x40, 1);
+  auto bytes = m.Build();
+  const fs::path whole = dir / "whole.s3m", cut = dir / "cut.s3m";
+  ASSERT_TRUE(songprobe::WriteFile(whole, bytes));
+  bytes.resize(bytes.size() - 16 - 30);  // the fill to 16 bytes (12) and 34 sample bytes
+  ASSERT_TRUE(songprobe::WriteFile(cut, bytes));
+  morvandelisk::TModuleMissingData missing;
+  missing.Samples = {{1, 34}};
+  const std::string notice = "songprobe: " + cut.string() + ": " + morvandelisk::MissingDataText(missing) + "\n";
+
+  const auto plain = testsupport::RunTool({SONGPROBE_PATH, "info", whole.string()});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.output;
+  EXPECT_EQ(plain.output.find("songprobe:"), std::string::npos) << plain.output;
+  for (const char* command : {"info", "rows"}) {
+    SCOPED_TRACE(command);
+    const auto told = testsupport::RunTool({SONGPROBE_PATH, command, cut.string()});
+    ASSERT_EQ(told.exitStatus, 0) << told.output;
+    const auto at = told.output.find(notice);
+    ASSERT_NE(at, std::string::npos) << told.output;
+    EXPECT_EQ(told.output.find("songprobe:", at + 1), std::string::npos) << "one notice: " << told.output;
+    // On stderr alone: without it the output is the whole file's.
+    const auto quiet = testsupport::RunTool(
+        {"/bin/sh", "-c", std::string("\"$0\" ") + command + " \"$1\" 2>/dev/null", SONGPROBE_PATH, cut.string()});
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.output.find("songprobe:"), std::string::npos) << quiet.output;
+  }
 }
 
 namespace {

@@ -33,7 +33,8 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
   return false;
 }
 
-SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate, bool runCode) {
+SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate, bool runCode,
+                     std::string* missing) {
   bool ok = false;
   const auto bytes = ReadFile(path, ok, &error);
   if (!ok) return nullptr;
@@ -45,9 +46,13 @@ SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int 
       error = "not a MIDI file the importer accepts: " + path.string();
       return nullptr;
     }
-  } else if (!LoadModule(song.get(), bytes.data(), bytes.size(), runCode)) {
-    error = "not a module the reader accepts: " + path.string();
-    return nullptr;
+  } else {
+    TModuleMissingData cutOff;
+    if (!LoadModule(song.get(), bytes.data(), bytes.size(), runCode, &cutOff)) {
+      error = "not a module the reader accepts: " + path.string();
+      return nullptr;
+    }
+    if (missing) *missing = MissingDataText(cutOff);
   }
   PlaybackReset(song.get());
   return song;

@@ -203,9 +203,11 @@ int main(int argc, char** argv) {
   // The sinc tables from the user's cache folder (never the current
   // directory), or built there.
   InitSincTable(UserSincCachePath());
-  std::string error;
-  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode);
+  std::string error, missing;
+  songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode, &missing);
   if (!song) return Fail(error);
+  // A file that ends early is read as far as it goes, as the window reads it.
+  if (!missing.empty()) std::fprintf(stderr, "songprobe: %s: %s\n", argv[2], missing.c_str());
   ReportStoppedCode(song.get());  // its initializers ran at the load
   int status = 0;
   if (command == "info") {

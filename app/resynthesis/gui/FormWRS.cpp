@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <new>
@@ -15,13 +17,27 @@ namespace morvandelisk {
 
 namespace {
 
+// A button of the form's button rows. The style asks 80 pixels of every
+// text button, more than thirteen of them have in the form's 792: a row
+// short of room narrows them, but never below their text.
+class TRowButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize minimumSizeHint() const override {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+    const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this);
+    const int textWidth = fontMetrics().size(Qt::TextShowMnemonic, text()).width();
+    return {textWidth + margin + 2 * frame + 4, QPushButton::minimumSizeHint().height()};
+  }
+};
+
 QPushButton* RowButton(QWidget* parent, QHBoxLayout* row, const char* name, const QString& text) {
-  auto* b = new QPushButton(text, parent);
+  auto* b = new TRowButton(text, parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setAutoDefault(false);
-  // The rows share the form's 792 pixels rather than grow it.
   b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  b->setMinimumWidth(24);
   row->addWidget(b);
   return b;
 }
@@ -31,8 +47,8 @@ QSpinBox* Spin(QWidget* parent, const char* name, int minimum, int maximum, int 
   s->setObjectName(QString::fromLatin1(name));
   s->setRange(minimum, maximum);
   s->setValue(value);
-  s->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  s->setMinimumWidth(48);
+  // Wide enough for every value of its range, as its own size hint says.
+  s->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return s;
 }
 
@@ -48,8 +64,7 @@ QComboBox* Combo(QWidget* parent, const char* name, const QStringList& items, in
   c->setObjectName(QString::fromLatin1(name));
   c->addItems(items);
   c->setCurrentIndex(index);
-  c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  c->setMinimumWidth(48);
+  c->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return c;
 }
 
@@ -59,10 +74,10 @@ QStringList PowersOfTwo(int from, int to) {
   return items;
 }
 
-// A small caption above its control, as the form places them.
+// A small caption above its control, as the form places them; the column is
+// at least as wide as the caption.
 void Labelled(QGridLayout* grid, int row, int column, const QString& label, QWidget* control) {
   auto* caption = new QLabel(label);
-  caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   grid->addWidget(caption, row, column);
   grid->addWidget(control, row + 1, column);
 }
@@ -121,6 +136,8 @@ void TFormWRS::SetupUi() {
   Button7 = RowButton(Panel6, row6, "Button7", QStringLiteral("Play"));
   PanelSample = new QLabel(Panel6);
   PanelSample->setObjectName(QStringLiteral("PanelSample"));
+  // The position text takes the room the buttons leave; it never widens the form.
+  PanelSample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row6->addWidget(PanelSample, 1);
   outer->addWidget(Panel6);
   SourceEditor->ScrollBar = ScrollBarSample;
@@ -219,8 +236,6 @@ void TFormWRS::SetupUi() {
   sDecimalSpinEditSpectrumMaskingVolume->setRange(-1e9, 1e9);  // the form sets no limits
   sDecimalSpinEditSpectrumMaskingVolume->setDecimals(3);
   sDecimalSpinEditSpectrumMaskingVolume->setValue(0);
-  sDecimalSpinEditSpectrumMaskingVolume->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  sDecimalSpinEditSpectrumMaskingVolume->setMinimumWidth(48);
   sSpinEditSpectrumMaskingInputFFTSize = Spin(sGroupBox1, "sSpinEditSpectrumMaskingInputFFTSize", 16, 67108864, 65536);
   sSpinEditSpectrumMaskingOutputFFTSize =
       Spin(sGroupBox1, "sSpinEditSpectrumMaskingOutputFFTSize", 16, 67108864, 65536);
@@ -241,11 +256,7 @@ void TFormWRS::SetupUi() {
   modeRow->setSpacing(0);
   sRadioGroupModeButtons = new QButtonGroup(sRadioGroupMode);
   auto* sinusoidal = new QRadioButton(QStringLiteral("Sinusoidal resynthesis"), sRadioGroupMode);
-  sinusoidal->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* masking = new QRadioButton(QStringLiteral("Spectrum masking resynthesis"), sRadioGroupMode);
-  masking->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  sinusoidal->setMinimumWidth(60);
-  masking->setMinimumWidth(60);
   sRadioGroupModeButtons->addButton(sinusoidal, 0);
   sRadioGroupModeButtons->addButton(masking, 1);
   sinusoidal->setChecked(true);
@@ -301,6 +312,7 @@ void TFormWRS::SetupUi() {
   Button6 = RowButton(PanelSample2, row2, "Button6", QStringLiteral("Play"));
   Panel5 = new QLabel(PanelSample2);
   Panel5->setObjectName(QStringLiteral("Panel5"));
+  Panel5->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row2->addWidget(Panel5, 1);
   outer->addWidget(PanelSample2);
   ResultEditor->ScrollBar = ScrollBar1;
@@ -313,6 +325,17 @@ void TFormWRS::SetupUi() {
     QFont small = w->font();
     small.setPixelSize(11);
     w->setFont(small);
+  }
+
+  // The volume's range is unlimited (the form sets none): its box is as wide
+  // as volumes of three digits need, not as its range.
+  {
+    QDoubleSpinBox* volume = sDecimalSpinEditSpectrumMaskingVolume;
+    const double low = volume->minimum(), high = volume->maximum();
+    volume->setRange(-999.999, 999.999);
+    volume->setMinimumWidth(volume->minimumSizeHint().width());
+    volume->setRange(low, high);
+    volume->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
 
   // Wiring.

@@ -4,8 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 
 #include <algorithm>
@@ -144,6 +154,103 @@ TEST_F(FormWRSTest, SpectrumMaskingPicture) {
   QDir().mkpath(QString::fromStdString(dir.string()));
   EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "wrs_dialog_masking.png").string())));
   EXPECT_TRUE(dialogs.Errors.empty());
+}
+
+// Where the text of one visible control does not fit the room its style
+// gives it, or the control reaches out of the form: "" when all are whole.
+std::string CutControls(QWidget& form) {
+  std::string cut;
+  for (QWidget* w : form.findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(&form) || qobject_cast<QLineEdit*>(w)) continue;
+    const std::string name =
+        (w->objectName().isEmpty() ? std::string(w->metaObject()->className()) : w->objectName().toStdString());
+    const QFontMetrics fm = w->fontMetrics();
+    QStyle* style = w->style();
+    int need = 0, room = 0;
+    QString text;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      QStyleOptionButton option;
+      option.initFrom(button);
+      option.text = text = button->text();
+      const auto element = qobject_cast<QCheckBox*>(w)      ? QStyle::SE_CheckBoxContents
+                           : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                                            : QStyle::SE_PushButtonContents;
+      need = fm.size(Qt::TextShowMnemonic, text).width();
+      room = style->subElementRect(element, &option, button).width();
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      text = label->text();
+      need = fm.horizontalAdvance(text);
+      room = label->contentsRect().width();
+    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+      text = box->title();
+      QStyleOptionGroupBox option;
+      option.initFrom(box);
+      option.text = text;
+      option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+      need = fm.horizontalAdvance(text);
+      room = style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box)
+                 .intersected(box->rect())
+                 .width();
+    } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(w)) {
+      // The value shown, and the widest of its range.
+      text = spin->text();
+      need = fm.horizontalAdvance(text);
+      if (auto* whole = qobject_cast<QSpinBox*>(w)) {
+        for (int v : {whole->minimum(), whole->maximum()})
+          need = std::max(need, fm.horizontalAdvance(QString::number(v)));
+      } else if (auto* decimal = qobject_cast<QDoubleSpinBox*>(w)) {
+        // The masking volume has no limits: volumes of three digits.
+        need = std::max(need, fm.horizontalAdvance(QString::number(-999.999, 'f', decimal->decimals())));
+      }
+      room = spin->findChild<QLineEdit*>()->width();
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      QStyleOptionComboBox option;
+      option.initFrom(combo);
+      for (int i = 0; i < combo->count(); ++i) need = std::max(need, fm.horizontalAdvance(combo->itemText(i)));
+      text = combo->currentText();
+      room = style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+    } else {
+      continue;
+    }
+    const QRect inForm(w->mapTo(&form, QPoint(0, 0)), w->size());
+    if (need > room || !form.rect().contains(inForm) || w->height() < w->minimumSizeHint().height()) {
+      cut += name + " \"" + text.toStdString() + "\" (" + std::to_string(need) + " px of text in " +
+             std::to_string(room) + " x " + std::to_string(w->height()) + ") ";
+    }
+  }
+  return cut;
+}
+
+// At its designed size and grown to a 1280 x 800 screen, in either mode and
+// with a result shown, every caption, button and value of the dialog shows
+// whole and inside it.
+TEST_F(FormWRSTest, EveryLabelAndControlShowsWhole) {
+  const auto dir = testsupport::BinaryDir() / "Testing/screenshots";
+  QDir().mkpath(QString::fromStdString(dir.string()));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
+  wrstest::FillSample(form.Logic.SourceSample, wrstest::TestTone(44100), 44100);
+  form.RefreshSourceView();
+  Click("ButtonSynthese");
+  ASSERT_FALSE(form.Panel5->text().isEmpty());
+  const struct {
+    QSize size;
+    int mode;
+    const char* shot;
+  } cases[] = {
+      {QSize(792, 645), 0, "wrs_dialog_default_size.png"},
+      {QSize(792, 645), 1, "wrs_dialog_default_size_masking.png"},
+      {QSize(1280, 800), 0, "wrs_dialog_1280x800.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    form.sRadioGroupModeButtons->button(c.mode)->setChecked(true);
+    form.resize(c.size);
+    QApplication::processEvents();
+    EXPECT_EQ(form.size(), c.size) << "the controls need more room than the form has";
+    EXPECT_EQ(CutControls(form), "");
+    EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / c.shot).string())));
+  }
 }
 
 TEST_F(FormWRSTest, LoadAnalyzeAcceptAndAPresetRoundTrip) {
