@@ -3,6 +3,7 @@
 #include "assembler/InstructionTables.h"
 #include "assembler/Parser.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace morvandelisk {
@@ -392,6 +393,7 @@ TExpressionPtr TParser::ParseNamePrimary() {
   GetToken();
   if (Asm.Messages.HasError) return nullptr;
   const int32_t value = TokenValue;
+  const int32_t column = TokenColumn;
   switch (TokenKind) {
     case kKindKeyword: {
       if (value == kKwHere) return Node('h');
@@ -541,6 +543,7 @@ TExpressionPtr TParser::ParseNamePrimary() {
       }
       TExpressionPtr node = Node('v');
       node->Index = value;
+      node->Column = static_cast<uint16_t>(std::clamp(column, 0, 0xFFFF));
       return node;
     }
     default: break;

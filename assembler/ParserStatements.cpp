@@ -7,10 +7,15 @@
 #include "assembler/TextHelpers.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 namespace morvandelisk {
 
 namespace {
+
+// The message of a word that begins a statement and is none of its kinds.
+const std::string kUnknownStatementWord = "Unknown instruction or directive: ";
 
 int SizeWordBytes(int keyword) {
   switch (keyword) {
@@ -394,6 +399,7 @@ void TParser::ParseNameStatement() {
   std::array<int32_t, kPrefixSlotCount> slots{};
   int32_t encoding = 0;
   int prefixCount = 0;
+  bool lastWasWait = false;
   auto store = [&](int32_t& slot, int32_t code, TAssemblerError conflict) {
     if (slot != 0 && slot != code) Asm.MakeError(conflict);
     slot = code;
@@ -461,9 +467,21 @@ void TParser::ParseNameStatement() {
       break;
     }
     ++prefixCount;
+    lastWasWait = TokenKind == kKindPrefix && slots[kSlotWait] == kPrefixWAIT &&
+                  std::string_view(TPrefixTemplates[TokenValue].Name) == "WAIT";
     GetToken();
   }
   if (Asm.Messages.HasError) return;
+  // WAIT alone is the instruction (FWAIT, 9B), not a prefix of nothing.
+  if (lastWasWait && TokenKind != kKindMnemonic && (IsLineEnd() || CurrentChar == '}')) {
+    uint8_t cls = 0;
+    int32_t fwait = 0;
+    if (Asm.KeywordTree.Find("FWAIT", cls, fwait) && cls == kKindMnemonic) {
+      slots[kSlotWait] = 0;
+      ParseInstruction(fwait, slots, encoding);
+      return;
+    }
+  }
   if (prefixCount > 0 && TokenKind != kKindMnemonic) {
     Asm.MakeError(kErrorPrefixesAtNonOpcode);
     return;
@@ -503,7 +521,10 @@ void TParser::ParseNameStatement() {
     ParseUserSymbolStatement();
     return;
   }
-  Asm.MakeErrorText("Internal error (2015-08-17-21-00-0000)");
+  // A register or a word of another kind where a statement begins.
+  const bool label = TokenKind == kKindRegister && AcceptChar(':');
+  Asm.Place.Column = TokenColumn;
+  Asm.MakeErrorText((label ? "A register cannot be a label: " : kUnknownStatementWord) + TokenText);
 }
 
 void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes,
@@ -688,6 +709,7 @@ void TParser::ParseUserSymbolStatement() {
   TUserSymbol* symbol = Asm.Program->UserSymbols.Get(index);
   if (symbol == nullptr) return;
   const std::string writtenName = TokenText;
+  const int32_t nameColumn = TokenColumn;
   const bool local = IsLocal != 0;
   if (symbol->SymbolType == kSymbolMultiLineMacro) {
     UseMacro(index);
@@ -770,11 +792,14 @@ void TParser::ParseUserSymbolStatement() {
     StructOffset += static_cast<int32_t>(item->Count);
     return;
   }
-  if (TokenKind != 0) {
-    Asm.MakeError(kErrorSyntax);
+  // A name never defined, followed by nothing a definition takes: a
+  // mistyped mnemonic or directive (RETT, ADDD EAX, 2), named at its column.
+  if (symbol->SymbolType == kSymbolUndefined) {
+    Asm.Place.Column = nameColumn;
+    Asm.MakeErrorText(kUnknownStatementWord + writtenName);
     return;
   }
-  Asm.MakeErrorText("Internal error (2015-08-17-21-04-0000)");
+  Asm.MakeError(kErrorSyntax);
 }
 
 }  // namespace morvandelisk
