@@ -508,7 +508,16 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
     case '+': return binary(ValueAdd);
     case '-': return binary(ValueSubtract);
     case '*': return binary(ValueMultiply);
-    case '/': return binary(ValueDivide);
+    case '/': {
+      const TAssemblerValue right = Evaluate(node->Right.get(), assembler, silent);
+      const TAssemblerValue left = Evaluate(node->Left.get(), assembler, silent);
+      // The quotient is 0 by design; said once, where the value is final
+      // (while the text is read, or in the write pass), not in every pass.
+      if (left.ValueKind == kValueInteger && right.ValueKind == kValueInteger && IntIsZero(right.IntegerValue) &&
+          (assembler.Run.WritePass || assembler.Run.CurrentPass == 0))
+        assembler.MakeWarningOnce("Division by zero: the quotient is 0");
+      return ValueDivide(a, left, right, report);
+    }
     case '&': return binary(ValueAnd);
     case '|': return binary(ValueOr);
     case '^': return binary(ValueXor);

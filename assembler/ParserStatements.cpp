@@ -49,10 +49,22 @@ class TDepthGuard {
   int32_t& depth_;
 };
 
+// A place in a text: 0-based line, 1-based column; Line -1 for none.
+struct TTextPlace {
+  int32_t Line = -1;
+  int32_t Column = 0;
+};
+
+// What StripComments found that the parse reports.
+struct TStrippedText {
+  TTextPlace OpenQuote;    // a quoted run still open at the end of the text
+  TTextPlace FirstNul;     // the first NUL byte
+  TTextPlace OpenComment;  // a "/*" with no "*/" after it
+};
+
 // StripComments of the statement parser. Returns false, with the place of
 // the opening quote, when a quoted run is still open at the end of the text.
-bool StripComments(const std::string& source, std::string& out, int32_t& quoteLine, int32_t& quoteColumn,
-                   int32_t& nulLine, int32_t& nulColumn) {
+bool StripComments(const std::string& source, std::string& out, TStrippedText& found) {
   out.clear();
   out.reserve(source.size());
   std::size_t i = 0;
@@ -80,8 +92,7 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
       continue;
     }
     if (c == '"' || c == '\'') {
-      quoteLine = line;
-      quoteColumn = column + 1;
+      found.OpenQuote = {line, column + 1};
       put(c);
       ++i;
       bool closed = false;
@@ -101,6 +112,7 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
       continue;
     }
     if (c == '/' && i + 1 < n && source[i + 1] == '*') {
+      const TTextPlace opened{line, column + 1};
       out += "  ";
       column += 2;
       i += 2;
@@ -112,6 +124,8 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
         out += "  ";
         column += 2;
         i += 2;
+      } else {
+        found.OpenComment = opened;
       }
       continue;
     }
@@ -119,10 +133,7 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
       while (i < n && source[i] != '\n') ++i;
       continue;
     }
-    if (c == 0 && nulLine < 0) {
-      nulLine = line;
-      nulColumn = column + 1;
-    }
+    if (c == 0 && found.FirstNul.Line < 0) found.FirstNul = {line, column + 1};
     put(c);
     ++i;
   }
@@ -252,20 +263,29 @@ void TAssembler::AddExport(int32_t symbolIndex, const std::string& exportName) {
 
 void TParser::ParseText(const std::string& source) {
   std::string text;
-  int32_t quoteLine = 0, quoteColumn = 0, nulLine = -1, nulColumn = 0;
-  if (!StripComments(source, text, quoteLine, quoteColumn, nulLine, nulColumn)) {
+  TStrippedText found;
+  auto at = [&](const TTextPlace& place) {
+    Asm.Place.Line += place.Line;
+    Asm.Place.Column = place.Column;
+  };
+  if (!StripComments(source, text, found)) {
     // An open quote would swallow the rest of the source unread.
-    Asm.Place.Line += quoteLine;
-    Asm.Place.Column = quoteColumn;
+    at(found.OpenQuote);
     Asm.MakeErrorText("Unterminated string");
     return;
   }
-  if (nulLine >= 0) {
+  if (found.FirstNul.Line >= 0) {
     // A NUL byte would read as the end of the text and drop the rest unread.
-    Asm.Place.Line += nulLine;
-    Asm.Place.Column = nulColumn;
+    at(found.FirstNul);
     Asm.MakeError(kErrorUnknownCharacter);
     return;
+  }
+  if (found.OpenComment.Line >= 0) {
+    // The rest of the text is comment, as designed; the writer should know.
+    const TSourcePlace saved = Asm.Place;
+    at(found.OpenComment);
+    Asm.MakeWarning("Comment \"/*\" not closed: the rest of the text is comment");
+    Asm.Place = saved;
   }
   SplitLines(Lines, text);
   if (Asm.Program->FirstItem == nullptr) Asm.NewItem()->Kind = kItemHead;

@@ -26,7 +26,9 @@ struct CompileFixture : ::testing::Test {
       request.Target = orvel::TTargetForm::x86_64;
       return orvel::OrvelCompile(source, request, error, text);
     };
-    services.Assemble = [this](const std::string&, std::vector<std::uint8_t>& image, std::string& error) {
+    services.Assemble = [this](const std::string&, std::vector<std::uint8_t>& image, std::string& error,
+                               std::string& warnings) {
+      warnings = assemblerWarnings;
       if (!assemblerError.empty()) {
         error = assemblerError;
         return false;
@@ -53,6 +55,7 @@ struct CompileFixture : ::testing::Test {
   int compiles = 0;
   std::string lastSource;
   std::string assemblerError;
+  std::string assemblerWarnings;
   bool assemblerThrows = false;
 };
 
