@@ -116,17 +116,18 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
 }
 
 // Every error of the source reaches standard error with its own text and
-// place. A statement that begins with no statement word keeps the parser's
-// designed "Internal error (...)" texts, which name the branch that gave up.
+// place; a word that begins no statement is named at its own column.
 TEST_F(AssembleExecutable, SourceErrorsAreToldWithTheirMessageAndPlace) {
   const struct {
     const char* Line;
     const char* Error;
   } cases[] = {
-      {"  foo", "(3,6): Internal error (2015-08-17-21-04-0000)"},       // a lone word
-      {"  eax, 1", "(3,6): Internal error (2015-08-17-21-00-0000)"},    // a register where a statement begins
-      {"  align 16", "(3,9): Internal error (2015-08-17-21-04-0000)"},  // a directive without its period
-      {"  moov eax, 1", "(3,11): Syntax error"},  // a misspelt mnemonic
+      {"  foo", "(3,3): Unknown instruction or directive: foo"},  // a lone word
+      {"  eax, 1", "(3,3): Unknown instruction or directive: eax"},  // a register where a statement begins
+      {"  align 16", "(3,3): Unknown instruction or directive: align"},  // a directive without its period
+      {"  moov eax, 1", "(3,3): Unknown instruction or directive: moov"},  // a misspelt mnemonic
+      {"  eax:", "(3,3): A register cannot be a label: eax"},
+      {"  mov eax, [ebx+exc*4]", "(3,17): Symbol not found: exc"},  // a mistyped register
       {"  #", "(3,3): Unknown character"},
       {"  nop 1 2", "(3,9): Line end expected"},
       {"  push 1, 2", "(3,11): Invalid combination of opcode and operands"},
