@@ -514,8 +514,14 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       // The quotient is 0 by design; said once, where the value is final
       // (while the text is read, or in the write pass), not in every pass.
       if (left.ValueKind == kValueInteger && right.ValueKind == kValueInteger && IntIsZero(right.IntegerValue) &&
-          (assembler.Run.WritePass || assembler.Run.CurrentPass == 0))
+          (assembler.Run.WritePass || assembler.Run.CurrentPass == 0)) {
+        // While the text is read the reader stands behind the expression:
+        // the message names the statement, as the write pass does.
+        const int32_t column = assembler.Place.Column;
+        if (!assembler.Run.WritePass) assembler.Place.Column = assembler.Place.StatementColumn;
         assembler.MakeWarningOnce("Division by zero: the quotient is 0");
+        assembler.Place.Column = column;
+      }
       return ValueDivide(a, left, right, report);
     }
     case '&': return binary(ValueAnd);
