@@ -59,8 +59,8 @@ std::vector<std::string> UnresolvedImports(const std::vector<std::uint8_t>& imag
     return true;
   };
   std::uint32_t fixupCount = 0, fixupTable = 0;
-  if (size < kTRIHeaderSize || std::memcmp(image.data(), "TRI\0", 4) != 0 || !u32(12, fixupCount) ||
-      !u32(20, fixupTable))
+  if (size < kTRIHeaderSize || std::memcmp(image.data(), kTRIMagic, sizeof kTRIMagic) != 0 ||
+      !u32(kTRIFixupCountAt, fixupCount) || !u32(kTRIFixupTableAt, fixupTable))
     return missing;
   std::size_t at = fixupTable;
   auto name = [&](std::string& out) {
@@ -73,7 +73,7 @@ std::vector<std::string> UnresolvedImports(const std::vector<std::uint8_t>& imag
   for (std::uint32_t i = 0; i < fixupCount && at < size; ++i) {
     const std::uint8_t kind = image[at++];
     if (kind != kFixupInternal && kind != kFixupImport && kind != kFixupLibrary) continue;
-    at += 6;  // width, relative, position
+    at += kTRIFixupFixedBytes - 1;  // width, relative, position
     std::string first, second;
     if (kind == kFixupImport) {
       if (!name(first)) break;

@@ -2,6 +2,7 @@
 #include "ParserTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -326,12 +327,24 @@ TEST_F(IncludeFiles, RelativeNamesBothSeparatorsAndErrorPlaces) {
   c.ParseFile(Path("self.asm"));
   EXPECT_NE(std::string::npos, c.Messages.FirstError.find("nested too deeply"));
 
-  TAssembler d;
-  d.ParseFile(Path("missing.asm"));
-  EXPECT_EQ("Error(unknown)[?](1,0): File not found\r\n", d.Messages.FirstError);
-  TAssembler e;
-  e.ParseFile(Path("sub"));  // a folder is no source file
-  EXPECT_EQ("Error(unknown)[?](1,0): File not found\r\n", e.Messages.FirstError);
+  // Only a name that is not there is "not found"; a file that is there and
+  // refused says why.
+  ASSERT_EQ(0, ::mkfifo(Path("fifo").c_str(), 0600));
+  std::filesystem::resize_file(Path("main.asm"), (std::uintmax_t{64} << 20) + 1);  // sparse: costs no disk
+  const struct {
+    std::string Name, Reason;
+  } refused[] = {
+      {Path("missing.asm"), "File not found"},
+      {Path("sub"), "Cannot read \"" + Path("sub") + "\": it is a folder"},
+      {Path("fifo"), "Cannot read \"" + Path("fifo") + "\": not a regular file"},
+      {"/dev/zero", "Cannot read \"/dev/zero\": not a regular file"},
+      {Path("main.asm"), "Cannot read \"" + Path("main.asm") + "\": larger than 64 MB"},
+  };
+  for (const auto& r : refused) {
+    TAssembler d;
+    d.ParseFile(r.Name);
+    EXPECT_EQ("Error(unknown)[?](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
+  }
 }
 
 TEST(GeneratedText, ShapesTheCompilerWritesParse) {

@@ -124,6 +124,20 @@ TEST_F(CompileFixture, GlobalCompileShowsTheAssemblerErrorInItsOwnMemo) {
   std::free(global.SourceText);
 }
 
+// The assembler's warnings follow what the memo says otherwise, whether the
+// assembly failed or succeeded.
+TEST_F(CompileFixture, AssemblerWarningsFollowTheMemo) {
+  SetText(module, "procedure Reset\r\ncode\r\nend\r\n");
+  assemblerWarnings = "Warning(unknown)[?](3,1): Invalid byte value range (Overhead: 1)\r\n";
+  assemblerError = "Error(unknown)[?](4,1): Symbol not found: x\r\n";
+  EXPECT_FALSE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));
+  EXPECT_EQ(memos.Errors, assemblerError + assemblerWarnings);
+  assemblerError.clear();
+  EXPECT_TRUE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));  // the scripted image links not
+  EXPECT_TRUE(memos.Errors.starts_with("The code image could not be linked")) << memos.Errors;
+  EXPECT_TRUE(memos.Errors.ends_with("\r\n" + assemblerWarnings)) << memos.Errors;
+}
+
 // An image the loader refuses is installed but not linked: the memo says so,
 // and neither reset nor the sample rebuild runs on the missing instances.
 TEST_F(CompileFixture, UnlinkableImageIsReported) {
