@@ -137,7 +137,7 @@ enum TKeywordIndex : int {
   kKwYword,
   kKwZmmword,
   kKwZword,
-  kKwEnd,  // one past the last row
+  kKwPastLastRow,
 };
 
 }  // namespace morvandelisk

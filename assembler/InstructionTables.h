@@ -127,7 +127,7 @@ struct TPrefixTemplate {
 constexpr int kInstructionTemplateCount = 5539;
 constexpr int kMnemonicCount = 1892;
 constexpr int kRegisterCount = 241;
-constexpr int kKeywordCount = kKwEnd - 1;
+constexpr int kKeywordCount = kKwPastLastRow - 1;
 constexpr int kPrefixCount = 22;
 
 extern const TInstructionTemplate TInstructionTemplates[kInstructionTemplateCount];
