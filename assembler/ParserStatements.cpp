@@ -766,6 +766,23 @@ void TParser::ParseUserSymbolStatement() {
     symbol->Defined = true;
     return;
   }
+  // nasm's far returns with their operand size in the name; RETF with
+  // O16, O32 or O64 here.
+  if (symbol->SymbolType == kSymbolUndefined) {
+    static constexpr struct {
+      const char* Name;
+      int32_t Prefix;
+    } kSizedFarReturns[] = {{"RETFW", kPrefixO16}, {"RETFD", kPrefixO32}, {"RETFQ", kPrefixO64}};
+    for (const auto& form : kSizedFarReturns) {
+      uint8_t cls = 0;
+      int32_t retf = 0;
+      if (symbol->Name != form.Name || !Asm.KeywordTree.Find("RETF", cls, retf) || cls != kKindMnemonic) continue;
+      std::array<int32_t, kPrefixSlotCount> slots{};
+      slots[kSlotOperandSize] = form.Prefix;
+      ParseInstruction(retf, slots, 0);
+      return;
+    }
+  }
   TokenMode = kModeMember;
   GetToken();
   if (Asm.Messages.HasError) return;

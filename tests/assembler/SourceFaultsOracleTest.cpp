@@ -144,7 +144,8 @@ TEST(SourceFaultsOracle, ValuesCutToTheirFieldWarn) {
 // O64 is REX.W on every legacy row it reaches (a far return, IRET, SYSRET
 // and SYSEXIT return to 64-bit code only with it), none on VEX and EVEX
 // rows and on rows that are 64-bit anyway; outside 64-bit code it is
-// refused. WAIT alone is the instruction 9B.
+// refused. RETFQ, RETFD and RETFW are RETF with the size. WAIT alone is the
+// instruction 9B.
 TEST(SourceFaultsOracle, O64AndWaitGiveNasmsBytes) {
   if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
   const TCase cases[] = {
@@ -159,7 +160,10 @@ TEST(SourceFaultsOracle, O64AndWaitGiveNasmsBytes) {
       {64, "o64 add rax, 1", TOutcome::SameBytes, ""},
       {64, "o64 push rax\no64 pop rbx", TOutcome::SameBytes, ""},
       {64, "o64 vaddps xmm0, xmm1, xmm2", TOutcome::SameBytes, ""},
+      {64, "retfq\nretfq 8\nretfd\nretfw 8", TOutcome::SameBytes, ""},
+      {16, "retfd\nretfw", TOutcome::SameBytes, ""},
       {32, "o64 retf", TOutcome::BothRefuse, "64-bit operand size is only supported in 64-bit mode"},
+      {32, "retfq", TOutcome::BothRefuse, "64-bit operand size is only supported in 64-bit mode"},
       {16, "o64 nop", TOutcome::BothRefuse, "64-bit operand size is only supported in 64-bit mode"},
       {32, "wait", TOutcome::SameBytes, ""},
       {16, "wait\nnop", TOutcome::SameBytes, ""},
