@@ -115,6 +115,33 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
   EXPECT_NE(std::string::npos, blocked.Err.find("c.obj")) << blocked.Err;
 }
 
+// Every warning reaches standard error in the form of the errors, in the
+// order the assembler gave them (an instruction's immediate is checked when
+// the fix-ups are resolved, after the data); the object is written and the
+// status stays 0. The warnings before an error are told with it.
+TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
+  Write("w.asm",
+        ".section(\".text\", 0x60000020){\nmov ax, 70000\n  db 300\nlock rep movsb\n}\n/* open\n");
+  const TRun r = Run("--assemble w.asm");
+  EXPECT_EQ(0, r.Status) << r.Err;
+  EXPECT_EQ("Assembling w.asm\n", r.Out);
+  EXPECT_EQ(
+      "Warning(file)[w.asm](6,1): Comment \"/*\" not closed: the rest of the text is comment\r\n"
+      "Warning(file)[w.asm](3,6): Invalid byte value range (Overhead: 45)\r\n"
+      "Warning(file)[w.asm](4,1): Instruction is not lockable\r\n"
+      "Warning(file)[w.asm](2,1): Invalid word value range (Overhead: 4465)\r\n",
+      r.Err);
+  EXPECT_TRUE(fs::exists(dir_ / "w.obj"));
+  Write("e.asm", ".section(\".text\", 0x60000020){\ndb 300\nmov eax, [ebx+exc*4]\n}\n");
+  const TRun e = Run("--assemble e.asm");
+  EXPECT_EQ(1, e.Status);
+  EXPECT_EQ(
+      "Warning(file)[e.asm](2,4): Invalid byte value range (Overhead: 45)\r\n"
+      "Error(file)[e.asm](3,15): Symbol not found: exc\r\n",
+      e.Err);
+  EXPECT_FALSE(fs::exists(dir_ / "e.obj"));
+}
+
 // Every error of the source reaches standard error with its own text and
 // place; a word that begins no statement is named at its own column.
 TEST_F(AssembleExecutable, SourceErrorsAreToldWithTheirMessageAndPlace) {
