@@ -50,6 +50,7 @@ class TNodeValue {
 
 struct TAssemblerExpression {
   char Operation = 0;  // "x" constant, "v" symbol, "r" register, "+", ...
+  uint16_t Column = 0;  // "v": where the name stands on its line (0: unknown), for the messages that name it
   int32_t Index = 0;   // symbol, parameter, keyword or register index, bit count
   int32_t Flags = 0;   // bit 0 on "v": no relocation wanted
   TNodeValue Value;    // the constant of an "x" node

@@ -19,6 +19,9 @@ using namespace operand_class;
 constexpr uint32_t kRexB = 1, kRexX = 2, kRexR = 4, kRexW = 8, kRexNeeded = 0x40, kRexHigh = 0x80, kRexLockR = 0x20,
                    kRexVex = 0x100, kRexNoHigh = 0x200, kRexEvex = 0x400, kRexRR = 0x800, kRexXX = 0x1000;
 
+// The CPU level of .cpu(8086), the lowest there is.
+constexpr int32_t kCPULevel8086 = template_flag::kCPULevelFirst;
+
 bool IsRegisterOperand(const TOperandRecord& op) {
   return (op.Classes & kRegister) != 0 && (op.Classes & kMemory) == 0;
 }
@@ -696,6 +699,9 @@ int TEncoder::EmitExplicitPrefixes(bool emit) {
       if (bits == 16) Byte(0x66);
       break;
     case kPrefixOSP: Byte(0x66); break;
+    case kPrefixO64:
+      if (bits != 64) a_.MakeErrorText("64-bit operand size is only supported in 64-bit mode");
+      break;
     default: break;
   }
   switch (prefixes_[kSlotAddressSize]) {
@@ -1039,7 +1045,11 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
       vsib = c - 0373;
     }
   }
-  if (!emit && wide && !noWide && !(e.RexBits & (kRexVex | kRexEvex))) e.RexBits |= kRexW;
+  // O64 is REX.W on any legacy row but the o64nw ones (far returns, IRET,
+  // SYSRET and SYSEXIT return to 64-bit code only with it); a VEX or EVEX
+  // row keeps its own W.
+  const bool o64 = prefixes_[kSlotOperandSize] == kPrefixO64 && bits == 64;
+  if (!emit && (wide || o64) && !noWide && !(e.RexBits & (kRexVex | kRexEvex))) e.RexBits |= kRexW;
   if (!emit && noWide) e.RexBits &= ~kRexW;
   if (!emit && (e.RexBits & kRexVex) &&
       !(e.VexMap == 1 && !(e.RexBits & (kRexX | kRexB | kRexW)) && item_.EncodingScheme != kPrefixVEX3))
@@ -1122,6 +1132,14 @@ void TEncoder::Handle() {
         break;
       default: a_.MakeError(kErrorInternal); break;
     }
+    return;
+  }
+  // POP CS is the lone byte 0F: on every processor after the 8086 it is the
+  // escape byte and fuses with the next instruction (POP CS, NOP runs as
+  // SETO AL).
+  if (chosen->CodeLength == 2 && chosen->Code[0] == 1 && chosen->Code[1] == 0x0F &&
+      (a_.Pass.Bits != 16 || a_.Pass.CPULevel > kCPULevel8086)) {
+    a_.MakeErrorText("POP CS exists only on the 8086 (16-bit code at CPU level 8086)");
     return;
   }
   const bool isShort = chosen->Code[0] == 0370 || chosen->Code[0] == 0371;

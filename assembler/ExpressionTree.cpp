@@ -67,15 +67,25 @@ TAssemblerValue MZSymbolValue(const TUserSymbol& symbol, const TAssemblerValue& 
   return TAssemblerValue::Integer(IntSubtract(IntAdd(value.IntegerValue, IntSetInt64(start)), IntSetInt64(base)));
 }
 
-TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {
+// Error 9 naming the symbol, at the name's own column when the parser kept it.
+void ReportUndefinedSymbol(const TAssemblerExpression* node, const TUserSymbol* symbol, TAssembler& assembler) {
+  if (assembler.Messages.HasError) return;
+  const int32_t column = assembler.Place.Column;
+  if (node->Column != 0) assembler.Place.Column = node->Column;
+  std::string message = AssemblerErrorMessage(kErrorSymbolNotFound);
+  if (symbol != nullptr) message += ": " + (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName);
+  assembler.MakeErrorText(message);
+  assembler.Place.Column = column;
+}
+
+TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assembler) {
   TUserSymbol* symbol = SymbolOf(node, assembler);
   if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) {
-    if (assembler.Run.WritePass) {
-      if (silent)
-        assembler.MakeRangeWarning(kRangeSymbolNotFound, 0);
-      else
-        assembler.MakeError(kErrorSymbolNotFound);
-    }
+    // Whatever asks in the write pass stores bytes or a relocation from the
+    // answer (a value of 0 drops a displacement or a whole register term):
+    // a name never defined is an error there even where a sizing pass only
+    // tried a form with it.
+    if (assembler.Run.WritePass) ReportUndefinedSymbol(node, symbol, assembler);
     if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
   }
   TAssemblerValue value = GetSymbolValue(*symbol);
@@ -408,6 +418,7 @@ TExpressionPtr CopyExpression(const TAssemblerExpression* node) {
   if (node == nullptr) return nullptr;
   auto copy = std::make_unique<TAssemblerExpression>();
   copy->Operation = node->Operation;
+  copy->Column = node->Column;
   copy->Value = node->Value;
   copy->Index = node->Index;
   copy->Flags = node->Flags;
@@ -497,7 +508,22 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
     case '+': return binary(ValueAdd);
     case '-': return binary(ValueSubtract);
     case '*': return binary(ValueMultiply);
-    case '/': return binary(ValueDivide);
+    case '/': {
+      const TAssemblerValue right = Evaluate(node->Right.get(), assembler, silent);
+      const TAssemblerValue left = Evaluate(node->Left.get(), assembler, silent);
+      // The quotient is 0 by design; said once, where the value is final
+      // (while the text is read, or in the write pass), not in every pass.
+      if (left.ValueKind == kValueInteger && right.ValueKind == kValueInteger && IntIsZero(right.IntegerValue) &&
+          (assembler.Run.WritePass || assembler.Run.CurrentPass == 0)) {
+        // While the text is read the reader stands behind the expression:
+        // the message names the statement, as the write pass does.
+        const int32_t column = assembler.Place.Column;
+        if (!assembler.Run.WritePass) assembler.Place.Column = assembler.Place.StatementColumn;
+        assembler.MakeWarningOnce("Division by zero: the quotient is 0");
+        assembler.Place.Column = column;
+      }
+      return ValueDivide(a, left, right, report);
+    }
     case '&': return binary(ValueAnd);
     case '|': return binary(ValueOr);
     case '^': return binary(ValueXor);
@@ -546,7 +572,7 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
     case 'T': return ToStringValue(Evaluate(node->Left.get(), assembler, silent), assembler, silent);
     case 'f': return ToFloatValue(Evaluate(node->Left.get(), assembler, silent), node->Index, assembler, silent);
     case 'F': return StringFunction(node, assembler, silent);
-    case 'v': return SymbolValue(node, assembler, silent);
+    case 'v': return SymbolValue(node, assembler);
     default: return TAssemblerValue::Integer(IntZero());
   }
 }

@@ -6,6 +6,8 @@
 // assembler/bytecode.md, with the list of what must change together.
 #pragma once
 
+#include "assembler/AssemblerKeywords.h"
+
 #include <cstdint>
 
 namespace morvandelisk {
@@ -113,6 +115,7 @@ struct TRegisterTemplate {
 };
 
 struct TKeywordTemplate {
+  TKeywordIndex Keyword;  // the row's own index, checked against the table's order
   const char* Name;
   uint32_t Mask;  // token modes in which the word is a keyword
 };
@@ -124,7 +127,7 @@ struct TPrefixTemplate {
 constexpr int kInstructionTemplateCount = 5539;
 constexpr int kMnemonicCount = 1892;
 constexpr int kRegisterCount = 241;
-constexpr int kKeywordCount = 130;
+constexpr int kKeywordCount = kKwPastLastRow - 1;
 constexpr int kPrefixCount = 22;
 
 extern const TInstructionTemplate TInstructionTemplates[kInstructionTemplateCount];

@@ -126,6 +126,7 @@ class TParser {
   std::string TokenText, TokenUpper;
   uint8_t TokenKind = 0;
   int32_t TokenValue = 0;
+  int32_t TokenColumn = 0;  // where the last name GetToken read begins
   int32_t IsLocal = 0;
   bool IsNewSymbol = false;
   uint16_t TokenMode = 0;

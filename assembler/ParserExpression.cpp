@@ -3,6 +3,7 @@
 #include "assembler/InstructionTables.h"
 #include "assembler/Parser.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace morvandelisk {
@@ -392,6 +393,7 @@ TExpressionPtr TParser::ParseNamePrimary() {
   GetToken();
   if (Asm.Messages.HasError) return nullptr;
   const int32_t value = TokenValue;
+  const int32_t column = TokenColumn;
   switch (TokenKind) {
     case kKindKeyword: {
       if (value == kKwHere) return Node('h');
@@ -541,6 +543,7 @@ TExpressionPtr TParser::ParseNamePrimary() {
       }
       TExpressionPtr node = Node('v');
       node->Index = value;
+      node->Column = static_cast<uint16_t>(std::clamp(column, 0, 0xFFFF));
       return node;
     }
     default: break;
@@ -765,14 +768,32 @@ void TParser::ParseDecorators(TCodeItem& item, TOperandRecord& record) {
         record.Decorators |= 0x820;
       else if (word == "1to16")
         record.Decorators |= 0xC20;
-      else if (word == "rn-sae" || word == "rd-sae" || word == "ru-sae" || word == "rz-sae") {
-        record.Decorators |= 0xC0;
-        item.RoundingCode = word == "rn-sae" ? 5 : word == "rd-sae" ? 6 : word == "ru-sae" ? 7 : 8;
-      } else if (word == "sae") {
-        record.Decorators |= 0x80;
-        item.RoundingCode = 9;
+      else if (word == "rn-sae" || word == "rd-sae" || word == "ru-sae" || word == "rz-sae" || word == "sae") {
+        // One rounding or SAE per instruction: a second one, wherever it
+        // stands, would override the first without a word.
+        if (item.RoundingCode != -1) {
+          Asm.MakeErrorText("Only one rounding or SAE decorator per instruction");
+          return;
+        }
+        const bool sae = word == "sae";
+        record.Decorators |= sae ? 0x80 : 0xC0;
+        item.RoundingCode = static_cast<int8_t>(sae                ? 9
+                                                : word == "rn-sae" ? 5
+                                                : word == "rd-sae" ? 6
+                                                : word == "ru-sae" ? 7
+                                                                   : 8);
       } else if (word.size() == 2 && word[0] == 'k' && word[1] >= '0' && word[1] <= '7') {
-        record.Decorators = (record.Decorators & ~7u) | static_cast<uint32_t>(word[1] - '0');
+        // k0 in the mask field means no mask at all, and an operand has
+        // one mask field.
+        if (word[1] == '0') {
+          Asm.MakeErrorText("k0 cannot be a write mask");
+          return;
+        }
+        if ((record.Decorators & 7) != 0) {
+          Asm.MakeErrorText("Only one write mask per operand");
+          return;
+        }
+        record.Decorators |= static_cast<uint32_t>(word[1] - '0');
       } else {
         // A misspelt decorator would silently drop a mask or a broadcast.
         Asm.MakeErrorText("Decorator syntax error");

@@ -151,6 +151,7 @@ void TParser::GetToken() {
     TokenValue = 0;
     return;
   }
+  TokenColumn = Asm.Place.Column;
   // The name is read into TokenText itself: its buffer serves every token.
   std::string& name = TokenText;
   name.clear();

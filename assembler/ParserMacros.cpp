@@ -406,27 +406,6 @@ void TParser::UseMacro(int32_t symbolIndex) {
   bool any = false;
   bool afterComma = false;
   SkipWhite();
-  auto copyQuoted = [&]() -> bool {
-    const char quote = CurrentChar;
-    current += quote;
-    NextChar();
-    while (CurrentChar != quote) {
-      if (CurrentChar == 0) {
-        Asm.MakeErrorText("Unterminated string");
-        return false;
-      }
-      if (CurrentChar == '\\') {
-        current += CurrentChar;
-        NextChar();
-        if (CurrentChar == 0) continue;
-      }
-      current += CurrentChar;
-      NextChar();
-    }
-    current += quote;
-    NextChar();
-    return true;
-  };
   // A nested run up to its matching closer; outer braces of an argument
   // that starts with "{" are not copied.
   auto copyNested = [&](bool dropOuter) -> bool {
@@ -441,7 +420,7 @@ void TParser::UseMacro(int32_t symbolIndex) {
         return false;
       }
       if (c == '"' || c == '\'') {
-        if (!copyQuoted()) return false;
+        if (!CopyQuoted(current, false)) return false;
         continue;
       }
       if (c == '(' || c == '[' || c == '{')
@@ -490,7 +469,7 @@ void TParser::UseMacro(int32_t symbolIndex) {
     afterComma = false;
     any = true;
     if (c == '"' || c == '\'') {
-      if (!copyQuoted()) return;
+      if (!CopyQuoted(current, false)) return;
     } else if (c == '(' || c == '[' || c == '{') {
       if (!copyNested(c == '{' && TrimText(current).empty())) return;
     } else if (c == ')' || c == ']' || c == '}') {
@@ -521,18 +500,35 @@ void TParser::UseMacro(int32_t symbolIndex) {
 bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::string& content) {
   std::error_code ec;
   const std::filesystem::path path(fileName);
-  const bool regular = std::filesystem::is_regular_file(path, ec) && !ec;
-  const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
-  bool readable = regular && !ec && size <= kMaxIncludeFileSize;
-  if (readable) {
-    try {
-      content = LoadFileToString(fileName);
-    } catch (const std::exception&) {
-      readable = false;
-    }
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  // Only a name that is not there is "File not found"; a file that is
+  // there and refused says why.
+  const std::string refused = "Cannot read \"" + fileName + "\": ";
+  if (ec || !std::filesystem::exists(status)) {
+    assembler.MakeError(kErrorFileNotFound);
+    return false;
   }
-  if (!readable) assembler.MakeError(kErrorFileNotFound);
-  return readable;
+  if (std::filesystem::is_directory(status)) {
+    assembler.MakeErrorText(refused + "it is a folder");
+    return false;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    assembler.MakeErrorText(refused + "not a regular file");
+    return false;
+  }
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxIncludeFileSize) {
+    assembler.MakeErrorText(refused + "larger than " + std::to_string(kMaxIncludeFileSize >> 20) + " MB");
+    return false;
+  }
+  try {
+    if (ec) throw std::runtime_error("no size");
+    content = LoadFileToString(fileName);
+  } catch (const std::exception&) {
+    assembler.MakeErrorText(refused + "it cannot be opened or read");
+    return false;
+  }
+  return true;
 }
 
 void TParser::ParseInclude() {

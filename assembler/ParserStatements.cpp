@@ -7,10 +7,15 @@
 #include "assembler/TextHelpers.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 namespace morvandelisk {
 
 namespace {
+
+// The message of a word that begins a statement and is none of its kinds.
+const std::string kUnknownStatementWord = "Unknown instruction or directive: ";
 
 int SizeWordBytes(int keyword) {
   switch (keyword) {
@@ -44,10 +49,22 @@ class TDepthGuard {
   int32_t& depth_;
 };
 
+// A place in a text: 0-based line, 1-based column; Line -1 for none.
+struct TTextPlace {
+  int32_t Line = -1;
+  int32_t Column = 0;
+};
+
+// What StripComments found that the parse reports.
+struct TStrippedText {
+  TTextPlace OpenQuote;    // a quoted run still open at the end of the text
+  TTextPlace FirstNul;     // the first NUL byte
+  TTextPlace OpenComment;  // a "/*" with no "*/" after it
+};
+
 // StripComments of the statement parser. Returns false, with the place of
 // the opening quote, when a quoted run is still open at the end of the text.
-bool StripComments(const std::string& source, std::string& out, int32_t& quoteLine, int32_t& quoteColumn,
-                   int32_t& nulLine, int32_t& nulColumn) {
+bool StripComments(const std::string& source, std::string& out, TStrippedText& found) {
   out.clear();
   out.reserve(source.size());
   std::size_t i = 0;
@@ -75,8 +92,7 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
       continue;
     }
     if (c == '"' || c == '\'') {
-      quoteLine = line;
-      quoteColumn = column + 1;
+      found.OpenQuote = {line, column + 1};
       put(c);
       ++i;
       bool closed = false;
@@ -96,6 +112,7 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
       continue;
     }
     if (c == '/' && i + 1 < n && source[i + 1] == '*') {
+      const TTextPlace opened{line, column + 1};
       out += "  ";
       column += 2;
       i += 2;
@@ -107,6 +124,8 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
         out += "  ";
         column += 2;
         i += 2;
+      } else {
+        found.OpenComment = opened;
       }
       continue;
     }
@@ -114,10 +133,7 @@ bool StripComments(const std::string& source, std::string& out, int32_t& quoteLi
       while (i < n && source[i] != '\n') ++i;
       continue;
     }
-    if (c == 0 && nulLine < 0) {
-      nulLine = line;
-      nulColumn = column + 1;
-    }
+    if (c == 0 && found.FirstNul.Line < 0) found.FirstNul = {line, column + 1};
     put(c);
     ++i;
   }
@@ -247,20 +263,29 @@ void TAssembler::AddExport(int32_t symbolIndex, const std::string& exportName) {
 
 void TParser::ParseText(const std::string& source) {
   std::string text;
-  int32_t quoteLine = 0, quoteColumn = 0, nulLine = -1, nulColumn = 0;
-  if (!StripComments(source, text, quoteLine, quoteColumn, nulLine, nulColumn)) {
+  TStrippedText found;
+  auto at = [&](const TTextPlace& place) {
+    Asm.Place.Line += place.Line;
+    Asm.Place.Column = place.Column;
+  };
+  if (!StripComments(source, text, found)) {
     // An open quote would swallow the rest of the source unread.
-    Asm.Place.Line += quoteLine;
-    Asm.Place.Column = quoteColumn;
+    at(found.OpenQuote);
     Asm.MakeErrorText("Unterminated string");
     return;
   }
-  if (nulLine >= 0) {
+  if (found.FirstNul.Line >= 0) {
     // A NUL byte would read as the end of the text and drop the rest unread.
-    Asm.Place.Line += nulLine;
-    Asm.Place.Column = nulColumn;
+    at(found.FirstNul);
     Asm.MakeError(kErrorUnknownCharacter);
     return;
+  }
+  if (found.OpenComment.Line >= 0) {
+    // The rest of the text is comment, as designed; the writer should know.
+    const TSourcePlace saved = Asm.Place;
+    at(found.OpenComment);
+    Asm.MakeWarning("Comment \"/*\" not closed: the rest of the text is comment");
+    Asm.Place = saved;
   }
   SplitLines(Lines, text);
   if (Asm.Program->FirstItem == nullptr) Asm.NewItem()->Kind = kItemHead;
@@ -394,6 +419,7 @@ void TParser::ParseNameStatement() {
   std::array<int32_t, kPrefixSlotCount> slots{};
   int32_t encoding = 0;
   int prefixCount = 0;
+  bool lastWasWait = false;
   auto store = [&](int32_t& slot, int32_t code, TAssemblerError conflict) {
     if (slot != 0 && slot != code) Asm.MakeError(conflict);
     slot = code;
@@ -461,9 +487,21 @@ void TParser::ParseNameStatement() {
       break;
     }
     ++prefixCount;
+    lastWasWait = TokenKind == kKindPrefix && slots[kSlotWait] == kPrefixWAIT &&
+                  std::string_view(TPrefixTemplates[TokenValue].Name) == "WAIT";
     GetToken();
   }
   if (Asm.Messages.HasError) return;
+  // WAIT alone is the instruction (FWAIT, 9B), not a prefix of nothing.
+  if (lastWasWait && TokenKind != kKindMnemonic && (IsLineEnd() || CurrentChar == '}')) {
+    uint8_t cls = 0;
+    int32_t fwait = 0;
+    if (Asm.KeywordTree.Find("FWAIT", cls, fwait) && cls == kKindMnemonic) {
+      slots[kSlotWait] = 0;
+      ParseInstruction(fwait, slots, encoding);
+      return;
+    }
+  }
   if (prefixCount > 0 && TokenKind != kKindMnemonic) {
     Asm.MakeError(kErrorPrefixesAtNonOpcode);
     return;
@@ -503,7 +541,10 @@ void TParser::ParseNameStatement() {
     ParseUserSymbolStatement();
     return;
   }
-  Asm.MakeErrorText("Internal error (2015-08-17-21-00-0000)");
+  // A register or a word of another kind where a statement begins.
+  const bool label = TokenKind == kKindRegister && AcceptChar(':');
+  Asm.Place.Column = TokenColumn;
+  Asm.MakeErrorText((label ? "A register cannot be a label: " : kUnknownStatementWord) + TokenText);
 }
 
 void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes,
@@ -688,6 +729,7 @@ void TParser::ParseUserSymbolStatement() {
   TUserSymbol* symbol = Asm.Program->UserSymbols.Get(index);
   if (symbol == nullptr) return;
   const std::string writtenName = TokenText;
+  const int32_t nameColumn = TokenColumn;
   const bool local = IsLocal != 0;
   if (symbol->SymbolType == kSymbolMultiLineMacro) {
     UseMacro(index);
@@ -723,6 +765,23 @@ void TParser::ParseUserSymbolStatement() {
     symbol->Value = value;
     symbol->Defined = true;
     return;
+  }
+  // nasm's far returns with their operand size in the name; RETF with
+  // O16, O32 or O64 here.
+  if (symbol->SymbolType == kSymbolUndefined) {
+    static constexpr struct {
+      const char* Name;
+      int32_t Prefix;
+    } kSizedFarReturns[] = {{"RETFW", kPrefixO16}, {"RETFD", kPrefixO32}, {"RETFQ", kPrefixO64}};
+    for (const auto& form : kSizedFarReturns) {
+      uint8_t cls = 0;
+      int32_t retf = 0;
+      if (symbol->Name != form.Name || !Asm.KeywordTree.Find("RETF", cls, retf) || cls != kKindMnemonic) continue;
+      std::array<int32_t, kPrefixSlotCount> slots{};
+      slots[kSlotOperandSize] = form.Prefix;
+      ParseInstruction(retf, slots, 0);
+      return;
+    }
   }
   TokenMode = kModeMember;
   GetToken();
@@ -770,11 +829,14 @@ void TParser::ParseUserSymbolStatement() {
     StructOffset += static_cast<int32_t>(item->Count);
     return;
   }
-  if (TokenKind != 0) {
-    Asm.MakeError(kErrorSyntax);
+  // A name never defined, followed by nothing a definition takes: a
+  // mistyped mnemonic or directive (RETT, ADDD EAX, 2), named at its column.
+  if (symbol->SymbolType == kSymbolUndefined) {
+    Asm.Place.Column = nameColumn;
+    Asm.MakeErrorText(kUnknownStatementWord + writtenName);
     return;
   }
-  Asm.MakeErrorText("Internal error (2015-08-17-21-04-0000)");
+  Asm.MakeError(kErrorSyntax);
 }
 
 }  // namespace morvandelisk

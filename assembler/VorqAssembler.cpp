@@ -8,7 +8,7 @@
 namespace morvandelisk {
 
 bool AssembleText(const std::string& text, TAssembleOutput output, std::vector<std::uint8_t>& bytes,
-                  std::string& firstError) {
+                  std::string& firstError, std::string* warnings) {
   // The assembler is large and holds its whole program: on the heap, freed
   // whatever the outcome.
   auto assembler = std::make_unique<TAssembler>();
@@ -16,12 +16,11 @@ bool AssembleText(const std::string& text, TAssembleOutput output, std::vector<s
   assembler->Options.Target = image ? kTargetTRI64 : kTargetCOFF32;
   if (image) assembler->Pass.Bits = 64;
   assembler->Parse(text);
-  if (assembler->Messages.HasError) {
-    firstError = assembler->Messages.FirstError;
-    return false;
-  }
   TMemoryStream stream;
-  if (!(image ? assembler->WriteTRIImage(stream) : assembler->SaveToStream(stream))) {
+  const bool written = !assembler->Messages.HasError &&
+                       (image ? assembler->WriteTRIImage(stream) : assembler->SaveToStream(stream));
+  if (warnings != nullptr) *warnings = assembler->Messages.Warnings;
+  if (!written) {
     firstError = assembler->Messages.FirstError;
     return false;
   }

@@ -16,8 +16,9 @@ enum class TAssembleOutput : std::uint8_t {
 
 // The text may name its own target (".target(tri64)"), as the compiler's
 // does; the output kind gives the writer. True with the output's bytes; false
-// with the first error's message, bytes untouched.
+// with the first error's message, bytes untouched. Either way warnings, when
+// given, receives every warning, one line each (empty when there is none).
 bool AssembleText(const std::string& text, TAssembleOutput output, std::vector<std::uint8_t>& bytes,
-                  std::string& firstError);
+                  std::string& firstError, std::string* warnings = nullptr);
 
 }  // namespace morvandelisk

@@ -240,6 +240,13 @@ void TAssembler::MakeWarning(const std::string& message) {
   Messages.HasWarnings = true;
 }
 
+void TAssembler::MakeWarningOnce(const std::string& message) {
+  const std::string line = MessageLine("Warning", message);
+  if (Messages.Warnings.find(line) != std::string::npos) return;
+  Messages.Warnings += line;
+  Messages.HasWarnings = true;
+}
+
 void TAssembler::Status(const std::string& text) {
   if (StatusCallback) StatusCallback(text);
 }

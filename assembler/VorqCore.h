@@ -536,6 +536,9 @@ class TAssembler {
   void MakeErrorText(const std::string& message);
   void MakeRangeWarning(int32_t kind, uint64_t overhead);
   void MakeWarning(const std::string& message);
+  // The same warning at the same place is recorded once (a value some
+  // statements evaluate more than once in the write pass).
+  void MakeWarningOnce(const std::string& message);
   void Status(const std::string& text);
   // "(defines)", "(file)[name]", "(macro)[name]" or "(unknown)[?]".
   std::string PlaceText() const;

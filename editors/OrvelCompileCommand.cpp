@@ -59,8 +59,8 @@ std::vector<std::string> UnresolvedImports(const std::vector<std::uint8_t>& imag
     return true;
   };
   std::uint32_t fixupCount = 0, fixupTable = 0;
-  if (size < kTRIHeaderSize || std::memcmp(image.data(), "TRI\0", 4) != 0 || !u32(12, fixupCount) ||
-      !u32(20, fixupTable))
+  if (size < kTRIHeaderSize || std::memcmp(image.data(), kTRIMagic, sizeof kTRIMagic) != 0 ||
+      !u32(kTRIFixupCountAt, fixupCount) || !u32(kTRIFixupTableAt, fixupTable))
     return missing;
   std::size_t at = fixupTable;
   auto name = [&](std::string& out) {
@@ -73,7 +73,7 @@ std::vector<std::string> UnresolvedImports(const std::vector<std::uint8_t>& imag
   for (std::uint32_t i = 0; i < fixupCount && at < size; ++i) {
     const std::uint8_t kind = image[at++];
     if (kind != kFixupInternal && kind != kFixupImport && kind != kFixupLibrary) continue;
-    at += 6;  // width, relative, position
+    at += kTRIFixupFixedBytes - 1;  // width, relative, position
     std::string first, second;
     if (kind == kFixupImport) {
       if (!name(first)) break;
@@ -98,9 +98,12 @@ std::string WrapSharedCode(const TSongEngine* song) {
   return out;
 }
 
-bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* generatedSample, IEngineLock* lock,
-                       const TOrvelCompileServices& services, TCompileMemos& memos) {
-  memos = {};
+namespace {
+
+// CompileCodeModule up to its memos' last line: warnings receives the
+// assembler's warnings.
+bool CompileAndInstall(TSongEngine* song, TCodeData* module, TSongInstrument* generatedSample, IEngineLock* lock,
+                       const TOrvelCompileServices& services, TCompileMemos& memos, std::string& warnings) {
   const std::string_view source = ModuleSourceText(module);
   if (source.empty()) return false;
   std::vector<std::uint8_t> image;
@@ -114,7 +117,7 @@ bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* ge
       return false;
     }
     memos.Assembler = assembler;
-    if (!services.Assemble(assembler, image, error)) {
+    if (!services.Assemble(assembler, image, error, warnings)) {
       memos.Errors = error;
       return false;
     }
@@ -155,6 +158,22 @@ bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* ge
   ResetCodeModule(song, module);
   if (generatedSample) memos.Errors = RebuildGeneratedSample(song, module, generatedSample);
   return true;
+}
+
+}  // namespace
+
+bool CompileCodeModule(TSongEngine* song, TCodeData* module, TSongInstrument* generatedSample, IEngineLock* lock,
+                       const TOrvelCompileServices& services, TCompileMemos& memos) {
+  memos = {};
+  std::string warnings;
+  const bool installed = CompileAndInstall(song, module, generatedSample, lock, services, memos, warnings);
+  // A value the assembler cut to its field is worth a look even when the
+  // code runs: shown, not asked about.
+  if (!warnings.empty()) {
+    if (!memos.Errors.empty() && memos.Errors.back() != '\n') memos.Errors += "\r\n";
+    memos.Errors += warnings;
+  }
+  return installed;
 }
 
 bool CompileInstrumentCode(TSongEngine* song, std::int32_t current, IEngineLock* lock,

@@ -20,8 +20,11 @@ class IEngineLock;
 struct TOrvelCompileServices {
   // Orvel source to assembler text; false with the error message.
   std::function<bool(const std::string& source, std::string& errorMessage, std::string& assemblerText)> Compile;
-  // Assembler text to a code image; false with the assembler's first error text.
-  std::function<bool(const std::string& assemblerText, std::vector<std::uint8_t>& image, std::string& errorText)>
+  // Assembler text to a code image; false with the assembler's first error
+  // text. Either way warnings receives the assembler's warnings, one line
+  // each.
+  std::function<bool(const std::string& assemblerText, std::vector<std::uint8_t>& image, std::string& errorText,
+                     std::string& warnings)>
       Assemble;
 };
 
@@ -29,7 +32,8 @@ struct TOrvelCompileServices {
 // writer.
 TOrvelCompileServices OrvelCompileServices();
 
-// The two memos of a code page ("Errors", "Assembler code").
+// The two memos of a code page ("Errors", "Assembler code"). The assembler's
+// warnings follow whatever else the Errors memo says, also after a success.
 struct TCompileMemos {
   std::string Errors;
   std::string Assembler;

@@ -11,8 +11,9 @@ TOrvelCompileServices OrvelCompileServices() {
     request.Target = orvel::TTargetForm::x86_64;
     return orvel::OrvelCompile(source, request, errorMessage, assemblerText);
   };
-  services.Assemble = [](const std::string& assemblerText, std::vector<std::uint8_t>& image, std::string& errorText) {
-    return AssembleText(assemblerText, TAssembleOutput::TRI64Image, image, errorText);
+  services.Assemble = [](const std::string& assemblerText, std::vector<std::uint8_t>& image, std::string& errorText,
+                         std::string& warnings) {
+    return AssembleText(assemblerText, TAssembleOutput::TRI64Image, image, errorText, &warnings);
   };
   return services;
 }

@@ -55,8 +55,13 @@ bool ParseTRI(const void* image, int32_t imageSize, TRIHeader& header, std::vect
   if (image == nullptr || imageSize < static_cast<int32_t>(kTRIHeaderSize)) return false;
   const auto* data = static_cast<const uint8_t*>(image);
   const auto size = static_cast<uint32_t>(imageSize);
-  if (std::memcmp(data, "TRI\0", 4) != 0) return false;
-  // The size check above makes every header read whole.
+  if (std::memcmp(data, kTRIMagic, sizeof kTRIMagic) != 0) return false;
+  // The size check above makes every header read whole; the fields lie one
+  // after the other behind the magic.
+  static_assert(kTRIImageSizeAt == sizeof kTRIMagic && kTRIMemorySizeAt == kTRIImageSizeAt + 4 &&
+                kTRIFixupCountAt == kTRIMemorySizeAt + 4 && kTRIExportCountAt == kTRIFixupCountAt + 4 &&
+                kTRIFixupTableAt == kTRIExportCountAt + 4 && kTRIExportTableAt == kTRIFixupTableAt + 4 &&
+                kTRIHeaderSize == kTRIExportTableAt + 4);
   platform::TByteCursor head(data, size);
   head.Skip(4);
   head.ReadU32(header.ImageSize);

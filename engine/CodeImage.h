@@ -1,23 +1,13 @@
 // TRI code images: the relocatable images the assembler writes for compiled
 // code, their loader into executable memory, and the compact form stored in
-// stripped modules.
-//
-// File layout (little-endian): "TRI\0", u32 ImageSize, u32 MemorySize,
-// u32 FixupCount, u32 ExportCount, u32 FixupTableOffset, u32 ExportTableOffset,
-// then ImageSize image bytes at offset 28. Fix-up records: u8 kind, u8 width
-// (bits), u8 relative, u32 position, then names (kind 2: u32 L + L bytes with
-// the terminating zero; kind 3: library then function, each so). Export
-// records: u32 L, L bytes of name with its zero, u32 offset.
+// stripped modules. Their layout: platform/CodeImageLayout.h.
 #pragma once
 
 #include <cstdint>
 
-namespace morvandelisk {
+#include "platform/CodeImageLayout.h"
 
-inline constexpr uint32_t kTRIHeaderSize = 28;
-inline constexpr uint8_t kFixupInternal = 1;
-inline constexpr uint8_t kFixupImport = 2;
-inline constexpr uint8_t kFixupLibrary = 3;
+namespace morvandelisk {
 
 // The largest MemorySize the loader accepts. Code images are a few kilobytes;
 // reserved arrays make some larger, but a song file must not be able to make

@@ -49,6 +49,10 @@ int RunCommandLineAssemble(int argc, char** argv) {
       message = assembler.Messages.FirstError;
     }
   }
+  // Every warning, in the form of the error lines: a value cut to its field
+  // or a prefix that does nothing must not pass in silence. They do not
+  // change the status.
+  std::fputs(assembler.Messages.Warnings.c_str(), stderr);
   if (message.empty()) return 0;
   std::fputs(message.c_str(), stderr);
   if (message.back() != '\n') std::fputc('\n', stderr);

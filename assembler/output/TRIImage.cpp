@@ -1,7 +1,9 @@
 // The TRI code image: the flat output with its fix-up records (internal,
 // named import, library import; 32 or 64 bits wide) and export records.
 #include "assembler/output/OutputFormats.h"
+#include "platform/CodeImageLayout.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,12 +11,12 @@ namespace morvandelisk {
 
 namespace {
 
-// The format the code host's loader reads.
-constexpr uint32_t kTRIHeaderSize = 28;
-constexpr uint8_t kFixupInternal = 1, kFixupImport = 2, kFixupLibrary = 3;
-
 void U32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t at, uint32_t v) {
+  for (uint32_t i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void Name(std::vector<uint8_t>& out, const std::string& name) {
@@ -58,15 +60,17 @@ bool WriteTRI(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& s
     ++exportCount;
   }
   const auto& image = view.Flat().Bytes();
-  std::vector<uint8_t> out = {'T', 'R', 'I', 0};
+  std::vector<uint8_t> out(kTRIHeaderSize, 0);
+  std::copy(std::begin(kTRIMagic), std::end(kTRIMagic), out.begin());
   const uint32_t imageSize = static_cast<uint32_t>(image.size());
   const uint32_t fixupOffset = kTRIHeaderSize + imageSize;
-  U32(out, imageSize);
-  U32(out, static_cast<uint32_t>(std::max<int32_t>(view.CodeSize(), static_cast<int32_t>(imageSize))));
-  U32(out, fixupCount);
-  U32(out, exportCount);
-  U32(out, fixupOffset);
-  U32(out, fixupOffset + static_cast<uint32_t>(fixups.size()));
+  PutU32(out, kTRIImageSizeAt, imageSize);
+  PutU32(out, kTRIMemorySizeAt,
+         static_cast<uint32_t>(std::max<int32_t>(view.CodeSize(), static_cast<int32_t>(imageSize))));
+  PutU32(out, kTRIFixupCountAt, fixupCount);
+  PutU32(out, kTRIExportCountAt, exportCount);
+  PutU32(out, kTRIFixupTableAt, fixupOffset);
+  PutU32(out, kTRIExportTableAt, fixupOffset + static_cast<uint32_t>(fixups.size()));
   out.insert(out.end(), image.begin(), image.end());
   out.insert(out.end(), fixups.begin(), fixups.end());
   out.insert(out.end(), exports.begin(), exports.end());

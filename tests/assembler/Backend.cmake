@@ -14,6 +14,9 @@ morvandelisk_fuzzer(NAME assembler_write_fuzzer
 morvandelisk_test(NAME assembler_coff_tests LABELS oracle
   SOURCES COFFTest.cpp
   LIBS morvandelisk_assembler)
+morvandelisk_test(NAME assembler_source_faults_oracle_tests LABELS oracle
+  SOURCES SourceFaultsOracleTest.cpp
+  LIBS morvandelisk_assembler)
 # std::regex's std::function members trip GCC 12's maybe-uninitialized
 # inside libstdc++ once the sanitizers inline them; nothing of ours is read
 # uninitialised.

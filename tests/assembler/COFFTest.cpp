@@ -159,6 +159,13 @@ TEST(COFF, TheDifferencesFromNasmTheHelpPageLists) {
       {"mov eax, -7 / 2", "B8FDFFFFFF", "B8FCFFFFFF"},
       {"mov eax, 'ab'", "B862610000", "B861620000"},
       {"mov: nop", "Invalid combination of opcode and operands", "90"},
+      {"rett", "Unknown instruction or directive: rett", ""},
+      {"x: nop\ny: add ebx, y - x", "9081C301000000", "9083C301"},
+      {"jmp $", "E9FBFFFFFF", "EBFE"},
+      {"jmp short $", "EBFE", "EBFE"},
+      {"times 3 dd $", "000000000400000008000000", "000000000000000000000000"},
+      {"pop cs", "POP CS exists only on the 8086", "0F"},
+      {"o64 retf", "48CB", "48CB"},
   };
   int n = 0;
   for (const Case& c : cases) {

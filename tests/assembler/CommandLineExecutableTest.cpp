@@ -115,18 +115,46 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
   EXPECT_NE(std::string::npos, blocked.Err.find("c.obj")) << blocked.Err;
 }
 
+// Every warning reaches standard error in the form of the errors, in the
+// order the assembler gave them (an instruction's immediate is checked when
+// the fix-ups are resolved, after the data); the object is written and the
+// status stays 0. The warnings before an error are told with it.
+TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
+  Write("w.asm",
+        ".section(\".text\", 0x60000020){\nmov ax, 70000\n  db 300\nlock rep movsb\n}\n/* open\n");
+  const TRun r = Run("--assemble w.asm");
+  EXPECT_EQ(0, r.Status) << r.Err;
+  EXPECT_EQ("Assembling w.asm\n", r.Out);
+  EXPECT_EQ(
+      "Warning(file)[w.asm](6,1): Comment \"/*\" not closed: the rest of the text is comment\r\n"
+      "Warning(file)[w.asm](3,6): Invalid byte value range (Overhead: 45)\r\n"
+      "Warning(file)[w.asm](4,1): Instruction is not lockable\r\n"
+      "Warning(file)[w.asm](2,1): Invalid word value range (Overhead: 4465)\r\n",
+      r.Err);
+  EXPECT_TRUE(fs::exists(dir_ / "w.obj"));
+  Write("e.asm", ".section(\".text\", 0x60000020){\ndb 300\nmov eax, [ebx+exc*4]\n}\n");
+  const TRun e = Run("--assemble e.asm");
+  EXPECT_EQ(1, e.Status);
+  EXPECT_EQ(
+      "Warning(file)[e.asm](2,4): Invalid byte value range (Overhead: 45)\r\n"
+      "Error(file)[e.asm](3,15): Symbol not found: exc\r\n",
+      e.Err);
+  EXPECT_FALSE(fs::exists(dir_ / "e.obj"));
+}
+
 // Every error of the source reaches standard error with its own text and
-// place. A statement that begins with no statement word keeps the parser's
-// designed "Internal error (...)" texts, which name the branch that gave up.
+// place; a word that begins no statement is named at its own column.
 TEST_F(AssembleExecutable, SourceErrorsAreToldWithTheirMessageAndPlace) {
   const struct {
     const char* Line;
     const char* Error;
   } cases[] = {
-      {"  foo", "(3,6): Internal error (2015-08-17-21-04-0000)"},       // a lone word
-      {"  eax, 1", "(3,6): Internal error (2015-08-17-21-00-0000)"},    // a register where a statement begins
-      {"  align 16", "(3,9): Internal error (2015-08-17-21-04-0000)"},  // a directive without its period
-      {"  moov eax, 1", "(3,11): Syntax error"},  // a misspelt mnemonic
+      {"  foo", "(3,3): Unknown instruction or directive: foo"},  // a lone word
+      {"  eax, 1", "(3,3): Unknown instruction or directive: eax"},  // a register where a statement begins
+      {"  align 16", "(3,3): Unknown instruction or directive: align"},  // a directive without its period
+      {"  moov eax, 1", "(3,3): Unknown instruction or directive: moov"},  // a misspelt mnemonic
+      {"  eax:", "(3,3): A register cannot be a label: eax"},
+      {"  mov eax, [ebx+exc*4]", "(3,17): Symbol not found: exc"},  // a mistyped register
       {"  #", "(3,3): Unknown character"},
       {"  nop 1 2", "(3,9): Line end expected"},
       {"  push 1, 2", "(3,11): Invalid combination of opcode and operands"},

@@ -550,6 +550,9 @@ const TAllowed kAllowed[] = {
     {"^(32|64): bnd(ldx|stx) .*\\*1\\].*, [er]ax\\b", "nasm rejects",
      "a MIB operand that names its index and gives a third operand of another size than its address: we keep the "
      "written index as in the other MIB forms with an index (above); nasm refuses the sizes"},
+    {"^(16|32|64): pop cs ", "we reject",
+     "POP CS, the lone byte 0F, is the two-byte escape on every processor after the 8086 and fuses with the next "
+     "instruction: we take it only in 16-bit code at CPU level 8086; nasm writes it everywhere with a warning"},
     {"^64: pextr[bw] r", "bytes differ",
      "REX.W on a 64-bit destination of pextrb/pextrw: ignored by the processor, nasm sets it only for pextrw; "
      "nasm also prefers 0F C5 for the register form"},

@@ -2,6 +2,7 @@
 #include "ParserTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -132,10 +133,11 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"nop }", "Error(unknown)[?](1,5): \"}\" outside group"},
       {"nop 1 2", "Error(unknown)[?](1,7): Line end expected"},
       {"push 1, 2", "Error(unknown)[?](1,9): Invalid combination of opcode and operands"},
-      {"eax", "Error(unknown)[?](1,4): Internal error (2015-08-17-21-00-0000)"},
-      {"  lone", "Error(unknown)[?](1,7): Internal error (2015-08-17-21-04-0000)"},
-      {"align 16", "Error(unknown)[?](1,7): Internal error (2015-08-17-21-04-0000)"},
-      {"foo bar", "Error(unknown)[?](1,8): Syntax error"},
+      {"eax", "Error(unknown)[?](1,1): Unknown instruction or directive: eax"},
+      {"  lone", "Error(unknown)[?](1,3): Unknown instruction or directive: lone"},
+      {"align 16", "Error(unknown)[?](1,1): Unknown instruction or directive: align"},
+      {"foo bar", "Error(unknown)[?](1,1): Unknown instruction or directive: foo"},
+      {"  eax:", "Error(unknown)[?](1,3): A register cannot be a label: eax"},
       {"{ nop", "Error(unknown)[?](2,0): Group syntax error"},
       {"#", "Error(unknown)[?](1,1): Unknown character"},
       {"rep repe movsb", "Error(unknown)[?](1,9): Conflicting rep/repe/repz/repne/repnz/xacquire/xrelease prefix"},
@@ -325,12 +327,24 @@ TEST_F(IncludeFiles, RelativeNamesBothSeparatorsAndErrorPlaces) {
   c.ParseFile(Path("self.asm"));
   EXPECT_NE(std::string::npos, c.Messages.FirstError.find("nested too deeply"));
 
-  TAssembler d;
-  d.ParseFile(Path("missing.asm"));
-  EXPECT_EQ("Error(unknown)[?](1,0): File not found\r\n", d.Messages.FirstError);
-  TAssembler e;
-  e.ParseFile(Path("sub"));  // a folder is no source file
-  EXPECT_EQ("Error(unknown)[?](1,0): File not found\r\n", e.Messages.FirstError);
+  // Only a name that is not there is "not found"; a file that is there and
+  // refused says why.
+  ASSERT_EQ(0, ::mkfifo(Path("fifo").c_str(), 0600));
+  std::filesystem::resize_file(Path("main.asm"), (std::uintmax_t{64} << 20) + 1);  // sparse: costs no disk
+  const struct {
+    std::string Name, Reason;
+  } refused[] = {
+      {Path("missing.asm"), "File not found"},
+      {Path("sub"), "Cannot read \"" + Path("sub") + "\": it is a folder"},
+      {Path("fifo"), "Cannot read \"" + Path("fifo") + "\": not a regular file"},
+      {"/dev/zero", "Cannot read \"/dev/zero\": not a regular file"},
+      {Path("main.asm"), "Cannot read \"" + Path("main.asm") + "\": larger than 64 MB"},
+  };
+  for (const auto& r : refused) {
+    TAssembler d;
+    d.ParseFile(r.Name);
+    EXPECT_EQ("Error(unknown)[?](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
+  }
 }
 
 TEST(GeneratedText, ShapesTheCompilerWritesParse) {

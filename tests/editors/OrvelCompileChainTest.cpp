@@ -157,6 +157,17 @@ TEST_F(ChainFixture, AssemblerErrorOfTheGlobalCode) {
   EXPECT_EQ(song->GlobalCode->Image, image);
 }
 
+// An assembler line with a value cut to its field: the code compiles and
+// runs, and the assembler's warning stands in the memo with the result.
+TEST_F(ChainFixture, AssemblerWarningsShowWithTheResult) {
+  TCodeData* module =
+      MakeInstrument(8, std::string(kDefaultInstrumentCode) + "procedure Unused\r\ncode\r\n! mov eax, 0x100000000\r\nend\r\n");
+  ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
+  EXPECT_TRUE(CodeModuleLinked(module));
+  EXPECT_TRUE(memos.Errors.starts_with("Warning(unknown)[?](")) << memos.Errors;
+  EXPECT_NE(memos.Errors.find("): Invalid dword value range (Overhead: 1)\r\n"), std::string::npos) << memos.Errors;
+}
+
 // A code-generated sample: the count from the first call, the frames from
 // the second; 0 frames gives length 0; more than the engine's cap is refused.
 TEST_F(ChainFixture, GeneratedSample) {

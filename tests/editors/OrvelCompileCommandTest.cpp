@@ -26,7 +26,9 @@ struct CompileFixture : ::testing::Test {
       request.Target = orvel::TTargetForm::x86_64;
       return orvel::OrvelCompile(source, request, error, text);
     };
-    services.Assemble = [this](const std::string&, std::vector<std::uint8_t>& image, std::string& error) {
+    services.Assemble = [this](const std::string&, std::vector<std::uint8_t>& image, std::string& error,
+                               std::string& warnings) {
+      warnings = assemblerWarnings;
       if (!assemblerError.empty()) {
         error = assemblerError;
         return false;
@@ -53,6 +55,7 @@ struct CompileFixture : ::testing::Test {
   int compiles = 0;
   std::string lastSource;
   std::string assemblerError;
+  std::string assemblerWarnings;
   bool assemblerThrows = false;
 };
 
@@ -119,6 +122,20 @@ TEST_F(CompileFixture, GlobalCompileShowsTheAssemblerErrorInItsOwnMemo) {
   EXPECT_EQ(globalMemos.Errors, "Assembler says no");
   EXPECT_EQ(memos.Errors, "old error");  // the instrument's memo is not touched
   std::free(global.SourceText);
+}
+
+// The assembler's warnings follow what the memo says otherwise, whether the
+// assembly failed or succeeded.
+TEST_F(CompileFixture, AssemblerWarningsFollowTheMemo) {
+  SetText(module, "procedure Reset\r\ncode\r\nend\r\n");
+  assemblerWarnings = "Warning(unknown)[?](3,1): Invalid byte value range (Overhead: 1)\r\n";
+  assemblerError = "Error(unknown)[?](4,1): Symbol not found: x\r\n";
+  EXPECT_FALSE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));
+  EXPECT_EQ(memos.Errors, assemblerError + assemblerWarnings);
+  assemblerError.clear();
+  EXPECT_TRUE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));  // the scripted image links not
+  EXPECT_TRUE(memos.Errors.starts_with("The code image could not be linked")) << memos.Errors;
+  EXPECT_TRUE(memos.Errors.ends_with("\r\n" + assemblerWarnings)) << memos.Errors;
 }
 
 // An image the loader refuses is installed but not linked: the memo says so,
