@@ -98,7 +98,8 @@ inline constexpr JumpWhereNothingRuns kJumpsWhereNothingRuns[] = {
 // the caller's return): the three system-call gates (each would exit with
 // status 7), far returns into 32-bit mode (one whose target the 32-bit
 // segment cannot reach from the code range, one to an address below 4 GiB
-// where nothing is mapped), and the breakpoint and single-step traps.
+// where nothing is mapped), the breakpoint and single-step traps, and
+// host functions handed what would once have ended the process.
 struct EscapingCode {
   const char* What;
   const char* Code;
@@ -113,6 +114,17 @@ inline constexpr EscapingCode kEscapingCode[] = {
     {"int 3", "int 3"},
     {"icebp", "icebp"},
     {"the trap flag", "pushfq\nor qword [rsp], 0x100\npopfq\nnop\nnop"},
+    {"a double free", "push 16\nhostcall HOSTGETMEMORY\npush rax\npush rax\nhostcall HOSTFREEMEMORY\n"
+                      "hostcall HOSTFREEMEMORY"},
+    {"an over-long copy", "push 16\nhostcall HOSTGETMEMORY\npush 100000000\nlea rcx, [rax+16]\npush rcx\n"
+                          "push rax\nhostcall HOSTCOPYMEMORY"},
+    // The host functions run in the engine's state, so these go on to the
+    // undefined instruction behind them.
+    {"an FFT with every SSE exception unmasked", "push 0\nldmxcsr [rsp]\npop rax\npush 0\npush 2\npush rsi\n"
+                                                 "push rsi\nhostcall HOSTFFT\nud2"},
+    {"an unaligned copy with alignment checking on", "pushfq\nor dword [rsp], 0x40000\npopfq\npush 8\n"
+                                                     "lea rcx, [rsi+5]\npush rcx\nlea rcx, [rsi+1]\npush rcx\n"
+                                                     "hostcall HOSTCOPYMEMORY\nud2"},
 };
 
 // An own-format module file whose global Initialize is the given nasm code
