@@ -227,6 +227,36 @@ TEST_F(MonitorTest, LostSnapshotsResetTheSoundDeviceOnce) {
   EXPECT_EQ(view->PeakLeft, double(view->MonitorFrames[2 * 2047]));
 }
 
+// The WAV export silences the output, then pumps the refresh while it holds
+// the engine lock: the snapshots stop on purpose, and a reset there would
+// take the output's lock under the engine lock. The export resets the
+// device itself once the output is active again; the refresh adds none.
+TEST_F(MonitorTest, ASilencedOutputIsNotResetWhenItsSnapshotsStop) {
+  TUIUpdateThread ui(true, song.get(), nullptr);
+  auto view = std::make_unique<TMonitorView>();
+  Play(3);
+  ui.DevicePosition = 100;
+  ui.UpdateMonitor(*view);
+  ASSERT_EQ(ui.SnapshotsSeen, -1);
+
+  AudioOutput()->Deactivate();
+  ui.DevicePosition = 1000000;
+  ui.UpdateMonitor(*view);
+  EXPECT_EQ(ui.SnapshotsSeen, 0);
+  EXPECT_NE(FindSnapshotForPosition(0), nullptr) << "the ring was cleared: the device was reset";
+  EXPECT_EQ(view->MonitorFrames[0], float(2 * kSnapshotFrames));  // the published buffer still shows
+
+  AudioOutput()->Activate();
+  ResetSoundDevice();
+  written = 0;
+  Play(1);
+  ui.UpdateMonitor(*view);  // still lost: the export's reset was the one
+  EXPECT_NE(FindSnapshotForPosition(0), nullptr);
+  ui.DevicePosition = 100;
+  ui.UpdateMonitor(*view);
+  EXPECT_EQ(ui.SnapshotsSeen, -1);
+}
+
 TEST_F(MonitorTest, ReadersNeverSeeATornSlot) {
   // Run this one under ThreadSanitizer too: every slot access is atomic.
   std::atomic<std::int64_t> published{-1};
