@@ -56,6 +56,13 @@ class MonitorTest : public ::testing::Test {
     }
   }
 
+  // Three buffers played, and a refresh that finds the one heard at frame 100.
+  void PlayAndFind(TUIUpdateThread& ui, TMonitorView& view) {
+    Play(3);
+    ui.DevicePosition = 100;
+    ui.UpdateMonitor(view);
+  }
+
   std::unique_ptr<TSongEngine> song;
   std::int64_t written = 0;
   std::vector<std::int16_t> device = std::vector<std::int16_t>(2 * kSnapshotFrames);
@@ -195,9 +202,7 @@ TEST_F(MonitorTest, SilenceGivesSpectrogramLevelsOfZero) {
 TEST_F(MonitorTest, LostSnapshotsResetTheSoundDeviceOnce) {
   TUIUpdateThread ui(true, song.get(), nullptr);
   auto view = std::make_unique<TMonitorView>();
-  Play(3);
-  ui.DevicePosition = 100;
-  ui.UpdateMonitor(*view);
+  PlayAndFind(ui, *view);
   EXPECT_EQ(ui.SnapshotsSeen, -1);
   EXPECT_EQ(view->MonitorFrames[0], 100.0f);
   EXPECT_GE(ui.DeltaTime, 0.0);
@@ -234,9 +239,7 @@ TEST_F(MonitorTest, LostSnapshotsResetTheSoundDeviceOnce) {
 TEST_F(MonitorTest, ASilencedOutputIsNotResetWhenItsSnapshotsStop) {
   TUIUpdateThread ui(true, song.get(), nullptr);
   auto view = std::make_unique<TMonitorView>();
-  Play(3);
-  ui.DevicePosition = 100;
-  ui.UpdateMonitor(*view);
+  PlayAndFind(ui, *view);
   ASSERT_EQ(ui.SnapshotsSeen, -1);
 
   AudioOutput()->Deactivate();
