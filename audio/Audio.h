@@ -11,10 +11,14 @@
 //   ui.Terminate(); ui.WaitFor();         // (or destroy it)
 //   StopAudioOutput();                    // no fill callback runs after it
 //
-// Locks: the output's lock (AudioOutput()->Lock, Activate, Deactivate,
-// ResetSoundDevice) is always taken before the engine lock, never while the
-// engine lock is held. The WAV export deactivates the output before it takes
-// the engine lock and pumps messages, and activates it again afterwards.
+// Lock order: the output's lock first, then the engine lock. The device
+// thread holds the output's lock around the fill callback, which takes the
+// engine lock; so no thread may take the output's lock (AudioOutput()->Lock,
+// Activate, Deactivate, Stop, SetPosition, ResetSoundDevice) while it holds
+// the engine lock. The WAV export deactivates the output before it takes
+// the engine lock, pumps messages under it (the screen refresh then leaves
+// the silenced device alone), and activates and resets the output only
+// after releasing it.
 #pragma once
 
 #include <atomic>
@@ -54,6 +58,7 @@ void StartAudioOutput(TSongEngine* song);
 void StopAudioOutput();
 // Under the output's lock: every snapshot slot cleared, the output's position
 // restarted at 0; the stream keeps running. Does nothing without an output.
+// Never called while the engine lock is held (the lock order above).
 void ResetSoundDevice();
 // The one output (Activate, Deactivate, API, GetPosition); nullptr before
 // StartAudioOutput and after StopAudioOutput.
@@ -197,7 +202,7 @@ class TUIUpdateThread final : public TXelmoThread {
 
   // The refresh steps that need no window, for the last polled device
   // position: find the heard snapshot (resetting the sound device once when
-  // the snapshots are lost), copy the heard window, take the heard order,
+  // the snapshots are lost while the output is active), copy the heard window, take the heard order,
   // row, tick and channel positions, measure peak and RMS, and update
   // DeltaTime. Main thread.
   void UpdateMonitor(TMonitorView& view);

@@ -108,6 +108,8 @@ class TOutputAudio final : public TXelmoThread {
   TSDL2* sdl_ = nullptr;
   TPortAudio* pa_ = nullptr;
 
+  // The output's lock: taken before the engine lock (the fill callback
+  // takes that inside it), never while a thread holds the engine lock.
   TXelmoSlimReaderWriterLock SlimLock;
   std::atomic<std::int32_t> LockDepth{0};
   TXelmoHighResolutionTimer Timer;

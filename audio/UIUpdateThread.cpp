@@ -198,7 +198,12 @@ void TUIUpdateThread::UpdateMonitor(TMonitorView& view) {
     }
     if (SnapshotsSeen == -1) {
       SnapshotsSeen = 0;
-      ResetSoundDevice();
+      // A silenced output leaves no snapshots on purpose, and its silencer
+      // resets the device when it activates it again. The WAV export pumps
+      // this refresh while it holds the engine lock, under which the
+      // output's lock must never be taken.
+      const TOutputAudio* output = AudioOutput();
+      if (output != nullptr && output->IsActive()) ResetSoundDevice();
     }
   }
   MeasureLevels(view.MonitorFrames, view.PeakLeft, view.PeakRight, view.RMSLeft, view.RMSRight);

@@ -8,6 +8,10 @@
 // activate, the sound device reset, the progress window and the engine
 // lock. Every path, success or failure, ends with the song stopped at its
 // start, progress 100, the output active again and the device reset.
+// The output's lock comes before the engine lock: the output is deactivated
+// before the engine lock is taken, and activated and reset only after it is
+// released; the progress hook runs under the engine lock and must not touch
+// the output.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,11 @@ struct TRefreshMemory {
 using TPatternClipboard = std::vector<std::vector<TMorvandeliskPatternNote>>;
 
 struct TFormMainState {
+  // Lock order: the song-replace lock (main thread only; the format change
+  // holds it across its question), then the audio output's lock, then the
+  // engine lock. The device thread holds the output's lock while the fill
+  // callback takes the engine lock, so whoever holds the engine lock must
+  // not activate, deactivate or reset the output.
   platform::RecursiveLock EngineLock;
   platform::RecursiveLock SongReplaceLock;
   TSongHandle Song;

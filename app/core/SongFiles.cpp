@@ -75,8 +75,8 @@ TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const 
                         const std::vector<std::uint8_t>& bytes, bool linkCode) {
   TSongLoad result;
   result.FileName = path;
-  std::lock_guard engine(state.EngineLock);
   std::lock_guard replace(state.SongReplaceLock);
+  std::lock_guard engine(state.EngineLock);
   TSongEngine* song = state.Song.get();
   if (IsMidiFileName(path)) {
     // The importers free and re-initialise the song themselves.
@@ -101,8 +101,8 @@ TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const 
 }
 
 void ReplaceWithEmptySong(TFormMainState& state) {
-  std::lock_guard engine(state.EngineLock);
   std::lock_guard replace(state.SongReplaceLock);
+  std::lock_guard engine(state.EngineLock);
   SongDone(state.Song.get());
   SongInit(state.Song.get(), 44100);
   state.Song->Modified = kFalse;

@@ -13,8 +13,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 
@@ -27,7 +29,9 @@
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
 #include "engine/EngineStartup.h"
+#include "editors/widgets/KeyTranslation.h"
 #include "engine/SincTable.h"
+#include "help/gui/FormHelp.h"
 #include "support/TestSupport.h"
 #include "tests/app/support/ScriptedDialogs.h"
 
@@ -96,9 +100,13 @@ class ExportsGuiTest : public ::testing::Test {
   void Choose(const fs::path& path) { dialogs.SaveNames.push_back(QString::fromStdString(path.string())); }
   TSongEngine& Song() { return *window->Song(); }
   void ExpectStoppedAndActive() {
-    // Stopped at the start: as the replayer's reset leaves it.
-    EXPECT_EQ(Song().Playing, 0);
-    EXPECT_EQ(Song().SongEnded, 0);
+    // Stopped at the start: as the replayer's reset leaves it. The audio
+    // thread renders the song again by now: read under its lock.
+    {
+      std::lock_guard lock(window->State.EngineLock);
+      EXPECT_EQ(Song().Playing, 0);
+      EXPECT_EQ(Song().SongEnded, 0);
+    }
     ASSERT_NE(AudioOutput(), nullptr);
     EXPECT_TRUE(AudioOutput()->IsActive());
     EXPECT_FALSE(window->WaveExportStatus->isVisible());
@@ -114,6 +122,12 @@ TEST_F(ExportsGuiTest, WaveExportsShowProgressAndLeaveTheSongStopped) {
   ASSERT_TRUE(dialogs.Errors.isEmpty());
   Song().Modified = -1;
   window->Play1Click();
+  // The help window and a visualizer page open: the screen refresh runs
+  // every 10 ms, also inside the export's event pumping.
+  ASSERT_TRUE(window->FormKeyDown(TKeyStroke{vk::F(1), false, false, false}));  // F1: help
+  window->PageControlBottom->setCurrentWidget(window->sTabSheetTopMasterSpectrogram);
+  QApplication::processEvents();
+  ASSERT_TRUE(window->FormHelp != nullptr && window->FormHelp->isVisible());
 
   // A cancelled dialog does nothing: no window, the song plays on.
   window->Normalexport1Click();
@@ -169,6 +183,12 @@ TEST_F(ExportsGuiTest, WaveExportsShowProgressAndLeaveTheSongStopped) {
   EXPECT_TRUE(window->WaveExportStatus->windowFlags() & Qt::WindowStaysOnTopHint);
   ExpectStoppedAndActive();
   EXPECT_EQ(Song().Modified, -1);
+  // The window answers: its screen refresh runs again.
+  const std::uint64_t refreshes = window->UIUpdateThread->Refreshes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (window->UIUpdateThread->Refreshes < refreshes + 3 && std::chrono::steady_clock::now() < deadline)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_GE(window->UIUpdateThread->Refreshes, refreshes + 3);
   const std::string normal = Bytes(dir / "song.wav");
   ASSERT_GT(normal.size(), 44u);
   EXPECT_EQ(std::memcmp(normal.data(), "RIFF", 4), 0);
@@ -201,13 +221,18 @@ TEST_F(ExportsGuiTest, WaveExportsShowProgressAndLeaveTheSongStopped) {
 TEST_F(ExportsGuiTest, CodeObjectExportAndReportsFromTheMenu) {
   if (!std::getenv("MORVANDELISK_TRACKER")) GTEST_SKIP() << "MORVANDELISK_TRACKER is not set";
   TSongEngine& song = Song();
-  song.OwnFormat = -1;
-  for (int i : {2, 7}) {
-    TSongInstrument& in = song.Instruments[i - 1];
-    in.Type = kInstrumentCode;
-    in.CodeData = CreateCodeModule(-1, kDefaultInstrumentCode, kDefaultInstrumentCodeLength);
+  {
+    // The audio thread renders this song: its data changes under the lock,
+    // as the window's commands change it.
+    std::lock_guard lock(window->State.EngineLock);
+    song.OwnFormat = -1;
+    for (int i : {2, 7}) {
+      TSongInstrument& in = song.Instruments[i - 1];
+      in.Type = kInstrumentCode;
+      in.CodeData = CreateCodeModule(-1, kDefaultInstrumentCode, kDefaultInstrumentCodeLength);
+    }
+    song.Modified = -1;
   }
-  song.Modified = -1;
   Choose(dir / "Tune.mvk");
   window->ExportasstrippedMVKwithcodeobjectfile1Click();
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join('\n').toStdString();
@@ -221,8 +246,11 @@ TEST_F(ExportsGuiTest, CodeObjectExportAndReportsFromTheMenu) {
   // A compile error: reported with its module, no code output replaced.
   const std::string before = Bytes(dir / "Tunecode.h");
   const char broken[] = "procedure Reset\r\ncode\r\n  x = \r\nend\r\n";
-  UnlinkCodeModule(&song, song.Instruments[6].CodeData);
-  song.Instruments[6].CodeData = CreateCodeModule(-1, broken, sizeof broken);
+  {
+    std::lock_guard lock(window->State.EngineLock);
+    UnlinkCodeModule(&song, song.Instruments[6].CodeData);
+    song.Instruments[6].CodeData = CreateCodeModule(-1, broken, sizeof broken);
+  }
   Choose(dir / "Tune.mvk");
   window->ExportasstrippedMVKwithcodeobjectfile1Click();
   ASSERT_EQ(dialogs.Errors.size(), 1);

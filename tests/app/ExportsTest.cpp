@@ -462,6 +462,14 @@ TEST_F(ExportsTest, AFailedWriteKeepsEveryEarlierFile) {
 
 TEST_F(ExportsTest, CodeObjectExportWritesFiveOutputs) {
   if (!std::getenv("MORVANDELISK_TRACKER")) GTEST_SKIP() << "MORVANDELISK_TRACKER is not set";
+#if defined(__SANITIZE_THREAD__)
+  // QProcess starts the assembler with clone(CLONE_VM | CLONE_VFORK). The
+  // sanitizer takes that for a fork of this multi-threaded program and
+  // marks it in the memory the child shares with us, so the next thread any
+  // later test starts (the song's mixer workers) ends the whole program.
+  GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's vfork-style clone: the next new thread "
+                  "would end the program";
+#endif
   song().OwnFormat = -1;
   AddGlobalCode(kDefaultGlobalCode);
   AddCode(3, kDefaultInstrumentCode, kDefaultInstrumentCodeLength);

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
@@ -65,6 +66,12 @@ class InstrumentPanelTest : public ::testing::Test {
     return *window;
   }
   TInstrumentPanel& Panel() { return *window->InstrumentPanel; }
+  // The audio thread renders the song all along, reading its format: the
+  // switch goes under the engine lock, as the window's commands make it.
+  void UseOwnFormat() {
+    std::lock_guard lock(window->State.EngineLock);
+    window->Song()->OwnFormat = kTrue;
+  }
   void Select(int slot) {
     window->InstrumentListBox->setCurrentRow(slot - 1);
     window->InstrumentListBoxClick(nullptr);  // also when the row stays
@@ -140,7 +147,7 @@ TEST_F(InstrumentPanelTest, FourPanelStatesAndRefreshesNeverMarkTheSong) {
   TFormMain& w = Create();
   TInstrumentPanel& p = Panel();
   // The own format shows everything a code instrument has.
-  w.Song()->OwnFormat = kTrue;
+  UseOwnFormat();
   Load(1, wav);
   ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
   ASSERT_EQ(Slot(1).Type, 1);
@@ -290,7 +297,7 @@ TEST_F(InstrumentPanelTest, ImportLoopPlayExportReimport) {
 
 TEST_F(InstrumentPanelTest, CodeSampleCompileRefillsThePanelAndKeepsTheMemos) {
   TFormMain& w = Create();
-  w.Song()->OwnFormat = kTrue;
+  UseOwnFormat();
   Select(2);
   Panel().Commands().CreateCodeSampleInstrument();
   const float* before = Slot(2).SampleData;
@@ -410,7 +417,7 @@ TEST_F(InstrumentPanelTest, ConvertButtonsRunTheWindowsConversions) {
 TEST_F(InstrumentPanelTest, WRSButtonAndTheCodeSample) {
   TFormMain& w = Create();
   TInstrumentPanel& p = Panel();
-  w.Song()->OwnFormat = kTrue;
+  UseOwnFormat();
   SetSample(2, 3000, true);
   Select(2);
   const auto original = Frames(2);

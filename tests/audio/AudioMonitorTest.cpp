@@ -56,6 +56,13 @@ class MonitorTest : public ::testing::Test {
     }
   }
 
+  // Three buffers played, and a refresh that finds the one heard at frame 100.
+  void PlayAndFind(TUIUpdateThread& ui, TMonitorView& view) {
+    Play(3);
+    ui.DevicePosition = 100;
+    ui.UpdateMonitor(view);
+  }
+
   std::unique_ptr<TSongEngine> song;
   std::int64_t written = 0;
   std::vector<std::int16_t> device = std::vector<std::int16_t>(2 * kSnapshotFrames);
@@ -195,9 +202,7 @@ TEST_F(MonitorTest, SilenceGivesSpectrogramLevelsOfZero) {
 TEST_F(MonitorTest, LostSnapshotsResetTheSoundDeviceOnce) {
   TUIUpdateThread ui(true, song.get(), nullptr);
   auto view = std::make_unique<TMonitorView>();
-  Play(3);
-  ui.DevicePosition = 100;
-  ui.UpdateMonitor(*view);
+  PlayAndFind(ui, *view);
   EXPECT_EQ(ui.SnapshotsSeen, -1);
   EXPECT_EQ(view->MonitorFrames[0], 100.0f);
   EXPECT_GE(ui.DeltaTime, 0.0);
@@ -225,6 +230,34 @@ TEST_F(MonitorTest, LostSnapshotsResetTheSoundDeviceOnce) {
   EXPECT_EQ(view->MonitorFrames[0], float(3 * kSnapshotFrames + 100));
   // Levels of the window: left peaks at its largest frame number.
   EXPECT_EQ(view->PeakLeft, double(view->MonitorFrames[2 * 2047]));
+}
+
+// The WAV export silences the output, then pumps the refresh while it holds
+// the engine lock: the snapshots stop on purpose, and a reset there would
+// take the output's lock under the engine lock. The export resets the
+// device itself once the output is active again; the refresh adds none.
+TEST_F(MonitorTest, ASilencedOutputIsNotResetWhenItsSnapshotsStop) {
+  TUIUpdateThread ui(true, song.get(), nullptr);
+  auto view = std::make_unique<TMonitorView>();
+  PlayAndFind(ui, *view);
+  ASSERT_EQ(ui.SnapshotsSeen, -1);
+
+  AudioOutput()->Deactivate();
+  ui.DevicePosition = 1000000;
+  ui.UpdateMonitor(*view);
+  EXPECT_EQ(ui.SnapshotsSeen, 0);
+  EXPECT_NE(FindSnapshotForPosition(0), nullptr) << "the ring was cleared: the device was reset";
+  EXPECT_EQ(view->MonitorFrames[0], float(2 * kSnapshotFrames));  // the published buffer still shows
+
+  AudioOutput()->Activate();
+  ResetSoundDevice();
+  written = 0;
+  Play(1);
+  ui.UpdateMonitor(*view);  // still lost: the export's reset was the one
+  EXPECT_NE(FindSnapshotForPosition(0), nullptr);
+  ui.DevicePosition = 100;
+  ui.UpdateMonitor(*view);
+  EXPECT_EQ(ui.SnapshotsSeen, -1);
 }
 
 TEST_F(MonitorTest, ReadersNeverSeeATornSlot) {

@@ -102,7 +102,8 @@ TEST_F(OutputAudioTest, WithoutASoundCardWaveOutAndPortAudioFailAndSDL2Wins) {
       output.Activate();
       ASSERT_TRUE(output.Start());
       ASSERT_TRUE(WaitUntil([&] { return counting.calls.load() >= 3; }));
-      EXPECT_GE(output.FramesWritten(), 3 * 2048);
+      // The count follows each call, a moment after the callback returned.
+      EXPECT_TRUE(WaitUntil([&] { return output.FramesWritten() >= 3 * 2048; }));
     }
     EXPECT_FALSE(counting.nonSilentSeen.load());
   }
