@@ -987,7 +987,10 @@ TEST_F(MainWindowTest, RefusedFormatChangeShowsTheSongsFormatAgain) {
   TFormMain& w = Create();
   for (const bool own : {false, true}) {
     SCOPED_TRACE(own ? "from the own format" : "from S3M");
-    Song().OwnFormat = own ? kTrue : kFalse;
+    {
+      std::lock_guard lock(w.State.EngineLock);  // the audio thread reads it
+      Song().OwnFormat = own ? kTrue : kFalse;
+    }
     w.RefreshSongControls();
     ASSERT_EQ(w.RadioGroupFormatButtons->checkedId(), own ? 1 : 0);
     dialogs.Questions.clear();

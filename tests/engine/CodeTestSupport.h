@@ -119,12 +119,15 @@ inline constexpr EscapingCode kEscapingCode[] = {
     {"an over-long copy", "push 16\nhostcall HOSTGETMEMORY\npush 100000000\nlea rcx, [rax+16]\npush rcx\n"
                           "push rax\nhostcall HOSTCOPYMEMORY"},
     // The host functions run in the engine's state, so these go on to the
-    // undefined instruction behind them.
+    // undefined instruction behind them. (The copy's alignment checking is
+    // turned off again before it: ThreadSanitizer's own signal handler runs
+    // before ours and would fault on it.)
     {"an FFT with every SSE exception unmasked", "push 0\nldmxcsr [rsp]\npop rax\npush 0\npush 2\npush rsi\n"
                                                  "push rsi\nhostcall HOSTFFT\nud2"},
     {"an unaligned copy with alignment checking on", "pushfq\nor dword [rsp], 0x40000\npopfq\npush 8\n"
                                                      "lea rcx, [rsi+5]\npush rcx\nlea rcx, [rsi+1]\npush rcx\n"
-                                                     "hostcall HOSTCOPYMEMORY\nud2"},
+                                                     "hostcall HOSTCOPYMEMORY\npushfq\nand dword [rsp], ~0x40000\n"
+                                                     "popfq\nud2"},
 };
 
 // An own-format module file whose global Initialize is the given nasm code
