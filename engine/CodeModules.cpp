@@ -106,33 +106,32 @@ std::string OffsetText(std::uintptr_t offset) {
 std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice& notice) {
   const std::string owner = CodeOwnerText(instrument);
   const char* const stopped = " and is stopped until it is compiled again.";
-  // " (at offset 0x1C)", or nothing when no instruction of the code is known.
-  const std::string at = notice.OffsetKnown ? " (at offset " + OffsetText(notice.InstructionOffset) + ")" : "";
+  const std::string offset = notice.OffsetKnown ? "offset " + OffsetText(notice.InstructionOffset) : "";
   const std::string signal = "signal " + std::to_string(notice.Signal);
+  // "(signal 11 at offset 0x1C)", or "(signal 11)" when no instruction of
+  // the code is known.
+  const std::string signalAt = "(" + signal + (notice.OffsetKnown ? " at " + offset : "") + ")";
   if (notice.TimedOut) {
     return owner + " did not return within " + std::to_string(notice.DeadlineMilliseconds) + " ms" + stopped;
   }
-  if (notice.SystemCall) return owner + " made a system call" + at + stopped;
+  if (notice.SystemCall) {
+    return owner + " made a system call" + (notice.OffsetKnown ? " (at " + offset + ")" : "") + stopped;
+  }
   switch (notice.Kind) {
     case TCodeFaultKind::JumpedAway:
       return owner + " jumped to an address that cannot run (" + signal +
-             (notice.OffsetKnown ? ", called from offset " + OffsetText(notice.InstructionOffset) : "") + ")" +
-             stopped;
+             (notice.OffsetKnown ? ", called from " + offset : "") + ")" + stopped;
     case TCodeFaultKind::LeftLongMode:
       return owner + " switched the processor out of 64-bit mode (" + signal + ")" + stopped;
-    case TCodeFaultKind::Trap:
-      return owner + " stopped at a breakpoint or trap (" + signal +
-             (notice.OffsetKnown ? " at offset " + OffsetText(notice.InstructionOffset) : "") + ")" + stopped;
+    case TCodeFaultKind::Trap: return owner + " stopped at a breakpoint or trap " + signalAt + stopped;
     case TCodeFaultKind::HostMemory:
       return owner + " handed a host function memory that cannot be used (" + signal + ")" + stopped;
     case TCodeFaultKind::ForeignBlock:
       return owner + " handed a host function a block it did not get from HostGetMemory, one already freed, or a " +
              "range past the end of its block" + stopped;
-    case TCodeFaultKind::Fault:
-      break;
+    case TCodeFaultKind::Fault: break;
   }
-  return owner + " faulted (" + signal +
-         (notice.OffsetKnown ? " at offset " + OffsetText(notice.InstructionOffset) : "") + ")" + stopped;
+  return owner + " faulted " + signalAt + stopped;
 }
 
 std::int32_t CodeModuleOwner(const TSongEngine* song, const TCodeData* module) {

@@ -40,11 +40,12 @@ void MorvandeliskGuardedCopy(void* Destination, const void* Source, std::size_t 
 void MorvandeliskGuardedZero(void* Destination, std::size_t Size);
 }
 
-// Host code that touches memory compiled code handed it: a fault there, while
-// it runs for compiled code, stops that code instead of the process
-// (CodeCall.cpp names the section's bounds). Such a function takes no lock
-// and owns nothing it would have to let go of, since a fault leaves it at
-// once.
+// Host code that touches memory compiled code handed it, and nothing else: a
+// fault there, while it runs for compiled code, stops that code instead of
+// the process (CodeCall.cpp names the section's bounds). Such a function
+// takes no lock and owns nothing it would have to let go of, since a fault
+// leaves it at once; the checks before it (which do take a lock) stay
+// outside the section.
 #define MORVANDELISK_GUARDED __attribute__((section("morvandelisk_guarded"), noinline))
 
 namespace morvandelisk {
@@ -152,6 +153,58 @@ std::uint32_t ReverseBits(std::uint32_t value, unsigned bits) {
   return r;
 }
 
+MORVANDELISK_GUARDED void KillDenormalAt(float* Value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, Value, 4);
+  if (IsDenormalOrSpecial(bits)) *Value = 0.0f;
+}
+
+// The transform itself, of n (a power of two) points.
+MORVANDELISK_GUARDED void Transform(const float* Input, float* Output, std::uint32_t n, bool inverse) {
+  const auto bits = static_cast<unsigned>(std::countr_zero(n));
+  if (Input == Output) {
+    // In place: the permutation swaps pairs, so every value is read before
+    // it is overwritten.
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t r = ReverseBits(j, bits);
+      if (r > j) {
+        std::swap(Output[2 * std::size_t{j}], Output[2 * std::size_t{r}]);
+        std::swap(Output[2 * std::size_t{j} + 1], Output[2 * std::size_t{r} + 1]);
+      }
+    }
+  } else {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::size_t r = ReverseBits(j, bits);
+      Output[2 * r] = Input[2 * std::size_t{j}];
+      Output[2 * r + 1] = Input[2 * std::size_t{j} + 1];
+    }
+  }
+  for (std::uint32_t h = 1, m = 2; m <= n; h = m, m <<= 1) {
+    float theta = 6.2831855f / static_cast<float>(m);
+    if (inverse) theta = -theta;
+    const float half = std::sin(theta * 0.5f);
+    const float a = 2.0f * half * half;
+    const float s = std::sin(theta);
+    for (std::uint32_t k0 = 0; k0 < n; k0 += m) {
+      float wr = 1.0f, wi = 0.0f;
+      for (std::uint32_t k = k0; k < k0 + h; ++k) {
+        float* p = Output + 2 * std::size_t{k};
+        float* q = Output + 2 * std::size_t{k + h};
+        const float tr = wr * q[0] - wi * q[1];
+        const float ti = wr * q[1] + wi * q[0];
+        q[0] = p[0] - tr;
+        q[1] = p[1] - ti;
+        p[0] += tr;
+        p[1] += ti;
+        const float nr = wr - (wr * a + wi * s);
+        const float ni = wi - (wi * a - wr * s);
+        wr = nr;
+        wi = ni;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void* HostFunctionStub(std::uint8_t Id) {
@@ -193,11 +246,9 @@ void HostSetChannelValue(TCodeInstanceHeader* Header, std::uint64_t Channel, std
   if (std::uint8_t* v = ChannelValueSlot(Header, Int(Channel), Int(Slot))) *v = static_cast<std::uint8_t>(Value);
 }
 
-MORVANDELISK_GUARDED void HostKillDenormal(TCodeInstanceHeader*, float* Value) noexcept {
+void HostKillDenormal(TCodeInstanceHeader*, float* Value) noexcept {
   if (Value == nullptr || RefuseRange(Value, sizeof *Value)) return;
-  std::uint32_t bits;
-  std::memcpy(&bits, Value, 4);
-  if (IsDenormalOrSpecial(bits)) *Value = 0.0f;
+  KillDenormalAt(Value);
 }
 
 float HostDenormalKill(TCodeInstanceHeader*, std::uint64_t ValueBits) noexcept {
@@ -240,14 +291,13 @@ void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
   std::free(Pointer);
 }
 
-MORVANDELISK_GUARDED void HostZeroMemory(TCodeInstanceHeader*, void* Pointer, std::uint64_t Size) noexcept {
+void HostZeroMemory(TCodeInstanceHeader*, void* Pointer, std::uint64_t Size) noexcept {
   const auto n = static_cast<std::uint32_t>(Size);
   if (Pointer == nullptr || n == 0 || RefuseRange(Pointer, n)) return;
   MorvandeliskGuardedZero(Pointer, n);
 }
 
-MORVANDELISK_GUARDED void HostCopyMemory(TCodeInstanceHeader*, const void* Source, void* Destination,
-                                         std::uint64_t Size) noexcept {
+void HostCopyMemory(TCodeInstanceHeader*, const void* Source, void* Destination, std::uint64_t Size) noexcept {
   const auto n = static_cast<std::uint32_t>(Size);
   if (Source == nullptr || Destination == nullptr || n == 0) return;
   if (RefuseRange(Source, n) || RefuseRange(Destination, n)) return;
@@ -292,56 +342,14 @@ void* HostGetCurrentMasterChannelData(TCodeInstanceHeader* Header) noexcept {
   return DataArea(Header->Song, master->Index);
 }
 
-MORVANDELISK_GUARDED void HostFFT(TCodeInstanceHeader*, const float* Input, float* Output, std::uint64_t Count,
-                                  std::uint64_t Inverse) noexcept {
+void HostFFT(TCodeInstanceHeader*, const float* Input, float* Output, std::uint64_t Count,
+             std::uint64_t Inverse) noexcept {
   const auto n = static_cast<std::uint32_t>(Count);
   // Anything but a power of two would write past Output.
   if (Input == nullptr || Output == nullptr || n == 0 || n > 0x40000000u || (n & (n - 1)) != 0) return;
   const std::size_t bytes = 2 * sizeof(float) * std::size_t{n};
   if (RefuseRange(Input, bytes) || RefuseRange(Output, bytes)) return;
-  const auto bits = static_cast<unsigned>(std::countr_zero(n));
-  if (Input == Output) {
-    // In place: the permutation swaps pairs, so every value is read before
-    // it is overwritten.
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint32_t r = ReverseBits(j, bits);
-      if (r > j) {
-        std::swap(Output[2 * std::size_t{j}], Output[2 * std::size_t{r}]);
-        std::swap(Output[2 * std::size_t{j} + 1], Output[2 * std::size_t{r} + 1]);
-      }
-    }
-  } else {
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const std::size_t r = ReverseBits(j, bits);
-      Output[2 * r] = Input[2 * std::size_t{j}];
-      Output[2 * r + 1] = Input[2 * std::size_t{j} + 1];
-    }
-  }
-  const bool inverse = static_cast<std::uint32_t>(Inverse) != 0;
-  for (std::uint32_t h = 1, m = 2; m <= n; h = m, m <<= 1) {
-    float theta = 6.2831855f / static_cast<float>(m);
-    if (inverse) theta = -theta;
-    const float half = std::sin(theta * 0.5f);
-    const float a = 2.0f * half * half;
-    const float s = std::sin(theta);
-    for (std::uint32_t k0 = 0; k0 < n; k0 += m) {
-      float wr = 1.0f, wi = 0.0f;
-      for (std::uint32_t k = k0; k < k0 + h; ++k) {
-        float* p = Output + 2 * std::size_t{k};
-        float* q = Output + 2 * std::size_t{k + h};
-        const float tr = wr * q[0] - wi * q[1];
-        const float ti = wr * q[1] + wi * q[0];
-        q[0] = p[0] - tr;
-        q[1] = p[1] - ti;
-        p[0] += tr;
-        p[1] += ti;
-        const float nr = wr - (wr * a + wi * s);
-        const float ni = wi - (wi * a - wr * s);
-        wr = nr;
-        wi = ni;
-      }
-    }
-  }
+  Transform(Input, Output, n, static_cast<std::uint32_t>(Inverse) != 0);
 }
 
 }  // extern "C"

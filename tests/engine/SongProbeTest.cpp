@@ -79,7 +79,7 @@ TEST(SongProbe, Commands) {
 
 // What the window refuses to open, songprobe refuses too, at once and with
 // the window's reason: nothing but a regular file within the size of a song
-// is read, and opening never waits on a pipe. (Run under `timeout`: a tool
+// is read, and opening never waits on a pipe. (Run with a deadline: a tool
 // that read /dev/zero for ever or waited on the pipe fails the test.)
 TEST(SongProbe, RefusesWhatIsNotASongFile) {
   const fs::path dir = testsupport::FreshTempDir("songprobe-refused");
@@ -96,7 +96,7 @@ TEST(SongProbe, RefusesWhatIsNotASongFile) {
                {sparse, "the file is too large."},  {dir / "missing.s3m", "No such file or directory."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
-    const auto run = testsupport::RunTool({"timeout", "60", SONGPROBE_PATH, "info", c.path.string()});
+    const auto run = testsupport::RunTool({SONGPROBE_PATH, "info", c.path.string()}, std::chrono::seconds(60));
     EXPECT_EQ(run.exitStatus, 1) << run.output;
     EXPECT_EQ(run.output, "songprobe: Unable to open file \"" + c.path.string() + "\": " + c.reason + "\n");
   }
@@ -155,8 +155,8 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
   const fs::path endless = dir / "endless.mvk";
   ASSERT_TRUE(songprobe::WriteFile(endless, codetest::SongFileWithCode("jmp CODE$FUNCTION$INITIALIZE")));
   const fs::path exits = dir / "exits.mvk";  // exit_group(7) through the 64-bit gate
-  ASSERT_TRUE(songprobe::WriteFile(exits, codetest::SongFileWithCode(std::string(codetest::kEscapingCode[0].Code) +
-                                                                      "\nret 16")));
+  ASSERT_TRUE(songprobe::WriteFile(
+      exits, codetest::SongFileWithCode(std::string(codetest::kEscapingCode[0].Code) + "\nret 16")));
 
   // Not asked: the code is not even linked, and the tool reports as usual.
   for (const fs::path& file : {endless, exits}) {
@@ -182,8 +182,8 @@ TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
   EXPECT_NE(refused.output.find(NoticeLine(0, systemCall)), std::string::npos) << refused.output;
   // An endless one is interrupted and the tool goes on.
   MORVANDELISK_REQUIRE_CODE_DEADLINE();
-  const auto ran =
-      testsupport::RunTool({SONGPROBE_PATH, "info", endless.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+  const auto ran = testsupport::RunTool({SONGPROBE_PATH, "info", endless.string(), "--run-code"},
+                                        testsupport::kSongCodeToolDeadline);
   EXPECT_EQ(ran.exitStatus, 0) << ran.output;
   EXPECT_NE(ran.output.find("length: "), std::string::npos) << ran.output;
   morvandelisk::TCodeFaultNotice timedOut{};
@@ -214,9 +214,9 @@ TEST(SongProbe, CodeThatEscapesIsStoppedAndTold) {
     EXPECT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("songprobe: The global code "), std::string::npos) << info.output;
-    const auto render =
-        testsupport::RunTool({SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
-                             testsupport::kSongCodeToolDeadline);
+    const auto render = testsupport::RunTool(
+        {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
+        testsupport::kSongCodeToolDeadline);
     EXPECT_EQ(render.exitStatus, 0) << render.output;
     EXPECT_NE(render.output.find("songprobe: The code of instrument 01 "), std::string::npos) << render.output;
     EXPECT_EQ(render.output.find("songprobe: The global code "), std::string::npos) << "only the voice stopped";
