@@ -22,7 +22,16 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DMORVANDELISK_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1}"
+# intercept_tls_get_addr=0: the leak checker of Debian 12's GCC guesses the
+# bounds of a dynamically loaded library's thread-local block from the 16 bytes
+# before it whenever the block starts 16 bytes into a page, a layout of an old
+# glibc. Today's glibc takes that block from malloc, so the guess reads the
+# allocator's own chunk header, and the end-of-run check scans from an address
+# such as 0x1290 and dies ("Tracer caught signal 11") in a test that passed.
+# Mesa's renderer makes one such block in every gl test, landing there about
+# once in 256 runs. Without the interception those blocks are not leak roots;
+# none of ours live there.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LIBGL_ALWAYS_SOFTWARE=1
 cd build/test
