@@ -521,14 +521,16 @@ bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::s
     assembler.MakeErrorText(refused + "larger than " + std::to_string(kMaxIncludeFileSize >> 20) + " MB");
     return false;
   }
-  try {
-    if (ec) throw std::runtime_error("no size");
-    content = LoadFileToString(fileName);
-  } catch (const std::exception&) {
-    assembler.MakeErrorText(refused + "it cannot be opened or read");
-    return false;
+  bool read = !ec;
+  if (read) {
+    try {
+      content = LoadFileToString(fileName);
+    } catch (const std::exception&) {
+      read = false;
+    }
   }
-  return true;
+  if (!read) assembler.MakeErrorText(refused + "it cannot be opened or read");
+  return read;
 }
 
 void TParser::ParseInclude() {

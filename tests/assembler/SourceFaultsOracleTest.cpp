@@ -4,6 +4,7 @@
 // with a warning that says what was cut; none succeeds in silence with
 // other bytes than nasm's.
 #include "BackendTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,7 @@ TNasmRun Nasm(const std::string& lines, int bits) {
   TNasmRun run;
   run.Ok = RunCommand("nasm -f bin -o " + base + ".bin " + base + ".asm", &run.Output);
   run.Warned = run.Output.find("warning") != std::string::npos;
-  if (run.Ok) {
-    std::ifstream file(base + ".bin", std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    run.Hex = Hex(bytes);
-  }
+  if (run.Ok) run.Hex = Hex(testsupport::ReadFileBytes(base + ".bin"));
   return run;
 }
 
