@@ -127,18 +127,15 @@ namespace {
 // The parts of a JPEG as the decoder needs them: tables, a frame of 8 x 8
 // pixels in three components, one scan whose coded data holds a coded 0xFF
 // and a restart marker.
-PictureBytes Segment(std::uint8_t marker, const PictureBytes& payload) {
-  return Concat({{0xFF, marker, std::uint8_t((payload.size() + 2) >> 8), std::uint8_t(payload.size() + 2)}, payload});
-}
 const PictureBytes kSoi = {0xFF, 0xD8}, kEoi = {0xFF, 0xD9};
-const PictureBytes kTables = Concat({Segment(0xDB, PictureBytes(65, 1)), Segment(0xC4, PictureBytes(30, 2))});
+const PictureBytes kTables = Concat({JpegSegment(0xDB, PictureBytes(65, 1)), JpegSegment(0xC4, PictureBytes(30, 2))});
 PictureBytes Frame(std::uint8_t marker = 0xC0, std::uint8_t components = 3) {
   PictureBytes f = {8, 0, 8, 0, 8, components};
   for (std::uint8_t c = 1; c <= components; ++c) f.insert(f.end(), {c, std::uint8_t(c == 1 ? 0x22 : 0x11), 0});
-  return Segment(marker, f);
+  return JpegSegment(marker, f);
 }
 PictureBytes Scan() {
-  return Concat({Segment(0xDA, {3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0}), {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56}});
+  return Concat({JpegSegment(0xDA, {3, 1, 0, 2, 0x11, 3, 0x11, 0, 63, 0}), {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56}});
 }
 
 }  // namespace
@@ -148,10 +145,10 @@ PictureBytes Scan() {
 // which say how the components are to be read, do.
 TEST(HelpPicture, JpegKeepsOnlyWhatIsDecoded) {
   const PictureBytes plain = Concat({kSoi, kTables, Frame(), Scan(), kEoi});
-  const PictureBytes jfif = Segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0});
+  const PictureBytes jfif = JpegSegment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0});
   PictureBytes thumbnail = {'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 2, 1};
   thumbnail.insert(thumbnail.end(), 6, 0x77);
-  const PictureBytes adobe = Segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1});
+  const PictureBytes adobe = JpegSegment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1});
   ExpectDecoderGets({
       {"plain", plain, plain},
       {"125 comments of 64 KB", JpegWith(plain, JpegSegment(0xFE, 65533), 125), plain},
@@ -163,7 +160,7 @@ TEST(HelpPicture, JpegKeepsOnlyWhatIsDecoded) {
       {"bytes after the end", Concat({plain, JpegSegment(0xFE, 100), PictureBytes(100, 0xFF)}), plain},
       {"JFIF and Adobe, each once", Concat({kSoi, jfif, adobe, jfif, adobe, kTables, Frame(), Scan(), kEoi}),
        Concat({kSoi, jfif, adobe, kTables, Frame(), Scan(), kEoi})},
-      {"a JFIF thumbnail", Concat({kSoi, Segment(0xE0, thumbnail), kTables, Frame(), Scan(), kEoi}),
+      {"a JFIF thumbnail", Concat({kSoi, JpegSegment(0xE0, thumbnail), kTables, Frame(), Scan(), kEoi}),
        Concat({kSoi, jfif, kTables, Frame(), Scan(), kEoi})},
   });
 

@@ -79,10 +79,15 @@ inline PictureBytes PngWith(const PictureBytes& plain, const PictureBytes& chunk
 
 // ---- JPEG
 
-inline PictureBytes JpegSegment(std::uint8_t marker, std::size_t payload, std::uint8_t fill = 'c') {
-  PictureBytes s = {0xFF, marker, std::uint8_t((payload + 2) >> 8), std::uint8_t(payload + 2)};
-  s.insert(s.end(), payload, fill);
+// A segment with its marker and length: the payload given, or `payload`
+// bytes of `fill`.
+inline PictureBytes JpegSegment(std::uint8_t marker, const PictureBytes& payload) {
+  PictureBytes s = {0xFF, marker, std::uint8_t((payload.size() + 2) >> 8), std::uint8_t(payload.size() + 2)};
+  s.insert(s.end(), payload.begin(), payload.end());
   return s;
+}
+inline PictureBytes JpegSegment(std::uint8_t marker, std::size_t payload, std::uint8_t fill = 'c') {
+  return JpegSegment(marker, PictureBytes(payload, fill));
 }
 
 // `count` copies of `segment` after the start of the image.
