@@ -146,6 +146,30 @@ std::string NoticeLine(std::int32_t owner, const morvandelisk::TCodeFaultNotice&
   return "songprobe: " + morvandelisk::CodeFaultNoticeText(owner, notice) + "\n";
 }
 
+// Song code that must be stopped, run by the tool: the global Initialize of
+// atLoadSong when it loads (info), instrument 1 of atRenderSong while it
+// renders. Both finish their work with status 0 and print the notice of the
+// module that stopped, and only of that one.
+void ExpectStoppedAndTold(const fs::path& dir, const std::vector<std::uint8_t>& atLoadSong,
+                          const std::vector<std::uint8_t>& atRenderSong, const std::string& globalNotice,
+                          const std::string& voiceNotice) {
+  const fs::path atLoad = dir / "initialize.mvk", atRender = dir / "voice.mvk", wav = dir / "voice.wav";
+  ASSERT_TRUE(songprobe::WriteFile(atLoad, atLoadSong));
+  ASSERT_TRUE(songprobe::WriteFile(atRender, atRenderSong));
+  const auto info =
+      testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+  EXPECT_EQ(info.exitStatus, 0) << info.output;
+  EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find(globalNotice), std::string::npos) << info.output;
+  const auto render = testsupport::RunTool(
+      {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
+      testsupport::kSongCodeToolDeadline);
+  EXPECT_EQ(render.exitStatus, 0) << render.output;
+  EXPECT_NE(render.output.find(voiceNotice), std::string::npos) << render.output;
+  EXPECT_EQ(render.output.find(globalNotice), std::string::npos) << "only the voice stopped";
+  EXPECT_EQ(fs::file_size(wav), 44u + 22050u * 8);
+}
+
 }  // namespace
 
 TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
@@ -205,22 +229,10 @@ TEST(SongProbe, CodeThatEscapesIsStoppedAndTold) {
   fs::create_directories(dir);
   for (const codetest::EscapingCode& escape : codetest::kEscapingCode) {
     SCOPED_TRACE(escape.What);
-    const fs::path atLoad = dir / "initialize.mvk", atRender = dir / "voice.mvk", wav = dir / "voice.wav";
-    ASSERT_TRUE(songprobe::WriteFile(atLoad, codetest::SongFileWithCode(escape.Code + std::string("\nret 16"))));
-    ASSERT_TRUE(
-        songprobe::WriteFile(atRender, codetest::SongFileWithCode("ret 16", escape.Code + std::string("\nret 24"))));
-    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"},
-                                           testsupport::kSongCodeToolDeadline);
-    EXPECT_EQ(info.exitStatus, 0) << info.output;
-    EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("songprobe: The global code "), std::string::npos) << info.output;
-    const auto render = testsupport::RunTool(
-        {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
-        testsupport::kSongCodeToolDeadline);
-    EXPECT_EQ(render.exitStatus, 0) << render.output;
-    EXPECT_NE(render.output.find("songprobe: The code of instrument 01 "), std::string::npos) << render.output;
-    EXPECT_EQ(render.output.find("songprobe: The global code "), std::string::npos) << "only the voice stopped";
-    EXPECT_EQ(fs::file_size(wav), 44u + 22050u * 8);
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectStoppedAndTold(dir, codetest::SongFileWithCode(escape.Code + std::string("\nret 16")),
+                             codetest::SongFileWithCode("ret 16", escape.Code + std::string("\nret 24")),
+                             "songprobe: The global code ", "songprobe: The code of instrument 01 "));
   }
   fs::remove_all(dir);
 }
@@ -238,21 +250,9 @@ TEST(SongProbe, CodeThatJumpsWhereNothingRunsIsStoppedAndTold) {
   fault.Kind = morvandelisk::TCodeFaultKind::JumpedAway;
   for (const codetest::JumpWhereNothingRuns& jump : codetest::kJumpsWhereNothingRuns) {
     SCOPED_TRACE(jump.Target);
-    const fs::path atLoad = dir / "initialize.mvk", atRender = dir / "voice.mvk", wav = dir / "voice.wav";
-    ASSERT_TRUE(songprobe::WriteFile(atLoad, codetest::SongFileWithCode(jump.Code)));
-    ASSERT_TRUE(songprobe::WriteFile(atRender, codetest::SongFileWithCode("ret 16", jump.Code)));
-    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"},
-                                           testsupport::kSongCodeToolDeadline);
-    EXPECT_EQ(info.exitStatus, 0) << info.output;
-    EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find(NoticeLine(0, fault)), std::string::npos) << info.output;
-    const auto render = testsupport::RunTool(
-        {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
-        testsupport::kSongCodeToolDeadline);
-    EXPECT_EQ(render.exitStatus, 0) << render.output;
-    EXPECT_NE(render.output.find(NoticeLine(1, fault)), std::string::npos) << render.output;
-    EXPECT_EQ(render.output.find(NoticeLine(0, fault)), std::string::npos) << "only the voice faulted";
-    EXPECT_EQ(fs::file_size(wav), 44u + 22050u * 8);
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndTold(dir, codetest::SongFileWithCode(jump.Code),
+                                                 codetest::SongFileWithCode("ret 16", jump.Code), NoticeLine(0, fault),
+                                                 NoticeLine(1, fault)));
   }
   fs::remove_all(dir);
 }
