@@ -5,7 +5,10 @@
 //                               const uint64_t* args,     rdx
 //                               uint64_t argCount,        rcx
 //                               TCodeRecoveryPoint* rp,   r8
-//                               uint64_t loadControlWord) r9
+//                               uint64_t flags)           r9
+//
+// flags: MORVANDELISK_CALL_LOAD_CONTROL_WORD, MORVANDELISK_CALL_REPORT_X87
+// (CodeCallLayout.h).
 //
 // Compiled code takes its arguments as 8-byte stack slots, the first at the
 // lowest address, finds its instance data in RSI, and may or may not remove
@@ -16,16 +19,18 @@
 // Frame (RBP = frame base, kept in rp->Frame while the call is armed):
 //   [rbp-8 .. rbp-40]  rbx, r12, r13, r14, r15
 //   [rbp-48]           rp
-//   [rbp-56]           loadControlWord
+//   [rbp-56]           flags
 //   [rbp-64]           caller's x87 control word (2 bytes)
 //   [rbp-60]           caller's MXCSR
 //   [rbp-68]           the MXCSR compiled code returned with
 //   [rbp-72]           the control word compiled code runs with
 // The signal handler of CodeCall.cpp resumes a faulting call at
 // MorvandeliskCallCodeRecovered with RBP = rp->Frame and RSP = RBP - 80; the
-// offsets above and that 80 are shared with it (kCallFrameSize there).
+// host function stubs find the caller's control words in the frame. The
+// offsets they share are in CodeCallLayout.h.
 
 .intel_syntax noprefix
+#include "engine/CodeCallLayout.h"
 #include "engine/CodeControlWords.inc"
 .text
 
@@ -55,7 +60,7 @@ MorvandeliskCallCode:
   mov [rbp-56], r9
   fnstcw word ptr [rbp-64]
   stmxcsr dword ptr [rbp-60]
-  test r9, r9
+  test r9, MORVANDELISK_CALL_LOAD_CONTROL_WORD
   jz 1f
   mov word ptr [rbp-72], 0x027F
   fldcw word ptr [rbp-72]
@@ -75,9 +80,9 @@ MorvandeliskCallCode:
 4:
   mov r11, rdi
   // Armed: from here a fault in the code's range returns through the frame.
-  mov [r8], rbp
+  mov [r8 + MORVANDELISK_RP_FRAME], rbp
   call r11
-  lea rsp, [rbp-80]
+  lea rsp, [rbp - MORVANDELISK_CALL_FRAME_SIZE]
   cld
   // Alignment checking left on by the code would make the engine's next
   // unaligned access a fatal SIGBUS. POPFQ is slow: only when it is on.
@@ -87,8 +92,37 @@ MorvandeliskCallCode:
   popfq
   jmp 7f
 6:
-  lea rsp, [rbp-80]
+  lea rsp, [rbp - MORVANDELISK_CALL_FRAME_SIZE]
 7:
+  // Values the code left on the x87 register stack would make the next
+  // module's loads overflow into NaNs (one instrument's slip silencing
+  // another): the stack goes back empty, after FXSAVE (which, unlike the
+  // rest, ignores pending exceptions) has taken it for a caller that asked.
+  // A pending exception the code unmasked would make EMMS raise it.
+  test byte ptr [rbp-56], MORVANDELISK_CALL_REPORT_X87
+  jz 8f
+  sub rsp, 512
+  fxsave [rsp]
+  mov r8, [rbp-48]
+  movzx ecx, byte ptr [rsp+4]  // the abridged tag word: a bit per register in use
+  xor edx, edx
+9:
+  test ecx, ecx
+  jz 10f
+  lea r10d, [rcx-1]
+  and ecx, r10d
+  inc edx
+  jmp 9b
+10:
+  mov [r8 + MORVANDELISK_RP_X87_DEPTH], edx
+  mov rcx, [rsp+32]
+  mov [r8 + MORVANDELISK_RP_X87_TOP], rcx
+  mov cx, [rsp+40]
+  mov [r8 + MORVANDELISK_RP_X87_TOP + 8], cx
+  add rsp, 512
+8:
+  fnclex
+  emms
   // So would control words with other rounding or unmasked exceptions: the
   // caller's come back, whether or not the call loaded the x87 one (a voice
   // that sets its own must not leave it to the mixer).
@@ -109,7 +143,7 @@ MorvandeliskCallCodeRecovered:
   xor eax, eax
 5:
   mov r8, [rbp-48]
-  mov qword ptr [r8], 0
+  mov qword ptr [r8 + MORVANDELISK_RP_FRAME], 0
   lea rsp, [rbp-40]
   pop r15
   pop r14

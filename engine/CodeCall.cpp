@@ -13,15 +13,17 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "engine/CodeCallLayout.h"
 #include "platform/ExecutableMemory.h"
 
 extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args, uint64_t argCount,
-                                         morvandelisk::TCodeRecoveryPoint* rp, uint64_t loadControlWord);
+                                         morvandelisk::TCodeRecoveryPoint* rp, uint64_t flags);
 extern "C" void MorvandeliskCallCodeRecovered();
 extern "C" void MorvandeliskCodeFaultEntry(int signal, siginfo_t* info, void* context);
 extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* context);
@@ -41,15 +43,21 @@ namespace morvandelisk {
 
 // The calling routine and the stubs (CallCodeEntry.S, HostFunctionStubs.S)
 // reach these fields by offset.
-static_assert(offsetof(TCodeRecoveryPoint, Frame) == 0);
-static_assert(offsetof(TCodeRecoveryPoint, HostFrame) == 8);
-static_assert(offsetof(TCodeRecoveryPoint, Fault) + offsetof(TCodeFault, Signal) == 40);
+static_assert(offsetof(TCodeRecoveryPoint, Frame) == MORVANDELISK_RP_FRAME);
+static_assert(offsetof(TCodeRecoveryPoint, HostFrame) == MORVANDELISK_RP_HOST_FRAME);
+static_assert(offsetof(TCodeRecoveryPoint, HostStack) == MORVANDELISK_RP_HOST_STACK);
+static_assert(offsetof(TCodeRecoveryPoint, StackLimit) == MORVANDELISK_RP_STACK_LIMIT);
+static_assert(offsetof(TCodeRecoveryPoint, Host) + offsetof(TCodeCallHost, Header) == MORVANDELISK_RP_HEADER);
+static_assert(offsetof(TCodeRecoveryPoint, X87Depth) == MORVANDELISK_RP_X87_DEPTH);
+static_assert(offsetof(TCodeRecoveryPoint, X87Top) == MORVANDELISK_RP_X87_TOP);
+static_assert(offsetof(TCodeRecoveryPoint, Fault) + offsetof(TCodeFault, Signal) == MORVANDELISK_RP_FAULT_SIGNAL);
+static_assert(sizeof(long double) >= sizeof TCodeRecoveryPoint::X87Top);
 
 namespace {
 
 // Bytes between the frame base and RSP inside MorvandeliskCallCode
 // (CallCodeEntry.S): the recovery resumes there with this stack.
-constexpr uintptr_t kCallFrameSize = 80;
+constexpr uintptr_t kCallFrameSize = MORVANDELISK_CALL_FRAME_SIZE;
 
 // How far below its frame compiled code's stack may reach (its threads have
 // 4 MiB stacks; the main thread's may be larger).
@@ -69,6 +77,10 @@ constexpr int kSeccompTrap = 1;
 constexpr uintptr_t kSystemCallLength = 2;
 
 __attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackReady = false;
+
+// The lowest address the thread's stack can reach, found with its alternate
+// stack at the thread's first call.
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t tThreadStackLow = 0;
 
 struct sigaction gPreviousActions[NSIG];
 bool gHandlersInstalled = false;
@@ -177,14 +189,53 @@ void ResumeAtRecovery(ucontext_t* uc, TCodeRecoveryPoint* rp, uintptr_t frame) {
 void Record(TCodeRecoveryPoint* rp, int signal, TCodeFaultKind kind, uintptr_t address, uintptr_t pc) {
   rp->Fault.Signal = signal;
   rp->Fault.Kind = kind;
+  rp->Fault.TimedOut = false;
+  rp->Fault.SystemCall = false;
   rp->Fault.Address = address;
   rp->Fault.OffsetKnown = pc >= rp->CodeStart && pc < rp->CodeEnd;
   rp->Fault.InstructionOffset = rp->Fault.OffsetKnown ? pc - rp->CodeStart : 0;
 }
 
+void RecordTimeout(TCodeRecoveryPoint* rp, uintptr_t pc) {
+  Record(rp, DeadlineSignal(), TCodeFaultKind::Fault, 0, pc);
+  rp->Fault.TimedOut = true;
+  rp->Fault.DeadlineMilliseconds = rp->DeadlineMilliseconds;
+}
+
+// Fault.Signal as the thread's own signal handler may have written it.
+bool FaultRecorded(const TCodeRecoveryPoint* rp) {
+  return *static_cast<const volatile int*>(&rp->Fault.Signal) != 0;
+}
+
+// The start of the call instruction whose return address is ret, for the
+// forms code calls with (CALL reg, with or without REX; CALL rel32); 0 when
+// it is none of them.
+uintptr_t CallInstructionBefore(const TCodeRecoveryPoint* rp, uintptr_t ret) {
+  const auto at = [&](uintptr_t p) { return *reinterpret_cast<const unsigned char*>(p); };
+  const auto inCode = [&](uintptr_t length) { return ret - length >= rp->CodeStart && ret <= rp->CodeEnd; };
+  if (ret - rp->CodeStart > rp->CodeEnd - rp->CodeStart) return 0;
+  if (inCode(2) && at(ret - 2) == 0xFF && (at(ret - 1) & 0xF8) == 0xD0) return ret - 2;
+  if (inCode(3) && (at(ret - 3) & 0xF0) == 0x40 && at(ret - 2) == 0xFF && (at(ret - 1) & 0xF8) == 0xD0) return ret - 3;
+  if (inCode(5) && at(ret - 5) == 0xE8) return ret - 5;
+  return 0;
+}
+
 }  // namespace
 
 }  // namespace morvandelisk
+
+// Reached from a host function's stub (HostFunctionStubs.S) on the call's
+// frame, with the engine's flags, when the code called it with too little
+// stack left below its RSP, sp, or with RSP outside its stack: the call ends
+// as a runaway recursion's does, at the code's call instruction. The slot at
+// sp is read without trusting it: code may have jumped to the stub.
+extern "C" __attribute__((visibility("hidden"))) void MorvandeliskHostStackExhausted(
+    morvandelisk::TCodeRecoveryPoint* rp, uintptr_t sp) {
+  using namespace morvandelisk;
+  uintptr_t ret = 0;
+  const uintptr_t call = ReadStackSlot(sp, ret) ? CallInstructionBefore(rp, ret) : 0;
+  Record(rp, SIGSEGV, TCodeFaultKind::Fault, sp, call);
+}
 
 // Reached from MorvandeliskCodeFaultEntry (CallCodeEntry.S) with EFLAGS.AC
 // cleared.
@@ -199,17 +250,18 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
   // processor there.
   const bool foreignMode = InterruptedCodeSelector(uc) != gEngineCodeSelector;
   if (signal == DeadlineSignal()) {
-    // Only code past its deadline is interrupted, and only in its own range
-    // (or its own mode): a host function or the engine may hold a lock or be
-    // inside malloc. The watchdog signals again while the call goes on.
-    if (!armed || rp->Deadline == 0 || (!foreignMode && (pc < rp->CodeStart || pc >= rp->CodeEnd)) ||
-        MonotonicNanoseconds() < rp->Deadline) {
-      return;
+    if (rp == nullptr || rp->Deadline == 0 || MonotonicNanoseconds() < rp->Deadline) return;
+    // Only the code itself, in its own range (or its own mode), is
+    // interrupted. Anywhere else (a host function, its stub, the engine
+    // around the call) the thread may hold a lock or be inside malloc: the
+    // call ends as soon as the host function returns (its stub looks) or
+    // the code does. The watchdog signals again while the call goes on.
+    if (armed && (foreignMode || (pc >= rp->CodeStart && pc < rp->CodeEnd))) {
+      RecordTimeout(rp, pc);
+      ResumeAtRecovery(uc, rp, rp->Frame);
+    } else if (!FaultRecorded(rp)) {
+      RecordTimeout(rp, 0);
     }
-    Record(rp, signal, TCodeFaultKind::Fault, 0, pc);
-    rp->Fault.TimedOut = true;
-    rp->Fault.DeadlineMilliseconds = rp->DeadlineMilliseconds;
-    ResumeAtRecovery(uc, rp, rp->Frame);
     return;
   }
   if (signal == SIGSYS) {
@@ -300,6 +352,33 @@ struct TAlternateStack {
     std::free(Memory);
   }
 };
+
+// Where the system cannot tell (the main thread's bounds come from
+// /proc/self/maps), the stack is taken to end a megabyte below here: host
+// functions then refuse deeper code rather than run out of stack.
+constexpr uintptr_t kAssumedStack = 1u << 20;
+
+// The main thread's stack grows on demand down to the bound the C library
+// reports, which may be the end of the mapping below it; the kernel keeps
+// a gap (a megabyte unless the system was booted otherwise) above such a
+// mapping that the stack never grows into.
+constexpr uintptr_t kMainStackGuardGap = 1u << 20;
+
+void FindThreadStack() {
+  pthread_attr_t attributes;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    if (pthread_attr_getstack(&attributes, &low, &size) != 0) low = nullptr;
+    pthread_attr_destroy(&attributes);
+  }
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (low == nullptr) {
+    tThreadStackLow = here - kAssumedStack;
+  } else {
+    tThreadStackLow = reinterpret_cast<uintptr_t>(low) + (getpid() == gettid() ? kMainStackGuardGap : 0);
+  }
+}
 
 void EnsureAlternateStack() {
   static thread_local TAlternateStack owned;
@@ -424,12 +503,53 @@ bool InstallOnce() {
 
 }  // namespace
 
-bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept {
+namespace {
+
+// The running host function's call, or nullptr outside one.
+TCodeRecoveryPoint* HostFunctionCall() {
   TCodeRecoveryPoint* rp = MorvandeliskCurrentRecoveryPoint;
-  if (rp == nullptr || rp->Frame != 0 || rp->HostFrame == 0) return false;
-  rp->Fault.Signal = SIGSEGV;
-  rp->Fault.Kind = Kind;
+  return rp != nullptr && rp->Frame == 0 && rp->HostFrame != 0 ? rp : nullptr;
+}
+
+}  // namespace
+
+bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept {
+  TCodeRecoveryPoint* rp = HostFunctionCall();
+  if (rp == nullptr) return false;
+  // A deadline that passed first stays what the user is told.
+  if (!FaultRecorded(rp)) {
+    rp->Fault.Kind = Kind;
+    rp->Fault.Signal = SIGSEGV;
+  }
   return true;
+}
+
+bool CodeCallMustEnd() noexcept {
+  TCodeRecoveryPoint* rp = HostFunctionCall();
+  if (rp == nullptr) return false;
+  if (FaultRecorded(rp)) return true;
+  if (rp->Deadline == 0 || MonotonicNanoseconds() < rp->Deadline) return false;
+  RecordTimeout(rp, 0);
+  return true;
+}
+
+bool RangeSparesEngineStack(const void* Pointer, std::size_t Size) noexcept {
+  const auto start = reinterpret_cast<uintptr_t>(Pointer);
+  if (Size == 0) return true;
+  const uintptr_t end = start + Size;
+  if (end < start) return false;
+  const TCodeRecoveryPoint* rp = HostFunctionCall();
+  if (rp == nullptr) return true;
+  // Below the code's stack pointer lie the stub's and the host function's
+  // own frames; from the call's frame up, the engine's.
+  const uintptr_t frames = rp->HostFrame - kCallFrameSize;
+  if (start < frames && end > frames) return false;
+  return !(start < rp->HostStack && end > tThreadStackLow);
+}
+
+const void* CodeCallOwner() noexcept {
+  const TCodeRecoveryPoint* rp = MorvandeliskCurrentRecoveryPoint;
+  return rp != nullptr ? rp->Host.Owner : nullptr;
 }
 
 bool InstallCodeFaultHandlers() noexcept {
@@ -444,11 +564,16 @@ void SetCodeCallDeadline(std::uint32_t milliseconds) noexcept {
 
 bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
                       const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
-                      TCodeFault* Fault) noexcept {
+                      TCodeFault* Fault, const TCodeCallHost* Host, TCodeX87Result* X87) noexcept {
   static const bool installed = InstallCodeFaultHandlers();
   (void)installed;
-  if (!tAlternateStackReady) EnsureAlternateStack();
+  if (!tAlternateStackReady) [[unlikely]] {
+    EnsureAlternateStack();
+    FindThreadStack();
+  }
   TCodeRecoveryPoint rp;
+  if (Host != nullptr) rp.Host = *Host;
+  rp.StackLimit = tThreadStackLow + kHostFunctionStack;
   rp.CodeStart = reinterpret_cast<uintptr_t>(CodeStart);
   rp.CodeEnd = rp.CodeStart + CodeSize;
   rp.Previous = MorvandeliskCurrentRecoveryPoint;
@@ -465,9 +590,16 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   }
   MorvandeliskCurrentRecoveryPoint = &rp;
   if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);
-  Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, LoadControlWord ? 1 : 0);
+  const uint64_t flags = (LoadControlWord ? MORVANDELISK_CALL_LOAD_CONTROL_WORD : 0) |
+                         (X87 != nullptr ? MORVANDELISK_CALL_REPORT_X87 : 0);
+  Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, flags);
   if (outermost) slot.Deadline.store(0, std::memory_order_relaxed);
   MorvandeliskCurrentRecoveryPoint = rp.Previous;
+  if (X87 != nullptr) {
+    X87->Depth = rp.X87Depth;
+    X87->Top = 0;
+    if (rp.X87Depth > 0) std::memcpy(&X87->Top, rp.X87Top, sizeof rp.X87Top);
+  }
   if (rp.Fault.Signal != 0) {
     Result = 0;
     if (Fault != nullptr) *Fault = rp.Fault;

@@ -26,13 +26,23 @@
 //
 // Every call also has a deadline: code still running after it is interrupted
 // through the same recovery, by a watchdog that signals the thread while it
-// is inside the code's range (never while it runs a host function or the
-// engine), and the call reports a fault with TimedOut set.
+// is inside the code's range, and the call reports a fault with TimedOut set.
+// Time in host functions counts: the watchdog never interrupts a host
+// function or the engine (they may hold a lock or be inside malloc), but a
+// call whose deadline passed while one ran ends as soon as it returns, and
+// the long ones (the FFT) look at the deadline as they go.
+//
+// Host functions never trust what the code left in its registers: they are
+// given the instance header the engine wrote when it made the call, not the
+// one at RSI - 16; they run only with enough stack below the code's, which
+// must lie between the thread's stack limit and the call's frame; and the
+// ranges they write must spare the engine's frames.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/CodeData.h"
 #include "engine/Processor.h"
 
 namespace morvandelisk {
@@ -46,6 +56,8 @@ enum class TCodeFaultKind : std::uint8_t {
   HostMemory,       // a host function faulted on memory the code handed it
   ForeignBlock,     // a host function was handed a block the host did not hand
                     // out, one already freed, or a range past a block's end
+  EngineStack,      // a host function was handed a range that wraps around the
+                    // address space or reaches into the engine's own stack
 };
 
 struct TCodeFault {
@@ -59,19 +71,49 @@ struct TCodeFault {
   TCodeFaultKind Kind = TCodeFaultKind::Fault;
 };
 
+// What the host functions called from one call into compiled code are
+// given: the instance's header as the engine wrote it (the code can
+// overwrite the copy in front of its instance data, and RSI is its to use),
+// and the module whose heap blocks they hand out (HostFunctions.h).
+struct TCodeCallHost {
+  TCodeInstanceHeader Header{nullptr, nullptr};
+  const void* Owner = nullptr;
+};
+
 // The per-thread record of the innermost running call. Frame is written by
 // the calling routine (nonzero while armed) and cleared and restored around
-// each host function by its stub; the rest by CallCompiledCode and the
-// signal handler.
+// each host function by its stub, which also notes HostStack; the rest by
+// CallCompiledCode and the signal handler. The assembly routines reach the
+// first fields by the offsets of CodeCallLayout.h.
 struct TCodeRecoveryPoint {
   uintptr_t Frame = 0;
-  uintptr_t HostFrame = 0;  // the frame a host function's stub disarmed, while it runs
+  uintptr_t HostFrame = 0;   // the frame a host function's stub disarmed, while it runs
+  uintptr_t HostStack = 0;   // the code's RSP when it called that host function
+  uintptr_t StackLimit = 0;  // a host function entered with RSP below this would run out of stack
+  TCodeCallHost Host;
+  std::uint32_t X87Depth = 0;   // when asked: x87 registers in use when the code returned
+  unsigned char X87Top[10]{};   // and ST0 then (an 80-bit value)
+  TCodeFault Fault;
   uintptr_t CodeStart = 0;
   uintptr_t CodeEnd = 0;
   TCodeRecoveryPoint* Previous = nullptr;
-  TCodeFault Fault;
   std::int64_t Deadline = 0;  // CLOCK_MONOTONIC nanoseconds; 0: none
   std::uint32_t DeadlineMilliseconds = 0;  // the length of the call's deadline
+};
+
+// The stack a host function needs at most below the code's stack pointer
+// (the deepest, with the allocator, a first call through the dynamic
+// linker's resolver and the sanitizers' frames, takes a fraction of it).
+// Code that calls one with less left is stopped as a runaway recursion is.
+inline constexpr std::size_t kHostFunctionStack = 128 * 1024;
+
+// The x87 register stack as the code returned it, when the caller asks: no
+// entry of a module returns a float, but code called directly (the
+// compiler's tests) may return one in ST0. The stack itself is empty again
+// when CallCompiledCode returns.
+struct TCodeX87Result {
+  std::uint32_t Depth = 0;  // registers in use (0 to 8)
+  long double Top = 0;      // ST0, when Depth > 0
 };
 
 // How long one call into compiled code may run, unless the thread chose
@@ -84,14 +126,16 @@ void SetCodeCallDeadline(std::uint32_t milliseconds) noexcept;
 // slots (the first at the lowest address). The code must lie in
 // [CodeStart, CodeStart + CodeSize). With LoadControlWord the x87 control
 // word is kCodeFPUControlWord during the call and the caller's afterwards.
+// Host functions the code calls get Host (none: a nil header and owner).
 // Returns true with RAX in Result; false when the code faulted (Result 0,
-// Fault filled in when given). The caller's x87 and SSE control words are
-// restored after a fault and the x87 stack is empty; after any return the
-// caller's SSE control word is back and alignment checking and the direction
+// Fault filled in when given). After any return the caller's x87 and SSE
+// control words are back, the x87 register stack is empty (X87, when given,
+// tells what the code left there), and alignment checking and the direction
 // flag are off.
 bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
                       const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
-                      TCodeFault* Fault = nullptr) noexcept;
+                      TCodeFault* Fault = nullptr, const TCodeCallHost* Host = nullptr,
+                      TCodeX87Result* X87 = nullptr) noexcept;
 
 // Installs the fault handlers (once per process; CallCompiledCode does it on
 // first use). Returns false when the handlers could not be installed (a
@@ -105,5 +149,23 @@ bool InstallCodeFaultHandlers() noexcept;
 // returns (its stub sees the fault). Returns false, doing nothing, outside
 // such a call (a test calling the host function directly).
 bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept;
+
+// For a host function that may run long: true when the call into compiled
+// code it serves is to end (its deadline has passed, which is then
+// recorded, or the call is already stopped); it should return at once, and
+// its stub ends the call. False outside such a call.
+bool CodeCallMustEnd() noexcept;
+
+// Whether a range the running code handed a host function spares the
+// engine's stack: false for a range that wraps around the address space, or
+// that touches the thread's stack below the code's stack pointer (the host
+// function's own frames) or reaches from below the call's frame into it or
+// past it (the engine's frames). Ranges elsewhere are not its to judge.
+// Outside a call from compiled code only the wrap is refused.
+bool RangeSparesEngineStack(const void* Pointer, std::size_t Size) noexcept;
+
+// The module whose heap blocks the running host function hands out (the
+// Owner of the call it serves); nullptr outside a call.
+const void* CodeCallOwner() noexcept;
 
 }  // namespace morvandelisk

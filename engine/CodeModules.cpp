@@ -129,6 +129,9 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::ForeignBlock:
       return owner + " handed a host function a block it did not get from HostGetMemory, one already freed, or a " +
              "range past the end of its block" + stopped;
+    case TCodeFaultKind::EngineStack:
+      return owner + " handed a host function a range that reaches into the engine's stack or wraps around the " +
+             "address space" + stopped;
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
@@ -197,12 +200,14 @@ bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, T
   if (entry == nullptr || !CodeModuleLinked(module) || LoadFaulted(module) != 0) return false;
   if (instance < 0 || instance >= module->InstanceCount) return false;
   std::uint8_t* slot = module->InstanceMemory + static_cast<std::size_t>(instance) * module->InstanceStride;
-  const TCodeInstanceHeader header{module->Song, channel};
-  std::memcpy(slot, &header, sizeof header);
+  // The code reads its header in front of its data; the host functions get
+  // the engine's own copy.
+  const TCodeCallHost host{{module->Song, channel}, module};
+  std::memcpy(slot, &host.Header, sizeof host.Header);
   std::uint64_t value = 0;
   TCodeFault fault;
   const bool ok = CallCompiledCode(entry, slot + kCodeInstanceHeaderSize, args, argCount, module->LoadedImage->Memory,
-                                   module->LoadedImage->MemorySize, loadControlWord, value, &fault);
+                                   module->LoadedImage->MemorySize, loadControlWord, value, &fault, &host);
   if (!ok) MarkFaulted(module, fault);
   if (result != nullptr) *result = value;
   return ok;
@@ -286,6 +291,10 @@ void ResetCodeModule(TSongEngine* /*song*/, TCodeData* module) {
 void UnlinkCodeModule(TSongEngine* /*song*/, TCodeData*& module) {
   if (module == nullptr) return;
   RunDeinitializers(module);
+  // Blocks the code did not free stay the song's until it is closed (host
+  // data may still point at them); they no longer count as this module's,
+  // whose address another module may get.
+  ForgetHostMemoryOwner(module);
   std::free(module->SourceText);
   std::free(module->Image);
   FreeLinkedState(module);

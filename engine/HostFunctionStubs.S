@@ -2,13 +2,21 @@
 // the SysV ABI on the other.
 //
 // On entry: [rsp] return address, [rsp+8] the first argument slot, [rsp+16]
-// the second, ...; RSI points at the instance data, whose 16-byte host header
-// lies at RSI - 16. The stub passes the header in RDI and the slots in RSI,
-// RDX, RCX and R8, calls the implementation with RSP 16-aligned, moves a float
-// result from XMM0 to ST0, clears the direction flag for the C++ side,
-// restores RSI (compiled code relies on it; the SysV
-// ABI does not keep it) and removes its argument slots (RET 8 x n). RBP, RBX
-// and R12-R15 are kept by the implementation itself.
+// the second, ...; RSI is the code's (it points at the instance data when
+// the code keeps the rule, but nothing here relies on that). The stub passes
+// the instance header of the call the code runs in (CodeCall.h: the one the
+// engine wrote when it made the call) in RDI and the slots in RSI, RDX, RCX
+// and R8, calls the implementation with RSP 16-aligned, moves a float result
+// from XMM0 to ST0, clears the direction flag for the C++ side, restores RSI
+// (compiled code relies on it; the SysV ABI does not keep it) and removes its
+// argument slots (RET 8 x n). RBP, RBX and R12-R15 are kept by the
+// implementation itself.
+//
+// Before it pushes anything, the stub makes sure the host function has the
+// stack it needs (kHostFunctionStack, CodeCall.h) below the code's, and that
+// the code's stack lies below the call's frame, where the call put it: code
+// that recursed that deep, or moved RSP elsewhere, is stopped from the
+// call's frame as a runaway recursion is (MorvandeliskHostStackExhausted).
 //
 // While the implementation runs, the thread is in the engine, not in
 // compiled code: the stub disarms the thread's recovery point (CodeCall.h)
@@ -18,18 +26,25 @@
 // cannot run).
 //
 // While it runs, the recovery point's HostFrame keeps the frame it was armed
-// with: a fault of the guarded memory routines on the code's memory, and a
-// host function's refusal of what the code handed it, end the call into the
-// code from there (CodeCall.h).
+// with and HostStack the code's RSP: a fault of the guarded memory routines
+// on the code's memory, a host function's refusal of what the code handed
+// it, and a deadline that passed meanwhile end the call into the code from
+// there (CodeCall.h).
 //
 // Frame: [rbp-8] RSI, [rbp-16] the recovery point (0: none), [rbp-24] the
 // frame it was armed with, [rbp-32] the code's RFLAGS, [rbp-36] its MXCSR,
 // [rbp-40] its x87 control word. The call's frame (CallCodeEntry.S) holds
-// the engine's MXCSR at -60 and x87 control word at -64.
+// the engine's MXCSR and x87 control word (CodeCallLayout.h).
 
 .intel_syntax noprefix
+#include "engine/CodeCallLayout.h"
 #include "engine/CodeControlWords.inc"
 .text
+
+#define RP_FRAME MORVANDELISK_RP_FRAME
+#define RP_HOST_FRAME MORVANDELISK_RP_HOST_FRAME
+#define ENGINE_MXCSR (-MORVANDELISK_CALL_ENGINE_MXCSR)
+#define ENGINE_FPUCW (-MORVANDELISK_CALL_ENGINE_FPUCW)
 
 // name: the stub's symbol; impl: the C++ function; slots: argument count;
 // float: 1 when the result is a float.
@@ -40,21 +55,34 @@
 .p2align 4
 \name:
   .cfi_startproc
+  mov rax, qword ptr MorvandeliskCurrentRecoveryPoint@gottpoff[rip]
+  mov rax, qword ptr fs:[rax]
+  test rax, rax
+  jz 1f
+  mov rcx, [rax + RP_FRAME]
+  test rcx, rcx
+  jz 1f
+  cmp rsp, [rax + MORVANDELISK_RP_STACK_LIMIT]
+  jb 11f
+  sub rcx, MORVANDELISK_CALL_FRAME_SIZE
+  cmp rsp, rcx
+  jae 11f
+1:
   push rbp
   .cfi_def_cfa_offset 16
   .cfi_offset rbp, -16
   mov rbp, rsp
   .cfi_def_cfa_register rbp
   push rsi
-  mov rax, qword ptr MorvandeliskCurrentRecoveryPoint@gottpoff[rip]
-  mov rax, qword ptr fs:[rax]
   xor ecx, ecx
   test rax, rax
-  jz 1f
-  mov rcx, [rax]
-  mov [rax+8], rcx
-  mov qword ptr [rax], 0
-1:
+  jz 2f
+  mov rcx, [rax + RP_FRAME]
+  mov [rax + RP_HOST_FRAME], rcx
+  mov qword ptr [rax + RP_FRAME], 0
+  lea rdx, [rbp + 16]
+  mov [rax + MORVANDELISK_RP_HOST_STACK], rdx
+2:
   push rax
   push rcx
   // The C++ side runs in the engine's execution state, the code gets its own
@@ -67,22 +95,27 @@
   stmxcsr dword ptr [rbp-36]
   fnstcw word ptr [rbp-40]
   test dword ptr [rbp-32], 0x40000
-  jz 2f
+  jz 3f
   push qword ptr [rbp-32]
   and dword ptr [rsp], ~0x40000
   popfq
-2:
+3:
   // The SysV ABI requires the direction flag clear at every call, and inline
   // assembly in Orvel code may have left it set: libc's block moves would
   // then run backwards through memory.
   cld
   test rcx, rcx
   jz 4f
-  LOADCONTROLWORDS [rcx-60], [rcx-64], [rbp-36], [rbp-40]
+  LOADCONTROLWORDS [rcx+ENGINE_MXCSR], [rcx+ENGINE_FPUCW], [rbp-36], [rbp-40]
 4:
   and rsp, -16
   sub rsp, 16
-  lea rdi, [rsi-16]
+  xor edi, edi
+  mov rax, [rbp-16]
+  test rax, rax
+  jz 6f
+  lea rdi, [rax + MORVANDELISK_RP_HEADER]
+6:
 .if \slots >= 1
   mov rsi, [rbp+16]
 .endif
@@ -97,11 +130,12 @@
 .endif
   call \impl@PLT
   // A host function that refused what the code handed it has recorded a
-  // fault (StopCodeFromHostFunction): the call into the code ends here.
+  // fault (StopCodeFromHostFunction), and so has the watchdog when the
+  // call's deadline passed while it ran: the call into the code ends here.
   mov rcx, [rbp-16]
   test rcx, rcx
   jz 5f
-  cmp dword ptr [rcx+40], 0
+  cmp dword ptr [rcx + MORVANDELISK_RP_FAULT_SIGNAL], 0
   jne 9f
 5:
 .if \float
@@ -111,7 +145,7 @@
   mov rcx, [rbp-24]
   test rcx, rcx
   jz 7f
-  LOADCONTROLWORDS [rbp-36], [rbp-40], [rcx-60], [rcx-64]
+  LOADCONTROLWORDS [rbp-36], [rbp-40], [rcx+ENGINE_MXCSR], [rcx+ENGINE_FPUCW]
 7:
   test dword ptr [rbp-32], 0x40000
   jz 8f
@@ -123,8 +157,8 @@
   test rcx, rcx
   jz 10f
   mov rdx, [rbp-24]
-  mov [rcx], rdx
-  mov qword ptr [rcx+8], 0
+  mov [rcx + RP_FRAME], rdx
+  mov qword ptr [rcx + RP_HOST_FRAME], 0
 10:
   mov rsi, [rbp-8]
   leave
@@ -139,9 +173,23 @@
   mov rdx, [rbp-24]
   test rdx, rdx
   jz 5b
-  mov qword ptr [rcx+8], 0
+  mov qword ptr [rcx + RP_HOST_FRAME], 0
   mov rbp, rdx
-  lea rsp, [rbp-80]
+  lea rsp, [rbp - MORVANDELISK_CALL_FRAME_SIZE]
+  jmp MorvandeliskCallCodeRecovered
+11:
+  // Nothing of the code's stack is needed any more: from the call's frame
+  // the helper records the stop, and the call returns as after a fault.
+  // The helper gets the engine's flags; the recovery its control words.
+  mov rdi, rax
+  mov rsi, rsp
+  mov rbp, [rax + RP_FRAME]
+  lea rsp, [rbp - MORVANDELISK_CALL_FRAME_SIZE]
+  cld
+  pushfq
+  and dword ptr [rsp], ~0x40000
+  popfq
+  call MorvandeliskHostStackExhausted
   jmp MorvandeliskCallCodeRecovered
   .cfi_endproc
 .size \name, .-\name

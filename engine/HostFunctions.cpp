@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/CodeCall.h"
@@ -109,16 +111,35 @@ void* DataArea(TSongEngine* song, std::int32_t channel) {
 }
 
 // The blocks HostGetMemory handed out and HostFreeMemory has not freed, by
-// address, with their sizes. Code that frees a block twice, or one it never
-// got, must not reach the allocator (which ends the process); a range that
-// starts in a block and runs past its end would corrupt the heap around it.
+// address, with their sizes, songs and modules. Code that frees a block
+// twice, or one it never got, must not reach the allocator (which ends the
+// process); a range that starts in a block and runs past its end would
+// corrupt the heap around it. Each module is charged for its live blocks.
+struct THeapBlock {
+  std::size_t Size;
+  const TSongEngine* Song;  // freed with it (FreeSongHostMemory)
+  const void* Owner;        // the module charged for it, or kUncharged
+};
 struct THeapBlocks {
   std::mutex Lock;
-  std::map<std::uintptr_t, std::size_t> Sizes;
+  std::map<std::uintptr_t, THeapBlock> Blocks;
+  std::unordered_map<const void*, std::size_t> Charged;  // by module: bytes of its live blocks, with overheads
 };
 THeapBlocks& HeapBlocks() {
   static auto* blocks = new THeapBlocks;  // blocks may be freed until the process ends
   return *blocks;
+}
+
+// The owner of the blocks of a module that is gone (ForgetHostMemoryOwner).
+const char kUncharged = 0;
+
+std::size_t Charge(std::size_t size) { return size + kHostMemoryBlockOverhead; }
+
+void Uncharge(THeapBlocks& blocks, const THeapBlock& block) {
+  const auto charged = blocks.Charged.find(block.Owner);
+  if (charged == blocks.Charged.end()) return;
+  charged->second -= Charge(block.Size);
+  if (charged->second == 0) blocks.Charged.erase(charged);
 }
 
 // A range the code may hand to a memory function: one that touches a block
@@ -131,17 +152,23 @@ bool RangeFitsItsBlock(const void* Pointer, std::size_t Size) {
   if (start + Size < start) return false;
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
-  auto next = blocks.Sizes.lower_bound(start + Size);
-  if (next == blocks.Sizes.begin()) return true;
-  const auto& [blockStart, blockSize] = *std::prev(next);
+  auto next = blocks.Blocks.lower_bound(start + Size);
+  if (next == blocks.Blocks.begin()) return true;
+  const std::uintptr_t blockStart = std::prev(next)->first;
+  const std::size_t blockSize = std::prev(next)->second.Size;
   const std::uintptr_t blockEnd = blockStart + blockSize;
   if (blockEnd <= start && !(blockSize == 0 && blockStart == start)) return true;
   return blockStart <= start && start + Size <= blockEnd;
 }
 
-// Refuses a range: the calling code is stopped once the host function
-// returns. False for a range that may be used.
+// Refuses a range before a byte of it is touched: the calling code is
+// stopped once the host function returns. False for a range that may be
+// used.
 bool RefuseRange(const void* Pointer, std::size_t Size) {
+  if (!RangeSparesEngineStack(Pointer, Size)) {
+    StopCodeFromHostFunction(TCodeFaultKind::EngineStack);
+    return true;
+  }
   if (RangeFitsItsBlock(Pointer, Size)) return false;
   StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
   return true;
@@ -159,13 +186,19 @@ MORVANDELISK_GUARDED void KillDenormalAt(float* Value) {
   if (IsDenormalOrSpecial(bits)) *Value = 0.0f;
 }
 
-// The transform itself, of n (a power of two) points.
+// How many points or butterflies the transform handles between two looks at
+// its call's deadline: some tens of microseconds.
+constexpr std::uint32_t kTransformSteps = 1u << 12;
+
+// The transform itself, of n (a power of two) points. A large one takes
+// seconds: it stops half-way when its call is to end (CodeCall.h).
 MORVANDELISK_GUARDED void Transform(const float* Input, float* Output, std::uint32_t n, bool inverse) {
   const auto bits = static_cast<unsigned>(std::countr_zero(n));
   if (Input == Output) {
     // In place: the permutation swaps pairs, so every value is read before
     // it is overwritten.
     for (std::uint32_t j = 0; j < n; ++j) {
+      if (j % kTransformSteps == 0 && CodeCallMustEnd()) return;
       const std::uint32_t r = ReverseBits(j, bits);
       if (r > j) {
         std::swap(Output[2 * std::size_t{j}], Output[2 * std::size_t{r}]);
@@ -174,11 +207,13 @@ MORVANDELISK_GUARDED void Transform(const float* Input, float* Output, std::uint
     }
   } else {
     for (std::uint32_t j = 0; j < n; ++j) {
+      if (j % kTransformSteps == 0 && CodeCallMustEnd()) return;
       const std::size_t r = ReverseBits(j, bits);
       Output[2 * r] = Input[2 * std::size_t{j}];
       Output[2 * r + 1] = Input[2 * std::size_t{j} + 1];
     }
   }
+  std::uint32_t steps = 0;
   for (std::uint32_t h = 1, m = 2; m <= n; h = m, m <<= 1) {
     float theta = 6.2831855f / static_cast<float>(m);
     if (inverse) theta = -theta;
@@ -188,6 +223,10 @@ MORVANDELISK_GUARDED void Transform(const float* Input, float* Output, std::uint
     for (std::uint32_t k0 = 0; k0 < n; k0 += m) {
       float wr = 1.0f, wi = 0.0f;
       for (std::uint32_t k = k0; k < k0 + h; ++k) {
+        if (++steps == kTransformSteps) {
+          if (CodeCallMustEnd()) return;
+          steps = 0;
+        }
         float* p = Output + 2 * std::size_t{k};
         float* q = Output + 2 * std::size_t{k + h};
         const float tr = wr * q[0] - wi * q[1];
@@ -215,6 +254,28 @@ void* HostFunctionStub(std::uint8_t Id) {
 TCodeDebugQueue& CodeDebugMessages() {
   static TCodeDebugQueue queue;
   return queue;
+}
+
+void FreeSongHostMemory(const TSongEngine* Song) {
+  THeapBlocks& blocks = HeapBlocks();
+  std::lock_guard<std::mutex> lock(blocks.Lock);
+  for (auto block = blocks.Blocks.begin(); block != blocks.Blocks.end();) {
+    if (block->second.Song != Song) {
+      ++block;
+      continue;
+    }
+    Uncharge(blocks, block->second);
+    std::free(reinterpret_cast<void*>(block->first));
+    block = blocks.Blocks.erase(block);
+  }
+}
+
+void ForgetHostMemoryOwner(const void* Owner) {
+  THeapBlocks& blocks = HeapBlocks();
+  std::lock_guard<std::mutex> lock(blocks.Lock);
+  if (blocks.Charged.erase(Owner) == 0) return;
+  for (auto& [address, block] : blocks.Blocks)
+    if (block.Owner == Owner) block.Owner = &kUncharged;
 }
 
 void SetHostRandomState(std::uint32_t State) { gRandomState.store(State, std::memory_order_relaxed); }
@@ -268,14 +329,35 @@ float HostRandom(TCodeInstanceHeader*) noexcept {
   return (v - 3.0f + 1.0f) * 0.5f;
 }
 
-void* HostGetMemory(TCodeInstanceHeader*, std::uint64_t Size) noexcept {
-  const auto n = static_cast<std::uint32_t>(Size);
-  void* block = std::malloc(n);
-  if (block == nullptr) return nullptr;
+void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
+  const std::size_t n = static_cast<std::uint32_t>(Size);
+  if (Charge(n) > kHostMemoryPerModule) return nullptr;
+  const void* owner = CodeCallOwner();
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
-  blocks.Sizes[reinterpret_cast<std::uintptr_t>(block)] = n;
-  return block;
+  try {
+    std::size_t& charged = blocks.Charged[owner];
+    if (charged + Charge(n) > kHostMemoryPerModule) {
+      if (charged == 0) blocks.Charged.erase(owner);
+      return nullptr;
+    }
+    void* block = std::malloc(n);
+    if (block == nullptr) {
+      if (charged == 0) blocks.Charged.erase(owner);
+      return nullptr;
+    }
+    try {
+      blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, SongOf(Header), owner});
+    } catch (const std::bad_alloc&) {
+      std::free(block);
+      if (charged == 0) blocks.Charged.erase(owner);
+      return nullptr;
+    }
+    charged += Charge(n);
+    return block;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
@@ -283,10 +365,13 @@ void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
   {
     THeapBlocks& blocks = HeapBlocks();
     std::lock_guard<std::mutex> lock(blocks.Lock);
-    if (blocks.Sizes.erase(reinterpret_cast<std::uintptr_t>(Pointer)) == 0) {
+    const auto block = blocks.Blocks.find(reinterpret_cast<std::uintptr_t>(Pointer));
+    if (block == blocks.Blocks.end()) {
       StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
       return;
     }
+    Uncharge(blocks, block->second);
+    blocks.Blocks.erase(block);
   }
   std::free(Pointer);
 }

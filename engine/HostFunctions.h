@@ -7,6 +7,7 @@
 // arrives whole; the functions take from it what its type needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/BoundedQueue.h"
@@ -32,6 +33,23 @@ struct TCodeDebugMessage {
 
 using TCodeDebugQueue = TBoundedQueue<TCodeDebugMessage, 4096>;
 TCodeDebugQueue& CodeDebugMessages();
+
+// HostGetMemory hands a module (the code of one instrument, the global code)
+// blocks of at most this many bytes in all, each charged with
+// kHostMemoryBlockOverhead more for the allocator's and the host's
+// bookkeeping; past it, it returns nil as when the memory cannot be had.
+// A song needs a small fraction of it; endless allocation stops there.
+inline constexpr std::size_t kHostMemoryPerModule = std::size_t{256} << 20;
+inline constexpr std::size_t kHostMemoryBlockOverhead = 128;
+
+// The blocks a song's code got from HostGetMemory and did not free belong
+// to the song: they survive a recompile (host values and channel data may
+// point at them) and are freed here, when the song is replaced or closed,
+// after its code's deinitializers have run.
+void FreeSongHostMemory(const TSongEngine* Song);
+// A module that is freed leaves its blocks to its song: they no longer
+// count as its (another module may get its address).
+void ForgetHostMemoryOwner(const void* Owner);
 
 // The process-wide state of HostRandom (initially 0x321277DA).
 void SetHostRandomState(std::uint32_t State);

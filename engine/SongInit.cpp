@@ -11,6 +11,7 @@
 
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
+#include "engine/HostFunctions.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SincTable.h"
 
@@ -113,6 +114,8 @@ void SongDone(TSongEngine* song) {
   for (auto& instrument : song->Instruments) FreeInstrument(song, &instrument);
   UnlinkCodeModule(song, song->GlobalCode);
   UnlinkCodeModule(song, song->SharedCode);
+  // What the code allocated and its deinitializers did not free goes with it.
+  FreeSongHostMemory(song);
   ZeroRecord(song);
 }
 

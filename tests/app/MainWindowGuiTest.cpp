@@ -513,6 +513,36 @@ TEST_F(MainWindowTest, SongCodeThatJumpsWhereNothingRunsIsStoppedAndTheWindowGoe
   }
 }
 
+// Song code that calls host functions with RSI, or its own instance header,
+// left wrong, from the global Initialize when the song opens or from a voice
+// while it plays: nothing stops, the user is told nothing, the window goes
+// on.
+TEST_F(MainWindowTest, HostCallsWithRegistersLeftWrongRunOn) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Create();
+  for (const codetest::RegistersLeftWrong& wrong : codetest::kHostCallsWithRegistersLeftWrong) {
+    for (const bool voice : {false, true}) {
+      SCOPED_TRACE(std::string(wrong.What) + (voice ? " from a voice" : " from Initialize"));
+      const fs::path file = dir / "registers.mvk";
+      const std::vector<std::uint8_t> bytes =
+          voice ? codetest::SongFileWithCode("ret 16", wrong.Code + std::string("\nret 24"))
+                : codetest::SongFileWithCode(wrong.Code + std::string("\nret 16"));
+      ASSERT_FALSE(bytes.empty());
+      OpenWithCode(file, bytes);
+      TCodeData* module = voice ? Song().Instruments[0].CodeData : Song().GlobalCode;
+      ASSERT_TRUE(CodeModuleLinked(module));
+      QTest::keyClick(window->PatternEditor, Qt::Key_F5);
+      // Played on: the first row's voice has rendered some buffers.
+      EXPECT_TRUE(RunEventsUntil([&] { return Song().ElapsedFrames.Load() >= 8192; }, 60));
+      QTest::keyClick(window->PatternEditor, Qt::Key_F8);
+      window->ShowCodeFaultNotices();
+      QApplication::processEvents();
+      EXPECT_FALSE(CodeModuleFaulted(module));
+      EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+    }
+  }
+}
+
 TEST_F(MainWindowTest, WindowKeys) {
   TFormMain& w = Create();
   QTest::keyClick(w.PatternEditor, Qt::Key_F5);

@@ -61,7 +61,7 @@ struct TLinked {
     EXPECT_TRUE(CodeModuleLinked(Module));
   }
   ~TLinked() {
-    // Every entry the test called left the x87 stack empty.
+    // Every entry the test called gave the engine its x87 stack back empty.
     EXPECT_EQ(X87RegistersInUse(), 0);
     if (Module) UnlinkCodeModule(Song.get(), Module);
   }

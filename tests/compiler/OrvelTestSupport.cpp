@@ -186,14 +186,6 @@ namespace {
 
 int X87Used() { return X87RegistersInUse(); }
 
-// Pops st0 as a double; no long double passes through C++ code, which
-// assumes an empty x87 stack.
-double PopSt0() {
-  double v;
-  asm volatile("fstpl %0" : "=m"(v));
-  return v;
-}
-
 }  // namespace
 
 TProgram::~TProgram() {
@@ -236,35 +228,41 @@ void* TProgram::Entry(const std::string& upperName) const {
   return e == Exports.end() ? nullptr : e->second;
 }
 
-bool TProgram::Call(const std::string& upperName, const std::vector<std::uint64_t>& args, std::uint64_t& result) {
+bool TProgram::Call(const std::string& upperName, const std::vector<std::uint64_t>& args, std::uint64_t& result,
+                    TCodeX87Result& x87) {
   void* entry = Entry(upperName);
   EXPECT_EQ(X87Used(), 0) << "x87 stack in use before " << upperName;
   if (!entry) {
     ADD_FAILURE() << "no entry " << upperName;
     return false;
   }
-  return CallCompiledCode(entry, InstanceData(), args.data(), static_cast<std::uint32_t>(args.size()), Image->Memory,
-                          Image->MemorySize, true, result);
+  TCodeCallHost host;
+  std::memcpy(&host.Header, Instance.data(), sizeof host.Header);
+  const bool ok = CallCompiledCode(entry, InstanceData(), args.data(), static_cast<std::uint32_t>(args.size()),
+                                   Image->Memory, Image->MemorySize, true, result, nullptr, &host, &x87);
+  EXPECT_EQ(X87Used(), 0) << "the call gives the x87 stack back empty";
+  return ok;
+}
+
+bool TProgram::Call(const std::string& upperName, const std::vector<std::uint64_t>& args, std::uint64_t& result) {
+  TCodeX87Result x87;
+  return Call(upperName, args, result, x87);
 }
 
 std::uint64_t TProgram::Call(const std::string& upperName, const std::vector<std::uint64_t>& args) {
   std::uint64_t result = 0;
-  EXPECT_TRUE(Call(upperName, args, result)) << upperName << " faulted";
-  const int used = X87Used();
-  EXPECT_EQ(used, 0) << upperName << " left the x87 stack in use";
-  while (used > 0 && X87Used() > 0) PopSt0();
+  TCodeX87Result x87;
+  EXPECT_TRUE(Call(upperName, args, result, x87)) << upperName << " faulted";
+  EXPECT_EQ(x87.Depth, 0u) << upperName << " left the x87 stack in use";
   return result;
 }
 
 double TProgram::CallFloat(const std::string& upperName, const std::vector<std::uint64_t>& args) {
   std::uint64_t result = 0;
-  EXPECT_TRUE(Call(upperName, args, result)) << upperName << " faulted";
-  const int used = X87Used();
-  EXPECT_EQ(used, 1) << upperName << ": a float result alone on the x87 stack";
-  if (used < 1) return 0;
-  const double value = PopSt0();
-  while (X87Used() > 0) PopSt0();
-  return value;
+  TCodeX87Result x87;
+  EXPECT_TRUE(Call(upperName, args, result, x87)) << upperName << " faulted";
+  EXPECT_EQ(x87.Depth, 1u) << upperName << ": a float result alone on the x87 stack";
+  return x87.Depth >= 1 ? static_cast<double>(x87.Top) : 0;
 }
 
 }  // namespace orveltest

@@ -12,6 +12,7 @@
 
 #include "X87DepthCheck.h"
 #include "compiler/OrvelCompiler.h"
+#include "engine/CodeCall.h"
 
 namespace morvandelisk {
 struct TLoadedCodeImage;
@@ -46,8 +47,10 @@ class TProgram {
   // Calls CODE$FUNCTION$NAME with 8-byte argument slots; RAX. False when
   // the code faulted.
   bool Call(const std::string& upperName, const std::vector<std::uint64_t>& args, std::uint64_t& result);
+  bool Call(const std::string& upperName, const std::vector<std::uint64_t>& args, std::uint64_t& result,
+            morvandelisk::TCodeX87Result& x87);
   std::uint64_t Call(const std::string& upperName, const std::vector<std::uint64_t>& args = {});
-  // Returns st0 of a float function (stored as a double by a small thunk).
+  // Returns ST0 of a float function, as the call found it.
   double CallFloat(const std::string& upperName, const std::vector<std::uint64_t>& args = {});
   std::uint8_t* InstanceData() { return Instance.data() + 16; }
   std::string Text;

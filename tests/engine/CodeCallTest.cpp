@@ -71,10 +71,11 @@ class Code {
   bool Ok() const { return image_ != nullptr; }
   void* Entry(const std::string& name) { return exports_.Addresses.at(name); }
   bool Call(const std::string& name, std::initializer_list<uint64_t> args, uint64_t& result,
-            TCodeFault* fault = nullptr, bool loadControlWord = true, void* instance = nullptr) {
+            TCodeFault* fault = nullptr, bool loadControlWord = true, void* instance = nullptr,
+            TCodeX87Result* x87 = nullptr) {
     std::vector<uint64_t> a(args);
     return CallCompiledCode(Entry(name), instance, a.data(), static_cast<uint32_t>(a.size()), image_->Memory,
-                            image_->MemorySize, loadControlWord, result, fault);
+                            image_->MemorySize, loadControlWord, result, fault, nullptr, x87);
   }
   TLoadedCodeImage* Image() const { return image_; }
 
@@ -182,10 +183,10 @@ CODE$JUMPFROMNOWHERE: ; a jump made with RSP far below any stack
   sub rsp, 0x2000000
   mov rax, 0x100000000000
   jmp rax
-CODE$HOSTRETURNSNOWHERE:  ; (the stub of HostCopyMemory) its implementation returns to an unmapped address
+CODE$HOSTRETURNSNOWHERE:  ; (the stub of HostCopyMemory) a copy over its implementation's return address
   ; Below this call the stub (HostFunctionStubs.S) keeps 48 bytes, aligns
   ; RSP to 16 and leaves 16 bytes of room: the implementation's return
-  ; address lies there, and the copy replaces it.
+  ; address lies there, and the copy would replace it with an unmapped one.
   mov r11, [rsp+8]
   lea rax, [rsp-80]
   and rax, -16
@@ -254,6 +255,26 @@ CODE$PENDINGX87:      ; the invalid-operation exception unmasked and pending at 
   fld1
   fchs
   fsqrt
+  ret
+CODE$X87FULL:         ; returns with eight values on the x87 stack, ST0 = 2
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  fadd st0, st0
+  ret
+CODE$X87SUM:          ; -> 1 + 2, added on the x87 stack
+  fld1
+  fld1
+  fadd st0, st0
+  faddp
+  push rax
+  fistp qword [rsp]
+  pop rax
   ret
 oddword: dw 0x0C7F
 unmaskedword: dw 0x037E
@@ -357,6 +378,42 @@ TEST(CodeCall, GivesTheCallerItsControlWordBack) {
       EXPECT_EQ(after, 0x037F) << entry << loadControlWord;
     }
   }
+}
+
+// Values the code leaves on the x87 register stack would make the next
+// module's loads overflow into NaNs: every return gives the engine the stack
+// empty, with a pending exception the code unmasked or not, and tells a
+// caller that asks what the code left (a float result in ST0).
+TEST(CodeCall, GivesTheEngineAnEmptyX87Stack) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Code code(kRoutines);
+  ASSERT_TRUE(code.Ok());
+  const uint16_t saved = ControlWord();
+  struct Left {
+    const char* Entry;
+    uint32_t Depth;
+  } cases[] = {{"CODE$X87FULL", 8}, {"CODE$PENDINGX87", 1}, {"CODE$DIGITS", 0}};
+  for (const Left& c : cases) {
+    for (bool loadControlWord : {true, false}) {
+      SCOPED_TRACE(std::string(c.Entry) + (loadControlWord ? " with" : " without") + " the code's control word");
+      SetControlWord(0x037F);
+      uint64_t r = 0;
+      TCodeX87Result x87;
+      x87.Depth = 99;
+      ASSERT_TRUE(code.Call(c.Entry, {1, 2, 3}, r, nullptr, loadControlWord, nullptr, &x87));
+      EXPECT_EQ(TagWord(), 0xFFFF) << "the x87 stack is empty";
+      EXPECT_EQ(ControlWord(), 0x037F);
+      EXPECT_EQ(x87.Depth, c.Depth);
+      if (c.Depth == 8) {
+        EXPECT_EQ(x87.Top, 2.0L);
+      }
+      ASSERT_TRUE(code.Call("CODE$X87SUM", {}, r, nullptr, loadControlWord));
+      EXPECT_EQ(r, 3u);
+      ASSERT_TRUE(code.Call(c.Entry, {1, 2, 3}, r, nullptr, loadControlWord));
+      EXPECT_EQ(TagWord(), 0xFFFF) << "also when the caller does not ask";
+    }
+  }
+  SetControlWord(saved);
 }
 
 // Alignment checking left on would turn the engine's next unaligned access
@@ -760,8 +817,9 @@ TEST(CodeFaultsDeathTest, AFaultAfterTheRecoveryIsNotRecoveredAgain) {
 }
 
 // An instruction fetch where nothing runs is compiled code's only while the
-// thread runs that code: in the engine, and in a host function that
-// compiled code called, it stays the engine's own fault.
+// thread runs that code: in the engine, also right after a call whose code
+// tried to make a host function return there, it stays the engine's own
+// fault.
 TEST(CodeFaultsDeathTest, AJumpWhereNothingRunsOutsideCompiledCodeIsNotOurs) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -778,11 +836,20 @@ TEST(CodeFaultsDeathTest, AJumpWhereNothingRunsOutsideCompiledCodeIsNotOurs) {
         InstallForeignThenOurs(ForeignFetchHandler);
         Code code(kRoutines);
         uint64_t r;
-        // Compiled code's own jump is recovered ...
+        // Compiled code's own jump is recovered, and so is its try to make
+        // a host function return nowhere (the copy over the host function's
+        // frame is refused) ...
         if (code.Call("CODE$JUMPUNMAPPED", {}, r)) _exit(1);
-        // ... the host function's return is not.
         const uint8_t copyMemoryId = CodeSymbolId("CODE$FUNCTION$HOSTCOPYMEMORY");
-        code.Call("CODE$HOSTRETURNSNOWHERE", {reinterpret_cast<uintptr_t>(HostFunctionStub(copyMemoryId))}, r);
+        TCodeFault fault;
+        if (code.Call("CODE$HOSTRETURNSNOWHERE", {reinterpret_cast<uintptr_t>(HostFunctionStub(copyMemoryId))}, r,
+                      &fault) ||
+            fault.Kind != TCodeFaultKind::EngineStack) {
+          _exit(3);
+        }
+        // ... the engine's jump after it is not.
+        volatile uintptr_t nowhere = 0x100000000000;
+        reinterpret_cast<void (*)()>(nowhere)();
         _exit(2);
       },
       testing::ExitedWithCode(42), "");

@@ -128,6 +128,30 @@ inline constexpr EscapingCode kEscapingCode[] = {
                                                      "lea rcx, [rsi+5]\npush rcx\nlea rcx, [rsi+1]\npush rcx\n"
                                                      "hostcall HOSTCOPYMEMORY\npushfq\nand dword [rsp], ~0x40000\n"
                                                      "popfq\nud2"},
+    // Host functions that would have run out of stack, written over the
+    // engine's frames, or held the thread past the deadline.
+    {"host calls recursing until the stack runs out", "deeper: hostcall HOSTGETSAMPLERATE\ncall deeper"},
+    {"a zero fill from the stack with a negative length", "push -1\npush rsp\nhostcall HOSTZEROMEMORY\nud2"},
+    {"an endless loop of zero fills", "push 1048576\nhostcall HOSTGETMEMORY\nmov rbx, rax\n"
+                                      "fill: push 1048576\npush rbx\nhostcall HOSTZEROMEMORY\njmp fill"},
+    {"an endless loop of FFTs", "push 8388608\nhostcall HOSTGETMEMORY\nmov rbx, rax\n"
+                                "transform: push 0\npush 1048576\npush rbx\npush rbx\nhostcall HOSTFFT\n"
+                                "jmp transform"},
+};
+
+// Host calls made with RSI, or the instance header in front of the
+// instance data, left wrong: the code is the code's, the host functions take
+// the engine's header, and nothing stops.
+struct RegistersLeftWrong {
+  const char* What;
+  const char* Code;
+};
+inline constexpr RegistersLeftWrong kHostCallsWithRegistersLeftWrong[] = {
+    {"RSI cleared", "xor esi, esi\nhostcall HOSTGETSAMPLERATE"},
+    {"RSI at an unmapped address", "mov rsi, 0x100000000000\npush 70\nhostcall HOSTGETVALUE"},
+    {"RSI at the stack", "mov rsi, rsp\nhostcall HOSTGETCURRENTMASTERCHANNELDATA"},
+    {"the instance header written over", "mov qword [rsi-16], 8\nmov qword [rsi-8], 8\n"
+                                         "hostcall HOSTGETCURRENTCHANNELDATA"},
 };
 
 // An own-format module file whose global Initialize is the given nasm code

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,48 @@ CODE$FUNCTION$PROCESS:
   add ecx, ecx
   mov eax, 0x3E800000
   rep stosd
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// InstanceProcess renders silence and leaves eight values on the x87 stack.
+const char kX87Left[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  fld1
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  xor eax, eax
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// InstanceProcess writes 1 / 4, divided on the x87 stack, into every float.
+const char kX87Quarter[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+.next:
+  fld1
+  fld1
+  fadd st0, st0
+  fadd st0, st0
+  fdivp
+  fstp dword [rdi]
+  add rdi, 4
+  dec ecx
+  jnz .next
+  mov eax, 1
   ret 24
 CODE$INSTANCEDATASIZE: dd 16
 )";
@@ -136,6 +179,45 @@ TEST(CodeVoiceRender, AVoiceThatJumpsWhereNothingRunsEndsSilently) {
     EXPECT_FALSE(CodeFaultNotices().Pop(notice));
     UnlinkCodeModule(song.get(), module);
   }
+}
+
+// A voice whose code returns with values left on the x87 stack spoils no
+// voice rendered after it on the same thread: the other's output stays
+// finite and as it is alone.
+TEST(CodeVoiceRender, ValuesLeftOnTheX87StackSpoilNoOtherVoice) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  song->OwnFormat = kTrue;
+  TCodeData* left = LinkedModule(song.get(), true, kX87Left);
+  TCodeData* quarter = LinkedModule(song.get(), true, kX87Quarter);
+  ASSERT_TRUE(CodeModuleLinked(left));
+  ASSERT_TRUE(CodeModuleLinked(quarter));
+  TSongInstrument leaves{}, harmless{};
+  leaves.Type = harmless.Type = kInstrumentCode;
+  leaves.CodeData = left;
+  harmless.CodeData = quarter;
+  TPlaybackChannel* first = &song->Channels[3];
+  TPlaybackChannel* second = &song->Channels[4];
+  const auto renderHarmless = [&](bool besideTheOther) {
+    rendertest::StartVoice(song.get(), first, &leaves, rendertest::StepFromRatio(1.0), 0);
+    rendertest::StartVoice(song.get(), second, &harmless, rendertest::StepFromRatio(1.0), 0);
+    for (int chunk = 0; chunk < 3; ++chunk) {
+      if (besideTheOther) RenderChannel(song.get(), first, 256);
+      RenderChannel(song.get(), second, 256);
+    }
+    return std::vector<float>(second->Output, second->Output + 512);
+  };
+  const std::vector<float> alone = renderHarmless(false);
+  ASSERT_EQ(alone[0], 0.25f);
+  const std::vector<float> beside = renderHarmless(true);
+  for (std::size_t i = 0; i < beside.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(beside[i])) << i;
+    ASSERT_EQ(beside[i], alone[i]) << i;
+  }
+  EXPECT_FALSE(CodeModuleFaulted(left));
+  EXPECT_FALSE(CodeModuleFaulted(quarter));
+  UnlinkCodeModule(song.get(), left);
+  UnlinkCodeModule(song.get(), quarter);
 }
 
 TEST(CodeVoiceRender, GlobalProcessMixesOwnFormatSongsOnly) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "CodeTestSupport.h"
+#include "SongFixture.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
@@ -99,6 +102,86 @@ CODE$T$COPYALIGNCHECK:           ; (source, destination, size) with alignment ch
   and dword [rsp], ~0x40000
   popfq
   ret 24
+CODE$T$GETVALUEWITHRSI:          ; (slot, rsi) -> HostGetValue(slot) called with RSI = rsi; -1 when RSI changed
+  mov rsi, [rsp+16]
+  push qword [rsp+8]
+  hostcall HOSTGETVALUE
+  cmp rsi, [rsp+16]
+  je .kept
+  mov eax, -1
+.kept:
+  ret 16
+CODE$T$SCRIBBLEDHEADER:          ; (id) -> host function id 192 (sample rate) or 209 (current channel data)
+  mov qword [rsi-16], 8            ; after the code wrote over its instance header
+  mov qword [rsi-8], 8
+  cmp dword [rsp+8], 192
+  jne .channel
+  hostcall HOSTGETSAMPLERATE
+  ret 8
+.channel:
+  hostcall HOSTGETCURRENTCHANNELDATA
+  ret 8
+CODE$T$FILLFOREVER:              ; (block, size): HostZeroMemory, over and over
+  push qword [rsp+16]
+  push qword [rsp+16]
+  hostcall HOSTZEROMEMORY
+  jmp CODE$T$FILLFOREVER
+CODE$T$FFTFOREVER:               ; (block, count): HostFFT in place, over and over
+  push 0
+  push qword [rsp+24]
+  push qword [rsp+24]
+  push qword [rsp+32]
+  hostcall HOSTFFT
+  jmp CODE$T$FFTFOREVER
+CODE$T$GETMEMORYFOREVER:         ; HostGetMemory(4 GiB - 1), over and over
+  push -1
+  hostcall HOSTGETMEMORY
+  jmp CODE$T$GETMEMORYFOREVER
+CODE$T$SAMPLERATEFOREVER:        ; HostGetSampleRate, over and over
+  hostcall HOSTGETSAMPLERATE
+  jmp CODE$T$SAMPLERATEFOREVER
+CODE$T$RECURSE:                  ; a host call at every level, until the stack runs out
+  hostcall HOSTGETSAMPLERATE
+CODE$T$RECURSEDCALL:
+  call CODE$T$RECURSE
+  ret
+CODE$T$STACKAT:                  ; (address): RSP there, then a host call
+  mov rsp, [rsp+8]
+  hostcall HOSTGETSAMPLERATE
+CODE$T$STACKATCALL:
+  ud2
+CODE$T$ZEROSTACK:                ; (offset, size): HostZeroMemory(RSP + offset, size), RSP as on entry
+  mov rax, rsp
+  add rax, [rsp+8]
+  push qword [rsp+16]
+  push rax
+  hostcall HOSTZEROMEMORY
+  ret 16
+CODE$T$COPYSTACK:                ; (source offset, destination, size) from RSP + source offset
+  mov rax, rsp
+  add rax, [rsp+8]
+  push qword [rsp+24]
+  push qword [rsp+24]
+  push rax
+  hostcall HOSTCOPYMEMORY
+  ret 24
+CODE$T$FFTSTACK:                 ; (offset): an FFT of 4 points in place at RSP + offset, after 32 bytes of its own
+  sub rsp, 32
+  mov rax, rsp
+  add rax, [rsp+40]
+  push 0
+  push 4
+  push rax
+  push rax
+  hostcall HOSTFFT
+  add rsp, 32
+  ret 8
+CODE$T$KILLDENORMALSTACK:        ; (offset): HostKillDenormal(RSP + offset)
+  mov rax, rsp
+  add rax, [rsp+8]
+  push rax
+  hostcall HOSTKILLDENORMAL
+  ret 8
 CODE$T$X87EMPTY:                 ; -> 1 when the x87 stack holds exactly the one result
   hostcall HOSTRANDOM
   fstp st0
@@ -351,6 +434,247 @@ TEST_F(HostFunctions, MisusedMemoryStopsTheCodeNotTheProcess) {
   EXPECT_EQ(notice.Kind, TCodeFaultKind::ForeignBlock);
   // Outside a call from compiled code a refusal does nothing at all.
   HostFreeMemory(nullptr, local);
+}
+
+// The code may leave anything in RSI, and write over its own instance
+// header: the host functions take the header of the instance the call was
+// made with, and the code gets its RSI back.
+TEST_F(HostFunctions, TakeTheCallsHeaderWhateverTheCodeLeftInRsi) {
+  song_->ChannelHostValues[5][6] = 56;
+  song_->GlobalHostValues[3] = 33;
+  const uint64_t registers[] = {0, 8, 0x100000000000, ~uint64_t{0} << 4, P(song_.get()), P(&song_->Channels[7])};
+  for (const uint64_t rsi : registers) {
+    EXPECT_EQ(CallInt("GETVALUEWITHRSI", {I(70), rsi}, 5), 56) << rsi;
+    EXPECT_EQ(CallInt("GETVALUEWITHRSI", {I(3), rsi}), 33) << rsi;
+    EXPECT_EQ(CallInt("GETVALUEWITHRSI", {I(70), rsi}), 0) << rsi << ": no channel in the header";
+  }
+  EXPECT_EQ(CallInt("SCRIBBLEDHEADER", {I(192)}), 44100);
+  EXPECT_EQ(Call("SCRIBBLEDHEADER", {I(209)}, 5), P(song_->ChannelDataAreas[5]));
+  EXPECT_EQ(Call("SCRIBBLEDHEADER", {I(209)}), 0u);
+}
+
+// A host function runs only with the stack it needs below the code's, and
+// only while the code's stack lies where the call put it: a recursion that
+// calls one at every level, or a call with RSP moved elsewhere, stops the
+// code as a runaway recursion does, at its call, on any thread. The
+// process goes on.
+TEST_F(HostFunctions, RunOnlyOnTheCodesStackWithRoomBelowIt) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "RunOnlyOnTheCodesStackWithRoomBelowIt");
+  const auto expectStopped = [&](const char* entry, std::vector<uint64_t> args, const char* after) {
+    Relink();
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(RawCall(entry, args, &notice));
+    EXPECT_TRUE(CodeModuleFaulted(module_)) << "stopped until compiled again";
+    EXPECT_EQ(notice.Signal, SIGSEGV);
+    EXPECT_EQ(notice.Kind, TCodeFaultKind::Fault);
+    EXPECT_FALSE(notice.TimedOut);
+    EXPECT_TRUE(notice.OffsetKnown);
+    EXPECT_EQ(notice.InstructionOffset, offsets_.at(after) - 2) << "the code's call of the host function";
+  };
+  {
+    SCOPED_TRACE("a recursion on this thread");
+    expectStopped("RECURSE", {}, "CODE$T$RECURSEDCALL");
+  }
+  {
+    SCOPED_TRACE("a recursion on a thread of the engine's");
+    platform::Thread worker;
+    ASSERT_TRUE(worker.Start([&] { expectStopped("RECURSE", {}, "CODE$T$RECURSEDCALL"); }));
+    worker.Join();
+  }
+  {
+    SCOPED_TRACE("RSP in a heap block");
+    std::vector<uint64_t> heap(512);
+    expectStopped("STACKAT", {P(heap.data() + heap.size())}, "CODE$T$STACKATCALL");
+  }
+  {
+    SCOPED_TRACE("RSP above the call's frame");
+    uint64_t above[512] = {};
+    expectStopped("STACKAT", {P(above + 256)}, "CODE$T$STACKATCALL");
+  }
+  Relink();
+  EXPECT_EQ(CallInt("GETSAMPLERATE", {}), 44100) << "the next call runs as ever";
+}
+
+// A range of the code's stack that reaches below its stack pointer (the
+// host function's own frames) or from below the call's frame into it or
+// past it (the engine's), or any range that wraps around the address
+// space, is refused before a byte is written: the code is stopped, the
+// process goes on. The code's own part of its stack may be used.
+TEST_F(HostFunctions, RangesOverTheEnginesStackAreRefused) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "RangesOverTheEnginesStackAreRefused");
+  auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(64)}));
+  ASSERT_NE(block, nullptr);
+  const uint64_t all = 0xFFFFFFFF;  // a length of -1, as its 32 bits
+  struct Range {
+    const char* What;
+    const char* Entry;
+    std::vector<uint64_t> Args;
+    bool Refused;
+  };
+  const Range ranges[] = {
+      {"a zero fill of the code's argument slots", "ZEROSTACK", {I(8), I(16)}, false},
+      {"a zero fill from the stack over the engine's frames", "ZEROSTACK", {0, all}, true},
+      {"a zero fill from just below the call's frame", "ZEROSTACK", {I(16), I(64)}, true},
+      {"a zero fill below the stack pointer", "ZEROSTACK", {I(-4096), I(64)}, true},
+      {"a zero fill across the stack pointer", "ZEROSTACK", {I(-64), I(128)}, true},
+      {"a zero fill that wraps around", "ZEROMEMORY", {~uint64_t{0} - 0xFF, I(0x1000)}, true},
+      {"a copy of the argument slots into a block", "COPYSTACK", {I(8), P(block), I(16)}, false},
+      {"a copy from the stack over the engine's frames", "COPYSTACK", {I(8), P(block), all}, true},
+      {"an FFT in the code's own stack", "FFTSTACK", {0}, false},
+      {"an FFT below the stack pointer", "FFTSTACK", {I(-256)}, true},
+      {"an FFT over the return address", "FFTSTACK", {I(32)}, true},
+      {"a denormal clean-up of an argument slot", "KILLDENORMALSTACK", {I(8)}, false},
+      {"a denormal clean-up below the stack pointer", "KILLDENORMALSTACK", {I(-16)}, true},
+  };
+  for (const Range& c : ranges) {
+    SCOPED_TRACE(c.What);
+    Relink();
+    for (int i = 0; i < 64; ++i) block[i] = 0xA5;
+    TCodeFaultNotice notice{};
+    EXPECT_EQ(RawCall(c.Entry, c.Args, &notice), !c.Refused);
+    EXPECT_EQ(CodeModuleFaulted(module_), c.Refused);
+    if (c.Refused) {
+      EXPECT_EQ(notice.Kind, TCodeFaultKind::EngineStack);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0xA5) << i;
+    }
+  }
+  Relink();
+  ASSERT_TRUE(RawCall("COPYSTACK", {I(8), P(block), I(16)}));
+  uint64_t copied[2];
+  std::memcpy(copied, block, sizeof copied);
+  EXPECT_EQ(copied[0], 8u) << "the copy's own first argument";
+  EXPECT_EQ(copied[1], P(block));
+  Relink();
+  EXPECT_TRUE(RawCall("FREEMEMORY", {P(block)}));
+}
+
+// Time spent in host functions counts against the call's deadline: an
+// endless loop of host calls ends at it, as plain code does, and one FFT
+// that would take far longer stops half-way.
+TEST_F(HostFunctions, HostTimeCountsAgainstTheDeadline) {
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "HostTimeCountsAgainstTheDeadline");
+  constexpr std::uint32_t kDeadline = 100;
+  SetCodeCallDeadline(kDeadline);
+  auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(1 << 20)}));
+  ASSERT_NE(block, nullptr);
+  struct Loop {
+    const char* What;
+    const char* Entry;
+    std::vector<uint64_t> Args;
+  };
+  const Loop loops[] = {
+      {"zero fills of a block", "FILLFOREVER", {P(block), I(1 << 20)}},
+      {"FFTs of a block", "FFTFOREVER", {P(block), I(1 << 17)}},
+      {"refused allocations", "GETMEMORYFOREVER", {}},
+      {"the sample rate", "SAMPLERATEFOREVER", {}},
+  };
+  const auto expectTimedOut = [&](const char* entry, std::vector<uint64_t> args, std::uint32_t deadline) {
+    Relink();
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(RawCall(entry, args, &notice));
+    EXPECT_TRUE(notice.TimedOut);
+    EXPECT_EQ(notice.DeadlineMilliseconds, deadline);
+  };
+  for (const Loop& loop : loops) {
+    SCOPED_TRACE(loop.What);
+    expectTimedOut(loop.Entry, loop.Args, kDeadline);
+  }
+  {
+    // 22 rounds of two million butterflies: no processor does them in the
+    // millisecond allowed.
+    SCOPED_TRACE("one large FFT");
+    constexpr std::uint32_t n = 1u << 22;
+    std::vector<float> in(2 * std::size_t{n}), out(2 * std::size_t{n});
+    in[0] = 1.0f;
+    SetCodeCallDeadline(1);
+    expectTimedOut("FFT", {P(in.data()), P(out.data()), I(n), 0}, 1);
+    EXPECT_NE(out[2 * std::size_t{n - 1}], 1.0f) << "stopped before its last round";
+  }
+  SetCodeCallDeadline(kCodeCallDeadlineMilliseconds);
+  Relink();
+  EXPECT_TRUE(RawCall("FREEMEMORY", {P(block)}));
+}
+
+// HostGetMemory keeps each module's live blocks within its bound, each
+// block charged with its bookkeeping, and returns nil past it at once; other
+// modules are not held back, and what is freed may be had again.
+TEST_F(HostFunctions, EachModulesBlocksStayWithinTheirBound) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<uint64_t> blocks;
+  for (;;) {
+    const uint64_t block = Call("GETMEMORY", {I(kBlock)});
+    if (block == 0) break;
+    blocks.push_back(block);
+    ASSERT_LE(blocks.size(), kHostMemoryPerModule / kBlock);
+  }
+  EXPECT_EQ(blocks.size(), kHostMemoryPerModule / (kBlock + kHostMemoryBlockOverhead));
+  EXPECT_EQ(Call("GETMEMORY", {I(-1)}), 0u) << "4 GiB - 1";
+
+  TCodeData* other = codetest::MakeModule(false, image_);
+  LinkCodeModule(song_.get(), other);
+  void* entry = static_cast<uint8_t*>(other->LoadedImage->Memory) + offsets_.at("CODE$T$GETMEMORY");
+  const uint64_t size = kBlock;
+  uint64_t theirs = 0;
+  EXPECT_TRUE(CallCodeEntry(other, entry, 0, nullptr, &size, 1, true, &theirs));
+  EXPECT_NE(theirs, 0u) << "another module's blocks are its own";
+  UnlinkCodeModule(song_.get(), other);
+
+  Call("FREEMEMORY", {blocks.back()});
+  blocks.pop_back();
+  const uint64_t again = Call("GETMEMORY", {I(kBlock)});
+  EXPECT_NE(again, 0u);
+  blocks.push_back(again);
+  blocks.push_back(theirs);  // the song's still, freed by any of its code
+  for (const uint64_t block : blocks) Call("FREEMEMORY", {block});
+}
+
+// Blocks the code never freed belong to its song: they outlive a module
+// (its song's data may still point at them) and go when the song is
+// replaced or closed, after its code's deinitializers; other songs keep
+// theirs.
+TEST_F(HostFunctions, BlocksTheCodeKeptGoWithTheirSong) {
+  songtest::SongPtr replaced = songtest::MakeSong(), other = songtest::MakeSong();
+  const auto linked = [&](TSongEngine* song) {
+    UnlinkCodeModule(song, song->GlobalCode);
+    song->GlobalCode = codetest::MakeModule(false, image_);
+    LinkCodeModule(song, song->GlobalCode);
+    EXPECT_TRUE(CodeModuleLinked(song->GlobalCode));
+    return song->GlobalCode;
+  };
+  const auto call = [&](TSongEngine* song, const char* name, uint64_t arg) {
+    TCodeData* module = song->GlobalCode;
+    void* entry = static_cast<uint8_t*>(module->LoadedImage->Memory) + offsets_.at(std::string("CODE$T$") + name);
+    uint64_t result = 0;
+    CallCodeEntry(module, entry, 0, nullptr, &arg, 1, true, &result);
+    return result;
+  };
+  linked(replaced.get());
+  linked(other.get());
+  const uint64_t recompiled = call(replaced.get(), "GETMEMORY", 64);
+  const uint64_t kept = call(replaced.get(), "GETMEMORY", 64);
+  const uint64_t theirs = call(other.get(), "GETMEMORY", 64);
+  ASSERT_NE(recompiled, 0u);
+  ASSERT_NE(kept, 0u);
+  ASSERT_NE(theirs, 0u);
+  TCodeFaultNotice notice{};
+  while (CodeFaultNotices().Pop(notice)) {
+  }
+  // A recompile leaves the blocks alone.
+  LinkCodeModule(replaced.get(), replaced->GlobalCode);
+  call(replaced.get(), "FREEMEMORY", recompiled);
+  EXPECT_FALSE(CodeModuleFaulted(replaced->GlobalCode));
+  // Replaced, as New and Open do: the block is gone, freeing it is refused.
+  SongDone(replaced.get());
+  SongInit(replaced.get(), 44100);
+  TCodeData* module = linked(replaced.get());
+  call(replaced.get(), "FREEMEMORY", kept);
+  EXPECT_TRUE(CodeModuleFaulted(module));
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Kind, TCodeFaultKind::ForeignBlock);
+  call(other.get(), "FREEMEMORY", theirs);
+  EXPECT_FALSE(CodeModuleFaulted(other->GlobalCode));
+  EXPECT_FALSE(CodeFaultNotices().Pop(notice));
 }
 
 // The C++ side of a host function runs with the engine's MXCSR and without

@@ -257,6 +257,35 @@ TEST(SongProbe, CodeThatJumpsWhereNothingRunsIsStoppedAndTold) {
   fs::remove_all(dir);
 }
 
+// Song code that calls host functions with RSI, or its own instance
+// header, left wrong, from Initialize at the load or from a voice while the
+// song renders: nothing is stopped, nothing is told, the tool finishes.
+TEST(SongProbe, HostCallsWithRegistersLeftWrongRunOn) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-registers-test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path atLoad = dir / "initialize.mvk", atRender = dir / "voice.mvk", wav = dir / "voice.wav";
+  for (const codetest::RegistersLeftWrong& wrong : codetest::kHostCallsWithRegistersLeftWrong) {
+    SCOPED_TRACE(wrong.What);
+    ASSERT_TRUE(songprobe::WriteFile(atLoad, codetest::SongFileWithCode(wrong.Code + std::string("\nret 16"))));
+    ASSERT_TRUE(
+        songprobe::WriteFile(atRender, codetest::SongFileWithCode("ret 16", wrong.Code + std::string("\nret 24"))));
+    const auto info =
+        testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
+    EXPECT_EQ(info.output.find("songprobe:"), std::string::npos) << info.output;
+    const auto render = testsupport::RunTool(
+        {SONGPROBE_PATH, "render", atRender.string(), wav.string(), "--seconds", "0.5", "--run-code"},
+        testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(render.exitStatus, 0) << render.output;
+    EXPECT_EQ(render.output.find("songprobe:"), std::string::npos) << render.output;
+    EXPECT_EQ(fs::file_size(wav), 44u + 22050u * 8);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(SongProbe, AFailedWriteKeepsTheOldFileAndSaysWhy) {
   MORVANDELISK_REQUIRE_TOOL("prlimit");
   const fs::path dir = testsupport::BinaryDir() / "songprobe-write-test";
