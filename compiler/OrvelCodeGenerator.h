@@ -48,6 +48,9 @@ struct TCodeTarget {
   virtual void EmitIndexExtend(TLines& out) const = 0;
   // Result load of a double result at operand M.
   virtual void EmitDoubleResult(TLines& out, std::int32_t distance) const = 0;
+  // The prologue's room for Size bytes of locals below the frame pointer;
+  // Label is free for the prologue's own use.
+  virtual void EmitReserveFrame(TLines& out, std::int32_t size, const std::string& label) const = 0;
   virtual ~TCodeTarget() = default;
 };
 

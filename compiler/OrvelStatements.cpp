@@ -153,8 +153,7 @@ void TOrvelGenerator::GenerateFunction(TOrvelFunction& f) {
         if (f.Body) {
           Code.push_back(T.Push("ebp"));
           Code.push_back(std::string("mov ") + T.Bp + "," + T.Sp);
-          if (f.Level->LocalSize > 0)
-            Code.push_back(std::string("sub ") + T.Sp + "," + std::to_string(f.Level->LocalSize));
+          if (f.Level->LocalSize > 0) T.EmitReserveFrame(Code, f.Level->LocalSize, P + "FUNCTIONFRAME$" + f.Name);
           Out = &Code;
           BreakLabel.clear();
           ContinueLabel.clear();

@@ -58,6 +58,9 @@ struct TTarget32 final : TCodeTarget {
     }
   }
   void EmitWidenInteger(TLines&, const TDataType*) const override {}
+  void EmitReserveFrame(TLines& out, std::int32_t size, const std::string&) const override {
+    out.push_back("sub esp," + std::to_string(size));
+  }
   void EmitIndexExtend(TLines&) const override {}
   void EmitDoubleResult(TLines& out, std::int32_t d) const override {
     out.push_back("mov edx,dword ptr [ebp-" + std::to_string(d - 4) + "]");

@@ -92,6 +92,24 @@ struct TTarget64 final : TCodeTarget {
     out.push_back("mov rax,qword ptr [rbp-" + std::to_string(d) + "]");
     out.push_back("fld qword ptr [rbp-" + std::to_string(d) + "]");
   }
+  // A thread's stack ends in a guard page, and past it may lie another
+  // thread's stack: locals larger than a page are reached page by page from
+  // the top, so that a frame too large for the stack faults at the guard
+  // (and the code is stopped) instead of writing into whatever lies below.
+  // R11 is free at a function's entry.
+  void EmitReserveFrame(TLines& out, std::int32_t size, const std::string& label) const override {
+    constexpr std::int32_t kPage = 4096;
+    if (size > kPage) {
+      out.push_back("mov r11d," + std::to_string(size / kPage));
+      out.push_back(label + ":");
+      out.push_back("sub rsp," + std::to_string(kPage));
+      out.push_back("test byte ptr [rsp],0");
+      out.push_back("dec r11d");
+      out.push_back("jnz " + label);
+      size %= kPage;
+    }
+    if (size > 0) out.push_back("sub rsp," + std::to_string(size));
+  }
 };
 
 }  // namespace

@@ -82,6 +82,12 @@ MorvandeliskCallCode:
   // Armed: from here a fault in the code's range returns through the frame.
   mov [r8 + MORVANDELISK_RP_FRAME], rbp
   call r11
+  // RBP is the code's to have changed (a slip that overwrote its saved copy
+  // on the stack): the frame comes from the recovery point, which names it
+  // while the call is armed.
+  mov r11, qword ptr MorvandeliskCurrentRecoveryPoint@gottpoff[rip]
+  mov r11, qword ptr fs:[r11]
+  mov rbp, [r11 + MORVANDELISK_RP_FRAME]
   lea rsp, [rbp - MORVANDELISK_CALL_FRAME_SIZE]
   cld
   // Alignment checking left on by the code would make the engine's next

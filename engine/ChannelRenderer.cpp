@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <xmmintrin.h>
 
@@ -23,10 +24,13 @@ constexpr std::int64_t kFractionMask = kOne32 - 1;
 // but on that grid a decay of 0.992 per frame stalls at about 6e-24 (the
 // product rounds back to the same value) and the residue would never end.
 // Values below 1e-18 (-360 dB) therefore become exact zeros, so a silent
-// channel really is silent and its residue path stops.
+// channel really is silent and its residue path stops. So do an infinity
+// and a NaN, which a code voice may have ended on: decayed, they would stay
+// in the channel for the rest of the song.
 inline float DecayAndFlush(float value, float decay) {
   const float decayed = (value * decay + 1e-18f) - 1e-18f;
-  return std::fabs(decayed) < 1e-18f ? 0.0f : decayed;
+  const float magnitude = std::fabs(decayed);
+  return magnitude >= 1e-18f && magnitude <= std::numeric_limits<float>::max() ? decayed : 0.0f;
 }
 
 inline bool IsSampleType(std::uint8_t type) { return type == kInstrumentSample || type == kInstrumentCodeSample; }

@@ -3,6 +3,7 @@
 #include <linux/audit.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -30,6 +31,9 @@ extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* 
 // Bounds of the guarded host code's section (see InGuardedHostCode).
 extern "C" __attribute__((visibility("hidden"))) const char __start_morvandelisk_guarded[];
 extern "C" __attribute__((visibility("hidden"))) const char __stop_morvandelisk_guarded[];
+// Bounds of the host functions' stubs (HostFunctionStubs.S).
+extern "C" __attribute__((visibility("hidden"))) const char __start_morvandelisk_stubs[];
+extern "C" __attribute__((visibility("hidden"))) const char __stop_morvandelisk_stubs[];
 
 // The thread's innermost call into compiled code. The host function stubs
 // (HostFunctionStubs.S) reach it too, so it has a plain name; initial-exec:
@@ -47,7 +51,7 @@ static_assert(offsetof(TCodeRecoveryPoint, Frame) == MORVANDELISK_RP_FRAME);
 static_assert(offsetof(TCodeRecoveryPoint, HostFrame) == MORVANDELISK_RP_HOST_FRAME);
 static_assert(offsetof(TCodeRecoveryPoint, HostStack) == MORVANDELISK_RP_HOST_STACK);
 static_assert(offsetof(TCodeRecoveryPoint, StackLimit) == MORVANDELISK_RP_STACK_LIMIT);
-static_assert(offsetof(TCodeRecoveryPoint, Host) + offsetof(TCodeCallHost, Header) == MORVANDELISK_RP_HEADER);
+static_assert(offsetof(TCodeRecoveryPoint, Host) + offsetof(TCodeCallContext, Header) == MORVANDELISK_RP_HEADER);
 static_assert(offsetof(TCodeRecoveryPoint, X87Depth) == MORVANDELISK_RP_X87_DEPTH);
 static_assert(offsetof(TCodeRecoveryPoint, X87Top) == MORVANDELISK_RP_X87_TOP);
 static_assert(offsetof(TCodeRecoveryPoint, Fault) + offsetof(TCodeFault, Signal) == MORVANDELISK_RP_FAULT_SIGNAL);
@@ -78,9 +82,12 @@ constexpr uintptr_t kSystemCallLength = 2;
 
 __attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackReady = false;
 
-// The lowest address the thread's stack can reach, found with its alternate
-// stack at the thread's first call.
+// The thread's stack, [Low, High), and the lowest RSP a host function may
+// start at (kHostFunctionStack above the lowest the stack can reach), found
+// with its alternate stack at the thread's first call.
 __attribute__((tls_model("initial-exec"))) thread_local uintptr_t tThreadStackLow = 0;
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t tThreadStackHigh = 0;
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t tHostStackLimit = 0;
 
 struct sigaction gPreviousActions[NSIG];
 bool gHandlersInstalled = false;
@@ -137,6 +144,11 @@ std::uint16_t InterruptedCodeSelector(const ucontext_t* uc) {
 bool InGuardedHostCode(uintptr_t pc) {
   return pc >= reinterpret_cast<uintptr_t>(__start_morvandelisk_guarded) &&
          pc < reinterpret_cast<uintptr_t>(__stop_morvandelisk_guarded);
+}
+
+bool InHostFunctionStub(uintptr_t pc) {
+  return pc >= reinterpret_cast<uintptr_t>(__start_morvandelisk_stubs) &&
+         pc < reinterpret_cast<uintptr_t>(__stop_morvandelisk_stubs);
 }
 
 // Hands a fault that is not ours to whatever handled it before us.
@@ -309,6 +321,11 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     Record(rp, signal, TCodeFaultKind::Trap, 0, pc);
   } else if (pc >= rp->CodeStart && pc < rp->CodeEnd) {
     Record(rp, signal, TCodeFaultKind::Fault, data, pc);
+  } else if (InHostFunctionStub(pc)) {
+    // A stub that has not yet disarmed the call (it does so before the host
+    // function runs) touches only the code's stack, with the code's flags: a
+    // push onto a misaligned stack with alignment checking on, say.
+    Record(rp, signal, TCodeFaultKind::Fault, data, 0);
   } else if (IsInstructionFetchFault(signal, pc, address)) {
     // The code jumped, called or returned to an address that cannot run (the
     // stack, its data, an unmapped page; an import the loader left
@@ -354,15 +371,22 @@ struct TAlternateStack {
 };
 
 // Where the system cannot tell (the main thread's bounds come from
-// /proc/self/maps), the stack is taken to end a megabyte below here: host
-// functions then refuse deeper code rather than run out of stack.
+// /proc/self/maps), the stack is taken to end a megabyte below here and a
+// megabyte above: host functions then refuse deeper code rather than run
+// out of stack.
 constexpr uintptr_t kAssumedStack = 1u << 20;
 
 // The main thread's stack grows on demand down to the bound the C library
-// reports, which may be the end of the mapping below it; the kernel keeps
-// a gap (a megabyte unless the system was booted otherwise) above such a
-// mapping that the stack never grows into.
+// reports: its size limit, or the end of the mapping below it when that
+// comes first. Above such a mapping the kernel keeps a gap (a megabyte
+// unless the system was booted otherwise) that the stack never grows into.
 constexpr uintptr_t kMainStackGuardGap = 1u << 20;
+
+bool StackEndsAtAMapping(std::size_t size) {
+  if (getpid() != gettid()) return false;
+  rlimit limit{};
+  return getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size < limit.rlim_cur;
+}
 
 void FindThreadStack() {
   pthread_attr_t attributes;
@@ -372,12 +396,17 @@ void FindThreadStack() {
     if (pthread_attr_getstack(&attributes, &low, &size) != 0) low = nullptr;
     pthread_attr_destroy(&attributes);
   }
-  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t reach = 0;
   if (low == nullptr) {
-    tThreadStackLow = here - kAssumedStack;
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    tThreadStackLow = reach = here - kAssumedStack;
+    tThreadStackHigh = here + kAssumedStack;
   } else {
-    tThreadStackLow = reinterpret_cast<uintptr_t>(low) + (getpid() == gettid() ? kMainStackGuardGap : 0);
+    tThreadStackLow = reinterpret_cast<uintptr_t>(low);
+    tThreadStackHigh = tThreadStackLow + size;
+    reach = tThreadStackLow + (StackEndsAtAMapping(size) ? kMainStackGuardGap : 0);
   }
+  tHostStackLimit = reach + kHostFunctionStack;
 }
 
 void EnsureAlternateStack() {
@@ -540,11 +569,11 @@ bool RangeSparesEngineStack(const void* Pointer, std::size_t Size) noexcept {
   if (end < start) return false;
   const TCodeRecoveryPoint* rp = HostFunctionCall();
   if (rp == nullptr) return true;
-  // Below the code's stack pointer lie the stub's and the host function's
-  // own frames; from the call's frame up, the engine's.
-  const uintptr_t frames = rp->HostFrame - kCallFrameSize;
-  if (start < frames && end > frames) return false;
-  return !(start < rp->HostStack && end > tThreadStackLow);
+  // Of the thread's stack only the code's own part, from its stack pointer
+  // up to the call's frame, is the code's: below it lie the stub's and the
+  // host function's frames, from the call's frame up the engine's.
+  if (end <= tThreadStackLow || start >= tThreadStackHigh) return true;
+  return start >= rp->HostStack && end <= rp->HostFrame - kCallFrameSize;
 }
 
 const void* CodeCallOwner() noexcept {
@@ -564,7 +593,7 @@ void SetCodeCallDeadline(std::uint32_t milliseconds) noexcept {
 
 bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
                       const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
-                      TCodeFault* Fault, const TCodeCallHost* Host, TCodeX87Result* X87) noexcept {
+                      TCodeFault* Fault, const TCodeCallContext* Context, TCodeX87Result* X87) noexcept {
   static const bool installed = InstallCodeFaultHandlers();
   (void)installed;
   if (!tAlternateStackReady) [[unlikely]] {
@@ -572,8 +601,8 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
     FindThreadStack();
   }
   TCodeRecoveryPoint rp;
-  if (Host != nullptr) rp.Host = *Host;
-  rp.StackLimit = tThreadStackLow + kHostFunctionStack;
+  if (Context != nullptr) rp.Host = *Context;
+  rp.StackLimit = tHostStackLimit;
   rp.CodeStart = reinterpret_cast<uintptr_t>(CodeStart);
   rp.CodeEnd = rp.CodeStart + CodeSize;
   rp.Previous = MorvandeliskCurrentRecoveryPoint;
@@ -588,6 +617,19 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
     rp.Deadline = MonotonicNanoseconds() + tDeadlineNanoseconds;
     rp.DeadlineMilliseconds = static_cast<std::uint32_t>(tDeadlineNanoseconds / 1000000);
   }
+  std::int64_t* const spent = outermost && rp.Deadline != 0 && Context != nullptr ? Context->Spent : nullptr;
+  const std::int64_t start = rp.Deadline - tDeadlineNanoseconds;
+  if (spent != nullptr) {
+    rp.Deadline -= std::atomic_ref<std::int64_t>(*spent).load(std::memory_order_relaxed);
+    if (rp.Deadline <= start) {
+      // Nothing left of the shared deadline: the call is not made.
+      RecordTimeout(&rp, 0);
+      Result = 0;
+      if (Fault != nullptr) *Fault = rp.Fault;
+      if (X87 != nullptr) *X87 = TCodeX87Result{};
+      return false;
+    }
+  }
   MorvandeliskCurrentRecoveryPoint = &rp;
   if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);
   const uint64_t flags = (LoadControlWord ? MORVANDELISK_CALL_LOAD_CONTROL_WORD : 0) |
@@ -595,6 +637,9 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, flags);
   if (outermost) slot.Deadline.store(0, std::memory_order_relaxed);
   MorvandeliskCurrentRecoveryPoint = rp.Previous;
+  if (spent != nullptr) {
+    std::atomic_ref<std::int64_t>(*spent).fetch_add(MonotonicNanoseconds() - start, std::memory_order_relaxed);
+  }
   if (X87 != nullptr) {
     X87->Depth = rp.X87Depth;
     X87->Top = 0;

@@ -56,8 +56,9 @@ enum class TCodeFaultKind : std::uint8_t {
   HostMemory,       // a host function faulted on memory the code handed it
   ForeignBlock,     // a host function was handed a block the host did not hand
                     // out, one already freed, or a range past a block's end
-  EngineStack,      // a host function was handed a range that wraps around the
-                    // address space or reaches into the engine's own stack
+  WildRange,        // a host function was handed a range of a negative length,
+                    // one that wraps around the address space, or one that
+                    // reaches into the engine's stack
 };
 
 struct TCodeFault {
@@ -71,13 +72,18 @@ struct TCodeFault {
   TCodeFaultKind Kind = TCodeFaultKind::Fault;
 };
 
-// What the host functions called from one call into compiled code are
-// given: the instance's header as the engine wrote it (the code can
-// overwrite the copy in front of its instance data, and RSI is its to use),
-// and the module whose heap blocks they hand out (HostFunctions.h).
-struct TCodeCallHost {
+// What a call into compiled code is given beyond its arguments. The host
+// functions it calls get Header, the instance's header as the engine wrote
+// it (the code can overwrite the copy in front of its instance data, and
+// RSI is its to use), and hand out heap blocks charged to Owner, the module
+// (HostFunctions.h). With Spent, the call shares its deadline with others:
+// Spent holds the nanoseconds they used of it, the call gets the rest and
+// adds its own (read and written atomically: the calls may run on several
+// threads at once).
+struct TCodeCallContext {
   TCodeInstanceHeader Header{nullptr, nullptr};
   const void* Owner = nullptr;
+  std::int64_t* Spent = nullptr;
 };
 
 // The per-thread record of the innermost running call. Frame is written by
@@ -90,7 +96,7 @@ struct TCodeRecoveryPoint {
   uintptr_t HostFrame = 0;   // the frame a host function's stub disarmed, while it runs
   uintptr_t HostStack = 0;   // the code's RSP when it called that host function
   uintptr_t StackLimit = 0;  // a host function entered with RSP below this would run out of stack
-  TCodeCallHost Host;
+  TCodeCallContext Host;  // Spent is not used here
   std::uint32_t X87Depth = 0;   // when asked: x87 registers in use when the code returned
   unsigned char X87Top[10]{};   // and ST0 then (an 80-bit value)
   TCodeFault Fault;
@@ -126,15 +132,16 @@ void SetCodeCallDeadline(std::uint32_t milliseconds) noexcept;
 // slots (the first at the lowest address). The code must lie in
 // [CodeStart, CodeStart + CodeSize). With LoadControlWord the x87 control
 // word is kCodeFPUControlWord during the call and the caller's afterwards.
-// Host functions the code calls get Host (none: a nil header and owner).
-// Returns true with RAX in Result; false when the code faulted (Result 0,
-// Fault filled in when given). After any return the caller's x87 and SSE
+// Host functions the code calls get Context (none: a nil header and owner,
+// and a deadline of the call's own). Returns true with RAX in Result; false
+// when the code faulted or its deadline had passed before it started
+// (Result 0, Fault filled in when given). After any return the caller's x87 and SSE
 // control words are back, the x87 register stack is empty (X87, when given,
 // tells what the code left there), and alignment checking and the direction
 // flag are off.
 bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Args, uint32_t ArgCount,
                       const void* CodeStart, std::size_t CodeSize, bool LoadControlWord, uint64_t& Result,
-                      TCodeFault* Fault = nullptr, const TCodeCallHost* Host = nullptr,
+                      TCodeFault* Fault = nullptr, const TCodeCallContext* Context = nullptr,
                       TCodeX87Result* X87 = nullptr) noexcept;
 
 // Installs the fault handlers (once per process; CallCompiledCode does it on
@@ -158,9 +165,9 @@ bool CodeCallMustEnd() noexcept;
 
 // Whether a range the running code handed a host function spares the
 // engine's stack: false for a range that wraps around the address space, or
-// that touches the thread's stack below the code's stack pointer (the host
-// function's own frames) or reaches from below the call's frame into it or
-// past it (the engine's frames). Ranges elsewhere are not its to judge.
+// that touches the thread's stack outside the code's own part of it, below
+// the code's stack pointer (the host function's own frames) or from the
+// call's frame up (the engine's). Ranges elsewhere are not its to judge.
 // Outside a call from compiled code only the wrap is refused.
 bool RangeSparesEngineStack(const void* Pointer, std::size_t Size) noexcept;
 

@@ -10,9 +10,9 @@
 #define MORVANDELISK_RP_HOST_STACK 16   // the code's RSP when it called that host function
 #define MORVANDELISK_RP_STACK_LIMIT 24  // the lowest RSP a host function may be entered with
 #define MORVANDELISK_RP_HEADER 32       // the instance header host functions are given
-#define MORVANDELISK_RP_X87_DEPTH 56    // x87 registers in use at the return (dword)
-#define MORVANDELISK_RP_X87_TOP 60      // ST0 at the return (ten bytes)
-#define MORVANDELISK_RP_FAULT_SIGNAL 72  // Fault.Signal (dword): nonzero ends the call
+#define MORVANDELISK_RP_X87_DEPTH 64    // x87 registers in use at the return (dword)
+#define MORVANDELISK_RP_X87_TOP 68      // ST0 at the return (ten bytes)
+#define MORVANDELISK_RP_FAULT_SIGNAL 80  // Fault.Signal (dword): nonzero ends the call
 
 // MorvandeliskCallCode's frame (CallCodeEntry.S), below its frame base.
 #define MORVANDELISK_CALL_FRAME_SIZE 80     // bytes between the frame base and RSP

@@ -61,6 +61,10 @@ struct TCodeData {
   // linked anew. Set by the thread that ran the code, read by every other
   // (always through std::atomic_ref).
   std::int32_t Faulted;
+  // The calls of one batch (CodeModules.h) share one deadline: the
+  // nanoseconds they have used of it, or -1 outside a batch (always
+  // through std::atomic_ref).
+  std::int64_t DeadlineSpent;
 };
 static_assert(std::is_trivially_copyable_v<TCodeData>);
 

@@ -18,6 +18,22 @@ namespace morvandelisk {
 
 namespace {
 
+// TCodeData::DeadlineSpent of a module outside a batch.
+constexpr std::int64_t kOutsideBatch = -1;
+
+void SetDeadlineSpent(TCodeData* module, std::int64_t spent) {
+  if (module != nullptr) std::atomic_ref<std::int64_t>(module->DeadlineSpent).store(spent, std::memory_order_relaxed);
+}
+
+// The calls made while it lives share the module's deadline.
+struct TModuleBatch {
+  TCodeData* const Module;
+  explicit TModuleBatch(TCodeData* module) : Module(module) { SetDeadlineSpent(module, 0); }
+  ~TModuleBatch() { SetDeadlineSpent(Module, kOutsideBatch); }
+  TModuleBatch(const TModuleBatch&) = delete;
+  TModuleBatch& operator=(const TModuleBatch&) = delete;
+};
+
 std::int32_t LoadFaulted(const TCodeData* module) {
   return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(module->Faulted)).load(std::memory_order_relaxed);
 }
@@ -44,6 +60,7 @@ TPlaybackChannel* ChannelRecord(TCodeData* module, std::int32_t i) { return &mod
 // 0..63, then Deinitialize on the global instance.
 void RunDeinitializers(TCodeData* module) {
   if (!CodeModuleLinked(module)) return;
+  const TModuleBatch batch(module);
   if (module->IsInstrument && module->SynthProcInstanceDeinitialize != nullptr) {
     for (std::int32_t i = 0; i < kChannelRecords; ++i) {
       CallCodeEntry(module, module->SynthProcInstanceDeinitialize, i, ChannelRecord(module, i), nullptr, 0, true);
@@ -129,9 +146,9 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::ForeignBlock:
       return owner + " handed a host function a block it did not get from HostGetMemory, one already freed, or a " +
              "range past the end of its block" + stopped;
-    case TCodeFaultKind::EngineStack:
-      return owner + " handed a host function a range that reaches into the engine's stack or wraps around the " +
-             "address space" + stopped;
+    case TCodeFaultKind::WildRange:
+      return owner + " handed a host function a range of a negative length, one that wraps around the address " +
+             "space, or one that reaches into the engine's stack" + stopped;
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
@@ -147,6 +164,16 @@ std::int32_t CodeModuleOwner(const TSongEngine* song, const TCodeData* module) {
 }
 
 bool CodeModuleFaulted(const TCodeData* module) { return module != nullptr && LoadFaulted(module) != 0; }
+
+TCodeBatch::TCodeBatch(TSongEngine* song) : Song(song) {
+  SetDeadlineSpent(song->GlobalCode, 0);
+  for (TSongInstrument& instrument : song->Instruments) SetDeadlineSpent(instrument.CodeData, 0);
+}
+
+TCodeBatch::~TCodeBatch() {
+  SetDeadlineSpent(Song->GlobalCode, kOutsideBatch);
+  for (TSongInstrument& instrument : Song->Instruments) SetDeadlineSpent(instrument.CodeData, kOutsideBatch);
+}
 
 void* ResolveHostFunction(TCodeData* module, const char* name) {
   if (module == nullptr) return nullptr;
@@ -202,12 +229,14 @@ bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, T
   std::uint8_t* slot = module->InstanceMemory + static_cast<std::size_t>(instance) * module->InstanceStride;
   // The code reads its header in front of its data; the host functions get
   // the engine's own copy.
-  const TCodeCallHost host{{module->Song, channel}, module};
-  std::memcpy(slot, &host.Header, sizeof host.Header);
+  const bool inBatch =
+      std::atomic_ref<std::int64_t>(module->DeadlineSpent).load(std::memory_order_relaxed) != kOutsideBatch;
+  const TCodeCallContext context{{module->Song, channel}, module, inBatch ? &module->DeadlineSpent : nullptr};
+  std::memcpy(slot, &context.Header, sizeof context.Header);
   std::uint64_t value = 0;
   TCodeFault fault;
   const bool ok = CallCompiledCode(entry, slot + kCodeInstanceHeaderSize, args, argCount, module->LoadedImage->Memory,
-                                   module->LoadedImage->MemorySize, loadControlWord, value, &fault, &host);
+                                   module->LoadedImage->MemorySize, loadControlWord, value, &fault, &context);
   if (!ok) MarkFaulted(module, fault);
   if (result != nullptr) *result = value;
   return ok;
@@ -217,6 +246,7 @@ TCodeData* CreateCodeModule(std::int32_t isInstrument, const char* text, std::in
   auto* module = static_cast<TCodeData*>(std::calloc(1, sizeof(TCodeData)));
   if (module == nullptr) return nullptr;
   module->IsInstrument = isInstrument;
+  module->DeadlineSpent = kOutsideBatch;
   if (text != nullptr && length > 0) {
     module->SourceText = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
     if (module->SourceText != nullptr) {
@@ -243,6 +273,7 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   ClearBindings(module);
   std::atomic_ref<std::int32_t>(module->Faulted).store(kFalse);
   if (module->Image == nullptr || song == nullptr) return;
+  const TModuleBatch batch(module);
 
   module->Song = song;
   module->LoadedImage = LoadCodeImage(module->Image, module->ImageSize, module, ResolveForLoader, BindForLoader);
@@ -276,6 +307,7 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
 
 void ResetCodeModule(TSongEngine* /*song*/, TCodeData* module) {
   if (!CodeModuleLinked(module) || module->Image == nullptr) return;
+  const TModuleBatch batch(module);
   std::memset(module->InstanceMemory, 0,
               static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride));
   if (module->ProcReset != nullptr) {

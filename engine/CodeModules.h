@@ -9,7 +9,8 @@
 // is not called again until it is linked anew; one notice per fault waits in
 // CodeFaultNotices() for the user interface. The song and the program go on.
 // A call still running at its deadline (kCodeCallDeadlineMilliseconds, or
-// the thread's own) is interrupted and counts as such a fault.
+// the thread's own, shared by the calls of one batch: TCodeBatch) is
+// interrupted and counts as such a fault.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,25 @@ bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, T
                    std::uint64_t* result = nullptr);
 
 bool CodeModuleFaulted(const TCodeData* module);
+
+// All the calls a module gets in one batch share one deadline (CodeCall.h,
+// the calling thread's): a batch is one block of sound the engine renders
+// (every voice of an instrument, the global code's Process and pattern
+// notes), and each link, reset and unlink of a module (its initializers,
+// resets or deinitializers on all its instances). So a module whose calls
+// each return in time, but together take longer, is stopped as one call
+// that overran. A call made outside a batch has a deadline of its own. The
+// renderer holds a batch of the song's modules over every chunk.
+class TCodeBatch {
+ public:
+  explicit TCodeBatch(TSongEngine* song);
+  ~TCodeBatch();
+  TCodeBatch(const TCodeBatch&) = delete;
+  TCodeBatch& operator=(const TCodeBatch&) = delete;
+
+ private:
+  TSongEngine* Song;
+};
 
 struct TCodeFaultNotice {
   const TCodeData* Module;  // identity only: the module may be gone when the notice is read

@@ -39,7 +39,9 @@
 .intel_syntax noprefix
 #include "engine/CodeCallLayout.h"
 #include "engine/CodeControlWords.inc"
-.text
+// A section of their own: until a stub has disarmed the call, what it
+// touches is the code's (its stack, its flags), and so is a fault there.
+.section morvandelisk_stubs,"ax",@progbits
 
 #define RP_FRAME MORVANDELISK_RP_FRAME
 #define RP_HOST_FRAME MORVANDELISK_RP_HOST_FRAME

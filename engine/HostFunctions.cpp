@@ -114,7 +114,8 @@ void* DataArea(TSongEngine* song, std::int32_t channel) {
 // address, with their sizes, songs and modules. Code that frees a block
 // twice, or one it never got, must not reach the allocator (which ends the
 // process); a range that starts in a block and runs past its end would
-// corrupt the heap around it. Each module is charged for its live blocks.
+// corrupt the heap around it. Each module, and each song for all its
+// modules, is charged for its live blocks.
 struct THeapBlock {
   std::size_t Size;
   const TSongEngine* Song;  // freed with it (FreeSongHostMemory)
@@ -123,7 +124,9 @@ struct THeapBlock {
 struct THeapBlocks {
   std::mutex Lock;
   std::map<std::uintptr_t, THeapBlock> Blocks;
-  std::unordered_map<const void*, std::size_t> Charged;  // by module: bytes of its live blocks, with overheads
+  // Bytes of live blocks with their overheads, by module and by song.
+  std::unordered_map<const void*, std::size_t> ByModule;
+  std::unordered_map<const TSongEngine*, std::size_t> BySong;
 };
 THeapBlocks& HeapBlocks() {
   static auto* blocks = new THeapBlocks;  // blocks may be freed until the process ends
@@ -135,11 +138,17 @@ const char kUncharged = 0;
 
 std::size_t Charge(std::size_t size) { return size + kHostMemoryBlockOverhead; }
 
+template <typename Key>
+void Uncharge(std::unordered_map<Key, std::size_t>& charges, Key key, std::size_t bytes) {
+  const auto charged = charges.find(key);
+  if (charged == charges.end()) return;
+  charged->second -= bytes;
+  if (charged->second == 0) charges.erase(charged);
+}
+
 void Uncharge(THeapBlocks& blocks, const THeapBlock& block) {
-  const auto charged = blocks.Charged.find(block.Owner);
-  if (charged == blocks.Charged.end()) return;
-  charged->second -= Charge(block.Size);
-  if (charged->second == 0) blocks.Charged.erase(charged);
+  Uncharge(blocks.ByModule, block.Owner, Charge(block.Size));
+  Uncharge(blocks.BySong, block.Song, Charge(block.Size));
 }
 
 // A range the code may hand to a memory function: one that touches a block
@@ -166,11 +175,20 @@ bool RangeFitsItsBlock(const void* Pointer, std::size_t Size) {
 // used.
 bool RefuseRange(const void* Pointer, std::size_t Size) {
   if (!RangeSparesEngineStack(Pointer, Size)) {
-    StopCodeFromHostFunction(TCodeFaultKind::EngineStack);
+    StopCodeFromHostFunction(TCodeFaultKind::WildRange);
     return true;
   }
   if (RangeFitsItsBlock(Pointer, Size)) return false;
   StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
+  return true;
+}
+
+// Sizes are Orvel integers: one that is negative is a slip (a length
+// computed wrong), and as the unsigned count the host would walk gigabytes
+// of whatever lies after the pointer.
+bool RefuseLength(std::uint32_t Size) {
+  if (static_cast<std::int32_t>(Size) >= 0) return false;
+  StopCodeFromHostFunction(TCodeFaultKind::WildRange);
   return true;
 }
 
@@ -273,7 +291,7 @@ void FreeSongHostMemory(const TSongEngine* Song) {
 void ForgetHostMemoryOwner(const void* Owner) {
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
-  if (blocks.Charged.erase(Owner) == 0) return;
+  if (blocks.ByModule.erase(Owner) == 0) return;
   for (auto& [address, block] : blocks.Blocks)
     if (block.Owner == Owner) block.Owner = &kUncharged;
 }
@@ -331,33 +349,31 @@ float HostRandom(TCodeInstanceHeader*) noexcept {
 
 void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
   const std::size_t n = static_cast<std::uint32_t>(Size);
-  if (Charge(n) > kHostMemoryPerModule) return nullptr;
+  const std::size_t charge = Charge(n);
+  if (charge > kHostMemoryPerModule) return nullptr;
   const void* owner = CodeCallOwner();
+  const TSongEngine* song = SongOf(Header);
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
+  void* block = nullptr;
   try {
-    std::size_t& charged = blocks.Charged[owner];
-    if (charged + Charge(n) > kHostMemoryPerModule) {
-      if (charged == 0) blocks.Charged.erase(owner);
-      return nullptr;
+    std::size_t& module = blocks.ByModule[owner];
+    std::size_t& total = blocks.BySong[song];
+    if (module + charge <= kHostMemoryPerModule && total + charge <= kHostMemoryPerSong) {
+      block = std::malloc(n);
+      if (block != nullptr) {
+        blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, song, owner});
+        module += charge;
+        total += charge;
+        return block;
+      }
     }
-    void* block = std::malloc(n);
-    if (block == nullptr) {
-      if (charged == 0) blocks.Charged.erase(owner);
-      return nullptr;
-    }
-    try {
-      blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, SongOf(Header), owner});
-    } catch (const std::bad_alloc&) {
-      std::free(block);
-      if (charged == 0) blocks.Charged.erase(owner);
-      return nullptr;
-    }
-    charged += Charge(n);
-    return block;
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    std::free(block);  // not in the table
   }
+  Uncharge(blocks.ByModule, owner, 0);
+  Uncharge(blocks.BySong, song, 0);
+  return nullptr;
 }
 
 void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
@@ -378,13 +394,13 @@ void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
 
 void HostZeroMemory(TCodeInstanceHeader*, void* Pointer, std::uint64_t Size) noexcept {
   const auto n = static_cast<std::uint32_t>(Size);
-  if (Pointer == nullptr || n == 0 || RefuseRange(Pointer, n)) return;
+  if (Pointer == nullptr || n == 0 || RefuseLength(n) || RefuseRange(Pointer, n)) return;
   MorvandeliskGuardedZero(Pointer, n);
 }
 
 void HostCopyMemory(TCodeInstanceHeader*, const void* Source, void* Destination, std::uint64_t Size) noexcept {
   const auto n = static_cast<std::uint32_t>(Size);
-  if (Source == nullptr || Destination == nullptr || n == 0) return;
+  if (Source == nullptr || Destination == nullptr || n == 0 || RefuseLength(n)) return;
   if (RefuseRange(Source, n) || RefuseRange(Destination, n)) return;
   MorvandeliskGuardedCopy(Destination, Source, n);
 }

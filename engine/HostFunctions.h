@@ -35,11 +35,13 @@ using TCodeDebugQueue = TBoundedQueue<TCodeDebugMessage, 4096>;
 TCodeDebugQueue& CodeDebugMessages();
 
 // HostGetMemory hands a module (the code of one instrument, the global code)
-// blocks of at most this many bytes in all, each charged with
+// blocks of at most kHostMemoryPerModule bytes in all, and all the modules
+// of a song at most kHostMemoryPerSong, each block charged with
 // kHostMemoryBlockOverhead more for the allocator's and the host's
-// bookkeeping; past it, it returns nil as when the memory cannot be had.
-// A song needs a small fraction of it; endless allocation stops there.
+// bookkeeping; past either, it returns nil as when the memory cannot be
+// had. A song needs a small fraction of it; endless allocation stops there.
 inline constexpr std::size_t kHostMemoryPerModule = std::size_t{256} << 20;
+inline constexpr std::size_t kHostMemoryPerSong = std::size_t{1} << 30;
 inline constexpr std::size_t kHostMemoryBlockOverhead = 128;
 
 // The blocks a song's code got from HostGetMemory and did not free belong

@@ -131,6 +131,7 @@ void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames) {
   RenderPositionCount = 0;
   std::int32_t offset = 0;
   while (offset < frames) {
+    const TCodeBatch batch(song);  // the chunk's calls into each module share its deadline
     StartTickWhenDue(song);
     WritePositionRecord(song, offset);
     // A chunk never crosses a tick, so each tick's effects apply from its

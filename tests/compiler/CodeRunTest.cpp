@@ -16,6 +16,7 @@
 #include "engine/HostFunctions.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Processor.h"
+#include "platform/Thread.h"
 #include "support/TestSupport.h"
 
 // Faults in compiled code return to the call; AddressSanitizer must let
@@ -410,6 +411,52 @@ TEST(CodeRun, RunTimeFaultsReturnToTheCall) {
   EXPECT_FALSE(p->Call("WILD", {16}, result));
   EXPECT_FALSE(p->Call("RUNAWAY", {IntSlot(0)}, result));
   EXPECT_EQ(static_cast<std::int32_t>(p->Call("NOP", {IntSlot(9)})), 9);
+}
+
+// A thread's stack ends in one guard page, and another thread's stack may
+// lie below it: locals larger than a page are reached page by page from the
+// top, so a frame too large for what is left faults at the guard and the
+// call returns, on a thread of the engine's (4 MiB) as on any other. The
+// 32-bit form keeps its one subtraction.
+TEST(CodeRun, LargeFramesFaultAtTheEndOfTheStack) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const std::string source =
+      "function Big(n as longint) as longint\n"
+      "variable buffer as array[1100000] of longint\n"
+      "         i as longint\n"
+      "code\n"
+      "  for i = 0 to n do\n"
+      "    buffer[i] = i\n"
+      "  end\n"
+      "  result = n\n"
+      "end\n"
+      "function Deep(n as longint) as longint\n"
+      "variable buffer as array[20000] of longint\n"
+      "code\n"
+      "  buffer[0] = 1\n"
+      "  result = Deep(n + 1) + buffer[0]\n"
+      "end\n"
+      "function Small(n as longint) as longint\n"
+      "variable buffer as array[1000] of longint\n"
+      "code\n"
+      "  buffer[999] = n\n"
+      "  result = buffer[999]\n"
+      "end\n";
+  const std::string text32 = Compile(source, TTargetForm::x86_32);
+  EXPECT_NE(text32.find("sub esp,4400012\n"), std::string::npos) << text32;
+  EXPECT_EQ(text32.find("FUNCTIONFRAME$"), std::string::npos) << text32;
+  auto p = TProgram::Build(source);
+  ASSERT_TRUE(p);
+  EXPECT_NE(p->Text.find("FUNCTIONFRAME$BIG:\nsub rsp,4096\ntest byte ptr [rsp],0\n"), std::string::npos) << p->Text;
+  EXPECT_EQ(p->Text.find("FUNCTIONFRAME$SMALL"), std::string::npos) << "a frame within a page: one subtraction";
+  platform::Thread worker;
+  ASSERT_TRUE(worker.Start([&] {
+    std::uint64_t result = 0;
+    EXPECT_FALSE(p->Call("BIG", {IntSlot(4095)}, result)) << "4.4 MB of locals on a 4 MiB stack";
+    EXPECT_FALSE(p->Call("DEEP", {IntSlot(0)}, result)) << "80 KB of locals at every level";
+    EXPECT_EQ(static_cast<std::int32_t>(p->Call("SMALL", {IntSlot(7)})), 7);
+  }));
+  worker.Join();
 }
 
 // ---- folder against generated code ----

@@ -236,7 +236,7 @@ bool TProgram::Call(const std::string& upperName, const std::vector<std::uint64_
     ADD_FAILURE() << "no entry " << upperName;
     return false;
   }
-  TCodeCallHost host;
+  TCodeCallContext host;
   std::memcpy(&host.Header, Instance.data(), sizeof host.Header);
   const bool ok = CallCompiledCode(entry, InstanceData(), args.data(), static_cast<std::uint32_t>(args.size()),
                                    Image->Memory, Image->MemorySize, true, result, nullptr, &host, &x87);

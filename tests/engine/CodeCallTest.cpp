@@ -267,6 +267,10 @@ CODE$X87FULL:         ; returns with eight values on the x87 stack, ST0 = 2
   fld1
   fadd st0, st0
   ret
+CODE$LOSESRBP:        ; (value) -> value, returning with RBP set to it
+  mov rax, [rsp+8]
+  mov rbp, rax
+  ret 8
 CODE$X87SUM:          ; -> 1 + 2, added on the x87 stack
   fld1
   fld1
@@ -331,6 +335,12 @@ TEST(CodeCall, PassesSlotsFirstLowestAndRestoresTheStackItself) {
   for (uint64_t n : {0, 1, 2, 3}) {
     ASSERT_TRUE(code.Call("CODE$STACKALIGN", {n, n, n}, r));
     EXPECT_EQ(r, 0u) << "RSP before the call is 16-aligned";
+  }
+  // The engine's frame does not rely on the RBP the code returns with (a slip
+  // that overwrote its saved copy).
+  for (const uint64_t rbp : {uint64_t{0}, uint64_t{0x100000000000}, reinterpret_cast<uint64_t>(&r)}) {
+    ASSERT_TRUE(code.Call("CODE$LOSESRBP", {rbp}, r));
+    EXPECT_EQ(r, rbp);
   }
   // Values the compiler keeps in callee-saved registers survive.
   uint64_t sum = 0;
@@ -844,7 +854,7 @@ TEST(CodeFaultsDeathTest, AJumpWhereNothingRunsOutsideCompiledCodeIsNotOurs) {
         TCodeFault fault;
         if (code.Call("CODE$HOSTRETURNSNOWHERE", {reinterpret_cast<uintptr_t>(HostFunctionStub(copyMemoryId))}, r,
                       &fault) ||
-            fault.Kind != TCodeFaultKind::EngineStack) {
+            fault.Kind != TCodeFaultKind::WildRange) {
           _exit(3);
         }
         // ... the engine's jump after it is not.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -427,6 +428,102 @@ CODE$FUNCTION$INSTANCEPROCESS:
   div ecx
   ret 24
 )";
+
+// Every call spins for 2^28 time-stamp cycles (60 to 270 ms at any clock
+// from 1 to 4.5 GHz, whatever else the machine does) and counts itself in
+// channel data area 0: each returns well within its deadline, together they
+// do not.
+const char kSpin[] = R"(
+%macro spin 0
+  rdtsc
+  shl rdx, 32
+  or rax, rdx
+  lea rcx, [rax + 0x10000000]
+%%wait:
+  pause
+  rdtsc
+  shl rdx, 32
+  or rax, rdx
+  cmp rax, rcx
+  jb %%wait
+  push 0
+  hostcall HOSTGETCHANNELDATA
+  inc dword [rax]
+%endmacro
+CODE$INSTANCEDATASIZE: dd 16
+)";
+const char kSpinsAtLink[] = R"(
+CODE$FUNCTION$INSTANCEINITIALIZE:
+  spin
+  ret 8
+)";
+const char kSpinsInEveryVoice[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  spin
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  xor eax, eax
+  rep stosd
+  mov eax, 1
+  ret 24
+)";
+
+std::uint32_t CallsCounted(TSongEngine* song) {
+  std::uint32_t calls;
+  std::memcpy(&calls, song->ChannelDataAreas[0], 4);
+  std::memset(song->ChannelDataAreas[0], 0, 4);
+  return calls;
+}
+
+// The calls a module gets at its link, or for one block of sound, share one
+// deadline: a module whose calls each return in time, but together take
+// longer, is stopped as one call that overran would be.
+TEST(CodeModuleFaults, CallsOfOneBatchShareTheirDeadline) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
+  testsupport::GiveUpAfter guard(std::chrono::seconds(120), "CallsOfOneBatchShareTheirDeadline");
+  songtest::SongPtr song = songtest::MakeSong();
+  const std::vector<uint8_t> atLink = Assemble(std::string(kSpin) + kSpinsAtLink);
+  const std::vector<uint8_t> inVoices = Assemble(std::string(kSpin) + kSpinsInEveryVoice);
+  ASSERT_FALSE(atLink.empty() || inVoices.empty());
+  TSongInstrument* instrument = SongInstrument(song.get(), 1);
+  instrument->Type = kInstrumentCode;
+  instrument->Volume = 64;
+  instrument->CodeData = codetest::MakeModule(true, atLink);
+  DrainFaultNotices();
+  CallsCounted(song.get());
+  {
+    SCOPED_TRACE("the 64 initializers at the link");
+    LinkCodeModule(song.get(), instrument->CodeData);
+    EXPECT_TRUE(CodeModuleFaulted(instrument->CodeData));
+    EXPECT_LT(CallsCounted(song.get()), 64u);
+    TCodeFaultNotice notice{};
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_TRUE(notice.TimedOut);
+    EXPECT_EQ(notice.DeadlineMilliseconds, kCodeCallDeadlineMilliseconds);
+  }
+  {
+    SCOPED_TRACE("32 voices of one block");
+    UnlinkCodeModule(song.get(), instrument->CodeData);
+    instrument->CodeData = codetest::MakeModule(true, inVoices);
+    TCodeData* module = instrument->CodeData;
+    LinkCodeModule(song.get(), module);
+    ASSERT_FALSE(CodeModuleFaulted(module));
+    for (int c = 0; c < kSongChannels; ++c) song->Patterns[0][0][c] = songtest::Cell(48, 1);
+    PlaybackReset(song.get());
+    song->Playing = kTrue;
+    CallsCounted(song.get());
+    std::vector<float> out(2 * 1024);
+    RenderBuffer(song.get(), out.data(), 1024);
+    EXPECT_TRUE(CodeModuleFaulted(module));
+    EXPECT_LT(CallsCounted(song.get()), 32u);
+    TCodeFaultNotice notice{};
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_TRUE(notice.TimedOut);
+    for (float f : out) ASSERT_TRUE(std::isfinite(f));
+  }
+}
 
 // The whole path: the replayer starts notes of two code instruments, the
 // mixer workers run their InstanceProcess, one faults. The render goes on,

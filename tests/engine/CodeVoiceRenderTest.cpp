@@ -91,6 +91,19 @@ CODE$FUNCTION$INSTANCEPROCESS:
 CODE$INSTANCEDATASIZE: dd 16
 )";
 
+// InstanceProcess writes NaN into every float, and the voice ends.
+const char kEndsOnNaN[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, 0x7FC00000
+  rep stosd
+  xor eax, eax
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
 TCodeData* LinkedModule(TSongEngine* song, bool instrument, const char* source) {
   auto built = codetest::AssembleNasm(source);
   if (!built) return nullptr;
@@ -217,6 +230,43 @@ TEST(CodeVoiceRender, ValuesLeftOnTheX87StackSpoilNoOtherVoice) {
   EXPECT_FALSE(CodeModuleFaulted(left));
   EXPECT_FALSE(CodeModuleFaulted(quarter));
   UnlinkCodeModule(song.get(), left);
+  UnlinkCodeModule(song.get(), quarter);
+}
+
+// A voice whose code ends on a NaN (or an infinity) spoils its own block,
+// not the rest of the song: the tail that decays from its last frame is
+// silent, and the next voice on the channel sounds as it does alone.
+TEST(CodeVoiceRender, AVoiceThatEndsOnANaNLeavesNothingBehind) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  song->OwnFormat = kTrue;
+  song->DeclickDecay = float(std::exp(-1.0 / (44100 * 0.002825)));
+  TCodeData* nan = LinkedModule(song.get(), true, kEndsOnNaN);
+  TCodeData* quarter = LinkedModule(song.get(), true, kX87Quarter);
+  ASSERT_TRUE(CodeModuleLinked(nan));
+  ASSERT_TRUE(CodeModuleLinked(quarter));
+  TSongInstrument spoils{}, harmless{};
+  spoils.Type = harmless.Type = kInstrumentCode;
+  spoils.CodeData = nan;
+  harmless.CodeData = quarter;
+  TPlaybackChannel* channel = &song->Channels[6];
+  rendertest::StartVoice(song.get(), channel, &harmless, rendertest::StepFromRatio(1.0), 0);
+  RenderChannel(song.get(), channel, 256);
+  const std::vector<float> alone(channel->Output, channel->Output + 512);
+
+  rendertest::StartVoice(song.get(), channel, &spoils, rendertest::StepFromRatio(1.0), 0);
+  channel->DeclickResidue[0] = channel->DeclickResidue[1] = 0.0f;
+  RenderChannel(song.get(), channel, 256);
+  EXPECT_FALSE(channel->Active);
+  EXPECT_TRUE(std::isnan(channel->Output[0])) << "its own block";
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    RenderChannel(song.get(), channel, 256);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(channel->Output[i], 0.0f) << chunk << " " << i;
+  }
+  rendertest::StartVoice(song.get(), channel, &harmless, rendertest::StepFromRatio(1.0), 0);
+  RenderChannel(song.get(), channel, 256);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(channel->Output[i], alone[i]) << i;
+  UnlinkCodeModule(song.get(), nan);
   UnlinkCodeModule(song.get(), quarter);
 }
 

@@ -150,6 +150,19 @@ CODE$T$STACKAT:                  ; (address): RSP there, then a host call
   hostcall HOSTGETSAMPLERATE
 CODE$T$STACKATCALL:
   ud2
+CODE$T$JUMPMISALIGNED:           ; alignment checking on, RSP off by one, then a jump into a host function
+  lea rcx, [rel .back]
+  sub rsp, 1
+  mov [rsp], rcx
+  pushfq
+  or dword [rsp], 0x40000
+  popfq
+  db 0x48, 0xB8
+..@FIXUP$IMPORT$HOSTGETSAMPLERATE$jump:
+  dq 0
+  jmp rax
+.back:
+  ud2
 CODE$T$ZEROSTACK:                ; (offset, size): HostZeroMemory(RSP + offset, size), RSP as on entry
   mov rax, rsp
   add rax, [rsp+8]
@@ -329,9 +342,9 @@ TEST_F(HostFunctions, DenormalsInfinitiesAndNaNsBecomeZero) {
                {0.0f, 0.0f}};
   for (const Case& c : cases) {
     EXPECT_EQ(std::bit_cast<uint32_t>(CallFloat("DENORMALKILL", {F(c.In)})), std::bit_cast<uint32_t>(c.Out)) << c.In;
-    float v = c.In;
-    Call("KILLDENORMAL", {P(&v)});
-    EXPECT_EQ(std::bit_cast<uint32_t>(v), std::bit_cast<uint32_t>(c.Out)) << c.In;
+    const auto v = std::make_unique<float>(c.In);
+    Call("KILLDENORMAL", {P(v.get())});
+    EXPECT_EQ(std::bit_cast<uint32_t>(*v), std::bit_cast<uint32_t>(c.Out)) << c.In;
   }
   Call("KILLDENORMAL", {0});
 }
@@ -394,7 +407,8 @@ TEST_F(HostFunctions, MisusedMemoryStopsTheCodeNotTheProcess) {
   testsupport::GiveUpAfter guard(std::chrono::seconds(60), "MisusedMemoryStopsTheCodeNotTheProcess");
   auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(16)}));
   ASSERT_NE(block, nullptr);
-  int local[4] = {};
+  std::vector<int> foreign(4);  // memory of the engine's, not a block
+  int* const local = foreign.data();
   const uint64_t nullBased = 0x100;
   struct Misuse {
     const char* What;
@@ -491,19 +505,35 @@ TEST_F(HostFunctions, RunOnlyOnTheCodesStackWithRoomBelowIt) {
     uint64_t above[512] = {};
     expectStopped("STACKAT", {P(above + 256)}, "CODE$T$STACKATCALL");
   }
+  {
+    // The stub's first push faults: with the call still armed, the fault is
+    // the code's. (ThreadSanitizer's own handler, which runs before ours,
+    // would fault again with alignment checking on.)
+#if !defined(__SANITIZE_THREAD__)
+    SCOPED_TRACE("a jump into a host function with a misaligned stack and alignment checking on");
+    Relink();
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(RawCall("JUMPMISALIGNED", {}, &notice));
+    EXPECT_EQ(notice.Signal, SIGBUS);
+    EXPECT_EQ(notice.Kind, TCodeFaultKind::Fault);
+#endif
+  }
   Relink();
   EXPECT_EQ(CallInt("GETSAMPLERATE", {}), 44100) << "the next call runs as ever";
 }
 
-// A range of the code's stack that reaches below its stack pointer (the
-// host function's own frames) or from below the call's frame into it or
-// past it (the engine's), or any range that wraps around the address
-// space, is refused before a byte is written: the code is stopped, the
-// process goes on. The code's own part of its stack may be used.
-TEST_F(HostFunctions, RangesOverTheEnginesStackAreRefused) {
-  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "RangesOverTheEnginesStackAreRefused");
+// A range that touches the thread's stack outside the code's own part of
+// it (below its stack pointer lie the host function's frames, from the
+// call's frame up the engine's), a range that wraps around the address
+// space, and a length that is negative as the code's integer are refused
+// before a byte is written: the code is stopped, the process goes on. The
+// code's own part of its stack may be used.
+TEST_F(HostFunctions, WildRangesAreRefused) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "WildRangesAreRefused");
   auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(64)}));
   ASSERT_NE(block, nullptr);
+  uint64_t engineFrames[4] = {1, 2, 3, 4};  // this function's: the engine's, seen from the code
+  std::vector<uint8_t> heap(256, 0x5A);
   const uint64_t all = 0xFFFFFFFF;  // a length of -1, as its 32 bits
   struct Range {
     const char* What;
@@ -525,6 +555,11 @@ TEST_F(HostFunctions, RangesOverTheEnginesStackAreRefused) {
       {"an FFT over the return address", "FFTSTACK", {I(32)}, true},
       {"a denormal clean-up of an argument slot", "KILLDENORMALSTACK", {I(8)}, false},
       {"a denormal clean-up below the stack pointer", "KILLDENORMALSTACK", {I(-16)}, true},
+      {"a zero fill of the engine's frames", "ZEROMEMORY", {P(engineFrames), I(16)}, true},
+      {"a denormal clean-up in the engine's frames", "KILLDENORMAL", {P(engineFrames + 1)}, true},
+      {"an FFT into the engine's frames", "FFT", {P(heap.data()), P(engineFrames), I(2), 0}, true},
+      {"a zero fill of a negative length", "ZEROMEMORY", {P(heap.data()), I(-1)}, true},
+      {"a copy of a negative length", "COPYMEMORY", {P(heap.data()), P(block), I(-64)}, true},
   };
   for (const Range& c : ranges) {
     SCOPED_TRACE(c.What);
@@ -534,10 +569,12 @@ TEST_F(HostFunctions, RangesOverTheEnginesStackAreRefused) {
     EXPECT_EQ(RawCall(c.Entry, c.Args, &notice), !c.Refused);
     EXPECT_EQ(CodeModuleFaulted(module_), c.Refused);
     if (c.Refused) {
-      EXPECT_EQ(notice.Kind, TCodeFaultKind::EngineStack);
+      EXPECT_EQ(notice.Kind, TCodeFaultKind::WildRange);
       for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0xA5) << i;
     }
   }
+  EXPECT_EQ(engineFrames[0] + engineFrames[1] + engineFrames[2] + engineFrames[3], 10u);
+  for (const uint8_t b : heap) ASSERT_EQ(b, 0x5A);
   Relink();
   ASSERT_TRUE(RawCall("COPYSTACK", {I(8), P(block), I(16)}));
   uint64_t copied[2];
@@ -683,16 +720,17 @@ TEST_F(HostFunctions, RunInTheEnginesFloatingPointStateAndGiveTheCodeItsOwnBack)
   struct Complex {
     float Re, Im;
   };
-  Complex in[8] = {}, out[8];
+  std::vector<Complex> in(8), out(8);
   in[1] = {1, 0};
-  EXPECT_EQ(Call("FFTUNMASKED", {P(in), P(out), I(8), 0}), 0u) << "the code's MXCSR, every exception unmasked";
+  EXPECT_EQ(Call("FFTUNMASKED", {P(in.data()), P(out.data()), I(8), 0}), 0u)
+      << "the code's MXCSR, every exception unmasked";
   const double pi = std::acos(-1.0);
   for (int k = 0; k < 8; ++k) EXPECT_NEAR(out[k].Im, std::sin(2 * pi * k / 8), 1e-6) << k;
-  alignas(16) uint8_t from[64], to[64] = {};
+  std::vector<uint8_t> from(64), to(64);
   for (int i = 0; i < 64; ++i) from[i] = static_cast<uint8_t>(i + 1);
-  const uint64_t flags = Call("COPYALIGNCHECK", {P(from + 1), P(to + 3), I(61)});
+  const uint64_t flags = Call("COPYALIGNCHECK", {P(from.data() + 1), P(to.data() + 3), I(61)});
   EXPECT_NE(flags & 0x40000, 0u) << "the code's alignment checking is back";
-  EXPECT_EQ(std::memcmp(from + 1, to + 3, 61), 0);
+  EXPECT_EQ(std::memcmp(from.data() + 1, to.data() + 3, 61), 0);
 }
 
 TEST_F(HostFunctions, FFTOfImpulses) {
@@ -701,17 +739,17 @@ TEST_F(HostFunctions, FFTOfImpulses) {
   };
   const double pi = std::acos(-1.0);
   for (bool inverse : {false, true}) {
-    Complex in[8] = {}, out[9];
+    std::vector<Complex> in(8), out(9);
     in[0] = {1, 0};
     out[8] = {7, 7};
-    Call("FFT", {P(in), P(out), I(8), I(inverse ? -1 : 0)});
+    Call("FFT", {P(in.data()), P(out.data()), I(8), I(inverse ? -1 : 0)});
     for (int k = 0; k < 8; ++k) {
       EXPECT_NEAR(out[k].Re, 1.0, 1e-6);
       EXPECT_NEAR(out[k].Im, 0.0, 1e-6);
     }
     in[0] = {0, 0};
     in[1] = {1, 0};
-    Call("FFT", {P(in), P(out), I(8), I(inverse ? -1 : 0)});
+    Call("FFT", {P(in.data()), P(out.data()), I(8), I(inverse ? -1 : 0)});
     const double sign = inverse ? -1.0 : 1.0;
     for (int k = 0; k < 8; ++k) {
       EXPECT_NEAR(out[k].Re, std::cos(2 * pi * k / 8), 1e-6) << k;
@@ -719,15 +757,16 @@ TEST_F(HostFunctions, FFTOfImpulses) {
     }
     EXPECT_EQ(out[8].Re, 7.0f) << "nothing past Count";
     // In place, the same transform.
-    Complex same[8] = {};
+    std::vector<Complex> same(8);
     same[1] = {1, 0};
-    Call("FFT", {P(same), P(same), I(8), I(inverse ? -1 : 0)});
+    Call("FFT", {P(same.data()), P(same.data()), I(8), I(inverse ? -1 : 0)});
     for (int k = 0; k < 8; ++k) EXPECT_NEAR(same[k].Im, sign * std::sin(2 * pi * k / 8), 1e-6) << k;
   }
   // A count that is not a power of two writes nothing.
-  Complex in[6] = {{1, 0}}, out[6] = {};
+  std::vector<Complex> in(6), out(6);
+  in[0] = {1, 0};
   for (int32_t bad : {6, 0, -8}) {
-    Call("FFT", {P(in), P(out), I(bad), 0});
+    Call("FFT", {P(in.data()), P(out.data()), I(bad), 0});
     for (const Complex& c : out) EXPECT_EQ(c.Re, 0.0f) << bad;
   }
 }
