@@ -5,10 +5,6 @@
 #include "assembler/Parser.h"
 #include "assembler/TextHelpers.h"
 
-#include <exception>
-#include <filesystem>
-#include <system_error>
-
 namespace morvandelisk {
 
 namespace {
@@ -498,39 +494,21 @@ void TParser::UseMacro(int32_t symbolIndex) {
 }
 
 bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::string& content) {
-  std::error_code ec;
-  const std::filesystem::path path(fileName);
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
   // Only a name that is not there is "File not found"; a file that is
   // there and refused says why.
   const std::string refused = "Cannot read \"" + fileName + "\": ";
-  if (ec || !std::filesystem::exists(status)) {
-    assembler.MakeError(kErrorFileNotFound);
-    return false;
+  switch (ReadFileWithin(fileName, kMaxIncludeFileSize, content)) {
+    case TFileRead::kRead: return true;
+    case TFileRead::kMissing: assembler.MakeError(kErrorFileNotFound); return false;
+    case TFileRead::kFolder: assembler.MakeErrorText(refused + "it is a folder"); return false;
+    case TFileRead::kNotRegular: assembler.MakeErrorText(refused + "not a regular file"); return false;
+    case TFileRead::kTooLarge:
+      assembler.MakeErrorText(refused + "larger than " + std::to_string(kMaxIncludeFileSize >> 20) + " MB");
+      return false;
+    case TFileRead::kUnreadable: break;
   }
-  if (std::filesystem::is_directory(status)) {
-    assembler.MakeErrorText(refused + "it is a folder");
-    return false;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    assembler.MakeErrorText(refused + "not a regular file");
-    return false;
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxIncludeFileSize) {
-    assembler.MakeErrorText(refused + "larger than " + std::to_string(kMaxIncludeFileSize >> 20) + " MB");
-    return false;
-  }
-  bool read = !ec;
-  if (read) {
-    try {
-      content = LoadFileToString(fileName);
-    } catch (const std::exception&) {
-      read = false;
-    }
-  }
-  if (!read) assembler.MakeErrorText(refused + "it cannot be opened or read");
-  return read;
+  assembler.MakeErrorText(refused + "it cannot be opened or read");
+  return false;
 }
 
 void TParser::ParseInclude() {
