@@ -163,7 +163,13 @@ TAssemblerValue ToFloatValue(const TAssemblerValue& a, int32_t bits, TAssembler&
   }
   if (a.ValueKind == kValueFloat) {
     TAssemblerValue out;
-    if (ConvertFloatValue(a, format->Size, out)) return out;
+    bool outOfRange = false;
+    if (ConvertFloatValue(a, format->Size, out, &outOfRange)) {
+      if (outOfRange)
+        assembler.MakeValueWarning(FloatRangeMessage("Float constant " + FloatValueText(a), format->Size,
+                                                     FloatIsInfinite(out.FloatBytes(), *format)));
+      return out;
+    }
     assembler.MakeError(kErrorInternal);
     return TAssemblerValue::Integer(IntZero());
   }
@@ -177,12 +183,16 @@ TAssemblerValue ToFloatValue(const TAssemblerValue& a, int32_t bits, TAssembler&
     return TAssemblerValue::Integer(IntZero());
   }
   uint8_t bytes[64] = {};
+  TFloatRange range = TFloatRange::kInRange;
   try {
-    StringToFloat(text, bytes, *format);
+    StringToFloat(text, bytes, *format, false, &range);
   } catch (const EStringToFloat& e) {
     assembler.MakeErrorText(e.what());
     return TAssemblerValue::Integer(IntZero());
   }
+  if (range != TFloatRange::kInRange)
+    assembler.MakeValueWarning(
+        FloatRangeMessage("Float constant " + text, format->Size, range == TFloatRange::kOverflow));
   return TAssemblerValue::Float(bytes, format->Size);
 }
 
@@ -513,15 +523,8 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       const TAssemblerValue left = Evaluate(node->Left.get(), assembler, silent);
       // The quotient is 0 by design; said once, where the value is final
       // (while the text is read, or in the write pass), not in every pass.
-      if (left.ValueKind == kValueInteger && right.ValueKind == kValueInteger && IntIsZero(right.IntegerValue) &&
-          (assembler.Run.WritePass || assembler.Run.CurrentPass == 0)) {
-        // While the text is read the reader stands behind the expression:
-        // the message names the statement, as the write pass does.
-        const int32_t column = assembler.Place.Column;
-        if (!assembler.Run.WritePass) assembler.Place.Column = assembler.Place.StatementColumn;
-        assembler.MakeWarningOnce("Division by zero: the quotient is 0");
-        assembler.Place.Column = column;
-      }
+      if (left.ValueKind == kValueInteger && right.ValueKind == kValueInteger && IntIsZero(right.IntegerValue))
+        assembler.MakeValueWarning("Division by zero: the quotient is 0");
       return ValueDivide(a, left, right, report);
     }
     case '&': return binary(ValueAnd);

@@ -2,8 +2,10 @@
 // moves (jumps that keep growing after a cap stay long); then one write pass
 // stores the bytes and records the fix-ups.
 #include "assembler/Backend.h"
+#include "assembler/FloatConstants.h"
 #include "assembler/InstructionTables.h"
 
+#include <cstdio>
 #include <string>
 
 namespace morvandelisk {
@@ -57,9 +59,15 @@ void HandleData(TAssembler& a, TCodeItem& item) {
   }
   if (constant && value.ValueKind == kValueFloat) {
     TAssemblerValue f = value;
-    if (f.FloatSize() != size && !ConvertFloatValue(value, size, f)) {
+    bool outOfRange = false;
+    if (f.FloatSize() != size && !ConvertFloatValue(value, size, f, &outOfRange)) {
       a.MakeError(kErrorInternal);
       return;
+    }
+    if (outOfRange && a.Run.WritePass) {
+      const TFloatFormat* format = FloatFormatBySize(size);
+      a.MakeWarningOnce(FloatRangeMessage("Float constant " + FloatValueText(value), size,
+                                          format != nullptr && FloatIsInfinite(f.FloatBytes(), *format)));
     }
     uint8_t bytes[64];
     for (int i = 0; i < size && i < 64; ++i) bytes[i] = f.FloatBytes()[i];

@@ -539,6 +539,11 @@ class TAssembler {
   // The same warning at the same place is recorded once (a value some
   // statements evaluate more than once in the write pass).
   void MakeWarningOnce(const std::string& message);
+  // A warning about a value that expressions compute (a division by zero, a
+  // float out of its format's range): said once, where the value is final,
+  // while the text is read (at the statement) or in the write pass, never in
+  // the sizing passes that evaluate it again.
+  void MakeValueWarning(const std::string& message);
   void Status(const std::string& text);
   // "(defines)", "(file)[name]", "(macro)[name]" or "(unknown)[?]".
   std::string PlaceText() const;
