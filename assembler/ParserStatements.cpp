@@ -648,7 +648,7 @@ void TParser::ParseData(int keyword) {
       SkipWhite();
       if (CurrentChar == '?') {
         NextChar();
-        item->Kind = kItemReserve;
+        item->Kind = kItemReserve;  // its ElementSize 0 names the DUP in messages
       } else {
         valueItem();
         if (Asm.Messages.HasError) return;
@@ -700,6 +700,7 @@ void TParser::ParseReservation(int keyword) {
   }
   TCodeItem* item = NewStatementItem(kItemReserve);
   item->Count = size;
+  item->ElementSize = keyword;  // the word its messages name
   item->Expression = ParseExpression();
 }
 

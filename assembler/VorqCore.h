@@ -241,7 +241,7 @@ struct TCodeItem {
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
-  int32_t ElementSize = 0;
+  int32_t ElementSize = 0;  // a struct member's; a reservation's statement word (keyword index, 0 for DUP (?))
   int64_t Count = 0;
   // Tree and list links.
   TCodeItem* Next = nullptr;
