@@ -22,7 +22,12 @@ void FreezePassValues(TExpressionPtr& node, TAssembler& a) {
   }
   if (node->Operation == 'v') {
     const TUserSymbol* s = a.Program->UserSymbols.Get(node->Index);
-    if (s != nullptr && s->SymbolType == kSymbolAssignment) node = NewConstantNode(s->Value);
+    if (s != nullptr && s->SymbolType == kSymbolAssignment) {
+      // Through the evaluator: a variable not assigned yet in this pass is
+      // reported there.
+      const TAssemblerValue value = Evaluate(node.get(), a, true);
+      node = NewConstantNode(value);
+    }
     return;
   }
   FreezePassValues(node->Left, a);

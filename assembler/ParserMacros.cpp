@@ -228,7 +228,7 @@ void TParser::ParseMacroDefinition() {
   const int32_t index = TokenValue;
   TUserSymbol* symbol = Asm.Program->UserSymbols.Get(index);
   if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined) {
-    Asm.MakeError(kErrorSymbolAlreadyDefined);
+    ReportAlreadyDefined();
     return;
   }
   if (!Expect(')', kParenClose)) return;
@@ -368,6 +368,7 @@ void TParser::ParseDefine() {
     Asm.MakeError(kErrorSymbolAlreadyDefined);
     return;
   }
+  const int32_t nameColumn = Asm.Place.Column;
   if (!ReadIdent()) return;
   const std::string name = TokenText;
   if (!Expect(')', kParenClose)) return;
@@ -390,7 +391,9 @@ void TParser::ParseDefine() {
   const TSourcePlace saved = Asm.Place;
   Asm.Place.Line = StatementLine;
   Asm.Place.Column = 0;
-  Asm.Parse(name + " equ " + text);
+  // Blanks in front put the name at its own column, where messages about
+  // the name point.
+  Asm.Parse(std::string(static_cast<std::size_t>(std::max(nameColumn - 1, 0)), ' ') + name + " equ " + text);
   Asm.Place = saved;
 }
 
@@ -648,6 +651,9 @@ void TParser::ParseSet() {
   symbol->SymbolType = kSymbolAssignment;
   symbol->Value = value;
   symbol->Defined = true;
+  // No item: the pass holds this value from its start, until an assignment
+  // item changes it.
+  symbol->SetValue = std::make_unique<TAssemblerValue>(value);
 }
 
 void TParser::ParseParseTimeIf(bool skipAll) {

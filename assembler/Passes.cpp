@@ -172,10 +172,10 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       if (symbol != nullptr && (symbol->SymbolType == kSymbolAssignment || symbol->SymbolType == kSymbolConstant ||
                                 symbol->SymbolType == kSymbolStructMember)) {
         TAssemblerValue v = Evaluate(item.Expression.get(), a, !a.Run.WritePass);
-        if (symbol->SymbolType == kSymbolAssignment && !ValuesEqual(v, symbol->Value)) {
-          // An assignment changes within a pass; only its final value counts.
-        }
         symbol->Value = v;
+        // What a pass reads of a variable is what an assignment of the same
+        // pass gave it.
+        if (symbol->SymbolType == kSymbolAssignment) symbol->AssignedInPass = a.Run.PassSerial;
       }
       break;
     case kItemTimes: {
@@ -469,6 +469,7 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
 
 void RunOnePass(TAssembler& a, bool write) {
   a.Pass = TAssemblerPassState{};
+  ++a.Run.PassSerial;
   // An MZ program is loaded 0x100 bytes into its segment, as a COM program.
   if (a.Options.Target == kTargetMZEXE) a.Pass.StartOffset = 0x100;
   a.Run.WritePass = write;
@@ -495,6 +496,20 @@ bool TAssembler::RunPasses() {
   Pass.EndOffset = -1;
   Program->DirectoryEntries = {};
   if (Messages.HasError) {
+    ResetPassState();
+    return false;
+  }
+  // A name the reader met undefined where no pass reads it again (folded
+  // away, or read by a statement carried out at once): still undefined now,
+  // it was misspelt.
+  for (const TAssemblerProgram::TNameUse& use : Program->UnresolvedNameUses) {
+    const TUserSymbol* symbol = Program->UserSymbols.Get(use.Symbol);
+    if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined) continue;
+    Place.Line = use.Line;
+    Place.Column = use.Column;
+    Place.FileIndex = use.FileIndex;
+    MakeErrorText(AssemblerErrorMessage(kErrorSymbolNotFound) + ": " +
+                  (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName));
     ResetPassState();
     return false;
   }
