@@ -246,7 +246,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
           break;
         }
         a.Pass.StartOffset = static_cast<int32_t>(v);
-      } else if (PositionFits(a, std::max<int64_t>(0, v - here))) {
+      } else if (v >= here && PositionFits(a, v - here)) {
         FillAlignment(a, v - here);
       }
       if (!inSection) a.Pass.StartOffsetSet = true;
@@ -323,6 +323,10 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         const int64_t count = item.Count + (item.Expression ? SaturatedValueOf(a, item.Expression.get(), &text) : 0);
         // A member of fewer than no elements would shrink the structure.
         if (CountIsNegative(a, count, "Struct member", text)) break;
+        if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition) {
+          a.MakeErrorText("Position out of range");  // no structure is larger than a program
+          break;
+        }
         s->Value = TAssemblerValue::Integer(running + size * count);
       }
       break;
