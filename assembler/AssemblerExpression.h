@@ -9,6 +9,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -105,5 +106,26 @@ void MarkSymbolsUsed(const TAssemblerExpression* node, TAssembler& assembler);
 void MarkNoRelocation(TAssemblerExpression* node);
 // A symbol's stored expression (types 2, 11, 12) evaluated into its Value.
 void EvaluateSymbolExpression(TUserSymbol& symbol, TAssembler& assembler);
+
+// The value a variable (type 2) holds at this point: while the text is read
+// its last value; in a pass the value an assignment of this pass gave it,
+// else the one !SET gave it. False when neither did yet.
+bool VariableValue(const TUserSymbol& symbol, const TAssembler& assembler, TAssemblerValue& value);
+
+// Names that are not defined yet, noted where they are read once and never
+// by a pass; the passes refuse to start while one is still undefined.
+struct TNameRef {
+  int32_t Symbol = -1;
+  uint16_t Column = 0;
+};
+void NoteUnresolvedName(int32_t symbol, int32_t column, TAssembler& assembler);
+// The undefined names of a tree (replacing what names held).
+void CollectUndefinedNames(const TAssemblerExpression* node, TAssembler& assembler, std::vector<TNameRef>& names);
+// Of names collected before trees were folded, those the folded trees no
+// longer hold are noted: 0*x has no x left to look up.
+void NoteDroppedNames(const std::vector<TNameRef>& before, std::initializer_list<const TAssemblerExpression*> after,
+                      TAssembler& assembler);
+// SimplifyFully, noting the undefined names it folds away.
+void SimplifyKeepingNames(TExpressionPtr& node, TAssembler& assembler);
 
 }  // namespace morvandelisk

@@ -7,6 +7,7 @@
 #include "assembler/Int1024.h"
 #include "assembler/MemoryStream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ std::string Int64ToText(int64_t value);
 bool FileIsReadable(const std::string& fileName);
 // The whole file as one byte string; throws std::runtime_error on failure.
 std::string LoadFileToString(const std::string& fileName);
+
+// What ReadFileWithin found.
+enum class TFileRead { kRead, kMissing, kFolder, kNotRegular, kTooLarge, kUnreadable };
+// The bytes of a regular file, opened once and read through that one
+// descriptor: at most limit + 1 bytes are ever read, so a file that holds
+// more than limit bytes, also one another process grows while it is read,
+// is kTooLarge. Never blocks on a FIFO or a device (they are kNotRegular).
+TFileRead ReadFileWithin(const std::string& fileName, std::size_t limit, std::string& content);
 
 // Include paths: both "\" and "/" separate directories in source text; the
 // result uses "/", the separator of this platform.

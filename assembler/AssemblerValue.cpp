@@ -65,6 +65,16 @@ int SizeRank(int32_t size) { return size == 4 ? 0 : size == 8 ? 1 : 2; }
 
 enum class TArith { kAdd, kSubtract, kMultiply, kDivide };
 
+const char* OperatorText(TArith op) {
+  switch (op) {
+    case TArith::kAdd: return "+";
+    case TArith::kSubtract: return "-";
+    case TArith::kMultiply: return "*";
+    case TArith::kDivide: return "/";
+  }
+  return "?";
+}
+
 long double Apply(TArith op, long double a, long double b) {
   switch (op) {
     case TArith::kAdd: return a + b;
@@ -100,7 +110,25 @@ TAssemblerValue Arithmetic(TAssembler* assembler, TArith op, const TAssemblerVal
       size = aFloat ? a.FloatSize() : b.FloatSize();
     const long double x = aFloat ? FloatToLongDouble(a) : IntegerToLongDouble(a);
     const long double y = bFloat ? FloatToLongDouble(b) : IntegerToLongDouble(b);
-    return LongDoubleToFloat(Apply(op, x, y), size);
+    const long double exact = Apply(op, x, y);
+    const TAssemblerValue result = LongDoubleToFloat(exact, size);
+    // Finite numbers whose result does not fit the format: said, not
+    // stored in silence as infinity or zero. (A division by zero is the
+    // IEEE infinity the text asked for.)
+    const long double stored = FloatToLongDouble(result);
+    const bool finite = std::isfinite(x) && std::isfinite(y) && !(op == TArith::kDivide && y == 0);
+    const bool overflow = finite && std::isinf(stored);
+    const bool underflow =
+        finite && stored == 0 &&
+        (exact != 0 || (op == TArith::kMultiply && x != 0 && y != 0) || (op == TArith::kDivide && x != 0));
+    if ((overflow || underflow) && assembler != nullptr) {
+      auto text = [](const TAssemblerValue& v) {
+        return v.ValueKind == kValueFloat ? FloatValueText(v) : IntToDecimal(v.IntegerValue);
+      };
+      assembler->MakeValueWarning(
+          FloatRangeMessage("Float result of " + text(a) + " " + OperatorText(op) + " " + text(b), size, overflow));
+    }
+    return result;
   }
   if (op == TArith::kAdd) {
     auto text = [](const TAssemblerValue& v) -> std::string {
@@ -190,7 +218,8 @@ std::string ValueToString(const TAssemblerValue& a) {
   return std::string();
 }
 
-bool ConvertFloatValue(const TAssemblerValue& a, int32_t size, TAssemblerValue& out) {
+bool ConvertFloatValue(const TAssemblerValue& a, int32_t size, TAssemblerValue& out, bool* outOfRange) {
+  if (outOfRange != nullptr) *outOfRange = false;
   const TFloatFormat* from = FloatFormatBySize(a.FloatSize());
   const TFloatFormat* to = FloatFormatBySize(size);
   if (from == nullptr || to == nullptr) return false;
@@ -199,9 +228,16 @@ bool ConvertFloatValue(const TAssemblerValue& a, int32_t size, TAssemblerValue& 
     return true;
   }
   uint8_t bytes[64] = {};
-  StringToFloat(FloatToText(a.FloatBytes(), *from), bytes, *to);
+  TFloatRange range = TFloatRange::kInRange;
+  StringToFloat(FloatToText(a.FloatBytes(), *from), bytes, *to, false, &range);
+  if (outOfRange != nullptr) *outOfRange = range != TFloatRange::kInRange;
   out = TAssemblerValue::Float(bytes, size);
   return true;
+}
+
+std::string FloatRangeMessage(const std::string& subject, int32_t size, bool overflow) {
+  return subject + (overflow ? " overflows to infinity" : " underflows to zero") + " in " + std::to_string(size) +
+         " bytes";
 }
 
 std::string FloatValueText(const TAssemblerValue& a) {

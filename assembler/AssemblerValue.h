@@ -63,8 +63,12 @@ std::string ValueToString(const TAssemblerValue& a);
 // Decimal scientific text of a float at the precision of its size.
 std::string FloatValueText(const TAssemblerValue& a);
 // A float in another format (exact through the binary text form); false
-// when the size has no format.
-bool ConvertFloatValue(const TAssemblerValue& a, int32_t size, TAssemblerValue& out);
+// when the size has no format. Overflowed, when given, is set when a finite
+// number became infinity or a number other than zero became zero.
+bool ConvertFloatValue(const TAssemblerValue& a, int32_t size, TAssemblerValue& out, bool* outOfRange = nullptr);
+// The warning for a float (subject: "Float constant 1e40") that became
+// infinity or zero in size bytes.
+std::string FloatRangeMessage(const std::string& subject, int32_t size, bool overflow);
 TAssemblerValue ValueAdd(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
 TAssemblerValue ValueSubtract(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);
 TAssemblerValue ValueMultiply(TAssembler* assembler, const TAssemblerValue& a, const TAssemblerValue& b, bool report);

@@ -19,8 +19,9 @@ using namespace operand_class;
 constexpr uint32_t kRexB = 1, kRexX = 2, kRexR = 4, kRexW = 8, kRexNeeded = 0x40, kRexHigh = 0x80, kRexLockR = 0x20,
                    kRexVex = 0x100, kRexNoHigh = 0x200, kRexEvex = 0x400, kRexRR = 0x800, kRexXX = 0x1000;
 
-// The CPU level of .cpu(8086), the lowest there is.
+// The CPU level of .cpu(8086), the lowest there is, and of .cpu(x64).
 constexpr int32_t kCPULevel8086 = template_flag::kCPULevelFirst;
+constexpr int32_t kCPULevelX64 = 106;
 
 bool IsRegisterOperand(const TOperandRecord& op) {
   return (op.Classes & kRegister) != 0 && (op.Classes & kMemory) == 0;
@@ -69,6 +70,9 @@ struct TEffectiveAddress {
   uint8_t SIB = 0;
   int DisplacementBytes = 0;
   bool Relative = false;   // RIP-relative through a label
+  bool Folded = false;     // a constant written outside the signed dword range, stored as Displacement
+  int64_t Displacement = 0;
+  int64_t Written = 0;     // a folded displacement as written
   int32_t Scale = 0;       // EVEX: the compressed displacement's N; 0 otherwise
   int64_t Compressed = 0;  // the stored quotient when Scale > 1
   uint32_t Rex = 0;
@@ -95,6 +99,9 @@ class TEncoder {
   // The walk.
   int64_t Walk(const TInstructionTemplate& t, bool emit, int64_t prefixBytes, int64_t totalSize);
   TEffectiveAddress EffectiveAddress(const TOperandRecord& op, int regField, int vsib);
+  void WarnSignExtendedDisplacement(const TEffectiveAddress& ea, bool absolute);
+  int ExtendedRegister() const;
+  std::string Only64BitMessage(int reg) const;
   void Byte(uint8_t b);
   void Immediate(const TOperandRecord& op, int bits, int sign, bool relative, int rangeMode, int64_t min, int64_t max,
                  const char* message);
@@ -115,6 +122,54 @@ class TEncoder {
   bool shortInQuestion_ = false;
   bool signExtended_ = false;  // the next immediate is widened with its sign
 };
+
+std::string SignedHex(int64_t v) {
+  char text[24];
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::snprintf(text, sizeof text, "%s0x%llX", v < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
+  return text;
+}
+
+void TEncoder::WarnSignExtendedDisplacement(const TEffectiveAddress& ea, bool absolute) {
+  // What the stored field adds: a byte field (also EVEX's scaled one) holds
+  // less than the 32 bits.
+  int64_t added = ea.Displacement;
+  if (ea.DisplacementBytes == 0)
+    added = 0;
+  else if (ea.DisplacementBytes == 1)
+    added = ea.Scale > 0 ? ea.Compressed * ea.Scale : static_cast<int8_t>(static_cast<uint8_t>(ea.Displacement));
+  std::string text = "Displacement " + SignedHex(ea.Written);
+  text += ea.Written >= 0x80000000LL && ea.Written <= 0xFFFFFFFFLL
+              ? " is sign-extended by 64-bit addressing"
+              : " does not fit 32 bits: 64-bit addressing sign-extends its low 32 bits";
+  if (absolute) {
+    char address[24];
+    std::snprintf(address, sizeof address, "0x%016llX", static_cast<unsigned long long>(added));
+    text += ", to the address " + std::string(address) + " (a32 gives a 32-bit address)";
+  } else {
+    text += ": the processor adds " + SignedHex(added);
+  }
+  a_.MakeWarningOnce(text);  // once, also in a TIMES body
+}
+
+// The register of the operands that needs REX (a number of 8 or more),
+// 0 when none does.
+int TEncoder::ExtendedRegister() const {
+  for (int i = 0; i < item_.OperandCount; ++i) {
+    const TOperandRecord& o = item_.Operands[static_cast<std::size_t>(i)];
+    for (const int reg : {static_cast<int>(o.BaseRegister), static_cast<int>(o.IndexRegister)})
+      if (reg != 0 && reg != kRegisterRIP && TRegisterTemplates[reg].Number >= 8) return reg;
+  }
+  return 0;
+}
+
+std::string TEncoder::Only64BitMessage(int reg) const {
+  if (reg == 0) return "Invalid operands in non-64-bit mode";
+  std::string name = TRegisterTemplates[reg].Name;
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return "Invalid operands in non-64-bit mode: " + name + " exists only in 64-bit code";
+}
 
 void TEncoder::Byte(uint8_t b) {
   if (emit_) a_.EmitByte(b);
@@ -197,7 +252,17 @@ bool TEncoder::DetermineAddressSize() {
     item_.Encoding.AddressSize = 32;
     prefixes_[kSlotAddressSize] = kPrefixA32;
   } else {
-    a_.MakeErrorText("Impossible combination of address sizes");
+    // A 64-bit register in an address outside 64-bit code says so.
+    int wide = 0;
+    for (int i = 0; i < item_.OperandCount && bits != 64 && wide == 0; ++i) {
+      const TOperandRecord& op = item_.Operands[static_cast<std::size_t>(i)];
+      if ((op.Classes & kMemory) == 0) continue;
+      for (const int reg : {static_cast<int>(op.BaseRegister), static_cast<int>(op.IndexRegister)})
+        if (reg != 0 && reg != kRegisterRIP && (TRegisterTemplates[reg].Class & kGeneral) != 0 &&
+            (TRegisterTemplates[reg].Class & kSize64) != 0)
+          wide = reg;
+    }
+    a_.MakeErrorText(wide != 0 ? Only64BitMessage(wide) : "Impossible combination of address sizes");
     item_.Encoding.AddressSize = bits;
     return false;
   }
@@ -454,6 +519,15 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
   }
   int64_t disp = 0;
   const bool constantDisp = ConstantValue(a_, op.OffsetExpression.get(), disp);
+  if (constantDisp && addressSize == 64 && (disp < INT32_MIN || disp > INT32_MAX)) {
+    // 64-bit addressing widens the 32-bit displacement with its sign: what
+    // is stored are the low 32 bits, sized by what they mean, as nasm
+    // stores them; the emit walk says what the processor adds.
+    ea.Folded = true;
+    ea.Written = disp;
+    disp = static_cast<int32_t>(static_cast<uint32_t>(disp));
+    ea.Displacement = disp;
+  }
   const bool byteRequest = (op.EAFlags & 1) != 0, wordRequest = (op.EAFlags & 2) != 0;
   auto dispMod = [&](bool baseNeedsDisp) {
     if (constantDisp && disp == 0 && !byteRequest && !wordRequest && !baseNeedsDisp) return 0;
@@ -539,6 +613,7 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
         ea.ModRM = static_cast<uint8_t>((reg << 3) | 5);
         ea.DisplacementBytes = 4;
         ea.Relative = op.RIPMark == 0;
+        ea.Folded = false;  // a distance from the instruction, checked as one
         return ea;
       }
       ea.ModRM = static_cast<uint8_t>((reg << 3) | 4);
@@ -752,7 +827,7 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
     if (bits != 64 && (r.Class & kGeneral) != 0 && !t.HasFlag(template_flag::kVEX) &&
         ((r.Class & kSize64) != 0 || r.Number >= 8 ||
          ((r.Class & kSize8) && r.Number >= 4 && !(r.Class & kSubclass21)))) {
-      a_.MakeErrorText("Invalid operands in non-64-bit mode");
+      a_.MakeErrorText(Only64BitMessage(o.BaseRegister));
       error_ = true;
     }
     if ((r.Class & kGeneral) != 0) {
@@ -895,11 +970,16 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
         e.RexBits |= ea.Rex;
         wideRegister(m);
       }
+      // Also where the folded displacement needs no byte at all.
+      if (ea.Folded && emit && a_.Run.WritePass)
+        WarnSignExtendedDisplacement(ea, m.BaseRegister == 0 && m.IndexRegister == 0);
       EmitRex();
       Byte(ea.ModRM);
       if (ea.HasSIB) Byte(ea.SIB);
       if (ea.DisplacementBytes == 1 && ea.Scale > 0) {
         Byte(static_cast<uint8_t>(ea.Compressed));
+      } else if (ea.DisplacementBytes > 0 && ea.Folded) {
+        for (int k = 0; k < ea.DisplacementBytes; ++k) Byte(static_cast<uint8_t>(ea.Displacement >> (8 * k)));
       } else if (ea.DisplacementBytes > 0) {
         // A 64-bit address widens a dword displacement with its sign; a
         // 32-bit one (67) does not.
@@ -1066,7 +1146,7 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
         error_ = true;
       }
       if (bits != 64 && ((e.RexBits & (kRexB | kRexX | kRexR | kRexXX | kRexRR)) || e.VexRegister > 7)) {
-        a_.MakeErrorText("Invalid operands in non-64-bit mode");
+        a_.MakeErrorText(Only64BitMessage(ExtendedRegister()));
         error_ = true;
       }
       if ((e.RexBits & kRexVex) && (e.VexRegister > 15 || (e.RexBits & (kRexRR | kRexXX)))) {
@@ -1078,9 +1158,18 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
         a_.MakeErrorText("Can't use high register in rex instruction");
         error_ = true;
       } else if (bits != 64) {
-        const bool lockR = (e.RexBits & kRexLockR) && !(e.RexBits & (kRexB | kRexX | kRexW | kRexNeeded));
-        if (!lockR) {
-          a_.MakeErrorText("Invalid operands in non-64-bit mode");
+        // CR8 and up outside 64-bit code: LOCK stands for REX.R (AMD's
+        // form, from the x86-64 processors on, as nasm writes it).
+        const bool lockR = (e.RexBits & kRexLockR) && (e.RexBits & kRexR) &&
+                           !(e.RexBits & (kRexB | kRexX | kRexW | kRexNeeded)) && a_.Pass.CPULevel >= kCPULevelX64;
+        if (lockR) {
+          ++count_;  // the F0 written where the row's LOCK-as-REX.R stands
+        } else {
+          const int reg = ExtendedRegister();
+          std::string message = Only64BitMessage(reg);
+          if ((e.RexBits & kRexLockR) && reg != 0 && (TRegisterTemplates[reg].Class & kControlDebugTest) != 0)
+            message += " (32-bit code reaches it through LOCK from .cpu(x64) on)";
+          a_.MakeErrorText(message);
           error_ = true;
         }
       } else {
@@ -1097,6 +1186,14 @@ void TEncoder::Handle() {
   if (item_.MnemonicIndex == 0 || item_.MnemonicIndex > kMnemonicCount) {
     a_.MakeError(kErrorInvalidOpcode);
     return;
+  }
+  for (int i = 0; i < item_.OperandCount; ++i) {
+    // Outside 64-bit mode the ModRM form of RIP-relative addressing is an
+    // absolute address: [rip+8] would read address 8.
+    if (item_.Operands[static_cast<std::size_t>(i)].RIPMark != 0 && a_.Pass.Bits != 64) {
+      a_.MakeErrorText("RIP-relative addressing exists only in 64-bit code");
+      return;
+    }
   }
   if (!DetermineAddressSize()) return;
   const TInstructionTemplate* chosen = nullptr;

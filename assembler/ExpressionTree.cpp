@@ -78,15 +78,55 @@ void ReportUndefinedSymbol(const TAssemblerExpression* node, const TUserSymbol* 
   assembler.Place.Column = column;
 }
 
+// The first name of a tree that is still undefined, reported as error 9:
+// what the write pass skips (the branch a condition does not take) is
+// looked up all the same, so a misspelt name never passes unseen.
+void ReportFirstUndefined(const TAssemblerExpression* node, TAssembler& assembler) {
+  if (node == nullptr || assembler.Messages.HasError) return;
+  if (node->Operation == 'v') {
+    const TUserSymbol* symbol = SymbolOf(node, assembler);
+    if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) ReportUndefinedSymbol(node, symbol, assembler);
+    return;
+  }
+  ReportFirstUndefined(node->Left.get(), assembler);
+  ReportFirstUndefined(node->Right.get(), assembler);
+  ReportFirstUndefined(node->Third.get(), assembler);
+}
+
+// Whether the write pass looks up the names of the branch a condition does
+// not take: not where the condition asks whether names are defined
+// (__DEFINED__(x) ? x : 0 is how a source uses a name only when it is there).
+bool CheckSkippedBranch(const TAssemblerExpression* condition, TAssembler& assembler) {
+  if (!assembler.Run.WritePass) return false;
+  TOperationSet defined;
+  defined['D'] = true;
+  return !ContainsOperation(condition, defined);
+}
+
 TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assembler) {
   TUserSymbol* symbol = SymbolOf(node, assembler);
   if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) {
     // Whatever asks in the write pass stores bytes or a relocation from the
     // answer (a value of 0 drops a displacement or a whole register term):
     // a name never defined is an error there even where a sizing pass only
-    // tried a form with it.
-    if (assembler.Run.WritePass) ReportUndefinedSymbol(node, symbol, assembler);
+    // tried a form with it. What the reader evaluates at once is not read
+    // again by a pass: it is checked before the passes.
+    if (assembler.Run.WritePass)
+      ReportUndefinedSymbol(node, symbol, assembler);
+    else if (symbol != nullptr && assembler.Run.PassSerial == 0)
+      NoteUnresolvedName(node->Index, node->Column, assembler);
     if (symbol == nullptr) return TAssemblerValue::Integer(IntZero());
+  }
+  if (symbol->SymbolType == kSymbolAssignment) {
+    TAssemblerValue value;
+    if (VariableValue(*symbol, assembler, value)) {
+      MarkSymbolUsed(*symbol);
+      return value;
+    }
+    // Read before any assignment of this pass: its value would be what the
+    // pass before left (x = x + 1 would count the passes).
+    if (assembler.Run.WritePass) ReportUndefinedSymbol(node, symbol, assembler);
+    return TAssemblerValue::Integer(IntZero());
   }
   TAssemblerValue value = GetSymbolValue(*symbol);
   if (assembler.Run.OutputKind == kOutputMZ) return MZSymbolValue(*symbol, value, assembler);
@@ -163,7 +203,13 @@ TAssemblerValue ToFloatValue(const TAssemblerValue& a, int32_t bits, TAssembler&
   }
   if (a.ValueKind == kValueFloat) {
     TAssemblerValue out;
-    if (ConvertFloatValue(a, format->Size, out)) return out;
+    bool outOfRange = false;
+    if (ConvertFloatValue(a, format->Size, out, &outOfRange)) {
+      if (outOfRange)
+        assembler.MakeValueWarning(FloatRangeMessage("Float constant " + FloatValueText(a), format->Size,
+                                                     FloatIsInfinite(out.FloatBytes(), *format)));
+      return out;
+    }
     assembler.MakeError(kErrorInternal);
     return TAssemblerValue::Integer(IntZero());
   }
@@ -177,12 +223,16 @@ TAssemblerValue ToFloatValue(const TAssemblerValue& a, int32_t bits, TAssembler&
     return TAssemblerValue::Integer(IntZero());
   }
   uint8_t bytes[64] = {};
+  TFloatRange range = TFloatRange::kInRange;
   try {
-    StringToFloat(text, bytes, *format);
+    StringToFloat(text, bytes, *format, false, &range);
   } catch (const EStringToFloat& e) {
     assembler.MakeErrorText(e.what());
     return TAssemblerValue::Integer(IntZero());
   }
+  if (range != TFloatRange::kInRange)
+    assembler.MakeValueWarning(
+        FloatRangeMessage("Float constant " + text, format->Size, range == TFloatRange::kOverflow));
   return TAssemblerValue::Float(bytes, format->Size);
 }
 
@@ -513,15 +563,8 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       const TAssemblerValue left = Evaluate(node->Left.get(), assembler, silent);
       // The quotient is 0 by design; said once, where the value is final
       // (while the text is read, or in the write pass), not in every pass.
-      if (left.ValueKind == kValueInteger && right.ValueKind == kValueInteger && IntIsZero(right.IntegerValue) &&
-          (assembler.Run.WritePass || assembler.Run.CurrentPass == 0)) {
-        // While the text is read the reader stands behind the expression:
-        // the message names the statement, as the write pass does.
-        const int32_t column = assembler.Place.Column;
-        if (!assembler.Run.WritePass) assembler.Place.Column = assembler.Place.StatementColumn;
-        assembler.MakeWarningOnce("Division by zero: the quotient is 0");
-        assembler.Place.Column = column;
-      }
+      if (left.ValueKind == kValueInteger && right.ValueKind == kValueInteger && IntIsZero(right.IntegerValue))
+        assembler.MakeValueWarning("Division by zero: the quotient is 0");
       return ValueDivide(a, left, right, report);
     }
     case '&': return binary(ValueAnd);
@@ -538,12 +581,21 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
     case '>': return truth(compare() > 0);
     case '{': return truth(compare() <= 0);
     case '}': return truth(compare() >= 0);
-    case 'L': return truth(nonZero(node->Left.get()) && nonZero(node->Right.get()));
-    case 'l': return truth(nonZero(node->Left.get()) || nonZero(node->Right.get()));
+    case 'L':
+    case 'l': {
+      const bool left = nonZero(node->Left.get());
+      if (left == (node->Operation == 'l')) {
+        if (CheckSkippedBranch(node->Left.get(), assembler)) ReportFirstUndefined(node->Right.get(), assembler);
+        return truth(left);
+      }
+      return truth(nonZero(node->Right.get()));
+    }
     case '?': {
       bool ok;
       const bool c = ConditionTrue(Evaluate(node->Left.get(), assembler, silent), assembler, silent, ok);
       if (!ok) return TAssemblerValue::Integer(IntZero());
+      if (CheckSkippedBranch(node->Left.get(), assembler))
+        ReportFirstUndefined(c ? node->Third.get() : node->Right.get(), assembler);
       return Evaluate(c ? node->Right.get() : node->Third.get(), assembler, silent);
     }
     case 'c': return TAssemblerValue::Integer(assembler.Run.Counter);
@@ -921,6 +973,68 @@ void MarkNoRelocation(TAssemblerExpression* node) {
   MarkNoRelocation(node->Left.get());
   MarkNoRelocation(node->Right.get());
   MarkNoRelocation(node->Third.get());
+}
+
+bool VariableValue(const TUserSymbol& symbol, const TAssembler& assembler, TAssemblerValue& value) {
+  if (assembler.Run.PassSerial == 0 || symbol.AssignedInPass == assembler.Run.PassSerial) {
+    value = symbol.Value;
+    return true;
+  }
+  if (symbol.SetValue) {
+    value = *symbol.SetValue;
+    return true;
+  }
+  return false;
+}
+
+void NoteUnresolvedName(int32_t symbolIndex, int32_t column, TAssembler& assembler) {
+  TUserSymbol* symbol = assembler.Program->UserSymbols.Get(symbolIndex);
+  if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined || symbol->UseNoted) return;
+  symbol->UseNoted = true;  // its first place is the one to name
+  assembler.Program->UnresolvedNameUses.push_back(
+      {symbolIndex, assembler.Place.Line, column != 0 ? column : assembler.Place.Column, assembler.Place.FileIndex});
+}
+
+namespace {
+void CollectUndefinedNamesAt(const TAssemblerExpression* node, TAssembler& assembler, std::vector<TNameRef>& names) {
+  if (node == nullptr) return;
+  if (node->Operation == 'v') {
+    const TUserSymbol* symbol = SymbolOf(node, assembler);
+    if (symbol != nullptr && symbol->SymbolType == kSymbolUndefined) names.push_back({node->Index, node->Column});
+    return;
+  }
+  CollectUndefinedNamesAt(node->Left.get(), assembler, names);
+  CollectUndefinedNamesAt(node->Right.get(), assembler, names);
+  CollectUndefinedNamesAt(node->Third.get(), assembler, names);
+}
+
+bool HoldsSymbol(const TAssemblerExpression* node, int32_t symbol) {
+  if (node == nullptr) return false;
+  if (node->Operation == 'v') return node->Index == symbol;
+  return HoldsSymbol(node->Left.get(), symbol) || HoldsSymbol(node->Right.get(), symbol) ||
+         HoldsSymbol(node->Third.get(), symbol);
+}
+}  // namespace
+
+void CollectUndefinedNames(const TAssemblerExpression* node, TAssembler& assembler, std::vector<TNameRef>& names) {
+  names.clear();
+  CollectUndefinedNamesAt(node, assembler, names);
+}
+
+void NoteDroppedNames(const std::vector<TNameRef>& before, std::initializer_list<const TAssemblerExpression*> after,
+                      TAssembler& assembler) {
+  for (const TNameRef& name : before) {
+    bool held = false;
+    for (const TAssemblerExpression* tree : after) held = held || HoldsSymbol(tree, name.Symbol);
+    if (!held) NoteUnresolvedName(name.Symbol, name.Column, assembler);
+  }
+}
+
+void SimplifyKeepingNames(TExpressionPtr& node, TAssembler& assembler) {
+  std::vector<TNameRef> names;
+  CollectUndefinedNames(node.get(), assembler, names);
+  SimplifyFully(node, assembler);
+  if (!names.empty()) NoteDroppedNames(names, {node.get()}, assembler);
 }
 
 void EvaluateSymbolExpression(TUserSymbol& symbol, TAssembler& assembler) {

@@ -4,6 +4,7 @@
 // relocated, anything else cannot be placed by a loader and is an error.
 #include "assembler/Backend.h"
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -21,7 +22,12 @@ void FreezePassValues(TExpressionPtr& node, TAssembler& a) {
   }
   if (node->Operation == 'v') {
     const TUserSymbol* s = a.Program->UserSymbols.Get(node->Index);
-    if (s != nullptr && s->SymbolType == kSymbolAssignment) node = NewConstantNode(s->Value);
+    if (s != nullptr && s->SymbolType == kSymbolAssignment) {
+      // Through the evaluator: a variable not assigned yet in this pass is
+      // reported there.
+      const TAssemblerValue value = Evaluate(node.get(), a, true);
+      node = NewConstantNode(value);
+    }
     return;
   }
   FreezePassValues(node->Left, a);
@@ -156,22 +162,52 @@ void WriteValue(TMemoryStream& stream, int32_t position, const TInt1024& value, 
     stream.Data()[position + i] = static_cast<uint8_t>(value.Words[i / 4] >> (8 * (i % 4)));
 }
 
+std::string SignedHex(int64_t v) {
+  char text[24];
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::snprintf(text, sizeof text, "%s0x%llX", v < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
+  return text;
+}
+
+// A value for a message: in hexadecimal as such values are written, in
+// decimal past 64 bits.
+std::string ValueText(const TInt1024& value) {
+  if (IntFitsBits(value, 63)) return SignedHex(IntToInt64(value));
+  if (IntIsNegative(value) || !IntFitsBits(value, 64)) return IntToDecimal(value);
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08X%08X", static_cast<unsigned>(value.Words[1]),
+                static_cast<unsigned>(value.Words[0]));
+  return text;
+}
+
 void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) {
   const bool fits64 = IntFitsBits(value, 63);
   const int64_t v = fits64 ? IntToInt64(value) : 0;
   if (f.RangeMode == 1 || f.RangeMode == 2) {
-    if (!fits64 || v < f.Min || v > f.Max) a.MakeErrorText(f.Message);
+    if (fits64 && v >= f.Min && v <= f.Max) return;
+    if (f.RangeMode == 2) {
+      a.MakeErrorText(f.Message);
+      return;
+    }
+    std::string text = std::string(f.Message) + ": " + ValueText(value);
+    // The bit pattern of a negative number: the processor widens the field
+    // with its sign, so the number that means these bits is the negative one.
+    if (f.Min == INT32_MIN && v >= 0x80000000LL && v <= 0xFFFFFFFFLL)
+      text += " (the processor sign-extends these 32 bits; " + SignedHex(v - 0x100000000LL) + " has them)";
+    a.MakeErrorText(text);
     return;
   }
   if (f.RangeMode == 3) {
-    if (!fits64) {
-      a.MakeWarning(f.Message);
-      return;
-    }
-    const bool byte = v >= -128 && v <= 127;
-    const bool wide = f.Max == -1 ? (v >= f.Min && v <= f.Max)  // 64-bit operands: the unsigned range wraps
-                                  : (v >= f.Min && v <= f.Max);
-    if (!byte && !wide) a.MakeWarning(f.Message);
+    // The bytes are nasm's: the low byte, which the processor widens with
+    // its sign to the operand size. Said with the value it stands for.
+    const bool byte = fits64 && v >= -128 && v <= 127;
+    const bool wide = fits64 && v >= f.Min && v <= f.Max;  // 64-bit operands: Min..Max is the unsigned range's top
+    if (byte || wide) return;
+    const auto low = static_cast<uint8_t>(value.Words[0]);
+    char stored[8];
+    std::snprintf(stored, sizeof stored, "0x%02X", static_cast<unsigned>(low));
+    a.MakeWarning(std::string(f.Message) + ": " + ValueText(value) + " is stored as the byte " + stored +
+                  ", which the processor sign-extends to " + SignedHex(static_cast<int8_t>(low)));
     return;
   }
   const int w = f.Bits;
@@ -197,6 +233,12 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
       a.MakeError(rangeError, lowSigned - v);
     else if (v > highSigned)
       a.MakeError(rangeError, v - highSigned);
+    return;
+  }
+  if (f.SignExtended && w == 32 && v > highSigned && v <= highUnsigned) {
+    // Fits the 32 bits, but the processor widens them with their sign.
+    a.MakeWarning("Sign-extended dword: " + SignedHex(v) + " is taken as " +
+                  SignedHex(static_cast<int32_t>(static_cast<uint32_t>(v))) + " in this 64-bit operation");
     return;
   }
   if (f.Sign < 0) {

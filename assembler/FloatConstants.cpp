@@ -346,7 +346,25 @@ bool TextToPackedBCD(std::string_view text, std::size_t start, uint8_t* out, con
   return true;
 }
 
-bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& format, bool flush) {
+bool FloatIsInfinite(const uint8_t* bytes, const TFloatFormat& format) {
+  auto bit = [&](int b) { return ((bytes[b / 8] >> (b % 8)) & 1) != 0; };
+  const int shift = ExponentShift(format);
+  for (int b = 0; b < format.ExponentBits; ++b)
+    if (!bit(shift + b)) return false;
+  // The fraction below the 10-byte format's explicit integer bit.
+  for (int b = 0; b < format.FractionBits; ++b)
+    if (bit(b)) return false;
+  return true;
+}
+
+bool FloatIsZero(const uint8_t* bytes, const TFloatFormat& format) {
+  for (int i = 0; i < format.Size; ++i)
+    if ((i == format.Size - 1 ? bytes[i] & 0x7F : bytes[i]) != 0) return false;
+  return true;
+}
+
+bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& format, bool flush, TFloatRange* range) {
+  if (range != nullptr) *range = TFloatRange::kInRange;
   std::size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) >= 1 && static_cast<unsigned char>(text[i]) <= 32) ++i;
   bool negative = false;
@@ -430,6 +448,12 @@ bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& form
     }
   }
   EncodeRational(out, format, negative, num, den, twos, flush);
+  if (range != nullptr && !num.empty()) {
+    if (FloatIsInfinite(out, format))
+      *range = TFloatRange::kOverflow;
+    else if (FloatIsZero(out, format))
+      *range = TFloatRange::kUnderflow;
+  }
   return true;
 }
 

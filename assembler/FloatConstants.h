@@ -33,11 +33,22 @@ class EStringToFloat : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the rounding did to a number that is neither zero nor infinite nor
+// a NaN as written: kOverflow when it became infinity, kUnderflow when it
+// became zero.
+enum class TFloatRange { kInRange, kOverflow, kUnderflow };
+
 // Converts literal text into format.Size little-endian bytes at out.
 // Rounds to nearest, ties to even; overflow gives infinity and underflow a
-// subnormal or zero. With flush set, results that would be subnormal become
-// signed zeros. Returns true; malformed text raises EStringToFloat.
-bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& format, bool flush = false);
+// subnormal or zero (said in range, when given). With flush set, results
+// that would be subnormal become signed zeros. Returns true; malformed text
+// raises EStringToFloat.
+bool StringToFloat(std::string_view text, uint8_t* out, const TFloatFormat& format, bool flush = false,
+                   TFloatRange* range = nullptr);
+
+// Whether an encoded value is an infinity, or a zero of either sign.
+bool FloatIsInfinite(const uint8_t* bytes, const TFloatFormat& format);
+bool FloatIsZero(const uint8_t* bytes, const TFloatFormat& format);
 
 // Packs the decimal digits of text from start (0-based) into 10 bytes of x87
 // packed BCD (18 digits; earlier digits are ignored).

@@ -173,6 +173,12 @@ class TParser {
   void ParseReservation(int keyword);
   void ParseTimes();
   void ParseUserSymbolStatement();
+  // Error 17 naming the symbol, at its column (by default the token's).
+  void ReportAlreadyDefined();
+  void ReportAlreadyDefined(const std::string& name, int32_t column);
+  // Whether a tree reaches the symbol target through the EQU constants it
+  // names (through: the first of them on the way, -1 when direct).
+  bool ReachesSymbol(const TAssemblerExpression* node, int32_t target, std::vector<bool>& seen, int32_t& through);
   TCodeItem* NewStatementItem(uint8_t kind);
   void CutBody(TCodeItem* blockItem, bool elseBody = false);
   bool ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody = false);

@@ -292,10 +292,10 @@ void TParser::ParseSection() {
     section->FlagsExpression = NewExpressionNode('|', std::move(section->FlagsExpression), std::move(flags));
   else
     section->FlagsExpression = std::move(flags);
-  SimplifyFully(section->FlagsExpression, Asm);
+  SimplifyKeepingNames(section->FlagsExpression, Asm);
   if (alignment) {
     section->AlignmentExpression = std::move(alignment);
-    SimplifyFully(section->AlignmentExpression, Asm);
+    SimplifyKeepingNames(section->AlignmentExpression, Asm);
   }
   TCodeItem* item = NewStatementItem(kItemSection);
   item->Section = section;
@@ -468,7 +468,7 @@ void TParser::ParseStruct() {
     return;
   }
   if (symbol->SymbolType != kSymbolUndefined) {
-    Asm.MakeError(kErrorSymbolAlreadyDefined);
+    ReportAlreadyDefined();
     return;
   }
   const int32_t index = TokenValue;

@@ -154,7 +154,7 @@ TExpressionPtr TParser::ParseExpression(bool simplify) {
   TModeScope mode(TokenMode, kModeExpression);
   if (ExpressionDepth == 0) ExpressionNodes = 0;
   TExpressionPtr tree = ParseConditional();
-  if (simplify && tree && !Asm.Messages.HasError) SimplifyFully(tree, Asm);
+  if (simplify && tree && !Asm.Messages.HasError) SimplifyKeepingNames(tree, Asm);
   return tree;
 }
 
@@ -716,6 +716,17 @@ bool IsVectorRegister(int32_t reg) {
   return (TRegisterTemplates[reg].Class & (operand_class::kXMM | operand_class::kYMM | operand_class::kZMM)) != 0;
 }
 
+// A bracketed reference inside another: x86 has no memory-indirect
+// operand, and [[ebx]] must not read as [ebx].
+bool HasNestedBrackets(const TAssemblerExpression* node, bool inBrackets) {
+  if (node == nullptr) return false;
+  const bool bracket = node->Operation == 'm' && node->Index == 1;
+  if (bracket && inBrackets) return true;
+  return HasNestedBrackets(node->Left.get(), inBrackets || bracket) ||
+         HasNestedBrackets(node->Right.get(), inBrackets || bracket) ||
+         HasNestedBrackets(node->Third.get(), inBrackets || bracket);
+}
+
 bool ContainsRegister(const TAssemblerExpression* node) {
   TOperationSet set;
   set['r'] = true;
@@ -809,9 +820,19 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
   TOperandWork work;
   TExpressionPtr tree;
   int32_t firstRegister = 0;
+  // Names not defined yet: one that the folding and the register walk
+  // below drop ([ebx + exc - exc]) is still looked up before the passes.
+  std::vector<TNameRef> undefinedNames;
   if (IsOperandStart() || IsIdentStart() || CurrentChar == '$') {
+    const int32_t operandColumn = Asm.Place.Column;
     tree = ParseExpression(false);
+    if (tree && !Asm.Messages.HasError && HasNestedBrackets(tree.get(), false)) {
+      Asm.Place.Column = operandColumn;
+      Asm.MakeErrorText("Excess brackets in memory operand: [[...]] is no double indirection");
+      return;
+    }
     firstRegister = FirstRegisterInText(tree.get());
+    CollectUndefinedNames(tree.get(), Asm, undefinedNames);
     if (tree && !Asm.Messages.HasError) SimplifyFully(tree, Asm);
   }
   ParseDecorators(item, record);
@@ -989,6 +1010,8 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     }
   }
   record.OffsetExpression = std::move(tree);
+  if (!undefinedNames.empty())
+    NoteDroppedNames(undefinedNames, {record.OffsetExpression.get(), record.ScaleExpression.get()}, Asm);
 }
 
 }  // namespace morvandelisk

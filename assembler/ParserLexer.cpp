@@ -308,8 +308,9 @@ void TParser::ReadNumber() {
   };
   auto convertFloat = [&](const std::string& text) {
     std::string literal = (negative ? "-" : "") + text;
+    TFloatRange range = TFloatRange::kInRange;
     try {
-      if (!StringToFloat(literal, TokenFloat, *FloatFormat)) {
+      if (!StringToFloat(literal, TokenFloat, *FloatFormat, false, &range)) {
         Asm.MakeError(kErrorSyntax);
         return;
       }
@@ -319,6 +320,18 @@ void TParser::ReadNumber() {
     }
     TokenFloatSize = FloatFormat->Size;
     IsFloatToken = true;
+    if (range != TFloatRange::kInRange) {
+      // The literal as written (the decimal one carries the reader's "0d").
+      const std::size_t at = literal.find("0d");
+      std::string written = literal;
+      if (at != std::string::npos && at <= 1) written.erase(at, 2);
+      const TSourcePlace saved = Asm.Place;
+      Asm.Place.Line = startLine;
+      Asm.Place.Column = startColumn;
+      Asm.MakeWarningOnce(
+          FloatRangeMessage("Float constant " + written, FloatFormat->Size, range == TFloatRange::kOverflow));
+      Asm.Place = saved;
+    }
   };
   auto readExponentDigits = [&](std::string& text) {
     text += CurrentChar;  // "p" or "e"

@@ -5,10 +5,6 @@
 #include "assembler/Parser.h"
 #include "assembler/TextHelpers.h"
 
-#include <exception>
-#include <filesystem>
-#include <system_error>
-
 namespace morvandelisk {
 
 namespace {
@@ -232,7 +228,7 @@ void TParser::ParseMacroDefinition() {
   const int32_t index = TokenValue;
   TUserSymbol* symbol = Asm.Program->UserSymbols.Get(index);
   if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined) {
-    Asm.MakeError(kErrorSymbolAlreadyDefined);
+    ReportAlreadyDefined();
     return;
   }
   if (!Expect(')', kParenClose)) return;
@@ -372,6 +368,7 @@ void TParser::ParseDefine() {
     Asm.MakeError(kErrorSymbolAlreadyDefined);
     return;
   }
+  const int32_t nameColumn = Asm.Place.Column;
   if (!ReadIdent()) return;
   const std::string name = TokenText;
   if (!Expect(')', kParenClose)) return;
@@ -394,7 +391,9 @@ void TParser::ParseDefine() {
   const TSourcePlace saved = Asm.Place;
   Asm.Place.Line = StatementLine;
   Asm.Place.Column = 0;
-  Asm.Parse(name + " equ " + text);
+  // Blanks in front put the name at its own column, where messages about
+  // the name point.
+  Asm.Parse(std::string(static_cast<std::size_t>(std::max(nameColumn - 1, 0)), ' ') + name + " equ " + text);
   Asm.Place = saved;
 }
 
@@ -498,39 +497,21 @@ void TParser::UseMacro(int32_t symbolIndex) {
 }
 
 bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::string& content) {
-  std::error_code ec;
-  const std::filesystem::path path(fileName);
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
   // Only a name that is not there is "File not found"; a file that is
   // there and refused says why.
   const std::string refused = "Cannot read \"" + fileName + "\": ";
-  if (ec || !std::filesystem::exists(status)) {
-    assembler.MakeError(kErrorFileNotFound);
-    return false;
+  switch (ReadFileWithin(fileName, kMaxIncludeFileSize, content)) {
+    case TFileRead::kRead: return true;
+    case TFileRead::kMissing: assembler.MakeError(kErrorFileNotFound); return false;
+    case TFileRead::kFolder: assembler.MakeErrorText(refused + "it is a folder"); return false;
+    case TFileRead::kNotRegular: assembler.MakeErrorText(refused + "not a regular file"); return false;
+    case TFileRead::kTooLarge:
+      assembler.MakeErrorText(refused + "larger than " + std::to_string(kMaxIncludeFileSize >> 20) + " MB");
+      return false;
+    case TFileRead::kUnreadable: break;
   }
-  if (std::filesystem::is_directory(status)) {
-    assembler.MakeErrorText(refused + "it is a folder");
-    return false;
-  }
-  if (!std::filesystem::is_regular_file(status)) {
-    assembler.MakeErrorText(refused + "not a regular file");
-    return false;
-  }
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxIncludeFileSize) {
-    assembler.MakeErrorText(refused + "larger than " + std::to_string(kMaxIncludeFileSize >> 20) + " MB");
-    return false;
-  }
-  bool read = !ec;
-  if (read) {
-    try {
-      content = LoadFileToString(fileName);
-    } catch (const std::exception&) {
-      read = false;
-    }
-  }
-  if (!read) assembler.MakeErrorText(refused + "it cannot be opened or read");
-  return read;
+  assembler.MakeErrorText(refused + "it cannot be opened or read");
+  return false;
 }
 
 void TParser::ParseInclude() {
@@ -670,6 +651,9 @@ void TParser::ParseSet() {
   symbol->SymbolType = kSymbolAssignment;
   symbol->Value = value;
   symbol->Defined = true;
+  // No item: the pass holds this value from its start, until an assignment
+  // item changes it.
+  symbol->SetValue = std::make_unique<TAssemblerValue>(value);
 }
 
 void TParser::ParseParseTimeIf(bool skipAll) {

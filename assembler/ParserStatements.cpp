@@ -424,6 +424,18 @@ void TParser::ParseNameStatement() {
     if (slot != 0 && slot != code) Asm.MakeError(conflict);
     slot = code;
   };
+  // A word of the instruction set followed by a colon: a label that cannot
+  // be one (loop: dec ecx would read as LOOP with the operands ": dec ecx").
+  auto wordAsLabel = [&]() {
+    SkipWhite();
+    if (CurrentChar != ':') return false;
+    Asm.Place.Column = TokenColumn;
+    Asm.MakeErrorText(std::string(TokenKind == kKindPrefix     ? "A prefix cannot be a label: "
+                                  : TokenKind == kKindMnemonic ? "A mnemonic cannot be a label: "
+                                                               : "A keyword cannot be a label: ") +
+                      TokenText);
+    return true;
+  };
   while (!Asm.Messages.HasError) {
     if (TokenKind == kKindPrefix) {
       const std::string name = TPrefixTemplates[TokenValue].Name;
@@ -489,9 +501,11 @@ void TParser::ParseNameStatement() {
     ++prefixCount;
     lastWasWait = TokenKind == kKindPrefix && slots[kSlotWait] == kPrefixWAIT &&
                   std::string_view(TPrefixTemplates[TokenValue].Name) == "WAIT";
+    if (TokenKind == kKindPrefix && wordAsLabel()) return;
     GetToken();
   }
   if (Asm.Messages.HasError) return;
+  if ((TokenKind == kKindMnemonic || TokenKind == kKindKeyword) && wordAsLabel()) return;
   // WAIT alone is the instruction (FWAIT, 9B), not a prefix of nothing.
   if (lastWasWait && TokenKind != kKindMnemonic && (IsLineEnd() || CurrentChar == '}')) {
     uint8_t cls = 0;
@@ -648,7 +662,7 @@ void TParser::ParseData(int keyword) {
       SkipWhite();
       if (CurrentChar == '?') {
         NextChar();
-        item->Kind = kItemReserve;
+        item->Kind = kItemReserve;  // its ElementSize 0 names the DUP in messages
       } else {
         valueItem();
         if (Asm.Messages.HasError) return;
@@ -700,6 +714,7 @@ void TParser::ParseReservation(int keyword) {
   }
   TCodeItem* item = NewStatementItem(kItemReserve);
   item->Count = size;
+  item->ElementSize = keyword;  // the word its messages name
   item->Expression = ParseExpression();
 }
 
@@ -724,6 +739,32 @@ void TParser::ParseTimes() {
   for (TCodeItem* i = body; i != nullptr; i = i->Next) i->Parent = item;
 }
 
+void TParser::ReportAlreadyDefined() { ReportAlreadyDefined(TokenText, TokenColumn); }
+
+void TParser::ReportAlreadyDefined(const std::string& name, int32_t column) {
+  Asm.Place.Column = column;
+  Asm.MakeErrorText(AssemblerErrorMessage(kErrorSymbolAlreadyDefined) + ": " + name);
+}
+
+bool TParser::ReachesSymbol(const TAssemblerExpression* node, int32_t target, std::vector<bool>& seen,
+                            int32_t& through) {
+  if (node == nullptr) return false;
+  if (node->Operation == 'v') {
+    if (node->Index == target) return true;
+    const TUserSymbol* symbol = Asm.Program->UserSymbols.Get(node->Index);
+    const auto at = static_cast<std::size_t>(node->Index);
+    if (symbol == nullptr || symbol->SymbolType != kSymbolConstant || at >= seen.size() || seen[at]) return false;
+    seen[at] = true;  // each constant is followed once: a shared one costs nothing more
+    int32_t inner = -1;
+    if (!ReachesSymbol(symbol->Expression.get(), target, seen, inner)) return false;
+    through = node->Index;
+    return true;
+  }
+  return ReachesSymbol(node->Left.get(), target, seen, through) ||
+         ReachesSymbol(node->Right.get(), target, seen, through) ||
+         ReachesSymbol(node->Third.get(), target, seen, through);
+}
+
 void TParser::ParseUserSymbolStatement() {
   const int32_t index = TokenValue;
   TUserSymbol* symbol = Asm.Program->UserSymbols.Get(index);
@@ -739,7 +780,7 @@ void TParser::ParseUserSymbolStatement() {
   if (CurrentChar == ':') {
     NextChar();
     if (symbol->SymbolType != kSymbolUndefined) {
-      Asm.MakeError(kErrorSymbolAlreadyDefined);
+      ReportAlreadyDefined(writtenName, nameColumn);
       return;
     }
     symbol->SymbolType = kSymbolLabel;
@@ -795,8 +836,19 @@ void TParser::ParseUserSymbolStatement() {
     item->SymbolIndex = index;
     item->Expression = ParseExpression();
     if (Asm.Messages.HasError) return;
-    // The value as far as it is known now; a self-reference reads the
-    // symbol's earlier value, never the definition again.
+    // A definition that reaches its own name, directly or through other
+    // constants (a equ b + 1, b equ a), has no value: each pass would read
+    // the value of the pass before and count the passes.
+    std::vector<bool> seen(static_cast<std::size_t>(Asm.Program->UserSymbols.Count()), false);
+    int32_t through = -1;
+    if (ReachesSymbol(item->Expression.get(), index, seen, through)) {
+      const TUserSymbol* via = Asm.Program->UserSymbols.Get(through);
+      Asm.Place.Column = nameColumn;
+      Asm.MakeErrorText("Circular definition: " + writtenName + " refers to itself" +
+                        (via != nullptr ? " through " + via->WrittenName : std::string()));
+      return;
+    }
+    // The value as far as it is known now.
     symbol->Value = Evaluate(item->Expression.get(), Asm, true);
     symbol->SymbolType = kSymbolConstant;
     symbol->Expression = CopyExpression(item->Expression.get());

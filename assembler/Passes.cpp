@@ -2,8 +2,10 @@
 // moves (jumps that keep growing after a cap stay long); then one write pass
 // stores the bytes and records the fix-ups.
 #include "assembler/Backend.h"
+#include "assembler/FloatConstants.h"
 #include "assembler/InstructionTables.h"
 
+#include <cstdio>
 #include <string>
 
 namespace morvandelisk {
@@ -13,6 +15,35 @@ namespace {
 int64_t ValueOf(TAssembler& a, const TAssemblerExpression* e) {
   if (e == nullptr) return 0;
   return ValueToInt64(&a, Evaluate(e, a, false), true);
+}
+
+// A count or position as written, saturated at the 64-bit limits: a value
+// past them stays past them instead of wrapping to a small one. Text, when
+// asked, is the number in decimal for a message.
+int64_t SaturatedValueOf(TAssembler& a, const TAssemblerExpression* e, std::string* text = nullptr) {
+  if (e == nullptr) return 0;
+  const TAssemblerValue v = Evaluate(e, a, false);
+  if (v.ValueKind != kValueInteger) return ValueToInt64(&a, v, true);
+  if (text != nullptr) *text = IntToDecimal(v.IntegerValue);
+  if (IntFitsBits(v.IntegerValue, 63)) return IntToInt64(v.IntegerValue);
+  return IntIsNegative(v.IntegerValue) ? INT64_MIN : INT64_MAX;
+}
+
+// A repetition count below zero repeats nothing, which is never what the
+// text meant (a boot sector that outgrew its 510 bytes). The sizing passes
+// may see a count an unsettled label made negative; the write pass sees
+// the final one and refuses it, saying the count.
+bool CountIsNegative(TAssembler& a, int64_t count, const std::string& word, const std::string& text) {
+  if (count >= 0) return false;
+  if (a.Run.WritePass) a.MakeErrorText(word + " count is negative: " + text);
+  return true;
+}
+
+std::string SignedHex(int64_t v) {
+  char text[24];
+  const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::snprintf(text, sizeof text, "%s0x%llX", v < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
+  return text;
 }
 
 // A position or count past the program's limit is an error, not a buffer of
@@ -57,9 +88,15 @@ void HandleData(TAssembler& a, TCodeItem& item) {
   }
   if (constant && value.ValueKind == kValueFloat) {
     TAssemblerValue f = value;
-    if (f.FloatSize() != size && !ConvertFloatValue(value, size, f)) {
+    bool outOfRange = false;
+    if (f.FloatSize() != size && !ConvertFloatValue(value, size, f, &outOfRange)) {
       a.MakeError(kErrorInternal);
       return;
+    }
+    if (outOfRange && a.Run.WritePass) {
+      const TFloatFormat* format = FloatFormatBySize(size);
+      a.MakeWarningOnce(FloatRangeMessage("Float constant " + FloatValueText(value), size,
+                                          format != nullptr && FloatIsInfinite(f.FloatBytes(), *format)));
     }
     uint8_t bytes[64];
     for (int i = 0; i < size && i < 64; ++i) bytes[i] = f.FloatBytes()[i];
@@ -135,14 +172,16 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       if (symbol != nullptr && (symbol->SymbolType == kSymbolAssignment || symbol->SymbolType == kSymbolConstant ||
                                 symbol->SymbolType == kSymbolStructMember)) {
         TAssemblerValue v = Evaluate(item.Expression.get(), a, !a.Run.WritePass);
-        if (symbol->SymbolType == kSymbolAssignment && !ValuesEqual(v, symbol->Value)) {
-          // An assignment changes within a pass; only its final value counts.
-        }
         symbol->Value = v;
+        // What a pass reads of a variable is what an assignment of the same
+        // pass gave it.
+        if (symbol->SymbolType == kSymbolAssignment) symbol->AssignedInPass = a.Run.PassSerial;
       }
       break;
     case kItemTimes: {
-      const int64_t count = ValueOf(a, item.Expression.get());
+      std::string text;
+      const int64_t count = SaturatedValueOf(a, item.Expression.get(), &text);
+      if (CountIsNegative(a, count, item.Count != 0 ? "DUP" : "TIMES", text)) break;
       if (count > kMaxPosition) {
         a.MakeErrorText("Position out of range");
         break;
@@ -165,7 +204,10 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       break;
     }
     case kItemReserve: {
-      const int64_t v = ValueOf(a, item.Expression.get());
+      std::string text;
+      const int64_t v = SaturatedValueOf(a, item.Expression.get(), &text);
+      const bool dup = item.ElementSize <= 0 || item.ElementSize > kKeywordCount;
+      if (CountIsNegative(a, v, dup ? "DUP" : TKeywordTemplates[item.ElementSize].Name, text)) break;
       const int64_t bytes = v <= 0 ? 0 : (v > kMaxPosition ? kMaxPosition + 1 : v * item.Count);
       if (!PositionFits(a, bytes)) break;
       if (a.Run.WritePass)
@@ -180,22 +222,34 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       break;
     case kItemOrg:
     case kItemStartOffset: {
-      const int64_t v = ValueOf(a, item.Expression.get());
+      const int64_t v = SaturatedValueOf(a, item.Expression.get());
       const bool asStart = item.Kind == kItemStartOffset || a.Options.Target == kTargetBIN;
-      if (a.Pass.CurrentSection != nullptr) {
-        if (PositionFits(a, std::max<int64_t>(0, v - a.Pass.Position))) FillAlignment(a, v - a.Pass.Position);
-      } else if (asStart && !a.Pass.StartOffsetSet) {
-        if (v < 0 || v > kMaxPosition) {
+      const bool inSection = a.Pass.CurrentSection != nullptr;
+      // The first one of a flat binary is its origin, as nasm's ORG: the
+      // addresses of the whole output count from it, unless the bytes
+      // before it already reach past it.
+      const bool origin = !inSection && asStart && !a.Pass.StartOffsetSet;
+      const int64_t here = inSection || origin ? a.Pass.Position : a.Pass.StartOffset + a.Pass.Position;
+      if (v < here && a.Run.WritePass) {
+        // The text asks to go back over bytes already placed. (The sizing
+        // passes may see a position that an unsettled label put behind.)
+        const uint64_t back = static_cast<uint64_t>(here) - static_cast<uint64_t>(v);
+        a.MakeErrorText(std::string(item.Kind == kItemOrg ? "ORG" : "STARTOFFSET") + " goes back " +
+                        std::to_string(back) + (back == 1 ? " byte: " : " bytes: ") + SignedHex(v) +
+                        " lies below the current position " + SignedHex(here));
+        break;
+      }
+      if (origin) {
+        if (v < 0) break;  // a sizing pass's position; the write pass says where it lies
+        if (v > kMaxPosition) {
           a.MakeErrorText("Position out of range");
           break;
         }
         a.Pass.StartOffset = static_cast<int32_t>(v);
-        a.Pass.StartOffsetSet = true;
-      } else {
-        const int64_t fill = v - (a.Pass.StartOffset + a.Pass.Position);
-        if (PositionFits(a, std::max<int64_t>(0, fill))) FillAlignment(a, fill);
-        a.Pass.StartOffsetSet = true;
+      } else if (v >= here && PositionFits(a, v - here)) {
+        FillAlignment(a, v - here);
       }
+      if (!inSection) a.Pass.StartOffsetSet = true;
       break;
     }
     case kItemAlign: {
@@ -265,7 +319,14 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
           symbol->SymbolType = kSymbolStructMember;
           symbol->Value = TAssemblerValue::Integer(running);
         }
-        const int64_t count = item.Count + (item.Expression ? ValueOf(a, item.Expression.get()) : 0);
+        std::string text;
+        const int64_t count = item.Count + (item.Expression ? SaturatedValueOf(a, item.Expression.get(), &text) : 0);
+        // A member of fewer than no elements would shrink the structure.
+        if (CountIsNegative(a, count, "Struct member", text)) break;
+        if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition) {
+          a.MakeErrorText("Position out of range");  // no structure is larger than a program
+          break;
+        }
         s->Value = TAssemblerValue::Integer(running + size * count);
       }
       break;
@@ -412,6 +473,7 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
 
 void RunOnePass(TAssembler& a, bool write) {
   a.Pass = TAssemblerPassState{};
+  ++a.Run.PassSerial;
   // An MZ program is loaded 0x100 bytes into its segment, as a COM program.
   if (a.Options.Target == kTargetMZEXE) a.Pass.StartOffset = 0x100;
   a.Run.WritePass = write;
@@ -438,6 +500,20 @@ bool TAssembler::RunPasses() {
   Pass.EndOffset = -1;
   Program->DirectoryEntries = {};
   if (Messages.HasError) {
+    ResetPassState();
+    return false;
+  }
+  // A name the reader met undefined where no pass reads it again (folded
+  // away, or read by a statement carried out at once): still undefined now,
+  // it was misspelt.
+  for (const TAssemblerProgram::TNameUse& use : Program->UnresolvedNameUses) {
+    const TUserSymbol* symbol = Program->UserSymbols.Get(use.Symbol);
+    if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined) continue;
+    Place.Line = use.Line;
+    Place.Column = use.Column;
+    Place.FileIndex = use.FileIndex;
+    MakeErrorText(AssemblerErrorMessage(kErrorSymbolNotFound) + ": " +
+                  (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName));
     ResetPassState();
     return false;
   }

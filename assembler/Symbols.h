@@ -59,9 +59,15 @@ struct TUserSymbol {
   bool Public = false;
   bool External = false;
   bool Numbered = false;
+  bool UseNoted = false;  // a use while undefined is noted (NoteUnresolvedName)
   int32_t SymbolTableIndex = -1;
   int32_t SecondIndex = -1;
   int32_t DefinedInPass = 0;  // the pass that last placed the label
+  // A variable: the pass (TAssemblerRunState::PassSerial) whose assignment
+  // it holds, and the value !SET gave it while the text was read, which it
+  // holds at the start of every pass (null without one).
+  int32_t AssignedInPass = 0;
+  std::unique_ptr<TAssemblerValue> SetValue;
 };
 
 // Owns its symbols; a symbol's index is its identity everywhere (token

@@ -247,6 +247,16 @@ void TAssembler::MakeWarningOnce(const std::string& message) {
   Messages.HasWarnings = true;
 }
 
+void TAssembler::MakeValueWarning(const std::string& message) {
+  if (!Run.WritePass && Run.CurrentPass != 0) return;
+  // While the text is read the reader stands behind the expression: the
+  // message names the statement, as the write pass does.
+  const int32_t column = Place.Column;
+  if (!Run.WritePass) Place.Column = Place.StatementColumn;
+  MakeWarningOnce(message);
+  Place.Column = column;
+}
+
 void TAssembler::Status(const std::string& text) {
   if (StatusCallback) StatusCallback(text);
 }

@@ -241,7 +241,7 @@ struct TCodeItem {
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
-  int32_t ElementSize = 0;
+  int32_t ElementSize = 0;  // a struct member's; a reservation's statement word (keyword index, 0 for DUP (?))
   int64_t Count = 0;
   // Tree and list links.
   TCodeItem* Next = nullptr;
@@ -427,6 +427,7 @@ struct TAssemblerRunState {
   uint8_t SegmentMode = 0;          // MZ: 1 inside SEG16, 2 inside OFS16 (what a symbol's value means)
   bool LayoutChanged = false;       // a label moved in this pass
   int32_t HereAdjust = 0;           // see TAssemblerFixup::HereAdjust
+  int32_t PassSerial = 0;           // counts every pass run (sizing and write), 0 while the text is read
 };
 
 // Everything the source defines, owned in one place: code items, symbols
@@ -476,6 +477,18 @@ struct TAssemblerProgram {
 
   TMemoryStream OutputStream;
   std::array<TDirectoryEntry, 16> DirectoryEntries{};
+
+  // Names the reader met while they were still undefined and that no pass
+  // reads again: dropped from an expression by folding (0*x) or read by a
+  // statement carried out at once (!IF). One still undefined when the passes
+  // start is an error at its place.
+  struct TNameUse {
+    int32_t Symbol = -1;
+    int32_t Line = 0;
+    int32_t Column = 0;
+    int32_t FileIndex = 0;
+  };
+  std::vector<TNameUse> UnresolvedNameUses;
 };
 
 class TAssembler {
@@ -539,6 +552,11 @@ class TAssembler {
   // The same warning at the same place is recorded once (a value some
   // statements evaluate more than once in the write pass).
   void MakeWarningOnce(const std::string& message);
+  // A warning about a value that expressions compute (a division by zero, a
+  // float out of its format's range): said once, where the value is final,
+  // while the text is read (at the statement) or in the write pass, never in
+  // the sizing passes that evaluate it again.
+  void MakeValueWarning(const std::string& message);
   void Status(const std::string& text);
   // "(defines)", "(file)[name]", "(macro)[name]" or "(unknown)[?]".
   std::string PlaceText() const;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvandelisk {
@@ -73,6 +74,40 @@ TEST(AssemblerUtils, Files) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ('/', CurrentDirectory().back());
   EXPECT_FALSE(ProgramDirectory().empty());
+}
+
+// The bound holds on what is read, not on the size the file claims when it
+// is opened: a file that grows while it is read (here a /proc file, which
+// claims 0 bytes and reads more) is refused after at most limit + 1 bytes.
+TEST(AssemblerUtils, ReadFileWithinReadsAtMostItsLimitPlusOne) {
+  const auto dir = std::filesystem::temp_directory_path() / ("morvandelisk_read_within_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "ten.bin").string();
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  std::string content;
+  EXPECT_EQ(TFileRead::kRead, ReadFileWithin(file, 10, content));
+  EXPECT_EQ("0123456789", content);
+  EXPECT_EQ(TFileRead::kTooLarge, ReadFileWithin(file, 9, content));
+  EXPECT_EQ("", content);
+  EXPECT_EQ(TFileRead::kTooLarge, ReadFileWithin(file, 0, content));
+  std::ofstream(file, std::ios::binary).flush();  // now empty
+  EXPECT_EQ(TFileRead::kRead, ReadFileWithin(file, 0, content));
+  EXPECT_EQ("", content);
+
+  std::string status;
+  ASSERT_EQ(0u, std::filesystem::file_size("/proc/self/status"));  // claims nothing
+  EXPECT_EQ(TFileRead::kRead, ReadFileWithin("/proc/self/status", 1 << 20, status));
+  EXPECT_GT(status.size(), 64u);
+  EXPECT_EQ(TFileRead::kTooLarge, ReadFileWithin("/proc/self/status", 64, content));
+
+  // Refusals, none of which blocks (a FIFO without a writer would).
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+  EXPECT_EQ(TFileRead::kNotRegular, ReadFileWithin((dir / "fifo").string(), 100, content));
+  EXPECT_EQ(TFileRead::kNotRegular, ReadFileWithin("/dev/zero", 100, content));
+  EXPECT_EQ(TFileRead::kFolder, ReadFileWithin(dir.string(), 100, content));
+  EXPECT_EQ(TFileRead::kMissing, ReadFileWithin((dir / "missing").string(), 100, content));
+  EXPECT_EQ(TFileRead::kMissing, ReadFileWithin(file + "/below", 100, content));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AssemblerUtils, IncludeNames) {

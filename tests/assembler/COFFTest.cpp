@@ -158,7 +158,7 @@ TEST(COFF, TheDifferencesFromNasmTheHelpPageLists) {
       {"dd $, $, $", "000000000400000008000000", "000000000000000000000000"},
       {"mov eax, -7 / 2", "B8FDFFFFFF", "B8FCFFFFFF"},
       {"mov eax, 'ab'", "B862610000", "B861620000"},
-      {"mov: nop", "Invalid combination of opcode and operands", "90"},
+      {"mov: nop", "A mnemonic cannot be a label: mov", "90"},
       {"rett", "Unknown instruction or directive: rett", ""},
       {"x: nop\ny: add ebx, y - x", "9081C301000000", "9083C301"},
       {"jmp $", "E9FBFFFFFF", "EBFE"},

@@ -529,7 +529,7 @@ const TAllowed kAllowed[] = {
      "we reject", "an immediate outside its field's range is an error here; nasm truncates it with a warning"},
     {"^(16|32): (call|jmp|push|pop) qword ", "nasm rejects",
      "a 64-bit memory operand of a row without a mode flag; nasm knows the operand is 64-bit only"},
-    {"^(16|32): (swapgs|rdpkru|wrpkru|skinit|pushfq|popfq|llwpcb|slwpcb|lwpins|lwpval) ", "nasm rejects",
+    {"^(16|32): (rdpkru|wrpkru|skinit|llwpcb|slwpcb|lwpins|lwpval) ", "nasm rejects",
      "rows without a mode flag in the opcode table; nasm refuses them outside 64-bit mode"},
     {"^16: bnd(ldx|stx) ", "nasm rejects", "MIB addressing with 16-bit registers; nasm refuses it"},
     {"^(32|64): bnd(ldx|stx) .*(\\*|rel)", "bytes differ",

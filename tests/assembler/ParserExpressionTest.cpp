@@ -210,10 +210,15 @@ TEST(Expressions, EquAndDefineStandForTheirExpression) {
   EXPECT_EQ(10, IntToInt64(testing::FindSymbol(*a, "Y")->Value.IntegerValue));
   EXPECT_EQ(10, IntToInt64(testing::FindSymbol(*a, "W")->Value.IntegerValue));
   EXPECT_EQ(6, IntToInt64(testing::FindSymbol(*a, "V")->Value.IntegerValue));
-  // A self-referring EQU reads the symbol's value, not itself again.
-  auto b = testing::ParseText("S equ S + 1\nT = S\nq = q + 1\nq = q + 1");
-  EXPECT_FALSE(b->Messages.HasError) << b->Messages.FirstError;
-  EXPECT_EQ(2, IntToInt64(testing::FindSymbol(*b, "Q")->Value.IntegerValue));
+  // An EQU that refers to itself has no value (each pass would add one to
+  // the last); the error names it at its place.
+  auto b = testing::ParseText("T = 1\n  S equ S + 1\nT = S");
+  EXPECT_EQ("Error(unknown)[?](2,3): Circular definition: S refers to itself\r\n", b->Messages.FirstError);
+  // A variable read while the text is read has its last value (the passes
+  // refuse one read before its first assignment, see the oracle tests).
+  auto c = testing::ParseText("q = q + 1\nq = q + 1");
+  EXPECT_FALSE(c->Messages.HasError) << c->Messages.FirstError;
+  EXPECT_EQ(2, IntToInt64(testing::FindSymbol(*c, "Q")->Value.IntegerValue));
 }
 
 TExpressionPtr Constant(int64_t v) { return NewConstantNode(TAssemblerValue::Integer(v)); }

@@ -147,7 +147,7 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"es: ds: nop", "Error(unknown)[?](1,8): Too many segment registers"},
       {"es nop", "Error(unknown)[?](1,4): Segment register prefix syntax error"},
       {"lock x: nop", "Error(unknown)[?](1,7): Prefixes at non-opcode not allowed"},
-      {"x equ 1\nx: nop", "Error(unknown)[?](2,3): Symbol already defined"},
+      {"x equ 1\nx: nop", "Error(unknown)[?](2,1): Symbol already defined: x"},
       {"x: nop\nx = 1", "Error(unknown)[?](2,4): User symbol expected"},
       {"x: nop\nx dword", "Error(unknown)[?](2,8): Only allowed in struct"},
       {".struct(s){x equ 1}", "Error(unknown)[?](1,17): Unknown symbol"},
@@ -210,7 +210,7 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {".unmacro()", "Error(unknown)[?](1,10): Macro symbol expected"},
       {".define(d) {", "Error(unknown)[?](1,12): Defines must be single-line"},
       {".macro(m) {}\nx = m", "Error(unknown)[?](2,6): User-defined label or constant symbol expected"},
-      {"x: nop\n.macro(x) nop", "Error(unknown)[?](2,9): Symbol already defined"},
+      {"x: nop\n.macro(x) nop", "Error(unknown)[?](2,8): Symbol already defined: x"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(c.error) + "\r\n", FirstError(c.source)) << c.source;
 }

@@ -44,23 +44,37 @@ bool HaveNasm() { return testing::HaveTool("nasm"); }
 
 // What both sides must do with a line.
 enum class TOutcome {
-  BothRefuse,  // nasm fails; we fail with Message
-  SameBytes,   // nasm succeeds; so do we, with its bytes and no warning
-  Warned,      // nasm succeeds with a warning; we write its bytes and warn with Message
+  BothRefuse,   // nasm fails; we fail with Message
+  SameBytes,    // nasm succeeds; so do we, with its bytes and no warning
+  Warned,       // nasm succeeds with a warning; we write its bytes and warn with Message
+  WarnedHere,   // nasm succeeds, warned or not; we write its bytes and warn with Message
+  RefusedHere,  // nasm succeeds (its bytes are not what the line says); we fail with Message
 };
 
 struct TCase {
   int Bits;
   const char* Lines;
   TOutcome Outcome;
-  const char* Message;  // part of our error or warning
+  const char* Message;              // part of our error or warning
+  const char* NasmLines = nullptr;  // nasm's spelling of Lines, where it differs
 };
 
 void Check(const TCase& c) {
   SCOPED_TRACE(std::to_string(c.Bits) + ": " + c.Lines);
-  const TNasmRun nasm = Nasm(c.Lines, c.Bits);
+  const TNasmRun nasm = Nasm(c.NasmLines != nullptr ? c.NasmLines : c.Lines, c.Bits);
   const testing::TAssembled ours = Ours(c.Lines, c.Bits);
   switch (c.Outcome) {
+    case TOutcome::WarnedHere:
+      ASSERT_TRUE(nasm.Ok) << nasm.Output;
+      ASSERT_TRUE(ours.Ok) << ours.Error;
+      EXPECT_EQ(Hex(ours.Bytes), nasm.Hex);
+      EXPECT_NE(ours.Warnings.find(c.Message), std::string::npos) << ours.Warnings;
+      break;
+    case TOutcome::RefusedHere:
+      EXPECT_TRUE(nasm.Ok) << nasm.Output;
+      EXPECT_FALSE(ours.Ok) << Hex(ours.Bytes);
+      EXPECT_NE(ours.Error.find(c.Message), std::string::npos) << ours.Error;
+      break;
     case TOutcome::BothRefuse:
       EXPECT_FALSE(nasm.Ok) << nasm.Hex;
       EXPECT_FALSE(ours.Ok) << Hex(ours.Bytes);
@@ -245,6 +259,352 @@ TEST(SourceFaultsOracle, UnclosedCommentAndDivisionByZeroWarn) {
   }
   if (!HaveNasm()) return;
   EXPECT_FALSE(Nasm("dd 10 / 0", 32).Ok);  // nasm refuses what we warn about
+}
+
+// A count below zero repeats nothing and a position behind the current one
+// cannot be reached: once both were ignored in silence (a boot sector that
+// outgrew its 510 bytes put its signature at 524, with success).
+TEST(SourceFaultsOracle, NegativeCountsAreRefused) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  // The boot-sector idiom, on code that outgrew the sector and on code that fits.
+  const std::string outgrown = "times 526 nop\ntimes 510-($-$$) db 0\ndw 0xAA55";
+  const std::string fits = "times 500 nop\ntimes 510-($-$$) db 0\ndw 0xAA55";
+  const TCase cases[] = {
+      {16, outgrown.c_str(), TOutcome::BothRefuse, "TIMES count is negative: -16"},
+      {16, fits.c_str(), TOutcome::SameBytes, ""},
+      {32, "times -1 nop", TOutcome::BothRefuse, "TIMES count is negative: -1"},
+      {64, "times 2-3 db 0", TOutcome::BothRefuse, "TIMES count is negative: -1"},
+      {32, "x: times x-5 nop", TOutcome::BothRefuse, "TIMES count is negative: -5"},
+      {32, "times -0x10000000000000000 nop", TOutcome::RefusedHere, "TIMES count is negative: -18446744073709551616"},
+      {32, "times 0 nop\nnop", TOutcome::SameBytes, ""},
+      {32, "db -1 dup (0)", TOutcome::BothRefuse, "DUP count is negative: -1"},
+      {32, "dw 1, 2-4 dup (7)", TOutcome::BothRefuse, "DUP count is negative: -2"},
+      {32, "db 2 dup (1)\ndb 0 dup (1)", TOutcome::SameBytes, ""},
+      {32, "resb -1", TOutcome::BothRefuse, "RESB count is negative: -1"},
+      {32, "resd 2-4", TOutcome::BothRefuse, "RESD count is negative: -2"},
+      {64, "db 1\nresq 1-2", TOutcome::BothRefuse, "RESQ count is negative: -1"},
+      {32, "resb 0\nnop", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
+  // dd -3 dup (?) reserves; the count is named as a DUP count. A structure
+  // member of fewer than no elements would shrink its structure.
+  EXPECT_NE(Ours("dd -3 dup (?)", 32).Error.find("DUP count is negative: -3"), std::string::npos);
+  EXPECT_EQ(Ours(".struct(s){ a dword(-2) }\ndd s", 32).Error,
+            "Error(unknown)[?](2,13): Struct member count is negative: -2\r\n");
+  const testing::TAssembled members = Ours(".struct(s){ a dword(0)\n b word(3) }\ndd s, s.b", 32);
+  ASSERT_TRUE(members.Ok) << members.Error;
+  EXPECT_EQ(Hex(members.Bytes), "0600000000000000");
+}
+
+// A .org behind the current position: nasm's ORG sets the origin of a flat
+// file and has no such position. The first .org of a flat binary is its
+// origin here too, unless bytes before it already reach past it.
+TEST(SourceFaultsOracle, AnOrgBehindTheCurrentPositionIsRefused) {
+  const struct {
+    uint8_t Target;
+    const char* Lines;
+    const char* Result;  // the bytes, or the error line
+  } cases[] = {
+      {kTargetBIN, "times 0x20 nop\n.org(0x10)\nnop",
+       "Error(unknown)[?](3,1): ORG goes back 16 bytes: 0x10 lies below the current position 0x20\r\n"},
+      {kTargetBIN, "nop\n.org(0x10)\nnop\n.org(0x8)",
+       "Error(unknown)[?](5,1): ORG goes back 10 bytes: 0x8 lies below the current position 0x12\r\n"},
+      {kTargetBIN, "nop\n.org(0x10)\nnop\n.org(0x12)\nnop", "909090"},
+      {kTargetBIN, "nop\n.org(0x10)\nnop\n.offset(0x13)\nnop", "90909090"},
+      {kTargetBIN, "db 1\n.startoffset(0x10)\n.startoffset(0x10)",
+       "Error(unknown)[?](4,1): STARTOFFSET goes back 1 byte: 0x10 lies below the current position 0x11\r\n"},
+      {kTargetBIN, "nop\n.org(0)",
+       "Error(unknown)[?](3,1): ORG goes back 1 byte: 0x0 lies below the current position 0x1\r\n"},
+      {kTargetBIN, ".org(-1)",
+       "Error(unknown)[?](2,1): ORG goes back 1 byte: -0x1 lies below the current position 0x0\r\n"},
+      {kTargetCOM, ".org(0x10)",
+       "Error(unknown)[?](2,1): ORG goes back 240 bytes: 0x10 lies below the current position 0x100\r\n"},
+      {kTargetCOM, ".org(0x102)\nnop", "669090"},
+      {kTargetTRI32, "l:\ntimes 8 nop\n.offset(l)",
+       "Error(unknown)[?](4,1): ORG goes back 8 bytes: 0x0 lies below the current position 0x8\r\n"},
+      {kTargetTRI32, "times 8 nop\n.offset(l)\nl: nop", "TRI"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    const testing::TAssembled r = Ours(c.Lines, 32, c.Target);
+    if (c.Result[0] == 'E') {
+      EXPECT_FALSE(r.Ok);
+      EXPECT_EQ(r.Error, c.Result);
+    } else {
+      ASSERT_TRUE(r.Ok) << r.Error;
+      if (c.Target != kTargetTRI32) {  // an image: assembled is enough
+        EXPECT_EQ(Hex(r.Bytes), c.Result);
+      }
+    }
+  }
+  // In a section the position counts from the section's start.
+  const testing::TAssembled section =
+      Ours(".section(\".text\", 0x60000020) {\ntimes 4 nop\n.org(2)\n}", 32, kTargetCOFF32);
+  EXPECT_EQ(section.Error,
+            "Error(unknown)[?](4,1): ORG goes back 2 bytes: 0x2 lies below the current position 0x4\r\n");
+}
+
+// [rip+8] outside 64-bit code: its ModRM form is an absolute address there.
+TEST(SourceFaultsOracle, RipExistsOnlyIn64BitCode) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  for (const int bits : {16, 32})
+    for (const char* line : {"mov eax, [rip+8]", "lea eax, [rip]", "mov ax, [rip-8]",
+                             "jmp [rip+x]\nx:", "mov eax, [rel rip+8]", "nop\nmov [rip+8], al"})
+      Check({bits, line, TOutcome::BothRefuse, "RIP-relative addressing exists only in 64-bit code"});
+  const TCase cases[] = {
+      {64, "mov eax, [rip+8]", TOutcome::SameBytes, "", "mov eax, [rel $+14]"},
+      {64, "lea rax, [rip]", TOutcome::SameBytes, "", "lea rax, [rel $+7]"},
+  };
+  for (const TCase& c : cases) Check(c);
+}
+
+// The 32-bit fields that 64-bit code widens with their sign. Displacements
+// keep nasm's bytes and say what the processor adds; the immediate forms
+// are as the help page tells: the dword ones refuse a bit pattern, the byte
+// ones keep nasm's byte and say what it stands for.
+TEST(SourceFaultsOracle, SignExtendedFieldsSaySo) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {64, "mov dword [0xFEE000B0], 0", TOutcome::Warned,
+       "Displacement 0xFEE000B0 is sign-extended by 64-bit addressing, to the address 0xFFFFFFFFFEE000B0 (a32 gives a "
+       "32-bit address)"},
+      {64, "mov eax, [rbx+0xFFFFFFFF]", TOutcome::Warned,
+       "Displacement 0xFFFFFFFF is sign-extended by 64-bit addressing: the processor adds -0x1"},
+      {64, "mov eax, [rbx+0xFFFFFF80]", TOutcome::Warned, "the processor adds -0x80"},
+      {64, "mov eax, [r13+0xFFFFFFF0]", TOutcome::Warned, "the processor adds -0x10"},
+      {64, "mov eax, [rbx+rcx*4+0xFFFFFFF0]", TOutcome::Warned, "the processor adds -0x10"},
+      {64, "lea rax, [rcx*8+0x80000000]", TOutcome::Warned, "the processor adds -0x80000000"},
+      {64, "lea rax, [0x80000000]", TOutcome::Warned, "to the address 0xFFFFFFFF80000000"},
+      {64, "mov eax, [rbx-0x80000001]", TOutcome::Warned,
+       "Displacement -0x80000001 does not fit 32 bits: 64-bit addressing sign-extends its low 32 bits: the processor "
+       "adds 0x7FFFFFFF"},
+      {64, "mov eax, [rbx+0x100000000]", TOutcome::WarnedHere, "the processor adds 0x0"},
+      {64, "vmovaps zmm0, [rax+0xFFFFFFC0]", TOutcome::WarnedHere, "the processor adds -0x40"},
+      {64, "times 2 inc dword [rsi+0xFFFFFFFE]", TOutcome::Warned, "the processor adds -0x2"},
+      {64, "mov eax, [rbx+0x7FFFFFFF]\nmov eax, [rbx-0x80000000]", TOutcome::SameBytes, ""},
+      {64, "a32 mov dword [0xFEE000B0], 0", TOutcome::SameBytes, ""},
+      {64, "mov eax, [ebx+0x7FFFFFFF]", TOutcome::SameBytes, ""},
+      {64, "mov eax, [qword 0xFEE000B0]", TOutcome::SameBytes, ""},
+      {64, "and rax, 0xFFFFFFFF", TOutcome::Warned,
+       "Byte value is out of bounds: 0xFFFFFFFF is stored as the byte 0xFF, which the processor sign-extends to -0x1"},
+      {64, "push 0xFFFFFFFF", TOutcome::Warned, "0xFFFFFFFF is stored as the byte 0xFF"},
+      {64, "cmp rax, 0xFFFFFF80", TOutcome::Warned,
+       "0xFFFFFF80 is stored as the byte 0x80, which the processor sign-extends to -0x80"},
+      {64, "imul rax, rbx, 0xFFFFFFFF", TOutcome::Warned, "Byte value is out of bounds: 0xFFFFFFFF"},
+      {32, "push word 0x10000", TOutcome::Warned,
+       "0x10000 is stored as the byte 0x00, which the processor sign-extends to 0x0"},
+      {32, "and eax, 0xFFFFFFFF\nadd ax, 0xFFFF", TOutcome::SameBytes, ""},
+      {64, "and rax, 0xFFFFFF00", TOutcome::RefusedHere,
+       "Signed dword value is ouf of bounds: 0xFFFFFF00 (the processor sign-extends these 32 bits; -0x100 has them)"},
+      {64, "mov qword [rax], 0x80000000", TOutcome::RefusedHere, "ouf of bounds: 0x80000000 (the processor"},
+      {64, "add rax, 0xFFFFFFFFFFFFFFFF", TOutcome::RefusedHere, "ouf of bounds: 0xFFFFFFFFFFFFFFFF"},
+      {64, "and rax, -0x100\nmov qword [rax], -1", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
+}
+
+// A name defined from itself once gave a number that counted the passes
+// (count = count + 1 twice gave 8, x equ x + 1 gave 5).
+TEST(SourceFaultsOracle, NamesDefinedFromThemselvesAreRefused) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "x equ x + 1\ndd x", TOutcome::BothRefuse, "Circular definition: x refers to itself"},
+      {32, "a equ b + 1\nb equ a\ndd a", TOutcome::BothRefuse, "Circular definition: b refers to itself"},
+      // nasm finds the one value that solves the three (2); a definition that
+      // needs solving is no constant here.
+      {32, "a equ b\nb equ c * 2\nc equ a - 1\ndd a", TOutcome::RefusedHere,
+       "Circular definition: c refers to itself through b"},
+      {32, ".define(D) D+1\ndd D", TOutcome::BothRefuse, "Circular definition: D refers to itself",
+       "%assign D D+1\ndd D"},
+      {32, "count = count + 1\ncount = count + 1\ndd count", TOutcome::BothRefuse, "Symbol not found: count",
+       "%assign count count+1\n%assign count count+1\ndd count"},
+      {32, "dd y\ny = 3", TOutcome::RefusedHere, "Symbol not found: y", "dd y\ny equ 3"},
+      {32, "y = 1\ny = y + 1\ndd y", TOutcome::SameBytes, "", "%assign y 1\n%assign y y+1\ndd y"},
+      {32, "x equ 5\nx equ x + 1\ndd x", TOutcome::SameBytes, "", "dd 6"},
+      {32, "dd a\na equ b + 1\nb equ 3", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
+}
+
+// Variables in the passes: each pass reads what its own assignments gave,
+// so no value depends on how many passes run.
+TEST(SourceFaultsOracle, VariablesHoldTheValuesOfTheirOwnPass) {
+  const struct {
+    const char* Lines;
+    const char* Result;  // the bytes, or the error line
+  } cases[] = {
+      {"n = 0\n.repeat(3) { n = n + 1 }\ndb n", "03"},
+      {"i = 0\n!repeat(3) { db i\ni = i + 1 }", "000102"},
+      {"!set x = 1\nx = x + 1\ndb x\njmp l\nl:", "02EB00"},  // !SET holds from the start of every pass
+      {"a: n = b - a\ntimes n nop\nb:\ndb n", "00"},         // settles: the count reads this pass's label
+      {"nop\ny = y", "Error(unknown)[?](3,5): Symbol not found: y\r\n"},
+      {"db v\nv = 1\nv = v + 1", "Error(unknown)[?](2,4): Symbol not found: v\r\n"},
+      {".if(0) { z = 1 }\ndb z", "Error(unknown)[?](3,4): Symbol not found: z\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    for (const int passes : {-1, 6}) {
+      auto a = std::make_unique<TAssembler>();
+      a->Options.Target = kTargetBIN;
+      a->Options.PassCountOverride = passes;
+      a->Parse(std::string(".bits(32)\n") + c.Lines + "\n");
+      TMemoryStream out;
+      const bool ok = a->SaveToStream(out);
+      if (c.Result[0] == 'E') {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(a->Messages.FirstError, c.Result);
+      } else {
+        ASSERT_TRUE(ok) << a->Messages.FirstError;
+        EXPECT_EQ(Hex(out.Bytes()), c.Result);
+      }
+    }
+  }
+}
+
+// An undefined name that the arithmetic folds away is looked up all the
+// same: a misspelt name never assembles as something else.
+TEST(SourceFaultsOracle, UndefinedNamesAreFoundWhereFoldingDropsThem) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* const lines[] = {
+      "mov eax, [ebx+nope*0]",
+      "mov eax, [nope+ebx-nope]",
+      "dd 0*nope",
+      "dd nope & 0",
+      "dd nope - nope",
+      "times 0*nope nop",
+      "dd 1 ? 5 : nope",
+      "dd 0 ? nope : 5",
+      "dd 0 && nope",
+      "dd 1 || nope",
+      "x equ nope*0",
+      "mov eax, 0*nope",
+      "l: dd l > 0 ? 5 : nope",
+      "l: dd l || nope",
+      "db nope*0 dup (1)",
+      "resb nope & 0",
+  };
+  for (const int bits : {32, 64})
+    for (const char* line : lines) Check({bits, line, TOutcome::BothRefuse, "Symbol not found: nope"});
+  Check({32, "mov eax, [ebx + exc - exc]", TOutcome::BothRefuse, "Symbol not found: exc"});
+  Check({32, "!if (nope) { nop }", TOutcome::BothRefuse, "Symbol not found: nope", "%if nope\nnop\n%endif"});
+  // Names defined later fold away without a word; the message names the
+  // first place the name stood.
+  EXPECT_TRUE(Ours("dd 0*later\nlater:", 32).Ok);
+  // A condition that asks whether a name is defined guards its use.
+  const testing::TAssembled guarded = Ours("dd __defined__(nope) ? nope : 7", 32);
+  ASSERT_TRUE(guarded.Ok) << guarded.Error;
+  EXPECT_EQ(Hex(guarded.Bytes), "07000000");
+  EXPECT_TRUE(Ours("x equ later - later\ndd x\nlater:", 32).Ok);
+  EXPECT_EQ(Ours("nop\n  dd 0*nope, nope & 0", 32).Error, "Error(unknown)[?](3,8): Symbol not found: nope\r\n");
+  EXPECT_EQ(Ours("x equ 2 + nope*0\nmov eax, x", 32).Error, "Error(unknown)[?](2,11): Symbol not found: nope\r\n");
+  EXPECT_EQ(Ours("x equ 2 + y\nmov eax, x", 32).Error, "Error(unknown)[?](2,11): Symbol not found: y\r\n");
+}
+
+// Registers, prefixes, brackets and instructions that have no meaning in
+// the mode or place they stand are refused and named.
+TEST(SourceFaultsOracle, MeaninglessFormsAreRefusedByName) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "mov cr8, eax\nmov eax, cr8", TOutcome::SameBytes, ""},  // LOCK stands for REX.R, as in nasm
+      {16, "mov cr8, eax", TOutcome::SameBytes, ""},
+      {32, ".cpu(686)\nmov cr8, eax", TOutcome::BothRefuse,
+       "cr8 exists only in 64-bit code (32-bit code reaches it through LOCK from .cpu(x64) on)",
+       "cpu 686\nmov cr8, eax"},
+      {32, "mov dr8, eax", TOutcome::BothRefuse, "dr8 exists only in 64-bit code"},
+      {32, "mov eax, r8d", TOutcome::BothRefuse, "r8d exists only in 64-bit code"},
+      {16, "movaps xmm9, xmm0", TOutcome::BothRefuse, "xmm9 exists only in 64-bit code"},
+      {32, "mov eax, [rax]", TOutcome::BothRefuse, "rax exists only in 64-bit code"},
+      {32, "mov eax, [r8d+4]", TOutcome::BothRefuse, "r8d exists only in 64-bit code"},
+      {32, "swapgs", TOutcome::BothRefuse, "Instruction not supported in 32-bit mode"},
+      {16, "pushfq", TOutcome::BothRefuse, "Instruction not supported in 16-bit mode"},
+      {32, "popfq", TOutcome::BothRefuse, "Instruction not supported in 32-bit mode"},
+      {64, "swapgs\npushfq\npopfq", TOutcome::SameBytes, ""},
+      {32, "pushfd\npopfd\nrdtscp", TOutcome::SameBytes, ""},
+      {32, "mov eax, [[ebx]]", TOutcome::BothRefuse, "Excess brackets in memory operand"},
+      {64, "lea rax, [rbx+[rcx]]", TOutcome::BothRefuse, "Excess brackets in memory operand"},
+      {32, "mov eax, dword ptr [ebx]", TOutcome::SameBytes, "", "mov eax, dword [ebx]"},
+  };
+  for (const TCase& c : cases) Check(c);
+  // An EQU that holds brackets, used inside brackets.
+  EXPECT_NE(Ours("x equ [ebx]\nmov eax, [x]", 32).Error.find("Excess brackets"), std::string::npos);
+  EXPECT_TRUE(Ours("x equ [ebx]\nmov eax, x", 32).Ok);
+}
+
+// A float that its format cannot hold becomes infinity or zero, as in
+// nasm, and says so (nasm is silent on the zero).
+TEST(SourceFaultsOracle, FloatsOutOfTheirFormatsRangeWarn) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "dd 1.0e40", TOutcome::Warned, "Float constant 1.0e40 overflows to infinity in 4 bytes"},
+      {32, "dd -1.0e39", TOutcome::Warned, "Float constant 1.0e39 overflows to infinity in 4 bytes"},
+      {32, "dq 1.0e400", TOutcome::Warned, "Float constant 1.0e400 overflows to infinity in 8 bytes"},
+      {32, "dw 1.0e6", TOutcome::Warned, "Float constant 1.0e6 overflows to infinity in 2 bytes"},
+      {32, "dt 1.0e5000", TOutcome::Warned, "Float constant 1.0e5000 overflows to infinity in 10 bytes"},
+      {32, "dd 0x1p200", TOutcome::Warned, "Float constant 0x1p200 overflows to infinity in 4 bytes"},
+      {32, "dd __float32__(1.0e40)", TOutcome::Warned, "overflows to infinity in 4 bytes"},
+      {32, "dd 1.0e-50", TOutcome::WarnedHere, "Float constant 1.0e-50 underflows to zero in 4 bytes"},
+      {32, "dd 1.0e-46", TOutcome::WarnedHere, "underflows to zero in 4 bytes"},
+      {32, "dq 1.0e-400", TOutcome::WarnedHere, "Float constant 1.0e-400 underflows to zero in 8 bytes"},
+      {32, "dd 0x1p-200", TOutcome::WarnedHere, "underflows to zero in 4 bytes"},
+      {32, "dd 3.4e38, 1.0e-45, 0.0, -0.0\ndq 1.0e308, 4.9e-324\ndw 65504.0", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
+  // A value that overflows on its way into data says so once, in the write
+  // pass, at its statement.
+  const struct {
+    const char* Lines;
+    const char* Warnings;
+  } ours[] = {
+      {"dd __float64__(1.0e300)",
+       "Warning(unknown)[?](2,4): Float constant 1.0000000000000001e+300 overflows to infinity in 4 bytes\r\n"},
+      // Just past the largest float: infinity by IEEE rounding (nasm writes
+      // the bits of a NaN, 7F83A7C6, without a word).
+      {"dd 3.5e38", "Warning(unknown)[?](2,4): Float constant 3.5e38 overflows to infinity in 4 bytes\r\n"},
+      {"dd 3.0e38 * 10.0",
+       "Warning(unknown)[?](2,1): Float result of 3.00000001e+38 * 1.00000000e+01 overflows to infinity in 4 "
+       "bytes\r\n"},
+      {"times 3 dd 1.0e40", "Warning(unknown)[?](2,12): Float constant 1.0e40 overflows to infinity in 4 bytes\r\n"},
+      {"dd 1.0 / 0.0\ndd 1.5", ""},
+  };
+  for (const auto& c : ours) {
+    SCOPED_TRACE(c.Lines);
+    const testing::TAssembled r = Ours(c.Lines, 32);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Warnings, c.Warnings);
+  }
+}
+
+// Each message names the problem at its place: the line and the column
+// of the word it is about.
+TEST(SourceFaultsOracle, MessagesNameTheProblemAtItsPlace) {
+  const struct {
+    const char* Lines;
+    const char* Error;
+  } cases[] = {
+      {"mov:", "(2,1): A mnemonic cannot be a label: mov"},
+      {"  loop: dec ecx", "(2,3): A mnemonic cannot be a label: loop"},
+      {"nop\nLoop :dec ecx", "(3,1): A mnemonic cannot be a label: Loop"},
+      {"  lock: nop", "(2,3): A prefix cannot be a label: lock"},
+      {"rep movsb\nrep:", "(3,1): A prefix cannot be a label: rep"},
+      {"  times: nop", "(2,3): A keyword cannot be a label: times"},
+      {"db:", "(2,1): A keyword cannot be a label: db"},
+      {"x: nop\n  x: nop", "(3,3): Symbol already defined: x"},
+      {"main:\n@l: nop\n @l: nop", "(4,2): Symbol already defined: main@l"},
+      {"x equ 1\n  x: nop", "(3,3): Symbol already defined: x"},
+      {"x: nop\n.macro(x) nop", "(3,8): Symbol already defined: x"},
+      {"x: nop\n.struct(x){}", "(3,9): Symbol already defined: x"},
+      {"  x equ x + 1", "(2,3): Circular definition: x refers to itself"},
+      {".define(Twice) Twice*2", "(2,9): Circular definition: Twice refers to itself"},
+      {"mov eax, [[ebx]]", "(2,10): Excess brackets in memory operand: [[...]] is no double indirection"},
+      {"times -1 nop", "(2,1): TIMES count is negative: -1"},
+      {"db 1, -2 dup (0)", "(2,7): DUP count is negative: -2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    const testing::TAssembled r = Ours(c.Lines, 32);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, std::string("Error(unknown)[?]") + c.Error + "\r\n");
+  }
 }
 
 }  // namespace

@@ -150,6 +150,11 @@ CONDITIONS = [("O", 0), ("NO", 1), ("B", 2), ("C", 2), ("NAE", 2), ("AE", 3), ("
 # Rows the table carries that are not instructions of ours.
 LEFT_OUT = {("UD2B", "reg,rm16"), ("UD2B", "reg,rm32"), ("UD2B", "reg,rm64")}
 
+# Instructions of 64-bit mode only that the table leaves without LONG:
+# outside it their bytes fault (SWAPGS) or are another instruction (9C is
+# PUSHFD, 9D POPFD).
+LONG_ONLY = {"SWAPGS", "PUSHFQ", "POPFQ"}
+
 
 # Memory operands the opcode table leaves without a size although the
 # instruction reads a fixed width, outside the vector rows below.
@@ -479,6 +484,8 @@ def build(path):
                         flags |= 1 << FLAG_BITS[word]
                     else:
                         raise GeneratorError(f"unknown flag {word!r}")
+                if name in LONG_ONLY:
+                    flags |= 1 << FLAG_BITS["LONG"]
                 if encoding in ("vex", "evex"):
                     flags |= 1 << FLAG_VEX
                 if encoding == "evex":
