@@ -18,6 +18,12 @@ const char kViewCutNote[] = "The rest of this page is not shown.";
 
 namespace {
 
+// The page's content is cut this much below the bound, so that the note
+// written where it was cut (a rule and a paragraph, at the largest margins
+// and line height a style sheet may give them) fits below the bound too,
+// and the page written is a fixed point of the rewrite.
+constexpr double kViewHeightForContent = kMaxViewHeight - 16384;
+
 enum class TKind : std::uint8_t {
   Other,
   Table,
@@ -649,7 +655,9 @@ class TViewWriter {
     while (i < html_.size() && !cut_) {
       std::size_t lt = html_.find('<', i);
       if (lt == std::string_view::npos) lt = html_.size();
+      free_ = i < freeUntil_;
       if (lt > i) Text(html_.substr(i, lt - i));
+      free_ = lt < freeUntil_;
       if (lt >= html_.size() || cut_) break;
       i = Markup(lt);
     }
@@ -662,6 +670,13 @@ class TViewWriter {
   // Handles the markup at `lt` (a "<"); returns where the text goes on.
   std::size_t Markup(std::size_t lt) {
     std::string_view rest = html_.substr(lt);
+    // The note of a page cut before (this page's own, written again) adds
+    // nothing to its bytes and height: the page was cut at the bounds before
+    // it, and it is written again as it was.
+    if (rest.substr(0, 4) == "<hr/" && rest.substr(0, NoteMarkup().size()) == NoteMarkup()) {
+      freeUntil_ = lt + NoteMarkup().size();
+      free_ = true;
+    }
     if (rest.substr(0, 4) == "<!--") {
       std::size_t end = html_.find("-->", lt + 4);
       return end == std::string_view::npos ? html_.size() : end + 3;
@@ -695,11 +710,18 @@ class TViewWriter {
       std::size_t gt = html_.find('>', close);
       return gt == std::string_view::npos ? html_.size() : gt + 1;
     }
+    const std::size_t open = stack_.size();
     Open(name, attributes);
     if (name == "style" && !cut_) {  // style sheet text up to its end tag, never markup
       std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
-      StyleText(CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_));
+      const std::string css = CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_);
+      // A style element left out (nested too deep) leaves its text as text:
+      // written as the page's other text is, as the view will read it.
+      if (stack_.size() > open && !stack_.back().Emitted.empty())
+        StyleText(css);
+      else
+        Text(css);
       return close;
     }
     return end;
@@ -761,17 +783,19 @@ class TViewWriter {
   // they stand in it: any element may take them. A style sheet the page
   // loads is read only once the page is laid out: it counts at the bounds.
   void SheetsOfPage() {
+    bool loads = false;
     for (std::size_t at = FindNoCase(html_, "<style", 0); at != std::string_view::npos;
          at = FindNoCase(html_, "<style", at + 1)) {
       const std::size_t gt = html_.find('>', at);
       if (gt == std::string_view::npos) break;
       std::size_t close = EndTag("</style", gt + 1);
       if (close == std::string_view::npos) close = html_.size();
-      sheets_.Widen(StyleExtent(CSSForView(DecodeViewEntities(html_.substr(gt + 1, close - gt - 1)), pageURL_)));
+      const std::string sheet = CSSForView(DecodeViewEntities(html_.substr(gt + 1, close - gt - 1)), pageURL_);
+      sheets_.Widen(StyleExtent(sheet));
+      loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
       at = close;
     }
-    if (FindNoCase(html_, "<link", 0) != std::string_view::npos ||
-        FindNoCase(html_, "@import", 0) != std::string_view::npos) {
+    if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
       TStyleExtent loaded;
       loaded.Margin = loaded.Padding = 2.0 * kMaxViewBoxPixels;
       loaded.Font = kMaxViewFontPixels;
@@ -859,13 +883,16 @@ class TViewWriter {
     return height;
   }
 
+  static const std::string& NoteMarkup() {
+    static const std::string note = std::string("<hr/><p><i>") + kViewCutNote + "</i></p>";
+    return note;
+  }
+
   // Ends the page here: every open element closed, then the note.
   void Cut() {
     cut_ = true;
     PopTo(0);
-    out_ += "<hr/><p><i>";
-    out_ += kViewCutNote;
-    out_ += "</i></p>";
+    out_ += NoteMarkup();
   }
 
   // A style sheet's text, where no line break may go; "&" and "<" escaped,
@@ -904,6 +931,31 @@ class TViewWriter {
   // A zero-width space, where a line may break.
   static constexpr std::string_view kBreak = "\xE2\x80\x8B";
 
+  // Reads text a byte at a time and says which bytes begin a character the
+  // view shows: not a space, not inside a UTF-8 sequence, not a break the
+  // rewrite put in, not the name or ";" of a character reference after its
+  // "&" (so that "<" and the "&lt;" written for it count alike, and the
+  // rewrite counts its own output as it counted the page).
+  struct TCharacters {
+    bool reference = false;
+    // 1: a character; 0: none; -1: a space or break (the end of a word).
+    int At(std::string_view text, std::size_t i) {
+      const char c = text[i];
+      if (IsSpace(c) || text.substr(i, kBreak.size()) == kBreak) {
+        reference = false;
+        return -1;
+      }
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) return 0;
+      if (reference) {
+        if (IsLetter(c) || IsDigit(c) || c == '#') return 0;
+        reference = false;
+        if (c == ';') return 0;
+      }
+      if (c == '&') reference = true;
+      return 1;
+    }
+  };
+
   // The text with a zero-width space after every kViewWordChars characters
   // of a word: Qt breaks a word that does not fit its line character by
   // character, looking over the rest of the word for each line, so a word
@@ -913,20 +965,19 @@ class TViewWriter {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     const bool title = openCount_["title"] > 0;
+    TCharacters characters;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (IsSpace(c) || text.substr(i, kBreak.size()) == kBreak) {
+      const int kind = characters.At(text, i);
+      if (kind < 0) {
         word_ = 0;
-      } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-        if (c == '&') reference_ = true;
-        if (word_ >= kViewWordChars && !reference_ && !title) {
+      } else if (kind > 0) {
+        if (word_ >= kViewWordChars && !title) {
           out += kBreak;
           word_ = 0;
         }
         ++word_;
-        if (reference_ && c != '&' && c != '#' && !IsLetter(c) && !IsDigit(c)) reference_ = false;
       }
-      out += c;
+      out += text[i];
     }
     return out;
   }
@@ -934,23 +985,26 @@ class TViewWriter {
   void Text(std::string_view given) {
     bool shows = false;
     for (char c : given) shows = shows || !IsSpace(c);
-    if (shows && breakPending_ && lineHasText_) word_ = 0;  // a line break goes before it
+    // A line break written before it counts as the line it makes.
+    const bool lineBreak = shows && breakPending_ && lineHasText_;
+    if (lineBreak) word_ = 0;
     const std::string words = BrokenWords(given);
     std::string_view text = words;
     // The part that fits; the rest of the page is cut.
     // Each character as if on a line of its own: a narrow column puts it
     // there.
-    const std::size_t room = out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size() : 0;
+    const std::size_t room = free_                        ? text.size() * 4
+                             : out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size()
+                                                           : 0;
     const double line = LineHeight();
-    std::size_t take = 0, need = 0;
-    double height = height_;
-    while (take < text.size()) {
+    std::size_t take = 0, need = lineBreak ? 5 : 0;  // the "<br/>" too
+    double height = height_ + (lineBreak && !free_ ? line : 0);
+    TCharacters characters;
+    while (take < text.size() && height <= kViewHeightForContent) {
       need += text[take] == '<' ? 4 : 1;
       if (need > room) break;
-      const char c = text[take];
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && (c == '\n' || !IsSpace(c)) &&
-          text.substr(take, kBreak.size()) != kBreak) {
-        if (height + line > kMaxViewHeight) break;
+      if (!free_ && (characters.At(text, take) > 0 || text[take] == '\n')) {
+        if (height + line > kViewHeightForContent) break;
         height += line;
       }
       ++take;
@@ -1138,8 +1192,10 @@ class TViewWriter {
         return;
       }
       if (kind == TKind::Row || kind == TKind::Cell) cells_ += cells;
-      const double height = HeightOf(name, kind, own, box);
-      if (height_ + height > kMaxViewHeight) {
+      double height = free_ ? 0 : HeightOf(name, kind, own, box);
+      const bool lineBreak = isVoid && breakPending_ && lineHasText_;  // a <br/> goes first
+      if (lineBreak && !free_) height += LineHeight();
+      if (height_ + height > kViewHeightForContent) {
         Cut();
         return;
       }
@@ -1177,7 +1233,7 @@ class TViewWriter {
         tag += '"';
       }
       tag += isVoid ? "/>" : ">";
-      if (out_.size() + tag.size() > kMaxViewBytes) {
+      if (out_.size() + tag.size() > kMaxViewBytes && !free_) {
         Cut();
         return;
       }
@@ -1239,7 +1295,8 @@ class TViewWriter {
   int items_ = 0, pictures_ = 0;  // written so far
   double height_ = 0;             // the page's height so far, as far as the markup says
   std::size_t word_ = 0;          // characters of the word being written
-  bool reference_ = false;        // inside a character reference
+  std::size_t freeUntil_ = 0;     // the end of a cut note of the page
+  bool free_ = false;             // within it: no height
   TStyleExtent sheets_;           // the largest the page's style sheets give anything
   bool cut_ = false;
   std::vector<TOpen> stack_;

@@ -442,16 +442,21 @@ TEST(ViewHTML, PageHeightIsBounded) {
 
 // A word longer than Qt can break quickly gets a zero-width space after each
 // stretch of that many characters, counted over inline tags, never inside a
-// character reference or the title, and anew after each block.
+// character reference or the title, and anew after each block. A "<" of the
+// page's text, written as a reference, counts as one character still.
 TEST(ViewHTML, LongWordsGetBreaks) {
   const std::string zw = "\xE2\x80\x8B";
   const std::size_t n = kViewWordChars;
   const std::string page = "<title>" + std::string(100, 't') + "</title><p>" + std::string(n - 2, 'a') + "&amp;" +
                            std::string(n + 6, 'b') + "<b>" + std::string(40, 'c') + "</b></p><p>" +
                            std::string(n, 'd') + "</p>";
-  const std::string shown = "<title>" + std::string(100, 't') + "</title><p>" + std::string(n - 2, 'a') + "&amp;" +
-                            zw + std::string(n, 'b') + zw + std::string(6, 'b') + "<b>" + std::string(40, 'c') +
+  // A reference counts as one character, as the "<" written as one does.
+  const std::string shown = "<title>" + std::string(100, 't') + "</title><p>" + std::string(n - 2, 'a') + "&amp;b" +
+                            zw + std::string(n, 'b') + zw + std::string(5, 'b') + "<b>" + std::string(40, 'c') +
                             "</b></p><p>" + std::string(n, 'd') + "</p>";
   EXPECT_EQ(HTMLForView(page), shown);
   EXPECT_EQ(HTMLForView(shown), shown);
+  const std::string less = "<p>" + Repeat("1 < ", 10) + Repeat("1<", n);
+  EXPECT_EQ(HTMLForView(HTMLForView(less)), HTMLForView(less));
+  EXPECT_EQ(Count(HTMLForView(less), zw), 1u);
 }
