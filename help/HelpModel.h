@@ -35,9 +35,10 @@ struct TContentsNode {
 // is never decompressed. The Markdown converter takes at most some 150 ms
 // over them: the slowest pages we could build (runs of backticks of every
 // length, nested and unclosed brackets, emphasis openers, HTML blocks,
-// comments and attribute lists without their end) take up to 75 ms
-// (bench/help, BM_MarkdownSlowestAtPageBound), since each rule's search
-// ahead is made once per text, not at every opener.
+// comments and attribute lists without their end) take about 100 ms on a
+// busy 2 GHz core, deeply nested brackets the slowest (bench/help,
+// BM_MarkdownSlowestAtPageBound), since each rule's search ahead is made
+// once per text, not at every opener.
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // Start-up extracts at most this many bytes of each archive, whatever it
 // declares (the built-in pages hold about 125 KB). An entry whose bytes in

@@ -64,7 +64,10 @@ constexpr int kMaxViewPictureAspect = 16;
 // its shown height, at the largest values the page's style sheets give
 // anything (at the bounds for a style sheet the page loads). A page is cut
 // where the sum would pass kMaxViewHeight, half the height at which Qt's
-// layout fails: a page of 128 KiB of plain text comes to some 2.6 million.
+// layout fails: a page of 128 KiB of plain text comes to 2 to 3 million.
+// The slowest pages we could build within these bounds show in at most some
+// 0.6 s (bench/help, bench_help_hostile: 20,000 lines at the largest line
+// height, one word of 120,000 letters in a narrow cell).
 constexpr double kMaxViewHeight = 4'000'000;
 // Words longer than this get a zero-width space after each such stretch,
 // where a line may break (Qt breaks a longer word that does not fit its line
