@@ -523,6 +523,10 @@ std::string BoundedCSSLengths(std::string_view s) {
   return out;
 }
 
+// The font size the view starts from (the help window sets it), and the
+// largest Qt gives a heading or a size by name.
+constexpr double kViewBaseFont = kViewDefaultFontPixels, kViewLargestNamedFont = 32;
+
 // How far down a style takes the view, as far as it says: its margins, its
 // paddings and borders, its font size and line height in pixels (0 where it
 // names none). Units the view reads
@@ -554,6 +558,10 @@ TStyleExtent StyleExtent(std::string_view css) {
     double largest = 0;
     bool afterSlash = false;
     int depth = 0;
+    // A size by name ("large" to "xx-large", "larger") as the largest Qt
+    // gives one, a heading's.
+    if (kind == TLengthKind::Font && LowerAscii(css.substr(value, end - value)).find("large") != std::string::npos)
+      extent.Font = std::max(extent.Font, kViewLargestNamedFont);
     for (std::size_t i = value; i < end;) {
       depth += css[i] == '(' ? 1 : css[i] == ')' && depth > 0 ? -1 : 0;
       const TCSSNumber number = depth == 0 && (IsDigit(css[i]) || css[i] == '.') && !IsIdentChar(css[i - 1]) &&
@@ -619,7 +627,7 @@ bool IsBlock(std::string_view name, TKind kind) {
 // The font and line height text inside an element may have, as far as the
 // markup says (the largest of its own, its parents' and the style sheets').
 struct TLine {
-  double Font = 16, Factor = 1, Pixels = 0;
+  double Font = kViewBaseFont, Factor = 1, Pixels = 0;
   double Height() const { return std::max(Pixels, Font * 1.25 * std::max(1.0, Factor)) + 1; }
 };
 
@@ -1205,7 +1213,8 @@ class TViewWriter {
       static constexpr struct {
         std::string_view name;
         double font;
-      } kFonts[] = {{"h1", 32}, {"h2", 24}, {"h3", 19}, {"h4", 16}, {"h5", 14}, {"h6", 14}, {"big", 24}, {"font", 32}};
+      } kFonts[] = {{"h1", kViewLargestNamedFont}, {"h2", 24}, {"h3", 19}, {"h4", 16},
+                    {"h5", 14}, {"h6", 14}, {"big", 24}, {"font", kViewLargestNamedFont}};
       for (const auto& f : kFonts)
         if (name == f.name) line.Font = std::max(line.Font, f.font);
       line.Font = std::max(line.Font, own.Font);

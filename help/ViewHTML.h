@@ -57,6 +57,9 @@ constexpr int kMaxViewIndents = 8;             // Qt's own indent counts
 constexpr int kMaxViewTableSpacing = 32;       // a table's border, cellpadding and cellspacing
 constexpr int kMaxViewPictureSide = 1024;
 constexpr int kMaxViewPictureAspect = 16;
+// The font size of the view's text where the page names none, in pixels
+// (12 points on a screen of 96 dots an inch).
+constexpr int kViewDefaultFontPixels = 16;
 // Then their sum over the page, as far as the markup tells it: every
 // character as if it stood on a line of its own at its font and line height
 // (a narrow table cell puts it there), every block with its margins,

@@ -75,6 +75,10 @@ std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
 THelpBrowser::THelpBrowser(const THelpModel& model, QWidget* parent) : QTextBrowser(parent), model_(model) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
+  // The size the page's lengths are bounded from, whatever the desktop's.
+  QFont text = font();
+  text.setPixelSize(kViewDefaultFontPixels);
+  setFont(text);
 }
 
 QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
