@@ -497,6 +497,25 @@ std::string BoundedCSSLengths(std::string_view s) {
         continue;
       }
       depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
+      // Qt reads "inf" and "nan" as numbers too: infinity is past any
+      // bound, and not a number is none.
+      if (depth == 0 && (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'))) {
+        std::size_t e = i + (c == '+' || c == '-' ? 1 : 0);
+        const std::size_t word = e;
+        while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
+        const std::string name = LowerAscii(s.substr(word, e - word));
+        if (name.substr(0, 3) == "inf" || name.substr(0, 3) == "nan") {
+          const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
+          out.append(s, copied, i - copied);
+          out += name.substr(0, 3) == "nan" ? "0"
+                 : kind == TLengthKind::Font && !afterSlash
+                     ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
+                     : CSSNumber(c == '-' ? -bound : bound);
+          copied = i = e;
+          afterSlash = false;
+          continue;
+        }
+      }
       const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') &&
                           (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'));
       const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
@@ -846,16 +865,31 @@ class TViewWriter {
       } else {
         continue;
       }
+      if (!a.HasValue) continue;
+      // As Qt reads it: references decoded, and "inf" or "nan" a number.
+      const std::string value = TrimSpaces(DecodeViewEntities(a.Value));
+      const std::size_t sign = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
+      const std::string word = LowerAscii(value.substr(sign, 3));
+      if (word == "inf" || word == "nan") {
+        a.Value = word == "nan" ? "0" : CSSNumber(value[0] == '-' ? -bound : bound);
+        a.Literal = true;
+        if (a.Name == "colspan" || a.Name == "rowspan") {
+          box.Span *= static_cast<std::int64_t>(bound);
+        } else if (into != nullptr) {
+          *into = word == "nan" ? 0 : bound;
+        }
+        continue;
+      }
       double number = 0;
       std::size_t end = 0;
       bool percent = false;
-      if (!a.HasValue || !AttributeNumber(a.Value, number, percent, end)) continue;
+      if (!AttributeNumber(value, number, percent, end)) continue;
       if (percent) bound = 100;
-      if (number > bound || number < -bound || a.Value.find_first_of("eE") < end) {
+      if (number > bound || number < -bound || value.find_first_of("eE") < end || value != a.Value) {
         // What follows the number stays: Qt reads "9e6px" as no length
         // and "9e6%" as a percentage, and so it reads what is written.
         number = std::max(-bound, std::min(bound, number));
-        a.Value = CSSNumber(number) + a.Value.substr(end - (percent ? 1 : 0));
+        a.Value = CSSNumber(number) + value.substr(end - (percent ? 1 : 0));
         a.Literal = true;
       }
       if (a.Name == "colspan" || a.Name == "rowspan") {

@@ -378,6 +378,9 @@ TEST(ViewHTML, LengthsAreBounded) {
       {"h1{font-size:xx-large;margin-bottom:-1e400px}", "h1{font-size:xx-large;margin-bottom:-256px}"},
       {"p{letter-spacing:9e6px;word-spacing:.5e7px}", "p{letter-spacing:256px;word-spacing:256px}"},
       {"p{-qt-block-indent:100000}", "p{-qt-block-indent:8}"},
+      // Qt reads these as numbers too.
+      {"p{margin:-Inf 0 NaN;line-height:inf%}", "p{margin:-256 0 0;line-height:2}"},
+      {"p{font:inf/inf serif}", "p{font:48px/2 serif}"},
       {"td{padding:12px; color:rgb(255,255,255)}", "td{padding:12px; color:rgb(255,255,255)}"},
       {"p{margin-top:12px;line-height:150%;font-size:12pt}", "p{margin-top:12px;line-height:150%;font-size:12pt}"},
   };
@@ -396,6 +399,11 @@ TEST(ViewHTML, LengthsAreBounded) {
       {"<img src=a.png height=9000000px width=5e3%>",
        "<img src=\"help://morvandelisk/a.png\" height=\"1024px\" width=\"100%\"/>"},
       {"<img src=a.png width=300 height=200>", "<img src=\"help://morvandelisk/a.png\" width=\"300\" height=\"200\"/>"},
+      // As Qt reads them: references decoded, spaces around, infinity.
+      {"<img src=a.png height=\"inf\" width=\"&#57;000000\">",
+       "<img src=\"help://morvandelisk/a.png\" height=\"1024\" width=\"1024\"/>"},
+      {"<img src=a.png height=\" 9000000 \" width=\"-NaN\">",
+       "<img src=\"help://morvandelisk/a.png\" height=\"1024\" width=\"0\"/>"},
       {"<table cellpadding=9000000 cellspacing=1e9 border=100 width=9000000 height=100000><tr><td width=200%>x",
        "<table cellpadding=\"32\" cellspacing=\"32\" border=\"32\" width=\"4096\" height=\"4096\"><tr><td "
        "width=\"100%\">x</td></tr></table>"},
