@@ -305,8 +305,9 @@ std::optional<TDecodablePicture> Gif(TBytes b) {
       if (codes < b.size() && b[codes] > 11) return std::nullopt;  // codes past 12 bits: no encoder writes them
       std::size_t end = codes + 1;
       const bool whole = end <= b.size() && SkipSubBlocks(b, end);
-      const std::size_t keep = end <= b.size() ? GifCodeBytes(b, codes + 1, b[codes], std::uint64_t(p.Width) * std::uint64_t(p.Height))
-                                               : kAllCodes;
+      const std::size_t keep =
+          end <= b.size() ? GifCodeBytes(b, codes + 1, b[codes], std::uint64_t(p.Width) * std::uint64_t(p.Height))
+                          : kAllCodes;
       if (keep == kAllCodes) {
         Append(p.Bytes, b, at, std::min(end, b.size()));
         if (whole) p.Bytes.push_back(0x3B);

@@ -558,8 +558,8 @@ struct Converter {
   void InlineParse(TMarkDownBlock* parent, std::string_view text, int depth) {
     // A work budget per parse keeps hostile nesting of openers linear.
     TInlineIndex index;
-    Inline in{*this, text, text.size(), depth, static_cast<std::int64_t>(text.size()) * 32 + 4096, index, 0,
-              std::string::npos, {}};
+    Inline in{*this, text, text.size(),       depth, static_cast<std::int64_t>(text.size()) * 32 + 4096,
+              index, 0,    std::string::npos, {}};
     in.Parse(parent, 0);
   }
 

@@ -337,7 +337,8 @@ TLengthKind LengthKindOf(std::string_view property) {
     if (property.substr(0, prefix.size()) == prefix) return TLengthKind::Size;
   for (std::string_view prefix : {"margin", "padding", "border", "outline"})
     if (property.substr(0, prefix.size()) == prefix) return TLengthKind::Box;
-  if (In(property, {"text-indent", "letter-spacing", "word-spacing", "vertical-align", "top", "bottom", "left", "right"}))
+  if (In(property,
+         {"text-indent", "letter-spacing", "word-spacing", "vertical-align", "top", "bottom", "left", "right"}))
     return TLengthKind::Box;
   return TLengthKind::None;
 }
@@ -520,8 +521,10 @@ std::string BoundedCSSLengths(std::string_view s) {
                           (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'));
       const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
       if (number.End == 0) {
-        if (c == '/') afterSlash = true;
-        else if (!IsSpace(c)) afterSlash = false;
+        if (c == '/')
+          afterSlash = true;
+        else if (!IsSpace(c))
+          afterSlash = false;
         ++i;
         continue;
       }
@@ -583,10 +586,10 @@ TStyleExtent StyleExtent(std::string_view css) {
       extent.Font = std::max(extent.Font, kViewLargestNamedFont);
     for (std::size_t i = value; i < end;) {
       depth += css[i] == '(' ? 1 : css[i] == ')' && depth > 0 ? -1 : 0;
-      const TCSSNumber number = depth == 0 && (IsDigit(css[i]) || css[i] == '.') && !IsIdentChar(css[i - 1]) &&
-                                        css[i - 1] != '#'
-                                    ? ReadCSSNumber(css.substr(0, end), i)
-                                    : TCSSNumber{};
+      const TCSSNumber number =
+          depth == 0 && (IsDigit(css[i]) || css[i] == '.') && !IsIdentChar(css[i - 1]) && css[i - 1] != '#'
+              ? ReadCSSNumber(css.substr(0, end), i)
+              : TCSSNumber{};
       if (number.End == 0) {
         afterSlash = css[i] == '/' || (afterSlash && IsSpace(css[i]));
         ++i;
@@ -595,8 +598,8 @@ TStyleExtent StyleExtent(std::string_view css) {
       const double perUnit = PixelsPerUnit(number.Unit);
       const bool em = number.Unit == "em" || number.Unit == "rem" || number.Unit == "ch";
       const double font = kMaxViewFontPixels * 1.25;
-      const double px = perUnit > 0 ? number.Value * perUnit
-                        : em        ? number.Value * font
+      const double px = perUnit > 0           ? number.Value * perUnit
+                        : em                  ? number.Value * font
                         : number.Unit == "ex" ? number.Value * font / 2
                                               : number.Value * 2;
       if (kind == TLengthKind::Font && number.Unit.empty() && !afterSlash) {
@@ -639,8 +642,9 @@ struct TAttribute {
 // end the word before them.
 bool IsBlock(std::string_view name, TKind kind) {
   return kind != TKind::Other ||
-         In(name, {"div", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "hr", "center", "address", "body", "article",
-                   "aside", "section", "header", "footer", "nav", "figure", "form", "fieldset", "br", "img"});
+         In(name, {"div",    "h1",     "h2",      "h3",   "h4",       "h5",    "h6",      "pre",
+                   "hr",     "center", "address", "body", "article",  "aside", "section", "header",
+                   "footer", "nav",    "figure",  "form", "fieldset", "br",    "img"});
 }
 
 // The font and line height text inside an element may have, as far as the
@@ -921,7 +925,8 @@ class TViewWriter {
       long table = Innermost({TKind::Table}, {}, true);
       if (table >= 0) height += stack_[static_cast<std::size_t>(table)].RowHeight;
     }
-    if (kind == TKind::Table) height += 2 * std::max(0.0, box.Border) + std::max(0.0, box.Spacing) + std::max(0.0, box.Height);
+    if (kind == TKind::Table)
+      height += 2 * std::max(0.0, box.Border) + std::max(0.0, box.Spacing) + std::max(0.0, box.Height);
     return height;
   }
 
@@ -1035,9 +1040,7 @@ class TViewWriter {
     // The part that fits; the rest of the page is cut.
     // Each character as if on a line of its own: a narrow column puts it
     // there.
-    const std::size_t room = free_                        ? text.size() * 4
-                             : out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size()
-                                                           : 0;
+    const std::size_t room = free_ ? text.size() * 4 : out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size() : 0;
     const double line = LineHeight();
     std::size_t take = 0, need = lineBreak ? 5 : 0;  // the "<br/>" too
     double height = height_ + (lineBreak && !free_ ? line : 0);
@@ -1247,8 +1250,9 @@ class TViewWriter {
       static constexpr struct {
         std::string_view name;
         double font;
-      } kFonts[] = {{"h1", kViewLargestNamedFont}, {"h2", 24}, {"h3", 19}, {"h4", 16},
-                    {"h5", 14}, {"h6", 14}, {"big", 24}, {"font", kViewLargestNamedFont}};
+      } kFonts[] = {
+          {"h1", kViewLargestNamedFont},  {"h2", 24}, {"h3", 19}, {"h4", 16}, {"h5", 14}, {"h6", 14}, {"big", 24},
+          {"font", kViewLargestNamedFont}};
       for (const auto& f : kFonts)
         if (name == f.name) line.Font = std::max(line.Font, f.font);
       line.Font = std::max(line.Font, own.Font);

@@ -48,13 +48,13 @@ extern const char kViewCutNote[];  // "The rest of this page is not shown."
 // kMaxViewPictureSide, a picture given one side only as if it were at most
 // kMaxViewPictureAspect times as high as wide (the view pads a picture
 // whose sides differ more).
-constexpr int kMaxViewFontPixels = 48;         // pt: three quarters of it
-constexpr int kMaxViewLineHeightPixels = 96;   // and 200 %, or a factor of 2
+constexpr int kMaxViewFontPixels = 48;        // pt: three quarters of it
+constexpr int kMaxViewLineHeightPixels = 96;  // and 200 %, or a factor of 2
 constexpr int kMaxViewLineHeightPercent = 200;
-constexpr int kMaxViewBoxPixels = 256;         // margins, paddings, borders, indents, spacings
-constexpr int kMaxViewSizePixels = 4096;       // widths and heights
-constexpr int kMaxViewIndents = 8;             // Qt's own indent counts
-constexpr int kMaxViewTableSpacing = 32;       // a table's border, cellpadding and cellspacing
+constexpr int kMaxViewBoxPixels = 256;    // margins, paddings, borders, indents, spacings
+constexpr int kMaxViewSizePixels = 4096;  // widths and heights
+constexpr int kMaxViewIndents = 8;        // Qt's own indent counts
+constexpr int kMaxViewTableSpacing = 32;  // a table's border, cellpadding and cellspacing
 constexpr int kMaxViewPictureSide = 1024;
 constexpr int kMaxViewPictureAspect = 16;
 // The font size of the view's text where the page names none, in pixels

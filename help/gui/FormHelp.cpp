@@ -1,20 +1,20 @@
 #include "help/gui/FormHelp.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
-#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
-#include <QPixmap>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>

@@ -20,13 +20,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImageWriter>
+#include <QPixmap>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
-#include <QAbstractTextDocumentLayout>
-#include <QPixmap>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,8 +37,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -514,7 +514,7 @@ std::vector<QImage> PicturesOf(QTextDocument* document) {
         QString name = it.fragment().charFormat().toImageFormat().name();
         const QVariant picture = document->resource(QTextDocument::ImageResource, QUrl(name));
         pictures.push_back(picture.userType() == QMetaType::QPixmap ? picture.value<QPixmap>().toImage()
-                                                                     : picture.value<QImage>());
+                                                                    : picture.value<QImage>());
       }
   return pictures;
 }
@@ -871,17 +871,17 @@ TEST(HelpWindow, PagesOfHugeLengthsShowWithinTheBound) {
                           Repeat("<tr><td>x</td></tr>", 1000) + "</table>"},
       {"spans.htm", "<table>" + Repeat("<tr><td colspan=\"65535\">x</td></tr>", 30) + "</table>"},
       {"sheet_margins.htm", "<style>p{margin-bottom:500px}</style>" + Repeat("<p>x</p>", 15000)},
-      {"narrow_word.htm", "<table><tr><td width=\"1\">" + std::string(120000, 'a') +
-                              "</td><td width=\"100%\">x</td></tr></table>"},
+      {"narrow_word.htm",
+       "<table><tr><td width=\"1\">" + std::string(120000, 'a') + "</td><td width=\"100%\">x</td></tr></table>"},
       {"markdown.md", "![s](small.png)\n\n" + Repeat("x  \n", 30000)},
   };
   std::vector<Entry> entries = {Stored("virtualweb/small.png", small), Stored("virtualweb/tall.png", tall)};
   for (const auto& p : pages) {
     const std::string title = "<title>" + p.name + "</title>";
-    entries.push_back(Deflated("virtualweb/" + p.name,
-                               ToBytes(p.name.ends_with(".md") ? title + "\n\n" + p.body
-                                                               : "<html><head>" + title + "</head><body>" + p.body +
-                                                                     "</body></html>")));
+    entries.push_back(Deflated(
+        "virtualweb/" + p.name,
+        ToBytes(p.name.ends_with(".md") ? title + "\n\n" + p.body
+                                        : "<html><head>" + title + "</head><body>" + p.body + "</body></html>")));
   }
   UserArchiveDir cwd(BuildZip(entries));
   TFormHelp form;
@@ -910,11 +910,11 @@ TEST(HelpWindow, PagesOfHugeLengthsShowWithinTheBound) {
 // URL, with the pixmap it draws, so no reference converts it again.
 TEST(HelpWindow, APictureReferencedManyTimesIsConvertedOnce) {
   App();
-  UserArchiveDir cwd(BuildZip(
-      {Deflated("virtualweb/big.png", PlainPng(2800, 2800, 0x3060C0)),
-       Stored("virtualweb/many.htm",
-              ToBytes("<html><head><title>Many</title></head><body>" +
-                      Repeat("<img src=\"big.png\" width=\"40\" height=\"40\">", 500) + "<p>end</p></body></html>"))}));
+  UserArchiveDir cwd(
+      BuildZip({Deflated("virtualweb/big.png", PlainPng(2800, 2800, 0x3060C0)),
+                Stored("virtualweb/many.htm", ToBytes("<html><head><title>Many</title></head><body>" +
+                                                      Repeat("<img src=\"big.png\" width=\"40\" height=\"40\">", 500) +
+                                                      "<p>end</p></body></html>"))}));
   TFormHelp form;
   form.resize(977, 520);
   form.show();
@@ -927,8 +927,8 @@ TEST(HelpWindow, APictureReferencedManyTimesIsConvertedOnce) {
   for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
     for (auto it = b.begin(); !it.atEnd(); ++it)
       if (it.fragment().charFormat().isImageFormat()) {
-        const QVariant picture = document->resource(
-            QTextDocument::ImageResource, QUrl(it.fragment().charFormat().toImageFormat().name()));
+        const QVariant picture =
+            document->resource(QTextDocument::ImageResource, QUrl(it.fragment().charFormat().toImageFormat().name()));
         ASSERT_EQ(picture.userType(), QMetaType::QPixmap);
         pixmaps.insert(picture.value<QPixmap>().cacheKey());
         references += it.fragment().length();

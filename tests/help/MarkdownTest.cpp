@@ -171,11 +171,13 @@ TEST(Markdown, PagesThatSearchedToTheEndAtEveryOpener) {
   EXPECT_EQ(MarkdownToHTML(divs), "<p>" + divs + "</p>");
   const std::string comments = "x\n" + repeat("<!--\n");
   std::string escaped = comments;
-  for (std::size_t p = escaped.find('<'); p != std::string::npos; p = escaped.find('<', p)) escaped.replace(p, 1, "&lt;");
+  for (std::size_t p = escaped.find('<'); p != std::string::npos; p = escaped.find('<', p))
+    escaped.replace(p, 1, "&lt;");
   EXPECT_EQ(MarkdownToHTML(comments), "<p>" + escaped + "</p>");
   const std::string attributes = repeat("<a b=c\n");
   escaped = attributes;
-  for (std::size_t p = escaped.find('<'); p != std::string::npos; p = escaped.find('<', p)) escaped.replace(p, 1, "&lt;");
+  for (std::size_t p = escaped.find('<'); p != std::string::npos; p = escaped.find('<', p))
+    escaped.replace(p, 1, "&lt;");
   EXPECT_EQ(MarkdownToHTML(attributes), "<p>" + escaped + "</p>");
   const std::string openers = repeat(" *a").substr(0, 60000) + std::string(size - 60000, '`');
   EXPECT_EQ(MarkdownToHTML(openers), "<p>" + openers + "</p>");

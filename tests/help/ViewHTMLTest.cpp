@@ -393,7 +393,8 @@ TEST(ViewHTML, LengthsAreBounded) {
   const Case pages[] = {
       {"<p><img src=\"none.png\" height=\"9000000\"/></p>",
        "<p><img src=\"help://morvandelisk/none.png\" height=\"1024\"/></p>"},
-      {"<img src=a.png width=9e6 height=-5000>", "<img src=\"help://morvandelisk/a.png\" width=\"1024\" height=\"-1024\"/>"},
+      {"<img src=a.png width=9e6 height=-5000>",
+       "<img src=\"help://morvandelisk/a.png\" width=\"1024\" height=\"-1024\"/>"},
       // Qt reads no length in "9000000px" and a percentage in "5e3%": so
       // they stay.
       {"<img src=a.png height=9000000px width=5e3%>",
@@ -434,7 +435,8 @@ TEST(ViewHTML, PageHeightIsBounded) {
       {"pictures 30000 high", Repeat("<img src=a.png width=30000 height=30000>", 500), "<img", 500, 500},
       {"pictures by their width", Repeat("<img src=a.png width=30000>", 500), "<img", 240, 250},
       {"large lines", "<p style=\"font-size:9000px;line-height:90000%\">" + Repeat("x", 120000), "x", 32000, 34000},
-      {"table spacing", "<table cellpadding=9000000 cellspacing=9000000>" + Repeat("<tr><td>x", 1000), "<tr>", 1000, 1000},
+      {"table spacing", "<table cellpadding=9000000 cellspacing=9000000>" + Repeat("<tr><td>x", 1000), "<tr>", 1000,
+       1000},
       {"spanning cells", "<table>" + Repeat("<tr><td colspan=65535 rowspan=100>x", 100), "<td", 0, 0},
   };
   for (const auto& c : cases) {
