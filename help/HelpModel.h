@@ -31,9 +31,14 @@ struct TContentsNode {
 
 // The bytes of a page read from its archive, at start-up for its title and
 // searchable text as for the view: more than kMaxViewBytes of HTML come from
-// them whether the page holds HTML or Markdown, the Markdown converter takes
-// at most some 150 ms over them even for the slowest input, and the rest of
-// a longer page is never decompressed.
+// them whether the page holds HTML or Markdown, and the rest of a longer page
+// is never decompressed. The Markdown converter takes at most some 150 ms
+// over them: the slowest pages we could build (runs of backticks of every
+// length, nested and unclosed brackets, emphasis openers, HTML blocks,
+// comments and attribute lists without their end) take about 100 ms on a
+// busy 2 GHz core, deeply nested brackets the slowest (bench/help,
+// BM_MarkdownSlowestAtPageBound), since each rule's search ahead is made
+// once per text, not at every opener.
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // Start-up extracts at most this many bytes of each archive, whatever it
 // declares (the built-in pages hold about 125 KB). An entry whose bytes in

@@ -208,6 +208,70 @@ bool SkipSubBlocks(TBytes b, std::size_t& at) {
   return false;
 }
 
+// How many bytes of a GIF image's LZW data (its sub-blocks from `at`, the
+// sizes left out) Qt's reader may have: all of them (kAllCodes), or those up to
+// the code that would make it go on past the image's `pixels`. The codes are
+// walked as the reader expands them, keeping only the length of each string
+// of the code table, and no pixel is written. The reader expands every code
+// it reads, also once the image is full: a picture of one pixel whose data
+// repeats the longest string (4,095 pixels for every 12 bits) held the
+// tracker for a minute. The data is cut before the first code that would
+// give a pixel once the image is full, and before a code no encoder writes
+// (one past the next free code, or a first code after a clear that is no
+// colour), whose string the reader would take from a stale table; clear
+// codes, the end code and what follows it cost the reader nothing.
+constexpr std::size_t kAllCodes = ~std::size_t(0);
+
+std::size_t GifCodeBytes(TBytes b, std::size_t at, unsigned minimumSize, std::uint64_t pixels) {
+  const std::uint32_t clear = 1u << minimumSize, endCode = clear + 1;
+  std::vector<std::uint16_t> length(4096, 1);
+  std::uint32_t next = clear + 2, sizeLimit = 2 * clear, codeSize = minimumSize + 1;
+  std::uint32_t previous = 0;
+  bool first = true;
+  std::uint64_t shown = 0, bits = 0;  // `bits`: the bits of the codes taken so far
+  std::uint32_t accumulator = 0;
+  unsigned held = 0;
+  while (at < b.size() && b[at] != 0) {
+    const std::size_t size = b[at];
+    for (std::size_t k = 1; k <= size && at + k < b.size(); ++k) {
+      accumulator |= std::uint32_t(b[at + k]) << held;
+      held += 8;
+      while (held >= codeSize) {
+        const unsigned width = codeSize;
+        const std::uint32_t code = accumulator & ((1u << width) - 1);
+        if (code == endCode) return kAllCodes;
+        if (code == clear) {
+          next = clear + 2;
+          sizeLimit = 2 * clear;
+          codeSize = minimumSize + 1;
+          first = true;
+        } else {
+          if (shown >= pixels || (first ? code >= clear : code > next)) return std::size_t((bits + 7) / 8);
+          if (first) {
+            shown += 1;
+            first = false;
+          } else {
+            shown += code == next ? length[previous] + 1u : length[code];
+            if (next < 4096) {
+              length[next] = std::uint16_t(length[previous] + 1);
+              if (++next >= sizeLimit && sizeLimit < 4096) {
+                sizeLimit *= 2;
+                ++codeSize;
+              }
+            }
+          }
+          previous = code;
+        }
+        accumulator >>= width;
+        held -= width;
+        bits += width;
+      }
+    }
+    at += 1 + size;
+  }
+  return kAllCodes;
+}
+
 std::optional<TDecodablePicture> Gif(TBytes b) {
   if (b.size() < 13) return std::nullopt;
   TDecodablePicture p;
@@ -236,12 +300,30 @@ std::optional<TDecodablePicture> Gif(TBytes b) {
       p.Height = int(LittleEndian16(b, at + 7));
       if (!SidesHold(std::uint64_t(p.Width), std::uint64_t(p.Height))) return std::nullopt;
       if (controlEnd) Append(p.Bytes, b, control, controlEnd);
-      std::size_t end = at + 10;
-      if (b[at + 9] & 0x80) end += 3u << ((b[at + 9] & 7) + 1);
-      end += 1;  // the code size
+      std::size_t codes = at + 10;
+      if (b[at + 9] & 0x80) codes += 3u << ((b[at + 9] & 7) + 1);
+      if (codes < b.size() && b[codes] > 11) return std::nullopt;  // codes past 12 bits: no encoder writes them
+      std::size_t end = codes + 1;
       const bool whole = end <= b.size() && SkipSubBlocks(b, end);
-      Append(p.Bytes, b, at, std::min(end, b.size()));
-      if (whole) p.Bytes.push_back(0x3B);
+      const std::size_t keep =
+          end <= b.size() ? GifCodeBytes(b, codes + 1, b[codes], std::uint64_t(p.Width) * std::uint64_t(p.Height))
+                          : kAllCodes;
+      if (keep == kAllCodes) {
+        Append(p.Bytes, b, at, std::min(end, b.size()));
+        if (whole) p.Bytes.push_back(0x3B);
+      } else {
+        // The sub-blocks up to `keep` bytes of data, then the terminator.
+        Append(p.Bytes, b, at, codes + 1);
+        std::size_t block = codes + 1, left = keep;
+        while (left > 0) {
+          const std::size_t size = std::min<std::size_t>(b[block], left);
+          p.Bytes.push_back(std::uint8_t(size));
+          Append(p.Bytes, b, block + 1, block + 1 + size);
+          left -= size;
+          block += 1 + b[block];
+        }
+        p.Bytes.insert(p.Bytes.end(), {0x00, 0x3B});
+      }
       // The decoder paints the image onto a screen that holds it, and keeps
       // the part it covers to restore.
       const std::uint64_t canvas =

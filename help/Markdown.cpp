@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 namespace morvandelisk::help {
 
@@ -76,27 +77,40 @@ void TrimTrailingSpaces(std::string& s) {
 }
 
 // Attributes of a tag: name = value pairs; a name without "=" ends them.
-std::size_t SkipAttributes(std::string_view t, std::size_t end, std::size_t p) {
+// `ends`, when given, remembers where the list that went on at each position
+// ended, for the next tag whose list reaches the same position.
+std::size_t SkipAttributes(std::string_view t, std::size_t end, std::size_t p,
+                           std::unordered_map<std::size_t, std::size_t>* ends = nullptr) {
+  std::vector<std::size_t> passed;
+  auto done = [&](std::size_t result) {
+    if (ends)
+      for (std::size_t at : passed) (*ends)[at] = result;
+    return result;
+  };
   for (;;) {
+    if (ends) {
+      if (auto it = ends->find(p); it != ends->end()) return done(it->second);
+      passed.push_back(p);
+    }
     std::size_t q = p;
     while (q < end && t[q] == ' ') ++q;
     std::size_t nb = q;
     while (q < end && IsAlnum(t[q])) ++q;
-    if (q == nb) return q;  // spaces before "/>" or ">" belong to the tag
+    if (q == nb) return done(q);  // spaces before "/>" or ">" belong to the tag
     std::size_t r = q;
     while (r < end && t[r] == ' ') ++r;
-    if (r >= end || t[r] != '=') return p;
+    if (r >= end || t[r] != '=') return done(p);
     ++r;
     while (r < end && t[r] == ' ') ++r;
-    if (r >= end) return p;
+    if (r >= end) return done(p);
     if (t[r] == '"' || t[r] == '\'') {
-      std::size_t close = t.find(t[r], r + 1);
-      if (close == std::string::npos || close >= end) return p;
+      std::size_t close = t.substr(0, end).find(t[r], r + 1);
+      if (close == std::string::npos) return done(p);
       p = close + 1;
     } else {
       std::size_t v = r;
       while (v < end && t[v] != ' ' && t[v] != '/' && t[v] != '>') ++v;
-      if (v == r) return p;
+      if (v == r) return done(p);
       p = v;
     }
   }
@@ -155,16 +169,36 @@ struct Converter {
 
   // ---- inline -------------------------------------------------------------
 
+  // What the inline rules look up in one text, found once for the whole
+  // text when first needed and shared by the parses of its links, emphasis
+  // and superscripts, whose ranges lie inside it: looked for again at each
+  // opener, a page of one long run of backticks or of deeply nested brackets
+  // took time in the square of its length.
+  struct TInlineIndex {
+    // Matching "]" and ")" of each "[" and "(", or -1. A pair matches
+    // within a range exactly when it matches in the whole text and ends
+    // inside the range: whether brackets pair depends only on the text
+    // between them, and no range starts right after a backslash that could
+    // escape its first character.
+    std::vector<std::int64_t> BracketMatch, ParenMatch;
+    // At a backtick, where its run ends; elsewhere, where the next backtick
+    // stands (the text's size when none does).
+    std::vector<std::size_t> Ticks;
+  };
+
   struct Inline {
     Converter& cv;
     std::string_view t;  // the whole text; positions are absolute
     std::size_t end;     // exclusive
     int depth;
     std::int64_t budget;
-    std::vector<std::int64_t> bracketMatch;  // index i - first: matching "]" or -1
-    std::vector<std::int64_t> parenMatch;
+    TInlineIndex& index;
     std::size_t first;
     std::size_t commentFailedFrom = std::string::npos;
+    // Where each attribute list that began at a position ended (the
+    // position SkipAttributes returned): the lists of overlapping tags such
+    // as "<a b=<a b=<a b=" are read once.
+    std::unordered_map<std::size_t, std::size_t> attributesEnd;
 
     static bool Active(char c) { return std::strchr("\n!&*<=[\\^_`~", c) != nullptr && c != '\0'; }
 
@@ -177,27 +211,49 @@ struct Converter {
         parent->Append(kText, 0, std::string(s));
     }
 
-    // Matching of nested pairs, with "\x" pairs skipped, for the whole range.
+    // Matching of nested pairs, with "\x" pairs skipped, for the whole text.
     void Match(char open, char close, std::vector<std::int64_t>& match) {
-      match.assign(end - first, -1);
+      match.assign(t.size(), -1);
       std::vector<std::size_t> stack;
-      for (std::size_t i = first; i < end; ++i) {
+      for (std::size_t i = 0; i < t.size(); ++i) {
         char c = t[i];
-        if (c == '\\' && i + 1 < end && (t[i + 1] == open || t[i + 1] == close)) {
+        if (c == '\\' && i + 1 < t.size() && (t[i + 1] == open || t[i + 1] == close)) {
           ++i;
           continue;
         }
         if (c == open) {
           stack.push_back(i);
         } else if (c == close && !stack.empty()) {
-          match[stack.back() - first] = static_cast<std::int64_t>(i);
+          match[stack.back()] = static_cast<std::int64_t>(i);
           stack.pop_back();
         }
       }
     }
     std::int64_t MatchOf(std::vector<std::int64_t>& table, char open, char close, std::size_t i) {
       if (table.empty()) Match(open, close, table);
-      return table[i - first];
+      return table[i] < static_cast<std::int64_t>(end) ? table[i] : -1;
+    }
+
+    // The end of the run of backticks at `i` within the range.
+    std::size_t TickRunEnd(std::size_t i) { return std::min(Ticks()[i], end); }
+    // The first backtick at or after `i` (not itself one) within the range,
+    // or the range's end.
+    std::size_t NextTick(std::size_t i) { return i < end ? std::min(Ticks()[i], end) : end; }
+    const std::vector<std::size_t>& Ticks() {
+      std::vector<std::size_t>& ticks = index.Ticks;
+      if (ticks.empty() && !t.empty()) {
+        ticks.resize(t.size());
+        std::size_t next = t.size();  // the next backtick, or the end of the run
+        for (std::size_t i = t.size(); i-- > 0;) {
+          if (t[i] == '`') {
+            if (i + 1 == t.size() || t[i + 1] != '`') next = i + 1;
+          } else {
+            next = i + 1 < t.size() && t[i + 1] == '`' ? i + 1 : next;
+          }
+          ticks[i] = next;
+        }
+      }
+      return ticks;
     }
 
     void Parse(TMarkDownBlock* parent, std::size_t from) {
@@ -219,7 +275,7 @@ struct Converter {
 
     // Child parse of [b, e) into node, one level deeper.
     void Nested(TMarkDownBlock* node, std::size_t b, std::size_t e) {
-      Inline sub{cv, t, e, depth + 1, budget, {}, {}, b};
+      Inline sub{cv, t, e, depth + 1, budget, index, b, std::string::npos, {}};
       sub.Parse(node, b);
       budget = sub.budget;
     }
@@ -260,7 +316,7 @@ struct Converter {
     }
 
     std::size_t Link(TMarkDownBlock* parent, std::size_t open, bool image) {
-      std::int64_t close = MatchOf(bracketMatch, '[', ']', open);
+      std::int64_t close = MatchOf(index.BracketMatch, '[', ']', open);
       if (close < 0 || static_cast<std::size_t>(close) == open + 1 || static_cast<std::size_t>(close) + 1 >= end)
         return 0;
       auto lb = open + 1, le = static_cast<std::size_t>(close);
@@ -269,7 +325,7 @@ struct Converter {
       TMarkDownBlock* node;
       std::size_t resume;
       if (t[p] == '(') {
-        std::int64_t pc = MatchOf(parenMatch, '(', ')', p);
+        std::int64_t pc = MatchOf(index.ParenMatch, '(', ')', p);
         if (pc < 0 || static_cast<std::size_t>(pc) == p + 1) return 0;
         node = parent->Append(image ? kImage : kLink, 0, std::string(t.substr(p + 1, pc - p - 1)));
         resume = static_cast<std::size_t>(pc) + 1;
@@ -284,7 +340,7 @@ struct Converter {
         cv.References[Key(t.substr(lb, le - lb))] = url;
         return ue;
       } else if (t[p] == '[') {
-        std::int64_t c2 = MatchOf(bracketMatch, '[', ']', p);
+        std::int64_t c2 = MatchOf(index.BracketMatch, '[', ']', p);
         if (c2 < 0 || static_cast<std::size_t>(c2) == p + 1) return 0;
         node = parent->Append(image ? kRefImage : kRefLink, 0, std::string(t.substr(p + 1, c2 - p - 1)));
         resume = static_cast<std::size_t>(c2) + 1;
@@ -347,8 +403,7 @@ struct Converter {
           continue;
         }
         if (x == '`') {
-          std::size_t q = p;
-          while (q < end && t[q] == '`') ++q;
+          std::size_t q = TickRunEnd(p);
           std::size_t n = q - p;
           std::size_t firstC = std::string::npos;
           std::size_t r = q;
@@ -361,8 +416,7 @@ struct Converter {
               budget -= static_cast<std::int64_t>(r - q);
               return firstC;
             }
-            std::size_t re = r;
-            while (re < end && t[re] == '`') ++re;
+            std::size_t re = TickRunEnd(r);
             if (re - r >= n) {
               budget -= static_cast<std::int64_t>(re - q);
               p = r + n;
@@ -425,14 +479,16 @@ struct Converter {
       return 0;
     }
 
-    std::size_t TagAttributes(std::size_t p) { return SkipAttributes(t, end, p); }
+    std::size_t TagAttributes(std::size_t p) { return SkipAttributes(t, end, p, &attributesEnd); }
 
     std::size_t InlineHTML(TMarkDownBlock* parent, std::size_t i) {
       std::size_t p = i + 1;
       if (t.substr(p, 3) == "!--" && p + 3 <= end) {
         if (commentFailedFrom != std::string::npos && i >= commentFailedFrom) return 0;
-        std::size_t e = t.find("-->", p + 3);
-        if (e == std::string::npos || e + 3 > end) {
+        // Within the range: a parse of a short range must not search the
+        // rest of the text.
+        std::size_t e = t.substr(0, end).find("-->", p + 3);
+        if (e == std::string::npos) {
           commentFailedFrom = i;
           return 0;
         }
@@ -484,15 +540,12 @@ struct Converter {
     }
 
     std::size_t CodeSpan(TMarkDownBlock* parent, std::size_t i) {
-      std::size_t q = i;
-      while (q < end && t[q] == '`') ++q;
+      std::size_t q = TickRunEnd(i);
       std::size_t n = q - i;
-      std::size_t close = q;
-      while (close < end && t[close] != '`') ++close;
+      std::size_t close = NextTick(q);
       budget -= static_cast<std::int64_t>(close - q);
       if (close >= end) return 0;
-      std::size_t ce = close;
-      while (ce < end && t[ce] == '`') ++ce;
+      std::size_t ce = TickRunEnd(close);
       if (ce - close != n) return 0;
       std::size_t b = q, e = close;
       while (b < e && t[b] == ' ') ++b;
@@ -504,7 +557,9 @@ struct Converter {
 
   void InlineParse(TMarkDownBlock* parent, std::string_view text, int depth) {
     // A work budget per parse keeps hostile nesting of openers linear.
-    Inline in{*this, text, text.size(), depth, static_cast<std::int64_t>(text.size()) * 32 + 4096, {}, {}, 0};
+    TInlineIndex index;
+    Inline in{*this, text, text.size(),       depth, static_cast<std::int64_t>(text.size()) * 32 + 4096,
+              index, 0,    std::string::npos, {}};
     in.Parse(parent, 0);
   }
 
@@ -606,14 +661,139 @@ struct Converter {
     return q < t.size() && t[q] != '\n';
   }
 
+  // What the HTML block rule looks for in one text, found once for the
+  // whole text when first needed: tried at every line that starts with "<",
+  // the rule's searches to the end of the text took time in the square of
+  // the text's length (a page of lines "<div>" without their end tag).
+  //
+  // The closing-tag search examines one "<", resumes after the next ">",
+  // and so on. Whatever "<" it starts from, it examines that one and then
+  // the same "<"s as a search from the text's start: the first "<" after
+  // the ">" that follows the one it started from, and from there the same
+  // steps. So the "<"s of that one chain are listed once, with the tag each
+  // opens or closes; for a tag name, the depth along the chain is a running
+  // sum of +1 (an opening tag of that name) and -1 (a closing one), and the
+  // matching end tag is where the sum first falls below its value at the
+  // start.
+  struct THtmlIndex {
+    struct TNameSteps {
+      std::vector<std::size_t> At;       // indices into Chain of the name's tags
+      std::vector<int> Sum;              // depth change through each (running sum)
+      std::vector<std::size_t> FallsTo;  // the first later step whose sum is lower, or At.size()
+    };
+    bool Built = false;
+    std::vector<std::size_t> Comments;  // every "-->"
+    std::vector<std::size_t> Chain;     // the "<"s examined, in order
+    std::vector<std::size_t> ChainGT;   // the ">" after each, or npos
+    std::map<std::string, TNameSteps> Names;
+    // Where each attribute list that went on at a position ended: a value
+    // runs over line ends, so the lists of lines "<a b=c" are one list.
+    std::unordered_map<std::size_t, std::size_t> AttributesEnd;
+
+    void Build(std::string_view t) {
+      Built = true;
+      for (std::size_t e = t.find("-->"); e != std::string_view::npos; e = t.find("-->", e + 1)) Comments.push_back(e);
+      std::map<std::string, std::vector<std::pair<std::size_t, int>>> steps;
+      for (std::size_t o = t.find('<'); o != std::string_view::npos;) {
+        const std::size_t g = t.find('>', o + 1);
+        std::string name;
+        const int step = TagStep(t, o, name);
+        if (step != 0) steps[name].emplace_back(Chain.size(), step);
+        Chain.push_back(o);
+        ChainGT.push_back(g);
+        if (g == std::string_view::npos) break;
+        o = t.find('<', g + 1);
+      }
+      for (auto& [name, list] : steps) {
+        TNameSteps& n = Names[name];
+        int sum = 0;
+        for (const auto& [at, step] : list) {
+          n.At.push_back(at);
+          n.Sum.push_back(sum += step);
+        }
+        // The next lower running sum of each step, as brackets are matched.
+        n.FallsTo.assign(n.At.size(), n.At.size());
+        std::vector<std::size_t> open;
+        for (std::size_t k = 0; k < n.At.size(); ++k) {
+          while (!open.empty() && n.Sum[k] < n.Sum[open.back()]) {
+            n.FallsTo[open.back()] = k;
+            open.pop_back();
+          }
+          open.push_back(k);
+        }
+      }
+    }
+
+    // The first "-->" at or after `from`, or npos.
+    std::size_t CommentEnd(std::size_t from) const {
+      auto it = std::lower_bound(Comments.begin(), Comments.end(), from);
+      return it == Comments.end() ? std::string_view::npos : *it;
+    }
+  };
+
+  // What the "<" at `o` does to the depth of its tag's name: +1 for an
+  // opening tag followed by a space or ">", -1 for a closing tag ending in
+  // ">" (after spaces), else 0; `name` the name, lower-cased.
+  static int TagStep(std::string_view t, std::size_t o, std::string& name) {
+    if (o + 1 < t.size() && t[o + 1] == '/') {
+      std::size_t nb = o + 2, ne = nb;
+      while (ne < t.size() && IsAlnum(t[ne])) ++ne;
+      std::size_t g = ne;
+      while (g < t.size() && t[g] == ' ') ++g;
+      if (ne == nb || g >= t.size() || t[g] != '>') return 0;
+      name = Key(t.substr(nb, ne - nb));
+      return -1;
+    }
+    std::size_t nb = o + 1, ne = nb;
+    while (ne < t.size() && IsAlnum(t[ne])) ++ne;
+    if (ne == nb || ne >= t.size() || (t[ne] != ' ' && t[ne] != '>')) return 0;
+    name = Key(t.substr(nb, ne - nb));
+    return 1;
+  }
+
+  // The closing tag that ends an element `name` whose start tag ends just
+  // before `r`: the position after its ">", or 0 when there is none.
+  static std::size_t ClosingTag(std::string_view t, std::size_t r, const std::string& name, THtmlIndex& index) {
+    if (!index.Built) index.Build(t);
+    const std::size_t o = t.find('<', r);
+    if (o == std::string_view::npos) return 0;
+    // The first "<" is examined by itself: it need not be on the chain.
+    int depth = 1;
+    std::string tag;
+    const int step = TagStep(t, o, tag);
+    if (step != 0 && tag == name) depth += step;
+    const std::size_t g = t.find('>', o + 1);
+    if (depth == 0) return g + 1;
+    if (g == std::string_view::npos) return 0;
+    // Then the chain, from its first "<" after that ">".
+    const std::size_t from =
+        std::size_t(std::upper_bound(index.Chain.begin(), index.Chain.end(), g) - index.Chain.begin());
+    auto it = index.Names.find(name);
+    if (it == index.Names.end()) return 0;
+    const THtmlIndex::TNameSteps& n = it->second;
+    std::size_t k = std::size_t(std::lower_bound(n.At.begin(), n.At.end(), from) - n.At.begin());
+    if (k >= n.At.size()) return 0;
+    // The depth after step j is depth + Sum[j] - (the sum before step k);
+    // the end tag is the first step where it reaches 0. The sums move by
+    // one a step, so following each sum's next fall reaches it in at most
+    // three moves.
+    const int target = (k == 0 ? 0 : n.Sum[k - 1]) - depth;
+    std::size_t at = k;
+    while (at < n.At.size() && n.Sum[at] > target) at = n.FallsTo[at];
+    if (at >= n.At.size()) return 0;
+    return index.ChainGT[n.At[at]] + 1;
+  }
+
   // HTML block rule; on a match returns the end and fills kind/value/markup.
-  static std::size_t HtmlBlock(std::string_view t, std::size_t p, std::string* markup, std::uint8_t* kind) {
+  static std::size_t HtmlBlock(std::string_view t, std::size_t p, std::string* markup, std::uint8_t* kind,
+                               THtmlIndex& index) {
     std::size_t s = Spaces(t, p);
     if (s > 3) return 0;
     std::size_t lt = p + s;
     if (lt >= t.size() || t[lt] != '<') return 0;
     if (t.substr(lt, 4) == "<!--") {
-      std::size_t e = t.find("-->", lt + 4);
+      if (!index.Built) index.Build(t);
+      std::size_t e = index.CommentEnd(lt + 4);
       if (e == std::string_view::npos) return 0;
       if (markup) *markup = std::string(t.substr(lt, e + 3 - lt));
       if (kind) *kind = kInlineHTML;
@@ -623,46 +803,23 @@ struct Converter {
     while (q < t.size() && IsAlnum(t[q])) ++q;
     if (q == lt + 1) return 0;
     std::string name = Key(t.substr(lt + 1, q - lt - 1));
-    q = SkipAttributes(t, t.size(), q);
+    q = SkipAttributes(t, t.size(), q, &index.AttributesEnd);
     if (q + 1 < t.size() && t[q] == '/' && t[q + 1] == '>') {
       if (markup) *markup = std::string(t.substr(lt, q + 2 - lt));
       if (kind) *kind = kInlineHTML;
       return q + 2;
     }
     if (q >= t.size() || t[q] != '>') return 0;
-    int depthCount = 1;
-    std::size_t r = q + 1;
-    for (;;) {
-      std::size_t o = t.find('<', r);
-      if (o == std::string_view::npos) return 0;
-      if (o + 1 < t.size() && t[o + 1] == '/') {
-        std::size_t nb = o + 2, ne = nb;
-        while (ne < t.size() && IsAlnum(t[ne])) ++ne;
-        std::size_t g = ne;
-        while (g < t.size() && t[g] == ' ') ++g;
-        if (ne > nb && Key(t.substr(nb, ne - nb)) == name && g < t.size() && t[g] == '>') {
-          if (--depthCount == 0) {
-            if (markup) *markup = std::string(t.substr(lt, g + 1 - lt));
-            if (kind) *kind = kHTMLBlock;
-            return g + 1;
-          }
-          r = g + 1;
-          continue;
-        }
-      } else {
-        std::size_t nb = o + 1, ne = nb;
-        while (ne < t.size() && IsAlnum(t[ne])) ++ne;
-        if (ne > nb && ne < t.size() && (t[ne] == ' ' || t[ne] == '>') && Key(t.substr(nb, ne - nb)) == name)
-          ++depthCount;
-      }
-      std::size_t g = t.find('>', o + 1);
-      if (g == std::string_view::npos) return 0;
-      r = g + 1;
-    }
+    const std::size_t end = ClosingTag(t, q + 1, name, index);
+    if (end == 0) return 0;
+    if (markup) *markup = std::string(t.substr(lt, end - lt));
+    if (kind) *kind = kHTMLBlock;
+    return end;
   }
 
   void BlockParse(TMarkDownBlock* parent, std::string_view t, int depth) {
     FenceMemo memo;
+    THtmlIndex html;
     std::size_t p = 0;
     while (p < t.size()) {
       std::size_t s = Spaces(t, p);
@@ -688,7 +845,7 @@ struct Converter {
       } else if (c == '<') {
         std::string markup;
         std::uint8_t kind = 0;
-        next = HtmlBlock(t, p, &markup, &kind);
+        next = HtmlBlock(t, p, &markup, &kind, html);
         if (next) parent->Append(kind, 1, std::move(markup));
       } else if (c == '>') {
         if (depth < kMarkdownMaxDepth) next = Quote(parent, t, q, depth);
@@ -697,7 +854,7 @@ struct Converter {
       } else if (c == '|') {
         next = Table(parent, t, p);
       }
-      if (!next) next = Paragraph(parent, t, p);
+      if (!next) next = Paragraph(parent, t, p, html);
       p = next;
     }
   }
@@ -857,9 +1014,8 @@ struct Converter {
     std::size_t b = after;
     while (b < t.size() && t[b] == ' ') ++b;
     if (b < t.size() && t[b] == '{') {
-      std::size_t le = LineEnd(t, b);
-      std::size_t close = t.find('}', b);
-      if (close == std::string_view::npos || close > le) return 0;
+      std::size_t close = t.substr(0, LineEnd(t, b)).find('}', b);
+      if (close == std::string_view::npos) return 0;
       std::size_t x = b + 1, y = close;
       while (x < y && t[x] == ' ') ++x;
       while (y > x && t[y - 1] == ' ') --y;
@@ -1006,7 +1162,7 @@ struct Converter {
     return false;
   }
 
-  std::size_t Paragraph(TMarkDownBlock* parent, std::string_view t, std::size_t p) {
+  std::size_t Paragraph(TMarkDownBlock* parent, std::string_view t, std::size_t p, THtmlIndex& html) {
     std::size_t start = p;
     int level = 0;
     if (Underline(t, p, level)) return NextLine(t, p);
@@ -1029,7 +1185,7 @@ struct Converter {
       std::size_t s = Spaces(t, p);
       if (AtxLine(t, p) || RuleLine(t, p, 3) || (s <= 3 && p + s < t.size() && t[p + s] == '>') ||
           ItemMarker(t, p, b, ind) != std::string::npos || FenceOpen(t, p, fc, fcount) != std::string::npos ||
-          (t[p] == '<' && HtmlBlock(t, p, nullptr, nullptr)))
+          (t[p] == '<' && HtmlBlock(t, p, nullptr, nullptr, html)))
         break;
       end = NextLine(t, p);
       p = end;

@@ -1,6 +1,10 @@
 #include "help/ViewHTML.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +17,12 @@ namespace morvandelisk::help {
 const char kViewCutNote[] = "The rest of this page is not shown.";
 
 namespace {
+
+// The page's content is cut this much below the bound, so that the note
+// written where it was cut (a rule and a paragraph, at the largest margins
+// and line height a style sheet may give them) fits below the bound too,
+// and the page written is a fixed point of the rewrite.
+constexpr double kViewHeightForContent = kMaxViewHeight - 16384;
 
 enum class TKind : std::uint8_t {
   Other,
@@ -312,6 +322,315 @@ std::string CSSURLArgument(std::string_view s, std::size_t& at) {
   return value;
 }
 
+// ---------------------------------------------------------------------------
+// Lengths
+
+// What a CSS property's lengths are: a font size, a line height, a count of
+// indents, or any other box, spacing or size.
+enum class TLengthKind { None, Font, Line, Box, Size, Count };
+
+TLengthKind LengthKindOf(std::string_view property) {
+  if (property == "font-size" || property == "font") return TLengthKind::Font;
+  if (property == "line-height") return TLengthKind::Line;
+  if (property == "-qt-block-indent" || property == "-qt-list-indent") return TLengthKind::Count;
+  for (std::string_view prefix : {"width", "height", "min-", "max-"})
+    if (property.substr(0, prefix.size()) == prefix) return TLengthKind::Size;
+  for (std::string_view prefix : {"margin", "padding", "border", "outline"})
+    if (property.substr(0, prefix.size()) == prefix) return TLengthKind::Box;
+  if (In(property,
+         {"text-indent", "letter-spacing", "word-spacing", "vertical-align", "top", "bottom", "left", "right"}))
+    return TLengthKind::Box;
+  return TLengthKind::None;
+}
+
+bool IsIdentChar(char c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '_'; }
+
+// The size of one unit in pixels, as far as it is absolute; 0 for units that
+// are relative (em, ex, %, of the view) or unknown.
+double PixelsPerUnit(std::string_view unit) {
+  if (unit.empty() || unit == "px") return 1;
+  if (unit == "pt") return 4.0 / 3;
+  if (unit == "pc") return 16;
+  if (unit == "in") return 96;
+  if (unit == "cm") return 96 / 2.54;
+  if (unit == "mm") return 96 / 25.4;
+  if (unit == "q") return 96 / 101.6;
+  return 0;
+}
+
+// The largest number a length of `kind` may hold in `unit`.
+double LengthBound(TLengthKind kind, std::string_view unit) {
+  const bool em = unit == "em" || unit == "rem" || unit == "ch", ex = unit == "ex";
+  const bool relative = unit == "%" || unit == "vw" || unit == "vh" || unit == "vmin" || unit == "vmax";
+  switch (kind) {
+    case TLengthKind::Font:
+      if (em) return 2.25;
+      if (ex) return 4.5;
+      if (relative) return 225;
+      break;
+    case TLengthKind::Line:
+      if (unit.empty()) return kMaxViewLineHeightPercent / 100.0;  // a factor of the font's height
+      if (em) return kMaxViewLineHeightPercent / 100.0;
+      if (ex) return kMaxViewLineHeightPercent / 50.0;
+      if (relative) return kMaxViewLineHeightPercent;
+      break;
+    case TLengthKind::Count: return kMaxViewIndents;
+    default: {
+      const double limit = kind == TLengthKind::Size ? kMaxViewSizePixels : kMaxViewBoxPixels;
+      if (em) return limit / (kMaxViewFontPixels * 1.25);
+      if (ex) return limit / (kMaxViewFontPixels * 0.625);
+      if (relative) return 100;
+      break;
+    }
+  }
+  const double limit = kind == TLengthKind::Font   ? kMaxViewFontPixels
+                       : kind == TLengthKind::Line ? kMaxViewLineHeightPixels
+                       : kind == TLengthKind::Size ? kMaxViewSizePixels
+                                                   : kMaxViewBoxPixels;
+  const double perUnit = PixelsPerUnit(unit);
+  return perUnit > 0 ? limit / perUnit : limit / 96;  // an unknown unit as the largest known
+}
+
+// A number as CSS writes it: at most three decimals, no exponent.
+std::string CSSNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", v);
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
+struct TCSSNumber {
+  std::size_t End = 0;  // after the unit
+  double Value = 0;
+  std::string Unit;  // lower case
+  bool Exponent = false;
+};
+
+// The number token at `i` (a sign, digits, a fraction, an exponent, a unit),
+// or End 0 when none starts there.
+TCSSNumber ReadCSSNumber(std::string_view s, std::size_t i) {
+  TCSSNumber n;
+  std::size_t k = i;
+  if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+  const std::size_t digits = k;
+  while (k < s.size() && IsDigit(s[k])) ++k;
+  if (k + 1 < s.size() && s[k] == '.' && IsDigit(s[k + 1])) {
+    ++k;
+    while (k < s.size() && IsDigit(s[k])) ++k;
+  }
+  if (k == digits) return n;
+  if (k + 1 < s.size() && (s[k] == 'e' || s[k] == 'E') &&
+      (IsDigit(s[k + 1]) || (k + 2 < s.size() && (s[k + 1] == '+' || s[k + 1] == '-') && IsDigit(s[k + 2])))) {
+    k += 2;
+    while (k < s.size() && IsDigit(s[k])) ++k;
+    n.Exponent = true;
+  }
+  n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
+  if (!(n.Value == n.Value)) n.Value = 0;  // not a number
+  const std::size_t unit = k;
+  if (k < s.size() && s[k] == '%') {
+    ++k;
+  } else {
+    while (k < s.size() && IsLetter(s[k])) ++k;
+  }
+  n.Unit = LowerAscii(s.substr(unit, k - unit));
+  n.End = k;
+  return n;
+}
+
+// Calls `f(property, value)` for each declaration of a style sheet or style
+// attribute (selectors and braces passed over, strings kept whole).
+template <typename F>
+void ForEachDeclaration(std::string_view s, F f) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (s[i] == '"' || s[i] == '\'') {
+      const std::size_t e = CSSStringEnd(s, i);
+      i = e == std::string_view::npos ? i + 1 : e + 1;
+      continue;
+    }
+    if (!IsIdentChar(s[i]) || (i > 0 && IsIdentChar(s[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && IsIdentChar(s[j])) ++j;
+    std::size_t k = j;
+    while (k < n && IsSpace(s[k])) ++k;
+    if (k >= n || s[k] != ':') {
+      i = j;
+      continue;
+    }
+    std::size_t e = k + 1;
+    while (e < n && s[e] != ';' && s[e] != '}' && s[e] != '{') {
+      const std::size_t q = (s[e] == '"' || s[e] == '\'') ? CSSStringEnd(s, e) : std::string_view::npos;
+      e = q == std::string_view::npos ? e + 1 : q + 1;
+    }
+    f(i, j, k + 1, e);
+    i = e;
+  }
+}
+
+// The style sheet with every length of a property the view lays out by
+// (font sizes, line heights, margins, paddings, borders, widths, heights,
+// indents, spacings) bounded, so that no page reaches the layout's limits.
+// Lengths within the bounds are kept as written.
+std::string BoundedCSSLengths(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t copied = 0;
+  ForEachDeclaration(s, [&](std::size_t name, std::size_t nameEnd, std::size_t value, std::size_t end) {
+    const std::string property = LowerAscii(s.substr(name, nameEnd - name));
+    const TLengthKind kind = LengthKindOf(property);
+    if (kind == TLengthKind::None) return;
+    out.append(s, copied, value - copied);
+    copied = value;
+    bool afterSlash = false;
+    int depth = 0;  // inside a function such as rgb(): no lengths
+    for (std::size_t i = value; i < end;) {
+      const char c = s[i];
+      if (c == '"' || c == '\'') {
+        const std::size_t q = CSSStringEnd(s, i);
+        i = q == std::string_view::npos || q >= end ? i + 1 : q + 1;
+        continue;
+      }
+      depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
+      // Qt reads "inf" and "nan" as numbers too: infinity is past any
+      // bound, and not a number is none.
+      if (depth == 0 && (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'))) {
+        std::size_t e = i + (c == '+' || c == '-' ? 1 : 0);
+        const std::size_t word = e;
+        while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
+        const std::string name = LowerAscii(s.substr(word, e - word));
+        if (name.substr(0, 3) == "inf" || name.substr(0, 3) == "nan") {
+          const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
+          out.append(s, copied, i - copied);
+          out += name.substr(0, 3) == "nan" ? "0"
+                 : kind == TLengthKind::Font && !afterSlash
+                     ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
+                     : CSSNumber(c == '-' ? -bound : bound);
+          copied = i = e;
+          afterSlash = false;
+          continue;
+        }
+      }
+      const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') &&
+                          (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'));
+      const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
+      if (number.End == 0) {
+        if (c == '/')
+          afterSlash = true;
+        else if (!IsSpace(c))
+          afterSlash = false;
+        ++i;
+        continue;
+      }
+      // In the font shorthand, a length after "/" is the line height; a
+      // number without a unit before it is a weight.
+      const TLengthKind what = afterSlash && kind == TLengthKind::Font ? TLengthKind::Line : kind;
+      const double bound = what == TLengthKind::Font && number.Unit.empty() ? 1e300 : LengthBound(what, number.Unit);
+      if ((number.Exponent && bound < 1e300) || number.Value > bound || number.Value < -bound) {
+        out.append(s, copied, i - copied);
+        out += CSSNumber(std::max(-bound, std::min(bound, number.Value))) + number.Unit;
+        copied = number.End;
+      }
+      afterSlash = false;
+      i = number.End;
+    }
+  });
+  out.append(s, copied, std::string_view::npos);
+  return out;
+}
+
+// The font size the view starts from (the help window sets it), and the
+// largest Qt gives a heading or a size by name.
+constexpr double kViewBaseFont = kViewDefaultFontPixels, kViewLargestNamedFont = 32;
+
+// How far down a style takes the view, as far as it says: its margins, its
+// paddings and borders, its font size and line height in pixels (0 where it
+// names none). Units the view reads
+// relative to the font count at the largest font; percentages of a box at a
+// pixel each and two.
+struct TStyleExtent {
+  double Margin = 0, Padding = 0;  // paddings and borders: tables and cells only
+  double Font = 0, Line = 0, LineFactor = 0;
+  void Widen(const TStyleExtent& o) {
+    Margin = std::max(Margin, o.Margin);
+    Padding = std::max(Padding, o.Padding);
+    Font = std::max(Font, o.Font);
+    Line = std::max(Line, o.Line);
+    LineFactor = std::max(LineFactor, o.LineFactor);
+  }
+};
+
+TStyleExtent StyleExtent(std::string_view css) {
+  TStyleExtent extent;
+  ForEachDeclaration(css, [&](std::size_t name, std::size_t nameEnd, std::size_t value, std::size_t end) {
+    const std::string property = LowerAscii(css.substr(name, nameEnd - name));
+    const TLengthKind kind = LengthKindOf(property);
+    if (kind == TLengthKind::None || kind == TLengthKind::Count) return;
+    const bool vertical = property.find("left") == std::string::npos && property.find("right") == std::string::npos &&
+                          property.find("width") == std::string::npos && property.find("indent") == std::string::npos &&
+                          property.find("spacing") == std::string::npos;
+    const bool shorthand = property == "margin" || property == "padding" || property == "border" ||
+                           property == "border-width" || property == "outline";
+    double largest = 0;
+    bool afterSlash = false;
+    int depth = 0;
+    // A size by name ("large" to "xx-large", "larger") as the largest Qt
+    // gives one, a heading's.
+    if (kind == TLengthKind::Font && LowerAscii(css.substr(value, end - value)).find("large") != std::string::npos)
+      extent.Font = std::max(extent.Font, kViewLargestNamedFont);
+    for (std::size_t i = value; i < end;) {
+      depth += css[i] == '(' ? 1 : css[i] == ')' && depth > 0 ? -1 : 0;
+      const TCSSNumber number =
+          depth == 0 && (IsDigit(css[i]) || css[i] == '.') && !IsIdentChar(css[i - 1]) && css[i - 1] != '#'
+              ? ReadCSSNumber(css.substr(0, end), i)
+              : TCSSNumber{};
+      if (number.End == 0) {
+        afterSlash = css[i] == '/' || (afterSlash && IsSpace(css[i]));
+        ++i;
+        continue;
+      }
+      const double perUnit = PixelsPerUnit(number.Unit);
+      const bool em = number.Unit == "em" || number.Unit == "rem" || number.Unit == "ch";
+      const double font = kMaxViewFontPixels * 1.25;
+      const double px = perUnit > 0           ? number.Value * perUnit
+                        : em                  ? number.Value * font
+                        : number.Unit == "ex" ? number.Value * font / 2
+                                              : number.Value * 2;
+      if (kind == TLengthKind::Font && number.Unit.empty() && !afterSlash) {
+        // a weight
+      } else if (kind == TLengthKind::Font) {
+        if (afterSlash) {
+          if (number.Unit.empty() || number.Unit == "%")
+            extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
+          else
+            extent.Line = std::max(extent.Line, px);
+        } else {
+          extent.Font = std::max(extent.Font, number.Unit == "%" ? kMaxViewFontPixels * 1.0 : px);
+        }
+      } else if (kind == TLengthKind::Line) {
+        if (number.Unit.empty() || number.Unit == "%")
+          extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
+        else
+          extent.Line = std::max(extent.Line, px);
+      } else {
+        largest = std::max(largest, std::abs(px));
+      }
+      afterSlash = false;
+      i = number.End;
+    }
+    // Heights and widths in style sheets Qt does not lay out by.
+    if (kind == TLengthKind::Box && vertical)
+      (property.substr(0, 6) == "margin" ? extent.Margin : extent.Padding) += shorthand ? 2 * largest : largest;
+  });
+  return extent;
+}
+
 struct TAttribute {
   std::string Name;
   std::string Value;
@@ -319,11 +638,42 @@ struct TAttribute {
   bool Literal = false;  // rewritten here: written with every "&" escaped
 };
 
+// Elements Qt lays out as blocks of their own: they start a new line, and
+// end the word before them.
+bool IsBlock(std::string_view name, TKind kind) {
+  return kind != TKind::Other ||
+         In(name, {"div",    "h1",     "h2",      "h3",   "h4",       "h5",    "h6",      "pre",
+                   "hr",     "center", "address", "body", "article",  "aside", "section", "header",
+                   "footer", "nav",    "figure",  "form", "fieldset", "br",    "img"});
+}
+
+// The font and line height text inside an element may have, as far as the
+// markup says (the largest of its own, its parents' and the style sheets').
+struct TLine {
+  double Font = kViewBaseFont, Factor = 1, Pixels = 0;
+  double Height() const { return std::max(Pixels, Font * 1.25 * std::max(1.0, Factor)) + 1; }
+};
+
 struct TOpen {
   std::string Name;     // lower case, as in the page
   std::string Emitted;  // the end tag's name when written, empty when dropped
   TKind Kind;
+  TLine Line;
+  double RowHeight = 0;  // a table's: what each of its rows adds
 };
+
+// The number at the start of an attribute value as Qt reads lengths, with
+// the "%" after it, and where it ends; false when it starts with none.
+bool AttributeNumber(std::string_view v, double& number, bool& percent, std::size_t& end) {
+  std::size_t i = 0;
+  while (i < v.size() && IsSpace(v[i])) ++i;
+  TCSSNumber n = ReadCSSNumber(v, i);
+  if (n.End == 0) return false;
+  number = n.Value;
+  percent = n.Unit == "%";
+  end = percent ? n.End : n.End - n.Unit.size();  // after the number (and its "%")
+  return true;
+}
 
 class TViewWriter {
  public:
@@ -331,11 +681,14 @@ class TViewWriter {
     html_ = html;
     pageURL_ = pageURL;
     out_.reserve(std::min(html.size() + html.size() / 8, kMaxViewBytes + 4096));
+    SheetsOfPage();
     std::size_t i = 0;
     while (i < html_.size() && !cut_) {
       std::size_t lt = html_.find('<', i);
       if (lt == std::string_view::npos) lt = html_.size();
+      free_ = i < freeUntil_;
       if (lt > i) Text(html_.substr(i, lt - i));
+      free_ = lt < freeUntil_;
       if (lt >= html_.size() || cut_) break;
       i = Markup(lt);
     }
@@ -348,6 +701,13 @@ class TViewWriter {
   // Handles the markup at `lt` (a "<"); returns where the text goes on.
   std::size_t Markup(std::size_t lt) {
     std::string_view rest = html_.substr(lt);
+    // The note of a page cut before (this page's own, written again) adds
+    // nothing to its bytes and height: the page was cut at the bounds before
+    // it, and it is written again as it was.
+    if (rest.substr(0, 4) == "<hr/" && rest.substr(0, NoteMarkup().size()) == NoteMarkup()) {
+      freeUntil_ = lt + NoteMarkup().size();
+      free_ = true;
+    }
     if (rest.substr(0, 4) == "<!--") {
       std::size_t end = html_.find("-->", lt + 4);
       return end == std::string_view::npos ? html_.size() : end + 3;
@@ -381,11 +741,18 @@ class TViewWriter {
       std::size_t gt = html_.find('>', close);
       return gt == std::string_view::npos ? html_.size() : gt + 1;
     }
+    const std::size_t open = stack_.size();
     Open(name, attributes);
     if (name == "style" && !cut_) {  // style sheet text up to its end tag, never markup
       std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
-      StyleText(CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_));
+      const std::string css = CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_);
+      // A style element left out (nested too deep) leaves its text as text:
+      // written as the page's other text is, as the view will read it.
+      if (stack_.size() > open && !stack_.back().Emitted.empty())
+        StyleText(css);
+      else
+        Text(css);
       return close;
     }
     return end;
@@ -443,13 +810,136 @@ class TViewWriter {
     }
   }
 
+  // The largest lengths the page's style sheets give anything, wherever
+  // they stand in it: any element may take them. A style sheet the page
+  // loads is read only once the page is laid out: it counts at the bounds.
+  void SheetsOfPage() {
+    bool loads = false;
+    for (std::size_t at = FindNoCase(html_, "<style", 0); at != std::string_view::npos;
+         at = FindNoCase(html_, "<style", at + 1)) {
+      const std::size_t gt = html_.find('>', at);
+      if (gt == std::string_view::npos) break;
+      std::size_t close = EndTag("</style", gt + 1);
+      if (close == std::string_view::npos) close = html_.size();
+      const std::string sheet = CSSForView(DecodeViewEntities(html_.substr(gt + 1, close - gt - 1)), pageURL_);
+      sheets_.Widen(StyleExtent(sheet));
+      loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
+      at = close;
+    }
+    if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
+      TStyleExtent loaded;
+      loaded.Margin = loaded.Padding = 2.0 * kMaxViewBoxPixels;
+      loaded.Font = kMaxViewFontPixels;
+      loaded.Line = kMaxViewLineHeightPixels;
+      loaded.LineFactor = kMaxViewLineHeightPercent / 100.0;
+      sheets_.Widen(loaded);
+    }
+  }
+
+  // The line text gets in the innermost element, with the style sheets'.
+  double LineHeight() const {
+    TLine line = stack_.empty() ? TLine{} : stack_.back().Line;
+    line.Font = std::max(line.Font, sheets_.Font);
+    line.Factor = std::max(line.Factor, sheets_.LineFactor);
+    line.Pixels = std::max(line.Pixels, sheets_.Line);
+    return line.Height();
+  }
+
+  // Widths, heights and spacings of pictures and tables within their
+  // bounds, as numbers Qt reads; what they make the page's height grow by
+  // (`height`: a picture's or table's, -1 when not given), and the cells a
+  // spanning cell stands for.
+  struct TBoxAttributes {
+    double Width = -1, Height = -1, Border = -1, Padding = -1, Spacing = -1;
+    std::int64_t Span = 1;
+  };
+  static TBoxAttributes BoundAttributes(const std::string& name, std::vector<TAttribute>& attributes) {
+    TBoxAttributes box;
+    for (auto& a : attributes) {
+      double bound = 0;
+      double* into = nullptr;
+      if (a.Name == "width" || a.Name == "height") {
+        bound = name == "img" ? kMaxViewPictureSide : kMaxViewSizePixels;
+        into = a.Name == "width" ? &box.Width : &box.Height;
+      } else if (a.Name == "border" || a.Name == "cellpadding" || a.Name == "cellspacing") {
+        bound = kMaxViewTableSpacing;
+        into = a.Name == "border" ? &box.Border : a.Name == "cellpadding" ? &box.Padding : &box.Spacing;
+      } else if (a.Name == "colspan" || a.Name == "rowspan") {
+        bound = kMaxViewTableCells;
+      } else {
+        continue;
+      }
+      if (!a.HasValue) continue;
+      // As Qt reads it: references decoded, and "inf" or "nan" a number.
+      const std::string value = TrimSpaces(DecodeViewEntities(a.Value));
+      const std::size_t sign = !value.empty() && (value[0] == '+' || value[0] == '-') ? 1 : 0;
+      const std::string word = LowerAscii(value.substr(sign, 3));
+      if (word == "inf" || word == "nan") {
+        a.Value = word == "nan" ? "0" : CSSNumber(value[0] == '-' ? -bound : bound);
+        a.Literal = true;
+        if (a.Name == "colspan" || a.Name == "rowspan") {
+          box.Span *= static_cast<std::int64_t>(bound);
+        } else if (into != nullptr) {
+          *into = word == "nan" ? 0 : bound;
+        }
+        continue;
+      }
+      double number = 0;
+      std::size_t end = 0;
+      bool percent = false;
+      if (!AttributeNumber(value, number, percent, end)) continue;
+      if (percent) bound = 100;
+      if (number > bound || number < -bound || value.find_first_of("eE") < end || value != a.Value) {
+        // What follows the number stays: Qt reads "9e6px" as no length
+        // and "9e6%" as a percentage, and so it reads what is written.
+        number = std::max(-bound, std::min(bound, number));
+        a.Value = CSSNumber(number) + value.substr(end - (percent ? 1 : 0));
+        a.Literal = true;
+      }
+      if (a.Name == "colspan" || a.Name == "rowspan") {
+        box.Span *= std::max<std::int64_t>(1, static_cast<std::int64_t>(number));
+      } else if (into != nullptr && !percent) {
+        *into = std::abs(number);
+      }
+    }
+    return box;
+  }
+
+  // What opening `name` adds to the page's height, before its text: a
+  // block's margins (and paddings and borders in a table), a row's spacing,
+  // a picture's height, a line break's line.
+  double HeightOf(const std::string& name, TKind kind, const TStyleExtent& own, const TBoxAttributes& box) const {
+    if (name == "br") return LineHeight();
+    if (name == "img") {
+      // Shown at its height, or by its width at the aspect the view keeps,
+      // or at its own size, which the view bounds.
+      if (box.Height >= 0) return box.Height + 2;
+      if (box.Width >= 0) return box.Width * kMaxViewPictureAspect + 2;
+      return kMaxViewPictureSide + 2;
+    }
+    if (!IsBlock(name, kind)) return 0;
+    double height = 24 + std::max(own.Margin, sheets_.Margin);
+    if (kind == TKind::Table || kind == TKind::Row || kind == TKind::Cell || kind == TKind::Section)
+      height += std::max(own.Padding, sheets_.Padding);
+    if (kind == TKind::Row) {
+      long table = Innermost({TKind::Table}, {}, true);
+      if (table >= 0) height += stack_[static_cast<std::size_t>(table)].RowHeight;
+    }
+    if (kind == TKind::Table)
+      height += 2 * std::max(0.0, box.Border) + std::max(0.0, box.Spacing) + std::max(0.0, box.Height);
+    return height;
+  }
+
+  static const std::string& NoteMarkup() {
+    static const std::string note = std::string("<hr/><p><i>") + kViewCutNote + "</i></p>";
+    return note;
+  }
+
   // Ends the page here: every open element closed, then the note.
   void Cut() {
     cut_ = true;
     PopTo(0);
-    out_ += "<hr/><p><i>";
-    out_ += kViewCutNote;
-    out_ += "</i></p>";
+    out_ += NoteMarkup();
   }
 
   // A style sheet's text, where no line break may go; "&" and "<" escaped,
@@ -485,15 +975,86 @@ class TViewWriter {
     return at;
   }
 
-  void Text(std::string_view text) {
+  // A zero-width space, where a line may break.
+  static constexpr std::string_view kBreak = "\xE2\x80\x8B";
+
+  // Reads text a byte at a time and says which bytes begin a character the
+  // view shows: not a space, not inside a UTF-8 sequence, not a break the
+  // rewrite put in, not the name or ";" of a character reference after its
+  // "&" (so that "<" and the "&lt;" written for it count alike, and the
+  // rewrite counts its own output as it counted the page).
+  struct TCharacters {
+    bool reference = false;
+    // 1: a character; 0: none; -1: a space or break (the end of a word).
+    int At(std::string_view text, std::size_t i) {
+      const char c = text[i];
+      if (IsSpace(c) || text.substr(i, kBreak.size()) == kBreak) {
+        reference = false;
+        return -1;
+      }
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) return 0;
+      if (reference) {
+        if (IsLetter(c) || IsDigit(c) || c == '#') return 0;
+        reference = false;
+        if (c == ';') return 0;
+      }
+      if (c == '&') reference = true;
+      return 1;
+    }
+  };
+
+  // The text with a zero-width space after every kViewWordChars characters
+  // of a word: Qt breaks a word that does not fit its line character by
+  // character, looking over the rest of the word for each line, so a word
+  // of 20,000 letters in a narrow table cell took seconds. Not inside a
+  // character reference, nor in the title.
+  std::string BrokenWords(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    const bool title = openCount_["title"] > 0;
+    TCharacters characters;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const int kind = characters.At(text, i);
+      if (kind < 0) {
+        word_ = 0;
+      } else if (kind > 0) {
+        if (word_ >= kViewWordChars && !title) {
+          out += kBreak;
+          word_ = 0;
+        }
+        ++word_;
+      }
+      out += text[i];
+    }
+    return out;
+  }
+
+  void Text(std::string_view given) {
+    bool shows = false;
+    for (char c : given) shows = shows || !IsSpace(c);
+    // A line break written before it counts as the line it makes.
+    const bool lineBreak = shows && breakPending_ && lineHasText_;
+    if (lineBreak) word_ = 0;
+    const std::string words = BrokenWords(given);
+    std::string_view text = words;
     // The part that fits; the rest of the page is cut.
-    const std::size_t room = out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size() : 0;
-    std::size_t take = 0, need = 0;
-    while (take < text.size()) {
+    // Each character as if on a line of its own: a narrow column puts it
+    // there.
+    const std::size_t room = free_ ? text.size() * 4 : out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size() : 0;
+    const double line = LineHeight();
+    std::size_t take = 0, need = lineBreak ? 5 : 0;  // the "<br/>" too
+    double height = height_ + (lineBreak && !free_ ? line : 0);
+    TCharacters characters;
+    while (take < text.size() && height <= kViewHeightForContent) {
       need += text[take] == '<' ? 4 : 1;
       if (need > room) break;
+      if (!free_ && (characters.At(text, take) > 0 || text[take] == '\n')) {
+        if (height + line > kViewHeightForContent) break;
+        height += line;
+      }
       ++take;
     }
+    height_ = height;
     const bool cut = take < text.size();
     if (cut) text = text.substr(0, SafeEnd(text, take));
     bool visible = false;
@@ -612,6 +1173,7 @@ class TViewWriter {
 
   void Open(const std::string& name, std::vector<TAttribute>& attributes) {
     if (!RewriteURLs(name, attributes)) return;
+    const TBoxAttributes givenBox = BoundAttributes(name, attributes);
     TKind kind = KindOf(name);
     bool isVoid = IsVoid(name);
     bool keep = true;
@@ -658,14 +1220,44 @@ class TViewWriter {
     } else if (name == "table" && attributes.empty()) {
       attributes = {{"border", "1", true}, {"cellspacing", "0", true}, {"cellpadding", "3", true}};
     }
+    // A table's spacing as written, its defaults included.
+    const TBoxAttributes box = kind == TKind::Table ? BoundAttributes(name, attributes) : givenBox;
+    TLine line = stack_.empty() ? TLine{} : stack_.back().Line;
+    TStyleExtent own;
     if (keep) {
+      for (const auto& a : attributes)
+        if (a.Name == "style") own = StyleExtent(a.Value);
+      // A spanning cell stands for as many as it spans.
+      const std::int64_t cells = kind == TKind::Cell ? box.Span : 1;
       // Qt lays each of these out as an object of its own.
-      if (((kind == TKind::Row || kind == TKind::Cell) && cells_++ >= kMaxViewTableCells) ||
+      if (((kind == TKind::Row || kind == TKind::Cell) && cells_ + cells > kMaxViewTableCells) ||
           ((kind == TKind::Item || kind == TKind::DefItem) && items_++ >= kMaxViewListItems) ||
           (name == "img" && pictures_++ >= kMaxViewPictures)) {
         Cut();
         return;
       }
+      if (kind == TKind::Row || kind == TKind::Cell) cells_ += cells;
+      double height = free_ ? 0 : HeightOf(name, kind, own, box);
+      const bool lineBreak = isVoid && breakPending_ && lineHasText_;  // a <br/> goes first
+      if (lineBreak && !free_) height += LineHeight();
+      if (height_ + height > kViewHeightForContent) {
+        Cut();
+        return;
+      }
+      height_ += height;
+      // What text inside takes: a heading's or larger font's size, and the
+      // element's own.
+      static constexpr struct {
+        std::string_view name;
+        double font;
+      } kFonts[] = {
+          {"h1", kViewLargestNamedFont},  {"h2", 24}, {"h3", 19}, {"h4", 16}, {"h5", 14}, {"h6", 14}, {"big", 24},
+          {"font", kViewLargestNamedFont}};
+      for (const auto& f : kFonts)
+        if (name == f.name) line.Font = std::max(line.Font, f.font);
+      line.Font = std::max(line.Font, own.Font);
+      line.Factor = std::max(line.Factor, own.LineFactor);
+      line.Pixels = std::max(line.Pixels, own.Line);
       std::string tag;
       if (isVoid && breakPending_ && lineHasText_) tag += "<br/>";
       tag += '<';
@@ -688,7 +1280,7 @@ class TViewWriter {
         tag += '"';
       }
       tag += isVoid ? "/>" : ">";
-      if (out_.size() + tag.size() > kMaxViewBytes) {
+      if (out_.size() + tag.size() > kMaxViewBytes && !free_) {
         Cut();
         return;
       }
@@ -698,6 +1290,7 @@ class TViewWriter {
       }
       out_ += tag;
       if (name == "br") lineHasText_ = false;
+      if (IsBlock(name, kind)) word_ = 0;  // what Qt sees ends the word
     }
     if (isVoid) return;
     if (keep && IsNest(kind)) {
@@ -705,7 +1298,11 @@ class TViewWriter {
       if (kind == TKind::Table) ++tables_;
     }
     ++openCount_[name];
-    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind});
+    // A table's rows each add its spacing, its cells' padding and borders.
+    const double rowHeight = kind == TKind::Table ? (box.Spacing >= 0 ? box.Spacing : 2) +
+                                                        2 * (std::max(0.0, box.Padding) + std::max(0.0, box.Border)) + 2
+                                                  : 0;
+    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind, line, rowHeight});
   }
 
   void Close(const std::string& name) {
@@ -723,6 +1320,7 @@ class TViewWriter {
     while (stack_.size() > size) {
       TOpen& e = stack_.back();
       if (!e.Emitted.empty()) {
+        if (IsBlock(e.Name, e.Kind)) word_ = 0;
         out_ += "</";
         out_ += e.Emitted;
         out_ += '>';
@@ -740,7 +1338,13 @@ class TViewWriter {
 
   std::string_view html_, pageURL_;
   std::string out_;
-  int cells_ = 0, items_ = 0, pictures_ = 0;  // written so far
+  std::int64_t cells_ = 0;
+  int items_ = 0, pictures_ = 0;  // written so far
+  double height_ = 0;             // the page's height so far, as far as the markup says
+  std::size_t word_ = 0;          // characters of the word being written
+  std::size_t freeUntil_ = 0;     // the end of a cut note of the page
+  bool free_ = false;             // within it: no height
+  TStyleExtent sheets_;           // the largest the page's style sheets give anything
   bool cut_ = false;
   std::vector<TOpen> stack_;
   std::unordered_map<std::string, int> openCount_;
@@ -910,7 +1514,7 @@ std::string CSSForView(std::string_view css, std::string_view sheetURL) {
     out += c;
     ++i;
   }
-  return out;
+  return BoundedCSSLengths(out);
 }
 
 }  // namespace morvandelisk::help

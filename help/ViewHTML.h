@@ -37,6 +37,46 @@ constexpr int kMaxViewListItems = 2000;
 constexpr int kMaxViewPictures = 500;
 extern const char kViewCutNote[];  // "The rest of this page is not shown."
 
+// Every length the view is given is bounded, in style sheets, style
+// attributes and the attributes of pictures and tables, before Qt sees it:
+// Qt's text layout never finishes a page taller than about 2^23 pixels, and a
+// one-line page can ask for a picture 9,000,000 pixels high, a margin as
+// large, or a line height of a million percent. Fonts, line heights,
+// margins, paddings, borders, indents and spacings are bounded one by one
+// (a value past its bound becomes the bound), widths and heights likewise,
+// and a picture's shown size as its decoded size: each side at most
+// kMaxViewPictureSide, a picture given one side only as if it were at most
+// kMaxViewPictureAspect times as high as wide (the view pads a picture
+// whose sides differ more).
+constexpr int kMaxViewFontPixels = 48;        // pt: three quarters of it
+constexpr int kMaxViewLineHeightPixels = 96;  // and 200 %, or a factor of 2
+constexpr int kMaxViewLineHeightPercent = 200;
+constexpr int kMaxViewBoxPixels = 256;    // margins, paddings, borders, indents, spacings
+constexpr int kMaxViewSizePixels = 4096;  // widths and heights
+constexpr int kMaxViewIndents = 8;        // Qt's own indent counts
+constexpr int kMaxViewTableSpacing = 32;  // a table's border, cellpadding and cellspacing
+constexpr int kMaxViewPictureSide = 1024;
+constexpr int kMaxViewPictureAspect = 16;
+// The font size of the view's text where the page names none, in pixels
+// (12 points on a screen of 96 dots an inch).
+constexpr int kViewDefaultFontPixels = 16;
+// Then their sum over the page, as far as the markup tells it: every
+// character as if it stood on a line of its own at its font and line height
+// (a narrow table cell puts it there), every block with its margins,
+// paddings and borders, every row with its table's spacing, every picture at
+// its shown height, at the largest values the page's style sheets give
+// anything (at the bounds for a style sheet the page loads). A page is cut
+// where the sum would pass kMaxViewHeight, half the height at which Qt's
+// layout fails: a page of 128 KiB of plain text comes to 2 to 3 million.
+// The slowest pages we could build within these bounds show in at most some
+// 0.6 s (bench/help, bench_help_hostile: 20,000 lines at the largest line
+// height, one word of 120,000 letters in a narrow cell).
+constexpr double kMaxViewHeight = 4'000'000;
+// Words longer than this get a zero-width space after each such stretch,
+// where a line may break (Qt breaks a longer word that does not fit its line
+// in time that grows with the square of its length).
+constexpr std::size_t kViewWordChars = 64;
+
 // The page whose folder relative URLs start from when a caller names none.
 constexpr std::string_view kViewDefaultPage = "help://morvandelisk/index.htm";
 

@@ -1,10 +1,5 @@
 #include "app/core/SongFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -12,6 +7,7 @@
 #include "engine/FileUtils.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeFileWriter.h"
 
 #ifndef MORVANDELISK_VERSION_TEXT
@@ -29,38 +25,16 @@ QString OpenError(const std::string& path, const char* reason) {
 }  // namespace
 
 bool ReadSongFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, QString& error) {
-  // Non-blocking, so a FIFO cannot hold the window before the type check.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = OpenError(path, std::strerror(errno)) + ".";
-    return false;
+  const platform::TReadFileResult read = platform::ReadRegularFile(path, kMaxSongFileSize, bytes);
+  switch (read.Fault) {
+    case platform::TReadFileFault::None: return true;
+    case platform::TReadFileFault::Open:
+    case platform::TReadFileFault::Read: error = OpenError(path, std::strerror(read.Errno)) + "."; break;
+    case platform::TReadFileFault::NotRegular: error = OpenError(path, "it is not a regular file."); break;
+    case platform::TReadFileFault::TooLarge: error = OpenError(path, "the file is too large."); break;
+    case platform::TReadFileFault::Shrank: error = OpenError(path, "the file shrank while it was read") + "."; break;
   }
-  struct stat info {};
-  bool ok = false;
-  if (::fstat(fd, &info) != 0) {
-    error = OpenError(path, std::strerror(errno)) + ".";
-  } else if (!S_ISREG(info.st_mode)) {
-    error = OpenError(path, "it is not a regular file.");
-  } else if (std::uint64_t(info.st_size) > kMaxSongFileSize) {
-    error = OpenError(path, "the file is too large.");
-  } else {
-    bytes.assign(std::size_t(info.st_size), 0);
-    std::size_t done = 0;
-    ok = true;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = OpenError(path, n < 0 ? std::strerror(errno) : "the file shrank while it was read") + ".";
-        ok = false;
-        break;
-      }
-      done += std::size_t(n);
-    }
-    if (!ok) bytes.clear();
-  }
-  ::close(fd);
-  return ok;
+  return false;
 }
 
 bool SongHasCompiledCode(const TSongEngine& song) {

@@ -3,18 +3,22 @@
 // in-process on one ~8 MB document, and pathological Markdown inputs at one
 // and ten times their size. Counters carry the ratios (goals: inflate and
 // CRC-32 >= 0.5 x zlib's speed, Markdown >= 0.3 x cmark's, ten times the
-// pathological input in <= 12 x the time).
+// pathological input in <= 12 x the time). Then the slowest Markdown pages
+// we could build at the page bound (kMaxPageSourceBytes), each timed alone:
+// the comment beside the bound states the slowest.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "help/HelpModel.h"
 #include "help/Markdown.h"
 #include "help/YelkArchiveDecompress.h"
 
@@ -164,6 +168,94 @@ std::string DeepLists(int n) {
   return s;
 }
 
+std::string RepeatTo(const std::string& unit, std::size_t size) {
+  std::string s;
+  while (s.size() + unit.size() <= size) s += unit;
+  return s;
+}
+
+// Pages that make the rules search ahead: runs of backticks of many lengths,
+// nested and unclosed brackets and parentheses, emphasis runs and openers
+// before what their closer search passes over, links, HTML blocks and
+// comments without their end, attribute lists that run on, deep quotes and
+// lists, tables, fences, and random mixes of every active character.
+std::vector<std::pair<std::string, std::string>> HostileMarkdown(std::size_t size) {
+  std::vector<std::pair<std::string, std::string>> pages;
+  auto add = [&](const char* name, std::string text) {
+    if (text.size() > size) text.resize(size);
+    pages.emplace_back(name, std::move(text));
+  };
+  std::string s;
+  add("ticks_run", std::string(size, '`'));
+  add("ticks_run_then_x", std::string(size - 1, '`') + "x");
+  s.clear();
+  for (std::size_t k = 1; s.size() < size; ++k) s += std::string(k, '`') + "x";
+  add("ticks_ascending", s);
+  s.clear();
+  for (std::size_t k = 720; k >= 1 && s.size() < size; --k) s += std::string(k, '`') + "x";
+  add("ticks_descending", s);
+  s.clear();
+  for (std::size_t k = 1; s.size() < size; ++k) s += std::string(k % 2000 + 1, '`') + " ";
+  add("ticks_many_lengths", s);
+  add("ticks_pairs", RepeatTo("``x", size));
+  add("stars_then_ticks", RepeatTo(" *a", 54000) + std::string(size, '`'));
+  add("links_then_ticks", RepeatTo("[a](", 36000) + std::string(size, '`'));
+  add("ticks_in_emphasis", " *" + RepeatTo("` ", size));
+  add("brackets_open", std::string(size, '['));
+  add("brackets_nested", std::string(size / 2, '[') + std::string(size / 2, ']'));
+  add("images_nested", RepeatTo("![", size / 2) + std::string(size / 4, ']') + "x");
+  add("links_nested", std::string(size / 8, '[') + RepeatTo("a](b)", size));
+  add("links_unclosed", RepeatTo("[a](", size));
+  add("parens_nested", "[a](" + std::string(size / 2, '(') + std::string(size / 2, ')'));
+  add("stars_triple", RepeatTo(" ***a", size));
+  add("stars_brackets", RepeatTo(" *a[b]", size));
+  add("stars_unclosed_links", RepeatTo(" *[a](", size));
+  add("underscores_then_brackets", RepeatTo(" _a", 54000) + std::string(size, '['));
+  add("emphasis_comments", RepeatTo(" *<!--a*", size));
+  add("superscripts", RepeatTo("^(", size));
+  add("html_block_lines", RepeatTo("<div>\n", size));
+  add("html_block_nested", RepeatTo("<div>", size / 2) + RepeatTo("</div>", size / 2));
+  add("html_block_misses", RepeatTo("<div>\n</dix>\n", size));
+  add("html_comment_lines", "x\n" + RepeatTo("<!--\n", size));
+  add("html_attributes_run_on", RepeatTo("<a b=c\n", size));
+  add("html_attributes_chained", RepeatTo("<a b=", size));
+  add("fence_lines", RepeatTo("```\n", size));
+  add("fence_braces", RepeatTo("``` {\n", size));
+  add("table_wide", "|" + RepeatTo("a|", size / 2) + "\n|" + RepeatTo("---|", size / 2) + "\n");
+  add("quotes_deep", std::string(size - 2, '>') + " x");
+  add("lists_loose", RepeatTo("- a\n\n  b\n", size));
+  add("lists_deep", [&] {
+    std::string t;
+    for (std::size_t i = 0; t.size() < size; ++i) t += std::string((i % 200) * 2, ' ') + "- x\n";
+    return t;
+  }());
+  add("mixed", RepeatTo("*[`a`](<b>)_ ^(x) &a; ==~~ \\[ ![", size));
+  std::mt19937 rng(7);
+  const char active[] = "`*_=~[]()!<>&;^\\ \n#-|a:";
+  s.clear();
+  while (s.size() < size) s += active[rng() % (sizeof active - 1)];
+  add("random_active", s);
+  return pages;
+}
+
+void BM_MarkdownSlowestAtPageBound(benchmark::State& state) {
+  const auto pages = HostileMarkdown(kMaxPageSourceBytes);
+  double slowest = 0;
+  std::string name;
+  for (auto _ : state) {
+    for (const auto& [what, text] : pages) {
+      const double s = Seconds([&] { benchmark::DoNotOptimize(MarkdownToHTML(text)); });
+      std::fprintf(stderr, "  %-28s %7.1f ms\n", what.c_str(), s * 1000);
+      if (s > slowest) {
+        slowest = s;
+        name = what;
+      }
+    }
+  }
+  state.counters["slowest_ms"] = slowest * 1000;
+  state.SetLabel(name);
+}
+
 }  // namespace
 
 BENCHMARK(BM_InflateVsZlib)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -174,4 +266,5 @@ BENCHMARK_CAPTURE(Pathological, quotes, Quotes)->Iterations(1)->Unit(benchmark::
 BENCHMARK_CAPTURE(Pathological, stars, Stars)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pathological, backticks, Backticks)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pathological, deep_lists, DeepLists)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownSlowestAtPageBound)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

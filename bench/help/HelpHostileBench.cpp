@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "help/HostileHelp.h"
+#include "help/HostilePictures.h"
 #include "help/gui/FormHelp.h"
 
 using namespace morvandelisk::help;
@@ -46,6 +47,26 @@ double PeakMB() {
 struct Times {
   double startup = 0, home = 0, slowest = 0;
 };
+
+std::string Repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// One archive of pages (name, body), with the pictures given.
+Bytes PagesArchive(std::vector<HostilePage>& pages, const std::vector<std::pair<std::string, std::string>>& bodies,
+                   std::vector<Entry> entries = {}) {
+  for (const auto& [name, body] : bodies) {
+    const std::string title = "<title>" + name + "</title>";
+    entries.push_back(Deflated("virtualweb/" + name, ToBytes(name.ends_with(".md") ? title + "\n\n" + body
+                                                                               : "<html><head>" + title +
+                                                                                     "</head><body>" + body +
+                                                                                     "</body></html>")));
+    pages.push_back({"help://morvandelisk/" + name, name});
+  }
+  return BuildZip(entries);
+}
 
 // Creates the window in a folder holding `zip` (none when empty), shows it
 // and opens every page of `pages`.
@@ -121,6 +142,47 @@ BENCHMARK_CAPTURE(Hostile, repeated_entry, [](std::vector<HostilePage>& pages) {
 BENCHMARK_CAPTURE(Hostile, many_pages, [](std::vector<HostilePage>& pages) {
   pages = {{"help://morvandelisk/many1.htm", "Many > Page 1"}};
   return ManyPages();
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Lengths past the layout's limits, each on a page of its own.
+BENCHMARK_CAPTURE(Hostile, lengths, [](std::vector<HostilePage>& pages) {
+  return PagesArchive(
+      pages,
+      {{"picture_height.htm", "<p><img src=\"none.png\" height=\"9000000\"/></p>"},
+       {"margins.htm", "<p style=\"margin-bottom:9000000px\">x</p><p>y</p>"},
+       {"pictures.htm", Repeated("<img src=\"small.png\" width=\"30000\" height=\"30000\">", 500)},
+       {"tall_pictures.htm", Repeated("<img src=\"tall.png\" width=\"1024\">", 500)},
+       {"line_heights.htm", "<p style=\"line-height:100000000%\">" + Repeated("x<br/>", 20000) + "</p>"},
+       {"fonts.htm", "<p style=\"font:9000000px/9000000px serif\">" + Repeated("x ", 30000) + "</p>"},
+       {"spacing.htm", "<table cellpadding=9000000 cellspacing=4000>" + Repeated("<tr><td>x", 1000) + "</table>"},
+       {"spans.htm", "<table>" + Repeated("<tr><td colspan=65535>x", 30) + "</table>"},
+       {"sheet_margins.htm", "<style>p{margin-bottom:500px}</style>" + Repeated("<p>x</p>", 15000)},
+       {"narrow_word.htm", "<table><tr><td width=1>" + std::string(120000, 'a') + "</td><td width=100%>x</table>"},
+       {"narrow_sheet_lines.htm", "<style>td{line-height:200%;font-size:48px}</style><table><tr><td width=1>" +
+                                      Repeated("a ", 60000) + "</td><td width=100%>x</table>"}},
+      {Stored("virtualweb/small.png", PlainPng(2, 2, 0x3060C0)), Stored("virtualweb/tall.png", PlainPng(1, 4000, 0x3060C0))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// GIFs whose data repeats the longest string past the picture's pixels, and
+// one large picture referenced 500 times.
+BENCHMARK_CAPTURE(Hostile, pictures, [](std::vector<HostilePage>& pages) {
+  return PagesArchive(pages,
+                      {{"gif_256k.htm", "<img src=\"g1.gif\">"},
+                       {"gif_7m.htm", "<img src=\"g7.gif\">"},
+                       {"gif_image.htm", "<img src=\"gi.gif\">"},
+                       {"references.htm", Repeated("<img src=\"big.png\" width=40 height=40>", 500)}},
+                      {Deflated("virtualweb/g1.gif", GifLongestRepeated(174'763)),
+                       Deflated("virtualweb/g7.gif", GifLongestRepeated(4'900'000)),
+                       Deflated("virtualweb/gi.gif", GifImage(300, 200, 4'900'000)),
+                       Deflated("virtualweb/big.png", PlainPng(2800, 2800, 0x3060C0))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Markdown pages at the page bound that made the converter search ahead at
+// every opener.
+BENCHMARK_CAPTURE(Hostile, markdown, [](std::vector<HostilePage>& pages) {
+  return PagesArchive(pages, {{"ticks.md", std::string(256 * 1024 - 40, '`')},
+                              {"brackets.md", std::string(128 * 1024 - 20, '[') + std::string(128 * 1024 - 20, ']')},
+                              {"html_lines.md", Repeated("<div>\n", 43000)}});
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

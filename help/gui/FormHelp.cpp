@@ -1,11 +1,10 @@
 #include "help/gui/FormHelp.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
-#include <QFile>
-#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QImageReader>
@@ -14,6 +13,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -26,6 +27,7 @@
 #include "help/BuiltInHelp.h"
 #include "help/HelpPicture.h"
 #include "help/ViewHTML.h"
+#include "platform/RegularFile.h"
 
 namespace morvandelisk::help {
 
@@ -35,12 +37,12 @@ constexpr int kItemRole = Qt::UserRole + 1;
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// What a picture that cannot be had is shown as. Never a null image: Qt would
-// then read the picture's name from the disk itself, trying suffixes.
-QImage NoPicture() {
+// What a picture that cannot be had is shown as. Never a null picture: Qt
+// would then read the picture's name from the disk itself, trying suffixes.
+QPixmap NoPicture() {
   QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  return image;
+  return QPixmap::fromImage(image);
 }
 
 // Every item of the contents tree: the tree sorts them by text, with the
@@ -59,13 +61,13 @@ class TContentsItem : public QTreeWidgetItem {
   bool last_ = false;
 };
 
+// Read as the song reader reads a song: the open never waits, and only a
+// regular file within the bound is read. A FIFO, a device, a folder or a
+// symlink loop of that name is no archive.
 std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
-  QFile f(QStringLiteral("virtualfs.zip"));
-  if (!f.exists() || f.size() > static_cast<qint64>(kMaxUserArchiveSize) || !f.open(QIODevice::ReadOnly))
-    return std::nullopt;
-  QByteArray bytes = f.read(static_cast<qint64>(kMaxUserArchiveSize) + 1);
-  if (bytes.size() > static_cast<qsizetype>(kMaxUserArchiveSize)) return std::nullopt;
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  std::vector<std::uint8_t> bytes;
+  if (!platform::ReadRegularFile("virtualfs.zip", kMaxUserArchiveSize, bytes)) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -73,6 +75,10 @@ std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
 THelpBrowser::THelpBrowser(const THelpModel& model, QWidget* parent) : QTextBrowser(parent), model_(model) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
+  // The size the page's lengths are bounded from, whatever the desktop's.
+  QFont text = font();
+  text.setPixelSize(kViewDefaultFontPixels);
+  setFont(text);
 }
 
 QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
@@ -100,7 +106,7 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
   }
 }
 
-QImage THelpBrowser::Picture(const std::string& url) {
+QPixmap THelpBrowser::Picture(const std::string& url) {
   auto bytes = model_.GetImage(url, kMaxPagePictureBytes - std::min(pictureBytes_, kMaxPagePictureBytes));
   if (!bytes) return NoPicture();
   pictureBytes_ += bytes->size();
@@ -126,7 +132,29 @@ QImage THelpBrowser::Picture(const std::string& url) {
   if (!size.isValid() || std::uint64_t(size.width()) * std::uint64_t(size.height()) * 4 > picture->DecodeBytes)
     return NoPicture();
   QImage image = reader.read();
-  return image.isNull() ? NoPicture() : image;
+  if (image.isNull()) return NoPicture();
+  // Shown no larger than kMaxViewPictureSide a side, and no thinner than
+  // kMaxViewPictureAspect to one (padded, transparent): a page that gives
+  // one side of a picture lets Qt take the other from the picture's own
+  // shape, and the view counts it at that aspect at most.
+  const int side = kMaxViewPictureSide, aspect = kMaxViewPictureAspect;
+  if (image.width() > side || image.height() > side) {
+    const double scale = double(side) / std::max(image.width(), image.height());
+    image = image.scaled(std::max(1, int(image.width() * scale)), std::max(1, int(image.height() * scale)),
+                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  if (image.height() > image.width() * aspect || image.width() > image.height() * aspect) {
+    QImage padded(std::max(image.width(), (image.height() + aspect - 1) / aspect),
+                  std::max(image.height(), (image.width() + aspect - 1) / aspect), QImage::Format_ARGB32_Premultiplied);
+    padded.fill(Qt::transparent);
+    QPainter(&padded).drawImage(0, 0, image);
+    image = std::move(padded);
+  }
+  // The form the view draws: the document keeps what it is answered for
+  // each URL, and an image would be converted again for every reference at
+  // every layout and paint (500 references to one large picture held the
+  // tracker for seconds).
+  return QPixmap::fromImage(std::move(image));
 }
 
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {

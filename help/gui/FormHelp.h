@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPixmap>
 #include <QTextBrowser>
 
 #include <functional>
@@ -47,7 +48,7 @@ class THelpBrowser : public QTextBrowser {
   void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
 
  private:
-  QImage Picture(const std::string& url);
+  QPixmap Picture(const std::string& url);
   const THelpModel& model_;
   // What the page shown has loaded so far.
   std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0, styleSheetBytes_ = 0;

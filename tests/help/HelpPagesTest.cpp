@@ -20,6 +20,7 @@
 #include "engine/MorvandeliskEngine.h"
 #include "help/BuiltInHelp.h"
 #include "help/HelpModel.h"
+#include "help/ViewHTML.h"
 #include "support/TestSupport.h"
 
 // The examples run in the code host, whose fault recovery AddressSanitizer
@@ -65,6 +66,17 @@ TEST_F(BuiltIn, EveryListedPageIsReachableFromTheContentsAndNoLinkIsBroken) {
   }
   ASSERT_GT(model.HelpItems.size(), 20u);
   for (const THelpItem& item : model.HelpItems) EXPECT_TRUE(seen.count(item.ArchivePath)) << item.ArchivePath;
+}
+
+// Every built-in page shows whole: none reaches a bound of the view (its
+// bytes, cells, items, pictures, lengths or height).
+TEST_F(BuiltIn, EveryPageShowsWhole) {
+  for (const THelpItem& item : model.HelpItems) {
+    bool cut = false;
+    const std::string html = model.GetHTML(item.URL, &cut);
+    EXPECT_FALSE(cut) << item.ArchivePath;
+    EXPECT_EQ(HTMLForView(html, item.URL).find(kViewCutNote), std::string::npos) << item.ArchivePath;
+  }
 }
 
 // The key and menu pages are written at build time from the tables the

@@ -20,17 +20,27 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImageWriter>
+#include <QPixmap>
 #include <QTextFrame>
 #include <QTextList>
 #include <QTextTable>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "help/HelpTestSupport.h"
@@ -502,7 +512,9 @@ std::vector<QImage> PicturesOf(QTextDocument* document) {
     for (auto it = b.begin(); !it.atEnd(); ++it)
       if (it.fragment().charFormat().isImageFormat()) {
         QString name = it.fragment().charFormat().toImageFormat().name();
-        pictures.push_back(document->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>());
+        const QVariant picture = document->resource(QTextDocument::ImageResource, QUrl(name));
+        pictures.push_back(picture.userType() == QMetaType::QPixmap ? picture.value<QPixmap>().toImage()
+                                                                    : picture.value<QImage>());
       }
   return pictures;
 }
@@ -759,6 +771,172 @@ TEST(HelpWindow, HostilePicturesShowWithinTheBounds) {
   ASSERT_EQ(columns.size(), 1u);
   EXPECT_EQ(columns[0].convertToFormat(QImage::Format_ARGB32), DecodedByQt(*stored));
   EXPECT_GT(columns[0].width(), 100);
+}
+
+// Whatever stands in the place of "virtualfs.zip" that is no regular file
+// (a FIFO without a writer, a folder, a device, a socket, a symlink loop) is
+// no archive: the window opens at once with the built-in pages. Should the
+// open of the FIFO wait after all, a writer comes after a minute, so that
+// the test fails rather than hangs.
+TEST(HelpWindow, SpecialFilesInTheArchivesPlaceAreNoArchive) {
+  App();
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> make;
+  } cases[] = {
+      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"folder", [](const fs::path& p) { return fs::create_directory(p); }},
+      {"device", [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"symlink loop",
+       [](const fs::path& p) {
+         return ::symlink((p.string() + ".b").c_str(), p.c_str()) == 0 &&
+                ::symlink(p.c_str(), (p.string() + ".b").c_str()) == 0;
+       }},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+         const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         if (fd >= 0) ::close(fd);
+         return made;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = testsupport::FreshTempDir("help_special");
+    const fs::path archive = dir / "virtualfs.zip";
+    ASSERT_TRUE(c.make(archive));
+    QString old = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.string()));
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread writer([&] {
+      std::unique_lock lock(m);
+      if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) return;
+      const int fd = ::open(archive.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    {
+      TFormHelp form;
+      {
+        std::lock_guard lock(m);
+        done = true;
+      }
+      cv.notify_all();
+      EXPECT_EQ(form.Model().Archives.Archives.size(), 1u);
+      form.show();
+      EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Help");
+    }
+    writer.join();
+    QDir::setCurrent(old);
+    fs::remove_all(dir);
+  }
+}
+
+namespace {
+
+// The height Qt lays the page shown out to.
+double ShownHeight(TFormHelp& form) {
+  form.IpHtmlPanelRight->grab();
+  return form.IpHtmlPanelRight->document()->documentLayout()->documentSize().height();
+}
+
+}  // namespace
+
+// Pages that ask for lengths past the layout's limits: a picture 9,000,000
+// pixels high, margins as large, 500 pictures of 30,000 x 30,000, a tall
+// thin picture given its width only, huge line heights and fonts, table
+// spacing on every row, cells spanning 65,535 columns, a style sheet's
+// margin on every paragraph, one word of 120,000 letters in a narrow cell,
+// and the same from Markdown. Each shows, as far as its height allows, and
+// Qt lays it out below the bound.
+TEST(HelpWindow, PagesOfHugeLengthsShowWithinTheBound) {
+  App();
+  const PictureBytes small = PlainPng(2, 2, 0x3060C0), tall = PlainPng(1, 4000, 0x3060C0);
+  const struct {
+    std::string name, body;
+  } pages[] = {
+      {"picture_height.htm", "<p><img src=\"none.png\" height=\"9000000\"/></p>"},
+      {"margins.htm", "<p style=\"margin-top:9000000px\">x</p><p style=\"margin-bottom:9e6px\">y</p><p>z</p>"},
+      {"pictures.htm", Repeat("<img src=\"small.png\" width=\"30000\" height=\"30000\">", 500)},
+      {"tall_pictures.htm", Repeat("<img src=\"tall.png\" width=\"1024\">", 300)},
+      {"natural_pictures.htm", Repeat("<p><img src=\"tall.png\"></p>", 500)},
+      {"line_heights.htm", "<p style=\"line-height:100000000%\">" + Repeat("x<br/>", 20000) + "</p>"},
+      {"fonts.htm", "<p style=\"font:9000000px/9000000px serif\">" + Repeat("x ", 30000) + "</p>"},
+      {"spacing.htm", "<table cellpadding=\"9000000\" cellspacing=\"4000\" border=\"1e7\">" +
+                          Repeat("<tr><td>x</td></tr>", 1000) + "</table>"},
+      {"spans.htm", "<table>" + Repeat("<tr><td colspan=\"65535\">x</td></tr>", 30) + "</table>"},
+      {"sheet_margins.htm", "<style>p{margin-bottom:500px}</style>" + Repeat("<p>x</p>", 15000)},
+      {"narrow_word.htm",
+       "<table><tr><td width=\"1\">" + std::string(120000, 'a') + "</td><td width=\"100%\">x</td></tr></table>"},
+      {"markdown.md", "![s](small.png)\n\n" + Repeat("x  \n", 30000)},
+  };
+  std::vector<Entry> entries = {Stored("virtualweb/small.png", small), Stored("virtualweb/tall.png", tall)};
+  for (const auto& p : pages) {
+    const std::string title = "<title>" + p.name + "</title>";
+    entries.push_back(Deflated(
+        "virtualweb/" + p.name,
+        ToBytes(p.name.ends_with(".md") ? title + "\n\n" + p.body
+                                        : "<html><head>" + title + "</head><body>" + p.body + "</body></html>")));
+  }
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/" + p.name)));
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), p.name);
+    const double height = ShownHeight(form);
+    EXPECT_GT(height, 0);
+    EXPECT_LE(height, kMaxViewHeight);
+    if (p.name == "tall_pictures.htm") Screenshot(form, "help_tall_pictures.png");
+  }
+  // The tall picture is shown at most 1024 high and padded to 16 to one.
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/natural_pictures.htm"));
+  const auto shown = PicturesOf(form.IpHtmlPanelRight->document());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].size(), QSize(kMaxViewPictureSide / kMaxViewPictureAspect, kMaxViewPictureSide));
+  // The window answers: the home page shows again.
+  form.SpeedButtonHomeClick();
+  EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Help");
+}
+
+// One large picture referenced 500 times: the view is answered once for its
+// URL, with the pixmap it draws, so no reference converts it again.
+TEST(HelpWindow, APictureReferencedManyTimesIsConvertedOnce) {
+  App();
+  UserArchiveDir cwd(
+      BuildZip({Deflated("virtualweb/big.png", PlainPng(2800, 2800, 0x3060C0)),
+                Stored("virtualweb/many.htm", ToBytes("<html><head><title>Many</title></head><body>" +
+                                                      Repeat("<img src=\"big.png\" width=\"40\" height=\"40\">", 500) +
+                                                      "<p>end</p></body></html>"))}));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/many.htm"));
+  form.IpHtmlPanelRight->grab();
+  QTextDocument* document = form.IpHtmlPanelRight->document();
+  EXPECT_TRUE(document->toPlainText().endsWith("end"));
+  int references = 0;
+  std::set<qint64> pixmaps;
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) {
+        const QVariant picture =
+            document->resource(QTextDocument::ImageResource, QUrl(it.fragment().charFormat().toImageFormat().name()));
+        ASSERT_EQ(picture.userType(), QMetaType::QPixmap);
+        pixmaps.insert(picture.value<QPixmap>().cacheKey());
+        references += it.fragment().length();
+      }
+  EXPECT_EQ(references, 500);
+  EXPECT_EQ(pixmaps.size(), 1u);
+  // Shown at most 1024 a side, as any picture.
+  EXPECT_EQ(PicturesOf(document).at(0).size(), QSize(kMaxViewPictureSide, kMaxViewPictureSide));
 }
 
 int main(int argc, char** argv) {

@@ -2,6 +2,7 @@
 // hostile inputs that must stay bounded.
 #include <gtest/gtest.h>
 
+#include "help/HelpModel.h"
 #include "help/Markdown.h"
 
 using morvandelisk::help::MarkdownToHTML;
@@ -104,4 +105,80 @@ TEST(Markdown, PathologicalInputsStayBounded) {
   }
   std::string deepQuote = MarkdownToHTML(quotes);
   EXPECT_NE(deepQuote.find("&gt;"), std::string::npos);  // past the depth limit, text
+}
+
+// What the rules that search ahead find: the end tag of an HTML block (the
+// search examines one "<" and resumes after the next ">", names compared in
+// any case, nested elements of the same name counted), the closing run of a
+// code span or of an emphasis passed over, matching brackets, comments and
+// attribute lists that run over lines. Each search is made once per text;
+// these are the answers the converter gave when it searched again at every
+// opener.
+TEST(Markdown, SearchesAheadFindWhatTheyFound) {
+  struct Case {
+    const char* md;
+    const char* html;
+  } cases[] = {
+      {"<div>\n<DIV class=a>\n</Div >\n</div>\nafter", "<div>\n<DIV class=a>\n</Div >\n</div><p>after</p>"},
+      {"<div>\n<div>\n</div>\nafter", "<p><div>\n</p><div>\n</div><p>after</p>"},
+      {"<div><x </div> y>\n</div>\nafter", "<div><x </div> y>\n</div><p>after</p>"},
+      {"<div>\n<div/></div>\nafter", "<div>\n<div/></div><p>after</p>"},
+      {"<div>\n<divx></div>\nafter", "<div>\n<divx></div><p>after</p>"},
+      {"<div>\n</div x>\n</div>\nafter", "<div>\n</div x>\n</div><p>after</p>"},
+      {"<div>a</div>b\n", "<div>a</div><p>b\n</p>"},
+      {"<div>\n<div>\n", "<p><div>\n<div>\n</p>"},
+      {"x\n<div>\n<div>\nend</div>\n", "<p>x\n<div>\n</p><div>\nend</div>"},
+      {"<span>\n<div>\n</span>\n</div>\n", "<span>\n<div>\n</span><p></div>\n</p>"},
+      {"<!-- a\n<!-- b\n-->\nc", "<!-- a\n<!-- b\n--><p>c</p>"},
+      {"x\n<!--\n", "<p>x\n&lt;!--\n</p>"},
+      {"<a b=c\n<a b=c\n>\nx", "<p>&lt;a b=c\n&lt;a b=c\n</p><p>&gt;\nx</p>"},
+      {"<a b=<a b=<a b=>x</a>", "<p>&lt;a b=&lt;a b=&lt;a b=&gt;x</a></p>"},
+      {"a <a b=<a b=<a b=> x", "<p>a &lt;a b=&lt;a b=&lt;a b=&gt; x</p>"},
+      {"``a```b``c`", "<p>``a`<code>b</code>c`</p>"},
+      {"```a``b```", "<p>`<code>a</code>b```</p>"},
+      {"`a ``b`` c`", "<p>`a <code>b</code> c`</p>"},
+      {"*a `*` b*", "<p><em>a <code>*</code> b</em></p>"},
+      {"*a ``*`` b*", "<p><em>a <code>*</code> b</em></p>"},
+      {"*a ```*`` b*", "<p><em>a ```</em>`` b*</p>"},
+      {"[a [b] c](d)", "<p><a href=\"d\">a <a href=\"\">b</a> c</a></p>"},
+      {"*[a [b*] c](d) e*", "<p><em>[a [b</em>] c](d) e*</p>"},
+      {"**x [y](z** w)**", "<p><strong>x <a href=\"z** w\">y</a></strong></p>"},
+      {"\\[a](b) [\\]](c)", "<p>[a](b) <a href=\"c\">]</a></p>"},
+      {"[a](b (c) d)", "<p><a href=\"b (c) d\">a</a></p>"},
+      {" *<!--a* b -->c", "<p> <em>&lt;!--a</em> b --&gt;c</p>"},
+      {"``` {x} y\n", "<pre>x</pre><p> y\n</p>"},
+      {"``` {x\ny}\n", "<p>``` {x\ny}\n</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MarkdownToHTML(c.md), c.html) << c.md;
+}
+
+// Pages at the page bound made of what once made the converter search to
+// the end of the text at every character or line: one run of backticks,
+// lines of an HTML start tag without its end, of a comment without its end
+// and of an attribute list that runs on, emphasis openers before a long run
+// of backticks. Each comes out as the text it is (their time is measured by
+// the benchmark).
+TEST(Markdown, PagesThatSearchedToTheEndAtEveryOpener) {
+  const std::size_t size = morvandelisk::help::kMaxPageSourceBytes;
+  auto repeat = [&](const std::string& unit) {
+    std::string s;
+    while (s.size() + unit.size() <= size) s += unit;
+    return s;
+  };
+  const std::string ticks(size, '`');
+  EXPECT_EQ(MarkdownToHTML(ticks), "<p>" + ticks + "</p>");
+  const std::string divs = repeat("<div>\n");
+  EXPECT_EQ(MarkdownToHTML(divs), "<p>" + divs + "</p>");
+  const std::string comments = "x\n" + repeat("<!--\n");
+  std::string escaped = comments;
+  for (std::size_t p = escaped.find('<'); p != std::string::npos; p = escaped.find('<', p))
+    escaped.replace(p, 1, "&lt;");
+  EXPECT_EQ(MarkdownToHTML(comments), "<p>" + escaped + "</p>");
+  const std::string attributes = repeat("<a b=c\n");
+  escaped = attributes;
+  for (std::size_t p = escaped.find('<'); p != std::string::npos; p = escaped.find('<', p))
+    escaped.replace(p, 1, "&lt;");
+  EXPECT_EQ(MarkdownToHTML(attributes), "<p>" + escaped + "</p>");
+  const std::string openers = repeat(" *a").substr(0, 60000) + std::string(size - 60000, '`');
+  EXPECT_EQ(MarkdownToHTML(openers), "<p>" + openers + "</p>");
 }

@@ -218,6 +218,50 @@ TEST(HelpPicture, GifKeepsTheFirstImage) {
             "refused");  // the trailer first
 }
 
+// A GIF's LZW data reaches the decoder up to the code that would give a
+// pixel once the image is full. Pictures as an encoder writes them (codes of
+// every width, a full table cleared) pass byte for byte; the same followed by
+// the longest string again and again (a quarter, one and seven megabytes of
+// data, 4,091 pixels every 12 bits) lose all of that; so does the data after
+// a code no encoder writes.
+TEST(HelpPicture, GifDataEndsWhereTheImageIsFull) {
+  for (const auto& [width, height] : {std::pair<std::uint16_t, std::uint16_t>{1, 1}, {5, 3}, {300, 200}, {1000, 700}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const PictureBytes plain = GifImage(width, height);
+    EXPECT_EQ(Filtered(plain), Text(plain));
+    for (std::size_t longest : {1u, 174'763u, 700'000u, 4'900'000u}) {
+      const PictureBytes packed = GifImage(width, height, longest);
+      const std::string filtered = Filtered(packed);
+      EXPECT_LE(filtered.size(), plain.size() + 2) << longest;
+      // The same up to the last blocks of data, and it ends as a GIF ends.
+      const std::size_t same = plain.size() > 600 ? plain.size() - 600 : 36;
+      EXPECT_EQ(filtered.substr(0, same), Text(plain).substr(0, same)) << longest;
+      EXPECT_EQ(filtered.substr(filtered.size() - 2), std::string("\0;", 2)) << longest;
+    }
+  }
+  // One pixel: the first code fills it; the strings that fill the table
+  // after it never reach the decoder. The byte that holds the last code
+  // taken goes with what else it holds: clear, colour 0, two bits of 6.
+  const PictureBytes onePixel = GifOf(1, 1, {1, 0x84, 0});
+  EXPECT_EQ(Filtered(GifLongestRepeated(174'763)), Text(onePixel));
+
+  // Two pixels, then codes no encoder writes: one past the next free code,
+  // and a first code after a clear that is no colour.
+  auto codes = [](std::initializer_list<std::uint32_t> list) {
+    GifCodes c;
+    for (std::uint32_t code : list) c.Put(code);
+    return GifOf(2, 1, c.Blocks());
+  };
+  ExpectDecoderGets({
+      {"past the next free code", codes({4, 0, 7, 0, 0}), GifOf(2, 1, {1, 0xC4, 0})},
+      {"no colour after a clear", codes({4, 6, 1}), GifOf(2, 1, {1, 0x74, 0})},
+      {"clears and the end cost nothing", codes({4, 0, 1, 4, 4}), codes({4, 0, 1, 4, 4})},
+  });
+  PictureBytes wide = GifImage(5, 3);
+  wide[35] = 12;  // codes wider than 12 bits
+  EXPECT_EQ(Filtered(wide), "refused");
+}
+
 // A BMP passes whole; its size is its cost. Other formats never reach a
 // decoder.
 TEST(HelpPicture, BmpPassesAndOtherFormatsAreRefused) {

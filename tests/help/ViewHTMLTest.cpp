@@ -353,3 +353,120 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
   EXPECT_EQ(HTMLForView("<p>start", kViewDefaultPage, true), "<p>start</p>" + note);
   EXPECT_EQ(HTMLForView("<p>whole", kViewDefaultPage), "<p>whole</p>");
 }
+
+// Every length Qt lays a page out by is bounded before it sees it: in style
+// sheets and style attributes (any unit, an exponent, negative, the font
+// shorthand's size and line height), and in the attributes of pictures and
+// tables. What is within the bounds stays as written; what is no length
+// (colours, weights, keywords) is untouched.
+TEST(ViewHTML, LengthsAreBounded) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  } sheets[] = {
+      {"p{margin-top:9000000px}", "p{margin-top:256px}"},
+      {"p{margin:9e6px 0 -9000000px}", "p{margin:256px 0 -256px}"},
+      {"p{line-height:100000%}", "p{line-height:200%}"},
+      {"p{line-height:1000}", "p{line-height:2}"},
+      {"p{line-height:9000px}", "p{line-height:96px}"},
+      {"p{font-size:9000000pt}", "p{font-size:36pt}"},
+      {"p{font-size:100px}", "p{font-size:48px}"},
+      {"p{font:bold 900 100px/9000px serif}", "p{font:bold 900 48px/96px serif}"},
+      {"p{margin-top:100000em}", "p{margin-top:4.267em}"},
+      {"p{text-indent:9in}", "p{text-indent:2.667in}"},
+      {"table{width:9000000px;border-width:1e9px}", "table{width:4096px;border-width:256px}"},
+      {"h1{font-size:xx-large;margin-bottom:-1e400px}", "h1{font-size:xx-large;margin-bottom:-256px}"},
+      {"p{letter-spacing:9e6px;word-spacing:.5e7px}", "p{letter-spacing:256px;word-spacing:256px}"},
+      {"p{-qt-block-indent:100000}", "p{-qt-block-indent:8}"},
+      // Qt reads these as numbers too.
+      {"p{margin:-Inf 0 NaN;line-height:inf%}", "p{margin:-256 0 0;line-height:2}"},
+      {"p{font:inf/inf serif}", "p{font:48px/2 serif}"},
+      {"td{padding:12px; color:rgb(255,255,255)}", "td{padding:12px; color:rgb(255,255,255)}"},
+      {"p{margin-top:12px;line-height:150%;font-size:12pt}", "p{margin-top:12px;line-height:150%;font-size:12pt}"},
+  };
+  for (const auto& c : sheets) {
+    EXPECT_EQ(CSSForView(c.given, kViewDefaultPage), c.shown) << c.given;
+    EXPECT_EQ(HTMLForView(std::string("<p style=\"") + c.given + "\">x</p>"),
+              std::string("<p style=\"") + c.shown + "\">x</p>")
+        << c.given;
+  }
+  const Case pages[] = {
+      {"<p><img src=\"none.png\" height=\"9000000\"/></p>",
+       "<p><img src=\"help://morvandelisk/none.png\" height=\"1024\"/></p>"},
+      {"<img src=a.png width=9e6 height=-5000>",
+       "<img src=\"help://morvandelisk/a.png\" width=\"1024\" height=\"-1024\"/>"},
+      // Qt reads no length in "9000000px" and a percentage in "5e3%": so
+      // they stay.
+      {"<img src=a.png height=9000000px width=5e3%>",
+       "<img src=\"help://morvandelisk/a.png\" height=\"1024px\" width=\"100%\"/>"},
+      {"<img src=a.png width=300 height=200>", "<img src=\"help://morvandelisk/a.png\" width=\"300\" height=\"200\"/>"},
+      // As Qt reads them: references decoded, spaces around, infinity.
+      {"<img src=a.png height=\"inf\" width=\"&#57;000000\">",
+       "<img src=\"help://morvandelisk/a.png\" height=\"1024\" width=\"1024\"/>"},
+      {"<img src=a.png height=\" 9000000 \" width=\"-NaN\">",
+       "<img src=\"help://morvandelisk/a.png\" height=\"1024\" width=\"0\"/>"},
+      {"<table cellpadding=9000000 cellspacing=1e9 border=100 width=9000000 height=100000><tr><td width=200%>x",
+       "<table cellpadding=\"32\" cellspacing=\"32\" border=\"32\" width=\"4096\" height=\"4096\"><tr><td "
+       "width=\"100%\">x</td></tr></table>"},
+  };
+  for (const auto& c : pages) {
+    EXPECT_EQ(HTMLForView(c.given), c.shown) << c.given;
+    EXPECT_EQ(HTMLForView(c.shown), c.shown) << c.given;  // a fixed point
+  }
+}
+
+// A page is cut where the height its markup gives would pass the bound:
+// margins and pictures summed over the page, a style sheet's margin on every
+// block, a cell spanning more cells than a table may hold, every character
+// at its line height (a narrow column puts each on a line of its own). A
+// long page of plain text stays whole.
+TEST(ViewHTML, PageHeightIsBounded) {
+  const std::string note = kViewCutNote;
+  struct Case {
+    const char* what;
+    std::string page;
+    const char* unit;  // what the page repeats
+    std::size_t fewest, most;
+  } cases[] = {
+      // Within the page's bytes, margins given one by one stay within the
+      // height: the bytes cut this one.
+      {"margins", Repeat("<p style=\"margin-bottom:9000000px\">x</p>", 20000), "<p ", 3600, 3700},
+      {"a style sheet's margins", "<style>p{margin:1e6px}</style>" + Repeat("<p>x</p>", 18000), "<p>", 7000, 7400},
+      {"pictures 30000 high", Repeat("<img src=a.png width=30000 height=30000>", 500), "<img", 500, 500},
+      {"pictures by their width", Repeat("<img src=a.png width=30000>", 500), "<img", 240, 250},
+      {"large lines", "<p style=\"font-size:9000px;line-height:90000%\">" + Repeat("x", 120000), "x", 32000, 34000},
+      {"table spacing", "<table cellpadding=9000000 cellspacing=9000000>" + Repeat("<tr><td>x", 1000), "<tr>", 1000,
+       1000},
+      {"spanning cells", "<table>" + Repeat("<tr><td colspan=65535 rowspan=100>x", 100), "<td", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    EXPECT_GE(Count(view, c.unit), c.fewest);
+    EXPECT_LE(Count(view, c.unit), c.most);
+    EXPECT_EQ(view.find(note) != std::string::npos, Count(view, c.unit) < Count(c.page, c.unit));
+  }
+  const std::string text = "<p>" + Repeat("Plain words of a long help page. ", 3900);
+  EXPECT_EQ(HTMLForView(text).find(note), std::string::npos);
+}
+
+// A word longer than Qt can break quickly gets a zero-width space after each
+// stretch of that many characters, counted over inline tags, never inside a
+// character reference or the title, and anew after each block. A "<" of the
+// page's text, written as a reference, counts as one character still.
+TEST(ViewHTML, LongWordsGetBreaks) {
+  const std::string zw = "\xE2\x80\x8B";
+  const std::size_t n = kViewWordChars;
+  const std::string page = "<title>" + std::string(100, 't') + "</title><p>" + std::string(n - 2, 'a') + "&amp;" +
+                           std::string(n + 6, 'b') + "<b>" + std::string(40, 'c') + "</b></p><p>" +
+                           std::string(n, 'd') + "</p>";
+  // A reference counts as one character, as the "<" written as one does.
+  const std::string shown = "<title>" + std::string(100, 't') + "</title><p>" + std::string(n - 2, 'a') + "&amp;b" +
+                            zw + std::string(n, 'b') + zw + std::string(5, 'b') + "<b>" + std::string(40, 'c') +
+                            "</b></p><p>" + std::string(n, 'd') + "</p>";
+  EXPECT_EQ(HTMLForView(page), shown);
+  EXPECT_EQ(HTMLForView(shown), shown);
+  const std::string less = "<p>" + Repeat("1 < ", 10) + Repeat("1<", n);
+  EXPECT_EQ(HTMLForView(HTMLForView(less)), HTMLForView(less));
+  EXPECT_EQ(Count(HTMLForView(less), zw), 1u);
+}

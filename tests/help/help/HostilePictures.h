@@ -1,13 +1,16 @@
 // Help pictures as an attacker would write them: a small picture carrying
 // what no page shows (text chunks that inflate to megabytes, comment and
-// application segments, further frames, scans again and again). Each is
+// application segments, further frames, scans again and again, LZW data
+// that goes on past the image's pixels). Each is
 // built from a plain picture and one repeated piece, so the tests build them
 // in memory in a moment and the archives stay small.
 #pragma once
 
 #include <zlib.h>
 
+#include <bit>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,5 +154,122 @@ inline PictureBytes GifWith(const PictureBytes& plain, const PictureBytes& piece
 
 // The image block of a plain GIF: a further frame.
 inline PictureBytes GifFrame(const PictureBytes& plain) { return PictureBytes(plain.begin() + 19, plain.end() - 1); }
+
+// LZW codes as a GIF encoder writes them, each as wide as the decoder then
+// reads it: one bit more each time the decoder's next free code reaches a
+// power of two, at most 12 bits.
+struct GifCodes {
+  explicit GifCodes(unsigned minimumSize = 2) : minimumSize(minimumSize) {}
+  unsigned minimumSize;
+  std::uint32_t Clear() const { return 1u << minimumSize; }
+  void Put(std::uint32_t code) {
+    const unsigned width = std::max<unsigned>(minimumSize + 1, std::min<unsigned>(12, std::bit_width(decoderNext)));
+    accumulator |= std::uint64_t(code) << held;
+    held += width;
+    for (; held >= 8; held -= 8, accumulator >>= 8) data.push_back(std::uint8_t(accumulator));
+    if (code == Clear()) {
+      decoderNext = Clear() + 2;
+      first = true;
+    } else if (first) {
+      first = false;  // the first code after a clear adds no string
+    } else if (decoderNext < 4096) {
+      ++decoderNext;
+    }
+  }
+  // The pixels (colour indices below 2^minimumSize), the table cleared when
+  // full; no end code.
+  void Image(const std::vector<std::uint8_t>& pixels) {
+    std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> table;
+    std::uint32_t next = Clear() + 2;
+    Put(Clear());
+    std::uint32_t prefix = pixels.at(0);
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+      auto it = table.find({prefix, pixels[i]});
+      if (it != table.end()) {
+        prefix = it->second;
+        continue;
+      }
+      Put(prefix);
+      if (next < 4096) {
+        table[{prefix, pixels[i]}] = next++;
+      } else {
+        Put(Clear());
+        table.clear();
+        next = Clear() + 2;
+      }
+      prefix = pixels[i];
+    }
+    Put(prefix);
+  }
+  // After a clear, the strings of colour 0 one longer each until the table
+  // is full, then the longest `repeats` times: 4,091 pixels every 12 bits.
+  void LongestRepeated(std::size_t repeats) {
+    Put(Clear());
+    Put(0);
+    for (std::uint32_t code = Clear() + 2; code < 4096; ++code) Put(code);
+    for (std::size_t i = 0; i < repeats; ++i) Put(4095);
+  }
+  // The end code, the last bits, and the data in sub-blocks.
+  PictureBytes Blocks() {
+    Put(Clear() + 1);
+    if (held > 0) data.push_back(std::uint8_t(accumulator));
+    PictureBytes out;
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+      const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+      out.push_back(std::uint8_t(n));
+      out.insert(out.end(), data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + n));
+    }
+    out.push_back(0);
+    return out;
+  }
+  PictureBytes data;
+  std::uint64_t accumulator = 0;
+  unsigned held = 0;
+  std::uint32_t decoderNext = (1u << minimumSize) + 2;
+  bool first = true;
+};
+
+// A picture of four colours, `width` x `height`, its pixels in rows.
+inline PictureBytes GifOf(std::uint16_t width, std::uint16_t height, PictureBytes codeBlocks) {
+  PictureBytes gif = {'G', 'I', 'F', '8', '9', 'a', std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height),
+                      std::uint8_t(height >> 8), 0x81, 0, 0,
+                      // black, red, green, blue
+                      0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF,
+                      // the image at 0,0, then its code size
+                      0x2C, 0, 0, 0, 0, std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height),
+                      std::uint8_t(height >> 8), 0, 2};
+  gif.insert(gif.end(), codeBlocks.begin(), codeBlocks.end());
+  gif.push_back(0x3B);
+  return gif;
+}
+
+// Colour indices of a picture with stripes and noise, which the encoder
+// writes with codes of every width and clears of a full table.
+inline std::vector<std::uint8_t> GifPixels(std::uint16_t width, std::uint16_t height) {
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height);
+  std::uint32_t noise = 12345;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    noise = noise * 1103515245u + 12345u;
+    pixels[i] = std::uint8_t((i % width) / 7 % 2 == 0 ? (i / width) / 5 % 4 : (noise >> 16) % 4);
+  }
+  return pixels;
+}
+
+// The picture, and the same data with `longest` codes of the longest string
+// after its pixels (`longest` 0: none).
+inline PictureBytes GifImage(std::uint16_t width, std::uint16_t height, std::size_t longest = 0) {
+  GifCodes codes;
+  codes.Image(GifPixels(width, height));
+  if (longest > 0) codes.LongestRepeated(longest);
+  return GifOf(width, height, codes.Blocks());
+}
+
+// One pixel whose data, once the table is full, repeats the longest string
+// `longest` times.
+inline PictureBytes GifLongestRepeated(std::size_t longest) {
+  GifCodes codes;
+  codes.LongestRepeated(longest);
+  return GifOf(1, 1, codes.Blocks());
+}
 
 }  // namespace helptest
