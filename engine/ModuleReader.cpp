@@ -470,7 +470,10 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
       if (patternPointers[p] == 0) continue;
       std::uint16_t packedLength = 0;
       if (!cursor.Seek(std::uint64_t(patternPointers[p]) * kModuleParagraph) || !cursor.ReadU16(packedLength)) {
-        return false;
+        // The file ends before the pattern: all its rows are missing, as the
+        // samples after it are.
+        load.Missing.Patterns.push_back(int(p));
+        continue;
       }
       // Scream Tracker counts the length word in the packed length, so the
       // last pattern of its files announces two bytes more than the file

@@ -383,7 +383,9 @@ std::vector<std::uint8_t> SavedCodeSong(bool stripped = false, bool sharedCode =
   code(2, kInstrumentCode);
   sample(3, 50);
   code(4, kInstrumentCodeSample);
+  song->Orders[1] = 1;
   song->Patterns[0][0][0] = {60, 1, 64, 0, 0};
+  song->Patterns[1][5][2] = {62, 3, 64, 0, 0};
   if (!sharedCode) UnlinkCodeModule(song.get(), song->SharedCode);
   std::vector<std::uint8_t> bytes;
   EXPECT_TRUE(SaveModule(song.get(), bytes, stripped, true));
@@ -408,6 +410,7 @@ TEST(ModuleReader, CutOwnFormatFileReportsTheCodeItLoses) {
   const std::size_t sample1 = std::size_t(SampleDataAt(full, 0)), sample3 = std::size_t(SampleDataAt(full, 2));
   const std::size_t code2 = U32At(full, InstrumentHeaderAt(full, 1) + 40);
   const std::size_t pattern = std::size_t(full[96 + 2 + 2 * 4] | full[96 + 2 + 2 * 4 + 1] << 8) * 16;
+  const std::size_t pattern1 = std::size_t(full[96 + 2 + 2 * 5] | full[96 + 2 + 2 * 5 + 1] << 8) * 16;
   const std::size_t list = U32At(full, 54);
   const std::size_t global = list + 8 + U32At(full, list + 4);
   ASSERT_EQ(std::memcmp(&full[list], "SHCO", 4), 0);
@@ -420,7 +423,10 @@ TEST(ModuleReader, CutOwnFormatFileReportsTheCodeItLoses) {
     std::size_t size;
     std::string missing;
   } cases[] = {
-      {"inside the pattern", pattern + 2 + 3, "i1:100 i3:50 p0 code2 code4 rest:sg "},
+      {"at the first pattern", pattern, "i1:100 i3:50 p0 p1 code2 code4 rest:sg "},
+      {"inside the first pattern's length", pattern + 1, "i1:100 i3:50 p0 p1 code2 code4 rest:sg "},
+      {"inside the first pattern", pattern + 2 + 3, "i1:100 i3:50 p0 p1 code2 code4 rest:sg "},
+      {"inside the last pattern", pattern1 + 2 + 3, "i1:100 i3:50 p1 code2 code4 rest:sg "},
       {"at the first sample", sample1, "i1:100 i3:50 code2 code4 rest:sg "},
       {"inside the first sample", sample1 + 40, "i1:60 i3:50 code2 code4 rest:sg "},
       {"in the fill after the first sample", sample1 + 100 + 3, "i3:50 code2 code4 rest:sg "},
@@ -441,21 +447,23 @@ TEST(ModuleReader, CutOwnFormatFileReportsTheCodeItLoses) {
   };
   for (const auto& c : cases) EXPECT_EQ(Describe(LoadCut(full, c.size)), c.missing) << c.what;
 
-  // Cuts from the pattern's bytes on, against the layout: every byte around
-  // each boundary of a block and a chunk, and a stride through the rest.
+  // Cuts from the patterns on, against the layout: every byte around each
+  // boundary of a block and a chunk, and a stride through the rest.
   const std::size_t code4 = U32At(full, InstrumentHeaderAt(full, 3) + 40);
   ASSERT_EQ(U32At(full, code2), 0u);  // no image: the chunk is the two sizes and the source
   const std::size_t code2End = code2 + 8 + U32At(full, code2 + 4), code4End = code4 + 8 + U32At(full, code4 + 4);
   const std::size_t sharedEnd = global, globalEnd = full.size() - 8;
   const std::size_t patternEnd = pattern + 2 + std::size_t(full[pattern] | full[pattern + 1] << 8);
+  const std::size_t pattern1End = pattern1 + 2 + std::size_t(full[pattern1] | full[pattern1 + 1] << 8);
   std::vector<std::size_t> cuts;
-  for (std::size_t b : {pattern + 2, patternEnd, sample1, sample1 + 100, code2, code2 + 8, code2End, sample3,
-                        sample3 + 50, code4, code4 + 8, code4End, list, list + 8, global, global + 8, globalEnd}) {
+  for (std::size_t b : {pattern,       pattern + 2, patternEnd, pattern1, pattern1 + 2, pattern1End,  sample1,
+                        sample1 + 100, code2,       code2 + 8,  code2End, sample3,      sample3 + 50, code4,
+                        code4 + 8,     code4End,    list,       list + 8, global,       global + 8,   globalEnd}) {
     for (std::size_t n = b - 2; n <= b + 2; ++n) cuts.push_back(n);
   }
-  for (std::size_t n = pattern + 2; n < full.size(); n += 173) cuts.push_back(n);
+  for (std::size_t n = pattern; n < full.size(); n += 173) cuts.push_back(n);
   for (std::size_t n : cuts) {
-    if (n < pattern + 2 || n >= full.size()) continue;
+    if (n < pattern || n >= full.size()) continue;
     std::string expected;
     auto sample = [&](int number, std::size_t at, std::size_t bytes) {
       if (n < at + bytes)
@@ -464,6 +472,7 @@ TEST(ModuleReader, CutOwnFormatFileReportsTheCodeItLoses) {
     sample(1, sample1, 100);
     sample(3, sample3, 50);
     if (n < patternEnd) expected += "p0 ";
+    if (n < pattern1End) expected += "p1 ";
     if (n < code2End) expected += "code2 ";
     if (n < code4End) expected += "code4 ";
     if (n >= list + 8 && n < sharedEnd) expected += "shared ";
