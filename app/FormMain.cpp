@@ -71,6 +71,9 @@ class TQtDialogs final : public TDialogs {
   void Error(const QString& text) override {
     NewMessageBox(parent_, QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok)->exec();
   }
+  void Warn(const QString& text) override {
+    NewMessageBox(parent_, QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok)->exec();
+  }
   std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override { return Run(spec, false); }
   std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override { return Run(spec, true); }
 

@@ -69,6 +69,14 @@ class TOrvelGenerator {
   void GenerateFunction(TOrvelFunction& function);
   // Lines of the constant pool, in order of first use.
   TLines PoolLines;
+  // The inline assembler lines written into the code lines: the index of
+  // each in them and the source line it came from.
+  struct TAsmOrigin {
+    std::size_t CodeIndex;
+    std::int32_t Line;
+    bool SharedCode;
+  };
+  std::vector<TAsmOrigin> AsmOrigins;
   // Text of one inline assembler line with the program's names replaced.
   std::string TranslateAsmLine(TLevel* scope, const std::string& line, const std::string& prefix) const;
   std::string PublicName(const std::string& name) const;  // object-file form, NameMap applied

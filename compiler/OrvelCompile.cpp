@@ -314,6 +314,9 @@ bool OrvelCompile(const std::string& source, const TOrvelCompileRequest& request
   TLines body{""};
   body.insert(body.end(), code.begin(), code.end());
   body.push_back("");
+  // The code lines follow the section's marker (and head) and the blank line
+  // that opens its body.
+  const std::size_t codeFirst = out.size() + (objectForm ? 2 : 1) + 1;
   section("CODE",
           ".section(\".text\", IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_READ | IMAGE_SCN_MEM_EXECUTE | "
           "IMAGE_SCN_ALIGN_16BYTES){",
@@ -353,9 +356,26 @@ bool OrvelCompile(const std::string& source, const TOrvelCompileRequest& request
           "IMAGE_SCN_ALIGN_16BYTES){",
           body, request.BssLines);
   if (!objectForm) out.push_back("}");
+  std::vector<std::size_t> starts(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (i) assemblerText += "\r\n";
+    starts[i] = assemblerText.size();
     assemblerText += out[i];
+  }
+  if (request.InlineAsmLines) {
+    request.InlineAsmLines->clear();
+    // Lines as the assembler counts them: CR LF, a lone CR or a lone LF
+    // ends one.
+    std::size_t at = 0;
+    std::int32_t line = 1;
+    for (const TOrvelGenerator::TAsmOrigin& origin : generator->AsmOrigins) {
+      const std::size_t start = starts[codeFirst + origin.CodeIndex];
+      for (; at < start; ++at) {
+        const char c = assemblerText[at];
+        if (c == '\n' || (c == '\r' && (at + 1 >= assemblerText.size() || assemblerText[at + 1] != '\n'))) ++line;
+      }
+      request.InlineAsmLines->push_back({line, origin.Line, origin.SharedCode});
+    }
   }
   return true;
 }

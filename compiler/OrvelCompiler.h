@@ -18,6 +18,14 @@ namespace morvandelisk::orvel {
 // reached via rsi.
 enum class TTargetForm : std::uint8_t { x86_32, x86_64 };
 
+// Where one inline assembler line of the source stands in the assembler text,
+// so that the assembler's messages can name the line the user typed.
+struct TInlineAsmLine {
+  std::int32_t AssemblerLine = 0;  // 1-based, as the assembler counts the text's lines
+  std::int32_t SourceLine = 0;     // the line in the module's text, or in the shared code
+  bool SharedCode = false;
+};
+
 struct TOrvelCompileRequest {
   TTargetForm Target;
   std::int32_t CodeIndex = -1;  // -1: compile commands; export: 0 or the instrument
@@ -28,6 +36,9 @@ struct TOrvelCompileRequest {
   std::vector<std::string>* BssLines = nullptr;
   const std::vector<std::string>* NameMap = nullptr;  // NAME=VALUE pairs
   std::string PublicPrefix;
+  // Receives, on success, every inline assembler line of the text in text
+  // order (nullptr: not wanted).
+  std::vector<TInlineAsmLine>* InlineAsmLines = nullptr;
 };
 
 // The 108 PE/COFF constant lines ("NAME = VALUE") that open the 32-bit

@@ -82,7 +82,10 @@ std::string TOrvelGenerator::PublicName(const std::string& name) const {
 // ---- items ----
 
 // Translated as the declaration driver read it.
-void TOrvelGenerator::GenerateAsmLine(const TOrvelItem& item) { Code.push_back(item.Text); }
+void TOrvelGenerator::GenerateAsmLine(const TOrvelItem& item) {
+  AsmOrigins.push_back({Code.size(), item.Line, item.InSharedCode});
+  Code.push_back(item.Text);
+}
 
 void TOrvelGenerator::GenerateFunction(TOrvelFunction& f) {
   const std::string& P = FE.SymbolPrefix;
@@ -225,6 +228,7 @@ void TOrvelGenerator::GenerateStatements(PNode node) {
         break;
       }
       case nkASM: {
+        if (Out == &Code) AsmOrigins.push_back({Code.size(), node->Line, node->InSharedCode});
         Emit(TranslateAsmLine(CurrentScope, node->Text, FunctionName));
         break;
       }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "editors/CodeEditorText.h"
 #include "editors/EditorLock.h"
@@ -89,6 +90,105 @@ std::vector<std::string> UnresolvedImports(const std::vector<std::uint8_t>& imag
 
 }  // namespace
 
+namespace {
+
+// One message line of the assembler: kind, place, line and the text.
+struct TAssemblerMessage {
+  std::string Kind;   // "Error" or "Warning"
+  std::string Place;  // "(unknown)[?]", "(file)[name]", "(macro)[name]", "(defines)"
+  std::int64_t Line = 0;
+  std::string Text;
+};
+
+bool ParseAssemblerMessage(std::string_view line, TAssemblerMessage& message) {
+  for (const char* kind : {"Error", "Warning"}) {
+    const std::string_view k(kind);
+    if (!line.starts_with(k) || line.size() <= k.size() || line[k.size()] != '(') continue;
+    // The place may name a file with any characters: the first "(line,column): "
+    // after it ends it.
+    for (std::size_t open = line.find('(', k.size() + 1); open != std::string_view::npos;
+         open = line.find('(', open + 1)) {
+      std::size_t i = open + 1;
+      const std::size_t digits = i;
+      std::int64_t number = 0;
+      while (i < line.size() && line[i] >= '0' && line[i] <= '9' && i - digits < 10)
+        number = number * 10 + (line[i++] - '0');
+      if (i == digits || i >= line.size() || line[i] != ',') continue;
+      const std::size_t column = ++i;
+      if (i < line.size() && line[i] == '-') ++i;
+      while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+      if (i == column || line.substr(i, 3) != "): ") continue;
+      message.Kind = kind;
+      message.Place = std::string(line.substr(k.size(), open - k.size()));
+      message.Line = number;
+      message.Text = std::string(line.substr(i + 3));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The name in a place "(file)[name]" or "(macro)[name]".
+std::string PlaceName(const std::string& place, std::string_view head) {
+  return place.substr(head.size() + 1, place.size() - head.size() - 2);
+}
+
+// The lines of a text as the assembler counts them (CR LF, a lone CR or a
+// lone LF ends one; a text without a line break is one line).
+std::int64_t AssemblerLineCount(const std::string& text) {
+  std::int64_t lines = 1;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++lines;
+  return lines;
+}
+
+std::string UserMessage(const TAssemblerMessage& m, const std::vector<orvel::TInlineAsmLine>& inlineLines,
+                        std::int64_t textLines) {
+  std::string where;
+  if (m.Place == "(unknown)[?]") {
+    const auto found = std::find_if(inlineLines.begin(), inlineLines.end(),
+                                    [&](const orvel::TInlineAsmLine& l) { return l.AssemblerLine == m.Line; });
+    if (found != inlineLines.end()) {
+      where = (found->SharedCode ? " at shared code line " : " at line ") + std::to_string(found->SourceLine);
+    } else if (m.Line > textLines) {
+      // What the text leaves open (a group, a comment) is found past its end.
+      where = " at the end of the generated code";
+    } else {
+      where = " in the generated code (line " + std::to_string(m.Line) + " of the assembler code)";
+    }
+  } else if (m.Place.starts_with("(file)[") && m.Place.ends_with("]")) {
+    where = " in the file \"" + PlaceName(m.Place, "(file)") + "\" at line " + std::to_string(m.Line);
+  } else if (m.Place.starts_with("(macro)[") && m.Place.ends_with("]")) {
+    where = " in the macro " + PlaceName(m.Place, "(macro)") + " at line " + std::to_string(m.Line);
+  } else if (m.Place == "(defines)") {
+    where = " in the defines";
+  } else {
+    where = " at " + m.Place + " line " + std::to_string(m.Line);
+  }
+  return (m.Kind == "Warning" ? "Warning: " : "") + m.Text + where;
+}
+
+}  // namespace
+
+std::string UserAssemblerMessages(const std::string& messages, const std::string& assemblerText,
+                                  const std::vector<orvel::TInlineAsmLine>& inlineLines) {
+  const std::int64_t textLines = AssemblerLineCount(assemblerText);
+  std::string out;
+  std::size_t start = 0;
+  while (start < messages.size()) {
+    std::size_t end = messages.find('\n', start);
+    const std::size_t next = end == std::string::npos ? messages.size() : end + 1;
+    if (end == std::string::npos) end = messages.size();
+    if (end > start && messages[end - 1] == '\r') --end;
+    const std::string_view line(messages.data() + start, end - start);
+    TAssemblerMessage message;
+    out += ParseAssemblerMessage(line, message) ? UserMessage(message, inlineLines, textLines) : std::string(line);
+    if (next > end) out += "\r\n";
+    start = next;
+  }
+  return out;
+}
+
 std::string WrapSharedCode(const TSongEngine* song) {
   const std::string_view shared = ModuleSourceText(song ? song->SharedCode : nullptr);
   if (shared.empty()) return {};
@@ -112,13 +212,18 @@ bool CompileAndInstall(TSongEngine* song, TCodeData* module, TSongInstrument* ge
   try {
     std::string error;
     std::string assembler;
-    if (!services.Compile(WrapSharedCode(song) + std::string(source), error, assembler)) {
+    std::vector<orvel::TInlineAsmLine> inlineLines;
+    if (!services.Compile(WrapSharedCode(song) + std::string(source), error, assembler, inlineLines)) {
       memos.Errors = error;
       return false;
     }
     memos.Assembler = assembler;
-    if (!services.Assemble(assembler, image, error, warnings)) {
-      memos.Errors = error;
+    const bool assembled = services.Assemble(assembler, image, error, warnings);
+    // The assembler counts the lines of the text it was given; the user
+    // reads the lines they typed.
+    warnings = UserAssemblerMessages(warnings, assembler, inlineLines);
+    if (!assembled) {
+      memos.Errors = UserAssemblerMessages(error, assembler, inlineLines);
       return false;
     }
   } catch (const std::bad_alloc&) {

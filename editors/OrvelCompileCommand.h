@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/OrvelCompiler.h"
+
 namespace morvandelisk {
 
 struct TCodeData;
@@ -18,8 +20,11 @@ struct TSongInstrument;
 class IEngineLock;
 
 struct TOrvelCompileServices {
-  // Orvel source to assembler text; false with the error message.
-  std::function<bool(const std::string& source, std::string& errorMessage, std::string& assemblerText)> Compile;
+  // Orvel source to assembler text and where its inline assembler lines stand
+  // in it; false with the error message.
+  std::function<bool(const std::string& source, std::string& errorMessage, std::string& assemblerText,
+                     std::vector<orvel::TInlineAsmLine>& inlineLines)>
+      Compile;
   // Assembler text to a code image; false with the assembler's first error
   // text. Either way warnings receives the assembler's warnings, one line
   // each.
@@ -38,6 +43,16 @@ struct TCompileMemos {
   std::string Errors;
   std::string Assembler;
 };
+
+// The assembler's messages on assemblerText ("Error" or "Warning", its
+// place, line and column, the text; one a line) as the user reads them: a
+// message on an inline assembler line names that line as the compiler's
+// messages do ("... at line 3", "... at shared code line 2"); one on a line
+// the compiler wrote says so and gives the line of the assembler code (or
+// the text's end); warnings say they are warnings. Lines of another form
+// pass unchanged.
+std::string UserAssemblerMessages(const std::string& messages, const std::string& assemblerText,
+                                  const std::vector<orvel::TInlineAsmLine>& inlineLines);
 
 // A code-generated sample longer than this is refused: the engine's cap.
 inline constexpr std::int64_t kMaxGeneratedSampleFrames = std::int64_t(1) << 24;

@@ -6,9 +6,11 @@ namespace morvandelisk {
 
 TOrvelCompileServices OrvelCompileServices() {
   TOrvelCompileServices services;
-  services.Compile = [](const std::string& source, std::string& errorMessage, std::string& assemblerText) {
+  services.Compile = [](const std::string& source, std::string& errorMessage, std::string& assemblerText,
+                        std::vector<orvel::TInlineAsmLine>& inlineLines) {
     orvel::TOrvelCompileRequest request{};
     request.Target = orvel::TTargetForm::x86_64;
+    request.InlineAsmLines = &inlineLines;
     return orvel::OrvelCompile(source, request, errorMessage, assemblerText);
   };
   services.Assemble = [](const std::string& assemblerText, std::vector<std::uint8_t>& image, std::string& errorText,

@@ -62,35 +62,60 @@ std::size_t BytesFrom(const platform::TByteCursor& cursor, std::uint64_t offset)
   return offset < cursor.Size() ? cursor.Size() - std::size_t(offset) : 0;
 }
 
+enum class TChunkRead { Read, CutOff, Failed };
+
 // Reads one code chunk at the cursor into `target`, replacing the module it
 // held. The image and the source are checked against the bytes that remain
-// before they are allocated.
-bool ReadCodeChunk(TModuleLoad& load, platform::TByteCursor& cursor, TCodeData*& target, std::int32_t isInstrument) {
+// before they are allocated: a chunk that runs past the cursor's end is cut
+// off (the target then holds what was read of it), one that cannot be
+// allocated failed.
+TChunkRead ReadCodeChunk(TModuleLoad& load, platform::TByteCursor& cursor, TCodeData*& target,
+                         std::int32_t isInstrument) {
   TSongEngine* song = load.Song;
   if (target) UnlinkCodeModule(song, target);
   target = CreateCodeModule(isInstrument, nullptr, 0);
-  if (!target) return false;
+  if (!target) return TChunkRead::Failed;
   TModuleCodeChunkHeader chunk;
-  if (!cursor.ReadValue(chunk)) return false;
+  if (!cursor.ReadValue(chunk)) return TChunkRead::CutOff;
   if (chunk.ImageSize > 0) {
-    if (chunk.ImageSize > 0x7FFFFFFFu || !cursor.CanRead(chunk.ImageSize)) return false;
+    if (chunk.ImageSize > 0x7FFFFFFFu || !cursor.CanRead(chunk.ImageSize)) return TChunkRead::CutOff;
     target->Image = static_cast<std::uint8_t*>(std::malloc(chunk.ImageSize));
-    if (!target->Image) return false;
+    if (!target->Image) return TChunkRead::Failed;
     cursor.Read(target->Image, chunk.ImageSize);
     target->ImageSize = std::int32_t(chunk.ImageSize);
   }
   if (chunk.SourceLength > 0) {
-    if (chunk.SourceLength > 0x7FFFFFFEu || !cursor.CanRead(chunk.SourceLength)) return false;
+    if (chunk.SourceLength > 0x7FFFFFFEu || !cursor.CanRead(chunk.SourceLength)) return TChunkRead::CutOff;
     // One byte more than stored, always zero: a damaged text without its
     // terminating zero still ends inside its block.
     target->SourceText = static_cast<char*>(std::malloc(std::size_t(chunk.SourceLength) + 1));
-    if (!target->SourceText) return false;
+    if (!target->SourceText) return TChunkRead::Failed;
     cursor.Read(target->SourceText, chunk.SourceLength);
     target->SourceText[chunk.SourceLength] = 0;
     target->SourceCapacity = std::int32_t(chunk.SourceLength + 1);
     target->SourceLength = std::int32_t(chunk.SourceLength);
   }
   if (load.LinkCode) LinkCodeModule(song, target);
+  return TChunkRead::Read;
+}
+
+// An instrument's code chunk at its offset. One that the end of the file cuts
+// off is lost as a whole: the instrument keeps its header and an empty
+// module (an image without its source, or half a source, would be saved as
+// if it were the code), and the load goes on, as it does for cut-off sample
+// data. False only when memory runs out.
+bool ReadInstrumentCode(TModuleLoad& load, TSongInstrument& instrument, std::int32_t isInstrument) {
+  platform::TByteCursor& cursor = load.Cursor;
+  const TChunkRead read = cursor.Seek(instrument.CodeChunkOffset)
+                              ? ReadCodeChunk(load, cursor, instrument.CodeData, isInstrument)
+                              : TChunkRead::CutOff;
+  if (read == TChunkRead::Failed) return false;
+  if (read == TChunkRead::CutOff) {
+    load.Missing.Code.push_back(load.Instrument);
+    UnlinkCodeModule(load.Song, instrument.CodeData);
+    instrument.CodeData = CreateCodeModule(isInstrument, nullptr, 0);
+    if (!instrument.CodeData) return false;
+  }
   return true;
 }
 
@@ -231,12 +256,10 @@ bool ReadInstrument(TModuleLoad& load, TSongInstrument& instrument, std::uint16_
   }
   std::memcpy(&instrument, &header, sizeof header);
   if (SameMagic(header.Magic, kInstrumentMagicCode) && header.Type == kInstrumentCode) {
-    return cursor.Seek(header.CodeChunkOffset) && ReadCodeChunk(load, cursor, instrument.CodeData, kTrue);
+    return ReadInstrumentCode(load, instrument, kTrue);
   }
   if (SameMagic(header.Magic, kInstrumentMagicCodeSample) && header.Type == kInstrumentCodeSample) {
-    if (!cursor.Seek(header.CodeChunkOffset) || !ReadCodeChunk(load, cursor, instrument.CodeData, kFalse)) {
-      return false;
-    }
+    if (!ReadInstrumentCode(load, instrument, kFalse)) return false;
     RenderCodeSample(load, instrument);
   } else if (SameMagic(header.Magic, kInstrumentMagicSample) && header.Type == kInstrumentSample) {
     if ((instrument.Flags & kInstrumentFlagLoop) &&
@@ -301,6 +324,27 @@ bool UnpackPattern(TModuleLoad& load, const std::uint8_t* packed, std::size_t le
 
 void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
   platform::TByteCursor& cursor = load.Cursor;
+  // The code chunks met so far; a stripped file holds no shared code.
+  bool shared = load.Stripped, global = false;
+  // The list ends with "DONE". A file that ends before it may have held
+  // further chunks: which ones the file does not tell, so the code chunks not
+  // met are reported as possibly lost (other chunks this reader skips anyway).
+  // A chunk whose body the end of the file cuts off, and what followed it.
+  auto cutOff = [&](const TModuleExtensionChunkHeader& chunk) {
+    // A code chunk of 8 bytes is an empty module: nothing of it is lost.
+    const bool heldCode = chunk.Size > sizeof(TModuleCodeChunkHeader);
+    if (SameMagic(chunk.Id, kChunkIdSharedCode)) {
+      shared = true;
+      if (heldCode) load.Missing.SharedCode = true;
+    } else if (SameMagic(chunk.Id, kChunkIdGlobalCode)) {
+      global = true;
+      if (heldCode) load.Missing.GlobalCode = true;
+    }
+  };
+  auto restCutOff = [&] {
+    load.Missing.RestMayHoldSharedCode = !shared;
+    load.Missing.RestMayHoldGlobalCode = !global;
+  };
   while (position + 8 < cursor.Size()) {
     TModuleExtensionChunkHeader chunk;
     cursor.Seek(position);
@@ -309,18 +353,28 @@ void ReadExtensionChunks(TModuleLoad& load, std::uint64_t position) {
     // The chunk must lie inside the file; its code chunk is read from its
     // own bytes only.
     if (!cursor.CanRead(chunk.Size)) {
-      if (SameMagic(chunk.Id, kChunkIdSharedCode)) load.Missing.SharedCode = true;
-      if (SameMagic(chunk.Id, kChunkIdGlobalCode)) load.Missing.GlobalCode = true;
+      cutOff(chunk);
+      restCutOff();
       return;
     }
     platform::TByteCursor body(cursor.Here(), chunk.Size);
     if (SameMagic(chunk.Id, kChunkIdSharedCode)) {
+      shared = true;
       ReadCodeChunk(load, body, load.Song->SharedCode, kFalse);
     } else if (SameMagic(chunk.Id, kChunkIdGlobalCode)) {
+      global = true;
       ReadCodeChunk(load, body, load.Song->GlobalCode, kFalse);
     }
     position += 8 + std::uint64_t(chunk.Size);
   }
+  // Eight bytes or fewer are left: a whole list ends here with "DONE"; a
+  // chunk header that ends the file has lost its body.
+  TModuleExtensionChunkHeader last;
+  if (cursor.Seek(position) && cursor.ReadValue(last)) {
+    if (SameMagic(last.Id, kChunkIdDone) || last.Size > 0x7FFFFFFFu) return;
+    cutOff(last);
+  }
+  restCutOff();
 }
 
 }  // namespace
@@ -416,7 +470,10 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
       if (patternPointers[p] == 0) continue;
       std::uint16_t packedLength = 0;
       if (!cursor.Seek(std::uint64_t(patternPointers[p]) * kModuleParagraph) || !cursor.ReadU16(packedLength)) {
-        return false;
+        // The file ends before the pattern: all its rows are missing, as the
+        // samples after it are.
+        load.Missing.Patterns.push_back(int(p));
+        continue;
       }
       // Scream Tracker counts the length word in the packed length, so the
       // last pattern of its files announces two bytes more than the file
@@ -436,6 +493,20 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   return true;
 }
 
+namespace {
+
+// "pattern 4" or "patterns 4, 9 and 17".
+std::string NumberList(const std::string& noun, const std::vector<int>& numbers) {
+  std::string text = noun + (numbers.size() == 1 ? " " : "s ");
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    if (k > 0) text += k + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[k]);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string MissingDataText(const TModuleMissingData& missing) {
   if (missing.Empty()) return {};
   std::vector<std::string> parts;
@@ -445,16 +516,16 @@ std::string MissingDataText(const TModuleMissingData& missing) {
                                        (sample.Bytes == 1 ? " sample byte of " : " sample bytes of ") + instrument
                                  : "the sample data of " + instrument);
   }
-  if (!missing.Patterns.empty()) {
-    std::string patterns = missing.Patterns.size() == 1 ? "rows of pattern " : "rows of patterns ";
-    for (std::size_t k = 0; k < missing.Patterns.size(); ++k) {
-      if (k > 0) patterns += k + 1 == missing.Patterns.size() ? " and " : ", ";
-      patterns += std::to_string(missing.Patterns[k]);
-    }
-    parts.push_back(patterns);
-  }
+  if (!missing.Patterns.empty()) parts.push_back("rows of " + NumberList("pattern", missing.Patterns));
+  if (!missing.Code.empty()) parts.push_back("the code of " + NumberList("instrument", missing.Code));
   if (missing.SharedCode) parts.push_back("the shared code");
   if (missing.GlobalCode) parts.push_back("the global code");
+  if (missing.RestMayHoldSharedCode || missing.RestMayHoldGlobalCode) {
+    parts.push_back(std::string("whatever followed in the file, which may include ") +
+                    (!missing.RestMayHoldGlobalCode   ? "the shared code"
+                     : !missing.RestMayHoldSharedCode ? "the global code"
+                                                      : "the shared code and the global code"));
+  }
   std::string text = "The file ends before its data. Missing: ";
   for (std::size_t k = 0; k < parts.size(); ++k) text += (k > 0 ? "; " : "") + parts[k];
   return text + ".";

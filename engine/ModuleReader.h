@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kMaxModuleMissingFrames = std::uint64_t(1) << 22;
 
 // What a file that ends before its data lacks. The song loads with what the
 // file holds (cut-off samples padded with silence, cut-off patterns with
-// empty rows); saving it would store that as if it were whole, so the user
-// is told.
+// empty rows, cut-off code as empty modules); saving it would store that as
+// if it were whole, so the user is told.
 struct TModuleMissingData {
   struct TSampleBytes {
     int Instrument;       // 1 to 99
@@ -36,9 +36,17 @@ struct TModuleMissingData {
   };
   std::vector<TSampleBytes> Samples;
   std::vector<int> Patterns;  // pattern numbers whose rows are cut off
-  bool SharedCode = false;    // the shared code's chunk is cut off
-  bool GlobalCode = false;    // the global code's chunk is cut off
-  bool Empty() const { return Samples.empty() && Patterns.empty() && !SharedCode && !GlobalCode; }
+  std::vector<int> Code;      // instruments (1 to 99) whose code chunk is cut off
+  bool SharedCode = false;    // the shared code's chunk, which held code, is cut off
+  bool GlobalCode = false;    // the global code's chunk, which held code, is cut off
+  // The file ends before the end of its chunk list, where it does not tell
+  // what else it held: these code chunks had not been met and may be lost.
+  bool RestMayHoldSharedCode = false;
+  bool RestMayHoldGlobalCode = false;
+  bool Empty() const {
+    return Samples.empty() && Patterns.empty() && Code.empty() && !SharedCode && !GlobalCode &&
+           !RestMayHoldSharedCode && !RestMayHoldGlobalCode;
+  }
 };
 
 // The one-sentence notice of what is missing, shown by the window and the

@@ -106,7 +106,8 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
   ResetMonitoringState(state_);
   view_.ShowSongStart(state_.Song->Orders[0]);
   if (!load.Loaded) dialogs_.Error(RejectedFileText(fileName));
-  if (!load.Missing.empty()) dialogs_.Error(IncompleteFileText(fileName, load.Missing));
+  // The song opens: a warning, not an error.
+  if (!load.Missing.empty()) dialogs_.Warn(IncompleteFileText(fileName, load.Missing));
 }
 
 void TSongCommands::Save() {

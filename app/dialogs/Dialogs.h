@@ -35,6 +35,9 @@ class TDialogs {
   virtual void Inform(const QString& text) = 0;
   // An error the user must know of (a file that cannot be read or written).
   virtual void Error(const QString& text) = 0;
+  // OK with the warning icon: the command went on, but not all went well (a
+  // song that opens without what its cut-off file lost).
+  virtual void Warn(const QString& text) = 0;
   // The chosen name, or nothing when cancelled.
   virtual std::optional<QString> OpenFileName(const TFileDialogSpec& spec) = 0;
   virtual std::optional<QString> SaveFileName(const TFileDialogSpec& spec) = 0;

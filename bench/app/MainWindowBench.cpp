@@ -90,6 +90,7 @@ struct TNoDialogs final : TDialogs {
   bool Ask(const QString&, TDefaultAnswer) override { return false; }
   void Inform(const QString&) override {}
   void Error(const QString&) override {}
+  void Warn(const QString&) override {}
   std::optional<QString> OpenFileName(const TFileDialogSpec&) override { return std::nullopt; }
   std::optional<QString> SaveFileName(const TFileDialogSpec&) override { return std::nullopt; }
 };

@@ -304,7 +304,8 @@ TEST_F(MainWindowCodeTest, KeysReachOnlyTheirEditorAndMenusFollowState) {
 }
 
 // The global compile: F9 in the global editor, its own memos; a failing
-// assembler line's message only in MemoGlobalCodeErrors.
+// assembler line's message, naming the line typed, only in
+// MemoGlobalCodeErrors.
 TEST_F(MainWindowCodeTest, GlobalCompile) {
   TFormMain& w = Create();
   w.PageControlMiddle->setCurrentWidget(w.TabSheetMiddleGlobalCode);
@@ -319,7 +320,11 @@ TEST_F(MainWindowCodeTest, GlobalCompile) {
   w.SynEditGlobalCode->moveCursor(QTextCursor::End);
   w.SynEditGlobalCode->insertPlainText(QStringLiteral("\nprocedure Broken\ncode\n! bogus rax\nend"));
   QTest::mouseClick(w.ButtonGlobalCodeCompile, Qt::LeftButton);
-  EXPECT_TRUE(w.MemoGlobalCodeErrors->toPlainText().startsWith(QStringLiteral("Error")))
+  // The message names the line typed, as the editor counts it.
+  const QString typed = w.SynEditGlobalCode->toPlainText();
+  const int line = int(typed.left(typed.indexOf(QStringLiteral("! bogus rax"))).count(QLatin1Char('\n'))) + 1;
+  EXPECT_EQ(w.MemoGlobalCodeErrors->toPlainText(),
+            QStringLiteral("Unknown instruction or directive: bogus at line %1").arg(line))
       << w.MemoGlobalCodeErrors->toPlainText().toStdString();
   EXPECT_EQ(w.MemoSynthCodeErrors->toPlainText(), QString());
   EXPECT_TRUE(CodeModuleLinked(Song().GlobalCode));

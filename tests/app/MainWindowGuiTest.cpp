@@ -1061,11 +1061,12 @@ TEST_F(MainWindowTest, FileEndingEarlyOpensWithOneNotice) {
   const TModuleMissingData missing = missingIn(whole, kept);
   ASSERT_FALSE(missing.Samples.empty());
   Open(cut);
-  ASSERT_EQ(dialogs.Errors.size(), 1);
-  EXPECT_EQ(dialogs.Errors[0], IncompleteFileText(QString::fromStdString(cut.string()), MissingDataText(missing)));
-  EXPECT_TRUE(dialogs.Errors[0].contains(QStringLiteral("%1 sample bytes of instrument %2")
-                                             .arg(missing.Samples[0].Bytes)
-                                             .arg(missing.Samples[0].Instrument)));
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  ASSERT_EQ(dialogs.Warnings.size(), 1);
+  EXPECT_EQ(dialogs.Warnings[0], IncompleteFileText(QString::fromStdString(cut.string()), MissingDataText(missing)));
+  EXPECT_TRUE(dialogs.Warnings[0].contains(QStringLiteral("%1 sample bytes of instrument %2")
+                                               .arg(missing.Samples[0].Bytes)
+                                               .arg(missing.Samples[0].Instrument)));
   // Opened as now: the song, its name for Save, its samples at full length.
   EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(cut.string())));
   EXPECT_EQ(Song().Modified, kFalse);
@@ -1081,23 +1082,30 @@ TEST_F(MainWindowTest, FileEndingEarlyOpensWithOneNotice) {
   const fs::path own = dir / "own.mvk";
   dialogs.SaveNames = {QString::fromStdString(own.string())};
   w.Saveas1Click();
-  dialogs.Errors.clear();
+  dialogs.Warnings.clear();
   Open(own);
   EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  EXPECT_TRUE(dialogs.Warnings.isEmpty()) << dialogs.Warnings.join("|").toStdString();
+  // Cut inside the sample data: the shared and global code stored after the
+  // samples are lost too.
   const auto saved = testsupport::ReadFileBytes(own);
   const fs::path ownCut = dir / "own-cut.mvk";
   write(ownCut, saved, saved.size() / 2);
   const TModuleMissingData ownMissing = missingIn(saved, saved.size() / 2);
-  ASSERT_FALSE(ownMissing.Empty());
+  ASSERT_FALSE(ownMissing.Samples.empty());
   Open(ownCut);
-  ASSERT_EQ(dialogs.Errors.size(), 1);
-  EXPECT_EQ(dialogs.Errors[0],
+  ASSERT_EQ(dialogs.Warnings.size(), 1);
+  EXPECT_EQ(dialogs.Warnings[0],
             IncompleteFileText(QString::fromStdString(ownCut.string()), MissingDataText(ownMissing)));
+  EXPECT_TRUE(dialogs.Warnings[0].contains(
+      QStringLiteral("; whatever followed in the file, which may include the shared code and the global code.")))
+      << dialogs.Warnings[0].toStdString();
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
   EXPECT_EQ(Song().OwnFormat, kTrue);
 
-  // The notice as the window shows it.
+  // The notice as the window shows it: the song opened, so a warning.
   auto box =
-      NewMessageBox(&w, QMessageBox::Critical, QApplication::applicationName(), dialogs.Errors[0], QMessageBox::Ok);
+      NewMessageBox(&w, QMessageBox::Warning, QApplication::applicationName(), dialogs.Warnings[0], QMessageBox::Ok);
   box->show();
   QApplication::processEvents();
   SaveShot(*box, "incomplete-file-notice.png");

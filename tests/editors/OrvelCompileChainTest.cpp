@@ -45,6 +45,9 @@ std::string SampleCode(const std::string& frames) {
          "end\r\n";
 }
 
+// The lines of a text whose every line ends with CR LF.
+int LineCount(const char* text) { return int(std::count(text, text + std::strlen(text), '\n')); }
+
 struct TCodeNotices {
   // Empties the fault queue; true when it held a notice.
   static bool Drain() {
@@ -152,7 +155,7 @@ TEST_F(ChainFixture, AssemblerErrorOfTheGlobalCode) {
   const std::uint8_t* image = song->GlobalCode->Image;
   TCompileMemos global;
   EXPECT_FALSE(CompileGlobalCode(song.get(), nullptr, services, global));
-  EXPECT_TRUE(global.Errors.starts_with("Error")) << global.Errors;
+  EXPECT_EQ(global.Errors, "Unknown instruction or directive: bogus at line 3\r\n");
   EXPECT_NE(global.Assembler, "");
   EXPECT_EQ(song->GlobalCode->Image, image);
 }
@@ -160,12 +163,60 @@ TEST_F(ChainFixture, AssemblerErrorOfTheGlobalCode) {
 // An assembler line with a value cut to its field: the code compiles and
 // runs, and the assembler's warning stands in the memo with the result.
 TEST_F(ChainFixture, AssemblerWarningsShowWithTheResult) {
-  TCodeData* module =
-      MakeInstrument(8, std::string(kDefaultInstrumentCode) + "procedure Unused\r\ncode\r\n! mov eax, 0x100000000\r\nend\r\n");
+  TCodeData* module = MakeInstrument(
+      8, std::string(kDefaultInstrumentCode) + "procedure Unused\r\ncode\r\n! mov eax, 0x100000000\r\nend\r\n");
   ASSERT_TRUE(CompileInstrumentCode(song.get(), 1, nullptr, services, memos)) << memos.Errors;
   EXPECT_TRUE(CodeModuleLinked(module));
-  EXPECT_TRUE(memos.Errors.starts_with("Warning(unknown)[?](")) << memos.Errors;
-  EXPECT_NE(memos.Errors.find("): Invalid dword value range (Overhead: 1)\r\n"), std::string::npos) << memos.Errors;
+  EXPECT_EQ(memos.Errors, "Warning: Invalid dword value range (Overhead: 1) at line " +
+                              std::to_string(LineCount(kDefaultInstrumentCode) + 3) + "\r\n");
+}
+
+// The assembler counts the lines of the text the compiler gave it; the memo
+// names the line the user typed, in the module or in the shared code (in the
+// compiler's own words), whether the line stands in a function or at the top
+// level, in the instrument code or the global code. A message on a line the
+// compiler wrote says it is in the generated code.
+TEST_F(ChainFixture, AssemblerMessagesNameTheLinesTyped) {
+  const std::string instrument = kDefaultInstrumentCode;
+  const std::string global = kDefaultGlobalCode;
+  const int i = LineCount(kDefaultInstrumentCode), g = LineCount(kDefaultGlobalCode);
+  auto at = [](int line) { return " at line " + std::to_string(line) + "\r\n"; };
+  auto procedure = [](const std::string& body) { return "procedure Extra\r\ncode\r\n" + body + "\r\nend\r\n"; };
+  const struct Case {
+    bool Global;
+    std::string Shared;
+    std::string Text;
+    bool Compiles;
+    std::string Errors;
+  } cases[] = {
+      {false, "", instrument + procedure("  ! mov eax, 1/0"), true,
+       "Warning: Division by zero: the quotient is 0" + at(i + 3)},
+      {false, "", instrument + procedure("! mov al, 300"), false, "Byte value is out of bounds" + at(i + 3)},
+      {false, "", "! db 300\r\n" + instrument, true, "Warning: Invalid byte value range (Overhead: 45)" + at(1)},
+      {false, "procedure Helper\r\ncode\r\n! mov al, 300\r\nend\r\n", instrument, false,
+       "Byte value is out of bounds at shared code line 3\r\n"},
+      {false, "\r\n! db 300\r\n", instrument, true,
+       "Warning: Invalid byte value range (Overhead: 45) at shared code line 2\r\n"},
+      {false, "procedure Helper\r\ncode\r\nend\r\n", instrument + procedure("! jmp nowhere"), false,
+       "Symbol not found: nowhere" + at(i + 3)},
+      {false, "", instrument + procedure("! nop /* never closed"), false,
+       "Group expected at the end of the generated code\r\n"
+       "Warning: Comment \"/*\" not closed: the rest of the text is comment" +
+           at(i + 3)},
+      {true, "", global + procedure("! mov eax, 1/0\r\n! mov al, 300"), false,
+       "Byte value is out of bounds" + at(g + 4) + "Warning: Division by zero: the quotient is 0" + at(g + 3)},
+      {true, "", "! db 300\r\n" + global, true, "Warning: Invalid byte value range (Overhead: 45)" + at(1)},
+  };
+  MakeInstrument(8, instrument);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Errors);
+    SetSource(song->SharedCode, c.Shared);
+    SetSource(c.Global ? song->GlobalCode : song->Instruments[0].CodeData, c.Text);
+    const bool compiled = c.Global ? CompileGlobalCode(song.get(), nullptr, services, memos)
+                                   : CompileInstrumentCode(song.get(), 1, nullptr, services, memos);
+    EXPECT_EQ(compiled, c.Compiles);
+    EXPECT_EQ(memos.Errors, c.Errors);
+  }
 }
 
 // A code-generated sample: the count from the first call, the frames from

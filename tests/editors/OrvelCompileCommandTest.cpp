@@ -19,11 +19,13 @@ namespace {
 struct CompileFixture : ::testing::Test {
   void SetUp() override {
     song = static_cast<TSongEngine*>(std::calloc(1, sizeof(TSongEngine)));
-    services.Compile = [this](const std::string& source, std::string& error, std::string& text) {
+    services.Compile = [this](const std::string& source, std::string& error, std::string& text,
+                              std::vector<orvel::TInlineAsmLine>& inlineLines) {
       ++compiles;
       lastSource = source;
       orvel::TOrvelCompileRequest request{};
       request.Target = orvel::TTargetForm::x86_64;
+      request.InlineAsmLines = &inlineLines;
       return orvel::OrvelCompile(source, request, error, text);
     };
     services.Assemble = [this](const std::string&, std::vector<std::uint8_t>& image, std::string& error,
@@ -130,12 +132,38 @@ TEST_F(CompileFixture, AssemblerWarningsFollowTheMemo) {
   SetText(module, "procedure Reset\r\ncode\r\nend\r\n");
   assemblerWarnings = "Warning(unknown)[?](3,1): Invalid byte value range (Overhead: 1)\r\n";
   assemblerError = "Error(unknown)[?](4,1): Symbol not found: x\r\n";
+  const std::string warning =
+      "Warning: Invalid byte value range (Overhead: 1) in the generated code (line 3 of the assembler code)\r\n";
   EXPECT_FALSE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));
-  EXPECT_EQ(memos.Errors, assemblerError + assemblerWarnings);
+  EXPECT_EQ(memos.Errors, "Symbol not found: x in the generated code (line 4 of the assembler code)\r\n" + warning);
   assemblerError.clear();
   EXPECT_TRUE(CompileCodeModule(song, &module, nullptr, nullptr, services, memos));  // the scripted image links not
   EXPECT_TRUE(memos.Errors.starts_with("The code image could not be linked")) << memos.Errors;
-  EXPECT_TRUE(memos.Errors.ends_with("\r\n" + assemblerWarnings)) << memos.Errors;
+  EXPECT_TRUE(memos.Errors.ends_with("\r\n" + warning)) << memos.Errors;
+}
+
+// Each message line on its own: the places the assembler names, a file name
+// that looks like a place, the text's end, and lines of no known form.
+TEST(UserAssemblerMessages, EveryPlaceTheAssemblerNames) {
+  const std::vector<orvel::TInlineAsmLine> inlineLines = {{5, 2, false}, {9, 4, true}};
+  const std::string text = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10";
+  const struct {
+    std::string In, Out;
+  } cases[] = {
+      {"Error(unknown)[?](5,3): Invalid opcode\r\n", "Invalid opcode at line 2\r\n"},
+      {"Warning(unknown)[?](9,0): Division by zero\r\n", "Warning: Division by zero at shared code line 4\r\n"},
+      {"Error(unknown)[?](6,1): Symbol not found: x",
+       "Symbol not found: x in the generated code (line 6 of the assembler code)"},
+      {"Error(unknown)[?](11,0): Group expected\r\n", "Group expected at the end of the generated code\r\n"},
+      {"Error(file)[a(1,2)b.inc](7,1): Syntax error\r\n", "Syntax error in the file \"a(1,2)b.inc\" at line 7\r\n"},
+      {"Warning(macro)[PUT](2,4): Invalid byte value range (Overhead: 1)\n",
+       "Warning: Invalid byte value range (Overhead: 1) in the macro PUT at line 2\r\n"},
+      {"Error(defines)(1,0): Syntax error\r\n", "Syntax error in the defines\r\n"},
+      {"Unknown instruction at line 5\r\nError(unknown)[?](5,x): y\r\n",
+       "Unknown instruction at line 5\r\nError(unknown)[?](5,x): y\r\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UserAssemblerMessages(c.In, text, inlineLines), c.Out) << c.In;
 }
 
 // An image the loader refuses is installed but not linked: the memo says so,

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "engine/CodeData.h"
+#include "engine/CodeModules.h"
 #include "engine/ModuleWriter.h"
 #include "tests/engine/ModuleTestSupport.h"
 #include "tools/songprobe/SongProbe.h"
@@ -31,6 +33,32 @@ std::size_t InstrumentHeaderAt(const std::vector<std::uint8_t>& b, int index) {
   std::memcpy(&ordersCount, &b[32], 2);
   std::memcpy(&pointer, &b[96 + ordersCount + 2 * index], 2);
   return std::size_t(pointer) * 16;
+}
+
+TModuleMissingData LoadCut(const std::vector<std::uint8_t>& bytes, std::size_t size) {
+  TModuleMissingData missing;
+  auto song = songprobe::NewSong();
+  EXPECT_TRUE(LoadModule(song.get(), bytes.data(), size, false, &missing)) << size;
+  return missing;
+}
+
+std::string Describe(const TModuleMissingData& m) {
+  std::string s;
+  for (const auto& sample : m.Samples)
+    s += "i" + std::to_string(sample.Instrument) + ":" + std::to_string(sample.Bytes) + " ";
+  for (int p : m.Patterns) s += "p" + std::to_string(p) + " ";
+  for (int i : m.Code) s += "code" + std::to_string(i) + " ";
+  if (m.SharedCode) s += "shared ";
+  if (m.GlobalCode) s += "global ";
+  if (m.RestMayHoldSharedCode || m.RestMayHoldGlobalCode)
+    s += std::string("rest:") + (m.RestMayHoldSharedCode ? "s" : "") + (m.RestMayHoldGlobalCode ? "g" : "") + " ";
+  return s;
+}
+
+std::uint64_t SampleDataAt(const std::vector<std::uint8_t>& b, int index) {
+  TModuleInstrumentHeader h;
+  std::memcpy(&h, &b[InstrumentHeaderAt(b, index)], sizeof h);
+  return SampleSegmentOffset(h.SampleSegment);
 }
 
 }  // namespace
@@ -215,28 +243,33 @@ TEST(ModuleReader, CodeChunkAndExtensionPositionsStayInside) {
   std::uint32_t extension;
   std::memcpy(&extension, &good[54], 4);
 
+  // A code chunk that reaches past the end is what a cut file shows: the
+  // instrument loads with an empty module, and the code is reported lost.
   const struct {
     const char* what;
     std::size_t at;
     std::uint32_t value;
-    bool loads;
+    const char* missing;
   } cases[] = {
-      {"code chunk offset with the sign bit", ins + 40, 0x80000010u, false},
-      {"code chunk offset past the end", ins + 40, std::uint32_t(good.size() + 1), false},
-      {"image size past the end", chunkAt, 0x7FFFFFF0u, false},
-      {"image size with the sign bit", chunkAt, 0xFFFFFFF8u, false},
-      {"source length past the end", chunkAt + 4, 0x40000000u, false},
-      {"extension offset with the sign bit", 54, 0x80000000u, true},
-      {"extension offset past the end", 54, std::uint32_t(good.size() + 100), true},
-      {"extension chunk size overflowing", extension + 4, 0xFFFFFFF0u, true},
-      {"extension chunk size past the end", extension + 4, 0x7FFFFFF0u, true},
-      {"shared code image past its chunk", extension + 8, 0x1000u, true},
+      {"code chunk offset with the sign bit", ins + 40, 0x80000010u, "code1 "},
+      {"code chunk offset past the end", ins + 40, std::uint32_t(good.size() + 1), "code1 "},
+      {"image size past the end", chunkAt, 0x7FFFFFF0u, "code1 "},
+      {"image size with the sign bit", chunkAt, 0xFFFFFFF8u, "code1 "},
+      {"source length past the end", chunkAt + 4, 0x40000000u, "code1 "},
+      {"extension offset with the sign bit", 54, 0x80000000u, "rest:sg "},
+      {"extension offset past the end", 54, std::uint32_t(good.size() + 100), "rest:sg "},
+      {"extension chunk size overflowing", extension + 4, 0xFFFFFFF0u, ""},
+      {"extension chunk size past the end", extension + 4, 0x7FFFFFF0u, "shared rest:g "},
+      {"shared code image past its chunk", extension + 8, 0x1000u, ""},
   };
   for (const auto& c : cases) {
     auto b = good;
     Poke(b, c.at, c.value);
     auto s = songprobe::NewSong();
-    EXPECT_EQ(LoadModule(s.get(), b.data(), b.size()), c.loads) << c.what;
+    TModuleMissingData missing;
+    EXPECT_TRUE(LoadModule(s.get(), b.data(), b.size(), false, &missing)) << c.what;
+    EXPECT_EQ(Describe(missing), c.missing) << c.what;
+    ASSERT_NE(s->Instruments[0].CodeData, nullptr) << c.what;
   }
 }
 
@@ -281,33 +314,6 @@ TEST(ModuleReader, EveryPrefixIsSafe) {
   EXPECT_NE(song->Instruments[2].SampleData, nullptr);
 }
 
-namespace {
-
-TModuleMissingData LoadCut(const std::vector<std::uint8_t>& bytes, std::size_t size) {
-  TModuleMissingData missing;
-  auto song = songprobe::NewSong();
-  EXPECT_TRUE(LoadModule(song.get(), bytes.data(), size, false, &missing)) << size;
-  return missing;
-}
-
-std::string Describe(const TModuleMissingData& m) {
-  std::string s;
-  for (const auto& sample : m.Samples)
-    s += "i" + std::to_string(sample.Instrument) + ":" + std::to_string(sample.Bytes) + " ";
-  for (int p : m.Patterns) s += "p" + std::to_string(p) + " ";
-  if (m.SharedCode) s += "shared ";
-  if (m.GlobalCode) s += "global ";
-  return s;
-}
-
-std::uint64_t SampleDataAt(const std::vector<std::uint8_t>& b, int index) {
-  TModuleInstrumentHeader h;
-  std::memcpy(&h, &b[InstrumentHeaderAt(b, index)], sizeof h);
-  return SampleSegmentOffset(h.SampleSegment);
-}
-
-}  // namespace
-
 // A file that ends before its data loads as far as it goes and says what
 // it lacks: the stored sample bytes of each instrument past the end (whole
 // samples of the packs that cannot be read in part), the patterns whose rows
@@ -349,17 +355,153 @@ TEST(ModuleReader, FileEndingEarlyReportsWhatIsMissing) {
   EXPECT_EQ(song->Instruments[0].Length, 40u);
   EXPECT_NE(song->Instruments[0].SampleData, nullptr);
   EXPECT_EQ(song->Patterns[1][0][1].Instrument, 2);
+}
 
-  // The code chunks at the end of an own-format file.
-  auto coded = songprobe::NewSong();
-  coded->OwnFormat = kTrue;
-  std::vector<std::uint8_t> saved;
-  ASSERT_TRUE(SaveModule(coded.get(), saved, false, true));
-  EXPECT_EQ(Describe(LoadCut(saved, saved.size())), "");
-  EXPECT_EQ(Describe(LoadCut(saved, saved.size() - 8 - 1)), "global ");
-  std::uint32_t extension;
-  std::memcpy(&extension, &saved[54], 4);
-  EXPECT_EQ(Describe(LoadCut(saved, extension + 9)), "shared ");
+namespace {
+
+// An own-format song as the window saves it: a raw sample, a code
+// instrument, a raw sample and a code-generated sample, one pattern, the
+// shared and the global code (their default texts unless given).
+std::vector<std::uint8_t> SavedCodeSong(bool stripped = false, bool sharedCode = true) {
+  auto song = songprobe::NewSong();
+  auto sample = [&](int number, std::uint32_t frames) {
+    TSongInstrument& ins = song->Instruments[number - 1];
+    ins.Type = kInstrumentSample;
+    ins.Length = frames;
+    ins.Volume = 64;
+    ins.C4Speed = 8363;
+    std::memcpy(ins.Magic, kInstrumentMagicSample, 4);
+    ins.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+  };
+  auto code = [&](int number, std::uint8_t type) {
+    static const char text[] = "procedure Reset\r\ncode\r\nend\r\n";
+    song->Instruments[number - 1].Type = type;
+    song->Instruments[number - 1].CodeData =
+        CreateCodeModule(type == kInstrumentCode ? kTrue : kFalse, text, std::int32_t(sizeof text));
+  };
+  sample(1, 100);
+  code(2, kInstrumentCode);
+  sample(3, 50);
+  code(4, kInstrumentCodeSample);
+  song->Orders[1] = 1;
+  song->Patterns[0][0][0] = {60, 1, 64, 0, 0};
+  song->Patterns[1][5][2] = {62, 3, 64, 0, 0};
+  if (!sharedCode) UnlinkCodeModule(song.get(), song->SharedCode);
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(SaveModule(song.get(), bytes, stripped, true));
+  return bytes;
+}
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, &b[at], 4);
+  return v;
+}
+
+}  // namespace
+
+// Wherever an own-format file ends early, the report names what the file
+// held past that point: the sample bytes, the instruments' code, the shared
+// and the global code when their chunks are there to tell it, and, where the
+// file does not tell what followed, the code chunks not met as possibly
+// lost. A file that lacks only the list's end mark lacks nothing.
+TEST(ModuleReader, CutOwnFormatFileReportsTheCodeItLoses) {
+  const auto full = SavedCodeSong();
+  const std::size_t sample1 = std::size_t(SampleDataAt(full, 0)), sample3 = std::size_t(SampleDataAt(full, 2));
+  const std::size_t code2 = U32At(full, InstrumentHeaderAt(full, 1) + 40);
+  const std::size_t pattern = std::size_t(full[96 + 2 + 2 * 4] | full[96 + 2 + 2 * 4 + 1] << 8) * 16;
+  const std::size_t pattern1 = std::size_t(full[96 + 2 + 2 * 5] | full[96 + 2 + 2 * 5 + 1] << 8) * 16;
+  const std::size_t list = U32At(full, 54);
+  const std::size_t global = list + 8 + U32At(full, list + 4);
+  ASSERT_EQ(std::memcmp(&full[list], "SHCO", 4), 0);
+  ASSERT_EQ(std::memcmp(&full[global], "CODE", 4), 0);
+  ASSERT_LT(sample3 + 50, list);  // fill after the last block
+  ASSERT_EQ(global + 8 + U32At(full, global + 4) + 8, full.size());
+
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::string missing;
+  } cases[] = {
+      {"at the first pattern", pattern, "i1:100 i3:50 p0 p1 code2 code4 rest:sg "},
+      {"inside the first pattern's length", pattern + 1, "i1:100 i3:50 p0 p1 code2 code4 rest:sg "},
+      {"inside the first pattern", pattern + 2 + 3, "i1:100 i3:50 p0 p1 code2 code4 rest:sg "},
+      {"inside the last pattern", pattern1 + 2 + 3, "i1:100 i3:50 p1 code2 code4 rest:sg "},
+      {"at the first sample", sample1, "i1:100 i3:50 code2 code4 rest:sg "},
+      {"inside the first sample", sample1 + 40, "i1:60 i3:50 code2 code4 rest:sg "},
+      {"in the fill after the first sample", sample1 + 100 + 3, "i3:50 code2 code4 rest:sg "},
+      {"inside the code chunk's sizes", code2 + 5, "i3:50 code2 code4 rest:sg "},
+      {"inside the code chunk's source", code2 + 8 + 10, "i3:50 code2 code4 rest:sg "},
+      {"at the second sample", sample3, "i3:50 code4 rest:sg "},
+      {"inside the second sample", sample3 + 49, "i3:1 code4 rest:sg "},
+      {"in the fill after the last block", list - 1, "rest:sg "},
+      {"at the chunk list", list, "rest:sg "},
+      {"inside the shared code's chunk header", list + 5, "rest:sg "},
+      {"inside the shared code", list + 8 + 20, "shared rest:g "},
+      {"at the global code's chunk", global, "rest:g "},
+      {"inside the global code's chunk header", global + 7, "rest:g "},
+      {"inside the global code", global + 8 + 20, "global "},
+      {"at the end mark", full.size() - 8, ""},
+      {"inside the end mark", full.size() - 3, ""},
+      {"whole", full.size(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Describe(LoadCut(full, c.size)), c.missing) << c.what;
+
+  // Cuts from the patterns on, against the layout: every byte around each
+  // boundary of a block and a chunk, and a stride through the rest.
+  const std::size_t code4 = U32At(full, InstrumentHeaderAt(full, 3) + 40);
+  ASSERT_EQ(U32At(full, code2), 0u);  // no image: the chunk is the two sizes and the source
+  const std::size_t code2End = code2 + 8 + U32At(full, code2 + 4), code4End = code4 + 8 + U32At(full, code4 + 4);
+  const std::size_t sharedEnd = global, globalEnd = full.size() - 8;
+  const std::size_t patternEnd = pattern + 2 + std::size_t(full[pattern] | full[pattern + 1] << 8);
+  const std::size_t pattern1End = pattern1 + 2 + std::size_t(full[pattern1] | full[pattern1 + 1] << 8);
+  std::vector<std::size_t> cuts;
+  for (std::size_t b : {pattern,       pattern + 2, patternEnd, pattern1, pattern1 + 2, pattern1End,  sample1,
+                        sample1 + 100, code2,       code2 + 8,  code2End, sample3,      sample3 + 50, code4,
+                        code4 + 8,     code4End,    list,       list + 8, global,       global + 8,   globalEnd}) {
+    for (std::size_t n = b - 2; n <= b + 2; ++n) cuts.push_back(n);
+  }
+  for (std::size_t n = pattern; n < full.size(); n += 173) cuts.push_back(n);
+  for (std::size_t n : cuts) {
+    if (n < pattern || n >= full.size()) continue;
+    std::string expected;
+    auto sample = [&](int number, std::size_t at, std::size_t bytes) {
+      if (n < at + bytes)
+        expected += "i" + std::to_string(number) + ":" + std::to_string(at + bytes - std::max(n, at)) + " ";
+    };
+    sample(1, sample1, 100);
+    sample(3, sample3, 50);
+    if (n < patternEnd) expected += "p0 ";
+    if (n < pattern1End) expected += "p1 ";
+    if (n < code2End) expected += "code2 ";
+    if (n < code4End) expected += "code4 ";
+    if (n >= list + 8 && n < sharedEnd) expected += "shared ";
+    if (n >= global + 8 && n < globalEnd) expected += "global ";
+    if (n < global + 8) expected += std::string("rest:") + (n < list + 8 ? "s" : "") + "g ";
+    ASSERT_EQ(Describe(LoadCut(full, n)), expected) << n;
+  }
+
+  // A cut code chunk is lost whole: the instrument keeps its header and an
+  // empty module; the load goes on and the song saves.
+  auto song = songprobe::NewSong();
+  ASSERT_TRUE(LoadModule(song.get(), full.data(), code2 + 8 + 10));
+  EXPECT_EQ(song->Instruments[1].Type, kInstrumentCode);
+  ASSERT_NE(song->Instruments[1].CodeData, nullptr);
+  EXPECT_EQ(song->Instruments[1].CodeData->SourceLength, 0);
+  EXPECT_EQ(song->Instruments[1].CodeData->ImageSize, 0);
+  EXPECT_EQ(song->Instruments[2].Length, 50u);
+  std::vector<std::uint8_t> again;
+  EXPECT_TRUE(SaveModule(song.get(), again, false, true));
+
+  // An empty shared code's chunk holds nothing to lose; a stripped file has
+  // no shared code.
+  const auto empty = SavedCodeSong(false, false);
+  const std::size_t emptyList = U32At(empty, 54);
+  ASSERT_EQ(U32At(empty, emptyList + 4), 8u);
+  EXPECT_EQ(Describe(LoadCut(empty, emptyList + 8 + 4)), "rest:g ");
+  const auto stripped = SavedCodeSong(true);
+  EXPECT_EQ(Describe(LoadCut(stripped, U32At(stripped, 54))), "rest:g ");
+  EXPECT_EQ(Describe(LoadCut(stripped, stripped.size())), "");
 }
 
 // Scream Tracker counts a pattern's length word in its packed length, so its
@@ -387,5 +529,35 @@ TEST(ModuleReader, MissingDataText) {
   EXPECT_EQ(MissingDataText(m),
             "The file ends before its data. Missing: 1200 sample bytes of instrument 3; 1 sample byte of instrument "
             "7; the sample data of instrument 12; rows of patterns 4, 9 and 17; the global code.");
-  EXPECT_EQ(MissingDataText({{}, {2}, false, false}), "The file ends before its data. Missing: rows of pattern 2.");
+  TModuleMissingData p;
+  p.Patterns = {2};
+  EXPECT_EQ(MissingDataText(p), "The file ends before its data. Missing: rows of pattern 2.");
+
+  const struct {
+    std::vector<int> code;
+    bool shared, restShared, restGlobal;
+    const char* text;
+  } cases[] = {
+      {{5},
+       false,
+       true,
+       true,
+       "the code of instrument 5; whatever followed in the file, which may include the shared code and the global "
+       "code"},
+      {{2, 4},
+       true,
+       false,
+       true,
+       "the code of instruments 2 and 4; the shared code; whatever followed in the file, which may include the global "
+       "code"},
+      {{}, false, true, false, "whatever followed in the file, which may include the shared code"},
+  };
+  for (const auto& c : cases) {
+    TModuleMissingData cut;
+    cut.Code = c.code;
+    cut.SharedCode = c.shared;
+    cut.RestMayHoldSharedCode = c.restShared;
+    cut.RestMayHoldGlobalCode = c.restGlobal;
+    EXPECT_EQ(MissingDataText(cut), std::string("The file ends before its data. Missing: ") + c.text + ".");
+  }
 }

@@ -86,8 +86,21 @@ std::set<std::string> CaptionsOf(const QWidget& window) {
     // One letter or a symbol is no word to search for ("L", "S", "<").
     if (c.size() > 1) captions.insert(c);
   };
-  for (const auto* button : window.findChildren<QAbstractButton*>()) add(button->text());
-  for (const auto* group : window.findChildren<QGroupBox*>()) add(group->title());
+  // The resynthesis dialogs' loop panel is never shown: nobody reads its
+  // captions.
+  auto neverShown = [](const QWidget* w) {
+    for (; w != nullptr; w = w->parentWidget()) {
+      const QWidget* dialog = w->parentWidget();
+      if (w->objectName() == QStringLiteral("Panel1") && dialog &&
+          (dialog->objectName() == QStringLiteral("WRSLeft") || dialog->objectName() == QStringLiteral("WRSRight")))
+        return true;
+    }
+    return false;
+  };
+  for (const auto* button : window.findChildren<QAbstractButton*>())
+    if (!neverShown(button)) add(button->text());
+  for (const auto* group : window.findChildren<QGroupBox*>())
+    if (!neverShown(group)) add(group->title());
   for (const auto* tabs : window.findChildren<QTabWidget*>())
     for (int i = 0; i < tabs->count(); ++i) add(tabs->tabText(i));
   for (const auto* label : window.findChildren<QLabel*>())

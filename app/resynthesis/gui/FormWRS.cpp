@@ -312,7 +312,10 @@ void TFormWRS::SetupUi() {
   Button6 = RowButton(PanelSample2, row2, "Button6", QStringLiteral("Play"));
   Panel5 = new QLabel(PanelSample2);
   Panel5->setObjectName(QStringLiteral("Panel5"));
-  Panel5->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // The size report ("... bytes uncompressed, ... bytes compressed") shows
+  // whole: the label asks for its text's width and the buttons of the row
+  // give up their spare room for it.
+  Panel5->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   row2->addWidget(Panel5, 1);
   outer->addWidget(PanelSample2);
   ResultEditor->ScrollBar = ScrollBar1;

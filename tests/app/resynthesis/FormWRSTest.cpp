@@ -231,8 +231,11 @@ TEST_F(FormWRSTest, EveryLabelAndControlShowsWhole) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 60000));
   wrstest::FillSample(form.Logic.SourceSample, wrstest::TestTone(44100), 44100);
   form.RefreshSourceView();
+  // The window's size report names both sizes; a compressor that compresses
+  // nothing gives the compressed size as many digits as the stream's.
+  form.Logic.Compressor = [](const std::uint8_t*, std::size_t size) { return std::int64_t(size); };
   Click("ButtonSynthese");
-  ASSERT_FALSE(form.Panel5->text().isEmpty());
+  ASSERT_TRUE(form.Panel5->text().endsWith(QStringLiteral(" bytes compressed"))) << form.Panel5->text().toStdString();
   const struct {
     QSize size;
     int mode;
@@ -251,6 +254,14 @@ TEST_F(FormWRSTest, EveryLabelAndControlShowsWhole) {
     EXPECT_EQ(CutControls(form), "");
     EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / c.shot).string())));
   }
+  // The report of a stream of 16 MB, more than the longest sample gives.
+  form.Logic.SizeReport = WRSSizeReport(std::vector<std::uint8_t>(16 << 20), form.Logic.Compressor);
+  form.RefreshResultView();
+  form.resize(792, 645);
+  QApplication::processEvents();
+  EXPECT_EQ(form.size(), QSize(792, 645));
+  EXPECT_EQ(CutControls(form), "");
+  EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "wrs_dialog_default_size_long_report.png").string())));
 }
 
 TEST_F(FormWRSTest, LoadAnalyzeAcceptAndAPresetRoundTrip) {

@@ -45,6 +45,11 @@ void TScriptedDialogs::Error(const QString& text) {
   if (OnError) OnError(text);
 }
 
+void TScriptedDialogs::Warn(const QString& text) {
+  Warnings << text;
+  if (FailOnError) ADD_FAILURE() << "warning box: " << text.toStdString();
+}
+
 std::optional<QString> TScriptedDialogs::OpenFileName(const TFileDialogSpec& spec) {
   OpenSpecs.push_back(spec);
   return NextName(OpenNames, StandingOpenName);

@@ -41,7 +41,7 @@ class TScriptedDialogs final : public TDialogs {
   std::deque<std::optional<QString>> OpenNames, SaveNames;
   std::optional<QString> StandingOpenName, StandingSaveName;
 
-  // An error box fails the test.
+  // An error or a warning box fails the test.
   bool FailOnError = false;
   // Runs inside the error box, after its text is kept.
   std::function<void(const QString&)> OnError;
@@ -49,7 +49,7 @@ class TScriptedDialogs final : public TDialogs {
   // The code editors' dialogs; nullptr: the real ones.
   ICodeEditorDialogs* Code = nullptr;
 
-  QStringList Questions, Informations, Errors;
+  QStringList Questions, Informations, Errors, Warnings;
   // What Enter would have answered, one for each of Questions.
   std::vector<TDefaultAnswer> QuestionDefaults;
   std::vector<TFileDialogSpec> OpenSpecs, SaveSpecs;
@@ -57,13 +57,15 @@ class TScriptedDialogs final : public TDialogs {
   bool Ask(const QString& text, TDefaultAnswer enterAnswers) override;
   void Inform(const QString& text) override;
   void Error(const QString& text) override;
+  void Warn(const QString& text) override;
   std::optional<QString> OpenFileName(const TFileDialogSpec& spec) override;
   std::optional<QString> SaveFileName(const TFileDialogSpec& spec) override;
   ICodeEditorDialogs* CodeEditorDialogs() override { return Code; }
 };
 
 // For a test that expects no dialog but the open dialog, which gives `path`
-// (nothing when it is empty): a question or an error box fails the test.
+// (nothing when it is empty): a question, an error or a warning box fails the
+// test.
 TScriptedDialogs OpenOnlyDialogs(const std::string& path = {});
 
 }  // namespace morvandelisk
