@@ -1,10 +1,7 @@
 #include "assembler/AssemblerUtils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -13,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/RegularFile.h"
 
 namespace morvandelisk {
 
@@ -90,36 +89,17 @@ std::string LoadFileToString(const std::string& fileName) {
 }
 
 TFileRead ReadFileWithin(const std::string& fileName, std::size_t limit, std::string& content) {
-  content.clear();
-  const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return errno == ENOENT || errno == ENOTDIR ? TFileRead::kMissing : TFileRead::kUnreadable;
-  struct TCloser {
-    int Descriptor;
-    ~TCloser() { ::close(Descriptor); }
-  } closer{descriptor};
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return TFileRead::kUnreadable;
-  if (S_ISDIR(status.st_mode)) return TFileRead::kFolder;
-  if (!S_ISREG(status.st_mode)) return TFileRead::kNotRegular;
-  // The size the file has now is a first guess of what the reads bring,
-  // not a bound: the bound is on what is read.
-  const std::size_t guess = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) : 0;
-  content.reserve(std::min(guess, limit) + 1);
-  char buffer[65536];
-  while (content.size() <= limit) {
-    const std::size_t want = std::min(sizeof buffer, limit + 1 - content.size());
-    const ssize_t n = ::read(descriptor, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      content.clear();
-      return TFileRead::kUnreadable;
-    }
-    if (n == 0) return TFileRead::kRead;
-    content.append(buffer, static_cast<std::size_t>(n));
+  const platform::TReadFileResult read = platform::ReadRegularFile(fileName, limit, content);
+  switch (read.Fault) {
+    case platform::TReadFileFault::None: return TFileRead::kRead;
+    case platform::TReadFileFault::Open:
+      return read.Errno == ENOENT || read.Errno == ENOTDIR ? TFileRead::kMissing : TFileRead::kUnreadable;
+    case platform::TReadFileFault::Folder: return TFileRead::kFolder;
+    case platform::TReadFileFault::NotRegular: return TFileRead::kNotRegular;
+    case platform::TReadFileFault::TooLarge: return TFileRead::kTooLarge;
+    case platform::TReadFileFault::Read: break;
   }
-  content.clear();
-  content.shrink_to_fit();
-  return TFileRead::kTooLarge;
+  return TFileRead::kUnreadable;
 }
 
 std::string NormalizeSlashes(std::string_view path) {

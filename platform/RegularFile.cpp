@@ -4,39 +4,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
 
-TReadFileResult ReadRegularFile(const std::string& path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  TReadFileResult result;
-  // Non-blocking, so a FIFO cannot hold the caller before the type check.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {TReadFileFault::Open, errno};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    result = {TReadFileFault::Open, errno};
-  } else if (!S_ISREG(info.st_mode)) {
-    result.Fault = TReadFileFault::NotRegular;
-  } else if (std::uint64_t(info.st_size) > maxSize) {
-    result.Fault = TReadFileFault::TooLarge;
-  } else {
-    bytes.assign(std::size_t(info.st_size), 0);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        result = n < 0 ? TReadFileResult{TReadFileFault::Read, errno} : TReadFileResult{TReadFileFault::Shrank, 0};
-        break;
-      }
-      done += std::size_t(n);
-    }
-    if (!result) bytes.clear();
+namespace {
+
+struct TDescriptor {
+  int Fd;
+  ~TDescriptor() {
+    if (Fd >= 0) ::close(Fd);
   }
-  ::close(fd);
-  return result;
+};
+
+template <typename TBytes>
+TReadFileResult ReadWithin(const std::string& path, std::uint64_t maxSize, TBytes& bytes) {
+  bytes.clear();
+  // Non-blocking, so a FIFO cannot hold the caller before the type check.
+  const TDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  if (file.Fd < 0) return {TReadFileFault::Open, errno};
+  struct stat info {};
+  if (::fstat(file.Fd, &info) != 0) return {TReadFileFault::Open, errno};
+  if (S_ISDIR(info.st_mode)) return {TReadFileFault::Folder, 0};
+  if (!S_ISREG(info.st_mode)) return {TReadFileFault::NotRegular, 0};
+  // The size the file has now is a first guess of what the reads bring.
+  const std::uint64_t limit = maxSize < UINT64_MAX ? maxSize + 1 : maxSize;
+  bytes.reserve(std::size_t(std::min<std::uint64_t>(info.st_size > 0 ? std::uint64_t(info.st_size) : 0, limit)));
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    const auto want = std::size_t(std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
+    const ssize_t n = ::read(file.Fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      bytes.clear();
+      return {TReadFileFault::Read, error};
+    }
+    if (n == 0) return {};
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  bytes.clear();
+  bytes.shrink_to_fit();
+  return {TReadFileFault::TooLarge, 0};
+}
+
+}  // namespace
+
+TReadFileResult ReadRegularFile(const std::string& path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes) {
+  return ReadWithin(path, maxSize, bytes);
+}
+
+TReadFileResult ReadRegularFile(const std::string& path, std::uint64_t maxSize, std::string& bytes) {
+  return ReadWithin(path, maxSize, bytes);
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 // Reading a whole file that the user names or leaves beside the program,
 // where anything may stand: a FIFO, a device, a folder, a file larger than
-// any the program reads. The open never waits (a FIFO without a writer would
-// hold the caller for ever), and only a regular file within the bound is
-// read.
+// any the program reads, one another process grows while it is read. The
+// open never waits (a FIFO without a writer would hold the caller for
+// ever), only a regular file is read, and never more than the bound plus
+// one byte (the size the file claims when opened is no bound: /proc files
+// claim none, and a file may grow).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +16,10 @@ namespace platform {
 enum class TReadFileFault {
   None,
   Open,        // the system refused the open or its status (Errno says why)
-  NotRegular,  // a folder, FIFO, socket or device
-  TooLarge,    // over the bound: nothing was allocated for it
+  Folder,      // a folder
+  NotRegular,  // a FIFO, socket or device
+  TooLarge,    // over the bound
   Read,        // a read failed (Errno says why)
-  Shrank,      // the file ended before the size it had when opened
 };
 
 struct TReadFileResult {
@@ -29,5 +31,6 @@ struct TReadFileResult {
 // Reads the regular file at `path` into `bytes` when it holds at most
 // `maxSize` bytes; on any fault `bytes` is left empty.
 TReadFileResult ReadRegularFile(const std::string& path, std::uint64_t maxSize, std::vector<std::uint8_t>& bytes);
+TReadFileResult ReadRegularFile(const std::string& path, std::uint64_t maxSize, std::string& bytes);
 
 }  // namespace platform

@@ -30,9 +30,9 @@ bool ReadSongFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes
     case platform::TReadFileFault::None: return true;
     case platform::TReadFileFault::Open:
     case platform::TReadFileFault::Read: error = OpenError(path, std::strerror(read.Errno)) + "."; break;
+    case platform::TReadFileFault::Folder:
     case platform::TReadFileFault::NotRegular: error = OpenError(path, "it is not a regular file."); break;
     case platform::TReadFileFault::TooLarge: error = OpenError(path, "the file is too large."); break;
-    case platform::TReadFileFault::Shrank: error = OpenError(path, "the file shrank while it was read") + "."; break;
   }
   return false;
 }

@@ -191,10 +191,10 @@ TEST_F(ChainFixture, AssemblerMessagesNameTheLinesTyped) {
   } cases[] = {
       {false, "", instrument + procedure("  ! mov eax, 1/0"), true,
        "Warning: Division by zero: the quotient is 0" + at(i + 3)},
-      {false, "", instrument + procedure("! mov al, 300"), false, "Byte value is out of bounds" + at(i + 3)},
+      {false, "", instrument + procedure("! mov al, 300"), false, "Byte value is out of bounds: 0x12C" + at(i + 3)},
       {false, "", "! db 300\r\n" + instrument, true, "Warning: Invalid byte value range (Overhead: 45)" + at(1)},
       {false, "procedure Helper\r\ncode\r\n! mov al, 300\r\nend\r\n", instrument, false,
-       "Byte value is out of bounds at shared code line 3\r\n"},
+       "Byte value is out of bounds: 0x12C at shared code line 3\r\n"},
       {false, "\r\n! db 300\r\n", instrument, true,
        "Warning: Invalid byte value range (Overhead: 45) at shared code line 2\r\n"},
       {false, "procedure Helper\r\ncode\r\nend\r\n", instrument + procedure("! jmp nowhere"), false,
@@ -204,7 +204,7 @@ TEST_F(ChainFixture, AssemblerMessagesNameTheLinesTyped) {
        "Warning: Comment \"/*\" not closed: the rest of the text is comment" +
            at(i + 3)},
       {true, "", global + procedure("! mov eax, 1/0\r\n! mov al, 300"), false,
-       "Byte value is out of bounds" + at(g + 4) + "Warning: Division by zero: the quotient is 0" + at(g + 3)},
+       "Byte value is out of bounds: 0x12C" + at(g + 4) + "Warning: Division by zero: the quotient is 0" + at(g + 3)},
       {true, "", "! db 300\r\n" + global, true, "Warning: Invalid byte value range (Overhead: 45)" + at(1)},
   };
   MakeInstrument(8, instrument);
