@@ -257,14 +257,9 @@ CODE$PENDINGX87:      ; the invalid-operation exception unmasked and pending at 
   fsqrt
   ret
 CODE$X87FULL:         ; returns with eight values on the x87 stack, ST0 = 2
+  %rep 8
   fld1
-  fld1
-  fld1
-  fld1
-  fld1
-  fld1
-  fld1
-  fld1
+  %endrep
   fadd st0, st0
   ret
 CODE$LOSESRBP:        ; (value) -> value, returning with RBP set to it

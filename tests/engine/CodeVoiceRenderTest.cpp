@@ -52,14 +52,9 @@ CODE$INSTANCEDATASIZE: dd 16
 // InstanceProcess renders silence and leaves eight values on the x87 stack.
 const char kX87Left[] = R"(
 CODE$FUNCTION$INSTANCEPROCESS:
+  %rep 8
   fld1
-  fld1
-  fld1
-  fld1
-  fld1
-  fld1
-  fld1
-  fld1
+  %endrep
   mov rdi, [rsp+8]
   mov ecx, [rsp+16]
   add ecx, ecx
