@@ -24,6 +24,7 @@
 //   [rbp-60]           caller's MXCSR
 //   [rbp-68]           the MXCSR compiled code returned with
 //   [rbp-72]           the control word compiled code runs with
+//   [rbp-80-4096 .. rbp-80)  unused, between the frame and the arguments
 // The signal handler of CodeCall.cpp resumes a faulting call at
 // MorvandeliskCallCodeRecovered with RBP = rp->Frame and RSP = RBP - 80; the
 // host function stubs find the caller's control words in the frame. The
@@ -65,6 +66,10 @@ MorvandeliskCallCode:
   mov word ptr [rbp-72], 0x027F
   fldcw word ptr [rbp-72]
 1:
+  // What the code may slip over with a stray write past its own frame (an
+  // Orvel array indexed a few elements too far) is unused room, not the
+  // registers and the control words the engine gets back.
+  sub rsp, MORVANDELISK_CALL_CODE_GAP
   // RSP is 16-aligned here; with an odd number of slots one pad keeps the
   // callee's stack aligned as the SysV ABI would have it.
   test rcx, 1

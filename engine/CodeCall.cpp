@@ -146,6 +146,12 @@ bool InGuardedHostCode(uintptr_t pc) {
          pc < reinterpret_cast<uintptr_t>(__stop_morvandelisk_guarded);
 }
 
+// Compiled code: the call's own image, or any other image the code jumped
+// into (they all lie in the code range): the engine never runs there.
+bool InCompiledCode(const TCodeRecoveryPoint* rp, uintptr_t pc) {
+  return (pc >= rp->CodeStart && pc < rp->CodeEnd) || platform::InCodeRange(pc);
+}
+
 bool InHostFunctionStub(uintptr_t pc) {
   return pc >= reinterpret_cast<uintptr_t>(__start_morvandelisk_stubs) &&
          pc < reinterpret_cast<uintptr_t>(__stop_morvandelisk_stubs);
@@ -268,7 +274,7 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     // around the call) the thread may hold a lock or be inside malloc: the
     // call ends as soon as the host function returns (its stub looks) or
     // the code does. The watchdog signals again while the call goes on.
-    if (armed && (foreignMode || (pc >= rp->CodeStart && pc < rp->CodeEnd))) {
+    if (armed && (foreignMode || InCompiledCode(rp, pc))) {
       RecordTimeout(rp, pc);
       ResumeAtRecovery(uc, rp, rp->Frame);
     } else if (!FaultRecorded(rp)) {
@@ -319,7 +325,7 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     // While the call is armed the engine raises no trap: a breakpoint, or the
     // trap flag the code set, which may strike just after it returned.
     Record(rp, signal, TCodeFaultKind::Trap, 0, pc);
-  } else if (pc >= rp->CodeStart && pc < rp->CodeEnd) {
+  } else if (InCompiledCode(rp, pc)) {
     Record(rp, signal, TCodeFaultKind::Fault, data, pc);
   } else if (InHostFunctionStub(pc)) {
     // A stub that has not yet disarmed the call (it does so before the host
@@ -333,8 +339,10 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     // the recovery point is armed, so the code did. After a call the
     // return address points just past the calling instruction; after a jump
     // nothing names it. The stack between the code's RSP and the call's
-    // frame is the code's own.
-    Record(rp, signal, TCodeFaultKind::JumpedAway, data, 0);
+    // frame is the code's own. A library function the code imports is
+    // such an address too (CodeCall.h).
+    Record(rp, signal, pc == kRefusedLibraryFunction ? TCodeFaultKind::LibraryFunction : TCodeFaultKind::JumpedAway,
+           data, 0);
     const auto sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
     uintptr_t slot = 0;
     if (sp + kCallFrameSize < rp->Frame && rp->Frame - sp <= kMaxCodeStack && ReadStackSlot(sp, slot) &&
@@ -382,10 +390,14 @@ constexpr uintptr_t kAssumedStack = 1u << 20;
 // unless the system was booted otherwise) that the stack never grows into.
 constexpr uintptr_t kMainStackGuardGap = 1u << 20;
 
+// The C library reports the size limit less a page or two of its own.
+constexpr std::size_t kStackLimitSlack = 64u << 10;
+
 bool StackEndsAtAMapping(std::size_t size) {
   if (getpid() != gettid()) return false;
   rlimit limit{};
-  return getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size < limit.rlim_cur;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return size + kStackLimitSlack < limit.rlim_cur;
 }
 
 void FindThreadStack() {
@@ -437,6 +449,7 @@ void EnsureAlternateStack() {
 struct TDeadlineSlot {
   pthread_t Thread{};
   std::atomic<std::int64_t> Deadline{0};
+  uintptr_t StackLow = 0, StackHigh = 0;  // the thread's stack
 };
 
 constexpr unsigned kWatchdogPeriodMilliseconds = 20;
@@ -466,6 +479,8 @@ struct TWatchedThread {
   TDeadlineSlot Slot;
   TWatchedThread() {
     Slot.Thread = pthread_self();
+    Slot.StackLow = tThreadStackLow;
+    Slot.StackHigh = tThreadStackHigh;
     std::lock_guard<std::mutex> lock(WatchedMutex());
     static bool started = false;
     if (!started) {
@@ -572,8 +587,16 @@ bool RangeSparesEngineStack(const void* Pointer, std::size_t Size) noexcept {
   // Of the thread's stack only the code's own part, from its stack pointer
   // up to the call's frame, is the code's: below it lie the stub's and the
   // host function's frames, from the call's frame up the engine's.
-  if (end <= tThreadStackLow || start >= tThreadStackHigh) return true;
-  return start >= rp->HostStack && end <= rp->HostFrame - kCallFrameSize;
+  if (start < tThreadStackHigh && end > tThreadStackLow) {
+    return start >= rp->HostStack && end <= rp->HostFrame - kCallFrameSize;
+  }
+  // Nothing of another thread's stack is: a pointer to a local of a call
+  // made on another thread (Initialize's, say) is left over from it.
+  std::lock_guard<std::mutex> lock(WatchedMutex());
+  for (const TDeadlineSlot* slot : WatchedThreads()) {
+    if (start < slot->StackHigh && end > slot->StackLow) return false;
+  }
+  return true;
 }
 
 const void* CodeCallOwner() noexcept {

@@ -59,7 +59,14 @@ enum class TCodeFaultKind : std::uint8_t {
   WildRange,        // a host function was handed a range of a negative length,
                     // one that wraps around the address space, or one that
                     // reaches into the engine's stack
+  LibraryFunction,  // the code called a function of a system library
 };
+
+// Where song code's imports of system library functions lead: nowhere, an
+// address never mapped. A song may come from anyone, and a library (the C
+// library's system() or _exit, say) would do for the code what the
+// system-call trap refuses it; the call stops the code instead.
+inline constexpr uintptr_t kRefusedLibraryFunction = 0x10;
 
 struct TCodeFault {
   int Signal = 0;                   // 0: no fault; the watchdog's signal when TimedOut

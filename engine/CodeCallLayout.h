@@ -18,6 +18,7 @@
 #define MORVANDELISK_CALL_FRAME_SIZE 80     // bytes between the frame base and RSP
 #define MORVANDELISK_CALL_ENGINE_MXCSR 60   // the caller's MXCSR (dword) at [frame - 60]
 #define MORVANDELISK_CALL_ENGINE_FPUCW 64   // the caller's x87 control word (word) at [frame - 64]
+#define MORVANDELISK_CALL_CODE_GAP 4096     // unused room between the frame and the code's arguments
 
 // MorvandeliskCallCode's last argument.
 #define MORVANDELISK_CALL_LOAD_CONTROL_WORD 1  // run the code with its x87 control word

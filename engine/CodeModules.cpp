@@ -96,6 +96,24 @@ void BindForLoader(void* user, const char* name, void* address) {
   BindCodeExport(static_cast<TCodeData*>(user), name, address);
 }
 
+std::size_t InstanceBytes(const TCodeData* module) {
+  return static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride);
+}
+
+// The instance memory of the song's linked modules but Except.
+std::size_t InstanceMemoryOf(const TSongEngine* song, const TCodeData* except) {
+  std::size_t total = 0;
+  const auto add = [&](const TCodeData* m) {
+    if (m != nullptr && m != except && CodeModuleLinked(m)) total += InstanceBytes(m);
+  };
+  add(song->GlobalCode);
+  add(song->SharedCode);
+  for (const TSongInstrument& instrument : song->Instruments) add(instrument.CodeData);
+  return total;
+}
+
+void* RefuseLibraryFunction(const char*, const char*) { return reinterpret_cast<void*>(kRefusedLibraryFunction); }
+
 }  // namespace
 
 TCodeFaultQueue& CodeFaultNotices() {
@@ -146,6 +164,9 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::ForeignBlock:
       return owner + " handed a host function a block it did not get from HostGetMemory, one already freed, or a " +
              "range past the end of its block" + stopped;
+    case TCodeFaultKind::LibraryFunction:
+      return owner + " called a function of a system library, which song code may not" +
+             (notice.OffsetKnown ? " (called from " + offset + ")" : "") + stopped;
     case TCodeFaultKind::WildRange:
       return owner + " handed a host function a range of a negative length, one that wraps around the address " +
              "space, or one that reaches into the engine's stack" + stopped;
@@ -276,7 +297,8 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   const TModuleBatch batch(module);
 
   module->Song = song;
-  module->LoadedImage = LoadCodeImage(module->Image, module->ImageSize, module, ResolveForLoader, BindForLoader);
+  module->LoadedImage =
+      LoadCodeImage(module->Image, module->ImageSize, module, ResolveForLoader, BindForLoader, RefuseLibraryFunction);
   if (module->LoadedImage == nullptr || module->InstanceDataSize > kMaxInstanceDataSize) {
     FreeLinkedState(module);
     ClearBindings(module);
@@ -284,6 +306,12 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
     return;
   }
   module->InstanceStride = module->InstanceDataSize + kCodeInstanceHeaderSize;
+  if (InstanceMemoryOf(song, module) + InstanceBytes(module) > kMaxSongInstanceMemory) {
+    FreeLinkedState(module);
+    ClearBindings(module);
+    module->Song = nullptr;
+    return;
+  }
   module->InstanceMemory = static_cast<std::uint8_t*>(
       std::calloc(static_cast<std::size_t>(module->InstanceCount), static_cast<std::size_t>(module->InstanceStride)));
   if (module->InstanceMemory == nullptr) {

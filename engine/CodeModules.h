@@ -24,9 +24,11 @@
 namespace morvandelisk {
 
 // The largest instance data a module may ask for (per instance; an
-// instrument has 65): an image must not be able to make the engine allocate
-// without bound.
+// instrument has 65), and the most the instances of all a song's modules
+// may hold together: an image must not be able to make the engine allocate
+// without bound. A module past either stays unlinked.
 inline constexpr std::int32_t kMaxInstanceDataSize = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxSongInstanceMemory = std::size_t{1} << 30;
 
 // The image loader's import resolver: the stub address of a host function
 // named by its full or compact name; nullptr for other names and a nullptr

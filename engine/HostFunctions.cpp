@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/CodeCall.h"
+#include "engine/CodeImage.h"
 #include "engine/CodeSymbols.h"
 #include "engine/MorvandeliskEngine.h"
 
@@ -170,16 +171,64 @@ bool RangeFitsItsBlock(const void* Pointer, std::size_t Size) {
   return blockStart <= start && start + Size <= blockEnd;
 }
 
+// A range that touches memory whose bounds the engine knows lies wholly
+// inside one piece of it the code may use: of the song record, the channel
+// data areas (HostGetChannelData), a channel's output or voice buffer (the
+// entries' OutputBuffer and ChannelBuffers) and the channel buffer list;
+// the calling module's instance memory and image; an instrument's sample
+// frames (HostGetSampleData). A length slightly too long would otherwise
+// write over the song record's next fields or the allocator's.
+bool RangeFitsEngineMemory(const TCodeInstanceHeader* Header, std::uintptr_t start, std::uintptr_t end) {
+  const auto touches = [&](const void* p, std::size_t n) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return start < at + n && end > at;
+  };
+  const auto inside = [&](const void* p, std::size_t n) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return start >= at && end <= at + n;
+  };
+  if (const TSongEngine* song = SongOf(Header)) {
+    if (touches(song, sizeof *song)) {
+      if (inside(song->ChannelDataAreas, sizeof song->ChannelDataAreas)) return true;
+      if (inside(song->ChannelBuffers, sizeof song->ChannelBuffers)) return true;
+      for (const TPlaybackChannel& channel : song->Channels) {
+        if (inside(channel.Output, sizeof channel.Output) || inside(channel.Voice, sizeof channel.Voice)) return true;
+      }
+      return false;
+    }
+    for (const TSongInstrument& instrument : song->Instruments) {
+      if (instrument.SampleData == nullptr) continue;
+      const std::size_t bytes = std::size_t{instrument.Length} * 2 * sizeof(float);
+      if (touches(instrument.SampleData, bytes)) return inside(instrument.SampleData, bytes);
+    }
+  }
+  if (const auto* module = static_cast<const TCodeData*>(CodeCallOwner())) {
+    const std::size_t instances =
+        static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride);
+    if (module->InstanceMemory != nullptr && touches(module->InstanceMemory, instances)) {
+      return inside(module->InstanceMemory, instances);
+    }
+    const TLoadedCodeImage* image = module->LoadedImage;
+    if (image != nullptr && touches(image->Memory, image->MemorySize)) return inside(image->Memory, image->MemorySize);
+  }
+  return true;
+}
+
 // Refuses a range before a byte of it is touched: the calling code is
 // stopped once the host function returns. False for a range that may be
 // used.
-bool RefuseRange(const void* Pointer, std::size_t Size) {
+bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::size_t Size) {
   if (!RangeSparesEngineStack(Pointer, Size)) {
     StopCodeFromHostFunction(TCodeFaultKind::WildRange);
     return true;
   }
-  if (RangeFitsItsBlock(Pointer, Size)) return false;
-  StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
+  if (!RangeFitsItsBlock(Pointer, Size)) {
+    StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
+    return true;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
+  if (RangeFitsEngineMemory(Header, start, start + Size)) return false;
+  StopCodeFromHostFunction(TCodeFaultKind::WildRange);
   return true;
 }
 
@@ -325,8 +374,8 @@ void HostSetChannelValue(TCodeInstanceHeader* Header, std::uint64_t Channel, std
   if (std::uint8_t* v = ChannelValueSlot(Header, Int(Channel), Int(Slot))) *v = static_cast<std::uint8_t>(Value);
 }
 
-void HostKillDenormal(TCodeInstanceHeader*, float* Value) noexcept {
-  if (Value == nullptr || RefuseRange(Value, sizeof *Value)) return;
+void HostKillDenormal(TCodeInstanceHeader* Header, float* Value) noexcept {
+  if (Value == nullptr || RefuseRange(Header, Value, sizeof *Value)) return;
   KillDenormalAt(Value);
 }
 
@@ -392,16 +441,16 @@ void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
   std::free(Pointer);
 }
 
-void HostZeroMemory(TCodeInstanceHeader*, void* Pointer, std::uint64_t Size) noexcept {
+void HostZeroMemory(TCodeInstanceHeader* Header, void* Pointer, std::uint64_t Size) noexcept {
   const auto n = static_cast<std::uint32_t>(Size);
-  if (Pointer == nullptr || n == 0 || RefuseLength(n) || RefuseRange(Pointer, n)) return;
+  if (Pointer == nullptr || n == 0 || RefuseLength(n) || RefuseRange(Header, Pointer, n)) return;
   MorvandeliskGuardedZero(Pointer, n);
 }
 
-void HostCopyMemory(TCodeInstanceHeader*, const void* Source, void* Destination, std::uint64_t Size) noexcept {
+void HostCopyMemory(TCodeInstanceHeader* Header, const void* Source, void* Destination, std::uint64_t Size) noexcept {
   const auto n = static_cast<std::uint32_t>(Size);
   if (Source == nullptr || Destination == nullptr || n == 0 || RefuseLength(n)) return;
-  if (RefuseRange(Source, n) || RefuseRange(Destination, n)) return;
+  if (RefuseRange(Header, Source, n) || RefuseRange(Header, Destination, n)) return;
   MorvandeliskGuardedCopy(Destination, Source, n);
 }
 
@@ -443,13 +492,13 @@ void* HostGetCurrentMasterChannelData(TCodeInstanceHeader* Header) noexcept {
   return DataArea(Header->Song, master->Index);
 }
 
-void HostFFT(TCodeInstanceHeader*, const float* Input, float* Output, std::uint64_t Count,
+void HostFFT(TCodeInstanceHeader* Header, const float* Input, float* Output, std::uint64_t Count,
              std::uint64_t Inverse) noexcept {
   const auto n = static_cast<std::uint32_t>(Count);
   // Anything but a power of two would write past Output.
   if (Input == nullptr || Output == nullptr || n == 0 || n > 0x40000000u || (n & (n - 1)) != 0) return;
   const std::size_t bytes = 2 * sizeof(float) * std::size_t{n};
-  if (RefuseRange(Input, bytes) || RefuseRange(Output, bytes)) return;
+  if (RefuseRange(Header, Input, bytes) || RefuseRange(Header, Output, bytes)) return;
   Transform(Input, Output, n, static_cast<std::uint32_t>(Inverse) != 0);
 }
 

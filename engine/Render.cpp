@@ -152,8 +152,10 @@ void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames) {
 
 std::int32_t RenderBufferChecked(TSongEngine* song, float* buffer, std::int32_t maxFrames, std::int32_t ignoreSongEnd) {
   {
-    // The tick may call compiled code: same environment as the render.
+    // The tick may call compiled code: same environment as the render, and
+    // its calls share each module's deadline as a chunk's do.
     ScopedMixerFloatState floatState;
+    const TCodeBatch batch(song);
     StartTickWhenDue(song);
   }
   const std::int32_t n = std::min(song->SamplesLeftInTick, maxFrames);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
+#include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Processor.h"
 #include "engine/ReplayerInternal.h"
@@ -146,10 +148,21 @@ std::int32_t CalculateSongLength(TSongEngine* song) {
   // Summed in 64 bits and capped, so that the run ends even for a song whose
   // end the loop detection cannot find.
   std::int64_t sum = 0;
+  // The calls into each module for one row share its deadline (CodeModules.h):
+  // the whole run holds the engine lock.
+  std::optional<TCodeBatch> batch;
+  std::int32_t batchOrder = -1, batchRow = -1;
   do {
+    if (!batch || song->CurrentOrder != batchOrder || song->CurrentRow != batchRow) {
+      batch.reset();
+      batch.emplace(song);
+      batchOrder = song->CurrentOrder;
+      batchRow = song->CurrentRow;
+    }
     ProcessTick(song);
     sum += song->SamplesPerTick;
   } while (!song->SongEnded && sum < kSongLengthLimit);
+  batch.reset();
   PlaybackReset(song);
   song->Playing = kFalse;
   return static_cast<std::int32_t>(std::min(sum, kSongLengthLimit));

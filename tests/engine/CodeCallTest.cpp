@@ -266,6 +266,18 @@ CODE$LOSESRBP:        ; (value) -> value, returning with RBP set to it
   mov rax, [rsp+8]
   mov rbp, rax
   ret 8
+CODE$SCRIBBLESABOVE:  ; zeroes 2 KiB above its return address, then returns -> 7
+  pop rdx
+  mov rdi, rsp
+  mov ecx, 2048
+  xor eax, eax
+  rep stosb
+  mov eax, 7
+  jmp rdx
+CODE$SPIN:            ; for ever
+  jmp CODE$SPIN
+CODE$JUMPTO:          ; (address) jumps there
+  jmp [rsp+8]
 CODE$X87SUM:          ; -> 1 + 2, added on the x87 stack
   fld1
   fld1
@@ -336,6 +348,13 @@ TEST(CodeCall, PassesSlotsFirstLowestAndRestoresTheStackItself) {
   for (const uint64_t rbp : {uint64_t{0}, uint64_t{0x100000000000}, reinterpret_cast<uint64_t>(&r)}) {
     ASSERT_TRUE(code.Call("CODE$LOSESRBP", {rbp}, r));
     EXPECT_EQ(r, rbp);
+  }
+  // Nor does it rely on what lies right above the code's arguments: a stray
+  // write just past the code's frame (an array indexed too far) hits unused
+  // room.
+  for (bool loadControlWord : {true, false}) {
+    ASSERT_TRUE(code.Call("CODE$SCRIBBLESABOVE", {1, 2, 3}, r, nullptr, loadControlWord));
+    EXPECT_EQ(r, 7u);
   }
   // Values the compiler keeps in callee-saved registers survive.
   uint64_t sum = 0;
@@ -737,6 +756,29 @@ TEST(CodeFaults, SystemCallsAreRefusedAndReported) {
   }
 }
 
+// The code range holds compiled code alone: a call whose code jumps into
+// another image is still the call's, interrupted at its deadline there and
+// recovered from its faults there.
+TEST(CodeFaults, InAnotherImageAreTheCallsToo) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "InAnotherImageAreTheCallsToo");
+  Code jumper(kRoutines), other(kRoutines);
+  ASSERT_TRUE(jumper.Ok() && other.Ok());
+  uint64_t r = 0;
+  TCodeFault fault;
+  ASSERT_FALSE(jumper.Call("CODE$JUMPTO", {reinterpret_cast<uintptr_t>(other.Entry("CODE$READNULL"))}, r, &fault));
+  EXPECT_EQ(fault.Signal, SIGSEGV);
+  EXPECT_FALSE(fault.OffsetKnown) << "not an instruction of the call's image";
+  SetCodeCallDeadline(100);
+  fault = {};
+  EXPECT_FALSE(jumper.Call("CODE$JUMPTO", {reinterpret_cast<uintptr_t>(other.Entry("CODE$SPIN"))}, r, &fault));
+  SetCodeCallDeadline(kCodeCallDeadlineMilliseconds);
+  EXPECT_TRUE(fault.TimedOut);
+  ASSERT_TRUE(jumper.Call("CODE$DIGITS", {1, 2, 3}, r));
+  EXPECT_EQ(r, 123u);
+}
+
 TEST(CodeFaults, AreRecoveredOnOtherThreadsToo) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   testsupport::GiveUpAfter guard(std::chrono::seconds(60), "AreRecoveredOnOtherThreadsToo");
@@ -767,8 +809,8 @@ void InstallForeignThenOurs(void (*handler)(int, siginfo_t*, void*)) {
   InstallCodeFaultHandlers();
 }
 
-// A fault outside the running code's range, or a signal sent to the process,
-// is not compiled code's: it goes to the handler installed before ours.
+// A fault outside compiled code, or a signal sent to the process, is not
+// compiled code's: it goes to the handler installed before ours.
 TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -777,10 +819,15 @@ TEST(CodeFaultsDeathTest, OthersReachThePreviousHandler) {
         InstallForeignThenOurs(ForeignHandler);
         Code code(kRoutines);
         uint64_t r;
-        // Compiled code faults and is recovered ...
+        // Compiled code faults and is recovered, and so does code of another
+        // image than the call's (the code range holds compiled code alone,
+        // and the call's code may have jumped there) ...
         if (code.Call("CODE$READNULL", {}, r)) _exit(1);
-        // ... but code outside the range given for the call is not ours.
-        CallCompiledCode(code.Entry("CODE$READNULL"), nullptr, nullptr, 0, code.Image()->Memory, 1, true, r);
+        if (CallCompiledCode(code.Entry("CODE$READNULL"), nullptr, nullptr, 0, code.Image()->Memory, 1, true, r)) {
+          _exit(3);
+        }
+        // ... but a fault anywhere else is not.
+        raise(SIGSEGV);
         _exit(2);
       },
       testing::ExitedWithCode(42), "");

@@ -525,6 +525,80 @@ TEST(CodeModuleFaults, CallsOfOneBatchShareTheirDeadline) {
   }
 }
 
+// The song length's run calls the global code for every channel's note on
+// every tick: each row's calls share its deadline, as a chunk's do in a
+// render, so code that would hold the run for minutes is stopped in the
+// first row, and the length is still found.
+TEST(CodeModuleFaults, TheSongLengthsCallsShareTheirDeadlinePerRow) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  MORVANDELISK_REQUIRE_CODE_DEADLINE();
+  testsupport::GiveUpAfter guard(std::chrono::seconds(120), "TheSongLengthsCallsShareTheirDeadlinePerRow");
+  songtest::SongPtr song = songtest::MakeSong();
+  const std::vector<uint8_t> spins =
+      Assemble(std::string(kSpin) + "CODE$FUNCTION$PROCESSPATTERNNOTE:\n  spin\n  ret 72\n");
+  ASSERT_FALSE(spins.empty());
+  UnlinkCodeModule(song.get(), song->GlobalCode);
+  song->GlobalCode = codetest::MakeModule(false, spins);
+  LinkCodeModule(song.get(), song->GlobalCode);
+  ASSERT_TRUE(CodeModuleLinked(song->GlobalCode));
+  DrainFaultNotices();
+  CallsCounted(song.get());
+  EXPECT_EQ(CalculateSongLength(song.get()), (64 * 6 + 1) * 882);
+  EXPECT_TRUE(CodeModuleFaulted(song->GlobalCode));
+  EXPECT_LT(CallsCounted(song.get()), 6u * 32u) << "stopped within the first row";
+  TCodeFaultNotice notice{};
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_TRUE(notice.TimedOut);
+}
+
+// Song code may import only the host functions: a system library's function
+// (the C library's _exit, say) leads nowhere, and calling it stops the code
+// with its own notice; the process goes on.
+TEST(CodeModuleFaults, LibraryFunctionsAreNotSongCodes) {
+  auto song = codetest::MakeSong();
+  codetest::TRIBuilder b;
+  b.Image = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0,  // mov rax, imm64
+             0xBF, 7, 0, 0, 0,                      // mov edi, 7
+             0xFF, 0xD0,                            // call rax
+             0xC2, 16, 0};                          // ret 16
+  b.Fixups = {{3, 64, 0, 2, {}, "libc.so.6", "_exit"}};
+  b.Exports = {{"CODE$FUNCTION$INITIALIZE", 0}};
+  DrainFaultNotices();
+  TCodeData* module = codetest::MakeModule(false, b.Bytes());
+  LinkCodeModule(song.get(), module);
+  ASSERT_TRUE(CodeModuleLinked(module)) << "the image loads";
+  EXPECT_TRUE(CodeModuleFaulted(module));
+  TCodeFaultNotice notice{};
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Kind, TCodeFaultKind::LibraryFunction);
+  EXPECT_EQ(CodeFaultNoticeText(0, notice),
+            "The global code called a function of a system library, which song code may not (called from offset "
+            "0x11) and is stopped until it is compiled again.");
+  UnlinkCodeModule(song.get(), module);
+}
+
+// The instances of all a song's modules hold at most kMaxSongInstanceMemory:
+// a module past it stays unlinked, the others play on.
+TEST(CodeModules, ASongsInstanceMemoryIsBounded) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  songtest::SongPtr song = songtest::MakeSong();
+  // 65 instances of 9 MB: 585 MB each, two are more than the song may hold.
+  const std::vector<uint8_t> large = Assemble("CODE$FUNCTION$INSTANCERESET:\n  ret\nCODE$INSTANCEDATASIZE: dd 9437184\n");
+  ASSERT_FALSE(large.empty());
+  for (int n : {1, 2}) {
+    TSongInstrument* instrument = SongInstrument(song.get(), n);
+    instrument->Type = kInstrumentCode;
+    instrument->CodeData = codetest::MakeModule(true, large);
+    LinkCodeModule(song.get(), instrument->CodeData);
+  }
+  EXPECT_TRUE(CodeModuleLinked(SongInstrument(song.get(), 1)->CodeData));
+  EXPECT_FALSE(CodeModuleLinked(SongInstrument(song.get(), 2)->CodeData));
+  // Once the first is gone, the second fits.
+  UnlinkCodeModule(song.get(), SongInstrument(song.get(), 1)->CodeData);
+  LinkCodeModule(song.get(), SongInstrument(song.get(), 2)->CodeData);
+  EXPECT_TRUE(CodeModuleLinked(SongInstrument(song.get(), 2)->CodeData));
+}
+
 // The whole path: the replayer starts notes of two code instruments, the
 // mixer workers run their InstanceProcess, one faults. The render goes on,
 // the faulted voices fall silent, the other instrument still sounds.

@@ -17,6 +17,7 @@
 
 #include "CodeTestSupport.h"
 #include "SongFixture.h"
+#include "engine/CodeCallLayout.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
@@ -534,7 +535,16 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
   ASSERT_NE(block, nullptr);
   uint64_t engineFrames[4] = {1, 2, 3, 4};  // this function's: the engine's, seen from the code
   std::vector<uint8_t> heap(256, 0x5A);
+  std::vector<float> sample(8, 0.5f);  // four frames of instrument 2
+  song_->Instruments[1].SampleData = sample.data();
+  song_->Instruments[1].Length = 4;
+
   const uint64_t all = 0xFFFFFFFF;  // a length of -1, as its 32 bits
+  // Above the entry's stack pointer: its return address, its argument slots
+  // (with the pad that keeps an odd count aligned) and the room the call
+  // leaves before its frame.
+  const auto argumentsEnd = [](int slots) { return 8 + 8 * (slots + (slots & 1)); };
+  const int32_t kCodeStack = argumentsEnd(2) + MORVANDELISK_CALL_CODE_GAP;
   struct Range {
     const char* What;
     const char* Entry;
@@ -544,7 +554,8 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
   const Range ranges[] = {
       {"a zero fill of the code's argument slots", "ZEROSTACK", {I(8), I(16)}, false},
       {"a zero fill from the stack over the engine's frames", "ZEROSTACK", {0, all}, true},
-      {"a zero fill from just below the call's frame", "ZEROSTACK", {I(16), I(64)}, true},
+      {"a zero fill of the code's own stack up to the call's frame", "ZEROSTACK", {I(16), I(kCodeStack - 16)}, false},
+      {"a zero fill from the code's own stack into the call's frame", "ZEROSTACK", {I(16), I(kCodeStack - 8)}, true},
       {"a zero fill below the stack pointer", "ZEROSTACK", {I(-4096), I(64)}, true},
       {"a zero fill across the stack pointer", "ZEROSTACK", {I(-64), I(128)}, true},
       {"a zero fill that wraps around", "ZEROMEMORY", {~uint64_t{0} - 0xFF, I(0x1000)}, true},
@@ -552,7 +563,8 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
       {"a copy from the stack over the engine's frames", "COPYSTACK", {I(8), P(block), all}, true},
       {"an FFT in the code's own stack", "FFTSTACK", {0}, false},
       {"an FFT below the stack pointer", "FFTSTACK", {I(-256)}, true},
-      {"an FFT over the return address", "FFTSTACK", {I(32)}, true},
+      {"an FFT of the code's own stack up to the call's frame", "FFTSTACK", {I(kCodeStack)}, false},
+      {"an FFT into the call's frame", "FFTSTACK", {I(kCodeStack + 8)}, true},
       {"a denormal clean-up of an argument slot", "KILLDENORMALSTACK", {I(8)}, false},
       {"a denormal clean-up below the stack pointer", "KILLDENORMALSTACK", {I(-16)}, true},
       {"a zero fill of the engine's frames", "ZEROMEMORY", {P(engineFrames), I(16)}, true},
@@ -560,6 +572,17 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
       {"an FFT into the engine's frames", "FFT", {P(heap.data()), P(engineFrames), I(2), 0}, true},
       {"a zero fill of a negative length", "ZEROMEMORY", {P(heap.data()), I(-1)}, true},
       {"a copy of a negative length", "COPYMEMORY", {P(heap.data()), P(block), I(-64)}, true},
+      // Memory whose bounds the engine knows: a length a little too long.
+      {"a zero fill of every channel data area", "ZEROMEMORY", {P(song_->ChannelDataAreas), I(32 << 16)}, false},
+      {"a zero fill past the last channel data area", "ZEROMEMORY", {P(song_->ChannelDataAreas[31]), I(65536 + 4)},
+       true},
+      {"a zero fill of a channel record", "ZEROMEMORY", {P(&song_->Channels[3]), I(16)}, true},
+      {"a copy into a channel's voice buffer", "COPYMEMORY", {P(heap.data()), P(song_->Channels[3].Voice), I(64)},
+       false},
+      {"a copy past a channel's voice buffer", "COPYMEMORY",
+       {P(heap.data()), P(std::end(song_->Channels[3].Voice) - 8), I(64)}, true},
+      {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample.data()), I(32)}, false},
+      {"a zero fill past a sample's frames", "ZEROMEMORY", {P(sample.data()), I(40)}, true},
   };
   for (const Range& c : ranges) {
     SCOPED_TRACE(c.What);
@@ -575,6 +598,31 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
   }
   EXPECT_EQ(engineFrames[0] + engineFrames[1] + engineFrames[2] + engineFrames[3], 10u);
   for (const uint8_t b : heap) ASSERT_EQ(b, 0x5A);
+  song_->Instruments[1].SampleData = nullptr;
+  for (const int32_t size : {16, 17}) {
+    SCOPED_TRACE(size == 16 ? "a zero fill of the instance memory" : "a zero fill past the instance memory");
+    Relink();
+    ASSERT_EQ(module_->InstanceCount * module_->InstanceStride, 16) << "the forwarders have no instance data";
+    TCodeFaultNotice notice{};
+    EXPECT_EQ(RawCall("ZEROMEMORY", {P(module_->InstanceMemory), I(size)}, &notice), size == 16);
+    if (size == 17) {
+      EXPECT_EQ(notice.Kind, TCodeFaultKind::WildRange);
+    }
+  }
+  {
+    // Nothing of another thread's stack is the code's either: a pointer to a
+    // local of a call on another thread is left over from it.
+    SCOPED_TRACE("a zero fill of another thread's stack");
+    Relink();
+    platform::Thread worker;
+    TCodeFaultNotice notice{};
+    bool ran = true;
+    ASSERT_TRUE(worker.Start([&] { ran = RawCall("ZEROMEMORY", {P(engineFrames), I(8)}, &notice); }));
+    worker.Join();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(notice.Kind, TCodeFaultKind::WildRange);
+    EXPECT_EQ(engineFrames[0], 1u);
+  }
   Relink();
   ASSERT_TRUE(RawCall("COPYSTACK", {I(8), P(block), I(16)}));
   uint64_t copied[2];

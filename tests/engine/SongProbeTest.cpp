@@ -286,6 +286,27 @@ TEST(SongProbe, HostCallsWithRegistersLeftWrongRunOn) {
   fs::remove_all(dir);
 }
 
+// A small stack size limit leaves harmless code alone: Initialize, on the
+// main thread, calls a host function with the room the limit gives.
+TEST(SongProbe, HarmlessCodeRunsUnderASmallStackLimit) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-stack-limit-test";
+  fs::create_directories(dir);
+  const fs::path song = dir / "initialize.mvk";
+  ASSERT_TRUE(songprobe::WriteFile(song, codetest::SongFileWithCode("hostcall HOSTGETSAMPLERATE\nret 16")));
+  for (const char* limit : {"1024", "2048"}) {
+    SCOPED_TRACE(limit);
+    const auto info = testsupport::RunTool(
+        {"/bin/sh", "-c", std::string("ulimit -s ") + limit + " && exec \"$0\" info \"$1\" --run-code", SONGPROBE_PATH,
+         song.string()},
+        testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
+    EXPECT_EQ(info.output.find("songprobe:"), std::string::npos) << info.output;
+  }
+  fs::remove_all(dir);
+}
+
 TEST(SongProbe, AFailedWriteKeepsTheOldFileAndSaysWhy) {
   MORVANDELISK_REQUIRE_TOOL("prlimit");
   const fs::path dir = testsupport::BinaryDir() / "songprobe-write-test";
