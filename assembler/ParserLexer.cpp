@@ -219,7 +219,18 @@ void TParser::GetToken() {
   }
   TokenKind = 0;
   TokenValue = 0;
-  Asm.MakeError(kErrorUserSymbolExpected);
+  // A dotted name is a structure's member: named, with what it lacks.
+  std::string message = AssemblerErrorMessage(kErrorUserSymbolExpected) + ": " + TokenText;
+  const std::size_t dot = TokenUpper.find('.');
+  const TUserSymbol* structure = nullptr;
+  if (dot != std::string::npos && program.UserSymbolTree->Find(TokenUpper.substr(0, dot), cls, value))
+    structure = program.UserSymbols.Get(value);
+  if (structure != nullptr && structure->SymbolType == kSymbolStruct)
+    message += " (the structure " + structure->WrittenName + " has no member " + TokenText.substr(dot + 1) + ")";
+  else
+    message += " (a name with a period is a structure's member, defined before its use)";
+  Asm.Place.Column = TokenColumn;
+  Asm.MakeErrorText(message);
 }
 
 void TParser::ReadNumber() {

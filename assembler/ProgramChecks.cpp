@@ -179,7 +179,13 @@ class TProgramPreparer {
     const TAssemblerExpression* found = FirstUndefined(tree);
     if (found == nullptr) return true;
     const TUserSymbol* symbol = p_.UserSymbols.Get(found->Index);
-    ReportAt(item, found, AssemblerErrorMessage(kErrorSymbolNotFound) + ": " + NameOf(*symbol));
+    std::string message = AssemblerErrorMessage(kErrorSymbolNotFound) + ": " + NameOf(*symbol);
+    // Inside a structure a name not defined before it is the structure's
+    // own (a count n there reads pt.n, not a constant n defined later).
+    if (symbol->Name.find('.') != std::string::npos && symbol->WrittenName.find('.') == std::string::npos)
+      message += " (read as " + symbol->Name + ": inside a structure, a name not defined before it is the "
+                 "structure's own)";
+    ReportAt(item, found, message);
     return false;
   }
 
