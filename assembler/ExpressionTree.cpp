@@ -631,7 +631,12 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       int32_t index = 0;
       if (!assembler.Program->UserSymbolTree->Find(upper, cls, index)) return truth(false);
       const TUserSymbol* symbol = assembler.Program->UserSymbols.Get(index);
-      return truth(symbol != nullptr && symbol->SymbolType != kSymbolUndefined);
+      if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) return truth(false);
+      // A variable is defined once this pass has assigned it: what an
+      // earlier pass assigned would turn an include guard round in the next.
+      TAssemblerValue ignored;
+      if (symbol->SymbolType == kSymbolAssignment) return truth(VariableValue(*symbol, assembler, ignored));
+      return truth(true);
     }
     case 'h': {
       const TAssemblerSection* section = assembler.Pass.CurrentSection;
