@@ -60,6 +60,20 @@ void FillAlignment(TAssembler& assembler, int64_t count);
 void BuildImportDirectory(TAssembler& assembler);
 void BuildExportDirectory(TAssembler& assembler);
 
+// The subclass bits of an immediate without a size word whose tree names no
+// symbol: the value 1, the byte and dword forms it fits (the operand
+// parser's rule).
+void ClassifyImmediateValue(TAssembler& assembler, TOperandRecord& record, const TAssemblerExpression* tree);
+
+// Before the first pass, once per parsed program: a constant (EQU, DEFINE)
+// used before its definition becomes its expression at the use, as one
+// defined before it does while the text is read; then what no pass can get
+// right is refused at its place: a name the text never defines, wherever it
+// stands (also under a count of 0 or in a branch that is not assembled), and
+// a count or condition that needs an address only a linker or loader knows.
+// False with the error raised.
+bool PrepareProgram(TAssembler& assembler);
+
 // Gives every user symbol that needs a symbol-table entry its index.
 void NumberSymbols(TAssembler& assembler);
 

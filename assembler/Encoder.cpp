@@ -121,6 +121,8 @@ class TEncoder {
   bool mibRow_ = false;
   bool shortInQuestion_ = false;
   bool signExtended_ = false;  // the next immediate is widened with its sign
+  bool farLabel_ = false;      // JMP/CALL FAR to one operand: its offset and its segment (MZ)
+  bool segmentPart_ = false;   // the immediate being written is that segment
 };
 
 std::string SignedHex(int64_t v) {
@@ -182,6 +184,9 @@ void TEncoder::Immediate(const TOperandRecord& op, int bits, int sign, bool rela
     TFixupRequest r;
     r.Expression = op.OffsetExpression.get();
     r.RelocationFlags = op.RelocationFlags;
+    // The two halves of a far pointer to a label: its offset in its
+    // segment, then the segment's paragraph.
+    if (farLabel_ && (r.RelocationFlags & 3) == 0) r.RelocationFlags |= segmentPart_ ? 1 : 2;
     r.Bits = bits;
     r.Sign = sign;
     r.Relative = relative;
@@ -355,6 +360,13 @@ int TEncoder::MatchTemplate(const TInstructionTemplate& t, const std::array<uint
   if (t.CPULevel() > a_.Pass.CPULevel) return -6;
   const bool long64 = a_.Pass.Bits == 64;
   if ((t.HasFlag(template_flag::kNotLong) && long64) || (t.HasFlag(template_flag::kLongOnly) && !long64)) return -5;
+  // An x86-64 row whose 64-bit operand size needs no REX.W (PUSH, POP,
+  // CALL and JMP of a qword, their immediates): outside 64-bit code its
+  // bytes are the dword (or word) form.
+  // (The head codes, 0300 and up, come before the first literal count.)
+  if (!long64 && t.CPULevel() == kCPULevelX64)
+    for (int i = 0; i < t.CodeLength && i < 8 && t.Code[i] >= 0300; ++i)
+      if (t.Code[i] == 0323) return -5;
   const int32_t rep = prefixes_[kSlotRep];
   if (t.HasFlag(template_flag::kNoHLE) && (rep == kPrefixXACQUIRE || rep == kPrefixXRELEASE)) return -4;
   if ((rep == kPrefixBND || rep == kPrefixNOBND) && !t.HasFlag(template_flag::kBND)) return -2;
@@ -928,9 +940,10 @@ int64_t TEncoder::Walk(const TInstructionTemplate& t, bool emit, int64_t prefixB
     } else if (c >= 070 && c <= 073) {
       Immediate(op(n), 32, -1, true, 0, 0, 0, "");
     } else if (c >= 074 && c <= 077) {
-      // Segment part of a far operand: the value shifted down by 16 is not
-      // expressible here; the operand's own expression gives it.
+      // Segment part of a far operand: the segment of the operand's label.
+      segmentPart_ = true;
       Immediate(op(n), 16, 0, false, 0, 0, 0, "");
+      segmentPart_ = false;
     } else if ((c >= 0100 && c <= 0137) || (c >= 0200 && c <= 0237)) {
       const int rmOperand = (c >> 3) & 3;
       int regField;
@@ -1238,6 +1251,19 @@ void TEncoder::Handle() {
       (a_.Pass.Bits != 16 || a_.Pass.CPULevel > kCPULevel8086)) {
     a_.MakeErrorText("POP CS exists only on the 8086 (16-bit code at CPU level 8086)");
     return;
+  }
+  // JMP FAR or CALL FAR to one immediate: the offset and the segment of a
+  // label. Only an MZ program has segments (elsewhere the offset stood in
+  // for both); a literal pointer is written seg:offset.
+  farLabel_ = false;
+  if (item_.OperandCount == 1 && (chosen->OperandClasses[0] & kFar) != 0 &&
+      (item_.Operands[0].Classes & (kImmediate | kMemory)) == kImmediate && (item_.Operands[0].Classes & kColon) == 0) {
+    if (a_.Options.Target != kTargetMZEXE) {
+      a_.MakeErrorText("A far jump or call to one address needs its segment, which only an MZ program's labels have: "
+                       "write the segment and the offset (jmp 0x10:0x100)");
+      return;
+    }
+    farLabel_ = true;
   }
   const bool isShort = chosen->Code[0] == 0370 || chosen->Code[0] == 0371;
   // Relaxation: past the cap, jumps only grow, so the layout settles.

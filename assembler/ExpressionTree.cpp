@@ -103,6 +103,17 @@ bool CheckSkippedBranch(const TAssemblerExpression* condition, TAssembler& assem
   return !ContainsOperation(condition, defined);
 }
 
+// Whether a label's value is final where it is read: in the write pass a
+// label placed by it, or by the last sizing pass and still ahead; once the
+// fix-ups are resolved, one the write pass placed. Sizing passes read
+// whatever they have.
+bool LabelIsPlaced(const TUserSymbol& symbol, const TAssembler& assembler) {
+  const int32_t serial = assembler.Run.PassSerial;
+  if (assembler.Run.OutputKind != 0) return symbol.Defined && symbol.PlacedInSerial == serial;
+  if (!assembler.Run.WritePass) return true;
+  return symbol.Defined && (symbol.PlacedInSerial == serial || symbol.PlacedInSerial == serial - 1);
+}
+
 TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assembler) {
   TUserSymbol* symbol = SymbolOf(node, assembler);
   if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) {
@@ -126,6 +137,19 @@ TAssemblerValue SymbolValue(const TAssemblerExpression* node, TAssembler& assemb
     // Read before any assignment of this pass: its value would be what the
     // pass before left (x = x + 1 would count the passes).
     if (assembler.Run.WritePass) ReportUndefinedSymbol(node, symbol, assembler);
+    return TAssemblerValue::Integer(IntZero());
+  }
+  if (symbol->SymbolType == kSymbolLabel && !symbol->External && !LabelIsPlaced(*symbol, assembler)) {
+    // Its statement is in a branch not taken or a block run 0 times: the
+    // value would be one some earlier pass left, or none.
+    if (!assembler.Messages.HasError) {
+      const int32_t column = assembler.Place.Column;
+      if (node->Column != 0) assembler.Place.Column = node->Column;
+      assembler.MakeErrorText("Label " + (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName) +
+                              " is not assembled: its statement lies in a branch not taken or a block repeated 0 "
+                              "times");
+      assembler.Place.Column = column;
+    }
     return TAssemblerValue::Integer(IntZero());
   }
   TAssemblerValue value = GetSymbolValue(*symbol);
@@ -607,7 +631,12 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       int32_t index = 0;
       if (!assembler.Program->UserSymbolTree->Find(upper, cls, index)) return truth(false);
       const TUserSymbol* symbol = assembler.Program->UserSymbols.Get(index);
-      return truth(symbol != nullptr && symbol->SymbolType != kSymbolUndefined);
+      if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) return truth(false);
+      // A variable is defined once this pass has assigned it: what an
+      // earlier pass assigned would turn an include guard round in the next.
+      TAssemblerValue ignored;
+      if (symbol->SymbolType == kSymbolAssignment) return truth(VariableValue(*symbol, assembler, ignored));
+      return truth(true);
     }
     case 'h': {
       const TAssemblerSection* section = assembler.Pass.CurrentSection;

@@ -212,7 +212,18 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
   }
   const int w = f.Bits;
   if (w > 32) {
-    if (w == 64 && !IntFitsBits(value, 63) && !IntFitsBits(value, 64)) a.MakeWarning("Invalid qword value range");
+    // A field of w bits holds -2^(w-1) .. 2^w - 1 (either reading); past
+    // that its bits stand for another number.
+    if (w >= 1024) return;
+    const TInt1024 low = IntNegate(IntShiftLeftBy(IntSetInt64(1), static_cast<unsigned>(w - 1)));
+    const TInt1024 high = IntSubtract(IntShiftLeftBy(IntSetInt64(1), static_cast<unsigned>(w)), IntSetInt64(1));
+    const char* name = w == 64 ? "qword" : w == 80 ? "tword" : w == 128 ? "dqword" : w == 256 ? "yword" : "zword";
+    if (IntCompare(value, low) < 0)
+      a.MakeWarning(std::string("Invalid ") + name + " value range (Overhead: " +
+                    IntToDecimal(IntSubtract(low, value)) + ")");
+    else if (IntCompare(value, high) > 0)
+      a.MakeWarning(std::string("Invalid ") + name + " value range (Overhead: " +
+                    IntToDecimal(IntSubtract(value, high)) + ")");
     return;
   }
   const int index = w == 8 ? 0 : w == 16 ? 1 : 2;

@@ -63,6 +63,7 @@ void PlaceSymbol(TAssembler& a, TUserSymbol& symbol, TAssemblerSection* section,
   symbol.Position = at;
   symbol.Defined = true;
   symbol.DefinedInPass = a.Run.WritePass ? -1 : a.Run.CurrentPass;
+  symbol.PlacedInSerial = a.Run.PassSerial;
 }
 
 // Looks each function up in its DLL on disk (UseDLLLoader), once: every

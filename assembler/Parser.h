@@ -100,6 +100,8 @@ class TParser {
   void ParseUnmacro();
   void ParseDefine();
   void UseMacro(int32_t symbolIndex);
+  // The warning of a macro or define use with more arguments than it takes.
+  void WarnExtraArguments(const TUserSymbol& macro, int32_t given, int32_t column);
   void ParseInclude();
   void ParseIncbin();
   void ParseParseTimeStatement();
@@ -173,6 +175,10 @@ class TParser {
   void ParseReservation(int keyword);
   void ParseTimes();
   void ParseUserSymbolStatement();
+  // What the word just read would define by what follows it: "label" before
+  // ":", "name" before "=" or EQU; nullptr otherwise. A word of the
+  // instruction set is neither.
+  const char* WordUsedAsName();
   // Error 17 naming the symbol, at its column (by default the token's).
   void ReportAlreadyDefined();
   void ReportAlreadyDefined(const std::string& name, int32_t column);
@@ -239,6 +245,10 @@ class TParser {
   void ParseParseTimeIf(bool skipAll);
   void ParseParseTimeLoop(bool isWhile);
   void ParseSet();
+  // Whether a "!" statement can read a tree now, while the text is read:
+  // every name it reads is defined before it and none is an address (a
+  // label, "$"); raises the error at the name otherwise.
+  bool ReadableNow(const TAssemblerExpression* node);
 
   int32_t StatementLine = 0;
   bool StatementWasLabel = false;  // a label lets another statement follow on its line

@@ -517,7 +517,8 @@ void TParser::ParseExternal() {
         again = symbol.SymbolType == kSymbolLabel && symbol.External;
         if (again) return TNameText::None;
         if (symbol.SymbolType == kSymbolUndefined) return TNameText::Optional;
-        Asm.MakeError(kErrorExternalSyntax);
+        // Defined here already: a second meaning, named as such.
+        ReportAlreadyDefined();
         return TNameText::Refused;
       },
       named);
@@ -534,7 +535,9 @@ void TParser::ParsePublic() {
       [&](const TUserSymbol& symbol) {
         if ((symbol.SymbolType == kSymbolUndefined || symbol.SymbolType == kSymbolLabel) && !symbol.External)
           return TNameText::Optional;
-        Asm.MakeError(kErrorPublicSyntax);
+        Asm.Place.Column = TokenColumn;
+        Asm.MakeErrorText(AssemblerErrorMessage(kErrorPublicSyntax) + ": " + TokenText +
+                          (symbol.External ? " is external" : " is not a label: only a label can be public"));
         return TNameText::Refused;
       },
       named);

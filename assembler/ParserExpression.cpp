@@ -514,10 +514,22 @@ TExpressionPtr TParser::ParseNamePrimary() {
         Asm.MakeError(kErrorLabelOrConstantExpected);
         return nullptr;
       }
+      if (type == kSymbolSingleLineMacro) {
+        // Expanded where it stands, unless it is its own expansion's name
+        // (.macro(M) M*3+2) or stands on its definition's line: either way
+        // no value (it once read as 0).
+        Asm.Place.Column = column;
+        Asm.MakeErrorText(TokenText +
+                          " is a single-line macro left unexpanded here: it names itself in its own text, or "
+                          "stands on the line that defines it");
+        return nullptr;
+      }
       if (type == kSymbolConstant) {
         TExpressionPtr copy = CopyExpression(symbol->Expression.get());
         if (!copy) copy = NewConstantNode(symbol->Value);
         if (!CountNodes(morvandelisk::CountNodes(copy.get()))) return nullptr;
+        const std::string name = TokenText;
+        int32_t given = 0;
         SkipWhite();
         if (CurrentChar == '(') {
           NextChar();
@@ -538,7 +550,16 @@ TExpressionPtr TParser::ParseNamePrimary() {
           if (!CountNodes(argumentNodes * 4)) return nullptr;
           SubstituteParameters(*copy, list);
           if (!CountNodes(morvandelisk::CountNodes(copy.get()))) return nullptr;
+          given = static_cast<int32_t>(arguments.size());
         }
+        // A parameter without its argument has no value (it once read as 0).
+        if (given < symbol->ParameterCount) {
+          Asm.Place.Column = column;
+          Asm.MakeErrorText(AssemblerErrorMessage(kErrorMacroParameterCount) + ": " + name + " takes " +
+                            std::to_string(symbol->ParameterCount) + ", " + std::to_string(given) + " given");
+          return nullptr;
+        }
+        if (given > symbol->ParameterCount && !symbol->Variadic) WarnExtraArguments(*symbol, given, column);
         return Node('(', std::move(copy));
       }
       TExpressionPtr node = Node('v');
@@ -735,6 +756,26 @@ bool ContainsRegister(const TAssemblerExpression* node) {
 
 }  // namespace
 
+void ClassifyImmediateValue(TAssembler& assembler, TOperandRecord& record, const TAssemblerExpression* tree) {
+  TOperationSet symbols;
+  symbols['v'] = true;
+  if (tree != nullptr && ContainsOperation(tree, symbols)) return;
+  const TInt1024 value = ValueToInteger(Evaluate(tree, assembler, true));
+  if (!IntFits32(value)) return;
+  const int64_t v = IntToInt64(value);
+  if (v == 1) record.Classes |= 0x20002;
+  if (assembler.Options.OptimizeLevel >= 0 && (record.Classes & operand_class::kStrict) == 0) {
+    const auto low32 = static_cast<int32_t>(static_cast<uint32_t>(v));
+    const auto low16 = static_cast<int16_t>(static_cast<uint16_t>(v));
+    if (low32 >= -128 && low32 <= 127) record.Classes |= 0x80002;
+    if (low16 >= -128 && low16 <= 127) record.Classes |= 0x40002;
+    // A negative value is no unsigned dword, and a dword above 2^31 - 1
+    // no signed one: mov rax, -1 must not match "reg64,udword".
+    if (v >= 0 && v <= 0xFFFFFFFFLL) record.Classes |= 0x200002;
+    if (v >= -2147483648LL && v <= 2147483647LL) record.Classes |= 0x100002;
+  }
+}
+
 void TParser::ParseDecorators(TCodeItem& item, TOperandRecord& record) {
   while (!Asm.Messages.HasError && AcceptChar('{')) {
     std::string text;
@@ -823,8 +864,9 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
   // Names not defined yet: one that the folding and the register walk
   // below drop ([ebx + exc - exc]) is still looked up before the passes.
   std::vector<TNameRef> undefinedNames;
+  int32_t operandColumn = Asm.Place.Column;
   if (IsOperandStart() || IsIdentStart() || CurrentChar == '$') {
-    const int32_t operandColumn = Asm.Place.Column;
+    operandColumn = Asm.Place.Column;
     tree = ParseExpression(false);
     if (tree && !Asm.Messages.HasError && HasNestedBrackets(tree.get(), false)) {
       Asm.Place.Column = operandColumn;
@@ -844,9 +886,17 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       tree = std::move(inner);
     }
     SimplifyFully(tree, Asm);
+    const bool segmentOverride = ContainsOperation(tree.get(), TOperationSet().set('$'));
     TOperandWalker walker(Asm, item, record, work);
     walker.Walk(tree, false, false);
     if (Asm.Messages.HasError) return;
+    // fs:4 is no address: the override would be a stray prefix on an
+    // immediate or a register (mov eax, fs:4 loaded 4).
+    if (segmentOverride && !work.Memory) {
+      Asm.Place.Column = operandColumn;
+      Asm.MakeErrorText("A segment override needs a memory operand: write it with brackets, as fs:[4]");
+      return;
+    }
     SimplifyFully(tree, Asm);
     StripWrappers(tree);
     if (tree && tree->Operation == 't') {
@@ -918,7 +968,21 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     if (!place(use->Register, false)) return;
   }
   if (rip && (record.BaseRegister != 0 || record.IndexRegister != 0)) {
-    Asm.MakeErrorText("RIP register can't combined with other registers");
+    Asm.Place.Column = operandColumn;
+    Asm.MakeErrorText("RIP register can't combined with other registers: RIP-relative addressing takes a "
+                      "displacement alone");
+    return;
+  }
+  // A float or a string has no bytes an instruction's field could hold
+  // (the fix-up used to say so at the statement's first column).
+  if (tree && tree->Operation == 'x' &&
+      (tree->Value.ValueKind == kValueFloat || tree->Value.ValueKind == kValueString)) {
+    Asm.Place.Column = operandColumn;
+    Asm.MakeErrorText(tree->Value.ValueKind == kValueFloat
+                          ? "Integer value expected: an instruction's operand is no float (__rawint__ gives a "
+                            "float's bits)"
+                          : "Integer value expected: an instruction's operand is no string (a text in single "
+                            "quotes is the integer of its characters)");
     return;
   }
   // No scale expression stands for the scale 1 (most operands): no node is
@@ -969,25 +1033,7 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     record.Classes = registerClass | operand_class::kRegister | (record.Classes & operand_class::kTo);
   } else {
     record.Classes |= operand_class::kImmediate;
-    TOperationSet symbols;
-    symbols['v'] = true;
-    if (work.OperandSize == 0 && (!tree || !ContainsOperation(tree.get(), symbols))) {
-      const TInt1024 value = ValueToInteger(Evaluate(tree.get(), Asm, true));
-      if (IntFits32(value)) {
-        const int64_t v = IntToInt64(value);
-        if (v == 1) record.Classes |= 0x20002;
-        if (Asm.Options.OptimizeLevel >= 0 && (record.Classes & operand_class::kStrict) == 0) {
-          const auto low32 = static_cast<int32_t>(static_cast<uint32_t>(v));
-          const auto low16 = static_cast<int16_t>(static_cast<uint16_t>(v));
-          if (low32 >= -128 && low32 <= 127) record.Classes |= 0x80002;
-          if (low16 >= -128 && low16 <= 127) record.Classes |= 0x40002;
-          // A negative value is no unsigned dword, and a dword above 2^31 - 1
-          // no signed one: mov rax, -1 must not match "reg64,udword".
-          if (v >= 0 && v <= 0xFFFFFFFFLL) record.Classes |= 0x200002;
-          if (v >= -2147483648LL && v <= 2147483647LL) record.Classes |= 0x100002;
-        }
-      }
-    }
+    if (work.OperandSize == 0) ClassifyImmediateValue(Asm, record, tree.get());
   }
   if (work.OperandSize != 0) {
     record.Classes &= ~(uint64_t{0xFF} << 32);

@@ -219,7 +219,18 @@ void TParser::GetToken() {
   }
   TokenKind = 0;
   TokenValue = 0;
-  Asm.MakeError(kErrorUserSymbolExpected);
+  // A dotted name is a structure's member: named, with what it lacks.
+  std::string message = AssemblerErrorMessage(kErrorUserSymbolExpected) + ": " + TokenText;
+  const std::size_t dot = TokenUpper.find('.');
+  const TUserSymbol* structure = nullptr;
+  if (dot != std::string::npos && program.UserSymbolTree->Find(TokenUpper.substr(0, dot), cls, value))
+    structure = program.UserSymbols.Get(value);
+  if (structure != nullptr && structure->SymbolType == kSymbolStruct)
+    message += " (the structure " + structure->WrittenName + " has no member " + TokenText.substr(dot + 1) + ")";
+  else
+    message += " (a name with a period is a structure's member, defined before its use)";
+  Asm.Place.Column = TokenColumn;
+  Asm.MakeErrorText(message);
 }
 
 void TParser::ReadNumber() {
@@ -661,6 +672,22 @@ std::string TParser::PreprocessLine(const std::string& line) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     if (word == "unmacro") return line;
   }
+  // The name that .MACRO and .DEFINE define stays as written: a macro
+  // defined again is then refused by its name instead of its expansion.
+  if (i < line.size() && line[i] == '.') {
+    std::size_t j = i + 1;
+    std::string word;
+    while (j < line.size() && ((line[j] | 0x20) >= 'a' && (line[j] | 0x20) <= 'z')) word += static_cast<char>(line[j++] | 0x20);
+    if (word == "macro" || word == "define") {
+      while (j < line.size() && static_cast<uint8_t>(line[j]) >= 1 && static_cast<uint8_t>(line[j]) <= 32) ++j;
+      if (j < line.size() && line[j] == '(') {
+        ++j;
+        while (j < line.size() && static_cast<uint8_t>(line[j]) >= 1 && static_cast<uint8_t>(line[j]) <= 32) ++j;
+        while (j < line.size() && IsDefineNameChar(line[j])) ++j;
+        return line.substr(0, j) + ExpandDefines(line.substr(j), std::string(), 0);
+      }
+    }
+  }
   return ExpandDefines(line, std::string(), 0);
 }
 
@@ -806,6 +833,8 @@ std::string TParser::ExpandDefines(const std::string& input, const std::string& 
       Asm.MakeError(kErrorMacroParameterCount);
       break;
     }
+    if (static_cast<int32_t>(args.size()) > symbol->ParameterCount && !symbol->Variadic)
+      WarnExtraArguments(*symbol, static_cast<int32_t>(args.size()), static_cast<int32_t>(start) + 1);
     std::string replacement;
     if (!ExpandMarkedBody(Asm, symbol->Body, args, -1, replacement, kMaxExpandedLineLength)) break;
     if (Asm.Messages.HasError) break;

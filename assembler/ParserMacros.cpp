@@ -2,6 +2,7 @@
 // is read ("!"). All of them produce text and parse it again, or skip text.
 #include "assembler/AssemblerKeywords.h"
 #include "assembler/AssemblerUtils.h"
+#include "assembler/InstructionTables.h"
 #include "assembler/Parser.h"
 #include "assembler/TextHelpers.h"
 
@@ -231,6 +232,9 @@ void TParser::ParseMacroDefinition() {
     ReportAlreadyDefined();
     return;
   }
+  const std::string name = TokenText;
+  const std::string upperName = TokenUpper;
+  const int32_t nameColumn = TokenColumn;
   if (!Expect(')', kParenClose)) return;
   std::vector<std::string> params;
   bool variadic = false;
@@ -257,6 +261,23 @@ void TParser::ParseMacroDefinition() {
       NextChar();
     }
     NextChar();
+    // A statement that begins with a word of the instruction set is that
+    // instruction: a macro of the name would never be used (.macro(nop)
+    // { int3 } left nop as 90).
+    uint8_t kind = 0;
+    int32_t word = 0;
+    if (Asm.KeywordTree.Find(upperName, kind, word) &&
+        (kind == kKindMnemonic || kind == kKindRegister || kind == kKindPrefix ||
+         (kind == kKindKeyword && (TKeywordTemplates[word].Mask & 0x80) != 0))) {
+      Asm.Place.Column = nameColumn;
+      Asm.MakeErrorText(std::string(kind == kKindMnemonic   ? "A mnemonic"
+                                    : kind == kKindRegister ? "A register"
+                                    : kind == kKindPrefix   ? "A prefix"
+                                                            : "A keyword") +
+                        " cannot name a multi-line macro: " + name +
+                        " at the start of a statement is always the instruction set's word");
+      return;
+    }
   } else {
     while (CurrentChar != 0 && CurrentChar != '\n' && CurrentChar != ';') {
       if (CurrentChar != '\r') raw += CurrentChar;
@@ -371,6 +392,22 @@ void TParser::ParseDefine() {
   const int32_t nameColumn = Asm.Place.Column;
   if (!ReadIdent()) return;
   const std::string name = TokenText;
+  const std::string upperName = TokenUpper;
+  // A word of the instruction set would begin an instruction in "name equ
+  // text", never a constant.
+  uint8_t kind = 0;
+  int32_t word = 0;
+  if (Asm.KeywordTree.Find(TokenUpper, kind, word) &&
+      (kind == kKindMnemonic || kind == kKindRegister || kind == kKindPrefix ||
+       (kind == kKindKeyword && (TKeywordTemplates[word].Mask & 0x80) != 0))) {
+    Asm.Place.Column = nameColumn;
+    Asm.MakeErrorText(std::string(kind == kKindMnemonic   ? "A mnemonic"
+                                  : kind == kKindRegister ? "A register"
+                                  : kind == kKindPrefix   ? "A prefix"
+                                                          : "A keyword") +
+                      " cannot be a name: " + name);
+    return;
+  }
   if (!Expect(')', kParenClose)) return;
   std::vector<std::string> params;
   bool variadic = false;
@@ -395,6 +432,27 @@ void TParser::ParseDefine() {
   // the name point.
   Asm.Parse(std::string(static_cast<std::size_t>(std::max(nameColumn - 1, 0)), ' ') + name + " equ " + text);
   Asm.Place = saved;
+  // What a use with arguments is checked against.
+  uint8_t cls = 0;
+  int32_t index = 0;
+  if (Asm.Program->UserSymbolTree->Find(upperName, cls, index))
+    if (TUserSymbol* defined = Asm.Program->UserSymbols.Get(index);
+        defined != nullptr && defined->SymbolType == kSymbolConstant) {
+      defined->ParameterCount = static_cast<int32_t>(params.size());
+      defined->Variadic = variadic;
+    }
+}
+
+void TParser::WarnExtraArguments(const TUserSymbol& macro, int32_t given, int32_t column) {
+  // The rest is dropped, as the language has it; a source that passes them
+  // (m eax, ebx for push a) expects them used, so it is told.
+  const int32_t saved = Asm.Place.Column;
+  if (column > 0) Asm.Place.Column = column;
+  const int32_t n = macro.ParameterCount;
+  Asm.MakeWarning((macro.WrittenName.empty() ? macro.Name : macro.WrittenName) + " takes " + std::to_string(n) +
+                  (n == 1 ? " argument: " : " arguments: ") + std::to_string(given) +
+                  " given, the rest is ignored");
+  Asm.Place.Column = saved;
 }
 
 void TParser::UseMacro(int32_t symbolIndex) {
@@ -485,6 +543,8 @@ void TParser::UseMacro(int32_t symbolIndex) {
     Asm.MakeError(kErrorMacroParameterCount);
     return;
   }
+  if (static_cast<int32_t>(args.size()) > symbol->ParameterCount && !symbol->Variadic)
+    WarnExtraArguments(*symbol, static_cast<int32_t>(args.size()), Asm.Place.StatementColumn);
   std::string text;
   if (!ExpandMarkedBody(Asm, symbol->Body, args, Asm.Run.MacroLocalCounter, text, kMaxMacroExpansion)) return;
   Asm.Run.MacroLocalCounter += symbol->LocalCount;
@@ -600,6 +660,38 @@ bool TParser::SkipBlock(TAssemblerError error) {
   return ReadRawBlock(error, discarded);
 }
 
+bool TParser::ReadableNow(const TAssemblerExpression* node) {
+  if (node == nullptr || Asm.Messages.HasError) return !Asm.Messages.HasError;
+  auto report = [&](const std::string& message) {
+    if (node->Column != 0) Asm.Place.Column = node->Column;
+    Asm.MakeErrorText(message);
+    return false;
+  };
+  if (node->Operation == 'h' || node->Operation == 'H')
+    return report(std::string(node->Operation == 'h' ? "$" : "$$") +
+                  " has no value while the text is read: a \"!\" statement is carried out then");
+  if (node->Operation == 'v') {
+    const TUserSymbol* symbol = Asm.Program->UserSymbols.Get(node->Index);
+    if (symbol == nullptr) return true;
+    const std::string name = symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName;
+    // What the text defines later, even a line below, has no value yet.
+    if (symbol->SymbolType == kSymbolUndefined)
+      return report(AssemblerErrorMessage(kErrorSymbolNotFound) + ": " + name +
+                    " (a \"!\" statement reads only names defined before it)");
+    if (symbol->SymbolType == kSymbolLabel || symbol->SymbolType == kSymbolImport ||
+        symbol->SymbolType == kSymbolSegment || symbol->External)
+      return report(name + " has no value while the text is read: a \"!\" statement is carried out then, before "
+                           "any address is known");
+    return true;
+  }
+  // __DEFINED__(x) ? x : 0 reads x only where it is there.
+  const bool guarded = (node->Operation == '?' || node->Operation == 'l' || node->Operation == 'L') &&
+                       ContainsOperation(node->Left.get(), TOperationSet().set('D'));
+  if (!ReadableNow(node->Left.get())) return false;
+  if (guarded) return true;
+  return ReadableNow(node->Right.get()) && ReadableNow(node->Third.get());
+}
+
 void TParser::ParseParseTimeStatement() {
   TokenMode = kModeDirective;
   SkipWhite();
@@ -614,7 +706,7 @@ void TParser::ParseParseTimeStatement() {
     case kKwWarning: {
       const bool error = TokenValue == kKwError;
       TExpressionPtr expression = ParseExpression();
-      if (Asm.Messages.HasError) return;
+      if (Asm.Messages.HasError || !ReadableNow(expression.get())) return;
       const std::string text = ValueToString(Evaluate(expression.get(), Asm, false));
       if (Asm.Messages.HasError) return;
       if (error)
@@ -646,7 +738,7 @@ void TParser::ParseSet() {
   }
   if (!Expect('=', "\"=\" expected")) return;
   TExpressionPtr expression = ParseExpression();
-  if (Asm.Messages.HasError) return;
+  if (Asm.Messages.HasError || !ReadableNow(expression.get())) return;
   const TAssemblerValue value = Evaluate(expression.get(), Asm, false);
   symbol->SymbolType = kSymbolAssignment;
   symbol->Value = value;
@@ -664,6 +756,7 @@ void TParser::ParseParseTimeIf(bool skipAll) {
     TExpressionPtr condition;
     if (!ParseParenthesizedExpression(condition)) break;
     bool value = false;
+    if (!taken && !ReadableNow(condition.get())) break;
     if (!taken) value = ValueToInt64(&Asm, Evaluate(condition.get(), Asm, false), true) != 0;
     if (Asm.Messages.HasError) break;
     current->Expression = NewConstantNode(TAssemblerValue::Integer(value ? 1 : 0));
@@ -682,11 +775,18 @@ void TParser::ParseParseTimeIf(bool skipAll) {
 void TParser::ParseParseTimeLoop(bool isWhile) {
   const int64_t savedCounter = Asm.Run.Counter;
   TExpressionPtr condition;
-  if (!ParseParenthesizedExpression(condition)) return;
+  if (!ParseParenthesizedExpression(condition) || !ReadableNow(condition.get())) return;
   TInt1024 remaining = IntZero();
   if (!isWhile) {
     remaining = ValueToInteger(Evaluate(condition.get(), Asm, false));
     if (Asm.Messages.HasError) return;
+    // As nasm's %rep: a negative count reads nothing, and says so.
+    if (IntIsNegative(remaining)) {
+      const int32_t column = Asm.Place.Column;
+      Asm.Place.Column = Asm.Place.StatementColumn;
+      Asm.MakeWarning("REPEAT count is negative: " + IntToDecimal(remaining) + ": the block is not read");
+      Asm.Place.Column = column;
+    }
   }
   SkipWhite();
   const TSourcePlace blockStart = Asm.Place;

@@ -156,6 +156,7 @@ void TAssembler::Parse(const std::string& source) {
     return;
   }
   ++Run.ParseDepth;
+  Program->Prepared = false;
   try {
     TParser parser(*this);
     parser.ParseText(source);
@@ -395,7 +396,14 @@ void TParser::ParseStatements(bool single, bool inBlock) {
       return;
     }
     if (Asm.Messages.HasError) return;
-    if (single) return;
+    if (single) {
+      // A label and the statement after it on its line are one statement
+      // here: TIMES repeats both (times 0 l: nop emits no nop).
+      if (!label) return;
+      SkipWhite();
+      if (IsLineEnd() || CurrentChar == '}') return;
+      continue;
+    }
     if (label) continue;
     SkipWhite();
     if (CurrentChar == 0) return;
@@ -426,14 +434,17 @@ void TParser::ParseNameStatement() {
   };
   // A word of the instruction set followed by a colon: a label that cannot
   // be one (loop: dec ecx would read as LOOP with the operands ": dec ecx").
+  // The same word followed by "=" or EQU: a variable or constant that
+  // cannot be one either (mov = 3 once read as MOV with the operand "= 3").
   auto wordAsLabel = [&]() {
-    SkipWhite();
-    if (CurrentChar != ':') return false;
+    const char* use = WordUsedAsName();
+    if (use == nullptr) return false;
     Asm.Place.Column = TokenColumn;
-    Asm.MakeErrorText(std::string(TokenKind == kKindPrefix     ? "A prefix cannot be a label: "
-                                  : TokenKind == kKindMnemonic ? "A mnemonic cannot be a label: "
-                                                               : "A keyword cannot be a label: ") +
-                      TokenText);
+    Asm.MakeErrorText(std::string(TokenKind == kKindPrefix     ? "A prefix cannot be a "
+                                  : TokenKind == kKindMnemonic ? "A mnemonic cannot be a "
+                                  : TokenKind == kKindRegister ? "A register cannot be a "
+                                                               : "A keyword cannot be a ") +
+                      use + ": " + TokenText);
     return true;
   };
   while (!Asm.Messages.HasError) {
@@ -556,9 +567,23 @@ void TParser::ParseNameStatement() {
     return;
   }
   // A register or a word of another kind where a statement begins.
-  const bool label = TokenKind == kKindRegister && AcceptChar(':');
+  if (TokenKind == kKindRegister && wordAsLabel()) return;
   Asm.Place.Column = TokenColumn;
-  Asm.MakeErrorText((label ? "A register cannot be a label: " : kUnknownStatementWord) + TokenText);
+  Asm.MakeErrorText(kUnknownStatementWord + TokenText);
+}
+
+const char* TParser::WordUsedAsName() {
+  SkipWhite();
+  if (CurrentChar == ':') return "label";
+  if (CurrentChar == '=' && PeekChar() != '=') return "name";
+  // EQU and a blank or the line's end after it.
+  if ((CurrentChar | 0x20) != 'e' || PendingLineBreak || LineColumn + 1 > CurrentLine.size()) return nullptr;
+  const std::size_t at = LineColumn - 1;  // the character after CurrentChar
+  if ((CurrentLine[at] | 0x20) != 'q' || (CurrentLine[at + 1] | 0x20) != 'u') return nullptr;
+  const char after = at + 2 < CurrentLine.size() ? CurrentLine[at + 2] : ' ';
+  const bool identifier = (after >= '0' && after <= '9') || ((after | 0x20) >= 'a' && (after | 0x20) <= 'z') ||
+                          after == '_' || after == '$' || after == '@' || after == '.';
+  return identifier ? nullptr : "name";
 }
 
 void TParser::ParseInstruction(int32_t mnemonic, const std::array<int32_t, kPrefixSlotCount>& prefixes,
@@ -777,12 +802,32 @@ void TParser::ParseUserSymbolStatement() {
     return;
   }
   SkipWhite();
+  // A word that expressions read as their own (__COUNTER__, BYTE, SHORT):
+  // a label or variable of that name could never be read.
+  auto expressionWord = [&](const char* use) {
+    uint8_t kind = 0;
+    int32_t word = 0;
+    if (!Asm.KeywordTree.Find(symbol->Name, kind, word) || kind != kKindKeyword ||
+        (TKeywordTemplates[word].Mask & kModeExpression) == 0)
+      return false;
+    Asm.Place.Column = nameColumn;
+    Asm.MakeErrorText(std::string("A keyword cannot be a ") + use + ": " + writtenName);
+    return true;
+  };
+  // Only a label can be public: a constant has no place in a section.
+  auto publicConstant = [&]() {
+    if (!symbol->Public) return false;
+    Asm.Place.Column = nameColumn;
+    Asm.MakeErrorText(writtenName + " is public: only a label can be public");
+    return true;
+  };
   if (CurrentChar == ':') {
     NextChar();
     if (symbol->SymbolType != kSymbolUndefined) {
       ReportAlreadyDefined(writtenName, nameColumn);
       return;
     }
+    if (expressionWord("label")) return;
     symbol->SymbolType = kSymbolLabel;
     if (!local) Asm.Program->LastGlobalLabel = writtenName;
     NewStatementItem(kItemLabel)->SymbolIndex = index;
@@ -792,9 +837,10 @@ void TParser::ParseUserSymbolStatement() {
   if (CurrentChar == '=' && PeekChar() != '=') {
     NextChar();
     if (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolAssignment) {
-      Asm.MakeError(kErrorAssignableSymbolExpected);
+      ReportAlreadyDefined(writtenName, nameColumn);
       return;
     }
+    if (expressionWord("name") || publicConstant()) return;
     TCodeItem* item = NewStatementItem(kItemConstant);
     item->SymbolIndex = index;
     item->Expression = ParseExpression();
@@ -832,6 +878,13 @@ void TParser::ParseUserSymbolStatement() {
       Asm.MakeError(kErrorUnknownSymbol);
       return;
     }
+    // A constant may be defined again (x equ x + 1); anything else that
+    // has a meaning keeps it (a label x then x equ 5 once sent jmp x to 5).
+    if (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolConstant) {
+      ReportAlreadyDefined(writtenName, nameColumn);
+      return;
+    }
+    if (expressionWord("name") || publicConstant()) return;
     TCodeItem* item = NewStatementItem(kItemConstant);
     item->SymbolIndex = index;
     item->Expression = ParseExpression();
@@ -851,6 +904,8 @@ void TParser::ParseUserSymbolStatement() {
     // The value as far as it is known now.
     symbol->Value = Evaluate(item->Expression.get(), Asm, true);
     symbol->SymbolType = kSymbolConstant;
+    symbol->ParameterCount = 0;  // a DEFINE sets its own after this
+    symbol->Variadic = false;
     symbol->Expression = CopyExpression(item->Expression.get());
     return;
   }
@@ -859,6 +914,13 @@ void TParser::ParseUserSymbolStatement() {
   if ((TokenKind == kKindKeyword && memberBytes != 0) || structType) {
     if (StructSymbol < 0) {
       Asm.MakeError(kErrorOnlyInStruct);
+      return;
+    }
+    if (symbol->SymbolType != kSymbolUndefined) {
+      // A member's name is the structure's, a period and its own.
+      const TUserSymbol* structure = Asm.Program->UserSymbols.Get(StructSymbol);
+      const bool member = structure != nullptr && symbol->Name.compare(0, StructPrefix.size(), StructPrefix) == 0;
+      ReportAlreadyDefined((member ? structure->WrittenName + "." : std::string()) + writtenName, nameColumn);
       return;
     }
     TCodeItem* item = NewStatementItem(kItemStructMember);

@@ -33,9 +33,9 @@ int64_t SaturatedValueOf(TAssembler& a, const TAssemblerExpression* e, std::stri
 // text meant (a boot sector that outgrew its 510 bytes). The sizing passes
 // may see a count an unsettled label made negative; the write pass sees
 // the final one and refuses it, saying the count.
-bool CountIsNegative(TAssembler& a, int64_t count, const std::string& word, const std::string& text) {
+bool CountIsNegative(TAssembler& a, int64_t count, const std::string& what, const std::string& text) {
   if (count >= 0) return false;
-  if (a.Run.WritePass) a.MakeErrorText(word + " count is negative: " + text);
+  if (a.Run.WritePass) a.MakeErrorText(what + " is negative: " + text);
   return true;
 }
 
@@ -58,6 +58,23 @@ bool PositionFits(TAssembler& a, int64_t add) {
 }
 
 void WalkItems(TAssembler& a, TCodeItem* first);
+
+// The first address a tree names: a label, import or segment, "$" or "$$";
+// empty when it names none.
+std::string FirstAddressName(TAssembler& a, const TAssemblerExpression* e) {
+  if (e == nullptr) return {};
+  if (e->Operation == 'h') return "$";
+  if (e->Operation == 'H') return "$$";
+  if (e->Operation == 'v' && (e->Flags & 1) == 0) {
+    const TUserSymbol* s = a.Program->UserSymbols.Get(e->Index);
+    if (s != nullptr && (s->SymbolType == kSymbolLabel || s->SymbolType == kSymbolImport ||
+                         s->SymbolType == kSymbolSegment))
+      return s->WrittenName.empty() ? s->Name : s->WrittenName;
+  }
+  for (const TAssemblerExpression* child : {e->Left.get(), e->Right.get(), e->Third.get()})
+    if (std::string name = FirstAddressName(a, child); !name.empty()) return name;
+  return {};
+}
 
 void StoreBytes(TAssembler& a, const uint8_t* bytes, int64_t count) {
   for (int64_t i = 0; i < count; ++i) a.EmitByte(bytes[i]);
@@ -115,8 +132,12 @@ void HandleData(TAssembler& a, TCodeItem& item) {
     StoreBytes(a, bytes, size);
     return;
   }
+  // "$" and "$$" are addresses: an object file or a loaded image relocates
+  // them as it does a label, through the fix-up.
+  TOperationSet here;
+  here['h'] = here['H'] = true;
   if (constant && value.ValueKind == kValueInteger && (size == 1 || size == 2 || size == 4) &&
-      IntFitsBits(value.IntegerValue, 63)) {
+      IntFitsBits(value.IntegerValue, 63) && !ContainsOperation(e, here)) {
     // Final already: stored now, so BYTEDIFF sees it.
     const int64_t v = IntToInt64(value.IntegerValue);
     if (size == 1)
@@ -156,7 +177,16 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
   switch (item.Kind) {
     case kItemInstruction: EncodeInstruction(a, item); break;
     case kItemLabel:
+      if (symbol != nullptr && symbol->PlacedInSerial == a.Run.PassSerial) {
+        // One label, two places: a statement that TIMES, .repeat or .while
+        // assembles more than once (or an include read twice).
+        a.MakeErrorText(AssemblerErrorMessage(kErrorSymbolAlreadyDefined) + ": " +
+                        (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName) +
+                        " (its statement is assembled more than once)");
+        break;
+      }
       if (symbol != nullptr) {
+        symbol->PlacedInSerial = a.Run.PassSerial;
         if (symbol->Defined && (symbol->Position != a.Pass.Position || symbol->Section != a.Pass.CurrentSection))
           a.Run.LayoutChanged = true;
         if (!symbol->Defined) a.Run.LayoutChanged = true;
@@ -181,7 +211,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemTimes: {
       std::string text;
       const int64_t count = SaturatedValueOf(a, item.Expression.get(), &text);
-      if (CountIsNegative(a, count, item.Count != 0 ? "DUP" : "TIMES", text)) break;
+      if (CountIsNegative(a, count, item.Count != 0 ? "DUP count" : "TIMES count", text)) break;
       if (count > kMaxPosition) {
         a.MakeErrorText("Position out of range");
         break;
@@ -195,10 +225,15 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemData: HandleData(a, item); break;
     case kItemDataString: {
       const int64_t length = static_cast<int64_t>(item.Text.size());
-      int64_t start = item.Expression ? ValueOf(a, item.Expression.get()) : 0;
-      start = std::max<int64_t>(0, std::min(start, length));
-      int64_t n = item.SecondExpression ? ValueOf(a, item.SecondExpression.get()) : length - start;
-      n = std::max<int64_t>(0, std::min(n, length - start));
+      std::string startText, lengthText;
+      int64_t start = item.Expression ? SaturatedValueOf(a, item.Expression.get(), &startText) : 0;
+      int64_t n = item.SecondExpression ? SaturatedValueOf(a, item.SecondExpression.get(), &lengthText) : 0;
+      // A start or length below zero has no bytes to stand for (the whole
+      // file, or none, was what it once gave).
+      if (CountIsNegative(a, start, "INCBIN start", startText) || CountIsNegative(a, n, "INCBIN length", lengthText))
+        break;
+      start = std::min(start, length);
+      n = item.SecondExpression ? std::min(n, length - start) : length - start;
       if (!PositionFits(a, n)) break;
       StoreBytes(a, reinterpret_cast<const uint8_t*>(item.Text.data()) + start, n);
       break;
@@ -207,7 +242,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       std::string text;
       const int64_t v = SaturatedValueOf(a, item.Expression.get(), &text);
       const bool dup = item.ElementSize <= 0 || item.ElementSize > kKeywordCount;
-      if (CountIsNegative(a, v, dup ? "DUP" : TKeywordTemplates[item.ElementSize].Name, text)) break;
+      if (CountIsNegative(a, v, std::string(dup ? "DUP" : TKeywordTemplates[item.ElementSize].Name) + " count", text)) break;
       const int64_t bytes = v <= 0 ? 0 : (v > kMaxPosition ? kMaxPosition + 1 : v * item.Count);
       if (!PositionFits(a, bytes)) break;
       if (a.Run.WritePass)
@@ -240,6 +275,14 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         break;
       }
       if (origin) {
+        // Every address of the output counts from the origin: one computed
+        // from an address would be its own solution (l = origin + offset).
+        if (const std::string name = FirstAddressName(a, item.Expression.get()); !name.empty()) {
+          a.MakeErrorText("The origin of a flat binary (its first " +
+                          std::string(item.Kind == kItemOrg ? ".org" : ".startoffset") +
+                          ") must be a number, not an address: " + name);
+          break;
+        }
         if (v < 0) break;  // a sizing pass's position; the write pass says where it lies
         if (v > kMaxPosition) {
           a.MakeErrorText("Position out of range");
@@ -322,7 +365,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         std::string text;
         const int64_t count = item.Count + (item.Expression ? SaturatedValueOf(a, item.Expression.get(), &text) : 0);
         // A member of fewer than no elements would shrink the structure.
-        if (CountIsNegative(a, count, "Struct member", text)) break;
+        if (CountIsNegative(a, count, "Struct member count", text)) break;
         if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition) {
           a.MakeErrorText("Position out of range");  // no structure is larger than a program
           break;
@@ -424,7 +467,10 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
         a.Place.Line = item->Line;
         a.Place.Column = item->Column;
         a.Place.FileIndex = item->FileIndex;
-        const int64_t count = ValueOf(a, item->Expression.get());
+        std::string text;
+        const int64_t count = SaturatedValueOf(a, item->Expression.get(), &text);
+        // As nasm's %rep: a negative count assembles nothing, and says so.
+        if (count < 0 && a.Run.WritePass) a.MakeWarning("REPEAT count is negative: " + text + ": the block is not assembled");
         for (int64_t i = 0; i < count && !a.Messages.HasError; ++i) {
           WalkItems(a, item->Body);
           ++a.Run.Counter;
@@ -491,6 +537,9 @@ void RunOnePass(TAssembler& a, bool write) {
   if (pe || target == kTargetCOFF32 || target == kTargetCOFF64) BuildImportDirectory(a);
   WalkItems(a, a.Program->FirstItem);
   if (pe && !a.Messages.HasError) BuildExportDirectory(a);
+  // A flat output's origin moves every address as a label moving would.
+  if (a.Pass.StartOffset != a.Run.LastStartOffset) a.Run.LayoutChanged = true;
+  a.Run.LastStartOffset = a.Pass.StartOffset;
 }
 
 }  // namespace
@@ -514,6 +563,10 @@ bool TAssembler::RunPasses() {
     Place.FileIndex = use.FileIndex;
     MakeErrorText(AssemblerErrorMessage(kErrorSymbolNotFound) + ": " +
                   (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName));
+    ResetPassState();
+    return false;
+  }
+  if (!PrepareProgram(*this)) {
     ResetPassState();
     return false;
   }

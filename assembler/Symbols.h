@@ -63,6 +63,7 @@ struct TUserSymbol {
   int32_t SymbolTableIndex = -1;
   int32_t SecondIndex = -1;
   int32_t DefinedInPass = 0;  // the pass that last placed the label
+  int32_t PlacedInSerial = 0;  // the pass (TAssemblerRunState::PassSerial) that last placed the label
   // A variable: the pass (TAssemblerRunState::PassSerial) whose assignment
   // it holds, and the value !SET gave it while the text was read, which it
   // holds at the start of every pass (null without one).

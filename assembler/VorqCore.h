@@ -428,6 +428,7 @@ struct TAssemblerRunState {
   bool LayoutChanged = false;       // a label moved in this pass
   int32_t HereAdjust = 0;           // see TAssemblerFixup::HereAdjust
   int32_t PassSerial = 0;           // counts every pass run (sizing and write), 0 while the text is read
+  int32_t LastStartOffset = 0;      // the flat output's origin at the end of the last pass
 };
 
 // Everything the source defines, owned in one place: code items, symbols
@@ -489,6 +490,8 @@ struct TAssemblerProgram {
     int32_t FileIndex = 0;
   };
   std::vector<TNameUse> UnresolvedNameUses;
+  // PrepareProgram ran on the program as it stands (a further Parse clears it).
+  bool Prepared = false;
 };
 
 class TAssembler {

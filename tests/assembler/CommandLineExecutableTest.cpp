@@ -132,12 +132,14 @@ TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
       "Warning(file)[w.asm](2,1): Invalid word value range (Overhead: 4465)\r\n",
       r.Err);
   EXPECT_TRUE(fs::exists(dir_ / "w.obj"));
-  Write("e.asm", ".section(\".text\", 0x60000020){\ndb 300\nmov eax, [ebx+exc*4]\n}\n");
+  // (An undefined name is found before the passes, ahead of any warning:
+  // the error here is one the fix-ups find.)
+  Write("e.asm", ".section(\".text\", 0x60000020){\ndb 300\njmp short l\ntimes 200 nop\nl:\n}\n");
   const TRun e = Run("--assemble e.asm");
   EXPECT_EQ(1, e.Status);
   EXPECT_EQ(
       "Warning(file)[e.asm](2,4): Invalid byte value range (Overhead: 45)\r\n"
-      "Error(file)[e.asm](3,15): Symbol not found: exc\r\n",
+      "Error(file)[e.asm](3,1): Short jump is out of range\r\n",
       e.Err);
   EXPECT_FALSE(fs::exists(dir_ / "e.obj"));
 }

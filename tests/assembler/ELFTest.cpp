@@ -171,6 +171,34 @@ TEST(ELF, Elf32AgainstNasmAndLinkedByLd) {
       << linked;
 }
 
+// $, $$ in data and names that reach a label through constants defined
+// after their use are addresses, relocated as nasm relocates them (they
+// once went out as plain offsets).
+TEST(ELF, PositionsAndLaterConstantsAreRelocated) {
+  if (!HaveBinutils()) GTEST_SKIP() << "binutils or nasm missing";
+  const char* body =
+      "  nop\n  dd $\n  dd $$ + 4\n  dd msg_addr\n  mov eax, c1\n  mov eax, [ebx+c1]\n"
+      "msg_addr equ msg\nc1 equ c2 + 2\nc2 equ msg\nmsg: db 0\n";
+  for (const int bits : {32, 64}) {
+    SCOPED_TRACE(bits);
+    const std::string format = bits == 32 ? "elf32" : "elf64";
+    const std::string dir = ScratchDir("elflater" + std::to_string(bits));
+    WriteChecked(dir + "/ours.o", ".target(" + format + ")\n.bits(" + std::to_string(bits) +
+                                      ")\n.section(\".text\", 6, 16){\n" + body + "}\n");
+    WriteText(dir + "/n.asm", "bits " + std::to_string(bits) + "\nsection .text\n" + body);
+    ASSERT_TRUE(RunCommand("nasm -f " + format + " -o " + dir + "/nasm.o " + dir + "/n.asm"));
+    // (nasm also lists c2 as a local symbol; the bytes and records count.)
+    std::string text[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string object = dir + (i == 0 ? "/nasm.o" : "/ours.o");
+      RunCommand("objcopy -O binary --only-section=.text " + object + " " + object + ".text", &text[i]);
+      RunCommand("od -An -tx1 " + object + ".text", &text[i]);
+    }
+    EXPECT_EQ(text[0], text[1]);
+    EXPECT_EQ(Relocations(dir + "/nasm.o"), Relocations(dir + "/ours.o"));
+  }
+}
+
 TEST(ELF, ElfX32LinkedByLd) {
   if (!HaveBinutils()) GTEST_SKIP() << "binutils or nasm missing";
   const std::string dir = ScratchDir("elfx32");

@@ -173,20 +173,22 @@ TEST(Lexer, LocalNames) {
 }
 
 TEST(Lexer, DefineExpansion) {
-  // Arguments, stringizing, the chain guard and the .UNMACRO line.
+  // Arguments, stringizing and the .UNMACRO line.
   auto a = ParseText(
       ".macro(twice)(v) ((v) * 2)\n"
       ".macro(name)(v) #v\n"
-      ".macro(self) self + 1\n"
       "x = twice(3) + twice(1 + 1)\n"
       "dstr name(say \"hi\")\n"
-      "y = self\n"
       "  .UNMACRO(twice)\n"
       "twice = 5\n");
   ASSERT_FALSE(a->Messages.HasError) << a->Messages.FirstError;
   EXPECT_EQ(10, IntToInt64(testing::FindSymbol(*a, "X")->Value.IntegerValue));
-  EXPECT_EQ(1, IntToInt64(testing::FindSymbol(*a, "Y")->Value.IntegerValue));
   EXPECT_EQ(5, IntToInt64(testing::FindSymbol(*a, "TWICE")->Value.IntegerValue));
+  // The chain guard leaves a macro's own name in its expansion; there it
+  // has no value (it once read as 0, so self + 1 gave 1).
+  EXPECT_EQ(FirstError(".macro(self) self + 1\ny = self"),
+            "Error(unknown)[?](2,5): self is a single-line macro left unexpanded here: it names itself in its own "
+            "text, or stands on the line that defines it\r\n");
   const TCodeItem* dstr = a->Program->FirstItem->Next->Next;
   EXPECT_EQ("say \"hi\"", dstr->Text);
   EXPECT_NE(std::string::npos, FirstError(".macro(f)(a, b) a+b\nx = f(1)").find("Macro parameter count doesn't match"));

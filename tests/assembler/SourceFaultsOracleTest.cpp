@@ -607,5 +607,78 @@ TEST(SourceFaultsOracle, MessagesNameTheProblemAtItsPlace) {
   }
 }
 
+// Constants that name later constants or labels, through chains of any
+// depth: the value of the finished layout, whatever else the source holds
+// (they once read as 0, or as an earlier pass's layout, or one short).
+TEST(SourceFaultsOracle, ConstantsDefinedLaterGiveNasmsValues) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* const lines[] = {
+      "dd c1\nc1 equ c2\nc2 equ l\nl: nop",
+      "mov eax, [ebx+c1]\nc1 equ c2\nc2 equ l\ntimes 0x100 nop\nl: nop",
+      "dd c1\nc1 equ c2\nc2 equ l\njmp x\ntimes 200 nop\nx:\nl: nop",
+      "dd c1 - c3\nc1 equ c2 + 4\nc2 equ l\nc3 equ l - 8\njmp x\ntimes 300 nop\nx:\nl: nop",
+      "a equ b + 1\nb equ c + 1\nc equ d + 1\nd equ e + 1\ne equ f + 1\nf equ 1\ndd a",
+      "jmp x\ntimes 200 nop\nx:\na equ b + 1\nb equ c + 1\nc equ d + 1\nd equ e + 1\ne equ f + 1\nf equ g + 1\n"
+      "g equ h + 1\nh equ 1\ndd a",
+      "dd a\na equ b + 1\nb equ c + 1\nc equ d + 1\nd equ 1",
+  };
+  for (const int bits : {32, 64})
+    for (const char* line : lines) Check({bits, line, TOutcome::SameBytes, ""});
+  // nasm wants a count defined before it; here a later constant serves.
+  const testing::TAssembled count = Ours("times a nop\na equ b * 2\nb equ 3", 32);
+  ASSERT_TRUE(count.Ok) << count.Error;
+  EXPECT_EQ(Hex(count.Bytes), "909090909090");
+}
+
+// Sources whose bytes once said something else than the lines: each is
+// an error that names the problem, or a warning beside nasm's bytes.
+TEST(SourceFaultsOracle, LinesWithoutOneMeaningAreRefused) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "push qword [eax]", TOutcome::BothRefuse, "Instruction not supported in 32-bit mode"},
+      {32, "jmp qword [eax]", TOutcome::BothRefuse, "Instruction not supported in 32-bit mode"},
+      {16, "push qword 1", TOutcome::BothRefuse, "Instruction not supported in 16-bit mode"},
+      {16, "jmp far l\nnop\nl:", TOutcome::BothRefuse, "A far jump or call to one address needs its segment"},
+      {32, "!repeat(n) { nop }\nn equ 3", TOutcome::BothRefuse, "Symbol not found: n", "%rep n\nnop\n%endrep\nn equ 3"},
+      {32, "!set k = n\ndb k\nn equ 3", TOutcome::BothRefuse, "Symbol not found: n", "%assign k n\ndb k\nn equ 3"},
+      {32, "!if(1 || nope) { nop }", TOutcome::BothRefuse, "Symbol not found: nope", "%if 1 || nope\nnop\n%endif"},
+      {32, "times 0 dd nope", TOutcome::BothRefuse, "Symbol not found: nope"},
+      {32, "n equ 0\ntimes n mov eax, [ebx+exc*4]", TOutcome::BothRefuse, "Symbol not found: exc"},
+      {32, ".struct(s){a dword\na word}\ndd s, s.a", TOutcome::BothRefuse, "Symbol already defined: s.a",
+       "struc s\n.a resd 1\n.a resw 1\nendstruc\ndd s_size, s.a"},
+      {32, "x: nop\nx equ 5\njmp x", TOutcome::BothRefuse, "Symbol already defined: x"},
+      {32, "times 2 l: nop", TOutcome::BothRefuse, "Symbol already defined: l (its statement is assembled more than once)"},
+      {32, "nop\n.org(l)\nl: nop\ndd l", TOutcome::BothRefuse,
+       "The origin of a flat binary (its first .org) must be a number, not an address: l", "nop\norg l\nl: nop\ndd l"},
+      {32, ".macro(M) [ebx+M]\nmov eax, M", TOutcome::BothRefuse, "M is a single-line macro left unexpanded here",
+       "%define M [ebx+M]\nmov eax, M"},
+      {32, "mov eax, fs:4", TOutcome::RefusedHere, "A segment override needs a memory operand"},
+      {64, "mov rax, gs:0x30", TOutcome::RefusedHere, "A segment override needs a memory operand"},
+      {32, ".macro(nop) {\nint3\n}\nnop", TOutcome::RefusedHere, "A mnemonic cannot name a multi-line macro: nop",
+       "%macro nop 0\nint3\n%endmacro\nnop"},
+      {32, ".repeat(-1) { nop }", TOutcome::Warned, "REPEAT count is negative: -1", "%rep -1\nnop\n%endrep"},
+      {64, "dq -0x8000000000000001", TOutcome::WarnedHere, "Invalid qword value range"},
+  };
+  for (const TCase& c : cases) Check(c);
+  // Labels and variables whose meaning depends on the pass that reads them.
+  EXPECT_NE(Ours(".if(__defined__(x)) { int3 } else { x: nop }\njmp x", 32).Error.find("Label x is not assembled"),
+            std::string::npos);
+  EXPECT_NE(Ours("x: nop\n.define(x) 2\ndd x", 32).Error.find("Symbol already defined: x"), std::string::npos);
+  for (const uint8_t target : {kTargetCOFF32, kTargetELF32}) {
+    const std::string in = ".section(\".text\", 0x60000020) {\n";
+    EXPECT_NE(Ours(".external(e)\n" + in + "times e nop\n}", 32, target).Error.find("e is an external symbol"),
+              std::string::npos);
+    EXPECT_NE(Ours(in + "nop\nl: times l nop\n}", 32, target).Error.find("l is a label"), std::string::npos);
+    EXPECT_TRUE(Ours(in + "a: nop\nb: times b - a nop\n}", 32, target).Ok);
+  }
+  // A guard made of a variable holds in every pass.
+  const testing::TAssembled guard = Ours(".if(__defined__(G)) { } else { G = 1\nf: nop }\njmp f", 32);
+  ASSERT_TRUE(guard.Ok) << guard.Error;
+  EXPECT_EQ(Hex(guard.Bytes), "90EBFD");
+  const testing::TAssembled branch = Ours(".if(__defined__(y)) { x = 1 } else { y = 1\nx = 2 }\ndd x", 32);
+  ASSERT_TRUE(branch.Ok) << branch.Error;
+  EXPECT_EQ(Hex(branch.Bytes), "02000000");
+}
+
 }  // namespace
 }  // namespace morvandelisk
