@@ -25,7 +25,7 @@ constexpr std::uint8_t kTypeGeneratedSample = 9;
 // (nil buffer), then fills them. Returns an error text, empty on success.
 std::string RebuildGeneratedSample(TSongEngine* song, TCodeData* module, TSongInstrument* instrument) {
   if (!module->SampleProcProcess) return {};
-  const std::int64_t wanted = CallSampleProcess(module, song, nullptr);
+  const std::int64_t wanted = CallSampleProcess(module, song, nullptr, 0, 0);
   if (wanted > kMaxGeneratedSampleFrames) {
     return "The sample code asks for " + std::to_string(wanted) + " frames, more than the " +
            std::to_string(kMaxGeneratedSampleFrames) + " a sample may have";
@@ -37,7 +37,7 @@ std::string RebuildGeneratedSample(TSongEngine* song, TCodeData* module, TSongIn
     FreeInstrumentSampleData(song, instrument);
     instrument->SampleData = data;
     instrument->Length = static_cast<std::uint32_t>(wanted);
-    CallSampleProcess(module, song, data);
+    CallSampleProcess(module, song, data, static_cast<std::size_t>(wanted) * 8, static_cast<std::size_t>(wanted) * 16);
   } else {
     instrument->Length = 0;
     if (!instrument->SampleData) instrument->SampleData = static_cast<float*>(std::calloc(8192, 1));

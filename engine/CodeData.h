@@ -65,6 +65,13 @@ struct TCodeData {
   // nanoseconds they have used of it, or -1 outside a batch (always
   // through std::atomic_ref).
   std::int64_t DeadlineSpent;
+  // An instrument's InstanceProcess writes its voice here, one guarded
+  // buffer per channel record (GuardedMemory.h), and the engine copies it
+  // out: a loop that runs past the frames it was asked for stops the code
+  // instead of overwriting the next channel's record. Nullptr when not
+  // linked or without InstanceProcess.
+  std::uint8_t* VoiceBuffers;
+  std::int64_t VoiceBufferStride;
 };
 static_assert(std::is_trivially_copyable_v<TCodeData>);
 

@@ -3,6 +3,7 @@
 
 #include "engine/CodeModules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "engine/CodeCall.h"
 #include "engine/CodeImage.h"
+#include "engine/GuardedMemory.h"
 #include "engine/HostFunctions.h"
 #include "engine/MorvandeliskEngine.h"
 
@@ -74,8 +76,11 @@ void RunDeinitializers(TCodeData* module) {
 void FreeLinkedState(TCodeData* module) {
   FreeCodeImage(module->LoadedImage);
   module->LoadedImage = nullptr;
-  std::free(module->InstanceMemory);
+  FreeGuarded(module->InstanceMemory);
   module->InstanceMemory = nullptr;
+  FreeGuarded(module->VoiceBuffers);
+  module->VoiceBuffers = nullptr;
+  module->VoiceBufferStride = 0;
 }
 
 void ClearBindings(TCodeData* module) {
@@ -95,6 +100,8 @@ uintptr_t ResolveForLoader(void* user, const char* name) {
 void BindForLoader(void* user, const char* name, void* address) {
   BindCodeExport(static_cast<TCodeData*>(user), name, address);
 }
+
+constexpr std::size_t kVoiceBufferBytes = std::size_t{kRenderChunkFrames} * 2 * sizeof(float);
 
 std::size_t InstanceBytes(const TCodeData* module) {
   return static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride);
@@ -312,9 +319,14 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
     module->Song = nullptr;
     return;
   }
-  module->InstanceMemory = static_cast<std::uint8_t*>(
-      std::calloc(static_cast<std::size_t>(module->InstanceCount), static_cast<std::size_t>(module->InstanceStride)));
-  if (module->InstanceMemory == nullptr) {
+  module->InstanceMemory = AllocateGuarded(InstanceBytes(module));
+  if (module->IsInstrument && module->SynthProcInstanceProcess != nullptr) {
+    std::size_t stride = 0;
+    module->VoiceBuffers = AllocateGuardedBlocks(kVoiceBufferBytes, kChannelRecords, &stride);
+    module->VoiceBufferStride = static_cast<std::int64_t>(stride);
+  }
+  if (module->InstanceMemory == nullptr ||
+      (module->IsInstrument && module->SynthProcInstanceProcess != nullptr && module->VoiceBuffers == nullptr)) {
     FreeLinkedState(module);
     ClearBindings(module);
     module->Song = nullptr;
@@ -379,13 +391,21 @@ std::int32_t CallInstanceProcess(TCodeData* module, TPlaybackChannel* channel, f
       !CodeModuleLinked(module) || CodeModuleFaulted(module)) {
     return 1;
   }
-  const std::uint64_t args[] = {PointerSlot(output), IntSlot(frames), FloatSlot(phaseIncrement)};
+  // The code writes into the channel's guarded buffer, as zeroed as Output.
+  float* voice = output;
+  const std::size_t bytes = static_cast<std::size_t>(std::max(frames, 0)) * 2 * sizeof(float);
+  if (output != nullptr && bytes <= kVoiceBufferBytes && channel->Index >= 0 && channel->Index < kChannelRecords) {
+    voice = reinterpret_cast<float*>(module->VoiceBuffers + channel->Index * module->VoiceBufferStride);
+    std::memcpy(voice, output, bytes);
+  }
+  const std::uint64_t args[] = {PointerSlot(voice), IntSlot(frames), FloatSlot(phaseIncrement)};
   std::uint64_t result = 0;
   if (!CallCodeEntry(module, module->SynthProcInstanceProcess, channel->Index, channel, args, 3, false, &result)) {
     // The code faulted half-way: drop what it wrote and end the voice.
-    if (output != nullptr && frames > 0) std::memset(output, 0, static_cast<std::size_t>(frames) * 2 * sizeof(float));
+    if (output != nullptr && frames > 0) std::memset(output, 0, bytes);
     return 0;
   }
+  if (voice != output) std::memcpy(output, voice, bytes);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
 }
 
@@ -411,16 +431,23 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
   return true;
 }
 
-std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* output) {
+std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* output, std::size_t usedBytes,
+                               std::size_t roomBytes) {
   if (!CodeModuleLinked(module)) return 0;
-  const std::uint64_t args[] = {PointerSlot(output)};
+  // Without room for the stand-in the code writes straight into the buffer,
+  // as it would with no guard at all. The stand-in is zeroed like Output.
+  std::uint8_t* guarded = output != nullptr && roomBytes > 0 ? AllocateGuarded(roomBytes) : nullptr;
+  const std::uint64_t args[] = {PointerSlot(guarded != nullptr ? static_cast<void*>(guarded) : output)};
   std::uint64_t result = 0;
   // Called from the module reader and the main window, outside any render
   // entry: the code gets its control word here.
-  if (!CallCodeEntry(module, module->SampleProcProcess, GlobalInstance(module), nullptr, args, 1, true, &result)) {
-    return 0;
+  const bool ok =
+      CallCodeEntry(module, module->SampleProcProcess, GlobalInstance(module), nullptr, args, 1, true, &result);
+  if (guarded != nullptr) {
+    std::memcpy(output, guarded, std::min(usedBytes, roomBytes));
+    FreeGuarded(guarded);
   }
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
+  return ok ? static_cast<std::int32_t>(static_cast<std::uint32_t>(result)) : 0;
 }
 
 void CopyCodeInstance(TCodeData* module, std::int32_t from, std::int32_t to) {

@@ -130,8 +130,13 @@ void CallProcessPatternNote(TCodeData* module, TPlaybackChannel* channel, std::i
 // by plain addition).
 bool CallProcess(TCodeData* module, TSongEngine* song, float* output, float* const* channelBuffers,
                  std::int32_t frames);
-// SampleProcess of a code-generated sample; 0 without the entry.
-std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* song, float* output);
+// SampleProcess of a code-generated sample; 0 without the entry. Output (nil
+// to ask for the frame count) is a zeroed buffer of RoomBytes, of which the
+// sample keeps the first UsedBytes. The code fills a guarded stand-in of
+// RoomBytes, so a write past them stops the code instead of reaching the
+// heap; the first UsedBytes are copied back.
+std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* song, float* output, std::size_t usedBytes,
+                               std::size_t roomBytes);
 
 // Copies instance From's whole slot (host header included) into instance To,
 // when the module is linked with instance memory: a voice moving to its

@@ -124,7 +124,7 @@ bool ReadInstrumentCode(TModuleLoad& load, TSongInstrument& instrument, std::int
 void RenderCodeSample(TModuleLoad& load, TSongInstrument& instrument) {
   TCodeData* module = instrument.CodeData;
   if (!CodeModuleLinked(module) || !module->SampleProcProcess) return;
-  const std::int32_t frames = CallSampleProcess(module, load.Song, nullptr);
+  const std::int32_t frames = CallSampleProcess(module, load.Song, nullptr, 0, 0);
   std::uint64_t length = frames >= 1 ? std::uint64_t(frames) : 1;
   if (!load.ReserveFrames(length, 0)) length = 1;
   // Twice the frames the code announced: room for code that writes a little
@@ -133,7 +133,8 @@ void RenderCodeSample(TModuleLoad& load, TSongInstrument& instrument) {
   if (!instrument.SampleData) return;
   instrument.Length = std::uint32_t(length);
   if (frames >= 1 && length == std::uint64_t(frames)) {
-    CallSampleProcess(module, load.Song, instrument.SampleData);
+    CallSampleProcess(module, load.Song, instrument.SampleData, std::size_t(length) * 2 * sizeof(float),
+                      std::size_t(2 * length) * 2 * sizeof(float));
   }
 }
 

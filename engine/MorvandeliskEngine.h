@@ -392,6 +392,10 @@ struct TSongEngine {
   TCodeData* GlobalCode;
   float* ChannelBuffers[kSongChannels];  // per chunk: Output of each audible song channel, else nullptr
   alignas(64) std::uint8_t ChannelDataAreas[kSongChannels][kChannelDataAreaSize];
+  // Nobody's: code that writes one element or one area past the last
+  // channel's data area (an index one too far) lands here, not in the
+  // fields after it, which the render threads count on.
+  alignas(64) std::uint8_t ChannelDataSlack[kChannelDataAreaSize];
   // Jobs of the current chunk rendered to the end (by any thread); last, so
   // no field compiled code knows moves.
   TAtomicValue<std::int32_t> FinishedJobs;

@@ -111,9 +111,12 @@ void SongInit(TSongEngine* song, std::int32_t sampleRate) {
 void SongDone(TSongEngine* song) {
   // Asks the workers to end, waits for them (at most a second) and frees them.
   StopMixerWorkers(song);
-  for (auto& instrument : song->Instruments) FreeInstrument(song, &instrument);
+  // Every deinitializer runs while the song's samples are still there: code
+  // that holds a sample's frames may clear them on the way out.
+  for (auto& instrument : song->Instruments) UnlinkCodeModule(song, instrument.CodeData);
   UnlinkCodeModule(song, song->GlobalCode);
   UnlinkCodeModule(song, song->SharedCode);
+  for (auto& instrument : song->Instruments) FreeInstrument(song, &instrument);
   // What the code allocated and its deinitializers did not free goes with it.
   FreeSongHostMemory(song);
   ZeroRecord(song);

@@ -43,6 +43,7 @@ bool Thread::Start(std::function<void()> body, std::size_t stackSize, ThreadPrio
   if (pthread_attr_init(&attr) != 0) return false;
   if (stackSize < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stackSize = PTHREAD_STACK_MIN;
   pthread_attr_setstacksize(&attr, stackSize);
+  pthread_attr_setguardsize(&attr, kThreadGuardSize);
   int rc = pthread_create(&state->handle, &attr, ThreadEntry, state.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return false;

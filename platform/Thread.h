@@ -11,6 +11,14 @@ namespace platform {
 
 inline constexpr std::size_t kThreadStackSize = 4u * 1024u * 1024u;
 
+// Inaccessible bytes below every thread's stack. Inline assembler may move
+// its stack pointer down by megabytes at once (a large local buffer, with no
+// page-by-page probe); below a one-page guard that lands in whatever mapping
+// lies next, often another thread's stack. Within this gap the first write
+// faults in the code, which the code host recovers. It costs address space
+// only.
+inline constexpr std::size_t kThreadGuardSize = 16u * 1024u * 1024u;
+
 enum class ThreadPriority { Normal, AboveNormal };
 
 class Thread {

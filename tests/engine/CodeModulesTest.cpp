@@ -217,7 +217,7 @@ TEST(CodeModules, InstrumentLinksResetsAndUnlinksInOrder) {
   EXPECT_EQ(Data(m, 37)[8], 1);
   EXPECT_EQ(Data(m, 5)[8], 0);
   EXPECT_EQ(Header(m, 37).Channel, &song->Channels[37]);
-  EXPECT_EQ(CallSampleProcess(m, song.get(), nullptr), 1234);
+  EXPECT_EQ(CallSampleProcess(m, song.get(), nullptr, 0, 0), 1234);
 
   // Linking again runs the old code's deinitializers first.
   LinkCodeModule(song.get(), m);
@@ -371,6 +371,160 @@ TEST(CodeModuleFaults, MarkTheModuleAndSpareEverythingElse) {
 
   UnlinkCodeModule(song.get(), bad);
   UnlinkCodeModule(song.get(), fine);
+}
+
+// Slips that write a little past what the engine handed the code (a loop
+// to <= instead of <): past its instance data, past the frames it was asked
+// to render, past the frames of a generated sample. Each faults in the code
+// and stops its module, and nothing of the engine's is written: once such
+// writes reached the next channel's record or the allocator's and the
+// tracker died later.
+const char kInitializeSlip[] = R"(
+CODE$FUNCTION$INITIALIZE:               ; clears 32 bytes where it has 16
+  mov rdi, rsi
+  mov ecx, 8
+  mov eax, -1
+  rep stosd
+  ret 16
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+const char kSlips[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:          ; renders two frames more than asked
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, 2
+  add ecx, ecx
+  mov eax, 0x3F800000
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$FUNCTION$SAMPLEPROCESS:            ; announces one frame, writes a thousand
+  mov rdi, [rsp+8]
+  mov eax, 1
+  test rdi, rdi
+  jz .count
+  mov ecx, 2000
+  mov eax, 0x3F000000
+  rep stosd
+.count:
+  ret 8
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+TEST(CodeModuleFaults, SlipsPastTheirMemoryStopOnlyTheirModule) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> initialize = Assemble(kInitializeSlip), slips = Assemble(kSlips),
+                             good = Assemble(kInstrument);
+  ASSERT_FALSE(initialize.empty() || slips.empty() || good.empty());
+  DrainFaultNotices();
+  TCodeFaultNotice notice{};
+
+  // Initialize runs on the global instance, the last: past it lies no
+  // other instance.
+  TCodeData* first = codetest::MakeModule(true, initialize);
+  LinkCodeModule(song.get(), first);
+  EXPECT_TRUE(CodeModuleFaulted(first));
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Signal, SIGSEGV);
+  UnlinkCodeModule(song.get(), first);
+
+  // A whole chunk and two frames more: the next channel's record stays as
+  // it was, the voice is silent, the other instrument plays on.
+  TCodeData* m = codetest::MakeModule(true, slips);
+  LinkCodeModule(song.get(), m);
+  TPlaybackChannel* c4 = &song->Channels[4];
+  const TPlaybackChannel before = song->Channels[5];
+  EXPECT_EQ(CallInstanceProcess(m, c4, c4->Voice, kRenderChunkFrames, 0.0f), 0);
+  EXPECT_EQ(std::memcmp(&before, &song->Channels[5], sizeof before), 0);
+  for (const float f : c4->Voice) ASSERT_EQ(f, 0.0f);
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, m);
+  TCodeData* fine = codetest::MakeModule(true, good);
+  LinkCodeModule(song.get(), fine);
+  CallInstanceNoteOn(fine, c4, 62, 64);
+  EXPECT_EQ(CallInstanceProcess(fine, c4, c4->Voice, kRenderChunkFrames, 0.5f), 62);
+  EXPECT_EQ(c4->Voice[2 * kRenderChunkFrames - 1], 0.5f);
+
+  // A generated sample: the frames it announced are what it has; the bytes
+  // after them are untouched.
+  LinkCodeModule(song.get(), m);
+  ASSERT_EQ(CallSampleProcess(m, song.get(), nullptr, 0, 0), 1);
+  std::vector<float> frames(64, 7.0f);
+  std::fill_n(frames.begin(), 4, 0.0f);
+  EXPECT_EQ(CallSampleProcess(m, song.get(), frames.data(), 2 * sizeof(float), 4 * sizeof(float)), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(frames[i], 0.5f);
+  for (int i = 2; i < 4; ++i) EXPECT_EQ(frames[i], 0.0f) << "beyond the frames kept";
+  for (int i = 4; i < 64; ++i) ASSERT_EQ(frames[i], 7.0f) << i;
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, m);
+  UnlinkCodeModule(song.get(), m);
+  UnlinkCodeModule(song.get(), fine);
+}
+
+// A write one element past the last channel data area (a ring index
+// wrapped one late) leaves the fields after the areas alone: the render's
+// count of finished jobs lies there.
+TEST(CodeModules, AWriteJustPastTheLastChannelDataAreaSparesTheRender) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> image = Assemble(R"(
+CODE$FUNCTION$INITIALIZE:
+  push 31
+  hostcall HOSTGETCHANNELDATA
+  mov dword [rax + 65536], -1
+  mov dword [rax + 65536 + 60], -1
+  ret 16
+CODE$INSTANCEDATASIZE: dd 0
+)");
+  ASSERT_FALSE(image.empty());
+  song->FinishedJobs = 5;
+  TCodeData* m = codetest::MakeModule(false, image);
+  LinkCodeModule(song.get(), m);
+  EXPECT_FALSE(CodeModuleFaulted(m));
+  EXPECT_EQ(song->FinishedJobs.Raw, 5);
+  UnlinkCodeModule(song.get(), m);
+}
+
+// Closing a song runs every deinitializer before any sample is freed: code
+// that keeps a sample's frames may clear them on the way out.
+TEST(CodeModules, DeinitializersSeeTheSongsSamples) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  songtest::SongPtr song = songtest::MakeSong();
+  const std::vector<uint8_t> image = Assemble(R"(
+CODE$FUNCTION$INITIALIZE:
+  push 1
+  hostcall HOSTGETSAMPLEDATA
+  mov [rsi], rax
+  ret 16
+CODE$FUNCTION$DEINITIALIZE:             ; faults when the frames are gone
+  push 1
+  hostcall HOSTGETSAMPLEDATA
+  cmp rax, [rsi]
+  jne .gone
+  push 64
+  push rax
+  hostcall HOSTZEROMEMORY
+  ret
+.gone:
+  ud2
+CODE$INSTANCEDATASIZE: dd 8
+)");
+  ASSERT_FALSE(image.empty());
+  TSongInstrument* sample = SongInstrument(song.get(), 1);
+  sample->Type = kInstrumentSample;
+  sample->Length = 8;
+  sample->SampleData = static_cast<float*>(std::calloc(16, sizeof(float)));
+  TSongInstrument* code = SongInstrument(song.get(), 2);
+  code->Type = kInstrumentCode;
+  code->CodeData = codetest::MakeModule(false, image);
+  LinkCodeModule(song.get(), code->CodeData);
+  ASSERT_TRUE(CodeModuleLinked(code->CodeData));
+  DrainFaultNotices();
+  song.reset();
+  TCodeFaultNotice notice{};
+  EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << "the frames were freed before Deinitialize ran";
 }
 
 // A jump from Initialize to where nothing can run stops the module at its

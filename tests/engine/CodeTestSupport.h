@@ -137,6 +137,11 @@ inline constexpr EscapingCode kEscapingCode[] = {
     {"an endless loop of FFTs", "push 8388608\nhostcall HOSTGETMEMORY\nmov rbx, rax\n"
                                 "transform: push 0\npush 1048576\npush rbx\npush rbx\nhostcall HOSTFFT\n"
                                 "jmp transform"},
+    // Slips past the memory the code was given: the first byte past it
+    // faults instead of reaching the allocator's records or another
+    // thread's stack.
+    {"a loop that writes on past its instance data", "write: mov dword [rsi], -1\nadd rsi, 4\njmp write"},
+    {"a 4 MB stack frame without a probe", "sub rsp, 4194320\nmov dword [rsp], 0\nadd rsp, 4194320\nud2"},
 };
 
 // Host calls made with RSI, or the instance header in front of the
