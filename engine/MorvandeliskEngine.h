@@ -391,10 +391,12 @@ struct TSongEngine {
   TCodeData* SharedCode;
   TCodeData* GlobalCode;
   float* ChannelBuffers[kSongChannels];  // per chunk: Output of each audible song channel, else nullptr
+  // Nobody's, before and after the channel data areas: code that writes an
+  // area's length before the first or past the last (a delay line's index
+  // not wrapped, one step too far) lands there, not in the fields around
+  // them, which the render threads count on.
+  alignas(64) std::uint8_t ChannelDataSlackBefore[kChannelDataAreaSize];
   alignas(64) std::uint8_t ChannelDataAreas[kSongChannels][kChannelDataAreaSize];
-  // Nobody's: code that writes one element or one area past the last
-  // channel's data area (an index one too far) lands here, not in the
-  // fields after it, which the render threads count on.
   alignas(64) std::uint8_t ChannelDataSlack[kChannelDataAreaSize];
   // Jobs of the current chunk rendered to the end (by any thread); last, so
   // no field compiled code knows moves.

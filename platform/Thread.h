@@ -17,7 +17,7 @@ inline constexpr std::size_t kThreadStackSize = 4u * 1024u * 1024u;
 // lies next, often another thread's stack. Within this gap the first write
 // faults in the code, which the code host recovers. It costs address space
 // only.
-inline constexpr std::size_t kThreadGuardSize = 16u * 1024u * 1024u;
+inline constexpr std::size_t kThreadGuardSize = 64u * 1024u * 1024u;
 
 enum class ThreadPriority { Normal, AboveNormal };
 

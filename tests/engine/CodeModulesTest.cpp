@@ -463,10 +463,11 @@ TEST(CodeModuleFaults, SlipsPastTheirMemoryStopOnlyTheirModule) {
   UnlinkCodeModule(song.get(), fine);
 }
 
-// A write one element past the last channel data area (a ring index
-// wrapped one late) leaves the fields after the areas alone: the render's
-// count of finished jobs lies there.
-TEST(CodeModules, AWriteJustPastTheLastChannelDataAreaSparesTheRender) {
+// Writes an area's length before the first channel data area or past the
+// last (a delay line's index not wrapped, a ring index wrapped one late)
+// leave the fields around the areas alone: the channel buffer list lies
+// before them, the render's count of finished jobs after.
+TEST(CodeModules, WritesJustOutsideTheChannelDataAreasSpareTheRender) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   auto song = codetest::MakeSong();
   const std::vector<uint8_t> image = Assemble(R"(
@@ -474,15 +475,31 @@ CODE$FUNCTION$INITIALIZE:
   push 31
   hostcall HOSTGETCHANNELDATA
   mov dword [rax + 65536], -1
-  mov dword [rax + 65536 + 60], -1
+  mov dword [rax + 2 * 65536 - 4], -1
+  push 0
+  hostcall HOSTGETCHANNELDATA
+  mov dword [rax - 4], -1
+  mov dword [rax - 65536], -1
   ret 16
 CODE$INSTANCEDATASIZE: dd 0
 )");
   ASSERT_FALSE(image.empty());
   song->FinishedJobs = 5;
+  for (int c = 0; c < kSongChannels; ++c) song->ChannelBuffers[c] = song->Channels[c].Output;
+  // Every byte of the record but the areas and the space around them.
+  const auto outside = [&] {
+    const auto* record = reinterpret_cast<const uint8_t*>(song.get());
+    const std::size_t from = offsetof(TSongEngine, ChannelDataSlackBefore);
+    const std::size_t to = offsetof(TSongEngine, ChannelDataSlack) + sizeof song->ChannelDataSlack;
+    std::vector<uint8_t> bytes(record, record + from);
+    bytes.insert(bytes.end(), record + to, record + sizeof(TSongEngine));
+    return bytes;
+  };
+  const std::vector<uint8_t> before = outside();
   TCodeData* m = codetest::MakeModule(false, image);
   LinkCodeModule(song.get(), m);
   EXPECT_FALSE(CodeModuleFaulted(m));
+  EXPECT_TRUE(outside() == before);
   EXPECT_EQ(song->FinishedJobs.Raw, 5);
   UnlinkCodeModule(song.get(), m);
 }

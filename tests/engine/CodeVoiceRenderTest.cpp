@@ -281,5 +281,39 @@ TEST(CodeVoiceRender, GlobalProcessMixesOwnFormatSongsOnly) {
   for (float x : out) ASSERT_EQ(x, 0.0f);
 }
 
+// Process fills the list of channel buffers it was handed with an address
+// where nothing is (as a block it frees before it returns would be).
+const char kSpoilsTheList[] = R"(
+CODE$FUNCTION$PROCESS:
+  mov rdi, [rsp+16]
+  mov ecx, 32
+  mov rax, 0x100000000000
+  rep stosq
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+24]
+  add ecx, ecx
+  xor eax, eax
+  rep stosd
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// The engine reads the list again after Process (the scopes): it is the
+// engine's list that it reads, not what the code left in it.
+TEST(CodeVoiceRender, GlobalProcessCannotSpoilTheChannelList) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = songtest::MakeSong();
+  UnlinkCodeModule(song.get(), song->GlobalCode);
+  song->GlobalCode = LinkedModule(song.get(), false, kSpoilsTheList);
+  ASSERT_TRUE(CodeModuleLinked(song->GlobalCode));
+  songtest::Play(song.get());
+  std::vector<float> out(2 * 3000);
+  RenderBuffer(song.get(), out.data(), 3000);
+  for (float x : out) ASSERT_EQ(x, 0.0f);
+  for (int c = 0; c < kSongChannels; ++c)
+    EXPECT_TRUE(song->ChannelBuffers[c] == nullptr || song->ChannelBuffers[c] == song->Channels[c].Output) << c;
+  EXPECT_FALSE(CodeModuleFaulted(song->GlobalCode));
+}
+
 }  // namespace
 }  // namespace morvandelisk
