@@ -154,6 +154,20 @@ void Collect(const TAssemblerExpression* e, int64_t k, TAssembler& a, const TAss
   }
 }
 
+}  // namespace
+
+bool HoldsAddress(const TAssemblerExpression* expression, TAssembler& a) {
+  if (!HasRelocatable(expression, a)) return false;
+  TLinearForm form;
+  Collect(expression, 1, a, a.Pass.CurrentSection, form);
+  if (!form.Linear) return true;
+  for (const auto& [key, coefficient] : form.Groups)
+    if (coefficient != 0) return true;
+  return false;
+}
+
+namespace {
+
 bool IsTRI(uint8_t target) { return target == kTargetTRI32 || target == kTargetTRI64; }
 
 void WriteValue(TMemoryStream& stream, int32_t position, const TInt1024& value, int32_t bytes) {

@@ -680,5 +680,37 @@ TEST(SourceFaultsOracle, LinesWithoutOneMeaningAreRefused) {
   EXPECT_EQ(Hex(branch.Bytes), "02000000");
 }
 
+
+// A variable holds a number: where a linker or loader places the code, an
+// address in it would be written without its relocation (dd x once gave
+// the offset alone, and an external nothing at all). Differences of places
+// and flat binaries keep the numbers.
+TEST(SourceFaultsOracle, VariablesHoldingAnAddressAreRefusedWhereItMoves) {
+  for (const uint8_t target : {kTargetCOFF32, kTargetELF32, kTargetCOFF64, kTargetELF64, kTargetTRI64}) {
+    SCOPED_TRACE(int(target));
+    const int bits = target == kTargetCOFF32 || target == kTargetELF32 ? 32 : 64;
+    const bool tri = target == kTargetTRI64;
+    auto inSection = [&](const std::string& lines) {
+      return tri ? lines : ".section(\".text\", 0x60000020) {\n" + lines + "\n}";
+    };
+    for (const char* lines :
+         {"x = l\ndd x\nl: nop", "l: nop\nx = l\nmov eax, [ebx+x]", "nop\nx = $\nnop\ndd x", "x = l + 4\nl: dd x"}) {
+      SCOPED_TRACE(lines);
+      const testing::TAssembled r = Ours(inSection(lines), bits, target);
+      EXPECT_FALSE(r.Ok) << Hex(r.Bytes);
+      EXPECT_NE(r.Error.find("Variable x would hold an address"), std::string::npos) << r.Error;
+    }
+    if (!tri) {
+      const testing::TAssembled external = Ours(".external(e)\n" + inSection("x = e\ndd x"), bits, target);
+      EXPECT_NE(external.Error.find("Variable x would hold an address"), std::string::npos) << external.Error;
+    }
+    const testing::TAssembled difference = Ours(inSection("a: nop\nb: nop\nx = b - a + $ - $$\ndd x"), bits, target);
+    EXPECT_TRUE(difference.Ok) << difference.Error;
+  }
+  const testing::TAssembled flat = Ours(".org(0x7C00)\nx = l\nmov ax, x\nl: nop", 16);
+  ASSERT_TRUE(flat.Ok) << flat.Error;
+  EXPECT_EQ(Hex(flat.Bytes), "B8037C90");
+}
+
 }  // namespace
 }  // namespace morvandelisk
