@@ -46,10 +46,6 @@ struct TFixupRequest {
 // Records a fix-up at the current position (write pass only; other passes
 // only mark the expression's symbols used) and emits Bits/8 zero bytes.
 void AddFixup(TAssembler& assembler, const TFixupRequest& request);
-// Whether the value has an address that does not cancel out (a label, "$",
-// an external or an import left unpaired), which only a relocation carries
-// in an object or image.
-bool HoldsAddress(const TAssemblerExpression* expression, TAssembler& assembler);
 
 // The instruction handler.
 void EncodeInstruction(TAssembler& assembler, TCodeItem& item);

@@ -712,5 +712,21 @@ TEST(SourceFaultsOracle, VariablesHoldingAnAddressAreRefusedWhereItMoves) {
   EXPECT_EQ(Hex(flat.Bytes), "B8037C90");
 }
 
+// "$" in an immediate is an address as a label is: mov r64 keeps its imm64
+// form and push or add their full field, as nasm writes them; a difference
+// of places is a number and may still shrink.
+TEST(SourceFaultsOracle, PositionsInImmediatesTakeTheFormsOfAnAddress) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {64, "mov rax, $", TOutcome::SameBytes, ""},           {64, "nop\nmov rax, $$", TOutcome::SameBytes, ""},
+      {64, "mov rcx, $+5", TOutcome::SameBytes, ""},         {64, "e equ $\nmov rax, e", TOutcome::SameBytes, ""},
+      {64, "push $", TOutcome::SameBytes, ""},               {64, "add rax, $", TOutcome::SameBytes, ""},
+      {32, "add eax, $", TOutcome::SameBytes, ""},           {32, "push $$", TOutcome::SameBytes, ""},
+      {16, "add ax, $", TOutcome::SameBytes, ""},            {32, "nop\nadd eax, $-$$", TOutcome::SameBytes, ""},
+      {64, "nop\nmov rax, $-$$", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
+}
+
 }  // namespace
 }  // namespace morvandelisk
