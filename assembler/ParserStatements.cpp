@@ -878,9 +878,11 @@ void TParser::ParseUserSymbolStatement() {
       Asm.MakeError(kErrorUnknownSymbol);
       return;
     }
-    // A constant may be defined again (x equ x + 1); anything else that
-    // has a meaning keeps it (a label x then x equ 5 once sent jmp x to 5).
-    if (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolConstant) {
+    // A name has one meaning: a label x then x equ 5 once sent jmp x to 5,
+    // and a constant defined twice gave every use before the second
+    // definition the second value, as a constant is read whole before the
+    // passes. .define makes the same constant, so it is one definition too.
+    if (symbol->SymbolType != kSymbolUndefined) {
       ReportAlreadyDefined(writtenName, nameColumn);
       return;
     }
