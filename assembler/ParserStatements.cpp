@@ -882,7 +882,9 @@ void TParser::ParseUserSymbolStatement() {
     // and a constant defined twice gave every use before the second
     // definition the second value, as a constant is read whole before the
     // passes. .define makes the same constant, so it is one definition too.
-    if (symbol->SymbolType != kSymbolUndefined) {
+    // The same expression again says nothing new (an include read twice).
+    const bool again = symbol->SymbolType == kSymbolConstant;
+    if (symbol->SymbolType != kSymbolUndefined && !again) {
       ReportAlreadyDefined(writtenName, nameColumn);
       return;
     }
@@ -891,6 +893,10 @@ void TParser::ParseUserSymbolStatement() {
     item->SymbolIndex = index;
     item->Expression = ParseExpression();
     if (Asm.Messages.HasError) return;
+    if (again && !TreesEqual(item->Expression.get(), symbol->Expression.get())) {
+      ReportAlreadyDefined(writtenName, nameColumn);
+      return;
+    }
     // A definition that reaches its own name, directly or through other
     // constants (a equ b + 1, b equ a), has no value: each pass would read
     // the value of the pass before and count the passes.
