@@ -731,6 +731,7 @@ void TParser::ParseSet() {
   }
   GetToken();
   if (Asm.Messages.HasError) return;
+  const int32_t index = TokenValue;
   TUserSymbol* symbol = TokenKind == kKindUserSymbol ? Asm.Program->UserSymbols.Get(TokenValue) : nullptr;
   if (symbol == nullptr || (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolAssignment)) {
     Asm.MakeErrorText("Symbol expected");
@@ -746,6 +747,14 @@ void TParser::ParseSet() {
   // No item: the pass holds this value from its start, until an assignment
   // item changes it.
   symbol->SetValue = std::make_unique<TAssemblerValue>(value);
+  // A name that "=" also assigns changes in the passes: there the value
+  // given here takes effect at this line too (k = 5 then !set k = k + 1
+  // once left 5, as the pass's assignment overwrote it).
+  if (symbol->PassAssigned) {
+    TCodeItem* item = NewStatementItem(kItemConstant);
+    item->SymbolIndex = index;
+    item->Expression = NewConstantNode(value);
+  }
 }
 
 void TParser::ParseParseTimeIf(bool skipAll) {

@@ -851,6 +851,7 @@ void TParser::ParseUserSymbolStatement() {
     symbol->SymbolType = kSymbolAssignment;
     symbol->Value = value;
     symbol->Defined = true;
+    symbol->PassAssigned = true;
     return;
   }
   // nasm's far returns with their operand size in the name; RETF with

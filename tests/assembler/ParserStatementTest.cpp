@@ -61,7 +61,7 @@ TEST(Statements, ItemTrees) {
       {"!if(0){ syntax error here } else if (1) {nop}", "49@1:1else{49@1:1{2@1:42=NOP/0}}"},
       {"!repeat(3){db __counter__}", "6@1:15#1 6@1:15#1 6@1:15#1"},
       {"!repeat(0){nop}\n!repeat(-1){nop}", ""},
-      {"i = 0\n!while(i < 2){\n!set i = i + 1\nnop\n}", "4@1:1[I] 2@4:1=NOP/0 2@4:1=NOP/0"},
+      {"i = 0\n!while(i < 2){\n!set i = i + 1\nnop\n}", "4@1:1[I] 4@3:1[I] 2@4:1=NOP/0 4@3:1[I] 2@4:1=NOP/0"},
       {"rep movsb\nlock lock add [eax], 1\nrep rep stosb", "2@1:1=MOVSB/0 2@2:1=ADD/2 2@3:1=STOSB/0"},
       {".target(tri32)", "37@1:1#32"},
       {".target(elf64){\nTYPE = 2\nstack = 5\n}", "37@1:1#64 69@2:1 38@3:1"},
