@@ -143,6 +143,15 @@ TEST(SourceFaultsOracle, ValuesCutToTheirFieldWarn) {
       {32, "push word 0x10000", TOutcome::Warned, "Byte value is out of bounds"},
       {32, "enter 65536, 0", TOutcome::Warned, "Invalid word value range (Overhead: 1)"},
       {32, "lock rep movsb", TOutcome::Warned, "Instruction is not lockable"},
+      // A byte immediate below -128: its bits are another number.
+      {32, "mov al, -129", TOutcome::WarnedHere, "Invalid byte value range: -129 is stored as the byte 0x7F (127)"},
+      {32, "mov al, -256", TOutcome::WarnedHere, "Invalid byte value range: -256 is stored as the byte 0x00 (0)"},
+      {32, "add al, -129", TOutcome::WarnedHere, "Invalid byte value range: -129"},
+      {32, "mov byte [eax], -129", TOutcome::WarnedHere, "Invalid byte value range: -129"},
+      {64, "add byte [rax], -130", TOutcome::WarnedHere, "Invalid byte value range: -130 is stored as the byte 0x7E"},
+      {64, "mov r8b, -129", TOutcome::WarnedHere, "Invalid byte value range: -129"},
+      {32, "k equ -200\nmov al, k", TOutcome::WarnedHere, "Invalid byte value range: -200 is stored as the byte 0x38"},
+      {32, "mov al, -128\nmov bl, 255", TOutcome::SameBytes, ""},
   };
   for (const TCase& c : cases) Check(c);
   // nasm takes the byte form of the cut value; ours keeps the dword form.
