@@ -562,7 +562,9 @@ bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::s
   const std::string refused = "Cannot read \"" + fileName + "\": ";
   switch (ReadFileWithin(fileName, kMaxIncludeFileSize, content)) {
     case TFileRead::kRead: return true;
-    case TFileRead::kMissing: assembler.MakeError(kErrorFileNotFound); return false;
+    case TFileRead::kMissing:
+      assembler.MakeErrorText(AssemblerErrorMessage(kErrorFileNotFound) + ": \"" + fileName + "\"");
+      return false;
     case TFileRead::kFolder: assembler.MakeErrorText(refused + "it is a folder"); return false;
     case TFileRead::kNotRegular: assembler.MakeErrorText(refused + "not a regular file"); return false;
     case TFileRead::kTooLarge:

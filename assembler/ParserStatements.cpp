@@ -171,19 +171,36 @@ void TAssembler::Parse(const std::string& source) {
 
 void TAssembler::ParseFile(const std::string& fileName) {
   if (Messages.HasError) return;
-  std::string content;
-  if (!ReadIncludedFile(*this, fileName, content)) return;
   TAssemblerProgram& program = *Program;
-  std::string upper = fileName;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  uint8_t cls = 0;
-  int32_t number = 0;
-  if (!program.FileNameTree.Find(upper, cls, number)) {
-    program.FileNames.push_back(fileName);
-    number = static_cast<int32_t>(program.FileNames.size());
-    program.FileNameTree.Add(upper, kKindUserSymbol, true, number);
+  auto fileNumber = [&]() {
+    std::string upper = fileName;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    uint8_t cls = 0;
+    int32_t number = 0;
+    if (!program.FileNameTree.Find(upper, cls, number)) {
+      program.FileNames.push_back(fileName);
+      number = static_cast<int32_t>(program.FileNames.size());
+      program.FileNameTree.Add(upper, kKindUserSymbol, true, number);
+    }
+    return number;
+  };
+  std::string content;
+  if (Run.ParseDepth == 0) {
+    // The file named on the command line: no statement includes it, so a
+    // file that cannot be read is reported at its own first line.
+    const TSourcePlace outside = Place;
+    Place.CurrentFileName = fileName;
+    Place.Line = 1;
+    Place.Column = 0;
+    Place.FileIndex = fileNumber();
+    const bool read = ReadIncludedFile(*this, fileName, content);
+    Place = outside;
+    if (!read) return;
+  } else if (!ReadIncludedFile(*this, fileName, content)) {
+    return;
   }
+  const int32_t number = fileNumber();
   const TSourcePlace saved = Place;
   Place.CurrentFileName = fileName;
   Place.Line = 1;

@@ -188,8 +188,8 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {".export(x = \"X\"", "Error(unknown)[?](1,16): \")\" expected"},
       {".library(5)", "Error(unknown)[?](1,10): Library import syntax error"},
       {".library(\"k\"){\nf = \"a\" g = \"b\"\n}", "Error(unknown)[?](2,9): Library import group syntax error"},
-      {".include(\"/nonexistent/file.asm\")", "Error(unknown)[?](1,33): File not found"},
-      {".incbin(\"/nonexistent/file.bin\")", "Error(unknown)[?](1,32): File not found"},
+      {".include(\"/nonexistent/file.asm\")", "Error(unknown)[?](1,33): File not found: \"/nonexistent/file.asm\""},
+      {".incbin(\"/nonexistent/file.bin\")", "Error(unknown)[?](1,32): File not found: \"/nonexistent/file.bin\""},
       {".repeat(1) nop", "Error(unknown)[?](1,12): Group expected"},
       {".if(1){nop} foo", "Error(unknown)[?](1,16): Syntax error"},
       {".if(1){nop} else foo {nop}", "Error(unknown)[?](1,21): Syntax error"},
@@ -335,16 +335,17 @@ TEST_F(IncludeFiles, RelativeNamesBothSeparatorsAndErrorPlaces) {
   const struct {
     std::string Name, Reason;
   } refused[] = {
-      {Path("missing.asm"), "File not found"},
+      {Path("missing.asm"), "File not found: \"" + Path("missing.asm") + "\""},
       {Path("sub"), "Cannot read \"" + Path("sub") + "\": it is a folder"},
       {Path("fifo"), "Cannot read \"" + Path("fifo") + "\": not a regular file"},
       {"/dev/zero", "Cannot read \"/dev/zero\": not a regular file"},
       {Path("main.asm"), "Cannot read \"" + Path("main.asm") + "\": larger than 64 MB"},
   };
+  // The file the assembly starts from is named as the place of its error.
   for (const auto& r : refused) {
     TAssembler d;
     d.ParseFile(r.Name);
-    EXPECT_EQ("Error(unknown)[?](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
+    EXPECT_EQ("Error(file)[" + r.Name + "](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
   }
 }
 
