@@ -98,6 +98,10 @@ uint32_t RelocationFlags(const TAssemblerExpression* node);
 inline constexpr char kLabelOrSegmentExpected[] = "Label or segment expected";
 bool HasRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler);
 bool IsConstantTree(const TAssemblerExpression* node, TAssembler& assembler);
+// Whether the value has an address that does not cancel out (a label, "$",
+// an external or an import left unpaired), which only a relocation carries
+// in an object or image.
+bool HoldsAddress(const TAssemblerExpression* expression, TAssembler& assembler);
 TUserSymbol* FirstRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler);
 bool ContainsValueKind(const TAssemblerExpression* node, TAssembler& assembler, int32_t kind);
 bool TreesEqual(const TAssemblerExpression* a, const TAssemblerExpression* b);

@@ -154,6 +154,20 @@ void Collect(const TAssemblerExpression* e, int64_t k, TAssembler& a, const TAss
   }
 }
 
+}  // namespace
+
+bool HoldsAddress(const TAssemblerExpression* expression, TAssembler& a) {
+  if (!HasRelocatable(expression, a)) return false;
+  TLinearForm form;
+  Collect(expression, 1, a, a.Pass.CurrentSection, form);
+  if (!form.Linear) return true;
+  for (const auto& [key, coefficient] : form.Groups)
+    if (coefficient != 0) return true;
+  return false;
+}
+
+namespace {
+
 bool IsTRI(uint8_t target) { return target == kTargetTRI32 || target == kTargetTRI64; }
 
 void WriteValue(TMemoryStream& stream, int32_t position, const TInt1024& value, int32_t bytes) {
@@ -184,7 +198,17 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
   const bool fits64 = IntFitsBits(value, 63);
   const int64_t v = fits64 ? IntToInt64(value) : 0;
   if (f.RangeMode == 1 || f.RangeMode == 2) {
-    if (fits64 && v >= f.Min && v <= f.Max) return;
+    if (fits64 && v >= f.Min && v <= f.Max) {
+      // A byte holds -128..255 as either reading; below that its bits are
+      // another number (mov al, -129 stores +127), which db says too.
+      if (f.Bits == 8 && v < -128) {
+        char stored[8];
+        std::snprintf(stored, sizeof stored, "0x%02X", static_cast<unsigned>(static_cast<uint8_t>(v)));
+        a.MakeWarning(std::string("Invalid byte value range: ") + std::to_string(v) + " is stored as the byte " +
+                      stored + " (" + std::to_string(static_cast<uint8_t>(v)) + ")");
+      }
+      return;
+    }
     if (f.RangeMode == 2) {
       a.MakeErrorText(f.Message);
       return;

@@ -760,6 +760,9 @@ void ClassifyImmediateValue(TAssembler& assembler, TOperandRecord& record, const
   TOperationSet symbols;
   symbols['v'] = true;
   if (tree != nullptr && ContainsOperation(tree, symbols)) return;
+  // "$" is an address as a label is (mov rax, $ once became mov eax, imm32
+  // and push $ a byte): only a difference of places is a number.
+  if (HoldsAddress(tree, assembler)) return;
   const TInt1024 value = ValueToInteger(Evaluate(tree, assembler, true));
   if (!IntFits32(value)) return;
   const int64_t v = IntToInt64(value);

@@ -562,7 +562,9 @@ bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::s
   const std::string refused = "Cannot read \"" + fileName + "\": ";
   switch (ReadFileWithin(fileName, kMaxIncludeFileSize, content)) {
     case TFileRead::kRead: return true;
-    case TFileRead::kMissing: assembler.MakeError(kErrorFileNotFound); return false;
+    case TFileRead::kMissing:
+      assembler.MakeErrorText(AssemblerErrorMessage(kErrorFileNotFound) + ": \"" + fileName + "\"");
+      return false;
     case TFileRead::kFolder: assembler.MakeErrorText(refused + "it is a folder"); return false;
     case TFileRead::kNotRegular: assembler.MakeErrorText(refused + "not a regular file"); return false;
     case TFileRead::kTooLarge:
@@ -731,6 +733,7 @@ void TParser::ParseSet() {
   }
   GetToken();
   if (Asm.Messages.HasError) return;
+  const int32_t index = TokenValue;
   TUserSymbol* symbol = TokenKind == kKindUserSymbol ? Asm.Program->UserSymbols.Get(TokenValue) : nullptr;
   if (symbol == nullptr || (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolAssignment)) {
     Asm.MakeErrorText("Symbol expected");
@@ -746,6 +749,14 @@ void TParser::ParseSet() {
   // No item: the pass holds this value from its start, until an assignment
   // item changes it.
   symbol->SetValue = std::make_unique<TAssemblerValue>(value);
+  // A name that "=" also assigns changes in the passes: there the value
+  // given here takes effect at this line too (k = 5 then !set k = k + 1
+  // once left 5, as the pass's assignment overwrote it).
+  if (symbol->PassAssigned) {
+    TCodeItem* item = NewStatementItem(kItemConstant);
+    item->SymbolIndex = index;
+    item->Expression = NewConstantNode(value);
+  }
 }
 
 void TParser::ParseParseTimeIf(bool skipAll) {

@@ -171,19 +171,36 @@ void TAssembler::Parse(const std::string& source) {
 
 void TAssembler::ParseFile(const std::string& fileName) {
   if (Messages.HasError) return;
-  std::string content;
-  if (!ReadIncludedFile(*this, fileName, content)) return;
   TAssemblerProgram& program = *Program;
-  std::string upper = fileName;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  uint8_t cls = 0;
-  int32_t number = 0;
-  if (!program.FileNameTree.Find(upper, cls, number)) {
-    program.FileNames.push_back(fileName);
-    number = static_cast<int32_t>(program.FileNames.size());
-    program.FileNameTree.Add(upper, kKindUserSymbol, true, number);
+  auto fileNumber = [&]() {
+    std::string upper = fileName;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    uint8_t cls = 0;
+    int32_t number = 0;
+    if (!program.FileNameTree.Find(upper, cls, number)) {
+      program.FileNames.push_back(fileName);
+      number = static_cast<int32_t>(program.FileNames.size());
+      program.FileNameTree.Add(upper, kKindUserSymbol, true, number);
+    }
+    return number;
+  };
+  std::string content;
+  if (Run.ParseDepth == 0) {
+    // The file named on the command line: no statement includes it, so a
+    // file that cannot be read is reported at its own first line.
+    const TSourcePlace outside = Place;
+    Place.CurrentFileName = fileName;
+    Place.Line = 1;
+    Place.Column = 0;
+    Place.FileIndex = fileNumber();
+    const bool read = ReadIncludedFile(*this, fileName, content);
+    Place = outside;
+    if (!read) return;
+  } else if (!ReadIncludedFile(*this, fileName, content)) {
+    return;
   }
+  const int32_t number = fileNumber();
   const TSourcePlace saved = Place;
   Place.CurrentFileName = fileName;
   Place.Line = 1;
@@ -851,6 +868,7 @@ void TParser::ParseUserSymbolStatement() {
     symbol->SymbolType = kSymbolAssignment;
     symbol->Value = value;
     symbol->Defined = true;
+    symbol->PassAssigned = true;
     return;
   }
   // nasm's far returns with their operand size in the name; RETF with
@@ -878,9 +896,13 @@ void TParser::ParseUserSymbolStatement() {
       Asm.MakeError(kErrorUnknownSymbol);
       return;
     }
-    // A constant may be defined again (x equ x + 1); anything else that
-    // has a meaning keeps it (a label x then x equ 5 once sent jmp x to 5).
-    if (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolConstant) {
+    // A name has one meaning: a label x then x equ 5 once sent jmp x to 5,
+    // and a constant defined twice gave every use before the second
+    // definition the second value, as a constant is read whole before the
+    // passes. .define makes the same constant, so it is one definition too.
+    // The same expression again says nothing new (an include read twice).
+    const bool again = symbol->SymbolType == kSymbolConstant;
+    if (symbol->SymbolType != kSymbolUndefined && !again) {
       ReportAlreadyDefined(writtenName, nameColumn);
       return;
     }
@@ -889,6 +911,10 @@ void TParser::ParseUserSymbolStatement() {
     item->SymbolIndex = index;
     item->Expression = ParseExpression();
     if (Asm.Messages.HasError) return;
+    if (again && !TreesEqual(item->Expression.get(), symbol->Expression.get())) {
+      ReportAlreadyDefined(writtenName, nameColumn);
+      return;
+    }
     // A definition that reaches its own name, directly or through other
     // constants (a equ b + 1, b equ a), has no value: each pass would read
     // the value of the pass before and count the passes.

@@ -206,6 +206,15 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         // What a pass reads of a variable is what an assignment of the same
         // pass gave it.
         if (symbol->SymbolType == kSymbolAssignment) symbol->AssignedInPass = a.Run.PassSerial;
+        // A variable holds a number: where a linker or loader places the
+        // code, an address in it would lose its relocation at every use.
+        const uint8_t target = a.Options.Target;
+        const bool placedLater = target != kTargetBIN && target != kTargetCOM && target != kTargetMZEXE;
+        if (symbol->SymbolType == kSymbolAssignment && a.Run.WritePass && placedLater &&
+            HoldsAddress(item.Expression.get(), a))
+          a.MakeErrorText("Variable " + (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName) +
+                          " would hold an address, which only a relocation carries in this output: define it "
+                          "with EQU");
       }
       break;
     case kItemTimes: {

@@ -34,8 +34,38 @@ class TProgramPreparer {
       Substitute(s->AlignmentExpression, none, false);
     }
     if (a_.Messages.HasError) return false;
+    CheckConstantsInBlocks(p_.FirstItem, false);
+    if (a_.Messages.HasError) return false;
     CheckItems(p_.FirstItem, nullptr);
     return !a_.Messages.HasError;
+  }
+
+  // A constant is defined as the text is read, whatever the passes then
+  // decide: one inside a block repeated 0 times or a branch not taken
+  // would still stand for its expression everywhere, and the other branch
+  // of the same .if could not define it differently. A "!" block is decided
+  // while the text is read, so a constant may stand there.
+  void CheckConstantsInBlocks(const TCodeItem* first, bool inBlock) {
+    for (const TCodeItem* item = first; item != nullptr && !a_.Messages.HasError; item = item->Next) {
+      if (inBlock && item->Kind == kItemConstant) {
+        const TUserSymbol* symbol = p_.UserSymbols.Get(item->SymbolIndex);
+        if (symbol != nullptr && symbol->SymbolType == kSymbolConstant) {
+          ReportAt(*item, nullptr,
+                   "Constant " + NameOf(*symbol) +
+                       " is defined inside a block the passes decide (.if, .repeat, .while, TIMES), where it would "
+                       "stand whether the block is assembled or not: define it outside, in a \"!\" block, or use a "
+                       "variable");
+          return;
+        }
+      }
+      // An .if whose condition is a number was decided as the text was read
+      // (a "!if" too): only the branch taken was read.
+      const bool readAlways = item->Kind == kItemIf && item->Expression && item->Expression->Operation == 'x';
+      const bool decided = item->Kind == kItemTimes || item->Kind == kItemRepeat || item->Kind == kItemWhile ||
+                           (item->Kind == kItemIf && !readAlways);
+      CheckConstantsInBlocks(item->Body, inBlock || decided);
+      CheckConstantsInBlocks(item->ElseBody, inBlock || decided);
+    }
   }
 
  private:

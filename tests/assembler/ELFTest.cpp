@@ -199,6 +199,28 @@ TEST(ELF, PositionsAndLaterConstantsAreRelocated) {
   }
 }
 
+// "$" is an address as a label is: in 64-bit code mov r64 takes the imm64
+// form with a 64-bit relocation, and push its dword (both once shrank to
+// the forms of a number that fits, relocated in 32 bits or not at all).
+TEST(ELF, PositionsTakeTheFormsOfAnAddressIn64BitCode) {
+  if (!HaveBinutils()) GTEST_SKIP() << "binutils or nasm missing";
+  const char* body =
+      "  mov rax, $\n  nop\n  mov rax, $$\n  mov rcx, $+5\nhere equ $\n  mov rdx, here\n  push $\n"
+      "  add rax, $ - $$\n";
+  const std::string dir = ScratchDir("elfhere64");
+  WriteChecked(dir + "/ours.o", std::string(".target(elf64)\n.bits(64)\n.section(\".text\", 6, 16){\n") + body + "}\n");
+  WriteText(dir + "/n.asm", std::string("bits 64\nsection .text\n") + body);
+  ASSERT_TRUE(RunCommand("nasm -f elf64 -o " + dir + "/nasm.o " + dir + "/n.asm"));
+  std::string text[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string object = dir + (i == 0 ? "/nasm.o" : "/ours.o");
+    RunCommand("objcopy -O binary --only-section=.text " + object + " " + object + ".text", &text[i]);
+    RunCommand("od -An -tx1 " + object + ".text", &text[i]);
+  }
+  EXPECT_EQ(text[0], text[1]);
+  EXPECT_EQ(Relocations(dir + "/nasm.o"), Relocations(dir + "/ours.o"));
+}
+
 TEST(ELF, ElfX32LinkedByLd) {
   if (!HaveBinutils()) GTEST_SKIP() << "binutils or nasm missing";
   const std::string dir = ScratchDir("elfx32");

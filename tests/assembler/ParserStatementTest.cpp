@@ -61,7 +61,7 @@ TEST(Statements, ItemTrees) {
       {"!if(0){ syntax error here } else if (1) {nop}", "49@1:1else{49@1:1{2@1:42=NOP/0}}"},
       {"!repeat(3){db __counter__}", "6@1:15#1 6@1:15#1 6@1:15#1"},
       {"!repeat(0){nop}\n!repeat(-1){nop}", ""},
-      {"i = 0\n!while(i < 2){\n!set i = i + 1\nnop\n}", "4@1:1[I] 2@4:1=NOP/0 2@4:1=NOP/0"},
+      {"i = 0\n!while(i < 2){\n!set i = i + 1\nnop\n}", "4@1:1[I] 4@3:1[I] 2@4:1=NOP/0 4@3:1[I] 2@4:1=NOP/0"},
       {"rep movsb\nlock lock add [eax], 1\nrep rep stosb", "2@1:1=MOVSB/0 2@2:1=ADD/2 2@3:1=STOSB/0"},
       {".target(tri32)", "37@1:1#32"},
       {".target(elf64){\nTYPE = 2\nstack = 5\n}", "37@1:1#64 69@2:1 38@3:1"},
@@ -188,8 +188,8 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {".export(x = \"X\"", "Error(unknown)[?](1,16): \")\" expected"},
       {".library(5)", "Error(unknown)[?](1,10): Library import syntax error"},
       {".library(\"k\"){\nf = \"a\" g = \"b\"\n}", "Error(unknown)[?](2,9): Library import group syntax error"},
-      {".include(\"/nonexistent/file.asm\")", "Error(unknown)[?](1,33): File not found"},
-      {".incbin(\"/nonexistent/file.bin\")", "Error(unknown)[?](1,32): File not found"},
+      {".include(\"/nonexistent/file.asm\")", "Error(unknown)[?](1,33): File not found: \"/nonexistent/file.asm\""},
+      {".incbin(\"/nonexistent/file.bin\")", "Error(unknown)[?](1,32): File not found: \"/nonexistent/file.bin\""},
       {".repeat(1) nop", "Error(unknown)[?](1,12): Group expected"},
       {".if(1){nop} foo", "Error(unknown)[?](1,16): Syntax error"},
       {".if(1){nop} else foo {nop}", "Error(unknown)[?](1,21): Syntax error"},
@@ -335,16 +335,17 @@ TEST_F(IncludeFiles, RelativeNamesBothSeparatorsAndErrorPlaces) {
   const struct {
     std::string Name, Reason;
   } refused[] = {
-      {Path("missing.asm"), "File not found"},
+      {Path("missing.asm"), "File not found: \"" + Path("missing.asm") + "\""},
       {Path("sub"), "Cannot read \"" + Path("sub") + "\": it is a folder"},
       {Path("fifo"), "Cannot read \"" + Path("fifo") + "\": not a regular file"},
       {"/dev/zero", "Cannot read \"/dev/zero\": not a regular file"},
       {Path("main.asm"), "Cannot read \"" + Path("main.asm") + "\": larger than 64 MB"},
   };
+  // The file the assembly starts from is named as the place of its error.
   for (const auto& r : refused) {
     TAssembler d;
     d.ParseFile(r.Name);
-    EXPECT_EQ("Error(unknown)[?](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
+    EXPECT_EQ("Error(file)[" + r.Name + "](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
   }
 }
 

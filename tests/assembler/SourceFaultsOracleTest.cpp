@@ -143,6 +143,15 @@ TEST(SourceFaultsOracle, ValuesCutToTheirFieldWarn) {
       {32, "push word 0x10000", TOutcome::Warned, "Byte value is out of bounds"},
       {32, "enter 65536, 0", TOutcome::Warned, "Invalid word value range (Overhead: 1)"},
       {32, "lock rep movsb", TOutcome::Warned, "Instruction is not lockable"},
+      // A byte immediate below -128: its bits are another number.
+      {32, "mov al, -129", TOutcome::WarnedHere, "Invalid byte value range: -129 is stored as the byte 0x7F (127)"},
+      {32, "mov al, -256", TOutcome::WarnedHere, "Invalid byte value range: -256 is stored as the byte 0x00 (0)"},
+      {32, "add al, -129", TOutcome::WarnedHere, "Invalid byte value range: -129"},
+      {32, "mov byte [eax], -129", TOutcome::WarnedHere, "Invalid byte value range: -129"},
+      {64, "add byte [rax], -130", TOutcome::WarnedHere, "Invalid byte value range: -130 is stored as the byte 0x7E"},
+      {64, "mov r8b, -129", TOutcome::WarnedHere, "Invalid byte value range: -129"},
+      {32, "k equ -200\nmov al, k", TOutcome::WarnedHere, "Invalid byte value range: -200 is stored as the byte 0x38"},
+      {32, "mov al, -128\nmov bl, 255", TOutcome::SameBytes, ""},
   };
   for (const TCase& c : cases) Check(c);
   // nasm takes the byte form of the cut value; ours keeps the dword form.
@@ -420,7 +429,7 @@ TEST(SourceFaultsOracle, NamesDefinedFromThemselvesAreRefused) {
        "%assign count count+1\n%assign count count+1\ndd count"},
       {32, "dd y\ny = 3", TOutcome::RefusedHere, "Symbol not found: y", "dd y\ny equ 3"},
       {32, "y = 1\ny = y + 1\ndd y", TOutcome::SameBytes, "", "%assign y 1\n%assign y y+1\ndd y"},
-      {32, "x equ 5\nx equ x + 1\ndd x", TOutcome::SameBytes, "", "dd 6"},
+      {32, "x equ 5\nx equ x + 1\ndd x", TOutcome::BothRefuse, "Symbol already defined: x"},
       {32, "dd a\na equ b + 1\nb equ 3", TOutcome::SameBytes, ""},
   };
   for (const TCase& c : cases) Check(c);
@@ -647,6 +656,29 @@ TEST(SourceFaultsOracle, LinesWithoutOneMeaningAreRefused) {
       {32, ".struct(s){a dword\na word}\ndd s, s.a", TOutcome::BothRefuse, "Symbol already defined: s.a",
        "struc s\n.a resd 1\n.a resw 1\nendstruc\ndd s_size, s.a"},
       {32, "x: nop\nx equ 5\njmp x", TOutcome::BothRefuse, "Symbol already defined: x"},
+      {32, "x equ 5\nx equ 6\ndd x", TOutcome::BothRefuse, "Symbol already defined: x"},
+      {32, "dd x\nx equ 5\nx equ 6", TOutcome::BothRefuse, "Symbol already defined: x"},
+      {32, "x equ 5\ndd x\nx equ 6\ndd x", TOutcome::BothRefuse, "Symbol already defined: x"},
+      {32, "x equ l\nx equ m\nl: nop\nm: dd x", TOutcome::BothRefuse, "Symbol already defined: x"},
+      {32, "x equ 5\n.define(x) 6\ndd x", TOutcome::BothRefuse, "Symbol already defined: x",
+       "x equ 5\nx equ 6\ndd x"},
+      {32, ".define(x) 6\nx equ 5\ndd x", TOutcome::BothRefuse, "Symbol already defined: x",
+       "x equ 6\nx equ 5\ndd x"},
+      {32, "x equ 5\nx equ 5\ndd x", TOutcome::SameBytes, ""},
+      {32, "k = 5\n!set k = k+1\ndb k", TOutcome::SameBytes, "", "%assign k 5\n%assign k k+1\ndb k"},
+      {32, "!set k = 2\nk = 5\ndb k", TOutcome::SameBytes, "", "%assign k 2\n%assign k 5\ndb k"},
+      {32, "k = 1\ndb k\n!set k = k+1\ndb k\nk = k+1\ndb k", TOutcome::SameBytes, "",
+       "%assign k 1\ndb k\n%assign k k+1\ndb k\n%assign k k+1\ndb k"},
+      {32, "i = 0\n!while(i < 2) { !set i = i + 1\nnop }\ndb i", TOutcome::SameBytes, "",
+       "%assign i 0\n%rep 2\n%assign i i+1\nnop\n%endrep\ndb i"},
+      {32, "!set k = 2\n!set k = k+1\ndb k", TOutcome::SameBytes, "", "%assign k 2\n%assign k k+1\ndb k"},
+      {32, "times 0 x equ 5\ndd x", TOutcome::BothRefuse, "Constant x is defined inside a block the passes decide"},
+      {32, ".repeat(0) { x equ 5 }\ndd x", TOutcome::BothRefuse,
+       "Constant x is defined inside a block the passes decide", "%rep 0\nx equ 5\n%endrep\ndd x"},
+      {32, ".if(__defined__(x)) { int3 } else { x equ 5 }\ndd x", TOutcome::RefusedHere,
+       "Constant x is defined inside a block the passes decide", "int3\nx equ 5\ndd x"},
+      {32, ".if(0) { int3 } else { x equ 5 }\n!if(1) { y equ 6 }\ndd x, y", TOutcome::SameBytes, "",
+       "x equ 5\ny equ 6\ndd x, y"},
       {32, "times 2 l: nop", TOutcome::BothRefuse, "Symbol already defined: l (its statement is assembled more than once)"},
       {32, "nop\n.org(l)\nl: nop\ndd l", TOutcome::BothRefuse,
        "The origin of a flat binary (its first .org) must be a number, not an address: l", "nop\norg l\nl: nop\ndd l"},
@@ -678,6 +710,54 @@ TEST(SourceFaultsOracle, LinesWithoutOneMeaningAreRefused) {
   const testing::TAssembled branch = Ours(".if(__defined__(y)) { x = 1 } else { y = 1\nx = 2 }\ndd x", 32);
   ASSERT_TRUE(branch.Ok) << branch.Error;
   EXPECT_EQ(Hex(branch.Bytes), "02000000");
+}
+
+
+// A variable holds a number: where a linker or loader places the code, an
+// address in it would be written without its relocation (dd x once gave
+// the offset alone, and an external nothing at all). Differences of places
+// and flat binaries keep the numbers.
+TEST(SourceFaultsOracle, VariablesHoldingAnAddressAreRefusedWhereItMoves) {
+  for (const uint8_t target : {kTargetCOFF32, kTargetELF32, kTargetCOFF64, kTargetELF64, kTargetTRI64}) {
+    SCOPED_TRACE(int(target));
+    const int bits = target == kTargetCOFF32 || target == kTargetELF32 ? 32 : 64;
+    const bool tri = target == kTargetTRI64;
+    auto inSection = [&](const std::string& lines) {
+      return tri ? lines : ".section(\".text\", 0x60000020) {\n" + lines + "\n}";
+    };
+    for (const char* lines :
+         {"x = l\ndd x\nl: nop", "l: nop\nx = l\nmov eax, [ebx+x]", "nop\nx = $\nnop\ndd x", "x = l + 4\nl: dd x"}) {
+      SCOPED_TRACE(lines);
+      const testing::TAssembled r = Ours(inSection(lines), bits, target);
+      EXPECT_FALSE(r.Ok) << Hex(r.Bytes);
+      EXPECT_NE(r.Error.find("Variable x would hold an address"), std::string::npos) << r.Error;
+    }
+    if (!tri) {
+      const testing::TAssembled external = Ours(".external(e)\n" + inSection("x = e\ndd x"), bits, target);
+      EXPECT_NE(external.Error.find("Variable x would hold an address"), std::string::npos) << external.Error;
+    }
+    const testing::TAssembled difference = Ours(inSection("a: nop\nb: nop\nx = b - a + $ - $$\ndd x"), bits, target);
+    EXPECT_TRUE(difference.Ok) << difference.Error;
+  }
+  const testing::TAssembled flat = Ours(".org(0x7C00)\nx = l\nmov ax, x\nl: nop", 16);
+  ASSERT_TRUE(flat.Ok) << flat.Error;
+  EXPECT_EQ(Hex(flat.Bytes), "B8037C90");
+}
+
+// "$" in an immediate is an address as a label is: mov r64 keeps its imm64
+// form and push or add their full field, as nasm writes them; a difference
+// of places is a number and may still shrink.
+TEST(SourceFaultsOracle, PositionsInImmediatesTakeTheFormsOfAnAddress) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {64, "mov rax, $", TOutcome::SameBytes, ""},           {64, "nop\nmov rax, $$", TOutcome::SameBytes, ""},
+      {64, "mov rcx, $+5", TOutcome::SameBytes, ""},         {64, "e equ $\nmov rax, e", TOutcome::SameBytes, ""},
+      {64, "push $", TOutcome::SameBytes, ""},               {64, "add rax, $", TOutcome::SameBytes, ""},
+      {32, "add eax, $", TOutcome::SameBytes, ""},           {32, "push $$", TOutcome::SameBytes, ""},
+      {16, "add ax, $", TOutcome::SameBytes, ""},            {32, "nop\nadd eax, $-$$", TOutcome::SameBytes, ""},
+      {64, "nop\nmov rax, $-$$", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
 }
 
 }  // namespace
