@@ -10,6 +10,22 @@ namespace morvandelisk {
 
 namespace {
 
+// What an upper-case word is when the instruction set owns it at the start
+// of a statement ("A mnemonic", "A register", "A prefix", "A keyword" of a
+// statement), else nullptr: such a word cannot be given another meaning.
+const char* InstructionSetWord(TAssembler& assembler, const std::string& upper) {
+  uint8_t kind = 0;
+  int32_t word = 0;
+  if (!assembler.KeywordTree.Find(upper, kind, word)) return nullptr;
+  switch (kind) {
+    case kKindMnemonic: return "A mnemonic";
+    case kKindRegister: return "A register";
+    case kKindPrefix: return "A prefix";
+    case kKindKeyword: return (TKeywordTemplates[word].Mask & 0x80) != 0 ? "A keyword" : nullptr;
+    default: return nullptr;
+  }
+}
+
 const char* const kLocalPrefix = "@VODu86$MARCO_LOCAL@";
 
 std::string Marker(uint8_t code, uint32_t index) {
@@ -264,17 +280,9 @@ void TParser::ParseMacroDefinition() {
     // A statement that begins with a word of the instruction set is that
     // instruction: a macro of the name would never be used (.macro(nop)
     // { int3 } left nop as 90).
-    uint8_t kind = 0;
-    int32_t word = 0;
-    if (Asm.KeywordTree.Find(upperName, kind, word) &&
-        (kind == kKindMnemonic || kind == kKindRegister || kind == kKindPrefix ||
-         (kind == kKindKeyword && (TKeywordTemplates[word].Mask & 0x80) != 0))) {
+    if (const char* what = InstructionSetWord(Asm, upperName)) {
       Asm.Place.Column = nameColumn;
-      Asm.MakeErrorText(std::string(kind == kKindMnemonic   ? "A mnemonic"
-                                    : kind == kKindRegister ? "A register"
-                                    : kind == kKindPrefix   ? "A prefix"
-                                                            : "A keyword") +
-                        " cannot name a multi-line macro: " + name +
+      Asm.MakeErrorText(std::string(what) + " cannot name a multi-line macro: " + name +
                         " at the start of a statement is always the instruction set's word");
       return;
     }
@@ -395,17 +403,9 @@ void TParser::ParseDefine() {
   const std::string upperName = TokenUpper;
   // A word of the instruction set would begin an instruction in "name equ
   // text", never a constant.
-  uint8_t kind = 0;
-  int32_t word = 0;
-  if (Asm.KeywordTree.Find(TokenUpper, kind, word) &&
-      (kind == kKindMnemonic || kind == kKindRegister || kind == kKindPrefix ||
-       (kind == kKindKeyword && (TKeywordTemplates[word].Mask & 0x80) != 0))) {
+  if (const char* what = InstructionSetWord(Asm, TokenUpper)) {
     Asm.Place.Column = nameColumn;
-    Asm.MakeErrorText(std::string(kind == kKindMnemonic   ? "A mnemonic"
-                                  : kind == kKindRegister ? "A register"
-                                  : kind == kKindPrefix   ? "A prefix"
-                                                          : "A keyword") +
-                      " cannot be a name: " + name);
+    Asm.MakeErrorText(std::string(what) + " cannot be a name: " + name);
     return;
   }
   if (!Expect(')', kParenClose)) return;
