@@ -251,6 +251,15 @@ void TParser::ParseMacroDefinition() {
   const std::string name = TokenText;
   const std::string upperName = TokenUpper;
   const int32_t nameColumn = TokenColumn;
+  // A macro is defined as the text is read: inside a block the passes may
+  // leave out it would still stand for every use after it.
+  if (PassDecidedDepth > 0) {
+    Asm.Place.Column = nameColumn;
+    Asm.MakeErrorText("Macro " + name +
+                      " is defined inside a block the passes decide (.if, .repeat, .while), where it would stand "
+                      "whether the block is assembled or not: define it outside, or in a \"!\" block");
+    return;
+  }
   if (!Expect(')', kParenClose)) return;
   std::vector<std::string> params;
   bool variadic = false;
@@ -746,17 +755,17 @@ void TParser::ParseSet() {
   symbol->SymbolType = kSymbolAssignment;
   symbol->Value = value;
   symbol->Defined = true;
-  // No item: the pass holds this value from its start, until an assignment
-  // item changes it.
+  // A pass reads the name before its first assignment item with the last
+  // value given here.
   symbol->SetValue = std::make_unique<TAssemblerValue>(value);
-  // A name that "=" also assigns changes in the passes: there the value
-  // given here takes effect at this line too (k = 5 then !set k = k + 1
-  // once left 5, as the pass's assignment overwrote it).
-  if (symbol->PassAssigned) {
-    TCodeItem* item = NewStatementItem(kItemConstant);
-    item->SymbolIndex = index;
-    item->Expression = NewConstantNode(value);
-  }
+  // In the passes the value given here takes effect at this line, as the
+  // text reads: "!set k = 1 / db k / !set k = 2 / db k" is 1 then 2, each
+  // round of a "!while" sees its own value, and a "!set" in a branch the
+  // passes do not take changes nothing (once every use read the last
+  // value, and "k = 5 / !set k = k + 1" gave 5).
+  TCodeItem* item = NewStatementItem(kItemConstant);
+  item->SymbolIndex = index;
+  item->Expression = NewConstantNode(value);
 }
 
 void TParser::ParseParseTimeIf(bool skipAll) {

@@ -360,7 +360,13 @@ bool TParser::ParseBlock(TAssemblerError error) {
 }
 
 bool TParser::ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody) {
+  const TAssemblerExpression* condition = blockItem->Expression.get();
+  const bool decided =
+      blockItem->Kind == kItemRepeat || blockItem->Kind == kItemWhile ||
+      (blockItem->Kind == kItemIf && !(condition != nullptr && condition->Operation == 'x'));
+  if (decided) ++PassDecidedDepth;
   const bool ok = ParseBlock(error);
+  if (decided) --PassDecidedDepth;
   CutBody(blockItem, elseBody);
   return ok;
 }
@@ -868,7 +874,6 @@ void TParser::ParseUserSymbolStatement() {
     symbol->SymbolType = kSymbolAssignment;
     symbol->Value = value;
     symbol->Defined = true;
-    symbol->PassAssigned = true;
     return;
   }
   // nasm's far returns with their operand size in the name; RETF with

@@ -69,7 +69,6 @@ struct TUserSymbol {
   // holds at the start of every pass (null without one).
   int32_t AssignedInPass = 0;
   std::unique_ptr<TAssemblerValue> SetValue;
-  bool PassAssigned = false;  // a variable that an "=" statement assigns
 };
 
 // Owns its symbols; a symbol's index is its identity everywhere (token

@@ -68,10 +68,13 @@ struct TCodeData {
   // An instrument's InstanceProcess writes its voice here, one guarded
   // buffer per channel record (GuardedMemory.h), and the engine copies it
   // out: a loop that runs past the frames it was asked for stops the code
-  // instead of overwriting the next channel's record. Nullptr when not
-  // linked or without InstanceProcess.
+  // instead of overwriting the next channel's record. The global code's
+  // Process gets its output in the first buffer and copies of the song
+  // channels' buffers in the next 32, listed in ProcessList. Nullptr when
+  // not linked or without those entries.
   std::uint8_t* VoiceBuffers;
   std::int64_t VoiceBufferStride;
+  std::uint8_t* ProcessList;
 };
 static_assert(std::is_trivially_copyable_v<TCodeData>);
 

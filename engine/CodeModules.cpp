@@ -80,6 +80,8 @@ void FreeLinkedState(TCodeData* module) {
   module->InstanceMemory = nullptr;
   FreeGuarded(module->VoiceBuffers);
   module->VoiceBuffers = nullptr;
+  FreeGuarded(module->ProcessList);
+  module->ProcessList = nullptr;
   module->VoiceBufferStride = 0;
 }
 
@@ -320,13 +322,16 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
     return;
   }
   module->InstanceMemory = AllocateGuarded(InstanceBytes(module));
-  if (module->IsInstrument && module->SynthProcInstanceProcess != nullptr) {
+  const bool voices = module->IsInstrument && module->SynthProcInstanceProcess != nullptr;
+  const bool mixes = !module->IsInstrument && module->GlobalProcProcess != nullptr;
+  if (voices || mixes) {
     std::size_t stride = 0;
-    module->VoiceBuffers = AllocateGuardedBlocks(kVoiceBufferBytes, kChannelRecords, &stride);
+    module->VoiceBuffers = AllocateGuardedBlocks(kVoiceBufferBytes, voices ? kChannelRecords : 1 + kSongChannels, &stride);
     module->VoiceBufferStride = static_cast<std::int64_t>(stride);
   }
-  if (module->InstanceMemory == nullptr ||
-      (module->IsInstrument && module->SynthProcInstanceProcess != nullptr && module->VoiceBuffers == nullptr)) {
+  if (mixes) module->ProcessList = AllocateGuarded(kSongChannels * sizeof(float*));
+  if (module->InstanceMemory == nullptr || ((voices || mixes) && module->VoiceBuffers == nullptr) ||
+      (mixes && module->ProcessList == nullptr)) {
     FreeLinkedState(module);
     ClearBindings(module);
     module->Song = nullptr;
@@ -422,12 +427,32 @@ void CallProcessPatternNote(TCodeData* module, TPlaybackChannel* channel, std::i
 bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float* const* channelBuffers,
                  std::int32_t frames) {
   if (!CodeModuleLinked(module) || module->GlobalProcProcess == nullptr || CodeModuleFaulted(module)) return false;
-  const std::uint64_t args[] = {PointerSlot(output), PointerSlot(channelBuffers), IntSlot(frames)};
-  if (!CallCodeEntry(module, module->GlobalProcProcess, GlobalInstance(module), nullptr, args, 3, false)) {
-    // The caller mixes the plain way into a buffer it expects zeroed.
-    if (output != nullptr && frames > 0) std::memset(output, 0, static_cast<std::size_t>(frames) * 2 * sizeof(float));
+  // The code mixes guarded copies: the output and each channel's buffer in
+  // a buffer of its own, their list in a block of its own, so a loop one
+  // step off faults instead of writing over the channels' records, the
+  // song's fields beside the list or the caller's buffer.
+  // (A block longer than the buffers, which the renderer never asks for,
+  // is mixed the plain way.)
+  const std::size_t bytes = static_cast<std::size_t>(std::max(frames, 0)) * 2 * sizeof(float);
+  if (output == nullptr || channelBuffers == nullptr || bytes > kVoiceBufferBytes || module->VoiceBuffers == nullptr ||
+      module->ProcessList == nullptr) {
     return false;
   }
+  const auto buffer = [&](int k) { return reinterpret_cast<float*>(module->VoiceBuffers + k * module->VoiceBufferStride); };
+  float* mix = buffer(0);
+  std::memcpy(mix, output, bytes);
+  auto* list = reinterpret_cast<float**>(module->ProcessList);
+  for (int c = 0; c < kSongChannels; ++c) {
+    list[c] = channelBuffers[c] != nullptr ? buffer(1 + c) : nullptr;
+    if (list[c] != nullptr) std::memcpy(list[c], channelBuffers[c], bytes);
+  }
+  const std::uint64_t args[] = {PointerSlot(mix), PointerSlot(list), IntSlot(frames)};
+  if (!CallCodeEntry(module, module->GlobalProcProcess, GlobalInstance(module), nullptr, args, 3, false)) {
+    // The caller mixes the plain way into a buffer it expects zeroed.
+    std::memset(output, 0, bytes);
+    return false;
+  }
+  std::memcpy(output, mix, bytes);
   return true;
 }
 

@@ -1,7 +1,6 @@
 #include "engine/Render.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/ChannelRenderer.h"
 #include "engine/CodeModules.h"
@@ -65,16 +64,9 @@ void AddBackgroundCopies(TSongEngine* song, std::int32_t chunk) {
 void MixSongChannels(TSongEngine* song, float* out, std::int32_t chunk) {
   // The global code does the whole mix when it has a Process entry; with no
   // linked module the mix is the plain sum.
-  // The code gets the song's own list and may write to it (a slip, or a
-  // block it frees before it returns); the scopes read the list afterwards,
-  // so it is put back as the engine made it.
-  if (song->OwnFormat && song->GlobalCode != nullptr) {
-    float* list[kSongChannels];
-    std::memcpy(list, song->ChannelBuffers, sizeof list);
-    const bool mixed = CallProcess(song->GlobalCode, song, out, song->ChannelBuffers, chunk);
-    std::memcpy(song->ChannelBuffers, list, sizeof list);
-    if (mixed) return;
-  }
+  // (It gets copies of the list and the buffers: the scopes read the
+  // song's own after it.)
+  if (song->OwnFormat && CallProcess(song->GlobalCode, song, out, song->ChannelBuffers, chunk)) return;
   for (int c = 0; c < kSongChannels; ++c)
     if (song->ChannelBuffers[c] != nullptr) AddFrames(song->ChannelBuffers[c], out, std::uint32_t(chunk));
 }

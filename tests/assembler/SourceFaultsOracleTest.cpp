@@ -760,5 +760,36 @@ TEST(SourceFaultsOracle, PositionsInImmediatesTakeTheFormsOfAnAddress) {
   for (const TCase& c : cases) Check(c);
 }
 
+// A "!set" takes effect at its line in the passes too, as nasm's %assign
+// does: each use reads the value set before it (every use once read the
+// last one), each round of a "!while" its own, and a "!set" in a branch the
+// passes leave out changes nothing.
+TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "!set k = 1\ndb k\n!set k = 2\ndb k", TOutcome::SameBytes, "", "%assign k 1\ndb k\n%assign k 2\ndb k"},
+      {32, "!set k = 3\ndb k\n!set k = 1", TOutcome::SameBytes, "", "%assign k 3\ndb k\n%assign k 1"},
+      {32, "!set i = 0\n!while(i < 4) {\ndb i*2\n!set i = i + 1\n}", TOutcome::SameBytes, "",
+       "%assign i 0\n%rep 4\ndb i*2\n%assign i i+1\n%endrep"},
+      {64, "!set i = 0\n!while(i < 3) {\nmov eax, i\ntimes i nop\n!set i = i + 1\n}", TOutcome::SameBytes, "",
+       "%assign i 0\n%rep 3\nmov eax, i\ntimes i nop\n%assign i i+1\n%endrep"},
+      {32, "!set k = 3\n.repeat(k) { db k }\n!set k = 1", TOutcome::SameBytes, "", "%assign k 3\n%rep k\ndb k\n%endrep"},
+      {32, "k = 5\n!set k = k + 1\ndb k", TOutcome::SameBytes, "", "%assign k 6\ndb k"},
+  };
+  for (const TCase& c : cases) Check(c);
+  const testing::TAssembled branch = Ours("!set x = 0\n.if(l) {\n!set x = 9\n}\nl: dd x", 32);
+  ASSERT_TRUE(branch.Ok) << branch.Error;
+  EXPECT_EQ(Hex(branch.Bytes), "00000000");
+  // A macro, like a constant, is defined as the text is read: inside a
+  // block the passes decide it would stand whether the block is there or
+  // not.
+  EXPECT_NE(Ours(".if(l) {\n.macro(mm) { int3 }\n}\nl: mm", 32).Error.find("Macro mm is defined inside a block"),
+            std::string::npos);
+  EXPECT_NE(Ours(".repeat(2) {\n.macro(M) 3\n}", 32).Error.find("Macro M is defined inside a block"), std::string::npos);
+  const testing::TAssembled decided = Ours(".if(1) {\n.macro(mm) { int3 }\n}\nmm", 32);
+  ASSERT_TRUE(decided.Ok) << decided.Error;
+  EXPECT_EQ(Hex(decided.Bytes), "CC");
+}
+
 }  // namespace
 }  // namespace morvandelisk

@@ -253,14 +253,19 @@ TEST(CodeModules, GlobalModuleBindsItsOwnEntriesByFullAndCompactNames) {
     ResetCodeModule(song.get(), m);
     EXPECT_EQ(TakeLog(song.get()), (std::vector<LogEntry>{{'R', 1}}));
 
-    float output[4] = {};
+    std::vector<float> output(2 * 77);
+    float channel[2 * 77] = {};
     float* buffers[32] = {};
-    ASSERT_TRUE(CallProcess(m, song.get(), output, buffers, 77));
-    void* passed;
-    std::memcpy(&passed, output, 8);
-    EXPECT_EQ(passed, buffers);
+    buffers[5] = channel;
+    ASSERT_TRUE(CallProcess(m, song.get(), output.data(), buffers, 77));
+    // The code gets a copy of the list, of buffers of its own.
+    float** passed;
+    std::memcpy(&passed, output.data(), 8);
+    EXPECT_NE(passed, buffers);
+    for (int c = 0; c < 32; ++c) EXPECT_EQ(passed[c] == nullptr, c != 5) << c;
+    EXPECT_NE(passed[5], channel);
     int32_t frames;
-    std::memcpy(&frames, output + 2, 4);
+    std::memcpy(&frames, output.data() + 2, 4);
     EXPECT_EQ(frames, 77);
 
     CallProcessPatternNote(m, &song->Channels[3], 1, 2, 3, 3, -5, 6, 7, 8, 9);
@@ -461,6 +466,45 @@ TEST(CodeModuleFaults, SlipsPastTheirMemoryStopOnlyTheirModule) {
   EXPECT_EQ(notice.Module, m);
   UnlinkCodeModule(song.get(), m);
   UnlinkCodeModule(song.get(), fine);
+}
+
+// The global Process one step off: it clears the entry before the list
+// (the song's pointers to its code lie there) and writes in front of a
+// channel's buffer (its record's fields lie there). Both land in copies of
+// its own or in memory that faults; the song and the channel stay as they
+// were.
+TEST(CodeModuleFaults, TheGlobalMixOneStepOffSparesTheSong) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> image = Assemble(R"(
+CODE$FUNCTION$PROCESS:
+  mov rax, [rsp+16]
+  mov qword [rax-8], 0
+  mov qword [rax-16], 0
+  mov rdi, [rax+5*8]
+  mov dword [rdi-64], 0x3E800000
+  ret 24
+CODE$INSTANCEDATASIZE: dd 0
+)");
+  ASSERT_FALSE(image.empty());
+  DrainFaultNotices();
+  TCodeData* m = codetest::MakeModule(false, image);
+  LinkCodeModule(song.get(), m);
+  ASSERT_TRUE(CodeModuleLinked(m));
+  for (int c = 0; c < kSongChannels; ++c) song->ChannelBuffers[c] = song->Channels[c].Output;
+  TCodeData* const global = song->GlobalCode;
+  TCodeData* const shared = song->SharedCode;
+  const TPlaybackChannel before = song->Channels[5];
+  std::vector<float> output(2 * kRenderChunkFrames, 1.0f);
+  EXPECT_FALSE(CallProcess(m, song.get(), output.data(), song->ChannelBuffers, kRenderChunkFrames));
+  EXPECT_EQ(song->GlobalCode, global);
+  EXPECT_EQ(song->SharedCode, shared);
+  EXPECT_EQ(std::memcmp(&before, &song->Channels[5], sizeof before), 0);
+  for (const float f : output) ASSERT_EQ(f, 0.0f);
+  TCodeFaultNotice notice{};
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, m);
+  UnlinkCodeModule(song.get(), m);
 }
 
 // Writes an area's length before the first channel data area or past the
