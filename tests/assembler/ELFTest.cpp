@@ -171,6 +171,25 @@ TEST(ELF, Elf32AgainstNasmAndLinkedByLd) {
       << linked;
 }
 
+// The lines in a .text section of ours and of nasm's, in an object of the
+// format: the same bytes and the same relocation records. (nasm also lists
+// the constants that stand for labels as local symbols; the bytes and
+// records are what count.)
+void ExpectTextLikeNasms(const std::string& dir, const std::string& format, int bits, const std::string& body) {
+  const std::string mode = std::to_string(bits);
+  WriteChecked(dir + "/ours.o", ".target(" + format + ")\n.bits(" + mode + ")\n.section(\".text\", 6, 16){\n" + body + "}\n");
+  WriteText(dir + "/n.asm", "bits " + mode + "\nsection .text\n" + body);
+  ASSERT_TRUE(RunCommand("nasm -f " + format + " -o " + dir + "/nasm.o " + dir + "/n.asm"));
+  std::string text[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string object = dir + (i == 0 ? "/nasm.o" : "/ours.o");
+    RunCommand("objcopy -O binary --only-section=.text " + object + " " + object + ".text", &text[i]);
+    RunCommand("od -An -tx1 " + object + ".text", &text[i]);
+  }
+  EXPECT_EQ(text[0], text[1]);
+  EXPECT_EQ(Relocations(dir + "/nasm.o"), Relocations(dir + "/ours.o"));
+}
+
 // $, $$ in data and names that reach a label through constants defined
 // after their use are addresses, relocated as nasm relocates them (they
 // once went out as plain offsets).
@@ -183,19 +202,7 @@ TEST(ELF, PositionsAndLaterConstantsAreRelocated) {
     SCOPED_TRACE(bits);
     const std::string format = bits == 32 ? "elf32" : "elf64";
     const std::string dir = ScratchDir("elflater" + std::to_string(bits));
-    WriteChecked(dir + "/ours.o", ".target(" + format + ")\n.bits(" + std::to_string(bits) +
-                                      ")\n.section(\".text\", 6, 16){\n" + body + "}\n");
-    WriteText(dir + "/n.asm", "bits " + std::to_string(bits) + "\nsection .text\n" + body);
-    ASSERT_TRUE(RunCommand("nasm -f " + format + " -o " + dir + "/nasm.o " + dir + "/n.asm"));
-    // (nasm also lists c2 as a local symbol; the bytes and records count.)
-    std::string text[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string object = dir + (i == 0 ? "/nasm.o" : "/ours.o");
-      RunCommand("objcopy -O binary --only-section=.text " + object + " " + object + ".text", &text[i]);
-      RunCommand("od -An -tx1 " + object + ".text", &text[i]);
-    }
-    EXPECT_EQ(text[0], text[1]);
-    EXPECT_EQ(Relocations(dir + "/nasm.o"), Relocations(dir + "/ours.o"));
+    ExpectTextLikeNasms(dir, format, bits, body);
   }
 }
 
@@ -207,18 +214,7 @@ TEST(ELF, PositionsTakeTheFormsOfAnAddressIn64BitCode) {
   const char* body =
       "  mov rax, $\n  nop\n  mov rax, $$\n  mov rcx, $+5\nhere equ $\n  mov rdx, here\n  push $\n"
       "  add rax, $ - $$\n";
-  const std::string dir = ScratchDir("elfhere64");
-  WriteChecked(dir + "/ours.o", std::string(".target(elf64)\n.bits(64)\n.section(\".text\", 6, 16){\n") + body + "}\n");
-  WriteText(dir + "/n.asm", std::string("bits 64\nsection .text\n") + body);
-  ASSERT_TRUE(RunCommand("nasm -f elf64 -o " + dir + "/nasm.o " + dir + "/n.asm"));
-  std::string text[2];
-  for (int i = 0; i < 2; ++i) {
-    const std::string object = dir + (i == 0 ? "/nasm.o" : "/ours.o");
-    RunCommand("objcopy -O binary --only-section=.text " + object + " " + object + ".text", &text[i]);
-    RunCommand("od -An -tx1 " + object + ".text", &text[i]);
-  }
-  EXPECT_EQ(text[0], text[1]);
-  EXPECT_EQ(Relocations(dir + "/nasm.o"), Relocations(dir + "/ours.o"));
+  ExpectTextLikeNasms(ScratchDir("elfhere64"), "elf64", 64, body);
 }
 
 TEST(ELF, ElfX32LinkedByLd) {
