@@ -633,9 +633,10 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
       const TUserSymbol* symbol = assembler.Program->UserSymbols.Get(index);
       if (symbol == nullptr || symbol->SymbolType == kSymbolUndefined) return truth(false);
       // A variable is defined once this pass has assigned it: what an
-      // earlier pass assigned would turn an include guard round in the next.
-      TAssemblerValue ignored;
-      if (symbol->SymbolType == kSymbolAssignment) return truth(VariableValue(*symbol, assembler, ignored));
+      // earlier pass assigned would turn a guard round in the next, and a
+      // "!set" later in the text would count before its line.
+      if (symbol->SymbolType == kSymbolAssignment && assembler.Run.PassSerial != 0)
+        return truth(symbol->AssignedInPass == assembler.Run.PassSerial);
       return truth(true);
     }
     case 'h': {

@@ -252,9 +252,6 @@ class TParser {
 
   int32_t StatementLine = 0;
   bool StatementWasLabel = false;  // a label lets another statement follow on its line
-  // Blocks being read whose statements the passes decide on (.repeat,
-  // .while, an .if on a value only the passes know).
-  int32_t PassDecidedDepth = 0;
 };
 
 }  // namespace morvandelisk

@@ -253,7 +253,7 @@ void TParser::ParseMacroDefinition() {
   const int32_t nameColumn = TokenColumn;
   // A macro is defined as the text is read: inside a block the passes may
   // leave out it would still stand for every use after it.
-  if (PassDecidedDepth > 0) {
+  if (Asm.Run.PassDecidedDepth > 0) {
     Asm.Place.Column = nameColumn;
     Asm.MakeErrorText("Macro " + name +
                       " is defined inside a block the passes decide (.if, .repeat, .while), where it would stand "
@@ -746,6 +746,15 @@ void TParser::ParseSet() {
   TUserSymbol* symbol = TokenKind == kKindUserSymbol ? Asm.Program->UserSymbols.Get(TokenValue) : nullptr;
   if (symbol == nullptr || (symbol->SymbolType != kSymbolUndefined && symbol->SymbolType != kSymbolAssignment)) {
     Asm.MakeErrorText("Symbol expected");
+    return;
+  }
+  // A "!set" is done once, as the text is read; in a block the passes
+  // repeat each round would read that one value.
+  if (Asm.Run.PassRepeatedDepth > 0) {
+    Asm.Place.Column = TokenColumn;
+    Asm.MakeErrorText("!set " + TokenText +
+                      " stands in a block the passes repeat (.repeat, .while, TIMES), where it would be done once, "
+                      "not in each round: use an assignment (" + TokenText + " = ...) or a \"!while\"");
     return;
   }
   if (!Expect('=', "\"=\" expected")) return;

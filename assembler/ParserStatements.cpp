@@ -38,15 +38,17 @@ int SizeWordBytes(int keyword) {
   }
 }
 
+// Counts one more level (or Step more) while it lives.
 class TDepthGuard {
  public:
-  explicit TDepthGuard(int32_t& depth) : depth_(depth) { ++depth_; }
-  ~TDepthGuard() { --depth_; }
+  explicit TDepthGuard(int32_t& depth, int32_t step = 1) : depth_(depth), step_(step) { depth_ += step_; }
+  ~TDepthGuard() { depth_ -= step_; }
   TDepthGuard(const TDepthGuard&) = delete;
   TDepthGuard& operator=(const TDepthGuard&) = delete;
 
  private:
   int32_t& depth_;
+  int32_t step_;
 };
 
 // A place in a text: 0-based line, 1-based column; Line -1 for none.
@@ -361,12 +363,11 @@ bool TParser::ParseBlock(TAssemblerError error) {
 
 bool TParser::ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody) {
   const TAssemblerExpression* condition = blockItem->Expression.get();
-  const bool decided =
-      blockItem->Kind == kItemRepeat || blockItem->Kind == kItemWhile ||
-      (blockItem->Kind == kItemIf && !(condition != nullptr && condition->Operation == 'x'));
-  if (decided) ++PassDecidedDepth;
+  const bool repeated = blockItem->Kind == kItemRepeat || blockItem->Kind == kItemWhile;
+  const bool decided = repeated || (blockItem->Kind == kItemIf && !(condition != nullptr && condition->Operation == 'x'));
+  TDepthGuard decidedDepth(Asm.Run.PassDecidedDepth, decided ? 1 : 0);
+  TDepthGuard repeatedDepth(Asm.Run.PassRepeatedDepth, repeated ? 1 : 0);
   const bool ok = ParseBlock(error);
-  if (decided) --PassDecidedDepth;
   CutBody(blockItem, elseBody);
   return ok;
 }
@@ -774,6 +775,8 @@ void TParser::ParseTimes() {
   TCodeItem* body = nullptr;
   if (!IsLineEnd() && CurrentChar != '}') {
     const int32_t line = StatementLine, column = Asm.Place.StatementColumn;
+    TDepthGuard decidedDepth(Asm.Run.PassDecidedDepth, 1);
+    TDepthGuard repeatedDepth(Asm.Run.PassRepeatedDepth, 1);
     ParseStatements(true, false);
     StatementLine = line;
     Asm.Place.StatementColumn = column;

@@ -423,6 +423,11 @@ struct TAssemblerRunState {
   int32_t ParseDepth = 0;           // nested parses (includes, macros, loops)
   int64_t NestedParses = 0;         // all of them in this assembly
   int32_t BlockDepth = 0;           // open blocks, across nested parses
+  // Blocks being read, across nested parses (includes, macro expansions),
+  // whose statements the passes decide on: .repeat, .while, TIMES and an
+  // .if on a value only the passes know; of them the ones that repeat.
+  int32_t PassDecidedDepth = 0;
+  int32_t PassRepeatedDepth = 0;
   uint8_t OutputKind = 0;           // 0 while assembling; the resolving writer's kind afterwards
   uint8_t SegmentMode = 0;          // MZ: 1 inside SEG16, 2 inside OFS16 (what a symbol's value means)
   bool LayoutChanged = false;       // a label moved in this pass

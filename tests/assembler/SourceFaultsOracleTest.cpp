@@ -789,6 +789,21 @@ TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
   const testing::TAssembled decided = Ours(".if(1) {\n.macro(mm) { int3 }\n}\nmm", 32);
   ASSERT_TRUE(decided.Ok) << decided.Error;
   EXPECT_EQ(Hex(decided.Bytes), "CC");
+  // Reached through a macro's expansion, and for a structure, the same.
+  EXPECT_NE(Ours(".macro(def) {\n.macro(mm) { int3 }\n}\n.repeat(0) {\ndef\n}", 32).Error.find("Macro mm is defined"),
+            std::string::npos);
+  EXPECT_NE(Ours(".repeat(0) {\n.struct(S) {\na dword\n}\n}", 32).Error.find("Structure S is defined inside"),
+            std::string::npos);
+  // A "!set" in a block the passes repeat would be done once, not per round.
+  for (const char* repeated : {"!set x = 0\n.repeat(3) {\n!set x = x + 1\ndb x\n}", "times 3 !set x = x + 1",
+                               "!set x = 0\n.macro(bump) {\n!set x = x + 1\n}\n.repeat(3) {\nbump\n}"})
+    EXPECT_NE(Ours(repeated, 32).Error.find("!set x stands in a block the passes repeat"), std::string::npos)
+        << repeated;
+  // __defined__ of a "!set" name counts from its line on.
+  const testing::TAssembled defined = Ours("l: db __defined__(k)\n!set k = 1\ndb __defined__(k)\n.if(l) {\n!set j = 1\n}\n"
+                                           "db __defined__(j)", 32);
+  ASSERT_TRUE(defined.Ok) << defined.Error;
+  EXPECT_EQ(Hex(defined.Bytes), "000100");
 }
 
 }  // namespace
