@@ -430,7 +430,8 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
   // The code mixes guarded copies: the output and each channel's buffer in
   // a buffer of its own, their list in a block of its own, so a loop one
   // step off faults instead of writing over the channels' records, the
-  // song's fields beside the list or the caller's buffer.
+  // song's fields beside the list or the caller's buffer. The copies go
+  // back once it returns.
   // (A block longer than the buffers, which the renderer never asks for,
   // is mixed the plain way.)
   const std::size_t bytes = static_cast<std::size_t>(std::max(frames, 0)) * 2 * sizeof(float);
@@ -453,6 +454,10 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
     return false;
   }
   std::memcpy(output, mix, bytes);
+  // What it did to a channel's buffer in place is that channel's output
+  // afterwards (the scopes show it).
+  for (int c = 0; c < kSongChannels; ++c)
+    if (channelBuffers[c] != nullptr) std::memcpy(channelBuffers[c], buffer(1 + c), bytes);
   return true;
 }
 

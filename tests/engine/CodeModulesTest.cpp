@@ -468,6 +468,41 @@ TEST(CodeModuleFaults, SlipsPastTheirMemoryStopOnlyTheirModule) {
   UnlinkCodeModule(song.get(), fine);
 }
 
+// What the global Process does to a channel's buffer in place stays that
+// channel's output (the scopes show it), though it works on a copy.
+TEST(CodeModules, TheGlobalMixChangesChannelsInPlace) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> image = Assemble(R"(
+CODE$FUNCTION$PROCESS:                  ; doubles channel 5 in place
+  mov rax, [rsp+16]
+  mov rdi, [rax+5*8]
+  mov ecx, [rsp+24]
+  add ecx, ecx
+.double:
+  movss xmm0, [rdi]
+  addss xmm0, xmm0
+  movss [rdi], xmm0
+  add rdi, 4
+  dec ecx
+  jnz .double
+  ret 24
+CODE$INSTANCEDATASIZE: dd 0
+)");
+  ASSERT_FALSE(image.empty());
+  TCodeData* m = codetest::MakeModule(false, image);
+  LinkCodeModule(song.get(), m);
+  ASSERT_TRUE(CodeModuleLinked(m));
+  float channel[2 * 100];
+  for (int k = 0; k < 200; ++k) channel[k] = float(k);
+  float* buffers[32] = {};
+  buffers[5] = channel;
+  std::vector<float> output(2 * 100);
+  ASSERT_TRUE(CallProcess(m, song.get(), output.data(), buffers, 100));
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(channel[k], 2.0f * float(k)) << k;
+  UnlinkCodeModule(song.get(), m);
+}
+
 // The global Process one step off: it clears the entry before the list
 // (the song's pointers to its code lie there) and writes in front of a
 // channel's buffer (its record's fields lie there). Both land in copies of
