@@ -182,6 +182,10 @@ class TParser {
   // Error 17 naming the symbol, at its column (by default the token's).
   void ReportAlreadyDefined();
   void ReportAlreadyDefined(const std::string& name, int32_t column);
+  // Refuses a definition (Kind "Macro", "Structure") made as the text is
+  // read inside a block the passes decide, where it would stand whether the
+  // block is assembled or not; true when refused.
+  bool RefuseInPassDecidedBlock(const char* kind, const std::string& name, int32_t column);
   // Whether a tree reaches the symbol target through the EQU constants it
   // names (through: the first of them on the way, -1 when direct).
   bool ReachesSymbol(const TAssemblerExpression* node, int32_t target, std::vector<bool>& seen, int32_t& through);

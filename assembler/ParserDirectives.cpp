@@ -474,13 +474,7 @@ void TParser::ParseStruct() {
   const int32_t index = TokenValue;
   // Its members are defined as the text is read, whatever the passes then
   // decide about the block around it.
-  if (Asm.Run.PassDecidedDepth > 0) {
-    Asm.Place.Column = TokenColumn;
-    Asm.MakeErrorText("Structure " + TokenText +
-                      " is defined inside a block the passes decide (.if, .repeat, .while), where it would stand "
-                      "whether the block is assembled or not: define it outside, or in a \"!\" block");
-    return;
-  }
+  if (RefuseInPassDecidedBlock("Structure", TokenText, TokenColumn)) return;
   if (!ExpectNumber(')', kErrorStructSyntax)) return;
   symbol->SymbolType = kSymbolStruct;
   StructSymbol = index;

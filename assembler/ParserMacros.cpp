@@ -253,13 +253,7 @@ void TParser::ParseMacroDefinition() {
   const int32_t nameColumn = TokenColumn;
   // A macro is defined as the text is read: inside a block the passes may
   // leave out it would still stand for every use after it.
-  if (Asm.Run.PassDecidedDepth > 0) {
-    Asm.Place.Column = nameColumn;
-    Asm.MakeErrorText("Macro " + name +
-                      " is defined inside a block the passes decide (.if, .repeat, .while), where it would stand "
-                      "whether the block is assembled or not: define it outside, or in a \"!\" block");
-    return;
-  }
+  if (RefuseInPassDecidedBlock("Macro", name, nameColumn)) return;
   if (!Expect(')', kParenClose)) return;
   std::vector<std::string> params;
   bool variadic = false;

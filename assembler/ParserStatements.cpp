@@ -792,6 +792,15 @@ void TParser::ParseTimes() {
 
 void TParser::ReportAlreadyDefined() { ReportAlreadyDefined(TokenText, TokenColumn); }
 
+bool TParser::RefuseInPassDecidedBlock(const char* kind, const std::string& name, int32_t column) {
+  if (Asm.Run.PassDecidedDepth == 0) return false;
+  Asm.Place.Column = column;
+  Asm.MakeErrorText(std::string(kind) + " " + name +
+                    " is defined inside a block the passes decide (.if, .repeat, .while), where it would stand "
+                    "whether the block is assembled or not: define it outside, or in a \"!\" block");
+  return true;
+}
+
 void TParser::ReportAlreadyDefined(const std::string& name, int32_t column) {
   Asm.Place.Column = column;
   Asm.MakeErrorText(AssemblerErrorMessage(kErrorSymbolAlreadyDefined) + ": " + name);
