@@ -66,7 +66,7 @@ struct TCodeData {
   // through std::atomic_ref).
   std::int64_t DeadlineSpent;
   // An instrument's InstanceProcess writes its voice here, one guarded
-  // buffer per channel record (GuardedMemory.h), and the engine copies it
+  // buffer per channel record (CodeMemory.h), and the engine copies it
   // out: a loop that runs past the frames it was asked for stops the code
   // instead of overwriting the next channel's record. The global code's
   // Process gets its output in the first buffer and copies of the song

@@ -12,7 +12,7 @@
 
 #include "engine/CodeCall.h"
 #include "engine/CodeImage.h"
-#include "engine/GuardedMemory.h"
+#include "engine/CodeMemory.h"
 #include "engine/HostFunctions.h"
 #include "engine/MorvandeliskEngine.h"
 

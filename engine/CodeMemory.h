@@ -1,0 +1,114 @@
+// The memory compiled song code reaches by a pointer, and every rule of its
+// layout. Song code indexes memory without bounds checks, and an index a
+// little past either end (a loop that runs to <= instead of <, a ring index
+// wrapped one late, a filter's tail read from frame -1) is the most ordinary
+// slip there is. In the heap it would overwrite the allocator's records, or
+// the tracker's or another module's data, and the damage would show far from
+// its cause. So no piece of this memory lies beside anything else:
+//
+// - every piece is a mapping of its own (or, for a module's small heap
+//   blocks, a page run it shares only with blocks of the same song);
+// - kGuardBefore inaccessible bytes lie before it and kGuardAfter after it;
+//   its end is flush against the guard after it (up to 15 bytes of slack
+//   keep its start 16-byte aligned; a code image, whose sections may be
+//   page-aligned, starts on a page and leaves the rest of its last page as
+//   slack), and the bytes between the guard before and its start (when the
+//   piece is not a whole number of pages) are nobody's;
+// - its bookkeeping lies in the tracker's heap, apart from it, so a stray
+//   write can never make a free release the wrong pages.
+//
+// The pieces: a module's instances, its voice buffers and channel list
+// (CodeModules.cpp), its image (in the code range the system-call trap
+// watches), each channel's data area (SongInit.cpp), every sample's frames
+// (everything that makes, grows or frees them goes through the functions
+// below), the blocks HostGetMemory hands out (HostFunctions.cpp), and the
+// stack compiled code runs on, one per thread that calls code (CodeCall.cpp).
+// A write past a piece faults in the code that made it, which the code host
+// recovers: the module is stopped and named.
+//
+// What it costs: a piece takes whole pages of memory (a short sample of a
+// few hundred frames one page, 4 KiB, where the heap took its bytes), and
+// three of the system's memory mappings (the guard before, the piece, the
+// guard after; vm.max_map_count is 65,530 by default). A song of 99 code
+// instruments, 99 samples and 10,000 small heap blocks needs about 1,800
+// mappings; the help's code pages give the measured figures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvandelisk {
+
+// Inaccessible bytes before and after every piece: a write that overshoots
+// by less than these faults; one that jumps further is the code's wild write.
+inline constexpr std::size_t kGuardBefore = std::size_t{64} << 10;
+inline constexpr std::size_t kGuardAfter = std::size_t{1} << 20;
+
+// Bytes zeroed, 16-byte aligned; nullptr on failure (bytes 0 gives a block of
+// 16 bytes).
+std::uint8_t* AllocateGuarded(std::size_t bytes);
+
+// Count blocks of Bytes bytes each in one mapping, each flush against an
+// inaccessible page of its own (so no block's overrun reaches another's):
+// block k starts at the result + k x *Stride. Zeroed; nullptr on failure.
+std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride);
+
+// Frees what AllocateGuarded or AllocateGuardedBlocks returned; nullptr is
+// ignored.
+void FreeGuarded(std::uint8_t* data);
+
+// ---------------------------------------------------------------------------
+// Sample frames: Frames interleaved stereo frames of float (8 bytes each), the
+// one allocator of TSongInstrument::SampleData. Every place that makes,
+// grows or frees a sample's frames uses these, never the C library's.
+
+// Zeroed frames; nullptr on failure or past kMaxSampleFrameCount (Frames 0
+// gives a valid empty block).
+float* AllocateSampleFrames(std::size_t frames);
+// The first min(OldFrames, NewFrames) frames of Frames in a block of
+// NewFrames (the rest zero); Frames is freed. On failure nullptr, and Frames
+// stays as it was. Frames nullptr allocates.
+float* ResizeSampleFrames(float* frames, std::size_t oldFrames, std::size_t newFrames);
+// A new block holding a copy of Count frames from Source; nullptr on failure.
+float* CopySampleFrames(const float* source, std::size_t count);
+// Frees what the functions above returned; nullptr is ignored.
+void FreeSampleFrames(float* frames);
+
+// The most frames one sample may hold (32 GiB of floats: beyond anything a
+// file or an edit makes, and far from overflowing a size computation).
+inline constexpr std::size_t kMaxSampleFrameCount = std::size_t{1} << 32;
+
+// ---------------------------------------------------------------------------
+// Code images, inside the code range (platform/ExecutableMemory.h): Bytes
+// readable, writable and executable, zeroed, starting on a page, with the
+// guards around them. nullptr when the range is full or was never reserved.
+std::uint8_t* MapCodeImage(std::size_t bytes);
+void UnmapCodeImage(std::uint8_t* image);
+
+// ---------------------------------------------------------------------------
+// The heap of compiled code (HostGetMemory): blocks of a song lie among
+// blocks of the same song only, in mappings the tracker's heap never uses.
+// Blocks of up to kSharedHeapBlockLimit bytes share pages, by power-of-two
+// size class; larger ones are pieces of their own. 16-byte aligned; not
+// zeroed (a block may hold what an earlier one left). nullptr on failure.
+inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
+void* AllocateCodeHeapBlock(const void* song, std::size_t bytes);
+// Bytes is the size the block was asked with; the caller's table knows it.
+void FreeCodeHeapBlock(const void* song, void* block, std::size_t bytes);
+// Frees every block of Song at once (the song closes).
+void FreeCodeHeapBlocks(const void* song);
+
+// ---------------------------------------------------------------------------
+// The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with
+// kCodeStackGuardBelow inaccessible bytes below Low and kGuardAfter above
+// Top. Zero Top on failure.
+inline constexpr std::size_t kCodeStackSize = std::size_t{8} << 20;
+inline constexpr std::size_t kCodeStackGuardBelow = std::size_t{64} << 20;
+struct TCodeStack {
+  std::uintptr_t Low = 0;
+  std::uintptr_t Top = 0;
+};
+TCodeStack AllocateCodeStack();
+void FreeCodeStack(const TCodeStack& stack);
+
+}  // namespace morvandelisk
