@@ -28,6 +28,10 @@ TReadFileResult ReadWithin(const std::string& path, std::uint64_t maxSize, TByte
   if (::fstat(file.Fd, &info) != 0) return {TReadFileFault::Open, errno};
   if (S_ISDIR(info.st_mode)) return {TReadFileFault::Folder, 0};
   if (!S_ISREG(info.st_mode)) return {TReadFileFault::NotRegular, 0};
+  // A file already past the bound is refused without a read (a sparse file
+  // of gigabytes would otherwise be read to its bound first); one that grows
+  // while it is read is caught by the bound-plus-one read below.
+  if (info.st_size > 0 && std::uint64_t(info.st_size) > maxSize) return {TReadFileFault::TooLarge, 0};
   // The size the file has now is a first guess of what the reads bring.
   const std::uint64_t limit = maxSize < UINT64_MAX ? maxSize + 1 : maxSize;
   bytes.reserve(std::size_t(std::min<std::uint64_t>(info.st_size > 0 ? std::uint64_t(info.st_size) : 0, limit)));

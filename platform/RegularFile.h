@@ -4,7 +4,8 @@
 // open never waits (a FIFO without a writer would hold the caller for
 // ever), only a regular file is read, and never more than the bound plus
 // one byte (the size the file claims when opened is no bound: /proc files
-// claim none, and a file may grow).
+// claim none, and a file may grow). A file that claims more than the bound
+// when it is opened is refused before a byte of it is read.
 #pragma once
 
 #include <cstdint>

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/MappedFile.h"
+#include "platform/RegularFile.h"
 #include "platform/Stream.h"
 #include "support/TestSupport.h"
 
@@ -33,6 +35,37 @@ class Files : public ::testing::Test {
   }
   fs::path dir_;
 };
+
+// Bytes this process has read through read() so far (/proc/self/io).
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A file that already claims more than the bound (a sparse file of
+// gigabytes named like a song) is refused without being read; an exact fit
+// is read whole.
+TEST_F(Files, RefusesAFileLargerThanTheBoundBeforeReadingIt) {
+  const std::string sparse = Put("huge.s3m", "");
+  fs::resize_file(sparse, std::uint64_t{3} << 30);
+  std::vector<std::uint8_t> bytes;
+  const std::uint64_t before = BytesReadSoFar();
+  const TReadFileResult result = ReadRegularFile(sparse, std::uint64_t{64} << 20, bytes);
+  EXPECT_EQ(result.Fault, TReadFileFault::TooLarge);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_LT(BytesReadSoFar() - before, std::uint64_t{1} << 20);
+
+  const std::string exact = Put("exact.bin", std::string(4096, 'x'));
+  EXPECT_TRUE(ReadRegularFile(exact, 4096, bytes));
+  EXPECT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(ReadRegularFile(exact, 4095, bytes).Fault, TReadFileFault::TooLarge);
+  EXPECT_TRUE(bytes.empty());
+}
 
 TEST_F(Files, MapsOnlyARegularFileOfTheExactSize) {
   const std::string path = Put("table.bin", "0123456789");
