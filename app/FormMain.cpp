@@ -1315,8 +1315,10 @@ void TFormMain::RefreshPlayTime(std::int64_t elapsedFrames) {
 void TFormMain::ShowCodeFaultNotices() {
   TCodeFaultNotice notice;
   while (CodeFaultNotices().Pop(notice)) {
-    const int who = CodeModuleOwner(Song(), notice.Module);
-    if (who < 0) continue;  // a module of a song that is gone
+    // Who it was when it stopped: a module stopped in its deinitializer (a
+    // song closed by New or Open) is gone by now and is still told, once.
+    const int who = notice.Owner >= 0 ? notice.Owner : CodeModuleOwner(Song(), notice.Module);
+    if (who < 0) continue;
     const QString text = CodeNoticeText(who, notice);
     QMetaObject::invokeMethod(
         this,

@@ -24,11 +24,12 @@
 //   [rbp-60]           caller's MXCSR
 //   [rbp-68]           the MXCSR compiled code returned with
 //   [rbp-72]           the control word compiled code runs with
-//   [rbp-80-4096 .. rbp-80)  unused, between the frame and the arguments
-// The signal handler of CodeCall.cpp resumes a faulting call at
-// MorvandeliskCallCodeRecovered with RBP = rp->Frame and RSP = RBP - 80; the
-// host function stubs find the caller's control words in the frame. The
-// offsets they share are in CodeCallLayout.h.
+// The arguments and everything the code pushes lie on the code's own stack
+// (rp->CodeStackTop down), not below this frame. The signal handler of
+// CodeCall.cpp resumes a faulting call at MorvandeliskCallCodeRecovered with
+// RBP = rp->Frame and RSP = RBP - 80; the host function stubs find the
+// caller's control words in the frame and run their C++ on the thread's
+// stack from RBP - 80 down. The offsets they share are in CodeCallLayout.h.
 
 .intel_syntax noprefix
 #include "engine/CodeCallLayout.h"
@@ -66,12 +67,13 @@ MorvandeliskCallCode:
   mov word ptr [rbp-72], 0x027F
   fldcw word ptr [rbp-72]
 1:
-  // What the code may slip over with a stray write past its own frame (an
-  // Orvel array indexed a few elements too far) is unused room, not the
-  // registers and the control words the engine gets back.
-  sub rsp, MORVANDELISK_CALL_CODE_GAP
-  // RSP is 16-aligned here; with an odd number of slots one pad keeps the
+  // The code runs on a stack of its own (CodeMemory.h), its arguments flush
+  // against the inaccessible pages above its top: a local array written
+  // past either end faults in the code, never reaching this frame, the
+  // recovery point or anything else of the engine's on the thread's stack.
+  // The top is 16-aligned; with an odd number of slots one pad keeps the
   // callee's stack aligned as the SysV ABI would have it.
+  mov rsp, [r8 + MORVANDELISK_RP_CODE_STACK_TOP]
   test rcx, 1
   jz 2f
   sub rsp, 8

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/CodeCallLayout.h"
+#include "engine/CodeMemory.h"
 #include "platform/ExecutableMemory.h"
 
 extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args, uint64_t argCount,
@@ -31,8 +32,11 @@ extern "C" void MorvandeliskCodeFaultHandler(int signal, siginfo_t* info, void* 
 // Bounds of the guarded host code's section (see InGuardedHostCode).
 extern "C" __attribute__((visibility("hidden"))) const char __start_morvandelisk_guarded[];
 extern "C" __attribute__((visibility("hidden"))) const char __stop_morvandelisk_guarded[];
-// Bounds of the host functions' stubs (HostFunctionStubs.S).
-extern "C" __attribute__((visibility("hidden"))) const char __start_morvandelisk_stubs[];
+// Bounds of the host functions' stubs (HostFunctionStubs.S). The start is a
+// symbol of the stubs' own object, so any program that calls compiled code
+// links them (and the section's end is defined) whether or not it names a
+// host function itself.
+extern "C" __attribute__((visibility("hidden"))) const char MorvandeliskHostStubsAnchor[];
 extern "C" __attribute__((visibility("hidden"))) const char __stop_morvandelisk_stubs[];
 
 // The thread's innermost call into compiled code. The host function stubs
@@ -52,6 +56,7 @@ static_assert(offsetof(TCodeRecoveryPoint, HostFrame) == MORVANDELISK_RP_HOST_FR
 static_assert(offsetof(TCodeRecoveryPoint, HostStack) == MORVANDELISK_RP_HOST_STACK);
 static_assert(offsetof(TCodeRecoveryPoint, StackLimit) == MORVANDELISK_RP_STACK_LIMIT);
 static_assert(offsetof(TCodeRecoveryPoint, Host) + offsetof(TCodeCallContext, Header) == MORVANDELISK_RP_HEADER);
+static_assert(offsetof(TCodeRecoveryPoint, CodeStackTop) == MORVANDELISK_RP_CODE_STACK_TOP);
 static_assert(offsetof(TCodeRecoveryPoint, X87Depth) == MORVANDELISK_RP_X87_DEPTH);
 static_assert(offsetof(TCodeRecoveryPoint, X87Top) == MORVANDELISK_RP_X87_TOP);
 static_assert(offsetof(TCodeRecoveryPoint, Fault) + offsetof(TCodeFault, Signal) == MORVANDELISK_RP_FAULT_SIGNAL);
@@ -62,10 +67,6 @@ namespace {
 // Bytes between the frame base and RSP inside MorvandeliskCallCode
 // (CallCodeEntry.S): the recovery resumes there with this stack.
 constexpr uintptr_t kCallFrameSize = MORVANDELISK_CALL_FRAME_SIZE;
-
-// How far below its frame compiled code's stack may reach (its threads have
-// 4 MiB stacks; the main thread's may be larger).
-constexpr uintptr_t kMaxCodeStack = 64u << 20;
 
 constexpr greg_t kFlagTrap = 1 << 8;
 constexpr greg_t kFlagDirection = 1 << 10;
@@ -88,6 +89,14 @@ __attribute__((tls_model("initial-exec"))) thread_local bool tAlternateStackRead
 __attribute__((tls_model("initial-exec"))) thread_local uintptr_t tThreadStackLow = 0;
 __attribute__((tls_model("initial-exec"))) thread_local uintptr_t tThreadStackHigh = 0;
 __attribute__((tls_model("initial-exec"))) thread_local uintptr_t tHostStackLimit = 0;
+
+// The thread's code stack (CodeMemory.h), made at its first call and freed
+// when it ends.
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t tCodeStackLow = 0;
+__attribute__((tls_model("initial-exec"))) thread_local uintptr_t tCodeStackTop = 0;
+
+// Room left between a nested call's code and the outer code's stack pointer.
+constexpr uintptr_t kNestedCallGap = 256;
 
 struct sigaction gPreviousActions[NSIG];
 bool gHandlersInstalled = false;
@@ -153,7 +162,7 @@ bool InCompiledCode(const TCodeRecoveryPoint* rp, uintptr_t pc) {
 }
 
 bool InHostFunctionStub(uintptr_t pc) {
-  return pc >= reinterpret_cast<uintptr_t>(__start_morvandelisk_stubs) &&
+  return pc >= reinterpret_cast<uintptr_t>(MorvandeliskHostStubsAnchor) &&
          pc < reinterpret_cast<uintptr_t>(__stop_morvandelisk_stubs);
 }
 
@@ -252,7 +261,7 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskHostStackExhau
   using namespace morvandelisk;
   uintptr_t ret = 0;
   const uintptr_t call = ReadStackSlot(sp, ret) ? CallInstructionBefore(rp, ret) : 0;
-  Record(rp, SIGSEGV, TCodeFaultKind::Fault, sp, call);
+  Record(rp, SIGSEGV, TCodeFaultKind::StackExhausted, sp, call);
 }
 
 // Reached from MorvandeliskCodeFaultEntry (CallCodeEntry.S) with EFLAGS.AC
@@ -326,7 +335,11 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     // trap flag the code set, which may strike just after it returned.
     Record(rp, signal, TCodeFaultKind::Trap, 0, pc);
   } else if (InCompiledCode(rp, pc)) {
-    Record(rp, signal, TCodeFaultKind::Fault, data, pc);
+    // A fault in the guard below the code's stack is a recursion (or a
+    // local array) that ran out of it.
+    const bool belowStack = memory && tCodeStackLow != 0 && data < tCodeStackLow &&
+                            data >= tCodeStackLow - kCodeStackGuardBelow;
+    Record(rp, signal, belowStack ? TCodeFaultKind::StackExhausted : TCodeFaultKind::Fault, data, pc);
   } else if (InHostFunctionStub(pc)) {
     // A stub that has not yet disarmed the call (it does so before the host
     // function runs) touches only the code's stack, with the code's flags: a
@@ -338,15 +351,14 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     // unresolved calls 0). The engine never transfers control there while
     // the recovery point is armed, so the code did. After a call the
     // return address points just past the calling instruction; after a jump
-    // nothing names it. The stack between the code's RSP and the call's
-    // frame is the code's own. A library function the code imports is
-    // such an address too (CodeCall.h).
+    // nothing names it. Only a slot on the code's own stack is read. A
+    // library function the code imports is such an address too (CodeCall.h).
     Record(rp, signal, pc == kRefusedLibraryFunction ? TCodeFaultKind::LibraryFunction : TCodeFaultKind::JumpedAway,
            data, 0);
     const auto sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
     uintptr_t slot = 0;
-    if (sp + kCallFrameSize < rp->Frame && rp->Frame - sp <= kMaxCodeStack && ReadStackSlot(sp, slot) &&
-        slot >= rp->CodeStart && slot < rp->CodeEnd) {
+    if (sp >= tCodeStackLow && sp < tCodeStackTop && ReadStackSlot(sp, slot) && slot >= rp->CodeStart &&
+        slot < rp->CodeEnd) {
       rp->Fault.OffsetKnown = true;
       rp->Fault.InstructionOffset = slot - rp->CodeStart;
     }
@@ -419,6 +431,24 @@ void FindThreadStack() {
     reach = tThreadStackLow + (StackEndsAtAMapping(size) ? kMainStackGuardGap : 0);
   }
   tHostStackLimit = reach + kHostFunctionStack;
+}
+
+// The thread's code stack, freed when the thread ends.
+struct TOwnedCodeStack {
+  TCodeStack Stack;
+  TOwnedCodeStack() : Stack(AllocateCodeStack()) {
+    tCodeStackLow = Stack.Low;
+    tCodeStackTop = Stack.Top;
+  }
+  ~TOwnedCodeStack() {
+    tCodeStackLow = tCodeStackTop = 0;
+    if (Stack.Top != 0) FreeCodeStack(Stack);
+  }
+};
+
+void EnsureCodeStack() {
+  static thread_local TOwnedCodeStack owned;
+  (void)owned;
 }
 
 void EnsureAlternateStack() {
@@ -568,6 +598,17 @@ bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept {
   return true;
 }
 
+bool StopCodeFromHostFunction(TRangeRule Rule, const char* Piece) noexcept {
+  TCodeRecoveryPoint* rp = HostFunctionCall();
+  if (rp == nullptr) return false;
+  if (!FaultRecorded(rp)) {
+    rp->Fault.Rule = Rule;
+    std::memset(rp->Fault.Piece, 0, sizeof rp->Fault.Piece);
+    if (Piece != nullptr) std::strncpy(rp->Fault.Piece, Piece, sizeof rp->Fault.Piece - 1);
+  }
+  return StopCodeFromHostFunction(TCodeFaultKind::WildRange);
+}
+
 bool CodeCallMustEnd() noexcept {
   TCodeRecoveryPoint* rp = HostFunctionCall();
   if (rp == nullptr) return false;
@@ -577,26 +618,30 @@ bool CodeCallMustEnd() noexcept {
   return true;
 }
 
-bool RangeSparesEngineStack(const void* Pointer, std::size_t Size) noexcept {
+bool RangeSparesEngineStack(const void* Pointer, std::size_t Size, TRangeRule* Broken) noexcept {
   const auto start = reinterpret_cast<uintptr_t>(Pointer);
   if (Size == 0) return true;
   const uintptr_t end = start + Size;
-  if (end < start) return false;
-  const TCodeRecoveryPoint* rp = HostFunctionCall();
-  if (rp == nullptr) return true;
-  // Of the thread's stack only the code's own part, from its stack pointer
-  // up to the call's frame, is the code's: below it lie the stub's and the
-  // host function's frames, from the call's frame up the engine's.
-  if (start < tThreadStackHigh && end > tThreadStackLow) {
-    return start >= rp->HostStack && end <= rp->HostFrame - kCallFrameSize;
-  }
-  // Nothing of another thread's stack is: a pointer to a local of a call
-  // made on another thread (Initialize's, say) is left over from it.
+  const auto refuse = [&](TRangeRule rule) {
+    if (Broken != nullptr) *Broken = rule;
+    return false;
+  };
+  if (end < start) return refuse(TRangeRule::Wraps);
+  if (HostFunctionCall() == nullptr) return true;
+  // The code has a stack of its own: nothing of a thread's stack is its,
+  // neither this thread's (the engine's frames, the host function's) nor
+  // another's.
+  if (start < tThreadStackHigh && end > tThreadStackLow) return refuse(TRangeRule::EngineStack);
   std::lock_guard<std::mutex> lock(WatchedMutex());
   for (const TDeadlineSlot* slot : WatchedThreads()) {
-    if (start < slot->StackHigh && end > slot->StackLow) return false;
+    if (start < slot->StackHigh && end > slot->StackLow) return refuse(TRangeRule::EngineStack);
   }
   return true;
+}
+
+void CodeStackOfThisThread(std::uintptr_t& Low, std::uintptr_t& Top) noexcept {
+  Low = tCodeStackLow;
+  Top = tCodeStackTop;
 }
 
 const void* CodeCallOwner() noexcept {
@@ -622,10 +667,19 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   if (!tAlternateStackReady) [[unlikely]] {
     EnsureAlternateStack();
     FindThreadStack();
+    EnsureCodeStack();
   }
   TCodeRecoveryPoint rp;
   if (Context != nullptr) rp.Host = *Context;
   rp.StackLimit = tHostStackLimit;
+  // The outermost call starts at the top of the code's stack, a nested one
+  // below the outer code's stack pointer (it waits in a host function).
+  const TCodeRecoveryPoint* outer = MorvandeliskCurrentRecoveryPoint;
+  if (outer == nullptr || outer->HostFrame == 0) {
+    rp.CodeStackTop = tCodeStackTop;
+  } else if (outer->HostStack > tCodeStackLow + kNestedCallGap && outer->HostStack <= tCodeStackTop) {
+    rp.CodeStackTop = (outer->HostStack - kNestedCallGap) & ~uintptr_t{15};
+  }
   rp.CodeStart = reinterpret_cast<uintptr_t>(CodeStart);
   rp.CodeEnd = rp.CodeStart + CodeSize;
   rp.Previous = MorvandeliskCurrentRecoveryPoint;
@@ -652,6 +706,15 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
       if (X87 != nullptr) *X87 = TCodeX87Result{};
       return false;
     }
+  }
+  if (rp.CodeStackTop == 0) {
+    // No code stack (the system refused one), or a nested call with none
+    // of it left.
+    Record(&rp, SIGSEGV, TCodeFaultKind::StackExhausted, 0, 0);
+    Result = 0;
+    if (Fault != nullptr) *Fault = rp.Fault;
+    if (X87 != nullptr) *X87 = TCodeX87Result{};
+    return false;
   }
   MorvandeliskCurrentRecoveryPoint = &rp;
   if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);

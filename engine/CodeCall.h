@@ -32,11 +32,18 @@
 // call whose deadline passed while one ran ends as soon as it returns, and
 // the long ones (the FFT) look at the deadline as they go.
 //
+// Compiled code runs on a stack of its own, one per thread (CodeMemory.h):
+// the call's frame and this record stay on the thread's stack, where
+// nothing the code writes can reach them, and a local buffer overrun in
+// either direction faults in the code. A call made from inside another
+// (through a host function) starts the inner code below the outer code's
+// stack pointer on the same stack.
+//
 // Host functions never trust what the code left in its registers: they are
 // given the instance header the engine wrote when it made the call, not the
-// one at RSI - 16; they run only with enough stack below the code's, which
-// must lie between the thread's stack limit and the call's frame; and the
-// ranges they write must spare the engine's frames.
+// one at RSI - 16; they run on the thread's own stack, below the call's
+// frame, and only with enough of it left; and the ranges they write must
+// spare the engine's stacks.
 #pragma once
 
 #include <cstddef>
@@ -56,10 +63,23 @@ enum class TCodeFaultKind : std::uint8_t {
   HostMemory,       // a host function faulted on memory the code handed it
   ForeignBlock,     // a host function was handed a block the host did not hand
                     // out, one already freed, or a range past a block's end
-  WildRange,        // a host function was handed a range of a negative length,
-                    // one that wraps around the address space, or one that
-                    // reaches into the engine's stack
+  WildRange,        // a host function was handed a range that breaks a rule
+                    // (TCodeFault::Rule says which)
   LibraryFunction,  // the code called a function of a system library
+  StackExhausted,   // the code's recursion ran out of stack: its own, or the
+                    // thread's for calls nested through host functions
+  NotANumber,       // the code's output held NaN or infinity (CodeModules.h)
+};
+
+// The rule a range handed to a host function broke (WildRange).
+enum class TRangeRule : std::uint8_t {
+  None,
+  Negative,     // a negative length
+  Wraps,        // it wraps around the address space
+  EngineStack,  // it reaches into the engine's stack
+  BeforeStart,  // it starts before the start of a piece of memory it touches
+  PastEnd,      // it runs past the end of a piece of memory it starts in
+  EngineMemory,  // it reaches into the tracker's own data (the song record)
 };
 
 // Where song code's imports of system library functions lead: nowhere, an
@@ -77,6 +97,8 @@ struct TCodeFault {
   uintptr_t InstructionOffset = 0;  // faulting instruction, from the start of the code range
   bool OffsetKnown = false;         // InstructionOffset names an instruction of the code
   TCodeFaultKind Kind = TCodeFaultKind::Fault;
+  TRangeRule Rule = TRangeRule::None;  // WildRange: the rule broken
+  char Piece[48]{};  // WildRange, BeforeStart and PastEnd: the piece ("channel 3's data area")
 };
 
 // What a call into compiled code is given beyond its arguments. The host
@@ -104,6 +126,7 @@ struct TCodeRecoveryPoint {
   uintptr_t HostStack = 0;   // the code's RSP when it called that host function
   uintptr_t StackLimit = 0;  // a host function entered with RSP below this would run out of stack
   TCodeCallContext Host;  // Spent is not used here
+  uintptr_t CodeStackTop = 0;   // where the code's stack starts for this call
   std::uint32_t X87Depth = 0;   // when asked: x87 registers in use when the code returned
   unsigned char X87Top[10]{};   // and ST0 then (an 80-bit value)
   TCodeFault Fault;
@@ -114,10 +137,11 @@ struct TCodeRecoveryPoint {
   std::uint32_t DeadlineMilliseconds = 0;  // the length of the call's deadline
 };
 
-// The stack a host function needs at most below the code's stack pointer
-// (the deepest, with the allocator, a first call through the dynamic
-// linker's resolver and the sanitizers' frames, takes a fraction of it).
-// Code that calls one with less left is stopped as a runaway recursion is.
+// The thread's stack a host function needs at most (the deepest, with the
+// allocator, a first call through the dynamic linker's resolver and the
+// sanitizers' frames, takes a fraction of it). Code that calls one with
+// less left below the call's frame (calls nested that deep through host
+// functions) is stopped as a runaway recursion is.
 inline constexpr std::size_t kHostFunctionStack = 128 * 1024;
 
 // The x87 register stack as the code returned it, when the caller asks: no
@@ -163,6 +187,9 @@ bool InstallCodeFaultHandlers() noexcept;
 // returns (its stub sees the fault). Returns false, doing nothing, outside
 // such a call (a test calling the host function directly).
 bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept;
+// The same for a range that broke Rule; Piece names the memory it touched
+// (copied, cut to TCodeFault::Piece), or is nullptr.
+bool StopCodeFromHostFunction(TRangeRule Rule, const char* Piece) noexcept;
 
 // For a host function that may run long: true when the call into compiled
 // code it serves is to end (its deadline has passed, which is then
@@ -171,12 +198,16 @@ bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept;
 bool CodeCallMustEnd() noexcept;
 
 // Whether a range the running code handed a host function spares the
-// engine's stack: false for a range that wraps around the address space, or
-// that touches the thread's stack outside the code's own part of it, below
-// the code's stack pointer (the host function's own frames) or from the
-// call's frame up (the engine's). Ranges elsewhere are not its to judge.
-// Outside a call from compiled code only the wrap is refused.
-bool RangeSparesEngineStack(const void* Pointer, std::size_t Size) noexcept;
+// engine's stacks: false for a range that wraps around the address space
+// (Wraps), or that touches the stack of any thread that calls code
+// (EngineStack): none of it is the code's, which has a stack of its own.
+// Ranges elsewhere are not its to judge. Outside a call from compiled code
+// only the wrap is refused.
+bool RangeSparesEngineStack(const void* Pointer, std::size_t Size, TRangeRule* Broken = nullptr) noexcept;
+
+// The calling thread's code stack, [Low, Top) (CodeMemory.h); zeros before
+// its first call.
+void CodeStackOfThisThread(std::uintptr_t& Low, std::uintptr_t& Top) noexcept;
 
 // The module whose heap blocks the running host function hands out (the
 // Owner of the call it serves); nullptr outside a call.

@@ -10,6 +10,7 @@
 // record) and 64 (the global instance); other modules have only instance 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -21,6 +22,9 @@ struct TLoadedCodeImage;
 
 inline constexpr std::int32_t kCodeInstanceHeaderSize = 16;
 inline constexpr std::int32_t kInstrumentInstanceCount = 65;  // 64 channel records + the global instance
+// One voice buffer (TCodeData::VoiceBuffers): a render chunk of 1,024 stereo
+// float frames.
+inline constexpr std::size_t kCodeVoiceBufferBytes = std::size_t{1024} * 2 * sizeof(float);
 
 // The host's private data in front of each instance's data.
 struct TCodeInstanceHeader {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/NativeCodeMemoryManager.h"
+#include "engine/CodeMemory.h"
 #include "platform/ByteCursor.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/ExecutableMemory.h"
@@ -149,9 +149,11 @@ TLoadedCodeImage* LoadCodeImage(const void* Image, int32_t ImageSize, void* User
   std::vector<TRIExport> exports;
   if (!ParseTRI(Image, ImageSize, header, fixups, exports)) return nullptr;
 
-  auto* base = static_cast<uint8_t*>(CodeMemoryManager().GetMemory(header.MemorySize + kLoadSlack));
+  // A mapping of its own between guard pages (CodeMemory.h): a global array
+  // written past its end faults in the module that wrote it, not in the
+  // next module's image.
+  uint8_t* base = MapCodeImage(std::size_t{header.MemorySize} + kLoadSlack);
   if (base == nullptr) return nullptr;
-  std::memset(base, 0, header.MemorySize + kLoadSlack);
   std::memcpy(base, static_cast<const uint8_t*>(Image) + kTRIHeaderSize, header.ImageSize);
   const auto baseAddress = reinterpret_cast<uintptr_t>(base);
 
@@ -172,18 +174,18 @@ TLoadedCodeImage* LoadCodeImage(const void* Image, int32_t ImageSize, void* User
       // through the system's search only, never loaded from a path the
       // image chooses.
       if (f.Library[0] == 0 || std::strchr(f.Library, '/') != nullptr) {
-        CodeMemoryManager().FreeMemory(base);
+        UnmapCodeImage(base);
         return nullptr;
       }
       target = reinterpret_cast<uintptr_t>(LibraryResolver(f.Library, f.Function));
       if (target == 0) {
-        CodeMemoryManager().FreeMemory(base);
+        UnmapCodeImage(base);
         return nullptr;
       }
     }
     const uint64_t value = relative ? target - baseAddress : target;
     if (!PatchField(base + f.Position, f.Width, relative, value)) {
-      CodeMemoryManager().FreeMemory(base);
+      UnmapCodeImage(base);
       return nullptr;
     }
   }
@@ -201,7 +203,7 @@ TLoadedCodeImage* LoadCodeImage(const void* Image, int32_t ImageSize, void* User
 
 bool FreeCodeImage(TLoadedCodeImage* Loaded) {
   if (Loaded == nullptr) return false;
-  CodeMemoryManager().FreeMemory(Loaded->Memory);
+  UnmapCodeImage(static_cast<uint8_t*>(Loaded->Memory));
   delete Loaded;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "engine/CodeCall.h"
 #include "engine/CodeImage.h"
@@ -40,14 +41,45 @@ std::int32_t LoadFaulted(const TCodeData* module) {
   return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(module->Faulted)).load(std::memory_order_relaxed);
 }
 
+// True when none of the Count floats is NaN or infinite: the exponent bits
+// all set. Four at a time with SSE2 (every x86-64 processor has it); the
+// check runs over every block a voice or the global code writes.
+bool AllFinite(const float* values, std::size_t count) {
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i special = _mm_setzero_si128();
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k + 4));
+    special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(a, exponent), exponent));
+    special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(b, exponent), exponent));
+  }
+  bool finite = _mm_movemask_epi8(special) == 0;
+  for (; k < count; ++k) finite &= (std::bit_cast<std::uint32_t>(values[k]) & 0x7F800000u) != 0x7F800000u;
+  return finite;
+}
+
 void MarkFaulted(TCodeData* module, const TCodeFault& fault) {
   std::int32_t expected = kFalse;
   // Instances of one module run on several workers at once: only the first
   // fault is reported.
   if (std::atomic_ref<std::int32_t>(module->Faulted).compare_exchange_strong(expected, kTrue)) {
-    CodeFaultNotices().Push({module, fault.Signal, fault.Address, fault.InstructionOffset, fault.TimedOut,
-                             fault.DeadlineMilliseconds, fault.SystemCall, fault.OffsetKnown, fault.Kind});
+    TCodeFaultNotice notice{module,          fault.Signal,         fault.Address,
+                            fault.InstructionOffset, fault.TimedOut, fault.DeadlineMilliseconds,
+                            fault.SystemCall, fault.OffsetKnown,  fault.Kind};
+    notice.Rule = fault.Rule;
+    std::memcpy(notice.Piece, fault.Piece, sizeof notice.Piece);
+    notice.Piece[sizeof notice.Piece - 1] = 0;
+    notice.Song = module->Song;
+    notice.Owner = CodeModuleOwner(module->Song, module);
+    CodeFaultNotices().Push(notice);
   }
+}
+
+void StopForNotANumber(TCodeData* module) {
+  TCodeFault fault;
+  fault.Kind = TCodeFaultKind::NotANumber;
+  MarkFaulted(module, fault);
 }
 
 std::uint64_t IntSlot(std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); }
@@ -103,7 +135,8 @@ void BindForLoader(void* user, const char* name, void* address) {
   BindCodeExport(static_cast<TCodeData*>(user), name, address);
 }
 
-constexpr std::size_t kVoiceBufferBytes = std::size_t{kRenderChunkFrames} * 2 * sizeof(float);
+constexpr std::size_t kVoiceBufferBytes = kCodeVoiceBufferBytes;
+static_assert(kVoiceBufferBytes == std::size_t{kRenderChunkFrames} * 2 * sizeof(float));
 
 std::size_t InstanceBytes(const TCodeData* module) {
   return static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride);
@@ -145,6 +178,21 @@ std::string OffsetText(std::uintptr_t offset) {
   return text;
 }
 
+// What a refused range did, for "handed a host function ...".
+std::string RangeRuleText(const TCodeFaultNotice& notice) {
+  const std::string piece = notice.Piece[0] != 0 ? std::string(notice.Piece) : std::string("a piece of memory");
+  switch (notice.Rule) {
+    case TRangeRule::Negative: return "a range of a negative length";
+    case TRangeRule::Wraps: return "a range that wraps around the address space";
+    case TRangeRule::EngineStack: return "a range that reaches into the engine's stack";
+    case TRangeRule::BeforeStart: return "a range that starts before the start of " + piece;
+    case TRangeRule::PastEnd: return "a range that runs past the end of " + piece;
+    case TRangeRule::EngineMemory: return "a range that reaches into the tracker's own data (" + piece + ")";
+    case TRangeRule::None: break;
+  }
+  return "a range it may not use";
+}
+
 }  // namespace
 
 std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice& notice) {
@@ -176,9 +224,12 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::LibraryFunction:
       return owner + " called a function of a system library, which song code may not" +
              (notice.OffsetKnown ? " (called from " + offset + ")" : "") + stopped;
-    case TCodeFaultKind::WildRange:
-      return owner + " handed a host function a range of a negative length, one that wraps around the address " +
-             "space, or one that reaches into the engine's stack" + stopped;
+    case TCodeFaultKind::WildRange: return owner + " handed a host function " + RangeRuleText(notice) + stopped;
+    case TCodeFaultKind::StackExhausted:
+      return owner + " ran out of stack: its recursion is too deep, or its local variables too large " + signalAt +
+             stopped;
+    case TCodeFaultKind::NotANumber:
+      return owner + " produced values that are not numbers (NaN or infinity); its output was silenced" + stopped;
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
@@ -410,6 +461,13 @@ std::int32_t CallInstanceProcess(TCodeData* module, TPlaybackChannel* channel, f
     if (output != nullptr && frames > 0) std::memset(output, 0, bytes);
     return 0;
   }
+  // An unstable filter or a division by zero: values that are not numbers
+  // would turn the whole mix, every other channel with it, into NaN.
+  if (voice != nullptr && !AllFinite(voice, bytes / sizeof(float))) {
+    StopForNotANumber(module);
+    if (output != nullptr) std::memset(output, 0, bytes);
+    return 0;
+  }
   if (voice != output) std::memcpy(output, voice, bytes);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
 }
@@ -453,6 +511,16 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
     std::memset(output, 0, bytes);
     return false;
   }
+  // Values that are not numbers in its output or in a channel's buffer
+  // stop it: the caller mixes the plain way, the channels keep their own.
+  bool finite = AllFinite(mix, bytes / sizeof(float));
+  for (int c = 0; c < kSongChannels && finite; ++c)
+    if (channelBuffers[c] != nullptr) finite = AllFinite(buffer(1 + c), bytes / sizeof(float));
+  if (!finite) {
+    StopForNotANumber(module);
+    std::memset(output, 0, bytes);
+    return false;
+  }
   std::memcpy(output, mix, bytes);
   // What it did to a channel's buffer in place is that channel's output
   // afterwards (the scopes show it).
@@ -476,6 +544,14 @@ std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* 
   if (guarded != nullptr) {
     std::memcpy(output, guarded, std::min(usedBytes, roomBytes));
     FreeGuarded(guarded);
+  }
+  // A sample of values that are not numbers would sound as NaN wherever it
+  // plays: its frames are zeroed and the code stopped.
+  const std::size_t kept = guarded != nullptr ? std::min(usedBytes, roomBytes) : usedBytes;
+  if (ok && output != nullptr && !AllFinite(output, kept / sizeof(float))) {
+    StopForNotANumber(module);
+    std::memset(output, 0, kept);
+    return 0;
   }
   return ok ? static_cast<std::int32_t>(static_cast<std::uint32_t>(result)) : 0;
 }

@@ -82,6 +82,13 @@ struct TCodeFaultNotice {
   bool SystemCall = false;           // made a system call (Signal SIGSYS)
   bool OffsetKnown = false;          // InstructionOffset names an instruction of the image
   TCodeFaultKind Kind = TCodeFaultKind::Fault;
+  TRangeRule Rule = TRangeRule::None;  // WildRange: the rule the range broke
+  char Piece[48]{};                    // and the memory it broke it on, or empty
+  // Who it was when it stopped (CodeModuleOwner), and in which song: a
+  // module stopped in its deinitializer is gone by the time the notice is
+  // read, and is still told.
+  std::int32_t Owner = -1;
+  const TSongEngine* Song = nullptr;  // identity only
 };
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "engine/CodeCall.h"
 #include "engine/CodeImage.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeSymbols.h"
 #include "engine/MorvandeliskEngine.h"
 
@@ -171,55 +173,142 @@ bool RangeFitsItsBlock(const void* Pointer, std::size_t Size) {
   return blockStart <= start && start + Size <= blockEnd;
 }
 
-// A range that touches memory whose bounds the engine knows lies wholly
-// inside one piece of it the code may use: of the song record, the channel
-// data areas (HostGetChannelData), a channel's output or voice buffer (the
-// entries' OutputBuffer and ChannelBuffers) and the channel buffer list;
-// the calling module's instance memory and image; an instrument's sample
-// frames (HostGetSampleData). A length slightly too long would otherwise
-// write over the song record's next fields or the allocator's.
-bool RangeFitsEngineMemory(const TCodeInstanceHeader* Header, std::uintptr_t start, std::uintptr_t end) {
-  const auto touches = [&](const void* p, std::size_t n) {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    return start < at + n && end > at;
-  };
-  const auto inside = [&](const void* p, std::size_t n) {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    return start >= at && end <= at + n;
-  };
+// The rule a range broke, and the piece of memory it broke it on.
+struct TRangeVerdict {
+  TRangeRule Rule = TRangeRule::None;
+  char Piece[48]{};
+};
+
+// The kinds of piece a range may be judged by, for the notice.
+enum class TPieceKind { DataArea, SampleFrames, Instances, OutputBuffer, ChannelList, Image, Stack };
+
+void NamePiece(TRangeVerdict& verdict, TRangeRule rule, TPieceKind kind, int index) {
+  verdict.Rule = rule;
+  char* const text = verdict.Piece;
+  const std::size_t size = sizeof verdict.Piece;
+  switch (kind) {
+    case TPieceKind::DataArea: std::snprintf(text, size, "channel %d's data area", index); break;
+    case TPieceKind::SampleFrames: std::snprintf(text, size, "the frames of instrument %02d", index); break;
+    case TPieceKind::Instances: std::snprintf(text, size, "its instances"); break;
+    case TPieceKind::OutputBuffer: std::snprintf(text, size, "its output buffer %d", index); break;
+    case TPieceKind::ChannelList: std::snprintf(text, size, "its channel buffer list"); break;
+    case TPieceKind::Image: std::snprintf(text, size, "its own image"); break;
+    case TPieceKind::Stack: std::snprintf(text, size, "its stack"); break;
+  }
+}
+
+// Calls Visit(start, bytes, kind, index) for every piece of memory outside
+// the song record whose bounds the engine knows and the code may use: the
+// channels' data areas (HostGetChannelData), the instruments' sample frames
+// (HostGetSampleData), the calling module's instances, output buffers,
+// channel buffer list and image, and the code's own stack. Each lies
+// between guard pages of its own (CodeMemory.h). Stops at the first visit
+// that returns true.
+template <typename TVisit>
+void VisitCodePieces(const TCodeInstanceHeader* Header, TVisit visit) {
+  const auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
   if (const TSongEngine* song = SongOf(Header)) {
-    if (touches(song, sizeof *song)) {
-      if (inside(song->ChannelDataAreas, sizeof song->ChannelDataAreas)) return true;
-      if (inside(song->ChannelBuffers, sizeof song->ChannelBuffers)) return true;
-      for (const TPlaybackChannel& channel : song->Channels) {
-        if (inside(channel.Output, sizeof channel.Output) || inside(channel.Voice, sizeof channel.Voice)) return true;
-      }
-      return false;
+    for (int k = 0; k < kSongChannels; ++k) {
+      if (song->ChannelDataAreas[k] != nullptr &&
+          visit(at(song->ChannelDataAreas[k]), std::size_t{kChannelDataAreaSize}, TPieceKind::DataArea, k))
+        return;
     }
-    for (const TSongInstrument& instrument : song->Instruments) {
-      if (instrument.SampleData == nullptr) continue;
+    for (int n = 1; n <= kInstrumentCount; ++n) {
+      const TSongInstrument& instrument = song->Instruments[n - 1];
       const std::size_t bytes = std::size_t{instrument.Length} * 2 * sizeof(float);
-      if (touches(instrument.SampleData, bytes)) return inside(instrument.SampleData, bytes);
+      if (instrument.SampleData != nullptr && visit(at(instrument.SampleData), bytes, TPieceKind::SampleFrames, n))
+        return;
     }
   }
   if (const auto* module = static_cast<const TCodeData*>(CodeCallOwner())) {
     const std::size_t instances =
         static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride);
-    if (module->InstanceMemory != nullptr && touches(module->InstanceMemory, instances)) {
-      return inside(module->InstanceMemory, instances);
+    if (module->InstanceMemory != nullptr && visit(at(module->InstanceMemory), instances, TPieceKind::Instances, 0))
+      return;
+    if (module->VoiceBuffers != nullptr) {
+      const int count = module->IsInstrument ? kChannelRecords : 1 + kSongChannels;
+      for (int k = 0; k < count; ++k) {
+        const std::uint8_t* buffer = module->VoiceBuffers + std::size_t(k) * std::size_t(module->VoiceBufferStride);
+        if (visit(at(buffer), kCodeVoiceBufferBytes, TPieceKind::OutputBuffer, k)) return;
+      }
     }
+    if (module->ProcessList != nullptr &&
+        visit(at(module->ProcessList), kSongChannels * sizeof(float*), TPieceKind::ChannelList, 0))
+      return;
     const TLoadedCodeImage* image = module->LoadedImage;
-    if (image != nullptr && touches(image->Memory, image->MemorySize)) return inside(image->Memory, image->MemorySize);
+    if (image != nullptr && visit(at(image->Memory), std::size_t{image->MemorySize}, TPieceKind::Image, 0)) return;
   }
-  return true;
+  std::uintptr_t low = 0, top = 0;
+  CodeStackOfThisThread(low, top);
+  if (top != 0) visit(low, top - low, TPieceKind::Stack, 0);
+}
+
+// Whether [Start, End) may be used: a range that touches memory whose
+// bounds the engine knows lies wholly inside one piece of it the code may
+// use. Of the song record, that is a channel's output or voice buffer (the
+// entries' OutputBuffer and ChannelBuffers) or the channel buffer list;
+// every other piece is one of VisitCodePieces. A length slightly too long
+// would otherwise write over whatever lies beside it; one that reaches a
+// piece's guard pages is told by the piece it started in, or is about to
+// enter. False with the verdict filled in for a range that may not be used.
+bool RangeFitsEngineMemory(const TCodeInstanceHeader* Header, std::uintptr_t start, std::uintptr_t end,
+                           TRangeVerdict& verdict) {
+  if (const TSongEngine* song = SongOf(Header)) {
+    const auto at = reinterpret_cast<std::uintptr_t>(song);
+    if (start < at + sizeof *song && end > at) {
+      const auto inside = [&](const void* p, std::size_t n) {
+        const auto from = reinterpret_cast<std::uintptr_t>(p);
+        return start >= from && end <= from + n;
+      };
+      if (inside(song->ChannelBuffers, sizeof song->ChannelBuffers)) return true;
+      for (const TPlaybackChannel& channel : song->Channels) {
+        if (inside(channel.Output, sizeof channel.Output) || inside(channel.Voice, sizeof channel.Voice)) return true;
+      }
+      verdict.Rule = TRangeRule::EngineMemory;
+      std::snprintf(verdict.Piece, sizeof verdict.Piece, "the song record");
+      return false;
+    }
+  }
+  bool judged = false;
+  // The piece the range starts in; then one whose bytes it reaches from
+  // before them; then one whose guard pages it starts in.
+  VisitCodePieces(Header, [&](std::uintptr_t from, std::size_t n, TPieceKind kind, int index) {
+    if (start < from || start >= from + n) return false;
+    judged = true;
+    if (end > from + n) NamePiece(verdict, TRangeRule::PastEnd, kind, index);
+    return true;
+  });
+  if (!judged) {
+    VisitCodePieces(Header, [&](std::uintptr_t from, std::size_t n, TPieceKind kind, int index) {
+      if (!(start < from + n && end > from)) return false;
+      judged = true;
+      NamePiece(verdict, TRangeRule::BeforeStart, kind, index);
+      return true;
+    });
+  }
+  if (!judged) {
+    VisitCodePieces(Header, [&](std::uintptr_t from, std::size_t n, TPieceKind kind, int index) {
+      if (start >= from + n && start - (from + n) < kGuardAfter) {
+        NamePiece(verdict, TRangeRule::PastEnd, kind, index);
+      } else if (end <= from && from - end < kGuardBefore) {
+        NamePiece(verdict, TRangeRule::BeforeStart, kind, index);
+      } else {
+        return false;
+      }
+      judged = true;
+      return true;
+    });
+  }
+  return verdict.Rule == TRangeRule::None;
 }
 
 // Refuses a range before a byte of it is touched: the calling code is
 // stopped once the host function returns. False for a range that may be
 // used.
 bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::size_t Size) {
-  if (!RangeSparesEngineStack(Pointer, Size)) {
-    StopCodeFromHostFunction(TCodeFaultKind::WildRange);
+  TRangeRule broken = TRangeRule::None;
+  if (!RangeSparesEngineStack(Pointer, Size, &broken)) {
+    StopCodeFromHostFunction(broken, nullptr);
     return true;
   }
   if (!RangeFitsItsBlock(Pointer, Size)) {
@@ -227,8 +316,9 @@ bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::si
     return true;
   }
   const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
-  if (RangeFitsEngineMemory(Header, start, start + Size)) return false;
-  StopCodeFromHostFunction(TCodeFaultKind::WildRange);
+  TRangeVerdict verdict;
+  if (RangeFitsEngineMemory(Header, start, start + Size, verdict)) return false;
+  StopCodeFromHostFunction(verdict.Rule, verdict.Piece);
   return true;
 }
 
@@ -237,7 +327,7 @@ bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::si
 // of whatever lies after the pointer.
 bool RefuseLength(std::uint32_t Size) {
   if (static_cast<std::int32_t>(Size) >= 0) return false;
-  StopCodeFromHostFunction(TCodeFaultKind::WildRange);
+  StopCodeFromHostFunction(TRangeRule::Negative, nullptr);
   return true;
 }
 
@@ -332,9 +422,9 @@ void FreeSongHostMemory(const TSongEngine* Song) {
       continue;
     }
     Uncharge(blocks, block->second);
-    std::free(reinterpret_cast<void*>(block->first));
     block = blocks.Blocks.erase(block);
   }
+  FreeCodeHeapBlocks(Song);
 }
 
 void ForgetHostMemoryOwner(const void* Owner) {
@@ -409,7 +499,7 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
     std::size_t& module = blocks.ByModule[owner];
     std::size_t& total = blocks.BySong[song];
     if (module + charge <= kHostMemoryPerModule && total + charge <= kHostMemoryPerSong) {
-      block = std::malloc(n);
+      block = AllocateCodeHeapBlock(song, n);
       if (block != nullptr) {
         blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, song, owner});
         module += charge;
@@ -418,7 +508,7 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
       }
     }
   } catch (const std::bad_alloc&) {
-    std::free(block);  // not in the table
+    if (block != nullptr) FreeCodeHeapBlock(song, block, n);  // not in the table
   }
   Uncharge(blocks.ByModule, owner, 0);
   Uncharge(blocks.BySong, song, 0);
@@ -427,6 +517,7 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
 
 void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
   if (Pointer == nullptr) return;
+  THeapBlock freed{};
   {
     THeapBlocks& blocks = HeapBlocks();
     std::lock_guard<std::mutex> lock(blocks.Lock);
@@ -435,10 +526,11 @@ void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
       StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
       return;
     }
+    freed = block->second;
     Uncharge(blocks, block->second);
     blocks.Blocks.erase(block);
   }
-  std::free(Pointer);
+  FreeCodeHeapBlock(freed.Song, Pointer, freed.Size);
 }
 
 void HostZeroMemory(TCodeInstanceHeader* Header, void* Pointer, std::uint64_t Size) noexcept {

@@ -391,13 +391,13 @@ struct TSongEngine {
   TCodeData* SharedCode;
   TCodeData* GlobalCode;
   float* ChannelBuffers[kSongChannels];  // per chunk: Output of each audible song channel, else nullptr
-  // Nobody's, before and after the channel data areas: code that writes an
-  // area's length before the first or past the last (a delay line's index
-  // not wrapped, one step too far) lands there, not in the fields around
-  // them, which the render threads count on.
-  alignas(64) std::uint8_t ChannelDataSlackBefore[kChannelDataAreaSize];
-  alignas(64) std::uint8_t ChannelDataAreas[kSongChannels][kChannelDataAreaSize];
-  alignas(64) std::uint8_t ChannelDataSlack[kChannelDataAreaSize];
+  // Each channel's data area, kChannelDataAreaSize bytes that song code
+  // reads and writes through HostGetChannelData: made by SongInit, freed by
+  // SongDone, each a guarded piece of its own (engine/CodeMemory.h), so
+  // that a delay line wrapped one step late faults in the code that wrote
+  // it instead of changing the next channel's instrument or the record.
+  // Nullptr when the system refused the memory.
+  std::uint8_t* ChannelDataAreas[kSongChannels];
   // Jobs of the current chunk rendered to the end (by any thread); last, so
   // no field compiled code knows moves.
   TAtomicValue<std::int32_t> FinishedJobs;

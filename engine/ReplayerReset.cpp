@@ -109,7 +109,8 @@ void PlaybackReset(TSongEngine* song) {
   song->LoopStartRow = 0;
   song->LoopCount = 0;
 
-  std::memset(song->ChannelDataAreas, 0, sizeof(song->ChannelDataAreas));
+  for (std::uint8_t* area : song->ChannelDataAreas)
+    if (area != nullptr) std::memset(area, 0, kChannelDataAreaSize);
 
   ResetCodeModule(song, song->GlobalCode);
   for (auto& instrument : song->Instruments) ResetCodeModule(song, instrument.CodeData);

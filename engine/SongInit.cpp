@@ -9,6 +9,7 @@
 #include <iterator>
 #include <new>
 
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
 #include "engine/HostFunctions.h"
@@ -103,6 +104,7 @@ void SongInit(TSongEngine* song, std::int32_t sampleRate) {
   }
   for (int i = 0; i < kChannelRecords; ++i) song->ChannelOrder[i] = i;
   for (int c = 0; c < kSongChannels; ++c) song->ChannelBuffers[c] = song->Channels[c].Output;
+  for (auto& area : song->ChannelDataAreas) area = AllocateGuarded(kChannelDataAreaSize);
 
   PlaybackReset(song);
   StartMixerWorkers(song);
@@ -119,6 +121,7 @@ void SongDone(TSongEngine* song) {
   for (auto& instrument : song->Instruments) FreeInstrument(song, &instrument);
   // What the code allocated and its deinitializers did not free goes with it.
   FreeSongHostMemory(song);
+  for (auto& area : song->ChannelDataAreas) FreeGuarded(area);
   ZeroRecord(song);
 }
 

@@ -73,8 +73,20 @@ std::uintptr_t ReserveCodeRange() {
   // libraries and stacks go, far above executables and their heaps, and
   // clear of AddressSanitizer's shadow; a hint the system cannot honour is
   // placed as before.
-  void* const preferred = reinterpret_cast<void*>(std::uintptr_t{0x2000} << 32);
-  void* p = mmap(preferred, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // ThreadSanitizer keeps that place for itself: there the range goes to
+  // 256 GiB, which a child's executable, heap and libraries never reach
+  // either. Left to the system, the range would sit among the libraries,
+  // where a child (a test's nasm) may map its own and be stopped by the
+  // trap at its first system call.
+  void* p = MAP_FAILED;
+  for (const std::uintptr_t hint : {std::uintptr_t{0x2000} << 32, std::uintptr_t{0x40} << 32}) {
+    void* const preferred = reinterpret_cast<void*>(hint);
+    p = mmap(preferred, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED || p == preferred) break;
+    munmap(p, span);
+    p = MAP_FAILED;
+  }
+  if (p == MAP_FAILED) p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return 0;
   const auto base = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t start = (base + kCodeRangeSize - 1) & ~std::uintptr_t(kCodeRangeSize - 1);

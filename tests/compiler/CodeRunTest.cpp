@@ -42,7 +42,7 @@ std::int64_t FloatUlps(float a, float b) {
 
 // A module of the 64-bit form linked into the song as the code host does.
 struct TLinked {
-  std::unique_ptr<TSongEngine> Song = codetest::MakeSong();
+  codetest::TTestSong Song = codetest::MakeSong();
   TCodeData* Module = nullptr;
   std::string Text;
   TLinked(const std::string& source, bool instrument, bool authorsAssembler = false) {

@@ -54,7 +54,7 @@ class TProgram {
   double CallFloat(const std::string& upperName, const std::vector<std::uint64_t>& args = {});
   std::uint8_t* InstanceData() { return Instance.data() + 16; }
   std::string Text;
-  std::unique_ptr<morvandelisk::TSongEngine> Song;
+  codetest::TTestSong Song;
   std::vector<std::uint8_t> ImageBytes;  // the TRI file
 
  private:

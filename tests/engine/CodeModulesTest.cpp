@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "CodeTestSupport.h"
 #include "SongFixture.h"
 #include "engine/CodeImage.h"
+#include "engine/CodeMemory.h"
 #include "engine/MixerWorkers.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Render.h"
@@ -542,45 +544,198 @@ CODE$INSTANCEDATASIZE: dd 0
   UnlinkCodeModule(song.get(), m);
 }
 
-// Writes an area's length before the first channel data area or past the
-// last (a delay line's index not wrapped, a ring index wrapped one late)
-// leave the fields around the areas alone: the channel buffer list lies
-// before them, the render's count of finished jobs after.
-TEST(CodeModules, WritesJustOutsideTheChannelDataAreasSpareTheRender) {
+// The slips a composer makes most (a delay line in a channel's data area
+// wrapped one step late, an index one before the first area, a global table
+// filled past its end, a local array filled past its end or far below the
+// stack) fault in the module that made them: it is stopped and named, and
+// neither the song record nor another module's image changes.
+TEST(CodeModules, WritesPastTheCodesMemoryStopTheModuleThatMadeThem) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
-  auto song = codetest::MakeSong();
-  const std::vector<uint8_t> image = Assemble(R"(
+  struct Slip {
+    const char* What;
+    const char* Body;  // Initialize's, before its RET
+    TCodeFaultKind Kind;
+  };
+  const Slip slips[] = {
+      {"past the last channel data area", "push 31\n hostcall HOSTGETCHANNELDATA\n mov dword [rax + 65536], -1",
+       TCodeFaultKind::Fault},
+      {"from one channel's data area into the next",
+       "push 3\n hostcall HOSTGETCHANNELDATA\n mov dword [rax + 65536 + 8], -1", TCodeFaultKind::Fault},
+      {"before the first channel data area", "push 0\n hostcall HOSTGETCHANNELDATA\n mov dword [rax - 4], -1",
+       TCodeFaultKind::Fault},
+      {"a global table filled 8 KiB past its end",
+       "lea rdi, [rel TABLE]\n mov ecx, 1024 + 2048\n mov eax, -1\n rep stosd", TCodeFaultKind::Fault},
+      {"a local array filled up past the call's arguments",
+       "sub rsp, 4096\n mov rdi, rsp\n mov ecx, 8192\n mov eax, -1\n rep stosd", TCodeFaultKind::Fault},
+      {"a local array of 9 MiB", "sub rsp, 9 << 20\n mov dword [rsp], -1\n add rsp, 9 << 20",
+       TCodeFaultKind::StackExhausted},
+  };
+  const std::vector<uint8_t> neighbourImage = Assemble(R"(
 CODE$FUNCTION$INITIALIZE:
-  push 31
-  hostcall HOSTGETCHANNELDATA
-  mov dword [rax + 65536], -1
-  mov dword [rax + 2 * 65536 - 4], -1
-  push 0
-  hostcall HOSTGETCHANNELDATA
-  mov dword [rax - 4], -1
-  mov dword [rax - 65536], -1
   ret 16
 CODE$INSTANCEDATASIZE: dd 0
+ALIGN 16
+MARKS: times 4096 db 0x5A
+)");
+  ASSERT_FALSE(neighbourImage.empty());
+  for (const Slip& slip : slips) {
+    SCOPED_TRACE(slip.What);
+    auto song = codetest::MakeSong();
+    TCodeData* neighbour = codetest::MakeModule(false, neighbourImage);
+    LinkCodeModule(song.get(), neighbour);
+    ASSERT_TRUE(CodeModuleLinked(neighbour));
+    const std::vector<uint8_t> image = Assemble(std::string("CODE$FUNCTION$INITIALIZE:\n ") + slip.Body +
+                                                "\n ret 16\nCODE$INSTANCEDATASIZE: dd 0\nALIGN 16\nTABLE: times "
+                                                "1024 dd 0\n");
+    ASSERT_FALSE(image.empty());
+    const auto record = [&] {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(song.get());
+      return std::vector<uint8_t>(bytes, bytes + sizeof(TSongEngine));
+    };
+    const auto neighbourBytes = [&] {
+      const auto* bytes = static_cast<const uint8_t*>(neighbour->LoadedImage->Memory);
+      return std::vector<uint8_t>(bytes, bytes + neighbour->LoadedImage->MemorySize);
+    };
+    const std::vector<uint8_t> recordBefore = record(), neighbourBefore = neighbourBytes();
+    TCodeFaultNotice stale;
+    while (CodeFaultNotices().Pop(stale)) {
+    }
+    TCodeData* m = codetest::MakeModule(false, image);
+    LinkCodeModule(song.get(), m);
+    EXPECT_TRUE(CodeModuleFaulted(m));
+    EXPECT_FALSE(CodeModuleFaulted(neighbour));
+    TCodeFaultNotice notice{};
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, m);
+    EXPECT_EQ(notice.Kind, slip.Kind);
+    EXPECT_TRUE(record() == recordBefore);
+    EXPECT_TRUE(neighbourBytes() == neighbourBefore);
+    UnlinkCodeModule(song.get(), m);
+    UnlinkCodeModule(song.get(), neighbour);
+  }
+}
+
+// A voice, the global Process or a generated sample whose output holds NaN
+// or infinity (an unstable filter, a division by zero) would turn the whole
+// mix non-finite: the block is silenced, the module stopped and named, and
+// another instrument plays on.
+TEST(CodeModuleFaults, OutputThatIsNotANumberIsSilencedAndNamed) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  auto song = codetest::MakeSong();
+  const std::vector<uint8_t> nan = Assemble(R"(
+CODE$FUNCTION$INSTANCEPROCESS:            ; every value NaN
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, 0x7FC00000
+  rep stosd
+  mov eax, [rsp+16]
+  ret 24
+CODE$FUNCTION$PROCESS:                    ; the last frame of the mix infinite
+  mov rax, [rsp+8]
+  mov ecx, [rsp+24]
+  mov dword [rax + rcx*8 - 4], 0x7F800000
+  ret 24
+CODE$FUNCTION$SAMPLEPROCESS:              ; one frame, its right half -infinity
+  mov rax, [rsp+8]
+  mov dword [rax + 4], 0xFF800000
+  mov eax, 1
+  ret 8
+CODE$INSTANCEDATASIZE: dd 0
+)"),
+                              good = Assemble(kInstrument);
+  ASSERT_FALSE(nan.empty() || good.empty());
+  DrainFaultNotices();
+  TCodeFaultNotice notice{};
+
+  TCodeData* m = codetest::MakeModule(true, nan);
+  LinkCodeModule(song.get(), m);
+  TPlaybackChannel* c4 = &song->Channels[4];
+  std::fill(std::begin(c4->Voice), std::end(c4->Voice), 0.0f);
+  EXPECT_EQ(CallInstanceProcess(m, c4, c4->Voice, 100, 0.0f), 0);
+  for (const float f : c4->Voice) ASSERT_EQ(f, 0.0f);
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, m);
+  EXPECT_EQ(notice.Kind, TCodeFaultKind::NotANumber);
+  EXPECT_NE(CodeFaultNoticeText(7, notice).find("The code of instrument 07 produced values that are not numbers"),
+            std::string::npos);
+  TCodeData* fine = codetest::MakeModule(true, good);
+  LinkCodeModule(song.get(), fine);
+  TPlaybackChannel* c5 = &song->Channels[5];
+  CallInstanceNoteOn(fine, c5, 62, 64);
+  EXPECT_EQ(CallInstanceProcess(fine, c5, c5->Voice, kRenderChunkFrames, 0.5f), 62);
+  EXPECT_EQ(c5->Voice[2 * kRenderChunkFrames - 1], 0.5f);
+  UnlinkCodeModule(song.get(), m);
+  UnlinkCodeModule(song.get(), fine);
+
+  TCodeData* global = codetest::MakeModule(false, nan);
+  LinkCodeModule(song.get(), global);
+  std::vector<float> mix(2 * 64, 0.25f), channel(2 * 64, 0.125f);
+  float* buffers[kSongChannels] = {channel.data()};
+  EXPECT_FALSE(CallProcess(global, song.get(), mix.data(), buffers, 64));
+  for (const float f : mix) ASSERT_EQ(f, 0.0f) << "the caller mixes the plain way into it";
+  for (const float f : channel) ASSERT_EQ(f, 0.125f);
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Module, global);
+  EXPECT_EQ(notice.Kind, TCodeFaultKind::NotANumber);
+  UnlinkCodeModule(song.get(), global);
+
+  TCodeData* sample = codetest::MakeModule(false, nan);
+  LinkCodeModule(song.get(), sample);
+  std::vector<float> frames(8, 7.0f);
+  EXPECT_EQ(CallSampleProcess(sample, song.get(), frames.data(), 2 * sizeof(float), 4 * sizeof(float)), 0);
+  EXPECT_EQ(frames[0], 0.0f);
+  EXPECT_EQ(frames[1], 0.0f);
+  ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+  EXPECT_EQ(notice.Kind, TCodeFaultKind::NotANumber);
+  UnlinkCodeModule(song.get(), sample);
+}
+
+// Every piece of the code's memory is a mapping of its own, and the system
+// allows a process about 65,530: a song of 99 code instruments that hold
+// 10,000 blocks from HostGetMemory, with 99 samples beside, stays far below.
+TEST(CodeModules, ALargeSongStaysFarBelowTheMapLimit) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const auto mappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) ++count;
+    return count;
+  };
+  songtest::SongPtr song = songtest::MakeSong();
+  const std::vector<uint8_t> image = Assemble(R"(
+CODE$FUNCTION$INITIALIZE:
+  mov ebx, 102
+.next:
+  push 48
+  hostcall HOSTGETMEMORY
+  dec ebx
+  jnz .next
+  ret 16
+CODE$FUNCTION$INSTANCEPROCESS:
+  xor eax, eax
+  ret 24
+CODE$INSTANCEDATASIZE: dd 64
 )");
   ASSERT_FALSE(image.empty());
-  song->FinishedJobs = 5;
-  for (int c = 0; c < kSongChannels; ++c) song->ChannelBuffers[c] = song->Channels[c].Output;
-  // Every byte of the record but the areas and the space around them.
-  const auto outside = [&] {
-    const auto* record = reinterpret_cast<const uint8_t*>(song.get());
-    const std::size_t from = offsetof(TSongEngine, ChannelDataSlackBefore);
-    const std::size_t to = offsetof(TSongEngine, ChannelDataSlack) + sizeof song->ChannelDataSlack;
-    std::vector<uint8_t> bytes(record, record + from);
-    bytes.insert(bytes.end(), record + to, record + sizeof(TSongEngine));
-    return bytes;
-  };
-  const std::vector<uint8_t> before = outside();
-  TCodeData* m = codetest::MakeModule(false, image);
-  LinkCodeModule(song.get(), m);
-  EXPECT_FALSE(CodeModuleFaulted(m));
-  EXPECT_TRUE(outside() == before);
-  EXPECT_EQ(song->FinishedJobs.Raw, 5);
-  UnlinkCodeModule(song.get(), m);
+  const int before = mappings();
+  for (int n = 1; n <= kInstrumentCount; ++n) {
+    TSongInstrument* instrument = SongInstrument(song.get(), n);
+    instrument->Type = kInstrumentCode;
+    instrument->CodeData = codetest::MakeModule(true, image);
+    LinkCodeModule(song.get(), instrument->CodeData);
+    ASSERT_TRUE(CodeModuleLinked(instrument->CodeData));
+    ASSERT_FALSE(CodeModuleFaulted(instrument->CodeData));
+  }
+  std::vector<float*> samples;
+  for (int n = 0; n < kInstrumentCount; ++n) samples.push_back(AllocateSampleFrames(100));
+  const int used = mappings() - before;
+  std::printf("a song of 99 code instruments, 10,098 blocks and 99 samples: %d mappings\n", used);
+  EXPECT_LT(used, 65530 / 2);
+  for (float* frames : samples) FreeSampleFrames(frames);
+  SongDone(song.get());
+  EXPECT_LT(mappings(), before + 100) << "closing the song gives them back";
 }
 
 // Closing a song runs every deinitializer before any sample is freed: code

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/ModuleWriter.h"
 #include "engine/MorvandeliskEngine.h"
@@ -146,10 +147,16 @@ std::optional<TRIBuilder> AssembleNasm(const std::string& source) {
   return b;
 }
 
-std::unique_ptr<morvandelisk::TSongEngine> MakeSong() {
+void TTestSongDeleter::operator()(morvandelisk::TSongEngine* song) const {
+  for (std::uint8_t* area : song->ChannelDataAreas) morvandelisk::FreeGuarded(area);
+  delete song;
+}
+
+TTestSong MakeSong() {
   using namespace morvandelisk;
-  auto song = std::make_unique<TSongEngine>();
+  TTestSong song(new TSongEngine());
   song->SampleRate = 44100;
+  for (auto& area : song->ChannelDataAreas) area = AllocateGuarded(kChannelDataAreaSize);
   for (int i = 0; i < kChannelRecords; ++i) {
     TPlaybackChannel& c = song->Channels[i];
     c.Song = song.get();

@@ -165,9 +165,16 @@ inline constexpr RegistersLeftWrong kHostCallsWithRegistersLeftWrong[] = {
 // first row. Fails the current test (and returns nothing) when nasm fails.
 std::vector<uint8_t> SongFileWithCode(const std::string& initialize, const std::string& voice = {});
 
-// A zeroed song record with what the code host reads: the sample rate and the
-// 64 channel records (32..63 background copies of 0..31).
-std::unique_ptr<morvandelisk::TSongEngine> MakeSong();
+// Frees the channel data areas of a record MakeSong made, then the record.
+struct TTestSongDeleter {
+  void operator()(morvandelisk::TSongEngine* song) const;
+};
+using TTestSong = std::unique_ptr<morvandelisk::TSongEngine, TTestSongDeleter>;
+
+// A zeroed song record with what the code host reads: the sample rate, the
+// 64 channel records (32..63 background copies of 0..31) and the channel
+// data areas.
+TTestSong MakeSong();
 
 // A new module (instrument-style or not) holding the image bytes as its
 // stored image; not linked.

@@ -17,7 +17,6 @@
 
 #include "CodeTestSupport.h"
 #include "SongFixture.h"
-#include "engine/CodeCallLayout.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
@@ -141,7 +140,7 @@ CODE$T$GETMEMORYFOREVER:         ; HostGetMemory(4 GiB - 1), over and over
 CODE$T$SAMPLERATEFOREVER:        ; HostGetSampleRate, over and over
   hostcall HOSTGETSAMPLERATE
   jmp CODE$T$SAMPLERATEFOREVER
-CODE$T$RECURSE:                  ; a host call at every level, until the stack runs out
+CODE$T$RECURSE:                  ; a host call at every level, until the code's stack runs out
   hostcall HOSTGETSAMPLERATE
 CODE$T$RECURSEDCALL:
   call CODE$T$RECURSE
@@ -264,7 +263,7 @@ class HostFunctions : public testing::Test {
   static uint64_t I(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
   static uint64_t F(float v) { return std::bit_cast<uint32_t>(v); }
 
-  std::unique_ptr<TSongEngine> song_;
+  codetest::TTestSong song_;
   TCodeData* module_ = nullptr;
   std::vector<uint8_t> image_;
   std::map<std::string, uint32_t> offsets_;
@@ -468,48 +467,59 @@ TEST_F(HostFunctions, TakeTheCallsHeaderWhateverTheCodeLeftInRsi) {
   EXPECT_EQ(Call("SCRIBBLEDHEADER", {I(209)}), 0u);
 }
 
-// A host function runs only with the stack it needs below the code's, and
-// only while the code's stack lies where the call put it: a recursion that
-// calls one at every level, or a call with RSP moved elsewhere, stops the
-// code as a runaway recursion does, at its call, on any thread. The
-// process goes on.
-TEST_F(HostFunctions, RunOnlyOnTheCodesStackWithRoomBelowIt) {
-  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "RunOnlyOnTheCodesStackWithRoomBelowIt");
-  const auto expectStopped = [&](const char* entry, std::vector<uint64_t> args, const char* after) {
+// Code runs on a stack of its own and host functions on the thread's: a
+// recursion that calls one at every level runs out of the code's stack and
+// is stopped as such, at one of its calls, on any thread; code that moved
+// RSP somewhere else entirely still gets its host function (nothing of the
+// stub's lies there) and goes on to its next instruction. The process goes
+// on.
+TEST_F(HostFunctions, RunOnTheThreadsStackWhateverTheCodesStack) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(60), "RunOnTheThreadsStackWhateverTheCodesStack");
+  const auto expectOutOfStack = [&] {
     Relink();
     TCodeFaultNotice notice{};
-    EXPECT_FALSE(RawCall(entry, args, &notice));
+    EXPECT_FALSE(RawCall("RECURSE", {}, &notice));
     EXPECT_TRUE(CodeModuleFaulted(module_)) << "stopped until compiled again";
     EXPECT_EQ(notice.Signal, SIGSEGV);
-    EXPECT_EQ(notice.Kind, TCodeFaultKind::Fault);
+    EXPECT_EQ(notice.Kind, TCodeFaultKind::StackExhausted);
     EXPECT_FALSE(notice.TimedOut);
     EXPECT_TRUE(notice.OffsetKnown);
-    EXPECT_EQ(notice.InstructionOffset, offsets_.at(after) - 2) << "the code's call of the host function";
+    const uintptr_t call = offsets_.at("CODE$T$RECURSEDCALL");
+    EXPECT_TRUE(notice.InstructionOffset == call - 2 || notice.InstructionOffset == call)
+        << "one of the code's calls: " << notice.InstructionOffset;
+    EXPECT_NE(CodeFaultNoticeText(3, notice).find("ran out of stack: its recursion is too deep"), std::string::npos);
   };
   {
     SCOPED_TRACE("a recursion on this thread");
-    expectStopped("RECURSE", {}, "CODE$T$RECURSEDCALL");
+    expectOutOfStack();
   }
   {
     SCOPED_TRACE("a recursion on a thread of the engine's");
     platform::Thread worker;
-    ASSERT_TRUE(worker.Start([&] { expectStopped("RECURSE", {}, "CODE$T$RECURSEDCALL"); }));
+    ASSERT_TRUE(worker.Start(expectOutOfStack));
     worker.Join();
   }
+  const auto expectRunsOn = [&](uint64_t stack) {
+    Relink();
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(RawCall("STACKAT", {stack}, &notice));
+    EXPECT_EQ(notice.Signal, SIGILL) << "the host function returned, the code went on to its UD2";
+    EXPECT_EQ(notice.InstructionOffset, offsets_.at("CODE$T$STACKATCALL"));
+  };
   {
-    SCOPED_TRACE("RSP in a heap block");
+    SCOPED_TRACE("RSP in a block of the code's");
     std::vector<uint64_t> heap(512);
-    expectStopped("STACKAT", {P(heap.data() + heap.size())}, "CODE$T$STACKATCALL");
+    expectRunsOn(P(heap.data() + heap.size()));
   }
   {
-    SCOPED_TRACE("RSP above the call's frame");
+    SCOPED_TRACE("RSP in the caller's frame");
     uint64_t above[512] = {};
-    expectStopped("STACKAT", {P(above + 256)}, "CODE$T$STACKATCALL");
+    expectRunsOn(P(above + 256));
   }
   {
-    // The stub's first push faults: with the call still armed, the fault is
-    // the code's. (ThreadSanitizer's own handler, which runs before ours,
-    // would fault again with alignment checking on.)
+    // The stub's return to a misaligned stack faults: with the call armed
+    // again, the fault is the code's. (ThreadSanitizer's own handler, which
+    // runs before ours, would fault again with alignment checking on.)
 #if !defined(__SANITIZE_THREAD__)
     SCOPED_TRACE("a jump into a host function with a misaligned stack and alignment checking on");
     Relink();
@@ -523,12 +533,13 @@ TEST_F(HostFunctions, RunOnlyOnTheCodesStackWithRoomBelowIt) {
   EXPECT_EQ(CallInt("GETSAMPLERATE", {}), 44100) << "the next call runs as ever";
 }
 
-// A range that touches the thread's stack outside the code's own part of
-// it (below its stack pointer lie the host function's frames, from the
-// call's frame up the engine's), a range that wraps around the address
-// space, and a length that is negative as the code's integer are refused
-// before a byte is written: the code is stopped, the process goes on. The
-// code's own part of its stack may be used.
+// The code has a stack of its own: all of it may be used, below its stack
+// pointer too, but nothing past its top. A range that touches a thread's
+// stack (the engine's frames, the host function's), one that wraps around
+// the address space, a length that is negative as the code's integer, and
+// a length a little too long for memory whose bounds the engine knows are
+// refused before a byte is written, with the rule each broke: the code is
+// stopped, the process goes on.
 TEST_F(HostFunctions, WildRangesAreRefused) {
   testsupport::GiveUpAfter guard(std::chrono::seconds(60), "WildRangesAreRefused");
   auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(64)}));
@@ -538,51 +549,58 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
   std::vector<float> sample(8, 0.5f);  // four frames of instrument 2
   song_->Instruments[1].SampleData = sample.data();
   song_->Instruments[1].Length = 4;
+  uint8_t* const area5 = song_->ChannelDataAreas[5];
+  ASSERT_NE(area5, nullptr);
 
   const uint64_t all = 0xFFFFFFFF;  // a length of -1, as its 32 bits
-  // Above the entry's stack pointer: its return address, its argument slots
-  // (with the pad that keeps an odd count aligned) and the room the call
-  // leaves before its frame.
+  // Above the entry's stack pointer: its return address and its argument
+  // slots (with the pad that keeps an odd count aligned), then the top of
+  // the code's stack.
   const auto argumentsEnd = [](int slots) { return 8 + 8 * (slots + (slots & 1)); };
-  const int32_t kCodeStack = argumentsEnd(2) + MORVANDELISK_CALL_CODE_GAP;
+  const int32_t kTop = argumentsEnd(2);
+  using R = TRangeRule;
   struct Range {
     const char* What;
     const char* Entry;
     std::vector<uint64_t> Args;
     bool Refused;
+    TRangeRule Rule;
   };
   const Range ranges[] = {
-      {"a zero fill of the code's argument slots", "ZEROSTACK", {I(8), I(16)}, false},
-      {"a zero fill from the stack over the engine's frames", "ZEROSTACK", {0, all}, true},
-      {"a zero fill of the code's own stack up to the call's frame", "ZEROSTACK", {I(16), I(kCodeStack - 16)}, false},
-      {"a zero fill from the code's own stack into the call's frame", "ZEROSTACK", {I(16), I(kCodeStack - 8)}, true},
-      {"a zero fill below the stack pointer", "ZEROSTACK", {I(-4096), I(64)}, true},
-      {"a zero fill across the stack pointer", "ZEROSTACK", {I(-64), I(128)}, true},
-      {"a zero fill that wraps around", "ZEROMEMORY", {~uint64_t{0} - 0xFF, I(0x1000)}, true},
-      {"a copy of the argument slots into a block", "COPYSTACK", {I(8), P(block), I(16)}, false},
-      {"a copy from the stack over the engine's frames", "COPYSTACK", {I(8), P(block), all}, true},
-      {"an FFT in the code's own stack", "FFTSTACK", {0}, false},
-      {"an FFT below the stack pointer", "FFTSTACK", {I(-256)}, true},
-      {"an FFT of the code's own stack up to the call's frame", "FFTSTACK", {I(kCodeStack)}, false},
-      {"an FFT into the call's frame", "FFTSTACK", {I(kCodeStack + 8)}, true},
-      {"a denormal clean-up of an argument slot", "KILLDENORMALSTACK", {I(8)}, false},
-      {"a denormal clean-up below the stack pointer", "KILLDENORMALSTACK", {I(-16)}, true},
-      {"a zero fill of the engine's frames", "ZEROMEMORY", {P(engineFrames), I(16)}, true},
-      {"a denormal clean-up in the engine's frames", "KILLDENORMAL", {P(engineFrames + 1)}, true},
-      {"an FFT into the engine's frames", "FFT", {P(heap.data()), P(engineFrames), I(2), 0}, true},
-      {"a zero fill of a negative length", "ZEROMEMORY", {P(heap.data()), I(-1)}, true},
-      {"a copy of a negative length", "COPYMEMORY", {P(heap.data()), P(block), I(-64)}, true},
+      {"a zero fill of the code's argument slots", "ZEROSTACK", {I(8), I(16)}, false, R::None},
+      {"a zero fill from the stack of a negative length", "ZEROSTACK", {0, all}, true, R::Negative},
+      {"a zero fill of the code's own stack up to its top", "ZEROSTACK", {I(16), I(kTop - 16)}, false, R::None},
+      {"a zero fill of 64 KiB of the code's stack below its pointer", "ZEROSTACK", {I(-65536), I(65536 + kTop)},
+       false, R::None},
+      {"a zero fill past the top of the code's stack", "ZEROSTACK", {I(16), I(kTop - 8)}, true, R::PastEnd},
+      {"a zero fill below the stack pointer", "ZEROSTACK", {I(-4096), I(64)}, false, R::None},
+      {"a zero fill that wraps around", "ZEROMEMORY", {~uint64_t{0} - 0xFF, I(0x1000)}, true, R::Wraps},
+      {"a copy of the argument slots into a block", "COPYSTACK", {I(8), P(block), I(16)}, false, R::None},
+      {"a copy from the stack of a negative length", "COPYSTACK", {I(8), P(block), all}, true, R::Negative},
+      {"an FFT in the code's own stack", "FFTSTACK", {0}, false, R::None},
+      {"an FFT below the stack pointer", "FFTSTACK", {I(-256)}, false, R::None},
+      {"an FFT of the code's own stack up to its top", "FFTSTACK", {I(kTop)}, false, R::None},
+      {"an FFT past the top of the code's stack", "FFTSTACK", {I(kTop + 8)}, true, R::PastEnd},
+      {"a denormal clean-up of an argument slot", "KILLDENORMALSTACK", {I(8)}, false, R::None},
+      {"a zero fill of the engine's frames", "ZEROMEMORY", {P(engineFrames), I(16)}, true, R::EngineStack},
+      {"a denormal clean-up in the engine's frames", "KILLDENORMAL", {P(engineFrames + 1)}, true, R::EngineStack},
+      {"an FFT into the engine's frames", "FFT", {P(heap.data()), P(engineFrames), I(2), 0}, true, R::EngineStack},
+      {"a zero fill of a negative length", "ZEROMEMORY", {P(heap.data()), I(-1)}, true, R::Negative},
+      {"a copy of a negative length", "COPYMEMORY", {P(heap.data()), P(block), I(-64)}, true, R::Negative},
       // Memory whose bounds the engine knows: a length a little too long.
-      {"a zero fill of every channel data area", "ZEROMEMORY", {P(song_->ChannelDataAreas), I(32 << 16)}, false},
+      {"a zero fill of one channel's data area", "ZEROMEMORY", {P(area5), I(65536)}, false, R::None},
+      {"a zero fill over two channels' data areas", "ZEROMEMORY", {P(area5), I(2 << 16)}, true, R::PastEnd},
       {"a zero fill past the last channel data area", "ZEROMEMORY", {P(song_->ChannelDataAreas[31]), I(65536 + 4)},
-       true},
-      {"a zero fill of a channel record", "ZEROMEMORY", {P(&song_->Channels[3]), I(16)}, true},
+       true, R::PastEnd},
+      {"a zero fill from before a channel's data area", "ZEROMEMORY", {P(area5 - 16), I(32)}, true, R::BeforeStart},
+      {"a zero fill of a channel record", "ZEROMEMORY", {P(&song_->Channels[3]), I(16)}, true, R::EngineMemory},
       {"a copy into a channel's voice buffer", "COPYMEMORY", {P(heap.data()), P(song_->Channels[3].Voice), I(64)},
-       false},
+       false, R::None},
       {"a copy past a channel's voice buffer", "COPYMEMORY",
-       {P(heap.data()), P(std::end(song_->Channels[3].Voice) - 8), I(64)}, true},
-      {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample.data()), I(32)}, false},
-      {"a zero fill past a sample's frames", "ZEROMEMORY", {P(sample.data()), I(40)}, true},
+       {P(heap.data()), P(std::end(song_->Channels[3].Voice) - 8), I(64)}, true, R::EngineMemory},
+      {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample.data()), I(32)}, false, R::None},
+      {"a zero fill past a sample's frames", "ZEROMEMORY", {P(sample.data()), I(40)}, true, R::PastEnd},
+      {"a zero fill from frame -1 of a sample", "ZEROMEMORY", {P(sample.data() - 2), I(16)}, true, R::BeforeStart},
   };
   for (const Range& c : ranges) {
     SCOPED_TRACE(c.What);
@@ -593,8 +611,18 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
     EXPECT_EQ(CodeModuleFaulted(module_), c.Refused);
     if (c.Refused) {
       EXPECT_EQ(notice.Kind, TCodeFaultKind::WildRange);
+      EXPECT_EQ(notice.Rule, c.Rule);
       for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0xA5) << i;
     }
+  }
+  {
+    // The notice says which rule was broken, on what.
+    Relink();
+    TCodeFaultNotice notice{};
+    ASSERT_FALSE(RawCall("ZEROMEMORY", {P(area5), I(2 << 16)}, &notice));
+    EXPECT_EQ(CodeFaultNoticeText(1, notice),
+              "The code of instrument 01 handed a host function a range that runs past the end of channel 5's data "
+              "area and is stopped until it is compiled again.");
   }
   EXPECT_EQ(engineFrames[0] + engineFrames[1] + engineFrames[2] + engineFrames[3], 10u);
   for (const uint8_t b : heap) ASSERT_EQ(b, 0x5A);
@@ -607,6 +635,8 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
     EXPECT_EQ(RawCall("ZEROMEMORY", {P(module_->InstanceMemory), I(size)}, &notice), size == 16);
     if (size == 17) {
       EXPECT_EQ(notice.Kind, TCodeFaultKind::WildRange);
+      EXPECT_EQ(notice.Rule, TRangeRule::PastEnd);
+      EXPECT_STREQ(notice.Piece, "its instances");
     }
   }
   {
@@ -621,6 +651,7 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
     worker.Join();
     EXPECT_FALSE(ran);
     EXPECT_EQ(notice.Kind, TCodeFaultKind::WildRange);
+    EXPECT_EQ(notice.Rule, TRangeRule::EngineStack);
     EXPECT_EQ(engineFrames[0], 1u);
   }
   Relink();

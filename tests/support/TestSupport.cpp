@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -95,7 +96,10 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::seconds de
   ToolResult result;
   if (argv.empty()) return result;
   int fds[2];
-  if (pipe(fds) != 0) return result;
+  if (pipe(fds) != 0) {
+    result.output = "[no pipe for " + argv[0] + ": " + std::strerror(errno) + "]\n";
+    return result;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -133,6 +137,15 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::seconds de
     result.exitStatus = result.timedOut         ? -1
                         : WIFEXITED(status)     ? WEXITSTATUS(status)
                                                 : 128 + WTERMSIG(status);
+    // A tool that failed says why, also when it printed nothing.
+    if (!result.timedOut && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      result.output += "\n[" + argv[0] + " exited with status " + std::to_string(WEXITSTATUS(status)) + "]\n";
+    } else if (!result.timedOut && WIFSIGNALED(status)) {
+      result.output += "\n[" + argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                       strsignal(WTERMSIG(status)) + ")]\n";
+    }
+  } else {
+    result.output += "[" + argv[0] + " could not be started: " + std::strerror(rc) + "]\n";
   }
   close(fds[0]);
   return result;

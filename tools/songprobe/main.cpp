@@ -37,11 +37,12 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// The notices of the modules stopped since the last call, one line each.
+// The notices of the modules stopped since the last call, one line each
+// (those of the song's deinitializers too, once the song has closed).
 void ReportStoppedCode(const TSongEngine* song) {
   TCodeFaultNotice notice;
   while (CodeFaultNotices().Pop(notice)) {
-    const std::int32_t owner = CodeModuleOwner(song, notice.Module);
+    const std::int32_t owner = notice.Owner >= 0 ? notice.Owner : CodeModuleOwner(song, notice.Module);
     if (owner >= 0) std::fprintf(stderr, "songprobe: %s\n", CodeFaultNoticeText(owner, notice).c_str());
   }
 }
@@ -223,5 +224,8 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   ReportStoppedCode(song.get());
+  // Closing the song runs its deinitializers: what stops there is told too.
+  song.reset();
+  ReportStoppedCode(nullptr);
   return status;
 }
