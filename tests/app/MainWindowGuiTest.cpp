@@ -491,6 +491,26 @@ TEST_F(MainWindowTest, SongCodeThatEscapesIsStoppedAndTheWindowGoesOn) {
   }
 }
 
+// A fault in Deinitialize, which runs when the song closes (New here), is
+// told once, though the module is gone by then.
+TEST_F(MainWindowTest, AFaultInDeinitializeIsToldOnce) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  Create();
+  const fs::path file = dir / "deinitialize.mvk";
+  OpenWithCode(file, codetest::SongFileWithCode("ret 16\nCODE$FUNCTION$DEINITIALIZE:\nud2"));
+  ASSERT_TRUE(CodeModuleLinked(Song().GlobalCode));
+  ASSERT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  Song().Modified = kFalse;
+  window->New1Click();
+  WaitForCodeNotice();
+  ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
+  EXPECT_EQ(dialogs.Errors[0],
+            "The global code faulted (signal 4 at offset 0x3) and is stopped until it is compiled again.");
+  window->ShowCodeFaultNotices();
+  QApplication::processEvents();
+  EXPECT_EQ(dialogs.Errors.size(), 1);
+}
+
 // Song code that jumps where nothing can run (an unmapped address, the
 // stack, its data), from the global Initialize when the song opens or from
 // a voice while it plays: the module is stopped, the user is told once, and

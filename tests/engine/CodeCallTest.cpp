@@ -183,10 +183,10 @@ CODE$JUMPFROMNOWHERE: ; a jump made with RSP far below any stack
   sub rsp, 0x2000000
   mov rax, 0x100000000000
   jmp rax
-CODE$HOSTRETURNSNOWHERE:  ; (the stub of HostCopyMemory) a copy over its implementation's return address
-  ; Below this call the stub (HostFunctionStubs.S) keeps 48 bytes, aligns
-  ; RSP to 16 and leaves 16 bytes of room: the implementation's return
-  ; address lies there, and the copy would replace it with an unmapped one.
+CODE$HOSTRETURNSNOWHERE:  ; (the stub of HostCopyMemory) a copy where a host function's return address once lay
+  ; When host functions ran on the code's stack, the implementation's
+  ; return address lay here, below the stub's 48 bytes and its alignment.
+  ; Now they run on the thread's stack, and this is the code's own.
   mov r11, [rsp+8]
   lea rax, [rsp-80]
   and rax, -16
@@ -266,7 +266,7 @@ CODE$LOSESRBP:        ; (value) -> value, returning with RBP set to it
   mov rax, [rsp+8]
   mov rbp, rax
   ret 8
-CODE$SCRIBBLESABOVE:  ; zeroes 2 KiB above its return address, then returns -> 7
+CODE$SCRIBBLESABOVE:  ; zeroes 2 KiB above its return address, then returns -> 7 (if it can)
   pop rdx
   mov rdi, rsp
   mov ecx, 2048
@@ -349,12 +349,17 @@ TEST(CodeCall, PassesSlotsFirstLowestAndRestoresTheStackItself) {
     ASSERT_TRUE(code.Call("CODE$LOSESRBP", {rbp}, r));
     EXPECT_EQ(r, rbp);
   }
-  // Nor does it rely on what lies right above the code's arguments: a stray
-  // write just past the code's frame (an array indexed too far) hits unused
-  // room.
+  // The code runs on a stack of its own, whose top lies right above its
+  // arguments: a stray write just past the code's frame (an array indexed
+  // too far) faults in the code, far from the engine's frame, and the next
+  // call runs as ever.
   for (bool loadControlWord : {true, false}) {
-    ASSERT_TRUE(code.Call("CODE$SCRIBBLESABOVE", {1, 2, 3}, r, nullptr, loadControlWord));
-    EXPECT_EQ(r, 7u);
+    TCodeFault fault;
+    EXPECT_FALSE(code.Call("CODE$SCRIBBLESABOVE", {1, 2, 3}, r, &fault, loadControlWord));
+    EXPECT_EQ(fault.Signal, SIGSEGV);
+    EXPECT_EQ(fault.Kind, TCodeFaultKind::Fault);
+    ASSERT_TRUE(code.Call("CODE$DIGITS", {1, 2, 3}, r));
+    EXPECT_EQ(r, 123u);
   }
   // Values the compiler keeps in callee-saved registers survive.
   uint64_t sum = 0;
@@ -685,8 +690,7 @@ TEST(CodeFaults, JumpsWhereNothingRunsAreRecovered) {
     return reinterpret_cast<uintptr_t>(code.Entry(entry)) - reinterpret_cast<uintptr_t>(code.Image()->Memory);
   };
   const uintptr_t data = reinterpret_cast<uintptr_t>(gDataPage);
-  int local = 0;
-  const auto onTheStack = reinterpret_cast<uintptr_t>(&local);  // stands for "somewhere near here"
+  const uintptr_t onTheStack = 1;  // stands for "somewhere on the code's stack"
   struct JumpCase {
     const char* Entry;
     uintptr_t Address;
@@ -702,7 +706,9 @@ TEST(CodeFaults, JumpsWhereNothingRunsAreRecovered) {
     EXPECT_EQ(fault.Signal, SIGSEGV);
     EXPECT_FALSE(fault.SystemCall || fault.TimedOut);
     if (c.Address == onTheStack) {
-      EXPECT_LT(onTheStack - fault.Address, uintptr_t(64) << 10) << "on the stack, below this frame";
+      uintptr_t low = 0, top = 0;
+      CodeStackOfThisThread(low, top);
+      EXPECT_TRUE(fault.Address >= low && fault.Address < top) << "on the code's own stack";
     } else {
       EXPECT_EQ(fault.Address, c.Address);
     }
@@ -888,15 +894,12 @@ TEST(CodeFaultsDeathTest, AJumpWhereNothingRunsOutsideCompiledCodeIsNotOurs) {
         InstallForeignThenOurs(ForeignFetchHandler);
         Code code(kRoutines);
         uint64_t r;
-        // Compiled code's own jump is recovered, and so is its try to make
-        // a host function return nowhere (the copy over the host function's
-        // frame is refused) ...
+        // Compiled code's own jump is recovered, and its try to make a host
+        // function return nowhere only writes its own stack (host
+        // functions run on the thread's) ...
         if (code.Call("CODE$JUMPUNMAPPED", {}, r)) _exit(1);
         const uint8_t copyMemoryId = CodeSymbolId("CODE$FUNCTION$HOSTCOPYMEMORY");
-        TCodeFault fault;
-        if (code.Call("CODE$HOSTRETURNSNOWHERE", {reinterpret_cast<uintptr_t>(HostFunctionStub(copyMemoryId))}, r,
-                      &fault) ||
-            fault.Kind != TCodeFaultKind::WildRange) {
+        if (!code.Call("CODE$HOSTRETURNSNOWHERE", {reinterpret_cast<uintptr_t>(HostFunctionStub(copyMemoryId))}, r)) {
           _exit(3);
         }
         // ... the engine's jump after it is not.

@@ -128,8 +128,9 @@ inline constexpr EscapingCode kEscapingCode[] = {
                                                      "lea rcx, [rsi+5]\npush rcx\nlea rcx, [rsi+1]\npush rcx\n"
                                                      "hostcall HOSTCOPYMEMORY\npushfq\nand dword [rsp], ~0x40000\n"
                                                      "popfq\nud2"},
-    // Host functions that would have run out of stack, written over the
-    // engine's frames, or held the thread past the deadline.
+    // Recursions that run out of the code's stack, host functions that
+    // would have written over the engine's frames, or held the thread past
+    // the deadline.
     {"host calls recursing until the stack runs out", "deeper: hostcall HOSTGETSAMPLERATE\ncall deeper"},
     {"a zero fill from the stack with a negative length", "push -1\npush rsp\nhostcall HOSTZEROMEMORY\nud2"},
     {"an endless loop of zero fills", "push 1048576\nhostcall HOSTGETMEMORY\nmov rbx, rax\n"
@@ -141,7 +142,21 @@ inline constexpr EscapingCode kEscapingCode[] = {
     // faults instead of reaching the allocator's records or another
     // thread's stack.
     {"a loop that writes on past its instance data", "write: mov dword [rsi], -1\nadd rsi, 4\njmp write"},
-    {"a 4 MB stack frame without a probe", "sub rsp, 4194320\nmov dword [rsp], 0\nadd rsp, 4194320\nud2"},
+    {"a 9 MB stack frame without a probe", "sub rsp, 9437200\nmov dword [rsp], 0\nadd rsp, 9437200"},
+    // Slips a composer makes, each of which once damaged the tracker or a
+    // neighbour: each faults in the code that made it, which returns
+    // normally when it does not.
+    {"a local array filled 28 KB past its end", "sub rsp, 4096\nmov rdi, rsp\nmov ecx, 8192\nmov eax, -1\n"
+                                                 "rep stosd\nadd rsp, 4096"},
+    {"a delay line wrapped one step late", "push 0\nhostcall HOSTGETCHANNELDATA\nmov dword [rax + 65536], -1"},
+    {"an index one before the first channel data area", "push 0\nhostcall HOSTGETCHANNELDATA\nmov dword [rax - 4], 0"},
+    {"a zero fill over two channels' data areas", "push 0\nhostcall HOSTGETCHANNELDATA\npush 131072\npush rax\n"
+                                                   "hostcall HOSTZEROMEMORY"},
+    {"a global table filled past its end", "lea rdi, [rel table]\nmov ecx, 1 << 20\nmov eax, -1\nrep stosd\n"
+                                           "jmp done\ntable: times 64 dd 0\ndone:"},
+    {"a write just before a block from HostGetMemory", "push 64\nhostcall HOSTGETMEMORY\nmov dword [rax - 4], 0"},
+    {"a loop past a large block from HostGetMemory", "push 1048576\nhostcall HOSTGETMEMORY\nmov rdi, rax\n"
+                                                      "mov ecx, 262144 + 16\nmov eax, -1\nrep stosd"},
 };
 
 // Host calls made with RSI, or the instance header in front of the

@@ -257,6 +257,24 @@ TEST(SongProbe, CodeThatJumpsWhereNothingRunsIsStoppedAndTold) {
   fs::remove_all(dir);
 }
 
+// A fault in Deinitialize, which runs when the song closes at the end, is
+// printed too, and the tool ends as ever.
+TEST(SongProbe, AFaultInDeinitializeIsTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-deinitialize-test";
+  fs::create_directories(dir);
+  const fs::path song = dir / "deinitialize.mvk";
+  ASSERT_TRUE(songprobe::WriteFile(song, codetest::SongFileWithCode("ret 16\nCODE$FUNCTION$DEINITIALIZE:\nud2")));
+  const auto info =
+      testsupport::RunTool({SONGPROBE_PATH, "info", song.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+  EXPECT_EQ(info.exitStatus, 0) << info.output;
+  EXPECT_NE(info.output.find("songprobe: The global code faulted (signal 4 at offset 0x3) and is stopped until it "
+                             "is compiled again."),
+            std::string::npos)
+      << info.output;
+  fs::remove_all(dir);
+}
+
 // Song code that calls host functions with RSI, or its own instance
 // header, left wrong, from Initialize at the load or from a voice while the
 // song renders: nothing is stopped, nothing is told, the tool finishes.
