@@ -1,5 +1,7 @@
 #include "engine/CodeMemory.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstring>
 #include <map>
@@ -93,6 +95,19 @@ std::uint8_t* AllocateGuarded(std::size_t bytes) { return AllocateGuardedBlocks(
 void FreeGuarded(std::uint8_t* data) {
   TMapping mapping{};
   if (data != nullptr && Forget(data, mapping)) Release(mapping);
+}
+
+void ZeroGuarded(std::uint8_t* data, std::size_t bytes) {
+  if (data == nullptr || bytes == 0) return;
+  const std::size_t page = platform::PageSize();
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page, last = (start + bytes) / page * page;
+  if (first >= last || madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+    std::memset(data, 0, bytes);
+    return;
+  }
+  std::memset(data, 0, first - start);
+  std::memset(reinterpret_cast<void*>(last), 0, start + bytes - last);
 }
 
 // ---------------------------------------------------------------------------

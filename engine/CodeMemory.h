@@ -57,6 +57,11 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
 // ignored.
 void FreeGuarded(std::uint8_t* data);
 
+// Zeroes Bytes from Data, a block of AllocateGuarded: whole pages go back to
+// the system and read as zero again (a fresh block's pages are never
+// touched: resetting a song costs no memory), the rest is cleared.
+void ZeroGuarded(std::uint8_t* data, std::size_t bytes);
+
 // ---------------------------------------------------------------------------
 // Sample frames: Frames interleaved stereo frames of float (8 bytes each), the
 // one allocator of TSongInstrument::SampleData. Every place that makes,

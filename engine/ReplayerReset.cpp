@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/ReplayerInternal.h"
@@ -109,8 +110,7 @@ void PlaybackReset(TSongEngine* song) {
   song->LoopStartRow = 0;
   song->LoopCount = 0;
 
-  for (std::uint8_t* area : song->ChannelDataAreas)
-    if (area != nullptr) std::memset(area, 0, kChannelDataAreaSize);
+  for (std::uint8_t* area : song->ChannelDataAreas) ZeroGuarded(area, kChannelDataAreaSize);
 
   ResetCodeModule(song, song->GlobalCode);
   for (auto& instrument : song->Instruments) ResetCodeModule(song, instrument.CodeData);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/CodeTestSupport.h"
 #include "X87DepthCheck.h"
 #include "compiler/OrvelCompiler.h"
 #include "engine/CodeCall.h"

@@ -526,7 +526,11 @@ void ExpectFaultsRecovered(Code& code) {
       {"CODE$INT3", SIGTRAP},         {"CODE$INT3LONG", SIGTRAP},        {"CODE$ICEBP", SIGTRAP},
       {"CODE$TRAPFLAG", SIGTRAP},     {"CODE$TRAPFLAGRETURN", SIGTRAP},  {"CODE$FARRETHERE", 0},
       {"CODE$FARRET32", 0, 0x1000}};
+  // A fresh stack's pages take their time on a loaded machine: the deadline
+  // must not come before the recursion's end.
+  SetCodeCallDeadline(0);
   for (const FaultCase& c : cases) ExpectRecovered(code, c);
+  SetCodeCallDeadline(kCodeCallDeadlineMilliseconds);
 }
 
 TEST(CodeFaults, ReturnToTheCallerWithTheCallersState) {

@@ -228,9 +228,10 @@ TEST(CodeVoiceRender, ValuesLeftOnTheX87StackSpoilNoOtherVoice) {
   UnlinkCodeModule(song.get(), quarter);
 }
 
-// A voice whose code ends on a NaN (or an infinity) spoils its own block,
-// not the rest of the song: the tail that decays from its last frame is
-// silent, and the next voice on the channel sounds as it does alone.
+// A voice whose code ends on a NaN (or an infinity) spoils nothing: its
+// block is silenced and its code stopped, the tail that decays from its
+// last frame is silent, and the next voice on the channel sounds as it
+// does alone.
 TEST(CodeVoiceRender, AVoiceThatEndsOnANaNLeavesNothingBehind) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   auto song = codetest::MakeSong();
@@ -253,7 +254,8 @@ TEST(CodeVoiceRender, AVoiceThatEndsOnANaNLeavesNothingBehind) {
   channel->DeclickResidue[0] = channel->DeclickResidue[1] = 0.0f;
   RenderChannel(song.get(), channel, 256);
   EXPECT_FALSE(channel->Active);
-  EXPECT_TRUE(std::isnan(channel->Output[0])) << "its own block";
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(channel->Output[i], 0.0f) << "its own block, silenced: " << i;
+  EXPECT_TRUE(CodeModuleFaulted(nan));
   for (int chunk = 0; chunk < 2; ++chunk) {
     RenderChannel(song.get(), channel, 256);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(channel->Output[i], 0.0f) << chunk << " " << i;

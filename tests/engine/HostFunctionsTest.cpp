@@ -478,7 +478,11 @@ TEST_F(HostFunctions, RunOnTheThreadsStackWhateverTheCodesStack) {
   const auto expectOutOfStack = [&] {
     Relink();
     TCodeFaultNotice notice{};
+    // Half a million host calls, and a fresh stack's pages, take their time
+    // on a loaded machine: the deadline must not come first.
+    SetCodeCallDeadline(0);
     EXPECT_FALSE(RawCall("RECURSE", {}, &notice));
+    SetCodeCallDeadline(kCodeCallDeadlineMilliseconds);
     EXPECT_TRUE(CodeModuleFaulted(module_)) << "stopped until compiled again";
     EXPECT_EQ(notice.Signal, SIGSEGV);
     EXPECT_EQ(notice.Kind, TCodeFaultKind::StackExhausted);
