@@ -9,6 +9,7 @@
 #include <iterator>
 #include <new>
 
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
 #include "engine/HostFunctions.h"
@@ -133,7 +134,7 @@ void ChangeToOwnFormat(TSongEngine* song) {
 }
 
 void FreeInstrumentSampleData(TSongEngine* /*song*/, TSongInstrument* instrument) {
-  std::free(instrument->SampleData);
+  FreeSampleFrames(instrument->SampleData);
   std::free(instrument->PreparedLeft);  // one block with PreparedRight
   instrument->SampleData = nullptr;
   instrument->PreparedLeft = nullptr;
