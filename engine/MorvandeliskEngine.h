@@ -218,9 +218,9 @@ struct TSongInstrument {
   char Magic[4];  // "SCRS", "SCRI", "MVSI", "MVSS"
   // Owned by the instrument (freed by FreeInstrument). Song code reaches the
   // frames by pointer and may overrun them, so they come only from the sample
-  // frame functions of engine/CodeMemory.h (guarded, away from the heap); the
-  // blocks after them, which code never reaches, come from std::malloc or
-  // std::calloc and are released with std::free:
+  // frame functions of engine/CodeMemory.h (guarded, away from the heap). The
+  // prepared copies and ExtraData, which code never reaches, come from
+  // std::malloc or std::calloc and are released with std::free:
   float* SampleData;        // Length interleaved stereo frames; nullptr for none
   float* PreparedLeft;      // padded planar copy for the resampler; one block with PreparedRight
   float* PreparedRight;     // inside the PreparedLeft block
