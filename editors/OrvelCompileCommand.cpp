@@ -10,6 +10,7 @@
 #include "editors/CodeEditorText.h"
 #include "editors/EditorLock.h"
 #include "engine/CodeImage.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SamplePreparation.h"
@@ -31,8 +32,8 @@ std::string RebuildGeneratedSample(TSongEngine* song, TCodeData* module, TSongIn
            std::to_string(kMaxGeneratedSampleFrames) + " a sample may have";
   }
   if (wanted > 0) {
-    // 16 bytes per frame, sized in 64 bits; all of it zeroed.
-    auto* data = static_cast<float*>(std::calloc(static_cast<std::size_t>(wanted), 16));
+    // Room for twice the frames asked for, sized in 64 bits; all of it zeroed.
+    float* data = AllocateSampleFrames(2 * static_cast<std::size_t>(wanted));
     if (!data) return "Out of memory for the generated sample";
     FreeInstrumentSampleData(song, instrument);
     instrument->SampleData = data;
@@ -40,7 +41,7 @@ std::string RebuildGeneratedSample(TSongEngine* song, TCodeData* module, TSongIn
     CallSampleProcess(module, song, data, static_cast<std::size_t>(wanted) * 8, static_cast<std::size_t>(wanted) * 16);
   } else {
     instrument->Length = 0;
-    if (!instrument->SampleData) instrument->SampleData = static_cast<float*>(std::calloc(8192, 1));
+    if (!instrument->SampleData) instrument->SampleData = AllocateSampleFrames(8192 / 8);
   }
   PrepareSample(song, instrument);
   return {};

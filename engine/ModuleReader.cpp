@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/CompactExport.h"
 #include "engine/ModuleFormat.h"
@@ -51,11 +52,8 @@ struct TModuleLoad {
   }
 };
 
-// A zeroed block of `frames` interleaved stereo frames, freed with std::free
-// like every instrument block.
-float* AllocateFrames(std::uint64_t frames) {
-  return static_cast<float*>(std::calloc(std::size_t(frames) * 2, sizeof(float)));
-}
+// A zeroed block of `frames` interleaved stereo frames.
+float* AllocateFrames(std::uint64_t frames) { return AllocateSampleFrames(std::size_t(frames)); }
 
 // Bytes of the block from `offset` on (0 when the offset lies beyond it).
 std::size_t BytesFrom(const platform::TByteCursor& cursor, std::uint64_t offset) {

@@ -216,8 +216,11 @@ struct TSongInstrument {
   std::uint8_t Internal44[4];  // file only
   char Name[28];
   char Magic[4];  // "SCRS", "SCRI", "MVSI", "MVSS"
-  // Owned by the instrument (freed by FreeInstrument); every block comes from
-  // std::malloc, std::calloc or std::aligned_alloc and is released with std::free:
+  // Owned by the instrument (freed by FreeInstrument). Song code reaches the
+  // frames by pointer and may overrun them, so they come only from the sample
+  // frame functions of engine/CodeMemory.h (guarded, away from the heap). The
+  // prepared copies and ExtraData, which code never reaches, come from
+  // std::malloc or std::calloc and are released with std::free:
   float* SampleData;        // Length interleaved stereo frames; nullptr for none
   float* PreparedLeft;      // padded planar copy for the resampler; one block with PreparedRight
   float* PreparedRight;     // inside the PreparedLeft block

@@ -136,7 +136,7 @@ void ChangeToOwnFormat(TSongEngine* song) {
 }
 
 void FreeInstrumentSampleData(TSongEngine* /*song*/, TSongInstrument* instrument) {
-  std::free(instrument->SampleData);
+  FreeSampleFrames(instrument->SampleData);
   std::free(instrument->PreparedLeft);  // one block with PreparedRight
   instrument->SampleData = nullptr;
   instrument->PreparedLeft = nullptr;

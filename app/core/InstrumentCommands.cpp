@@ -11,6 +11,7 @@
 #include "app/core/NameText.h"
 #include "app/core/SongFiles.h"
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
 #include "engine/ModuleReader.h"
@@ -42,8 +43,7 @@ QString TrimmedText(QString text) {
 }
 
 float* AllocateFrames(std::uint64_t frames) {
-  const std::uint64_t bytes = std::max<std::uint64_t>(frames, 1) * 8;
-  auto* block = static_cast<float*>(std::calloc(1, bytes));
+  float* block = AllocateSampleFrames(std::size_t(std::max<std::uint64_t>(frames, 1)));
   if (!block) throw std::bad_alloc();
   return block;
 }
@@ -221,7 +221,7 @@ void CreateInstrument(TFormMainState& state, TSongInstrument* i, std::uint8_t ty
     if (type == 8) module = NewModule(kTrue, kDefaultInstrumentCode, kDefaultInstrumentCodeLength);
     if (type == 9) module = NewModule(kFalse, kDefaultCodeSample, kDefaultCodeSampleLength);
   } catch (...) {
-    std::free(block);
+    FreeSampleFrames(block);
     if (module) UnlinkCodeModule(state.Song.get(), module);
     throw;
   }
@@ -449,7 +449,7 @@ void Install(TFormMainState& state, TSongInstrument* target, TSongInstrument sta
     *target = staged;
     state.Song->Modified = kTrue;
   }
-  if (oldData != staged.SampleData) std::free(oldData);
+  if (oldData != staged.SampleData) FreeSampleFrames(oldData);
   std::free(oldPrepared);
 }
 
@@ -654,7 +654,7 @@ bool TInstrumentCommands::LoadInstrumentWAV(TYelkStream& stream, const QString& 
     UnlinkCodeModule(state_.Song.get(), oldCode);
     state_.Song->Modified = kTrue;
   }
-  std::free(oldData);
+  FreeSampleFrames(oldData);
   std::free(oldPrepared);
   std::free(oldExtra);
   view_.RepaintWaveEditor();

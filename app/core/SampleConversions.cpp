@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/CodeMemory.h"
 #include "engine/ModuleFormat.h"
 #include "engine/SampleEncodings.h"
 #include "engine/SamplePreparation.h"
@@ -134,7 +135,7 @@ void ApplyWRSMono(TSongEngine* song, TSongInstrument& instrument, const TSample&
   std::unique_ptr<std::uint8_t, decltype(&std::free)> extraData(NewExtraData(extra), &std::free);
   const std::uint32_t n = Scaled(std::uint32_t(std::max(source.Length, 0)), timeScale);
   if (n != instrument.Length) {
-    auto* data = static_cast<float*>(std::calloc(std::max<std::size_t>(n, 1), 2 * sizeof(float)));
+    float* data = AllocateSampleFrames(std::max<std::size_t>(n, 1));
     if (!data) throw std::bad_alloc();
     FreeInstrumentSampleData(song, &instrument);
     instrument.SampleData = data;

@@ -26,6 +26,7 @@
 
 #include "app/core/InstrumentCommands.h"
 #include "app/core/InstrumentSampleTools.h"
+#include "engine/CodeMemory.h"
 #include "engine/Render.h"
 #include "engine/SamplePreparation.h"
 
@@ -122,8 +123,8 @@ void BM_LockWaitsDuringSampleTools(benchmark::State& state) {
     state.PauseTiming();
     commands.CreateSampleInstrument();
     TSongInstrument& i = main.Song->Instruments[0];
-    std::free(i.SampleData);
-    i.SampleData = static_cast<float*>(std::malloc(std::size_t(frames) * 8));
+    FreeSampleFrames(i.SampleData);
+    i.SampleData = AllocateSampleFrames(frames);
     for (std::uint32_t f = 0; f < frames; ++f)
       i.SampleData[2 * f] = i.SampleData[2 * f + 1] = float(std::sin(double(f) * 0.0123) * 0.5);
     i.Length = frames;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/ChannelRenderer.h"
+#include "engine/CodeMemory.h"
 #include "engine/MixerWorkers.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Processor.h"
@@ -40,7 +41,7 @@ void MakeSample(TSongInstrument* instrument, std::uint8_t flags) {
   instrument->LoopEnd = length;
   instrument->C4Speed = 22050;
   instrument->Volume = 64;
-  instrument->SampleData = static_cast<float*>(std::malloc(sizeof(float) * 2 * length));
+  instrument->SampleData = AllocateSampleFrames(length);
   for (std::uint32_t k = 0; k < length; ++k) {
     instrument->SampleData[2 * k] = float(0.3 * std::sin(0.031 * k));
     instrument->SampleData[2 * k + 1] = float(0.3 * std::sin(0.029 * k));
@@ -108,7 +109,7 @@ void BM_RenderChannel(benchmark::State& state, std::uint8_t flags, double step, 
   state.counters["realtime"] =
       benchmark::Counter(double(kRenderChunkFrames) / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
   SelectKernelPath(BestKernelPath());
-  std::free(instrument.SampleData);
+  FreeSampleFrames(instrument.SampleData);
   std::free(instrument.PreparedLeft);
 }
 BENCHMARK_CAPTURE(BM_RenderChannel, linear_stereo, kInstrumentFlagStereo, 1.0, BestKernelPath());

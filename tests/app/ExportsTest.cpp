@@ -24,6 +24,7 @@
 #include "app/core/SongReports.h"
 #include "compiler/OrvelCompiler.h"
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/CompactExport.h"
 #include "engine/DefaultCode.h"
@@ -337,7 +338,7 @@ TEST_F(ExportsTest, InstrumentSizeLabelAndUnusedInstruments) {
   in.Length = 1000;
   in.Flags = kInstrumentFlag16Bit;
   in.Pack = 0;
-  in.SampleData = static_cast<float*>(std::malloc(frames.size() * sizeof(float)));
+  in.SampleData = AllocateSampleFrames(frames.size() / 2);
   std::memcpy(in.SampleData, frames.data(), frames.size() * sizeof(float));
   state.CurrentInstrument = 5;
   std::vector<std::uint8_t> bytes(2000);

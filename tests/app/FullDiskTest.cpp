@@ -35,6 +35,7 @@
 #include "app/core/InstrumentCommands.h"
 #include "app/core/SongCommands.h"
 #include "app/core/SongFiles.h"
+#include "engine/CodeMemory.h"
 #include "engine/SamplePreparation.h"
 #include "platform/SafeFileWriter.h"
 #include "tests/app/support/ScriptedDialogs.h"
@@ -81,8 +82,8 @@ struct TWriterFixture {
     instrumentCommands.CreateSampleInstrument();
     TSongInstrument& sample = state.Song->Instruments[0];
     constexpr std::uint32_t kFrames = 8192;
-    std::free(sample.SampleData);
-    sample.SampleData = static_cast<float*>(std::calloc(kFrames, 8));
+    FreeSampleFrames(sample.SampleData);
+    sample.SampleData = AllocateSampleFrames(kFrames);
     for (std::uint32_t f = 0; f < kFrames; ++f) {
       sample.SampleData[2 * f] = float((f * 7919u) % 2000u) / 1000.0f - 1.0f;
       sample.SampleData[2 * f + 1] = -sample.SampleData[2 * f];

@@ -25,6 +25,7 @@
 #include "app/core/SampleConversions.h"
 #include "app/core/SongReports.h"
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/EngineStartup.h"
 #include "engine/ModuleFormat.h"
 #include "engine/SamplePreparation.h"
@@ -119,7 +120,7 @@ class InstrumentPanelTest : public ::testing::Test {
     ins.Flags = std::uint8_t(kInstrumentFlag16Bit | (stereo ? kInstrumentFlagStereo : 0));
     ins.Volume = 64;
     ins.C4Speed = 22050;
-    ins.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+    ins.SampleData = AllocateSampleFrames(frames);
     for (std::uint32_t i = 0; i < frames; ++i) {
       const float v = float(0.9 * std::sin(0.05 * i) + 1e-5);
       ins.SampleData[2 * i] = v;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/InstrumentCommands.h"
+#include "engine/CodeMemory.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SamplePreparation.h"
 #include "tests/app/support/ScriptedDialogs.h"
@@ -48,8 +49,8 @@ struct InstrumentFixture : ::testing::Test {
   void MakeSample(std::uint32_t frames, std::uint32_t loopStart = 0, std::uint32_t loopEnd = 0, bool loop = false) {
     commands.CreateSampleInstrument();
     TSongInstrument& i = current();
-    std::free(i.SampleData);
-    i.SampleData = static_cast<float*>(std::calloc(std::max<std::uint32_t>(frames, 1), 8));
+    FreeSampleFrames(i.SampleData);
+    i.SampleData = AllocateSampleFrames(std::max<std::uint32_t>(frames, 1));
     for (std::uint32_t f = 0; f < frames; ++f) {
       i.SampleData[2 * f] = float(f) / float(frames);
       i.SampleData[2 * f + 1] = -float(f) / float(frames);

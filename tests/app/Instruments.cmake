@@ -1,5 +1,5 @@
 morvandelisk_test(NAME app_instrument_tests LABELS unit
-  SOURCES InstrumentSampleToolsTest.cpp InstrumentCommandsTest.cpp InstrumentWAVTest.cpp
+  SOURCES InstrumentSampleToolsTest.cpp InstrumentCommandsTest.cpp InstrumentWAVTest.cpp SampleFramesTest.cpp
   LIBS morvandelisk_app_test_support morvandelisk_app_core)
 morvandelisk_fuzzer(NAME app_instrument_wav_fuzzer
   SOURCES InstrumentWAVFuzz.cpp

@@ -32,6 +32,7 @@
 #include "editors/widgets/CodeEditorDialogs.h"
 #include "editors/widgets/PatternEditor.h"
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/DefaultCode.h"
 #include "engine/EngineStartup.h"
@@ -492,7 +493,7 @@ TEST_F(MainWindowCodeTest, CompileEndToEnd) {
     sample.LoopStart = 0;
     sample.LoopEnd = 8192;
     sample.Flags = 1;
-    sample.SampleData = static_cast<float*>(std::calloc(8192 + 8192, 8));
+    sample.SampleData = AllocateSampleFrames(8192 + 8192);
     for (int i = 0; i < 8192; ++i)
       sample.SampleData[2 * i] = sample.SampleData[2 * i + 1] = (i / 16) % 2 ? 0.5f : -0.5f;
     PrepareSample(&Song(), &sample);

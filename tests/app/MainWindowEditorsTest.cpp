@@ -29,6 +29,7 @@
 #include "editors/PatternOrderLogic.h"
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
+#include "engine/CodeMemory.h"
 #include "engine/EngineStartup.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
@@ -138,7 +139,7 @@ fs::path WriteSineSong(const fs::path& dir) {
   instrument->Flags = kInstrumentFlagLoop;
   std::memcpy(instrument->Magic, "SCRS", 4);
   std::memcpy(instrument->Name, "sine", 5);
-  instrument->SampleData = static_cast<float*>(std::malloc(sizeof(float) * 2 * length));
+  instrument->SampleData = AllocateSampleFrames(length);
   for (std::uint32_t i = 0; i < length; ++i)
     instrument->SampleData[2 * i] = instrument->SampleData[2 * i + 1] =
         float(0.5 * std::sin(2 * M_PI * double(i) / kSinePeriod));

@@ -39,6 +39,7 @@
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/HostFunctions.h"
 #include "engine/ModuleReader.h"
@@ -841,7 +842,7 @@ void AddSample(TSongInstrument& i, std::uint32_t frames) {
   i.Length = frames;
   i.Volume = 64;
   i.C4Speed = 8363;
-  i.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+  i.SampleData = AllocateSampleFrames(frames);
   for (std::uint32_t f = 0; f < frames; ++f) i.SampleData[2 * f] = i.SampleData[2 * f + 1] = (f / 8) % 2 ? 0.5f : -0.5f;
 }
 

@@ -20,6 +20,7 @@
 #include "app/core/SampleConversions.h"
 #include "app/core/SongFiles.h"
 #include "audio/OutputAudio.h"
+#include "engine/CodeMemory.h"
 #include "engine/EngineStartup.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleReader.h"
@@ -71,7 +72,7 @@ class MainWindowResynthesisTest : public ::testing::Test {
     ins.Flags = std::uint8_t(kInstrumentFlag16Bit | (stereo ? kInstrumentFlagStereo : 0));
     ins.Volume = 64;
     ins.C4Speed = 22050;
-    ins.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+    ins.SampleData = AllocateSampleFrames(frames);
     const auto tone = wrstest::TestTone(frames, 22050);
     for (std::uint32_t i = 0; i < frames; ++i) {
       ins.SampleData[2 * i] = float(std::nearbyint(tone[i] * 32768.0) / 32768.0);

@@ -21,6 +21,7 @@
 
 #include "WindowTestApp.h"
 #include "app/FormMain.h"
+#include "engine/CodeMemory.h"
 #include "views/widgets/GLViewWidget.h"
 #include "views/OpenGLShader.h"
 #include "editors/widgets/PatternEditor.h"
@@ -77,7 +78,7 @@ void WriteSineSong(const fs::path& path) {
   instrument->Flags = kInstrumentFlagLoop;
   std::memcpy(instrument->Magic, "SCRS", 4);
   std::memcpy(instrument->Name, "sine 440", 9);
-  instrument->SampleData = static_cast<float*>(std::malloc(sizeof(float) * 2 * kLength));
+  instrument->SampleData = AllocateSampleFrames(kLength);
   for (std::uint32_t i = 0; i < kLength; ++i)
     instrument->SampleData[2 * i] = instrument->SampleData[2 * i + 1] =
         float(0.5 * std::sin(2 * M_PI * double(i) / kPeriod));

@@ -18,6 +18,7 @@
 #include "app/core/SongCommands.h"
 #include "app/core/SongFiles.h"
 #include "app/resynthesis/logic/WrsDialogLogic.h"
+#include "engine/CodeMemory.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SamplePreparation.h"
 #include "tests/app/support/ScriptedDialogs.h"
@@ -66,8 +67,8 @@ struct TQuestionFixture {
     instruments.CreateSampleInstrument();
     TSongInstrument& sample = state.Song->Instruments[0];
     constexpr std::uint32_t kFrames = 4096;
-    std::free(sample.SampleData);
-    sample.SampleData = static_cast<float*>(std::calloc(kFrames, 8));
+    FreeSampleFrames(sample.SampleData);
+    sample.SampleData = AllocateSampleFrames(kFrames);
     for (std::uint32_t f = 0; f < kFrames; ++f) {
       sample.SampleData[2 * f] = float((f * 7919u) % 2000u) / 1000.0f - 1.0f;
       sample.SampleData[2 * f + 1] = -sample.SampleData[2 * f];

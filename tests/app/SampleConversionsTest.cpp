@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/core/SampleConversions.h"
+#include "engine/CodeMemory.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
@@ -44,7 +45,7 @@ struct ConversionTest : ::testing::Test {
     ins.Flags = flags;
     ins.Volume = 64;
     ins.C4Speed = 22050;
-    ins.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+    ins.SampleData = AllocateSampleFrames(frames);
     for (std::uint32_t i = 0; i < frames; ++i) {
       ins.SampleData[2 * i] = value(i, 0);
       ins.SampleData[2 * i + 1] = value(i, 1);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/CodeMemory.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/Render.h"
@@ -33,7 +34,7 @@ void MakeSineInstrument(TSongEngine* song) {
   instrument->Flags = kInstrumentFlagLoop;
   std::memcpy(instrument->Magic, "SCRS", 4);
   std::memcpy(instrument->Name, "sine", 5);
-  instrument->SampleData = static_cast<float*>(std::malloc(sizeof(float) * 2 * length));
+  instrument->SampleData = AllocateSampleFrames(length);
   for (std::uint32_t i = 0; i < length; ++i)
     instrument->SampleData[2 * i] = instrument->SampleData[2 * i + 1] =
         float(0.5 * std::sin(2 * M_PI * double(i) / kPeriod));

@@ -1,6 +1,7 @@
 // Code modules linked from x86-64 code written in nasm syntax: entry
 // binding, the order of the link, reset and unlink calls, instance headers,
 // and faults.
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 
 #include <gtest/gtest.h>
@@ -766,7 +767,7 @@ CODE$INSTANCEDATASIZE: dd 8
   TSongInstrument* sample = SongInstrument(song.get(), 1);
   sample->Type = kInstrumentSample;
   sample->Length = 8;
-  sample->SampleData = static_cast<float*>(std::calloc(16, sizeof(float)));
+  sample->SampleData = AllocateSampleFrames(8);
   TSongInstrument* code = SongInstrument(song.get(), 2);
   code->Type = kInstrumentCode;
   code->CodeData = codetest::MakeModule(false, image);

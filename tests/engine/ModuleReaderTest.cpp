@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/ModuleWriter.h"
 #include "tests/engine/ModuleTestSupport.h"
@@ -371,7 +372,7 @@ std::vector<std::uint8_t> SavedCodeSong(bool stripped = false, bool sharedCode =
     ins.Volume = 64;
     ins.C4Speed = 8363;
     std::memcpy(ins.Magic, kInstrumentMagicSample, 4);
-    ins.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+    ins.SampleData = AllocateSampleFrames(frames);
   };
   auto code = [&](int number, std::uint8_t type) {
     static const char text[] = "procedure Reset\r\ncode\r\nend\r\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/CompactExport.h"
 #include "engine/ModuleFormat.h"
@@ -60,7 +61,7 @@ void SetSample(TSongInstrument& ins, std::uint32_t frames, std::uint8_t pack, st
   ins.Flags = flags;
   ins.Volume = 64;
   ins.C4Speed = 8363;
-  ins.SampleData = static_cast<float*>(std::calloc(2 * std::size_t(frames), sizeof(float)));
+  ins.SampleData = AllocateSampleFrames(frames);
   for (std::uint32_t i = 0; i < frames; ++i) {
     ins.SampleData[2 * i] = wave(i, 0);
     ins.SampleData[2 * i + 1] = wave(i, 1);

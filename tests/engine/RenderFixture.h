@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/CodeMemory.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SamplePreparation.h"
 #include "engine/SincTable.h"
@@ -32,19 +33,19 @@ struct BareSong {
 
 // Fills instrument with interleaved stereo frames and prepares it.
 inline void SetSample(TSongInstrument* instrument, const std::vector<float>& frames, bool stereo) {
-  std::free(instrument->SampleData);
+  FreeSampleFrames(instrument->SampleData);
   std::free(instrument->PreparedLeft);
   instrument->PreparedLeft = instrument->PreparedRight = nullptr;
   instrument->Type = kInstrumentSample;
   instrument->Length = std::uint32_t(frames.size() / 2);
   instrument->Flags = stereo ? kInstrumentFlagStereo : 0;
-  instrument->SampleData = static_cast<float*>(std::malloc(frames.size() * sizeof(float)));
+  instrument->SampleData = AllocateSampleFrames(frames.size() / 2);
   std::copy(frames.begin(), frames.end(), instrument->SampleData);
   PrepareSample(nullptr, instrument);
 }
 
 inline void FreeSample(TSongInstrument* instrument) {
-  std::free(instrument->SampleData);
+  FreeSampleFrames(instrument->SampleData);
   std::free(instrument->PreparedLeft);
   instrument->SampleData = instrument->PreparedLeft = instrument->PreparedRight = nullptr;
 }

@@ -14,7 +14,9 @@ namespace {
 constexpr std::int64_t G = kPreparedGuardFrames;
 
 // An instrument whose SampleData is exactly Length frames long, so the
-// sanitizer sees any read past its end. Left frame k = k + 1, right = -(k + 1).
+// sanitizer sees any read past its end. From the heap, not the frame
+// allocator: its guard lies up to 15 bytes past an odd length, where the
+// sanitizer pins a read to the byte; the record never reaches FreeInstrument. Left frame k = k + 1, right = -(k + 1).
 struct Instrument {
   TSongInstrument record{};
   explicit Instrument(std::uint32_t length, std::uint8_t flags = 0) {

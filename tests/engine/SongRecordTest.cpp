@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "tests/engine/SongFixture.h"
@@ -167,7 +168,7 @@ TEST(SongInit, SongDoneFreesEverythingAndZeroes) {
   auto song = MakeSong();
   TSongInstrument* instrument = SongInstrument(song.get(), 7);
   instrument->Type = kInstrumentCode;
-  instrument->SampleData = static_cast<float*>(std::calloc(16, sizeof(float)));
+  instrument->SampleData = AllocateSampleFrames(8);
   instrument->ExtraData = static_cast<std::uint8_t*>(std::malloc(10));
   instrument->CodeData = CreateCodeModule(kTrue, "x", 2);
   SongDone(song.get());
@@ -188,7 +189,7 @@ TEST(SongInit, FreeInstrumentAndItsSampleData) {
   auto fill = [&] {
     instrument->Type = kInstrumentCodeSample;
     instrument->Length = 4;
-    instrument->SampleData = static_cast<float*>(std::calloc(8, sizeof(float)));
+    instrument->SampleData = AllocateSampleFrames(4);
     auto* prepared = static_cast<float*>(std::calloc(2 * (4 + 8192), sizeof(float)));
     instrument->PreparedLeft = prepared;
     instrument->PreparedRight = prepared + 4 + 8192;
