@@ -413,16 +413,15 @@ TEST(CodeRun, RunTimeFaultsReturnToTheCall) {
   EXPECT_EQ(static_cast<std::int32_t>(p->Call("NOP", {IntSlot(9)})), 9);
 }
 
-// A thread's stack ends in one guard page, and another thread's stack may
-// lie below it: locals larger than a page are reached page by page from the
-// top, so a frame too large for what is left faults at the guard and the
-// call returns, on a thread of the engine's (4 MiB) as on any other. The
-// 32-bit form keeps its one subtraction.
+// Locals larger than a page are reached page by page from the top, so a
+// frame too large for what is left of the code's own stack (8 MiB) faults
+// at its guard and the call returns, whatever lies below, on a thread of
+// the engine's as on any other. The 32-bit form keeps its one subtraction.
 TEST(CodeRun, LargeFramesFaultAtTheEndOfTheStack) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   const std::string source =
       "function Big(n as longint) as longint\n"
-      "variable buffer as array[1100000] of longint\n"
+      "variable buffer as array[2200000] of longint\n"
       "         i as longint\n"
       "code\n"
       "  for i = 0 to n do\n"
@@ -443,7 +442,7 @@ TEST(CodeRun, LargeFramesFaultAtTheEndOfTheStack) {
       "  result = buffer[999]\n"
       "end\n";
   const std::string text32 = Compile(source, TTargetForm::x86_32);
-  EXPECT_NE(text32.find("sub esp,4400012\n"), std::string::npos) << text32;
+  EXPECT_NE(text32.find("sub esp,8800012\n"), std::string::npos) << text32;
   EXPECT_EQ(text32.find("FUNCTIONFRAME$"), std::string::npos) << text32;
   auto p = TProgram::Build(source);
   ASSERT_TRUE(p);
@@ -452,7 +451,7 @@ TEST(CodeRun, LargeFramesFaultAtTheEndOfTheStack) {
   platform::Thread worker;
   ASSERT_TRUE(worker.Start([&] {
     std::uint64_t result = 0;
-    EXPECT_FALSE(p->Call("BIG", {IntSlot(4095)}, result)) << "4.4 MB of locals on a 4 MiB stack";
+    EXPECT_FALSE(p->Call("BIG", {IntSlot(4095)}, result)) << "8.8 MB of locals on an 8 MiB stack";
     EXPECT_FALSE(p->Call("DEEP", {IntSlot(0)}, result)) << "80 KB of locals at every level";
     EXPECT_EQ(static_cast<std::int32_t>(p->Call("SMALL", {IntSlot(7)})), 7);
   }));

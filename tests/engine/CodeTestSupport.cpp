@@ -114,7 +114,7 @@ std::optional<TRIBuilder> AssembleNasm(const std::string& source) {
   const testsupport::ToolResult r =
       testsupport::RunTool({"nasm", "-f", "bin", "-o", binPath.string(), asmPath.string()});
   if (r.exitStatus != 0) {
-    ADD_FAILURE() << "nasm failed:\n" << r.output;
+    ADD_FAILURE() << "nasm failed (exit status " << r.exitStatus << "):\n" << r.output;
     fs::remove_all(dir);
     return std::nullopt;
   }

@@ -137,10 +137,9 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::seconds de
     result.exitStatus = result.timedOut         ? -1
                         : WIFEXITED(status)     ? WEXITSTATUS(status)
                                                 : 128 + WTERMSIG(status);
-    // A tool that failed says why, also when it printed nothing.
-    if (!result.timedOut && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      result.output += "\n[" + argv[0] + " exited with status " + std::to_string(WEXITSTATUS(status)) + "]\n";
-    } else if (!result.timedOut && WIFSIGNALED(status)) {
+    // A tool that a signal ended says so, also when it printed nothing (its
+    // exit status is the caller's to show).
+    if (!result.timedOut && WIFSIGNALED(status)) {
       result.output += "\n[" + argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                        strsignal(WTERMSIG(status)) + ")]\n";
     }

@@ -62,8 +62,9 @@ inline constexpr std::chrono::seconds kToolDeadline{200};
 inline constexpr std::chrono::seconds kSongCodeToolDeadline{60};
 
 // Runs a tool with an argument vector (no shell) and collects its output.
-// A tool still running at the deadline is killed; the output then ends with
-// a line that says so.
+// A tool still running at the deadline is killed, one a signal ended, and
+// one that could not be started at all: the output then ends with a line
+// that says so.
 ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::seconds deadline = kToolDeadline);
 
 // Ends the test program with a message naming What when it is still alive
