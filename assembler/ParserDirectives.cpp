@@ -670,6 +670,7 @@ void TParser::ParseIf() {
     const bool constant = condition && condition->Operation == 'x' && condition->Value.ValueKind == kValueInteger;
     const bool value = constant && !IntIsZero(condition->Value.Integer());
     current->Expression = std::move(condition);
+    current->Count = constant ? 1 : 0;
     if (decided || (constant && !value)) {
       if (!SkipBlock(kErrorGroupExpected)) break;
     } else if (!ParseBlockBody(current, kErrorGroupExpected)) {

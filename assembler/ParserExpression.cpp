@@ -555,8 +555,7 @@ TExpressionPtr TParser::ParseNamePrimary() {
         // A parameter without its argument has no value (it once read as 0).
         if (given < symbol->ParameterCount) {
           Asm.Place.Column = column;
-          Asm.MakeErrorText(AssemblerErrorMessage(kErrorMacroParameterCount) + ": " + name + " takes " +
-                            std::to_string(symbol->ParameterCount) + ", " + std::to_string(given) + " given");
+          Asm.MakeErrorText(MacroCountMessage(*symbol, given));
           return nullptr;
         }
         if (given > symbol->ParameterCount && !symbol->Variadic) WarnExtraArguments(*symbol, given, column);
@@ -927,6 +926,15 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     const TAssemblerExpression* scale = use.Scale.get();
     const bool constant = scale != nullptr && scale->Operation == 'x' && scale->Value.ValueKind == kValueInteger;
     if (constant && IntIsZero(scale->Value.Integer())) continue;
+    // RIP is a base of its own form, never an index: as an index its
+    // number is that of RAX ([rip*2] assembled as [rax+rax]).
+    if (use.Register == kRegisterRIP && !(constant && IntIsOne(scale->Value.Integer()))) {
+      Asm.Place.Column = operandColumn;
+      Asm.MakeErrorText(std::string("RIP cannot be scaled or be an index") +
+                        (constant ? " (here it counts " + IntToDecimal(scale->Value.Integer()) + " times)" : "") +
+                        ": RIP-relative addressing takes RIP once, with a displacement ([rip+8])");
+      return;
+    }
     if (constant && IntIsOne(scale->Value.Integer())) {
       if (use.Register == kRegisterRIP) {
         rip = true;

@@ -762,8 +762,8 @@ TEST(SourceFaultsOracle, PositionsInImmediatesTakeTheFormsOfAnAddress) {
 
 // A "!set" takes effect at its line in the passes too, as nasm's %assign
 // does: each use reads the value set before it (every use once read the
-// last one), each round of a "!while" its own, and a "!set" in a branch the
-// passes leave out changes nothing.
+// last one), each round of a "!while" its own. In a block the passes decide
+// it is refused: the "!" statements after it read it whatever the passes do.
 TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
   if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
   const TCase cases[] = {
@@ -777,9 +777,10 @@ TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
       {32, "k = 5\n!set k = k + 1\ndb k", TOutcome::SameBytes, "", "%assign k 6\ndb k"},
   };
   for (const TCase& c : cases) Check(c);
-  const testing::TAssembled branch = Ours("!set x = 0\n.if(l) {\n!set x = 9\n}\nl: dd x", 32);
-  ASSERT_TRUE(branch.Ok) << branch.Error;
-  EXPECT_EQ(Hex(branch.Bytes), "00000000");
+  for (const char* decided : {"!set x = 0\n.if(l) {\n!set x = 9\n}\nl: dd x",
+                              "!set x = 0\n.if(Z) {\n!set x = 9\n}\n!if(x == 9) { db 1 }\nZ equ 0"})
+    EXPECT_NE(Ours(decided, 32).Error.find("!set x stands in a block the passes decide"), std::string::npos)
+        << decided;
   // A macro, like a constant, is defined as the text is read: inside a
   // block the passes decide it would stand whether the block is there or
   // not.
@@ -800,8 +801,7 @@ TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
     EXPECT_NE(Ours(repeated, 32).Error.find("!set x stands in a block the passes repeat"), std::string::npos)
         << repeated;
   // __defined__ of a "!set" name counts from its line on.
-  const testing::TAssembled defined = Ours("l: db __defined__(k)\n!set k = 1\ndb __defined__(k)\n.if(l) {\n!set j = 1\n}\n"
-                                           "db __defined__(j)", 32);
+  const testing::TAssembled defined = Ours("l: db __defined__(k)\n!set k = 1\ndb __defined__(k)\ndb __defined__(j)", 32);
   ASSERT_TRUE(defined.Ok) << defined.Error;
   EXPECT_EQ(Hex(defined.Bytes), "000100");
 }
