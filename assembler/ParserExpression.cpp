@@ -574,6 +574,13 @@ TExpressionPtr TParser::ParseNamePrimary() {
 
 namespace {
 
+int32_t FirstRegisterInText(const TAssemblerExpression* node);
+
+// RIP as anything but a single base, in every mode.
+constexpr char kRipAddressing[] = "RIP-relative addressing takes RIP once, with a displacement ([rip+8])";
+constexpr char kRipMessage[] =
+    "RIP cannot be scaled or be an index: RIP-relative addressing takes RIP once, with a displacement ([rip+8])";
+
 struct TRegisterUse {
   int32_t Register;
   TExpressionPtr Scale;
@@ -655,7 +662,22 @@ class TOperandWalker {
           work_.OperandSize = n.Index;
         Walk(n.Left, negative, inBrackets);
         return;
+      case '(':
+      case 'o':
+      case 'p':
+        Walk(n.Left, negative, inBrackets);
+        if (n.Right) Walk(n.Right, negative, inBrackets);
+        return;
       default:
+        // Any other operator on a register ([ebx<<1], [ebx/2], [~ebx])
+        // was walked past as if it were not there: the register alone.
+        if (const int32_t reg = FirstRegisterInText(node.get())) {
+          reg == kRegisterRIP ? asm_.MakeErrorText(kRipMessage)
+                              : asm_.MakeErrorText(std::string("An address only adds, subtracts or scales a register "
+                                                               "by a number: ") +
+                                                   TRegisterTemplates[reg].Name + " stands under another operator");
+          return;
+        }
         Walk(n.Left, negative, inBrackets);
         if (n.Right) Walk(n.Right, negative, inBrackets);
         return;
@@ -747,11 +769,6 @@ bool HasNestedBrackets(const TAssemblerExpression* node, bool inBrackets) {
          HasNestedBrackets(node->Third.get(), inBrackets || bracket);
 }
 
-bool ContainsRegister(const TAssemblerExpression* node) {
-  TOperationSet set;
-  set['r'] = true;
-  return ContainsOperation(node, set);
-}
 
 }  // namespace
 
@@ -907,8 +924,8 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       tree = std::move(inner);
     }
     SimplifyFully(tree, Asm);
-    if (ContainsRegister(tree.get())) {
-      Asm.MakeError(kErrorTooManyRegisters);
+    if (const int32_t reg = FirstRegisterInText(tree.get())) {
+      reg == kRegisterRIP ? Asm.MakeErrorText(kRipMessage) : Asm.MakeError(kErrorTooManyRegisters);
       return;
     }
     // The tree is at its fixed point already: the check above changed nothing.
@@ -930,9 +947,9 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     // number is that of RAX ([rip*2] assembled as [rax+rax]).
     if (use.Register == kRegisterRIP && !(constant && IntIsOne(scale->Value.Integer()))) {
       Asm.Place.Column = operandColumn;
-      Asm.MakeErrorText(std::string("RIP cannot be scaled or be an index") +
-                        (constant ? " (here it counts " + IntToDecimal(scale->Value.Integer()) + " times)" : "") +
-                        ": RIP-relative addressing takes RIP once, with a displacement ([rip+8])");
+      Asm.MakeErrorText(constant ? std::string("RIP cannot be scaled or be an index (here it counts ") +
+                                       IntToDecimal(scale->Value.Integer()) + " times): " + kRipAddressing
+                                 : std::string(kRipMessage));
       return;
     }
     if (constant && IntIsOne(scale->Value.Integer())) {

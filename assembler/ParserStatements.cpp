@@ -366,9 +366,10 @@ bool TParser::ParseBlock(TAssemblerError error) {
 }
 
 bool TParser::ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody) {
-  const TAssemblerExpression* condition = blockItem->Expression.get();
   const bool repeated = blockItem->Kind == kItemRepeat || blockItem->Kind == kItemWhile;
-  const bool decided = repeated || (blockItem->Kind == kItemIf && !(condition != nullptr && condition->Operation == 'x'));
+  // An .if is decided as its line is read only when its condition, and
+  // every condition of the chain before it, was a number then.
+  const bool decided = repeated || (blockItem->Kind == kItemIf && blockItem->Count != 1);
   TDepthGuard decidedDepth(Asm.Run.PassDecidedDepth, decided ? 1 : 0);
   TDepthGuard repeatedDepth(Asm.Run.PassRepeatedDepth, repeated ? 1 : 0);
   const bool ok = ParseBlock(error);

@@ -246,7 +246,7 @@ struct TCodeItem {
   int32_t FileIndex = 0;
   int32_t Serial = 0;       // the order in which the text was read: the order of its messages
   int32_t ElementSize = 0;  // a struct member's; a reservation's statement word (keyword index, 0 for DUP (?))
-  int64_t Count = 0;  // .if: 1 when its condition was a number as its line was read (it was decided then)
+  int64_t Count = 0;  // .if: 1 when its condition, and each one before it in its chain, was a number as its line was read
   // Tree and list links.
   TCodeItem* Next = nullptr;
   TCodeItem* Body = nullptr;

@@ -821,6 +821,14 @@ TEST(SourceFaultsOracle, RipIsNeverScaledNorAnIndex) {
   // Outside 64-bit code the same forms name RIP, not the address size.
   for (const char* line : {"lea eax, [rip*2]", "mov eax, [ebx+rip*4]", "mov eax, [rip+rip]"})
     Check({32, line, TOutcome::BothRefuse, "RIP cannot be scaled or be an index"});
+  // Under any other operator a register, RIP or not, was walked past as if
+  // the operator were not there ([ebx<<1] assembled as [ebx], [~ebx] as
+  // [ebx-1]).
+  for (const char* line : {"lea rax, [rip<<1]", "lea rax, [2*(rip+rbx)]", "lea rax, [rip/2]"})
+    Check({64, line, TOutcome::BothRefuse, "RIP cannot be scaled or be an index"});
+  for (const char* line : {"lea eax, [ebx<<1]", "lea eax, [ebx/2]", "lea eax, [~ebx]", "lea eax, [ebx&3]",
+                           "mov eax, [ecx+(ebx>>1)]", "lea eax, [ebx|1]"})
+    Check({32, line, TOutcome::BothRefuse, "An address only adds, subtracts or scales a register by a number"});
   // What folds to a single RIP stays RIP-relative.
   const TCase single[] = {
       {64, "mov eax, [rip+rip-rip+4]", TOutcome::SameBytes, "", "mov eax, [rel $+10]"},
