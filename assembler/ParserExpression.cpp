@@ -575,11 +575,21 @@ TExpressionPtr TParser::ParseNamePrimary() {
 namespace {
 
 int32_t FirstRegisterInText(const TAssemblerExpression* node);
+void ReportRegisterUnderOperator(TAssembler& a, int32_t reg);
 
 // RIP as anything but a single base, in every mode.
 constexpr char kRipAddressing[] = "RIP-relative addressing takes RIP once, with a displacement ([rip+8])";
 constexpr char kRipMessage[] =
     "RIP cannot be scaled or be an index: RIP-relative addressing takes RIP once, with a displacement ([rip+8])";
+
+void ReportRegisterUnderOperator(TAssembler& a, int32_t reg) {
+  if (reg == kRegisterRIP) {
+    a.MakeErrorText(kRipMessage);
+    return;
+  }
+  a.MakeErrorText(std::string("An address only adds, subtracts or scales a register by a number: ") +
+                  TRegisterTemplates[reg].Name + " stands under another operator or is multiplied by a register");
+}
 
 struct TRegisterUse {
   int32_t Register;
@@ -672,10 +682,7 @@ class TOperandWalker {
         // Any other operator on a register ([ebx<<1], [ebx/2], [~ebx])
         // was walked past as if it were not there: the register alone.
         if (const int32_t reg = FirstRegisterInText(node.get())) {
-          reg == kRegisterRIP ? asm_.MakeErrorText(kRipMessage)
-                              : asm_.MakeErrorText(std::string("An address only adds, subtracts or scales a register "
-                                                               "by a number: ") +
-                                                   TRegisterTemplates[reg].Name + " stands under another operator");
+          ReportRegisterUnderOperator(asm_, reg);
           return;
         }
         Walk(n.Left, negative, inBrackets);
@@ -752,6 +759,39 @@ int32_t FirstRegisterInText(const TAssemblerExpression* node) {
   for (const TAssemblerExpression* child : {node->Left.get(), node->Right.get(), node->Third.get()})
     if (const int32_t reg = FirstRegisterInText(child)) return reg;
   return 0;
+}
+
+// A register under an operator an address cannot apply to it, looked for
+// before folding drops it ([rax&0] folded to [0], [rsi+rsi>>0] to
+// [rsi+rsi]): the register, or 0. Two registers multiplied give RIP when
+// either is RIP, else the first.
+int32_t RegisterUnderOperator(const TAssemblerExpression* node) {
+  if (node == nullptr) return 0;
+  switch (node->Operation) {
+    case 'r':
+    case 'x':
+    case 'v': return 0;
+    case '*': {
+      const int32_t left = FirstRegisterInText(node->Left.get());
+      const int32_t right = FirstRegisterInText(node->Right.get());
+      if (left != 0 && right != 0) return right == kRegisterRIP ? right : left;
+      [[fallthrough]];
+    }
+    case '+':
+    case '-':
+    case '_':
+    case '(':
+    case 'o':
+    case 'p':
+    case 'k':
+    case 'm':
+    case 't':
+    case '$':
+      for (const TAssemblerExpression* child : {node->Left.get(), node->Right.get(), node->Third.get()})
+        if (const int32_t reg = RegisterUnderOperator(child)) return reg;
+      return 0;
+    default: return FirstRegisterInText(node);
+  }
 }
 
 bool IsVectorRegister(int32_t reg) {
@@ -893,6 +933,11 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       return;
     }
     firstRegister = FirstRegisterInText(tree.get());
+    if (const int32_t reg = tree && !Asm.Messages.HasError ? RegisterUnderOperator(tree.get()) : 0) {
+      Asm.Place.Column = operandColumn;
+      ReportRegisterUnderOperator(Asm, reg);
+      return;
+    }
     CollectUndefinedNames(tree.get(), Asm, undefinedNames);
     if (tree && !Asm.Messages.HasError) SimplifyFully(tree, Asm);
   }

@@ -281,8 +281,8 @@ void TAssembler::SortWarnings() {
 }
 
 namespace {
-// Drops the item numbered cut (with what it holds), and with after every
-// item read after it too.
+// Drops the item numbered cut with what it holds, and when after is set
+// every item read after it too.
 TCodeItem* PruneItems(TCodeItem* first, int32_t cut, bool after, TCodeItem** last) {
   TCodeItem* head = nullptr;
   TCodeItem* tail = nullptr;
@@ -304,7 +304,9 @@ void TAssembler::GatherWarningsBeforeError() {
     SortWarnings();
     return;
   }
-  const TAssemblerMessages error = Messages;
+  const std::string firstError = Messages.FirstError;
+  const int32_t cut = Messages.ErrorSerial;
+  const bool whileReading = Messages.ErrorWhileReading;
   const TSourcePlace place = Place;
   // The passes and the writer give their warnings again; those of the
   // reader stand (it does not read the text again).
@@ -316,7 +318,7 @@ void TAssembler::GatherWarningsBeforeError() {
   const std::size_t kept = list.size();
   // The labels after the error stay placed: the statements before it that
   // name one read it as they would have.
-  p.FirstItem = PruneItems(p.FirstItem, error.ErrorSerial, error.ErrorWhileReading, &p.LastItem);
+  p.FirstItem = PruneItems(p.FirstItem, cut, whileReading, &p.LastItem);
   p.FirstFixup = p.LastFixup = nullptr;
   p.Prepared = false;  // an error there left the program half prepared
   Messages.HasError = false;
@@ -328,14 +330,14 @@ void TAssembler::GatherWarningsBeforeError() {
   }
   Run.Salvaging = false;
   list.erase(std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
-                            [&](const auto& w) { return w.Serial >= error.ErrorSerial; }),
+                            [&](const auto& w) { return w.Serial >= cut; }),
              list.end());
   Messages.Warnings.clear();
   for (const TAssemblerMessages::TWarning& w : list) Messages.Warnings += w.Line;
-  Messages.FirstError = error.FirstError;
+  Messages.FirstError = firstError;
   Messages.HasError = true;
-  Messages.ErrorSerial = error.ErrorSerial;
-  Messages.ErrorWhileReading = error.ErrorWhileReading;
+  Messages.ErrorSerial = cut;
+  Messages.ErrorWhileReading = whileReading;
   Place = place;
   SortWarnings();
 }

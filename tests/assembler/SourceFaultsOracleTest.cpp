@@ -824,10 +824,12 @@ TEST(SourceFaultsOracle, RipIsNeverScaledNorAnIndex) {
   // Under any other operator a register, RIP or not, was walked past as if
   // the operator were not there ([ebx<<1] assembled as [ebx], [~ebx] as
   // [ebx-1]).
-  for (const char* line : {"lea rax, [rip<<1]", "lea rax, [2*(rip+rbx)]", "lea rax, [rip/2]"})
+  for (const char* line : {"lea rax, [rip<<1]", "lea rax, [2*(rip+rbx)]", "lea rax, [rip/2]", "lea rax, [rip&0]",
+                           "lea rax, [rbx*rip]"})
     Check({64, line, TOutcome::BothRefuse, "RIP cannot be scaled or be an index"});
   for (const char* line : {"lea eax, [ebx<<1]", "lea eax, [ebx/2]", "lea eax, [~ebx]", "lea eax, [ebx&3]",
-                           "mov eax, [ecx+(ebx>>1)]", "lea eax, [ebx|1]"})
+                           "mov eax, [ecx+(ebx>>1)]", "lea eax, [ebx|1]", "lea eax, [eax&0]",
+                           "lea eax, [esi+esi>>0]", "lea eax, [ebx+ebx/(1)]", "lea eax, [ebx*ecx]"})
     Check({32, line, TOutcome::BothRefuse, "An address only adds, subtracts or scales a register by a number"});
   // What folds to a single RIP stays RIP-relative.
   const TCase single[] = {
