@@ -764,7 +764,7 @@ int32_t FirstRegisterInText(const TAssemblerExpression* node) {
 // A register under an operator an address cannot apply to it, looked for
 // before folding drops it ([rax&0] folded to [0], [rsi+rsi>>0] to
 // [rsi+rsi]): the register, or 0. Two registers multiplied give RIP when
-// either is RIP, else the first.
+// either is RIP, else the first (none when both stand alone).
 int32_t RegisterUnderOperator(const TAssemblerExpression* node) {
   if (node == nullptr) return 0;
   switch (node->Operation) {
@@ -774,7 +774,10 @@ int32_t RegisterUnderOperator(const TAssemblerExpression* node) {
     case '*': {
       const int32_t left = FirstRegisterInText(node->Left.get());
       const int32_t right = FirstRegisterInText(node->Right.get());
-      if (left != 0 && right != 0) return right == kRegisterRIP ? right : left;
+      // Two registers alone are the walker's "Invalid mod/rm".
+      const bool plain = node->Left->Operation == 'r' && node->Right->Operation == 'r';
+      if (left != 0 && right != 0 && (!plain || left == kRegisterRIP || right == kRegisterRIP))
+        return right == kRegisterRIP ? right : left;
       [[fallthrough]];
     }
     case '+':

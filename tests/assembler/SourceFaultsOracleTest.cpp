@@ -829,7 +829,7 @@ TEST(SourceFaultsOracle, RipIsNeverScaledNorAnIndex) {
     Check({64, line, TOutcome::BothRefuse, "RIP cannot be scaled or be an index"});
   for (const char* line : {"lea eax, [ebx<<1]", "lea eax, [ebx/2]", "lea eax, [~ebx]", "lea eax, [ebx&3]",
                            "mov eax, [ecx+(ebx>>1)]", "lea eax, [ebx|1]", "lea eax, [eax&0]",
-                           "lea eax, [esi+esi>>0]", "lea eax, [ebx+ebx/(1)]", "lea eax, [ebx*ecx]"})
+                           "lea eax, [esi+esi>>0]", "lea eax, [ebx+ebx/(1)]", "lea eax, [(ebx+1)*ecx]"})
     Check({32, line, TOutcome::BothRefuse, "An address only adds, subtracts or scales a register by a number"});
   // What folds to a single RIP stays RIP-relative.
   const TCase single[] = {
