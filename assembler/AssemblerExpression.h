@@ -112,8 +112,8 @@ void MarkNoRelocation(TAssemblerExpression* node);
 void EvaluateSymbolExpression(TUserSymbol& symbol, TAssembler& assembler);
 
 // The value a variable (type 2) holds at this point: while the text is read
-// its last value; in a pass the value an assignment of this pass gave it,
-// else the one !SET gave it. False when neither did yet.
+// its last value; in a pass the value an assignment of this pass gave it
+// ("!set" included, at its line). False before the first one.
 bool VariableValue(const TUserSymbol& symbol, const TAssembler& assembler, TAssemblerValue& value);
 
 // Names that are not defined yet, noted where they are read once and never

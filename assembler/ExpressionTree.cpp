@@ -1010,10 +1010,6 @@ bool VariableValue(const TUserSymbol& symbol, const TAssembler& assembler, TAsse
     value = symbol.Value;
     return true;
   }
-  if (symbol.SetValue) {
-    value = *symbol.SetValue;
-    return true;
-  }
   return false;
 }
 
@@ -1022,7 +1018,8 @@ void NoteUnresolvedName(int32_t symbolIndex, int32_t column, TAssembler& assembl
   if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined || symbol->UseNoted) return;
   symbol->UseNoted = true;  // its first place is the one to name
   assembler.Program->UnresolvedNameUses.push_back(
-      {symbolIndex, assembler.Place.Line, column != 0 ? column : assembler.Place.Column, assembler.Place.FileIndex});
+      {symbolIndex, assembler.Place.Line, column != 0 ? column : assembler.Place.Column, assembler.Place.FileIndex,
+       assembler.Run.CurrentSerial});
 }
 
 namespace {

@@ -58,6 +58,7 @@ void AddFixup(TAssembler& a, const TFixupRequest& request) {
   f->Line = a.Place.Line;
   f->Column = a.Place.Column;
   f->FileIndex = a.Place.FileIndex;
+  f->Serial = a.Run.CurrentSerial;
   f->RangeMode = static_cast<int8_t>(request.RangeMode);
   f->Min = request.Min;
   f->Max = request.Max;
@@ -327,6 +328,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     a.Place.Line = f->Line;
     a.Place.Column = f->Column;
     a.Place.FileIndex = f->FileIndex;
+    a.Run.CurrentSerial = f->Serial;
     if (a.Pass.EndOffset >= 0 && f->Position >= a.Pass.EndOffset) {
       a.MakeRangeWarning(kRangeFixupInBSS, 0);
       continue;

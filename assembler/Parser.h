@@ -55,6 +55,9 @@ bool ExpandMarkedBody(TAssembler& assembler, const std::string& body, const std:
 // not found" and false.
 bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::string& content);
 
+// "Macro parameter count doesn't match: NAME takes 2 arguments, 1 given".
+std::string MacroCountMessage(const TUserSymbol& macro, int32_t given);
+
 class TParser {
  public:
   explicit TParser(TAssembler& assembler);
@@ -185,7 +188,9 @@ class TParser {
   // Refuses a definition (Kind "Macro", "Structure") made as the text is
   // read inside a block the passes decide, where it would stand whether the
   // block is assembled or not; true when refused.
-  bool RefuseInPassDecidedBlock(const char* kind, const std::string& name, int32_t column);
+  // otherwise: the advice after "define it outside, in a "!" block, ".
+  bool RefuseInPassDecidedBlock(const char* kind, const std::string& name, int32_t column,
+                                const char* otherwise = nullptr);
   // Whether a tree reaches the symbol target through the EQU constants it
   // names (through: the first of them on the way, -1 when direct).
   bool ReachesSymbol(const TAssemblerExpression* node, int32_t target, std::vector<bool>& seen, int32_t& through);

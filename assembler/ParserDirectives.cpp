@@ -664,12 +664,15 @@ void TParser::ParseIf() {
   TCodeItem* first = NewStatementItem(kItemIf);
   TCodeItem* current = first;
   bool decided = false;  // a constant true condition came before
+  bool passes = false;   // a condition before was not a number when read: the passes decide the rest too
   while (!Asm.Messages.HasError) {
     TExpressionPtr condition;
     if (!ParseParenthesizedExpression(condition)) break;
     const bool constant = condition && condition->Operation == 'x' && condition->Value.ValueKind == kValueInteger;
     const bool value = constant && !IntIsZero(condition->Value.Integer());
     current->Expression = std::move(condition);
+    passes = passes || !constant;
+    current->Count = passes ? 0 : 1;
     if (decided || (constant && !value)) {
       if (!SkipBlock(kErrorGroupExpected)) break;
     } else if (!ParseBlockBody(current, kErrorGroupExpected)) {

@@ -555,8 +555,7 @@ TExpressionPtr TParser::ParseNamePrimary() {
         // A parameter without its argument has no value (it once read as 0).
         if (given < symbol->ParameterCount) {
           Asm.Place.Column = column;
-          Asm.MakeErrorText(AssemblerErrorMessage(kErrorMacroParameterCount) + ": " + name + " takes " +
-                            std::to_string(symbol->ParameterCount) + ", " + std::to_string(given) + " given");
+          Asm.MakeErrorText(MacroCountMessage(*symbol, given));
           return nullptr;
         }
         if (given > symbol->ParameterCount && !symbol->Variadic) WarnExtraArguments(*symbol, given, column);
@@ -574,6 +573,23 @@ TExpressionPtr TParser::ParseNamePrimary() {
 }
 
 namespace {
+
+int32_t FirstRegisterInText(const TAssemblerExpression* node);
+void ReportRegisterUnderOperator(TAssembler& a, int32_t reg);
+
+// RIP as anything but a single base, in every mode.
+constexpr char kRipAddressing[] = "RIP-relative addressing takes RIP once, with a displacement ([rip+8])";
+constexpr char kRipMessage[] =
+    "RIP cannot be scaled or be an index: RIP-relative addressing takes RIP once, with a displacement ([rip+8])";
+
+void ReportRegisterUnderOperator(TAssembler& a, int32_t reg) {
+  if (reg == kRegisterRIP) {
+    a.MakeErrorText(kRipMessage);
+    return;
+  }
+  a.MakeErrorText(std::string("An address only adds, subtracts or scales a register by a number: ") +
+                  TRegisterTemplates[reg].Name + " stands under another operator or is multiplied by a register");
+}
 
 struct TRegisterUse {
   int32_t Register;
@@ -656,7 +672,19 @@ class TOperandWalker {
           work_.OperandSize = n.Index;
         Walk(n.Left, negative, inBrackets);
         return;
+      case '(':
+      case 'o':
+      case 'p':
+        Walk(n.Left, negative, inBrackets);
+        if (n.Right) Walk(n.Right, negative, inBrackets);
+        return;
       default:
+        // Any other operator on a register ([ebx<<1], [ebx/2], [~ebx])
+        // was walked past as if it were not there: the register alone.
+        if (const int32_t reg = FirstRegisterInText(node.get())) {
+          ReportRegisterUnderOperator(asm_, reg);
+          return;
+        }
         Walk(n.Left, negative, inBrackets);
         if (n.Right) Walk(n.Right, negative, inBrackets);
         return;
@@ -733,6 +761,42 @@ int32_t FirstRegisterInText(const TAssemblerExpression* node) {
   return 0;
 }
 
+// A register under an operator an address cannot apply to it, looked for
+// before folding drops it ([rax&0] folded to [0], [rsi+rsi>>0] to
+// [rsi+rsi]): the register, or 0. Two registers multiplied give RIP when
+// either is RIP, else the first (none when both stand alone).
+int32_t RegisterUnderOperator(const TAssemblerExpression* node) {
+  if (node == nullptr) return 0;
+  switch (node->Operation) {
+    case 'r':
+    case 'x':
+    case 'v': return 0;
+    case '*': {
+      const int32_t left = FirstRegisterInText(node->Left.get());
+      const int32_t right = FirstRegisterInText(node->Right.get());
+      // Two registers alone are the walker's "Invalid mod/rm".
+      const bool plain = node->Left->Operation == 'r' && node->Right->Operation == 'r';
+      if (left != 0 && right != 0 && (!plain || left == kRegisterRIP || right == kRegisterRIP))
+        return right == kRegisterRIP ? right : left;
+      [[fallthrough]];
+    }
+    case '+':
+    case '-':
+    case '_':
+    case '(':
+    case 'o':
+    case 'p':
+    case 'k':
+    case 'm':
+    case 't':
+    case '$':
+      for (const TAssemblerExpression* child : {node->Left.get(), node->Right.get(), node->Third.get()})
+        if (const int32_t reg = RegisterUnderOperator(child)) return reg;
+      return 0;
+    default: return FirstRegisterInText(node);
+  }
+}
+
 bool IsVectorRegister(int32_t reg) {
   return (TRegisterTemplates[reg].Class & (operand_class::kXMM | operand_class::kYMM | operand_class::kZMM)) != 0;
 }
@@ -748,11 +812,6 @@ bool HasNestedBrackets(const TAssemblerExpression* node, bool inBrackets) {
          HasNestedBrackets(node->Third.get(), inBrackets || bracket);
 }
 
-bool ContainsRegister(const TAssemblerExpression* node) {
-  TOperationSet set;
-  set['r'] = true;
-  return ContainsOperation(node, set);
-}
 
 }  // namespace
 
@@ -877,6 +936,11 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       return;
     }
     firstRegister = FirstRegisterInText(tree.get());
+    if (const int32_t reg = tree && !Asm.Messages.HasError ? RegisterUnderOperator(tree.get()) : 0) {
+      Asm.Place.Column = operandColumn;
+      ReportRegisterUnderOperator(Asm, reg);
+      return;
+    }
     CollectUndefinedNames(tree.get(), Asm, undefinedNames);
     if (tree && !Asm.Messages.HasError) SimplifyFully(tree, Asm);
   }
@@ -908,8 +972,8 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
       tree = std::move(inner);
     }
     SimplifyFully(tree, Asm);
-    if (ContainsRegister(tree.get())) {
-      Asm.MakeError(kErrorTooManyRegisters);
+    if (const int32_t reg = FirstRegisterInText(tree.get())) {
+      reg == kRegisterRIP ? Asm.MakeErrorText(kRipMessage) : Asm.MakeError(kErrorTooManyRegisters);
       return;
     }
     // The tree is at its fixed point already: the check above changed nothing.
@@ -927,6 +991,15 @@ void TParser::ParseOperand(TCodeItem& item, int operandIndex) {
     const TAssemblerExpression* scale = use.Scale.get();
     const bool constant = scale != nullptr && scale->Operation == 'x' && scale->Value.ValueKind == kValueInteger;
     if (constant && IntIsZero(scale->Value.Integer())) continue;
+    // RIP is a base of its own form, never an index: as an index its
+    // number is that of RAX ([rip*2] assembled as [rax+rax]).
+    if (use.Register == kRegisterRIP && !(constant && IntIsOne(scale->Value.Integer()))) {
+      Asm.Place.Column = operandColumn;
+      Asm.MakeErrorText(constant ? std::string("RIP cannot be scaled or be an index (here it counts ") +
+                                       IntToDecimal(scale->Value.Integer()) + " times): " + kRipAddressing
+                                 : std::string(kRipMessage));
+      return;
+    }
     if (constant && IntIsOne(scale->Value.Integer())) {
       if (use.Register == kRegisterRIP) {
         rip = true;

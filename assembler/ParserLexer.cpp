@@ -830,7 +830,7 @@ std::string TParser::ExpandDefines(const std::string& input, const std::string& 
     }
     if (Asm.Messages.HasError) break;
     if (static_cast<int32_t>(args.size()) < symbol->ParameterCount) {
-      Asm.MakeError(kErrorMacroParameterCount);
+      Asm.MakeErrorText(MacroCountMessage(*symbol, static_cast<int32_t>(args.size())));
       break;
     }
     if (static_cast<int32_t>(args.size()) > symbol->ParameterCount && !symbol->Variadic)

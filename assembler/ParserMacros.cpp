@@ -263,11 +263,17 @@ void TParser::ParseMacroDefinition() {
   bool multiLine = false;
   if (CurrentChar == '{') {
     multiLine = true;
+    const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
     NextChar();
     int depth = 1;
     while (true) {
       if (CurrentChar == 0) {
-        Asm.MakeError(kErrorMacroSyntax);
+        // The end of the text lies past its last line: the brace left open
+        // is the place to name.
+        Asm.Place.Line = openLine;
+        Asm.Place.Column = openColumn;
+        Asm.MakeErrorText(AssemblerErrorMessage(kErrorMacroSyntax) + ": the body of " + name + " opened at line " +
+                          std::to_string(openLine) + " is never closed by \"}\"");
         return;
       }
       if (CurrentChar == '{') ++depth;
@@ -446,6 +452,13 @@ void TParser::ParseDefine() {
     }
 }
 
+std::string MacroCountMessage(const TUserSymbol& macro, int32_t given) {
+  const int32_t n = macro.ParameterCount;
+  return AssemblerErrorMessage(kErrorMacroParameterCount) + ": " +
+         (macro.WrittenName.empty() ? macro.Name : macro.WrittenName) + " takes " + std::to_string(n) +
+         (n == 1 ? " argument, " : " arguments, ") + std::to_string(given) + " given";
+}
+
 void TParser::WarnExtraArguments(const TUserSymbol& macro, int32_t given, int32_t column) {
   // The rest is dropped, as the language has it; a source that passes them
   // (m eax, ebx for push a) expects them used, so it is told.
@@ -543,7 +556,7 @@ void TParser::UseMacro(int32_t symbolIndex) {
   if (Asm.Messages.HasError) return;
   if (any) args.push_back(current);
   if (static_cast<int32_t>(args.size()) < symbol->ParameterCount) {
-    Asm.MakeError(kErrorMacroParameterCount);
+    Asm.MakeErrorText(MacroCountMessage(*symbol, static_cast<int32_t>(args.size())));
     return;
   }
   if (static_cast<int32_t>(args.size()) > symbol->ParameterCount && !symbol->Variadic)
@@ -552,9 +565,11 @@ void TParser::UseMacro(int32_t symbolIndex) {
   if (!ExpandMarkedBody(Asm, symbol->Body, args, Asm.Run.MacroLocalCounter, text, kMaxMacroExpansion)) return;
   Asm.Run.MacroLocalCounter += symbol->LocalCount;
   const TSourcePlace saved = Asm.Place;
+  auto& expansions = Asm.Program->Expansions;
+  expansions.push_back({symbolIndex, StatementLine, saved.StatementColumn, saved.FileIndex});
   Asm.Place.Line = 1;
   Asm.Place.Column = 0;
-  Asm.Place.FileIndex = ~symbolIndex;
+  Asm.Place.FileIndex = ~static_cast<int32_t>(expansions.size() - 1);
   Asm.Parse(text);
   Asm.Place = saved;
 }
@@ -616,12 +631,18 @@ bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
     Asm.MakeError(error);
     return false;
   }
+  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
   NextChar();
   int depth = 1;
   while (true) {
     const char c = CurrentChar;
     if (c == 0) {
-      Asm.MakeError(error);
+      // The end of the text lies past its last line: the brace left open
+      // is the place to name.
+      Asm.Place.Line = openLine;
+      Asm.Place.Column = openColumn;
+      Asm.MakeErrorText(AssemblerErrorMessage(error) + ": the block opened at line " + std::to_string(openLine) +
+                        " is never closed by \"}\"");
       return false;
     }
     if (c == '"' || c == '\'') {
@@ -751,6 +772,15 @@ void TParser::ParseSet() {
                       "not in each round: use an assignment (" + TokenText + " = ...) or a \"!while\"");
     return;
   }
+  // Nor in a block the passes may leave out: the "!" statements after it
+  // would read its value whether the block is assembled or not.
+  if (Asm.Run.PassDecidedDepth > 0) {
+    Asm.Place.Column = TokenColumn;
+    Asm.MakeErrorText("!set " + TokenText + " stands in a block the passes decide (" + kPassDecidedBlocks +
+                      "), where it would be done whether the block is assembled or not: use an assignment (" +
+                      TokenText + " = ...) or a \"!if\"");
+    return;
+  }
   if (!Expect('=', "\"=\" expected")) return;
   TExpressionPtr expression = ParseExpression();
   if (Asm.Messages.HasError || !ReadableNow(expression.get())) return;
@@ -758,9 +788,6 @@ void TParser::ParseSet() {
   symbol->SymbolType = kSymbolAssignment;
   symbol->Value = value;
   symbol->Defined = true;
-  // A pass reads the name before its first assignment item with the last
-  // value given here.
-  symbol->SetValue = std::make_unique<TAssemblerValue>(value);
   // In the passes the value given here takes effect at this line, as the
   // text reads: "!set k = 1 / db k / !set k = 2 / db k" is 1 then 2, each
   // round of a "!while" sees its own value, and a "!set" in a branch the
@@ -783,6 +810,7 @@ void TParser::ParseParseTimeIf(bool skipAll) {
     if (!taken) value = ValueToInt64(&Asm, Evaluate(condition.get(), Asm, false), true) != 0;
     if (Asm.Messages.HasError) break;
     current->Expression = NewConstantNode(TAssemblerValue::Integer(value ? 1 : 0));
+    current->Count = 1;
     if (value) {
       if (!ParseBlockBody(current, kErrorGroupExpected)) break;
       taken = true;

@@ -300,13 +300,7 @@ void TParser::ParseText(const std::string& source) {
     Asm.MakeError(kErrorUnknownCharacter);
     return;
   }
-  if (found.OpenComment.Line >= 0) {
-    // The rest of the text is comment, as designed; the writer should know.
-    const TSourcePlace saved = Asm.Place;
-    at(found.OpenComment);
-    Asm.MakeWarning("Comment \"/*\" not closed: the rest of the text is comment");
-    Asm.Place = saved;
-  }
+  const TSourcePlace start = Asm.Place;
   SplitLines(Lines, text);
   if (Asm.Program->FirstItem == nullptr) Asm.NewItem()->Kind = kItemHead;
   LineIndex = 0;
@@ -314,6 +308,16 @@ void TParser::ParseText(const std::string& source) {
   NextChar();
   TokenMode = 0;
   ParseStatements(false, false);
+  if (found.OpenComment.Line >= 0) {
+    // The rest of the text is comment, as designed; the writer should know,
+    // after what was read before it.
+    const TSourcePlace saved = Asm.Place;
+    Asm.Place = start;
+    at(found.OpenComment);
+    Asm.Run.CurrentSerial = Asm.Run.ItemSerial;
+    Asm.MakeWarning("Comment \"/*\" not closed: the rest of the text is comment");
+    Asm.Place = saved;
+  }
 }
 
 void TParser::ReportParseStatus() {
@@ -362,9 +366,10 @@ bool TParser::ParseBlock(TAssemblerError error) {
 }
 
 bool TParser::ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool elseBody) {
-  const TAssemblerExpression* condition = blockItem->Expression.get();
   const bool repeated = blockItem->Kind == kItemRepeat || blockItem->Kind == kItemWhile;
-  const bool decided = repeated || (blockItem->Kind == kItemIf && !(condition != nullptr && condition->Operation == 'x'));
+  // An .if is decided as its line is read only when its condition, and
+  // every condition of the chain before it, was a number then.
+  const bool decided = repeated || (blockItem->Kind == kItemIf && blockItem->Count != 1);
   TDepthGuard decidedDepth(Asm.Run.PassDecidedDepth, decided ? 1 : 0);
   TDepthGuard repeatedDepth(Asm.Run.PassRepeatedDepth, repeated ? 1 : 0);
   const bool ok = ParseBlock(error);
@@ -381,6 +386,8 @@ void TParser::ParseStatements(bool single, bool inBlock) {
   TokenMode = 0;
   if (Asm.StatusCallback) ReportParseStatus();
   while (!Asm.Messages.HasError) {
+    // What is said from here on belongs to the next statement.
+    Asm.Run.CurrentSerial = Asm.Run.ItemSerial;
     if (Asm.StatusCallback && CharCount % 4096 == 0) ReportParseStatus();
     FloatFormat = &DefaultFloatFormat();
     SkipWhite();
@@ -792,12 +799,14 @@ void TParser::ParseTimes() {
 
 void TParser::ReportAlreadyDefined() { ReportAlreadyDefined(TokenText, TokenColumn); }
 
-bool TParser::RefuseInPassDecidedBlock(const char* kind, const std::string& name, int32_t column) {
+bool TParser::RefuseInPassDecidedBlock(const char* kind, const std::string& name, int32_t column,
+                                       const char* otherwise) {
   if (Asm.Run.PassDecidedDepth == 0) return false;
   Asm.Place.Column = column;
-  Asm.MakeErrorText(std::string(kind) + " " + name +
-                    " is defined inside a block the passes decide (.if, .repeat, .while), where it would stand "
-                    "whether the block is assembled or not: define it outside, or in a \"!\" block");
+  Asm.MakeErrorText(std::string(kind) + " " + name + " is defined inside a block the passes decide (" +
+                    kPassDecidedBlocks + "), where it would stand whether the block is assembled or not: define it " +
+                    (otherwise != nullptr ? std::string("outside, in a \"!\" block, ") + otherwise
+                                          : std::string("outside, or in a \"!\" block")));
   return true;
 }
 
@@ -923,6 +932,9 @@ void TParser::ParseUserSymbolStatement() {
       ReportAlreadyDefined(writtenName, nameColumn);
       return;
     }
+    // Said at the first definition: in the other branch of the same .if a
+    // second one would only be "already defined".
+    if (RefuseInPassDecidedBlock("Constant", writtenName, nameColumn, "or use a variable")) return;
     if (expressionWord("name") || publicConstant()) return;
     TCodeItem* item = NewStatementItem(kItemConstant);
     item->SymbolIndex = index;

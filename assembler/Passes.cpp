@@ -46,12 +46,19 @@ std::string SignedHex(int64_t v) {
   return text;
 }
 
+// "Position out of range" with the limit, and what passes it when given.
+std::string PositionOutOfRange(const std::string& what = {}) {
+  return "Position out of range: " + (what.empty() ? std::string("the program grows") : what + " lies") +
+         " past the limit of " + std::to_string(kMaxPosition >> 20) + " MB (" + SignedHex(kMaxPosition) + ")";
+}
+
 // A position or count past the program's limit is an error, not a buffer of
 // gigabytes.
 bool PositionFits(TAssembler& a, int64_t add) {
   const int64_t base = a.Pass.Position + (a.Pass.CurrentSection == nullptr ? a.Pass.StartOffset : 0);
   if (add < 0 || add > kMaxPosition || base + add > kMaxPosition) {
-    a.MakeErrorText("Position out of range");
+    a.MakeErrorText(add < 0 || add > kMaxPosition ? PositionOutOfRange("a step of " + SignedHex(add))
+                                                  : PositionOutOfRange(SignedHex(base + add)));
     return false;
   }
   return true;
@@ -172,6 +179,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
   a.Place.Line = item.Line;
   a.Place.Column = item.Column;
   a.Place.FileIndex = item.FileIndex;
+  a.Run.CurrentSerial = item.Serial;
   TAssemblerProgram& p = *a.Program;
   TUserSymbol* symbol = p.UserSymbols.Get(item.SymbolIndex);
   switch (item.Kind) {
@@ -222,12 +230,12 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       const int64_t count = SaturatedValueOf(a, item.Expression.get(), &text);
       if (CountIsNegative(a, count, item.Count != 0 ? "DUP count" : "TIMES count", text)) break;
       if (count > kMaxPosition) {
-        a.MakeErrorText("Position out of range");
+        a.MakeErrorText(PositionOutOfRange());
         break;
       }
       for (int64_t i = 0; i < count && !a.Messages.HasError; ++i) {
         WalkItems(a, item.Body);
-        if (a.Pass.Position > kMaxPosition) a.MakeErrorText("Position out of range");
+        if (a.Pass.Position > kMaxPosition) a.MakeErrorText(PositionOutOfRange());
       }
       break;
     }
@@ -294,7 +302,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         }
         if (v < 0) break;  // a sizing pass's position; the write pass says where it lies
         if (v > kMaxPosition) {
-          a.MakeErrorText("Position out of range");
+          a.MakeErrorText(PositionOutOfRange("the origin " + SignedHex(v)));
           break;
         }
         a.Pass.StartOffset = static_cast<int32_t>(v);
@@ -308,7 +316,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       const int64_t v = ValueOf(a, item.Expression.get());
       if (v == 0) break;
       if (v < 0 || v > kMaxPosition) {
-        a.MakeErrorText("Position out of range");
+        a.MakeErrorText(PositionOutOfRange());
         break;
       }
       const int64_t here = a.Pass.Position + (a.Pass.CurrentSection == nullptr ? a.Pass.StartOffset : 0);
@@ -376,7 +384,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         // A member of fewer than no elements would shrink the structure.
         if (CountIsNegative(a, count, "Struct member count", text)) break;
         if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition) {
-          a.MakeErrorText("Position out of range");  // no structure is larger than a program
+          a.MakeErrorText(PositionOutOfRange());  // no structure is larger than a program
           break;
         }
         s->Value = TAssemblerValue::Integer(running + size * count);
@@ -463,11 +471,12 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemImageType: a.Options.ImageType = ValueOf(a, item.Expression.get()); break;
     default: break;
   }
-  if (a.Pass.Position > kMaxPosition && !a.Messages.HasError) a.MakeErrorText("Position out of range");
+  if (a.Pass.Position > kMaxPosition && !a.Messages.HasError) a.MakeErrorText(PositionOutOfRange());
 }
 
 void WalkItems(TAssembler& a, TCodeItem* first) {
   for (TCodeItem* item = first; item != nullptr && !a.Messages.HasError; item = item->Next) {
+    a.Run.CurrentSerial = item->Serial;
     switch (item->Kind) {
       case kItemRepeat: {
         if (!item->Expression) break;
@@ -483,7 +492,7 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
         for (int64_t i = 0; i < count && !a.Messages.HasError; ++i) {
           WalkItems(a, item->Body);
           ++a.Run.Counter;
-          if (a.Pass.Position > kMaxPosition) a.MakeErrorText("Position out of range");
+          if (a.Pass.Position > kMaxPosition) a.MakeErrorText(PositionOutOfRange());
         }
         a.Run.Counter = saved;
         break;
@@ -564,12 +573,16 @@ bool TAssembler::RunPasses() {
   // A name the reader met undefined where no pass reads it again (folded
   // away, or read by a statement carried out at once): still undefined now,
   // it was misspelt.
+  // Gathering the warnings before an error: the value of such a name was
+  // dropped, so the statements before it read the same without it.
   for (const TAssemblerProgram::TNameUse& use : Program->UnresolvedNameUses) {
+    if (Run.Salvaging) break;
     const TUserSymbol* symbol = Program->UserSymbols.Get(use.Symbol);
     if (symbol == nullptr || symbol->SymbolType != kSymbolUndefined) continue;
     Place.Line = use.Line;
     Place.Column = use.Column;
     Place.FileIndex = use.FileIndex;
+    Run.CurrentSerial = use.Serial;
     MakeErrorText(AssemblerErrorMessage(kErrorSymbolNotFound) + ": " +
                   (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName));
     ResetPassState();

@@ -52,15 +52,17 @@ class TProgramPreparer {
         if (symbol != nullptr && symbol->SymbolType == kSymbolConstant) {
           ReportAt(*item, nullptr,
                    "Constant " + NameOf(*symbol) +
-                       " is defined inside a block the passes decide (.if, .repeat, .while, TIMES), where it would "
-                       "stand whether the block is assembled or not: define it outside, in a \"!\" block, or use a "
-                       "variable");
+                       " is defined inside a block the passes decide (" + kPassDecidedBlocks +
+                       "), where it would stand whether the block is assembled or not: define it outside, in a "
+                       "\"!\" block, or use a variable");
           return;
         }
       }
-      // An .if whose condition is a number was decided as the text was read
-      // (a "!if" too): only the branch taken was read.
-      const bool readAlways = item->Kind == kItemIf && item->Expression && item->Expression->Operation == 'x';
+      // An .if whose condition was a number when its line was read was
+      // decided then (a "!if" too): only the branch taken was read. One
+      // that names a constant defined further down is a number only now,
+      // after both branches were read.
+      const bool readAlways = item->Kind == kItemIf && item->Count == 1;
       const bool decided = item->Kind == kItemTimes || item->Kind == kItemRepeat || item->Kind == kItemWhile ||
                            (item->Kind == kItemIf && !readAlways);
       CheckConstantsInBlocks(item->Body, inBlock || decided);
@@ -138,6 +140,7 @@ class TProgramPreparer {
 
   void SubstituteItems(TCodeItem* first) {
     for (TCodeItem* item = first; item != nullptr && !a_.Messages.HasError; item = item->Next) {
+      a_.Run.CurrentSerial = item->Serial;
       changed_ = false;
       Substitute(item->Expression, item, false);
       Substitute(item->SecondExpression, item, false);
@@ -202,10 +205,14 @@ class TProgramPreparer {
     a_.Place.Line = item.Line;
     a_.Place.FileIndex = item.FileIndex;
     a_.Place.Column = node != nullptr && node->Column != 0 ? node->Column : item.Column;
+    a_.Run.CurrentSerial = item.Serial;
     a_.MakeErrorText(message);
   }
 
   bool CheckNames(const TCodeItem& item, const TAssemblerExpression* tree) {
+    // Gathering the warnings before an error, a name the error left unread
+    // stops the write pass where a statement reads it, after the ones before.
+    if (a_.Run.Salvaging) return true;
     const TAssemblerExpression* found = FirstUndefined(tree);
     if (found == nullptr) return true;
     const TUserSymbol* symbol = p_.UserSymbols.Get(found->Index);

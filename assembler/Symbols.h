@@ -65,10 +65,9 @@ struct TUserSymbol {
   int32_t DefinedInPass = 0;  // the pass that last placed the label
   int32_t PlacedInSerial = 0;  // the pass (TAssemblerRunState::PassSerial) that last placed the label
   // A variable: the pass (TAssemblerRunState::PassSerial) whose assignment
-  // it holds, and the value !SET gave it while the text was read, which it
-  // holds at the start of every pass (null without one).
+  // it holds. A pass reads it only after an assignment of its own, "!set"
+  // included: before its first one the name is not defined.
   int32_t AssignedInPass = 0;
-  std::unique_ptr<TAssemblerValue> SetValue;
 };
 
 // Owns its symbols; a symbol's index is its identity everywhere (token

@@ -17,8 +17,8 @@ bool AssembleText(const std::string& text, TAssembleOutput output, std::vector<s
   if (image) assembler->Pass.Bits = 64;
   assembler->Parse(text);
   TMemoryStream stream;
-  const bool written = !assembler->Messages.HasError &&
-                       (image ? assembler->WriteTRIImage(stream) : assembler->SaveToStream(stream));
+  // After an error too: the warnings before it are gathered there.
+  const bool written = image ? assembler->WriteTRIImage(stream) : assembler->SaveToStream(stream);
   if (warnings != nullptr) *warnings = assembler->Messages.Warnings;
   if (!written) {
     firstError = assembler->Messages.FirstError;

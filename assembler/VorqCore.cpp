@@ -57,6 +57,7 @@ void TAssembler::Clear() {
 TCodeItem* TAssembler::NewItem() {
   TAssemblerProgram& p = *Program;
   TCodeItem* item = p.Items.New();
+  item->Serial = Run.ItemSerial++;
   if (p.LastItem != nullptr)
     p.LastItem->Next = item;
   else if (p.FirstItem == nullptr)
@@ -190,26 +191,42 @@ void TAssembler::EmitFill(int64_t value, int64_t count) {
   for (int64_t i = 0; i < count; ++i) EmitByte(value & 255);
 }
 
-std::string TAssembler::PlaceText() const {
-  const int32_t fileIndex = Place.FileIndex;
+std::string TAssembler::PlaceText(int32_t fileIndex) const {
   if (fileIndex == kFileIndexDefines) return "(defines)";
   if (fileIndex >= 1) {
     const auto index = static_cast<std::size_t>(fileIndex - 1);
     const auto& names = Program->FileNames;
     return "(file)[" + (index < names.size() ? names[index] : std::string("?")) + "]";
   }
-  if (fileIndex < 0) {
-    const TUserSymbol* macro = Program->UserSymbols.Get(~fileIndex);
-    std::string name = "?";
-    if (macro != nullptr) name = macro->WrittenName.empty() ? macro->Name : macro->WrittenName;
-    return "(macro)[" + name + "]";
-  }
+  if (fileIndex < 0) return "(macro)[" + MacroNameOf(fileIndex) + "]";
   return "(unknown)[?]";
 }
 
+std::string TAssembler::MacroNameOf(int32_t fileIndex) const {
+  const auto& expansions = Program->Expansions;
+  const auto at = static_cast<std::size_t>(~fileIndex);
+  const TUserSymbol* macro = at < expansions.size() ? Program->UserSymbols.Get(expansions[at].Macro) : nullptr;
+  if (macro == nullptr) return "?";
+  return macro->WrittenName.empty() ? macro->Name : macro->WrittenName;
+}
+
 std::string TAssembler::MessageLine(const char* kind, const std::string& message) const {
-  return std::string(kind) + PlaceText() + "(" + IntegerToText(Place.Line) + "," + IntegerToText(Place.Column) +
-         "): " + message + "\r\n";
+  std::string line = std::string(kind) + PlaceText() + "(" + IntegerToText(Place.Line) + "," +
+                     IntegerToText(Place.Column) + "): " + message;
+  // Inside a macro's expansion the line of the macro is the same for every
+  // use: the uses, innermost first, say which one it was.
+  const char* separator = " (in ";
+  for (int32_t fileIndex = Place.FileIndex; fileIndex < 0 && fileIndex != kFileIndexDefines;) {
+    const auto at = static_cast<std::size_t>(~fileIndex);
+    if (at >= Program->Expansions.size()) break;
+    const TAssemblerProgram::TExpansion& use = Program->Expansions[at];
+    line += separator + MacroNameOf(fileIndex) + " used at " + PlaceText(use.FileIndex) + "(" +
+            IntegerToText(use.Line) + "," + IntegerToText(use.Column) + ")";
+    separator = ", in ";
+    fileIndex = use.FileIndex;
+  }
+  if (separator[0] == ',') line += ")";
+  return line + "\r\n";
 }
 
 void TAssembler::MakeError(TAssemblerError error, int64_t overhead) {
@@ -220,6 +237,8 @@ void TAssembler::MakeErrorText(const std::string& message) {
   if (Messages.HasError) return;
   Messages.FirstError += MessageLine("Error", message);
   Messages.HasError = true;
+  Messages.ErrorSerial = Run.CurrentSerial;
+  Messages.ErrorWhileReading = Run.ParseDepth > 0;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -235,16 +254,92 @@ void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
   MakeWarning(message);
 }
 
-void TAssembler::MakeWarning(const std::string& message) {
-  Messages.Warnings += MessageLine("Warning", message);
-  Messages.HasWarnings = true;
-}
-
-void TAssembler::MakeWarningOnce(const std::string& message) {
-  const std::string line = MessageLine("Warning", message);
-  if (Messages.Warnings.find(line) != std::string::npos) return;
+void TAssembler::AddWarningLine(std::string line) {
   Messages.Warnings += line;
   Messages.HasWarnings = true;
+  const bool read = Run.PassSerial == 0 && !Run.ResolvingFixups;
+  Messages.WarningList.push_back({Run.CurrentSerial, read, std::move(line)});
+}
+
+void TAssembler::MakeWarning(const std::string& message) { AddWarningLine(MessageLine("Warning", message)); }
+
+void TAssembler::MakeWarningOnce(const std::string& message) {
+  std::string line = MessageLine("Warning", message);
+  if (Messages.Warnings.find(line) != std::string::npos) return;
+  AddWarningLine(std::move(line));
+}
+
+void TAssembler::SortWarnings() {
+  auto& list = Messages.WarningList;
+  const auto bySerial = [](const TAssemblerMessages::TWarning& a, const TAssemblerMessages::TWarning& b) {
+    return a.Serial < b.Serial;
+  };
+  if (std::is_sorted(list.begin(), list.end(), bySerial)) return;
+  std::stable_sort(list.begin(), list.end(), bySerial);
+  Messages.Warnings.clear();
+  for (const TAssemblerMessages::TWarning& w : list) Messages.Warnings += w.Line;
+}
+
+namespace {
+// Drops the item numbered cut with what it holds, and when after is set
+// every item read after it too.
+TCodeItem* PruneItems(TCodeItem* first, int32_t cut, bool after, TCodeItem** last) {
+  TCodeItem* head = nullptr;
+  TCodeItem* tail = nullptr;
+  for (TCodeItem* item = first; item != nullptr; item = item->Next) {
+    if (item->Serial == cut || (after && item->Serial > cut)) continue;
+    item->Body = PruneItems(item->Body, cut, after, nullptr);
+    item->ElseBody = PruneItems(item->ElseBody, cut, after, nullptr);
+    (tail != nullptr ? tail->Next : head) = item;
+    tail = item;
+  }
+  if (tail != nullptr) tail->Next = nullptr;
+  if (last != nullptr) *last = tail;
+  return head;
+}
+}  // namespace
+
+void TAssembler::GatherWarningsBeforeError() {
+  if (!Messages.HasError || Run.Salvaging || !Program) {
+    SortWarnings();
+    return;
+  }
+  const std::string firstError = Messages.FirstError;
+  const int32_t cut = Messages.ErrorSerial;
+  const bool whileReading = Messages.ErrorWhileReading;
+  const TSourcePlace place = Place;
+  // The passes and the writer give their warnings again; those of the
+  // reader stand (it does not read the text again).
+  auto& list = Messages.WarningList;
+  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return !w.Read; }), list.end());
+  Messages.Warnings.clear();
+  for (const TAssemblerMessages::TWarning& w : list) Messages.Warnings += w.Line;
+  TAssemblerProgram& p = *Program;
+  const std::size_t kept = list.size();
+  // The labels after the error stay placed: the statements before it that
+  // name one read it as they would have.
+  p.FirstItem = PruneItems(p.FirstItem, cut, whileReading, &p.LastItem);
+  p.FirstFixup = p.LastFixup = nullptr;
+  p.Prepared = false;  // an error there left the program half prepared
+  Messages.HasError = false;
+  Messages.FirstError.clear();
+  Run.Salvaging = true;
+  if (p.FirstItem != nullptr) {
+    TMemoryStream ignored;
+    WriteOutput(ignored);
+  }
+  Run.Salvaging = false;
+  list.erase(std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
+                            [&](const auto& w) { return w.Serial >= cut; }),
+             list.end());
+  Messages.Warnings.clear();
+  for (const TAssemblerMessages::TWarning& w : list) Messages.Warnings += w.Line;
+  Messages.FirstError = firstError;
+  Messages.HasError = true;
+  Messages.ErrorSerial = cut;
+  Messages.ErrorWhileReading = whileReading;
+  Place = place;
+  SortWarnings();
 }
 
 void TAssembler::MakeValueWarning(const std::string& message) {

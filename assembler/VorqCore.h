@@ -45,6 +45,9 @@ constexpr uint8_t kTargetELFX32 = 9;
 constexpr uint8_t kTargetELF64 = 10;
 constexpr uint8_t kTargetOMF16 = 11;
 
+// The blocks whose statements the passes decide on, as messages name them.
+inline constexpr char kPassDecidedBlocks[] = ".if on a value not known where its line is read, .repeat, .while, TIMES";
+
 // FileIndex value of lines that come from the defines' text.
 constexpr int32_t kFileIndexDefines = static_cast<int32_t>(0x80000001u);
 
@@ -241,8 +244,9 @@ struct TCodeItem {
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
+  int32_t Serial = 0;       // the order in which the text was read: the order of its messages
   int32_t ElementSize = 0;  // a struct member's; a reservation's statement word (keyword index, 0 for DUP (?))
-  int64_t Count = 0;
+  int64_t Count = 0;  // .if: 1 when its condition, and each one before it in its chain, was a number as its line was read
   // Tree and list links.
   TCodeItem* Next = nullptr;
   TCodeItem* Body = nullptr;
@@ -284,6 +288,7 @@ struct TAssemblerFixup {
   int32_t Line = 0;
   int32_t Column = 0;
   int32_t FileIndex = 0;
+  int32_t Serial = 0;      // the item's (TCodeItem::Serial)
   int32_t HereAdjust = 0;  // minus the instruction bytes before the place: "$" is the instruction start
   int32_t Trailing = 0;    // instruction bytes after the place: a relative value counts from the instruction end
   int16_t Bits = 0;
@@ -392,8 +397,18 @@ struct TSourcePlace {
 struct TAssemblerMessages {
   std::string FirstError;
   bool HasError = false;
+  // Every warning line, in the order of the statements they name (each
+  // sorted in where the passes or the writer add to it).
   std::string Warnings;
   bool HasWarnings = false;
+  struct TWarning {
+    int32_t Serial = 0;    // the statement's TCodeItem::Serial
+    bool Read = false;     // given while the text was read, not by a pass or a writer
+    std::string Line;
+  };
+  std::vector<TWarning> WarningList;
+  int32_t ErrorSerial = 0;  // the statement of the first error
+  bool ErrorWhileReading = false;  // raised while the text was read: nothing after its statement was
 };
 
 // What one assembly pass starts afresh.
@@ -433,6 +448,9 @@ struct TAssemblerRunState {
   bool LayoutChanged = false;       // a label moved in this pass
   int32_t HereAdjust = 0;           // see TAssemblerFixup::HereAdjust
   int32_t PassSerial = 0;           // counts every pass run (sizing and write), 0 while the text is read
+  int32_t ItemSerial = 0;           // items made so far (TCodeItem::Serial)
+  int32_t CurrentSerial = 0;        // the statement read, walked or resolved now: its messages' order
+  bool Salvaging = false;           // warnings before an error are being gathered (see GatherWarningsBeforeError)
   int32_t LastStartOffset = 0;      // the flat output's origin at the end of the last pass
 };
 
@@ -493,8 +511,19 @@ struct TAssemblerProgram {
     int32_t Line = 0;
     int32_t Column = 0;
     int32_t FileIndex = 0;
+    int32_t Serial = 0;
   };
   std::vector<TNameUse> UnresolvedNameUses;
+  // Each expansion of a multi-line macro: the macro and the place that used
+  // it. The lines of an expansion carry FileIndex ~n for expansion n, so a
+  // message inside names the use too.
+  struct TExpansion {
+    int32_t Macro = -1;
+    int32_t Line = 0;
+    int32_t Column = 0;
+    int32_t FileIndex = 0;
+  };
+  std::vector<TExpansion> Expansions;
   // PrepareProgram ran on the program as it stands (a further Parse clears it).
   bool Prepared = false;
 };
@@ -565,9 +594,22 @@ class TAssembler {
   // while the text is read (at the statement) or in the write pass, never in
   // the sizing passes that evaluate it again.
   void MakeValueWarning(const std::string& message);
+  // After the first error: runs the program once more without the
+  // statement of that error (and, for an error raised while the text was
+  // read, without what was read after it), so that the warnings of the
+  // statements before it (a value cut to its field, found only when the
+  // writer resolves it) are reported with the error. A further error stops
+  // it there; the warnings of statements after the error are not taken. The
+  // error and the output stay as they were. Orders the warnings.
+  void GatherWarningsBeforeError();
+  // Sorts the warnings into the order of the statements they name.
+  void SortWarnings();
   void Status(const std::string& text);
   // "(defines)", "(file)[name]", "(macro)[name]" or "(unknown)[?]".
-  std::string PlaceText() const;
+  std::string PlaceText() const { return PlaceText(Place.FileIndex); }
+  std::string PlaceText(int32_t fileIndex) const;
+  // The macro of an expansion's FileIndex, "?" for none.
+  std::string MacroNameOf(int32_t fileIndex) const;
 
   TSymbolTree KeywordTree;  // filled once from the vocabulary tables
   TAssemblerOptions Options;
@@ -585,7 +627,10 @@ class TAssembler {
  private:
   // "Error" or "Warning", the place, the line and column, the message, CR LF.
   std::string MessageLine(const char* kind, const std::string& message) const;
+  // SaveToStream without its gathering of warnings after an error.
+  bool WriteOutput(TMemoryStream& stream);
   void StoreByte(uint8_t value);
+  void AddWarningLine(std::string line);
   void ReleaseRuntimeImage();
 };
 

@@ -143,8 +143,10 @@ std::int64_t AssemblerLineCount(const std::string& text) {
   return lines;
 }
 
-std::string UserMessage(const TAssemblerMessage& m, const std::vector<orvel::TInlineAsmLine>& inlineLines,
-                        std::int64_t textLines) {
+// Where a place and line lie, in the user's words (" at line 3").
+std::string UserPlace(const std::string& place, std::int64_t line, const std::vector<orvel::TInlineAsmLine>& inlineLines,
+                      std::int64_t textLines) {
+  const TAssemblerMessage m{"", place, line, ""};
   std::string where;
   if (m.Place == "(unknown)[?]") {
     const auto found = std::find_if(inlineLines.begin(), inlineLines.end(),
@@ -166,7 +168,67 @@ std::string UserMessage(const TAssemblerMessage& m, const std::vector<orvel::TIn
   } else {
     where = " at " + m.Place + " line " + std::to_string(m.Line);
   }
-  return (m.Kind == "Warning" ? "Warning: " : "") + m.Text + where;
+  return where;
+}
+
+// A line "(l,c)" at text[at]: its line, and the index past it; npos without one.
+std::size_t LineColumnAt(std::string_view text, std::size_t at, std::int64_t& line) {
+  if (at >= text.size() || text[at] != '(') return std::string_view::npos;
+  std::size_t i = at + 1;
+  const std::size_t digits = i;
+  line = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits < 10) line = line * 10 + (text[i++] - '0');
+  if (i == digits || i >= text.size() || text[i] != ',') return std::string_view::npos;
+  const std::size_t column = ++i;
+  if (i < text.size() && text[i] == '-') ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == column || i >= text.size() || text[i] != ')') return std::string_view::npos;
+  return i + 1;
+}
+
+// The uses an error inside a macro expansion names after its text,
+// " (in M used at PLACE(l,c), in N used at ...)", in the user's words
+// (", used at line 7"); false when the tail is not of that form.
+bool UserUses(std::string_view tail, const std::vector<orvel::TInlineAsmLine>& inlineLines, std::int64_t textLines,
+              std::string& out) {
+  if (!tail.starts_with(" (in ")) return false;
+  std::size_t i = 5;
+  out.clear();
+  while (true) {
+    const std::size_t used = tail.find(" used at ", i);
+    if (used == std::string_view::npos) return false;
+    const std::size_t place = used + 9;
+    // The place may hold any characters: the first "(l,c)" closing a use ends it.
+    bool found = false;
+    for (std::size_t open = tail.find('(', place + 1); open != std::string_view::npos;
+         open = tail.find('(', open + 1)) {
+      std::int64_t line = 0;
+      const std::size_t end = LineColumnAt(tail, open, line);
+      if (end == std::string_view::npos) continue;
+      const bool last = end + 1 == tail.size() && tail[end] == ')';
+      if (!last && tail.substr(end, 5) != ", in ") continue;
+      out += ", used" + UserPlace(std::string(tail.substr(place, open - place)), line, inlineLines, textLines);
+      if (last) return true;
+      i = end + 5;
+      found = true;
+      break;
+    }
+    if (!found) return false;
+  }
+}
+
+std::string UserMessage(const TAssemblerMessage& m, const std::vector<orvel::TInlineAsmLine>& inlineLines,
+                        std::int64_t textLines) {
+  std::string text = m.Text;
+  std::string uses;
+  for (std::size_t at = text.find(" (in "); at != std::string::npos; at = text.find(" (in ", at + 1)) {
+    if (UserUses(std::string_view(text).substr(at), inlineLines, textLines, uses)) {
+      text.resize(at);
+      break;
+    }
+    uses.clear();
+  }
+  return (m.Kind == "Warning" ? "Warning: " : "") + text + UserPlace(m.Place, m.Line, inlineLines, textLines) + uses;
 }
 
 }  // namespace

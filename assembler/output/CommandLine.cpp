@@ -39,19 +39,16 @@ int RunCommandLineAssemble(int argc, char** argv) {
   assembler.Options.Target = kTargetCOFF32;
   assembler.ParseFile(source);
   std::string message;
-  if (assembler.Messages.HasError) {
-    message = assembler.Messages.FirstError;
+  // After an error in the text too: the warnings before it are gathered there.
+  TMemoryStream out;
+  if (assembler.SaveToStream(out)) {
+    if (!WriteWhole(ObjectName(source), out.Bytes(), message)) message = "Error: " + message + "\r\n";
   } else {
-    TMemoryStream out;
-    if (assembler.SaveToStream(out)) {
-      if (!WriteWhole(ObjectName(source), out.Bytes(), message)) message = "Error: " + message + "\r\n";
-    } else {
-      message = assembler.Messages.FirstError;
-    }
+    message = assembler.Messages.FirstError;
   }
-  // Every warning, in the form of the error lines: a value cut to its field
-  // or a prefix that does nothing must not pass in silence. They do not
-  // change the status.
+  // Every warning, in the form of the error lines and in the order of the
+  // text: a value cut to its field or a prefix that does nothing must not
+  // pass in silence. They do not change the status.
   std::fputs(assembler.Messages.Warnings.c_str(), stderr);
   if (message.empty()) return 0;
   std::fputs(message.c_str(), stderr);

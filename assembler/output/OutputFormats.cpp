@@ -22,7 +22,36 @@ const TOutputFormat* FindOutputFormat(uint8_t target) {
   return nullptr;
 }
 
+namespace {
+// Gathering the warnings before an error: where the write pass stopped, the
+// fix-ups of the statements before that place still say what they cut.
+void ResolveFixupsBeforeError(TAssembler& a, const TOutputFormat& format) {
+  TAssemblerProgram& p = *a.Program;
+  const int32_t stop = a.Messages.ErrorSerial;
+  TAssemblerFixup* last = nullptr;
+  for (TAssemblerFixup* f = p.FirstFixup; f != nullptr; f = f->Next) {
+    if (f->Serial >= stop) continue;
+    (last != nullptr ? last->Next : p.FirstFixup) = f;
+    last = f;
+  }
+  if (last == nullptr) p.FirstFixup = nullptr;
+  else last->Next = nullptr;
+  p.LastFixup = last;
+  a.Messages.HasError = false;
+  if ((format.Layout == nullptr || format.Layout(a)) && !a.Messages.HasError) ResolveFixups(a, format.OutputKind);
+  a.Messages.HasError = true;
+}
+}  // namespace
+
 bool TAssembler::SaveToStream(TMemoryStream& stream) {
+  const bool written = WriteOutput(stream);
+  // A failed assembly still reports the warnings before its error.
+  if (!written) GatherWarningsBeforeError();
+  SortWarnings();
+  return written;
+}
+
+bool TAssembler::WriteOutput(TMemoryStream& stream) {
   const TOutputFormat* format = FindOutputFormat(Options.Target);
   if (Options.Target == kTargetRuntime) return RunPasses();  // refused there
   if (format == nullptr) {
@@ -46,7 +75,10 @@ bool TAssembler::SaveToStream(TMemoryStream& stream) {
   }
   // Labels in sections count from 0 until an image lays them out.
   for (TAssemblerSection* s = Program->FirstSection; s != nullptr; s = s->Next) s->BaseAddress = s->RVA = 0;
-  if (!RunPasses()) return false;
+  if (!RunPasses()) {
+    if (Run.Salvaging && Run.WritePass) ResolveFixupsBeforeError(*this, *format);
+    return false;
+  }
   if (format->Layout != nullptr && !format->Layout(*this)) return false;
   if (!ResolveFixups(*this, format->OutputKind)) return false;
   NumberSymbols(*this);

@@ -116,9 +116,10 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
 }
 
 // Every warning reaches standard error in the form of the errors, in the
-// order the assembler gave them (an instruction's immediate is checked when
-// the fix-ups are resolved, after the data); the object is written and the
-// status stays 0. The warnings before an error are told with it.
+// order of the lines they name (an instruction's immediate is checked when
+// the fix-ups are resolved, after the data, and an open comment is found
+// first); the object is written and the status stays 0. The warnings
+// before an error are told with it, whatever stage finds the error.
 TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
   Write("w.asm",
         ".section(\".text\", 0x60000020){\nmov ax, 70000\n  db 300\nlock rep movsb\n}\n/* open\n");
@@ -126,14 +127,13 @@ TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
   EXPECT_EQ(0, r.Status) << r.Err;
   EXPECT_EQ("Assembling w.asm\n", r.Out);
   EXPECT_EQ(
-      "Warning(file)[w.asm](6,1): Comment \"/*\" not closed: the rest of the text is comment\r\n"
+      "Warning(file)[w.asm](2,1): Invalid word value range (Overhead: 4465)\r\n"
       "Warning(file)[w.asm](3,6): Invalid byte value range (Overhead: 45)\r\n"
       "Warning(file)[w.asm](4,1): Instruction is not lockable\r\n"
-      "Warning(file)[w.asm](2,1): Invalid word value range (Overhead: 4465)\r\n",
+      "Warning(file)[w.asm](6,1): Comment \"/*\" not closed: the rest of the text is comment\r\n",
       r.Err);
   EXPECT_TRUE(fs::exists(dir_ / "w.obj"));
-  // (An undefined name is found before the passes, ahead of any warning:
-  // the error here is one the fix-ups find.)
+  // The error the fix-ups find, after the warning of the data before it.
   Write("e.asm", ".section(\".text\", 0x60000020){\ndb 300\njmp short l\ntimes 200 nop\nl:\n}\n");
   const TRun e = Run("--assemble e.asm");
   EXPECT_EQ(1, e.Status);
@@ -142,6 +142,30 @@ TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
       "Error(file)[e.asm](3,1): Short jump is out of range\r\n",
       e.Err);
   EXPECT_FALSE(fs::exists(dir_ / "e.obj"));
+  // A misspelt register two lines below a cut value (found in the write
+  // pass), an error found while the text is read, one inside a macro.
+  const struct {
+    const char* Text;
+    const char* Err;
+  } cases[] = {
+      {".section(\".text\", 0x60000020){\nmov ax, 70000\nnop\nmov ax, bxx\n}\n",
+       "Warning(file)[f.asm](2,1): Invalid word value range (Overhead: 4465)\r\n"
+       "Error(file)[f.asm](4,9): Symbol not found: bxx\r\n"},
+      {".section(\".text\", 0x60000020){\ndb 300\nmov ax, 70000\nmov eax, [\n}\n",
+       "Warning(file)[f.asm](2,4): Invalid byte value range (Overhead: 45)\r\n"
+       "Warning(file)[f.asm](3,1): Invalid word value range (Overhead: 4465)\r\n"
+       "Error(file)[f.asm](4,11): User defined symbol expected\r\n"},
+      {".macro(PAD)(n) {\ntimes n db 0\n}\n.section(\".text\", 0x60000020){\ndb 300\nPAD 1\nPAD -1\n}\n",
+       "Warning(file)[f.asm](5,4): Invalid byte value range (Overhead: 45)\r\n"
+       "Error(macro)[PAD](2,1): TIMES count is negative: -1 (in PAD used at (file)[f.asm](7,1))\r\n"},
+  };
+  for (const auto& c : cases) {
+    Write("f.asm", c.Text);
+    const TRun f = Run("--assemble f.asm");
+    EXPECT_EQ(1, f.Status);
+    EXPECT_EQ(c.Err, f.Err);
+    EXPECT_FALSE(fs::exists(dir_ / "f.obj"));
+  }
 }
 
 // Every error of the source reaches standard error with its own text and

@@ -203,8 +203,12 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"!set x 1", "Error(unknown)[?](1,8): \"=\" expected"},
       {"!repeat(1) nop", "Error(unknown)[?](1,12): Group expected"},
       {"!while(1){nop}", "Error(unknown)[?](3,0): Too many parse-time loop iterations"},
-      {".macro(m) { nop", "Error(unknown)[?](2,0): Macro syntax error"},
-      {".macro(m)(a) {}\nm", "Error(unknown)[?](2,2): Macro parameter count doesn't match"},
+      {".macro(m) { nop", "Error(unknown)[?](1,11): Macro syntax error: the body of m opened at line 1 is never closed by \"}\""},
+      {"nop\n.macro(m) {\nnop\n", "Error(unknown)[?](2,11): Macro syntax error: the body of m opened at line 2 is never closed by \"}\""},
+      {"!repeat(2) {\nnop", "Error(unknown)[?](1,12): Group expected: the block opened at line 1 is never closed by \"}\""},
+      {".macro(m)(a) {}\nm", "Error(unknown)[?](2,2): Macro parameter count doesn't match: m takes 1 argument, 0 given"},
+      {".macro(m)(a, b) {}\nm 1", "Error(unknown)[?](2,4): Macro parameter count doesn't match: m takes 2 arguments, 1 given"},
+      {".define(d)(a, b) a + b\ndb d(1)", "Error(unknown)[?](2,4): Macro parameter count doesn't match: d takes 2 arguments, 1 given"},
       {".macro(m) { #x }", "Error(unknown)[?](1,17): Stringify operator can be applied only to parameters"},
       {".macro(m) {\n!local a, a\n}", "Error(unknown)[?](3,2): Duplicate local"},
       {".unmacro(x)", "Error(unknown)[?](1,11): \"x\" is not a macro"},
@@ -281,8 +285,9 @@ TEST(Macros, MultiLineMacros) {
       "3@3:1[@VODU86$MARCO_LOCAL@1] 6@3:27#1 6@3:30#1 6@3:33#1 7@4:6'4' "
       "6@2:4#1 6@2:8#1 6@2:11#1 7@3:6'8, 7' 6@2:4#1 7@3:6",
       Dump(*a));
-  // An error inside a body names the macro and its line.
-  EXPECT_EQ("Error(macro)[Bad](3,1): Unknown character\r\n", FirstError(".macro(Bad) {\nnop\n%\n}\nBad"));
+  // An error inside a body names the macro and its line, and the use.
+  EXPECT_EQ("Error(macro)[Bad](3,1): Unknown character (in Bad used at (unknown)[?](5,1))\r\n",
+            FirstError(".macro(Bad) {\nnop\n%\n}\nBad"));
   // A macro that uses itself stops at the nesting limit.
   EXPECT_NE(std::string::npos, FirstError(".macro(r) {\nr\n}\nr").find("nested too deeply"));
 }

@@ -762,8 +762,8 @@ TEST(SourceFaultsOracle, PositionsInImmediatesTakeTheFormsOfAnAddress) {
 
 // A "!set" takes effect at its line in the passes too, as nasm's %assign
 // does: each use reads the value set before it (every use once read the
-// last one), each round of a "!while" its own, and a "!set" in a branch the
-// passes leave out changes nothing.
+// last one), each round of a "!while" its own. In a block the passes decide
+// it is refused: the "!" statements after it read it whatever the passes do.
 TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
   if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
   const TCase cases[] = {
@@ -777,9 +777,10 @@ TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
       {32, "k = 5\n!set k = k + 1\ndb k", TOutcome::SameBytes, "", "%assign k 6\ndb k"},
   };
   for (const TCase& c : cases) Check(c);
-  const testing::TAssembled branch = Ours("!set x = 0\n.if(l) {\n!set x = 9\n}\nl: dd x", 32);
-  ASSERT_TRUE(branch.Ok) << branch.Error;
-  EXPECT_EQ(Hex(branch.Bytes), "00000000");
+  for (const char* decided : {"!set x = 0\n.if(l) {\n!set x = 9\n}\nl: dd x",
+                              "!set x = 0\n.if(Z) {\n!set x = 9\n}\n!if(x == 9) { db 1 }\nZ equ 0"})
+    EXPECT_NE(Ours(decided, 32).Error.find("!set x stands in a block the passes decide"), std::string::npos)
+        << decided;
   // A macro, like a constant, is defined as the text is read: inside a
   // block the passes decide it would stand whether the block is there or
   // not.
@@ -800,10 +801,183 @@ TEST(SourceFaultsOracle, SetTakesEffectAtItsLine) {
     EXPECT_NE(Ours(repeated, 32).Error.find("!set x stands in a block the passes repeat"), std::string::npos)
         << repeated;
   // __defined__ of a "!set" name counts from its line on.
-  const testing::TAssembled defined = Ours("l: db __defined__(k)\n!set k = 1\ndb __defined__(k)\n.if(l) {\n!set j = 1\n}\n"
-                                           "db __defined__(j)", 32);
+  const testing::TAssembled defined = Ours("l: db __defined__(k)\n!set k = 1\ndb __defined__(k)\ndb __defined__(j)", 32);
   ASSERT_TRUE(defined.Ok) << defined.Error;
   EXPECT_EQ(Hex(defined.Bytes), "000100");
+}
+
+// RIP is a base of its own form: scaled, written twice or as an index its
+// register number was RAX's ([rip*2] assembled as [rax+rax]). nasm knows no
+// RIP register and refuses every one of these.
+TEST(SourceFaultsOracle, RipIsNeverScaledNorAnIndex) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* const lines64[] = {
+      "mov eax, [rip*2]",        "lea rax, [rip*4]",           "mov eax, [rbx+rip*2]",  "mov eax, [rip+rip]",
+      "mov eax, [rip*2+rbx+8]",  "vmovdqu32 zmm0, [rip*2]",    "mov eax, fs:[rbx+rip*2]", "lea rax, [rip-rip*3]",
+      "mov eax, [-rip]",         "k equ 2\nmov eax, [rip*k]",  "vaddps zmm0, zmm1, [rip*8]",
+      "mov eax, [rip*2-rip*3+rip*3]",
+  };
+  for (const char* line : lines64) Check({64, line, TOutcome::BothRefuse, "RIP cannot be scaled or be an index"});
+  // Outside 64-bit code the same forms name RIP, not the address size.
+  for (const char* line : {"lea eax, [rip*2]", "mov eax, [ebx+rip*4]", "mov eax, [rip+rip]"})
+    Check({32, line, TOutcome::BothRefuse, "RIP cannot be scaled or be an index"});
+  // Under any other operator a register, RIP or not, was walked past as if
+  // the operator were not there ([ebx<<1] assembled as [ebx], [~ebx] as
+  // [ebx-1]).
+  for (const char* line : {"lea rax, [rip<<1]", "lea rax, [2*(rip+rbx)]", "lea rax, [rip/2]", "lea rax, [rip&0]",
+                           "lea rax, [rbx*rip]"})
+    Check({64, line, TOutcome::BothRefuse, "RIP cannot be scaled or be an index"});
+  for (const char* line : {"lea eax, [ebx<<1]", "lea eax, [ebx/2]", "lea eax, [~ebx]", "lea eax, [ebx&3]",
+                           "mov eax, [ecx+(ebx>>1)]", "lea eax, [ebx|1]", "lea eax, [eax&0]",
+                           "lea eax, [esi+esi>>0]", "lea eax, [ebx+ebx/(1)]", "lea eax, [(ebx+1)*ecx]"})
+    Check({32, line, TOutcome::BothRefuse, "An address only adds, subtracts or scales a register by a number"});
+  // What folds to a single RIP stays RIP-relative.
+  const TCase single[] = {
+      {64, "mov eax, [rip+rip-rip+4]", TOutcome::SameBytes, "", "mov eax, [rel $+10]"},
+      {64, "lea rax, [rip*1+8]", TOutcome::SameBytes, "", "lea rax, [rel $+15]"},
+      {64, "lea rax, [rip+8]", TOutcome::SameBytes, "", "lea rax, [rel $+15]"},
+  };
+  for (const TCase& c : single) Check(c);
+}
+
+// An .if whose condition names a constant defined further down is decided
+// by the passes: a constant, define or !set inside it once stood whether
+// the branch was taken or not (dd K gave 1 under a false condition). nasm's
+// %if refuses such a condition outright.
+TEST(SourceFaultsOracle, ABlockOnALaterConstantIsDecidedByThePasses) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* constant = "Constant K is defined inside a block the passes decide";
+  const TCase cases[] = {
+      {32, ".if(Z) { K equ 1 }\ndd K\nZ equ 0", TOutcome::BothRefuse, constant,
+       "%if Z\nK equ 1\n%endif\ndd K\nZ equ 0"},
+      // Both branches: the rule, not "already defined".
+      {32, ".if(Z) { K equ 1 } else { K equ 2 }\ndd K\nZ equ 0", TOutcome::BothRefuse, constant,
+       "%if Z\nK equ 1\n%else\nK equ 2\n%endif\ndd K\nZ equ 0"},
+      {64, ".if(Z + 1) {\nnop\n} else {\nK equ 2\n}\ndd K\nZ equ 0", TOutcome::BothRefuse, constant,
+       "%if Z + 1\nnop\n%else\nK equ 2\n%endif\ndd K\nZ equ 0"},
+      {32, ".if(Z) { .define(K) 1 }\ndd K\nZ equ 0", TOutcome::BothRefuse, constant,
+       "%if Z\n%define K 1\n%endif\ndd K\nZ equ 0"},
+      {32, "!set K = 0\n.if(Z) { !set K = 1 }\ndb K\nZ equ 0", TOutcome::BothRefuse,
+       "!set K stands in a block the passes decide", "%assign K 0\n%if Z\n%assign K 1\n%endif\ndb K\nZ equ 0"},
+      {32, "!set K = 0\n.if(lbl) { !set K = 1 }\nlbl: db K", TOutcome::BothRefuse,
+       "!set K stands in a block the passes decide", "%assign K 0\n%if lbl\n%assign K 1\n%endif\nlbl: db K"},
+      // Known when the line is read: decided then, only the branch taken is read.
+      {32, "Z equ 0\n.if(Z) { K equ 1 } else { K equ 2 }\ndd K", TOutcome::SameBytes, "",
+       "%assign Z 0\n%if Z\nK equ 1\n%else\nK equ 2\n%endif\ndd K"},
+  };
+  for (const TCase& c : cases) Check(c);
+}
+
+// A !set name read before its first !set is not defined there, as nasm's
+// %assign: it once took the last value set (db A before two !sets gave 02).
+TEST(SourceFaultsOracle, ASetNameReadBeforeItsFirstSetIsNotFound) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "db A\n!set A = 1\n!set A = 2\ndb A", TOutcome::BothRefuse, "Symbol not found: A",
+       "db A\n%assign A 1\n%assign A 2\ndb A"},
+      {32, "mov eax, A\n!set A = 1", TOutcome::BothRefuse, "Symbol not found: A", "mov eax, A\n%assign A 1"},
+      {64, "nop\npush Count\n!set Count = 3\npush Count", TOutcome::BothRefuse, "Symbol not found: Count",
+       "nop\npush Count\n%assign Count 3\npush Count"},
+      {32, "times A nop\n!set A = 1", TOutcome::BothRefuse, "Symbol not found: A", "times A nop\n%assign A 1"},
+      {32, ".if(A) { nop }\n!set A = 1", TOutcome::BothRefuse, "Symbol not found: A",
+       "%if A\nnop\n%endif\n%assign A 1"},
+      {32, "!set A = 1\ndb A\n!set A = 2\ndb A", TOutcome::SameBytes, "", "%assign A 1\ndb A\n%assign A 2\ndb A"},
+  };
+  for (const TCase& c : cases) Check(c);
+  const testing::TAssembled defined = Ours("db __defined__(A)\n!set A = 1\ndb __defined__(A), A", 32);
+  ASSERT_TRUE(defined.Ok) << defined.Error;
+  EXPECT_EQ(Hex(defined.Bytes), "000101");
+}
+
+// The warnings before the first error are reported with it, in the order
+// of the text, as nasm reports them: a value the writer cuts is found only
+// after the passes, which an error used to stop. Those of lines after the
+// error are not.
+TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
+  const struct {
+    int Bits;
+    const char* Lines;
+    const char* Error;     // part of it
+    const char* Warnings;  // ours, whole
+    bool NasmWarns;        // nasm has the same form and warns before its error
+  } cases[] = {
+      // A misspelt register two lines below, found in the write pass.
+      {32, "mov ax, 70000\nnop\nmov ax, bxx", "(4,9): Symbol not found: bxx",
+       "Warning(unknown)[?](2,1): Invalid word value range (Overhead: 4465)\r\n", true},
+      // An error of a sizing pass; the line after it warns no more.
+      {32, "db 300\nmov ax, 70000\ntimes -1 nop\ndb 400", "TIMES count is negative: -1",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n"
+       "Warning(unknown)[?](3,1): Invalid word value range (Overhead: 4465)\r\n",
+       true},
+      // An error found while the text is read.
+      {64, "mov ax, 70000\nlea rax, [rip*2]", "RIP cannot be scaled",
+       "Warning(unknown)[?](2,1): Invalid word value range (Overhead: 4465)\r\n", true},
+      // A jump to a label after the error still reaches it.
+      {32, "jmp later\nmov ax, 70000\nmov eax, [ebx+exc*4]\ndb 999\nlater:", "Symbol not found: exc",
+       "Warning(unknown)[?](3,1): Invalid word value range (Overhead: 4465)\r\n", true},
+      // Errors found before the passes.
+      {32, "db 300\nx equ x + 1\ndd x", "Circular definition", "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n",
+       false},
+      {32, "db 300\n.if(Z) { K equ 1 }\nZ equ 0", "Constant K is defined inside",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      // Read-time and write-time warnings in the order of their lines.
+      {32, "dd 10 / 0\nmov ax, 70000\ndb 1 / 0\nmov ax, [", "",
+       "Warning(unknown)[?](2,1): Division by zero: the quotient is 0\r\n"
+       "Warning(unknown)[?](3,1): Invalid word value range (Overhead: 4465)\r\n"
+       "Warning(unknown)[?](4,1): Division by zero: the quotient is 0\r\n",
+       false},
+      // Nothing before the error: nothing from after it.
+      {32, "mov ax, bxx\nmov ax, 70000\ndb 300", "Symbol not found: bxx", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    const testing::TAssembled r = Ours(c.Lines, c.Bits);
+    EXPECT_FALSE(r.Ok) << Hex(r.Bytes);
+    EXPECT_NE(r.Error.find(c.Error), std::string::npos) << r.Error;
+    EXPECT_EQ(r.Warnings, c.Warnings);
+    if (!c.NasmWarns || !HaveNasm()) continue;
+    const TNasmRun nasm = Nasm(c.Lines, c.Bits);
+    EXPECT_FALSE(nasm.Ok);
+    EXPECT_TRUE(nasm.Warned) << nasm.Output;
+  }
+  // A success lists its warnings in the order of the text too.
+  const testing::TAssembled ok = Ours("mov ax, 70000\ndd 10 / 0\ndb 300", 32);
+  ASSERT_TRUE(ok.Ok) << ok.Error;
+  EXPECT_EQ(ok.Warnings,
+            "Warning(unknown)[?](2,1): Invalid word value range (Overhead: 4465)\r\n"
+            "Warning(unknown)[?](3,1): Division by zero: the quotient is 0\r\n"
+            "Warning(unknown)[?](4,4): Invalid byte value range (Overhead: 45)\r\n");
+}
+
+// An error inside a macro's expansion names the use as well as the line in
+// the macro, innermost first, as nasm names the use and the definition.
+TEST(SourceFaultsOracle, AnErrorInAMacroNamesItsUse) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* pad = ".macro(PAD)(n) {\nnop\ntimes n db 0\n}\nPAD 2\nPAD -2\nPAD 1";
+  Check({16, pad, TOutcome::BothRefuse,
+         "Error(macro)[PAD](3,1): TIMES count is negative: -2 (in PAD used at (unknown)[?](7,1))",
+         "%macro PAD 1\nnop\ntimes %1 db 0\n%endmacro\nPAD 2\nPAD -2\nPAD 1"});
+  const TNasmRun nasm = Nasm("%macro PAD 1\nnop\ntimes %1 db 0\n%endmacro\nPAD 2\nPAD -2", 16);
+  EXPECT_NE(nasm.Output.find(":7: error"), std::string::npos) << nasm.Output;
+  const char* nested = ".macro(INNER)(n) {\ndb n\n}\n.macro(WRAP)(n) {\nINNER n\n}\nWRAP 1\nWRAP 999\nWRAP nope";
+  const testing::TAssembled r = Ours(nested, 32);
+  EXPECT_EQ(r.Error,
+            "Error(macro)[INNER](2,4): Symbol not found: nope (in INNER used at (macro)[WRAP](2,1), in WRAP used at "
+            "(unknown)[?](10,1))\r\n");
+  EXPECT_EQ(r.Warnings,
+            "Warning(macro)[INNER](2,4): Invalid byte value range (Overhead: 744) (in INNER used at (macro)[WRAP](2,1), "
+            "in WRAP used at (unknown)[?](9,1))\r\n");
+}
+
+// A flat binary's origin past the positions an assembly may reach says the
+// limit; nasm writes such a file.
+TEST(SourceFaultsOracle, AnOriginPastTheLimitSaysTheLimit) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  for (const char* origin : {"0x20000000", "0x10000001"})
+    Check({32, (std::string(".org(") + origin + ")\nnop").c_str(), TOutcome::RefusedHere,
+           (std::string("Position out of range: the origin ") + origin +
+            " lies past the limit of 256 MB (0x10000000)").c_str(),
+           (std::string("org ") + origin + "\nnop").c_str()});
 }
 
 }  // namespace

@@ -94,11 +94,15 @@ TEST(Assembler, FirstErrorAndMessageLayout) {
   b.MakeErrorText("Line end expected");
   EXPECT_EQ("Error(file)[inc/defs.inc](3,0): Line end expected\r\n", b.Messages.FirstError);
 
+  // A line of a macro's expansion names the macro, and the use after the message.
   TAssembler c;
   const int32_t macro = c.Program->UserSymbols.AddSymbol("MYMACRO", "MyMacro");
-  c.Place.FileIndex = ~macro;
+  c.Program->FileNames = {"main.asm"};
+  c.Program->Expansions.push_back({macro, 7, 3, 1});
+  c.Place.FileIndex = ~0;
   c.MakeError(kErrorMacroParameterCount);
-  EXPECT_EQ("Error(macro)[MyMacro](1,0): Macro parameter count doesn't match\r\n", c.Messages.FirstError);
+  EXPECT_EQ("Error(macro)[MyMacro](1,0): Macro parameter count doesn't match (in MyMacro used at (file)[main.asm](7,3))\r\n",
+            c.Messages.FirstError);
 
   TAssembler d;
   d.Place.FileIndex = kFileIndexDefines;

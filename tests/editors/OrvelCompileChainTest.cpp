@@ -206,6 +206,13 @@ TEST_F(ChainFixture, AssemblerMessagesNameTheLinesTyped) {
       {true, "", global + procedure("! mov eax, 1/0\r\n! mov al, 300"), false,
        "Byte value is out of bounds: 0x12C" + at(g + 4) + "Warning: Division by zero: the quotient is 0" + at(g + 3)},
       {true, "", "! db 300\r\n" + global, true, "Warning: Invalid byte value range (Overhead: 45)" + at(1)},
+      // A warning before an error stands with it: a misspelt register found
+      // in the write pass, a line the reader refuses.
+      {false, "", instrument + procedure("! mov ax, 70000\r\n! nop\r\n! mov ax, bxx"), false,
+       "Symbol not found: bxx" + at(i + 5) + "Warning: Invalid word value range (Overhead: 4465)" + at(i + 3)},
+      {true, "", global + procedure("! db 300\r\n! mov eax, [rip*2]"), false,
+       "RIP cannot be scaled or be an index (here it counts 2 times): RIP-relative addressing takes RIP once, with a "
+       "displacement ([rip+8])" + at(g + 4) + "Warning: Invalid byte value range (Overhead: 45)" + at(g + 3)},
   };
   MakeInstrument(8, instrument);
   for (const Case& c : cases) {

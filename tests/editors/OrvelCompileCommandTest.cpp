@@ -159,6 +159,13 @@ TEST(UserAssemblerMessages, EveryPlaceTheAssemblerNames) {
       {"Warning(macro)[PUT](2,4): Invalid byte value range (Overhead: 1)\n",
        "Warning: Invalid byte value range (Overhead: 1) in the macro PUT at line 2\r\n"},
       {"Error(defines)(1,0): Syntax error\r\n", "Syntax error in the defines\r\n"},
+      // Inside a macro's expansion: the uses, innermost first, in the same words.
+      {"Error(macro)[PAD](1,1): TIMES count is negative: -1 (in PAD used at (unknown)[?](5,1))\r\n",
+       "TIMES count is negative: -1 in the macro PAD at line 1, used at line 2\r\n"},
+      {"Warning(macro)[IN](2,4): Cut (in IN used at (macro)[OUT](3,1), in OUT used at (file)[a.inc](4,1))\r\n",
+       "Warning: Cut in the macro IN at line 2, used in the macro OUT at line 3, used in the file \"a.inc\" at line 4\r\n"},
+      {"Error(macro)[M](1,1): x (in y) (in M used at (unknown)[?](6,1))\r\n",
+       "x (in y) in the macro M at line 1, used in the generated code (line 6 of the assembler code)\r\n"},
       {"Unknown instruction at line 5\r\nError(unknown)[?](5,x): y\r\n",
        "Unknown instruction at line 5\r\nError(unknown)[?](5,x): y\r\n"},
       {"", ""},
