@@ -2,6 +2,7 @@
 // and the HTML to plain text converter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,21 @@ struct THTMLNode {
 // Open elements the parser keeps; deeper tags are appended where they stand,
 // so neither the tree nor the renderer's recursion grows past this.
 constexpr std::size_t kMaxOpenNodes = 256;
+
+// The plain text of a page (for search) in time linear in what it writes.
+// Lists and blocks indent each line of their text, and each element's text
+// is copied once more by every element around it, so a page of many lines
+// nested deeply would take time in the depth times the square of it. So
+// elements nested deeper than kMaxTextDepth give their text as it stands,
+// only lines kept; at most kMaxTextIndents lists and blocks around a line
+// indent it; a table is drawn as a grid only within what is left to write;
+// the renderer writes at most about kMaxTextWork bytes over all its levels
+// (the rest of a longer page gives no text), and the text keeps at most
+// kMaxTextBytes (eight times the most HTML the view is given).
+constexpr int kMaxTextDepth = 32;
+constexpr int kMaxTextIndents = 8;
+constexpr std::size_t kMaxTextWork = 8u << 20;
+constexpr std::size_t kMaxTextBytes = 1u << 20;
 
 class THTML {
  public:

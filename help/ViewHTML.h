@@ -36,6 +36,8 @@ constexpr int kMaxViewTableCells = 2000;  // rows and cells together
 constexpr int kMaxViewListItems = 2000;
 constexpr int kMaxViewPictures = 500;
 extern const char kViewCutNote[];  // "The rest of this page is not shown."
+// The markup written where a page is cut: a rule and the note in italics.
+extern const char kViewCutNoteMarkup[];
 
 // Every length the view is given is bounded, in style sheets, style
 // attributes and the attributes of pictures and tables, before Qt sees it:

@@ -470,3 +470,19 @@ TEST(ViewHTML, LongWordsGetBreaks) {
   EXPECT_EQ(HTMLForView(HTMLForView(less)), HTMLForView(less));
   EXPECT_EQ(Count(HTMLForView(less), zw), 1u);
 }
+
+// Attribute values the tag writer escapes beside a bare "&" (the fuzzer's
+// case: "&" right before the closing quote) come out the same when written
+// again; a reference is read within nine characters, so many "&" without a
+// ";" decode in linear time.
+TEST(ViewHTML, RewriteIsAFixedPointForEscapedValues) {
+  for (const std::string page :
+       {"<t border=\"1...quoo<&\">", "<table border=\"1<&\"><tr><td>x</td></tr></table>",
+        "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>"}) {
+    SCOPED_TRACE(page);
+    const std::string once = HTMLForView(page);
+    EXPECT_EQ(HTMLForView(once), once);
+  }
+  EXPECT_EQ(DecodeViewEntities("&amp;&lt&#x41;&#65;&nbsp;&amp12345678;"), "&&ltAA\xC2\xA0&amp12345678;");
+  EXPECT_EQ(DecodeViewEntities(std::string(200000, '&') + ";"), std::string(200000, '&') + ";");
+}
