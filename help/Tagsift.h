@@ -55,10 +55,14 @@ constexpr std::size_t kMaxOpenNodes = 256;
 // indent it; a table is drawn as a grid only within what is left to write;
 // the renderer writes at most about kMaxTextWork bytes over all its levels
 // (the rest of a longer page gives no text), and the text keeps at most
-// kMaxTextBytes (eight times the most HTML the view is given).
-constexpr int kMaxTextDepth = 32;
+// kMaxTextBytes (eight times the most HTML the view is given). Past the
+// work bound the levels still open add their text unsplit. The slowest page
+// we could build takes some 50 ms with the view's rewrite before it
+// (bench/help, BM_SearchTextSlowestAtPageBound: nested code around lines),
+// so the 32 pages of the start-up budget hold start-up some 1.5 s at most.
+constexpr int kMaxTextDepth = 16;
 constexpr int kMaxTextIndents = 8;
-constexpr std::size_t kMaxTextWork = 8u << 20;
+constexpr std::size_t kMaxTextWork = 4u << 20;
 constexpr std::size_t kMaxTextBytes = 1u << 20;
 
 class THTML {

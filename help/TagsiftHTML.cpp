@@ -292,8 +292,13 @@ struct Renderer {
         continue;
       }
       if (!indent) first = cont = "";
-      SplitLines(TrimLeft(Render(*c)), lines, rest);
-      Spend(16 * lines.size());  // a string of each line
+      std::string item = Render(*c);
+      if (stopped) {  // past the work bound: the text as it stands, not split again at every level
+        out += item + kCRLF;
+        continue;
+      }
+      SplitLines(TrimLeft(item), lines, rest);
+      Spend(64 * lines.size());  // a string of each line
       for (std::size_t k = 0; k < lines.size(); ++k) out += (k ? cont : first) + lines[k] + kCRLF;
       if (!rest.empty()) out += cont + rest + kCRLF;
     }
@@ -307,10 +312,11 @@ struct Renderer {
     ++indents;
     std::string text = TrimLeft(Children(n));
     --indents;
+    if (stopped) return out + text + kCRLF;
     std::vector<std::string> lines;
     std::string rest;
     SplitLines(text, lines, rest);
-    Spend(16 * lines.size());
+    Spend(64 * lines.size());
     if (n.Name == "CENTER") {
       if (text.empty()) return out + kCRLF;
       if (!rest.empty()) lines.push_back(rest);
