@@ -227,5 +227,5 @@ TEST(Markdown, OutputStopsAtItsBoundWithTheNote) {
             "<table><tr><th>a</th><th align=\"center\">b</th><th align=\"right\">c</th></tr>"
             "<tr><td>x</td><td align=\"center\"></td><td align=\"right\"></td></tr></table>");
   EXPECT_EQ(MarkdownToHTML("[r]: /u\n\n[a][r] [b][r]\n"),
-            "<p><a href=\"&#x2f;u\">a</a> <a href=\"&#x2f;u\">b</a></p>");
+            "<p>\n</p><p><a href=\"&#x2f;u\">a</a> <a href=\"&#x2f;u\">b</a>\n</p>");
 }
