@@ -63,6 +63,12 @@ void SplitLines(const std::string& text, std::vector<std::string>& lines, std::s
   remainder = text.substr(start);
 }
 
+std::size_t LineCount(const std::string& text) {
+  std::size_t n = 1;
+  for (std::size_t p = text.find(kCRLF); p != std::string::npos; p = text.find(kCRLF, p + 2)) ++n;
+  return n;
+}
+
 const THTMLTagParameter* FindParameter(const THTMLNode& n, const char* name) {
   for (const auto& p : n.Parameters)
     if (p.Name == name) return &p;
@@ -229,11 +235,12 @@ struct Renderer {
   std::uint8_t charset = kCharsetUTF8;
   int depth = 0, indents = 0;
   std::size_t work = 0;  // bytes written over all levels so far
+  std::size_t maxWork = kMaxTextWork;
   bool stopped = false;
 
   void Spend(std::size_t bytes) {
     work += bytes;
-    if (work > kMaxTextWork) stopped = true;
+    if (work > maxWork) stopped = true;
   }
   // Whether a list or block may indent its lines.
   bool Indents() const { return indents < kMaxTextIndents && !stopped; }
@@ -293,12 +300,14 @@ struct Renderer {
       }
       if (!indent) first = cont = "";
       std::string item = Render(*c);
-      if (stopped) {  // past the work bound: the text as it stands, not split again at every level
+      // A string of each line, paid before the lines are made: past the work
+      // bound the text as it stands, not split again at this level or above.
+      if (!stopped) Spend(64 * LineCount(item));
+      if (stopped) {
         out += item + kCRLF;
         continue;
       }
       SplitLines(TrimLeft(item), lines, rest);
-      Spend(64 * lines.size());  // a string of each line
       for (std::size_t k = 0; k < lines.size(); ++k) out += (k ? cont : first) + lines[k] + kCRLF;
       if (!rest.empty()) out += cont + rest + kCRLF;
     }
@@ -312,11 +321,11 @@ struct Renderer {
     ++indents;
     std::string text = TrimLeft(Children(n));
     --indents;
+    if (!stopped) Spend(64 * LineCount(text));
     if (stopped) return out + text + kCRLF;
     std::vector<std::string> lines;
     std::string rest;
     SplitLines(text, lines, rest);
-    Spend(64 * lines.size());
     if (n.Name == "CENTER") {
       if (text.empty()) return out + kCRLF;
       if (!rest.empty()) lines.push_back(rest);
@@ -402,7 +411,7 @@ struct Renderer {
     // given as its cells' text.
     const double grid = static_cast<double>(total + 2) * static_cast<double>(height);
     if (grid > 16.0 * static_cast<double>(textSize) + 65536.0 || stopped ||
-        grid > static_cast<double>(kMaxTextWork - std::min(work, kMaxTextWork))) {
+        grid > static_cast<double>(maxWork - std::min(work, maxWork))) {
       std::string out;
       for (const auto& r : rows)
         for (const auto& c : r) out += c.Text + kCRLF;
@@ -516,12 +525,14 @@ THTML::THTML(std::string_view text, std::uint8_t charset) {
     charset = kCharsetUTF8;
   }
   Root.NodeType = THTMLNodeType::ntROOT;
+  sourceBytes_ = text.size();
   Parser p{text, charset, {&Root}, {}};
   p.Run();
 }
 
 std::string THTML::GetText() const {
   Renderer r;
+  r.maxWork = std::min(kMaxTextWork, kTextWorkPerSourceByte * sourceBytes_ + kTextWorkSlack);
   std::string text = r.Render(Root);
   if (text.size() > kMaxTextBytes) {
     std::size_t end = kMaxTextBytes;

@@ -240,6 +240,27 @@ TEST(THTML, SearchTextIsBoundedForNestedBlocks) {
             "\r\n    a\r\n      b\r\n    \r\n\r\n");
 }
 
+// Small pages of many lines inside nested centring, lists, definitions,
+// code and tables: start-up reads 2,000 of them, so the text of each grows
+// with its own size, not up to the bound of the largest page (eight
+// centrings around 6,400 lines once gave half a megabyte of padded lines).
+TEST(THTML, SearchTextFollowsThePageSize) {
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  for (const char* open : {"<center>", "<ul><li>", "<dl><dd>", "<code>", "<blockquote>", "<table><tr><td>"}) {
+    for (std::size_t lines : {800u, 6400u}) {
+      const std::string page = repeat(open, 8) + "word" + repeat("x<br>", lines);
+      SCOPED_TRACE(std::string(open) + " around " + std::to_string(lines) + " lines");
+      const std::string text = THTML(page, kCharsetUTF8).GetText();
+      EXPECT_LE(text.size(), kTextWorkPerSourceByte * page.size() + kTextWorkSlack);
+      EXPECT_NE(text.find("word"), std::string::npos);
+    }
+  }
+}
+
 TEST(DecodeText, ReferencesEndWithinTheLongestName) {
   EXPECT_EQ(DecodeText("&curren; &#-2147483648; &#00000000065; &#000000000065;", kCharsetUTF8),
             "\xC2\xA4 \xEF\xBF\xBD A &#000000000065;");
