@@ -18,7 +18,10 @@ constexpr int kMaxViewNesting = 16;
 constexpr int kMaxViewTableNesting = 3;
 // Any element opened inside this many open elements is dropped (its text
 // stays): Qt's parser and layout grow with the square of the depth as well.
-constexpr int kMaxViewOpenElements = 256;
+// The view's bound of lines inside 256 nested <code>, <sup> or <b> took Qt
+// 1.5 s to build and lay out and the window 4 s to show; inside 64 some
+// 0.3 s, as inside one.
+constexpr int kMaxViewOpenElements = 64;
 
 // How much of a page the view is given. Qt builds and lays out the whole
 // document on the tracker's thread before it shows any of it: about 1 us a

@@ -322,7 +322,7 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
       {"references and UTF-8", "<p>" + Repeat("&amp;&#x263A;\xC3\xA9\xE2\x98\xBA&eacute;x", 1 << 16)},
       {"long tags", "<div>" + Repeat("<span title=\"" + std::string(5000, 't') + "\">s</span>", 100)},
       {"long style sheets", Repeat("<style>p{color:red}" + Repeat("a{}", 20000) + "</style>", 10)},
-      {"deep", Repeat("<div><b>", 100) + Repeat("<i>x</i>", 1 << 16)},
+      {"deep", Repeat("<div><b>", 100) + Repeat("<i>x</i>", 1 << 18)},
       {"wide table", "<table>" + Repeat("<tr>" + Repeat("<td>", 300), 300) + "</table>"},
       {"long list", "<ul>" + Repeat("<li>i", 100000)},
       {"definitions", "<dl>" + Repeat("<dt>t<dd>d", 100000)},
