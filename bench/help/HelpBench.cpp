@@ -249,6 +249,34 @@ std::vector<std::pair<std::string, std::string>> HostileMarkdown(std::size_t siz
   add("lists_nested_lines", RepeatTo("- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - x\n", size));
   add("quotes_nested_lines", RepeatTo(std::string(64, '>') + " x\n", size));
   add("slashes", std::string(size, '/'));
+  // More that multiply their text or make a rule look ahead: autolinks of
+  // slashes (the URL written twice), emphasis runs that never close in
+  // every mix, link titles and destinations that never end, reference
+  // definitions with long titles used everywhere, footnote-like references,
+  // inline HTML nested on one line, setext headings under long underlines,
+  // quotes and lists alternating on every line, entities, and cells of "&"
+  // under a wide centred header.
+  add("autolinks_slashes", RepeatTo("<http://" + std::string(200, '/') + "> ", size));
+  add("emphasis_mixed_runs", RepeatTo("*a **b ***c _d __e ___f ~~g ==h ", size));
+  add("emphasis_left_right", RepeatTo("a**b*c***", size));
+  add("link_titles_unclosed", RepeatTo("[a](u \"x", size));
+  add("link_destinations_angle", RepeatTo("[a](<b", size));
+  add("references_long_titles", [&] {
+    std::string t;
+    for (std::size_t i = 0; i < 200; ++i) t += "[r" + std::to_string(i) + "]: /u \"" + std::string(900, 't') + "\"\n";
+    t += "\n";
+    for (std::size_t i = 0; t.size() < size; ++i) t += "[a][r" + std::to_string(i % 200) + "] ";
+    return t;
+  }());
+  add("references_long_labels",
+      "[" + std::string(990, 'l') + "]: /u\n\n" + RepeatTo("[" + std::string(990, 'l') + "] ", size));
+  add("footnotes", "[^1]: note\n\n" + RepeatTo("x[^1]", size));
+  add("inline_html_nested", "x" + RepeatTo("<span><b><i>", size));
+  add("setext_long_underlines", RepeatTo("a\n" + std::string(2000, '=') + "\n", size));
+  add("quotes_lists_alternating", RepeatTo("> - > - > - > - > - > - > - > - x\n", size));
+  add("entities", RepeatTo("&amp;&#x2f;&nbsp;", size));
+  add("table_ampersand_cells", "|" + RepeatTo("a|", 1000) + "\n|" + RepeatTo(":-:|", 1000) + "\n" +
+                                   RepeatTo("|" + RepeatTo("&|", 1000) + "\n", size));
   add("mixed", RepeatTo("*[`a`](<b>)_ ^(x) &a; ==~~ \\[ ![", size));
   std::mt19937 rng(7);
   const char active[] = "`*_=~[]()!<>&;^\\ \n#-|a:";
@@ -298,6 +326,12 @@ std::vector<std::pair<std::string, std::string>> HostileHTML(std::size_t size) {
   add("ampersands", std::string(size, '&'));
   add("references_unended", RepeatTo("&#x41", size));
   add("attribute_ampersands", "<p title=\"" + std::string(size, '&'));
+  add("attribute_entities", "<p title=\"" + RepeatTo("&amp;", size - 20) + "\">word</p>");
+  add("definitions_nested", RepeatTo("<dl><dd>", 2000) + RepeatTo("x<br>", size));
+  add("quotes_in_items_nested", RepeatTo("<ul><li><blockquote><pre>", 500) + RepeatTo("x\n", size));
+  add("big_fonts_nested", RepeatTo("<big><font size=7>", 500) + RepeatTo("x<br>", size));
+  add("headings", RepeatTo("<h1>x</h1>", size));
+  add("ordered_items", "<ol start=2147483647>" + RepeatTo("<li>x", size));
   return pages;
 }
 
