@@ -19,8 +19,10 @@ constexpr int kMaxViewTableNesting = 3;
 // Any element opened inside this many open elements is dropped (its text
 // stays): Qt's parser and layout grow with the square of the depth as well.
 // The view's bound of lines inside 256 nested <code>, <sup> or <b> took Qt
-// 1.5 s to build and lay out and the window 4 s to show; inside 64 some
-// 0.3 s, as inside one.
+// 1.5 s to build and lay out and the window 4 s to show; inside 64 Qt takes
+// some 0.3 s, as inside one, but the window still up to 3 s on a machine
+// busy with 40 processes (bench_help_hostile, startup_pages_at_bound and
+// subscripts in multiplying): more than the 0.6 s said below.
 constexpr int kMaxViewOpenElements = 64;
 
 // How much of a page the view is given. Qt builds and lays out the whole
