@@ -32,13 +32,24 @@ struct TContentsNode {
 // The bytes of a page read from its archive, at start-up for its title and
 // searchable text as for the view: more than kMaxViewBytes of HTML come from
 // them whether the page holds HTML or Markdown, and the rest of a longer page
-// is never decompressed. The Markdown converter takes at most some 150 ms
-// over them: the slowest pages we could build (runs of backticks of every
-// length, nested and unclosed brackets, emphasis openers, HTML blocks,
-// comments and attribute lists without their end) take about 100 ms on a
-// busy 2 GHz core, deeply nested brackets the slowest (bench/help,
-// BM_MarkdownSlowestAtPageBound), since each rule's search ahead is made
-// once per text, not at every opener.
+// is never decompressed. The Markdown converter takes at most some 50 ms of
+// processor time over them and writes at most kMaxMarkdownHTMLBytes: the
+// slowest pages we could build (runs of backticks of every length, nested
+// and unclosed brackets, emphasis openers, HTML blocks, comments and
+// attribute lists without their end, footnote-like references used
+// everywhere) take at most some 35 ms of a 2 GHz core (bench/help,
+// BM_MarkdownSlowestAtPageBound gives the time that passes, which a busy
+// machine lengthens threefold), since each rule's search ahead is made once
+// per text, not at every opener.
+// Start-up builds the search text of every page it reads (a Markdown page
+// is searched in its source), so that the first search answers at once and
+// no search holds the window; that text is bounded instead (Tagsift.h,
+// kMaxTextBytes and the work bound that follows the page's size), and with
+// the view's rewrite before it the slowest archive we could build within
+// kStartupExtractBudget and kMaxStartupPages (2,000 pages of 4 KB of nested
+// lists or plain lines, 32 pages at this bound of nested centring, code or
+// quotes) takes at most some 1.5 s of processor time (bench/help,
+// bench_help_hostile startup_*).
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // Start-up extracts at most this many bytes of each archive, whatever it
 // declares (the built-in pages hold about 125 KB). An entry whose bytes in

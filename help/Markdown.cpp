@@ -1,5 +1,7 @@
 #include "help/Markdown.h"
 
+#include "help/ViewHTML.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -1113,7 +1115,12 @@ struct Converter {
     }
     while (x < de && t[x] == ' ') ++x;
     if (x != de) return 0;
-    TMarkDownBlock* table = parent->Append(kTable, 0, {});
+    // The columns' alignments, one digit each: a row lacking cells is padded
+    // to them as it is written, within the page's output bound, so a short
+    // row under a wide header costs nothing until then.
+    std::string columnsAlign;
+    for (std::int32_t a : align) columnsAlign += static_cast<char>('0' + a);
+    TMarkDownBlock* table = parent->Append(kTable, 0, std::move(columnsAlign));
     Row(table, t.substr(rest, le - rest), align, true);
     std::size_t r = de + 1;
     while (r < t.size()) {
@@ -1131,9 +1138,8 @@ struct Converter {
   void Row(TMarkDownBlock* table, std::string_view line, const std::vector<std::int32_t>& align, bool header) {
     TMarkDownBlock* row = table->Append(kRow, header ? 4 : 0, {});
     std::size_t pos = 0;
-    for (std::size_t col = 0; col < align.size(); ++col) {
+    for (std::size_t col = 0; col < align.size() && pos <= line.size(); ++col) {
       TMarkDownBlock* cell = row->Append(kCell, align[col] | (header ? 4 : 0), {});
-      if (pos > line.size()) continue;
       std::size_t bar = line.find('|', pos);
       if (bar == std::string_view::npos) bar = line.size();
       std::size_t b = pos, e = bar;
@@ -1196,76 +1202,160 @@ struct Converter {
 
   // ---- rendering ----------------------------------------------------------
 
+  // What is written stops before it would pass kMarkdownContentBytes, at a
+  // node, or within a text between characters; the end tags of the open
+  // nodes still follow (a few bytes for each of at most some hundred), then
+  // the note. So nothing written is ever more than the bound, and the time
+  // spent after the stop is only that of leaving the nodes.
+  static constexpr std::size_t kMarkdownContentBytes = kMaxMarkdownHTMLBytes - 16384;
+  bool stopped = false;
+  const std::string* columns = nullptr;  // the alignments of the table being written
+
+  bool Put(std::string& out, std::string_view s) {
+    if (stopped || out.size() + s.size() > kMarkdownContentBytes) {
+      stopped = true;
+      return false;
+    }
+    out += s;
+    return true;
+  }
+
+  // EscapeHTML(text) appended as far as it fits, never within a UTF-8
+  // sequence.
+  bool PutEscaped(std::string& out, std::string_view text) {
+    if (stopped) return false;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      std::size_t take = 1;
+      if (c >= 0xC0)
+        while (take < 4 && i + take < text.size() && (static_cast<unsigned char>(text[i + take]) & 0xC0) == 0x80)
+          ++take;
+      std::string_view piece = text.substr(i, take);
+      switch (c) {
+        case '"': piece = "&quot;"; break;
+        case '&': piece = "&amp;"; break;
+        case '\'': piece = "&#x27;"; break;
+        case '/': piece = "&#x2f;"; break;
+        case '<': piece = "&lt;"; break;
+        case '>': piece = "&gt;"; break;
+        default: break;
+      }
+      if (out.size() + piece.size() > kMarkdownContentBytes) {
+        stopped = true;
+        return false;
+      }
+      out += piece;
+      i += take;
+    }
+    return true;
+  }
+
   void Render(const TMarkDownBlock& n, std::string& out) {
+    if (stopped) return;
     auto children = [&] {
-      for (const auto& c : n.Children) Render(*c, out);
+      for (const auto& c : n.Children) {
+        if (stopped) break;
+        Render(*c, out);
+      }
     };
     auto wrap = [&](const char* open, const char* close) {
-      out += open;
+      if (!Put(out, open)) return;
       children();
       out += close;
     };
     switch (n.Kind) {
       case kRoot: children(); break;
       case kBlank: break;
-      case kText: out += EscapeHTML(n.Text); break;
+      case kText: PutEscaped(out, n.Text); break;
       case kCharRef:
       case kInlineHTML:
-      case kHTMLBlock: out += n.Text; break;
+      case kHTMLBlock: Put(out, n.Text); break;
       case kSup: wrap("<sup>", "</sup>"); break;
       case kLink:
       case kRefLink:
-        out += "<a href=\"" + EscapeHTML(n.Kind == kLink ? n.Text : Lookup(n.Text)) + "\">";
+        // A reference's URL is written at every use: the bound holds those
+        // copies too.
+        if (!Put(out, "<a href=\"") || !PutEscaped(out, n.Kind == kLink ? n.Text : Lookup(n.Text)) ||
+            !Put(out, "\">"))
+          break;
         children();
         out += "</a>";
         break;
       case kImage:
       case kRefImage:
-        out += "<img src=\"" + EscapeHTML(n.Kind == kImage ? n.Text : Lookup(n.Text)) + "\" alt=\"";
+        if (!Put(out, "<img src=\"") || !PutEscaped(out, n.Kind == kImage ? n.Text : Lookup(n.Text)) ||
+            !Put(out, "\" alt=\""))
+          break;
         children();
         out += "\" />";
         break;
-      case kBreak: out += "<br/>"; break;
+      case kBreak: Put(out, "<br/>"); break;
       case kEmphasis: n.Value == 1 ? wrap("<em>", "</em>") : wrap("<strong>", "</strong>"); break;
       case kStrike: wrap("<del>", "</del>"); break;
       case kHeading:
       case kSetext: {
         std::string level = std::to_string(n.Value);
-        out += "<h" + level + ">";
+        if (!Put(out, "<h" + level + ">")) break;
         children();
         out += "</h" + level + ">";
         break;
       }
-      case kRule: out += "<hr/>"; break;
+      case kRule: Put(out, "<hr/>"); break;
       case kMark: wrap("<mark>", "</mark>"); break;
       case kParagraph: wrap("<p>", "</p>"); break;
       case kIndentedCode:
-      case kFencedCode: out += "<pre>" + EscapeHTML(n.Text) + "</pre>"; break;
-      case kCodeSpan: out += "<code>" + EscapeHTML(n.Text) + "</code>"; break;
+      case kFencedCode:
+        if (Put(out, "<pre>")) {
+          PutEscaped(out, n.Text);
+          out += "</pre>";
+        }
+        break;
+      case kCodeSpan:
+        if (Put(out, "<code>")) {
+          PutEscaped(out, n.Text);
+          out += "</code>";
+        }
+        break;
       case kQuote: wrap("<blockquote>", "</blockquote>"); break;
       case kBulletList: wrap("<ul>", "</ul>"); break;
       case kOrderedList: wrap("<ol>", "</ol>"); break;
       case kItem: wrap("<li>", "</li>"); break;
-      case kTable: wrap("<table>", "</table>"); break;
-      case kRow: wrap("<tr>", "</tr>"); break;
-      case kCell: {
-        const char* tag = (n.Value & 4) ? "th" : "td";
-        int a = n.Value & 3;
-        out += std::string("<") + tag;
-        if (a == 3)
-          out += " align=\"center\"";
-        else if (a == 1)
-          out += " align=\"left\"";
-        else if (a == 2)
-          out += " align=\"right\"";
-        out += ">";
-        children();
-        out += std::string("</") + tag + ">";
+      case kTable: {
+        const std::string* outer = columns;
+        columns = &n.Text;
+        wrap("<table>", "</table>");
+        columns = outer;
         break;
       }
+      case kRow:
+        if (!Put(out, "<tr>")) break;
+        children();
+        // The cells the row's line lacks, as empty ones.
+        for (std::size_t col = n.Children.size(); columns && col < columns->size() && !stopped; ++col)
+          Put(out, CellTag(((*columns)[col] - '0') | (n.Value & 4)) + CellEnd(n.Value));
+        out += "</tr>";
+        break;
+      case kCell:
+        if (!Put(out, CellTag(n.Value))) break;
+        children();
+        out += CellEnd(n.Value);
+        break;
       default: children(); break;
     }
   }
+
+  static std::string CellTag(int value) {
+    std::string tag = (value & 4) ? "<th" : "<td";
+    int a = value & 3;
+    if (a == 3)
+      tag += " align=\"center\"";
+    else if (a == 1)
+      tag += " align=\"left\"";
+    else if (a == 2)
+      tag += " align=\"right\"";
+    return tag + ">";
+  }
+  static const char* CellEnd(int value) { return (value & 4) ? "</th>" : "</td>"; }
 
   std::string Lookup(const std::string& label) {
     auto it = References.find(Key(label));
@@ -1299,6 +1389,7 @@ std::string MarkdownToHTML(std::string_view source) {
   cv.BlockParse(&root, text, 0);
   std::string out;
   cv.Render(root, out);
+  if (cv.stopped) out += kViewCutNoteMarkup;
   return out;
 }
 

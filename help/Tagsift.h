@@ -2,6 +2,7 @@
 // and the HTML to plain text converter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,32 @@ struct THTMLNode {
 // so neither the tree nor the renderer's recursion grows past this.
 constexpr std::size_t kMaxOpenNodes = 256;
 
+// The plain text of a page (for search) in time linear in what it writes.
+// Lists and blocks indent each line of their text, and each element's text
+// is copied once more by every element around it, so a page of many lines
+// nested deeply would take time in the depth times the square of it. So
+// elements nested deeper than kMaxTextDepth give their text as it stands,
+// only lines kept; at most kMaxTextIndents lists and blocks around a line
+// indent it; a table is drawn as a grid only within what is left to write;
+// the renderer writes over all its levels at most about
+// kTextWorkPerSourceByte times the HTML it was given plus kTextWorkSlack,
+// and never more than kMaxTextWork (the rest of a longer page gives no
+// text; the levels still open add their text unsplit); the text keeps at
+// most kMaxTextBytes (eight times the most HTML the view is given). The work
+// follows the page's size, not only its kind, since start-up reads up to
+// 2,000 small pages of an archive as well as 32 at the page bound: nested
+// centring, lists or code around many lines in pages of 4 or 16 KB once
+// multiplied their text sixteenfold, and an archive of them held start-up
+// for 36 s. Now the slowest archive we could build (bench/help,
+// BM_SearchTextSlowestAtPageBound for pages at the bound; bench_help_hostile
+// startup_* for whole archives) takes some 1.5 s of a busy core.
+constexpr int kMaxTextDepth = 16;
+constexpr int kMaxTextIndents = 8;
+constexpr std::size_t kMaxTextWork = 4u << 20;
+constexpr std::size_t kMaxTextBytes = 1u << 20;
+constexpr std::size_t kTextWorkPerSourceByte = 8;
+constexpr std::size_t kTextWorkSlack = 16u << 10;
+
 class THTML {
  public:
   THTML(std::string_view text, std::uint8_t charset);
@@ -53,6 +80,9 @@ class THTML {
   std::string GetText() const;
 
   THTMLNode Root;
+
+ private:
+  std::size_t sourceBytes_ = 0;
 };
 
 }  // namespace morvandelisk::help

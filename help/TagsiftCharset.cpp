@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -222,6 +223,10 @@ bool ParseReference(std::string_view body, std::int64_t& value) {
   return true;
 }
 
+// "&#-2147483648;", the longest reference read (named ones are at most
+// eight characters).
+constexpr std::size_t kLongestReference = 14;
+
 }  // namespace
 
 std::string DecodeText(std::string_view input, std::uint8_t charset) {
@@ -262,9 +267,12 @@ std::string DecodeText(std::string_view input, std::uint8_t charset) {
       i = next;
       continue;
     }
+    // The terminator is looked for no further than the longest reference
+    // could reach: a page of many "&" without one stays linear.
+    const std::size_t reach = std::min(s.size(), i + kLongestReference);
     std::size_t j = i + 1;
-    while (j < s.size() && s[j] != ';' && s[j] != ' ' && s[j] != '&') ++j;
-    if (j >= s.size() || s[j] == '&') {  // no terminator, or restart at the next "&"
+    while (j < reach && s[j] != ';' && s[j] != ' ' && s[j] != '&') ++j;
+    if (j >= reach || s[j] == '&') {  // no terminator, or restart at the next "&"
       out.append(s, i, j - i);
       i = j;
       continue;

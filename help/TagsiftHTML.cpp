@@ -63,6 +63,12 @@ void SplitLines(const std::string& text, std::vector<std::string>& lines, std::s
   remainder = text.substr(start);
 }
 
+std::size_t LineCount(const std::string& text) {
+  std::size_t n = 1;
+  for (std::size_t p = text.find(kCRLF); p != std::string::npos; p = text.find(kCRLF, p + 2)) ++n;
+  return n;
+}
+
 const THTMLTagParameter* FindParameter(const THTMLNode& n, const char* name) {
   for (const auto& p : n.Parameters)
     if (p.Name == name) return &p;
@@ -227,6 +233,35 @@ struct Parser {
 
 struct Renderer {
   std::uint8_t charset = kCharsetUTF8;
+  int depth = 0, indents = 0;
+  std::size_t work = 0;  // bytes written over all levels so far
+  std::size_t maxWork = kMaxTextWork;
+  bool stopped = false;
+
+  void Spend(std::size_t bytes) {
+    work += bytes;
+    if (work > maxWork) stopped = true;
+  }
+  // Whether a list or block may indent its lines.
+  bool Indents() const { return indents < kMaxTextIndents && !stopped; }
+
+  static bool BreaksLine(const std::string& t) {
+    return OneOf(t, {"BR", "HR", "P", "DIV", "LI", "DT", "DD", "TR", "TD", "TH", "TABLE", "UL", "OL", "DIR", "MENU",
+                     "DL", "PRE", "CODE", "BLOCKQUOTE", "Q", "CENTER"}) ||
+           (t.size() == 2 && t[0] == 'H' && t[1] >= '1' && t[1] <= '9');
+  }
+
+  // The text of an element too deep for marks and indents: its words, and a
+  // line break before each element that starts a line.
+  void Flat(const THTMLNode& n, std::string& out) {
+    if (n.NodeType == THTMLNodeType::ntTEXT) {
+      out += n.Text;
+      return;
+    }
+    if (OneOf(n.Name, {"SCRIPT", "STYLE", "LINK", "HEAD", "META"})) return;
+    if (BreaksLine(n.Name)) out += kCRLF;
+    for (const THTMLNode* c : n.Children) Flat(*c, out);
+  }
 
   std::string Children(const THTMLNode& n) {
     std::string out;
@@ -236,6 +271,8 @@ struct Renderer {
 
   std::string List(const THTMLNode& n) {
     std::string out = kCRLF;
+    const bool indent = Indents();
+    ++indents;
     int number = 0;
     std::vector<std::string> lines;
     std::string rest;
@@ -261,16 +298,31 @@ struct Renderer {
         out += Render(*c);
         continue;
       }
-      SplitLines(TrimLeft(Render(*c)), lines, rest);
+      if (!indent) first = cont = "";
+      std::string item = Render(*c);
+      // A string of each line, paid before the lines are made: past the work
+      // bound the text as it stands, not split again at this level or above.
+      if (!stopped) Spend(64 * LineCount(item));
+      if (stopped) {
+        out += item + kCRLF;
+        continue;
+      }
+      SplitLines(TrimLeft(item), lines, rest);
       for (std::size_t k = 0; k < lines.size(); ++k) out += (k ? cont : first) + lines[k] + kCRLF;
       if (!rest.empty()) out += cont + rest + kCRLF;
     }
+    --indents;
     return out + kCRLF;
   }
 
   std::string Block(const THTMLNode& n) {
     std::string out = kCRLF;
+    const bool indent = Indents();
+    ++indents;
     std::string text = TrimLeft(Children(n));
+    --indents;
+    if (!stopped) Spend(64 * LineCount(text));
+    if (stopped) return out + text + kCRLF;
     std::vector<std::string> lines;
     std::string rest;
     SplitLines(text, lines, rest);
@@ -278,12 +330,12 @@ struct Renderer {
       if (text.empty()) return out + kCRLF;
       if (!rest.empty()) lines.push_back(rest);
       for (const auto& l : lines) {
-        int pad = (80 - static_cast<int>(l.size())) / 2;
+        int pad = indent ? (80 - static_cast<int>(l.size())) / 2 : 0;
         out += std::string(pad > 0 ? pad : 0, ' ') + l + kCRLF;
       }
       return out + kCRLF;
     }
-    std::string prefix = n.Name == "PRE" ? "    " : n.Name == "CODE" ? "  " : ">";
+    std::string prefix = !indent ? "" : n.Name == "PRE" ? "    " : n.Name == "CODE" ? "  " : ">";
     if (n.Name == "BLOCKQUOTE" || n.Name == "Q") {
       if (const auto* cite = FindParameter(n, "CITE")) out += cite->Value + " wrote:" + kCRLF;
     }
@@ -357,7 +409,9 @@ struct Renderer {
     for (std::size_t h : heights) height += h;
     // One wide cell and one tall row can multiply the input: such a table is
     // given as its cells' text.
-    if (static_cast<double>(total + 2) * static_cast<double>(height) > 16.0 * static_cast<double>(textSize) + 65536.0) {
+    const double grid = static_cast<double>(total + 2) * static_cast<double>(height);
+    if (grid > 16.0 * static_cast<double>(textSize) + 65536.0 || stopped ||
+        grid > static_cast<double>(maxWork - std::min(work, maxWork))) {
       std::string out;
       for (const auto& r : rows)
         for (const auto& c : r) out += c.Text + kCRLF;
@@ -397,6 +451,20 @@ struct Renderer {
   }
 
   std::string Render(const THTMLNode& n) {
+    if (stopped) return {};
+    std::string out;
+    if (n.NodeType == THTMLNodeType::ntTAG && depth >= kMaxTextDepth) {
+      Flat(n, out);
+    } else {
+      ++depth;
+      out = Node(n);
+      --depth;
+    }
+    Spend(out.size());
+    return out;
+  }
+
+  std::string Node(const THTMLNode& n) {
     if (n.NodeType == THTMLNodeType::ntTEXT) return n.Text;
     if (n.NodeType == THTMLNodeType::ntROOT) return Children(n);
     const std::string& t = n.Name;
@@ -457,13 +525,21 @@ THTML::THTML(std::string_view text, std::uint8_t charset) {
     charset = kCharsetUTF8;
   }
   Root.NodeType = THTMLNodeType::ntROOT;
+  sourceBytes_ = text.size();
   Parser p{text, charset, {&Root}, {}};
   p.Run();
 }
 
 std::string THTML::GetText() const {
   Renderer r;
-  return r.Render(Root);
+  r.maxWork = std::min(kMaxTextWork, kTextWorkPerSourceByte * sourceBytes_ + kTextWorkSlack);
+  std::string text = r.Render(Root);
+  if (text.size() > kMaxTextBytes) {
+    std::size_t end = kMaxTextBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+  }
+  return text;
 }
 
 }  // namespace morvandelisk::help

@@ -15,6 +15,7 @@
 namespace morvandelisk::help {
 
 const char kViewCutNote[] = "The rest of this page is not shown.";
+const char kViewCutNoteMarkup[] = "<hr/><p><i>The rest of this page is not shown.</i></p>";
 
 namespace {
 
@@ -889,7 +890,11 @@ class TViewWriter {
       bool percent = false;
       if (!AttributeNumber(value, number, percent, end)) continue;
       if (percent) bound = 100;
-      if (number > bound || number < -bound || value.find_first_of("eE") < end || value != a.Value) {
+      // A value the tag writer would escape is rewritten whole as well: its
+      // bare "&" would stay bare beside a written "&lt;", and the next
+      // rewrite would read them as a reference and escape the "&".
+      if (number > bound || number < -bound || value.find_first_of("eE") < end || value != a.Value ||
+          a.Value.find_first_of("<>\"\\") != std::string::npos) {
         // What follows the number stays: Qt reads "9e6px" as no length
         // and "9e6%" as a percentage, and so it reads what is written.
         number = std::max(-bound, std::min(bound, number));
@@ -919,6 +924,15 @@ class TViewWriter {
     }
     if (!IsBlock(name, kind)) return 0;
     double height = 24 + std::max(own.Margin, sheets_.Margin);
+    if (name == "hr") {
+      // A rule is a line of its own, at its font and line height, though it
+      // holds no text.
+      TLine line = stack_.empty() ? TLine{} : stack_.back().Line;
+      line.Font = std::max({line.Font, own.Font, sheets_.Font});
+      line.Factor = std::max({line.Factor, own.LineFactor, sheets_.LineFactor});
+      line.Pixels = std::max({line.Pixels, own.Line, sheets_.Line});
+      height += line.Height();
+    }
     if (kind == TKind::Table || kind == TKind::Row || kind == TKind::Cell || kind == TKind::Section)
       height += std::max(own.Padding, sheets_.Padding);
     if (kind == TKind::Row) {
@@ -931,7 +945,7 @@ class TViewWriter {
   }
 
   static const std::string& NoteMarkup() {
-    static const std::string note = std::string("<hr/><p><i>") + kViewCutNote + "</i></p>";
+    static const std::string note = kViewCutNoteMarkup;
     return note;
   }
 
@@ -1370,9 +1384,11 @@ std::string DecodeViewEntities(std::string_view text) {
       out += text[i];
       continue;
     }
-    // As Qt reads them: a name or number and ";" within nine characters.
-    std::size_t semi = text.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i - 1 == 0 || semi - i > 9) {
+    // As Qt reads them: a name or number and ";" within nine characters,
+    // so no "&" looks further than that for its ";".
+    std::size_t semi = text.substr(i + 1, 9).find(';');
+    if (semi != std::string_view::npos) semi += i + 1;
+    if (semi == std::string_view::npos || semi - i - 1 == 0) {
       out += '&';
       continue;
     }

@@ -18,7 +18,12 @@ constexpr int kMaxViewNesting = 16;
 constexpr int kMaxViewTableNesting = 3;
 // Any element opened inside this many open elements is dropped (its text
 // stays): Qt's parser and layout grow with the square of the depth as well.
-constexpr int kMaxViewOpenElements = 256;
+// The view's bound of lines inside 256 nested <code>, <sup> or <b> took Qt
+// 1.5 s to build and lay out and the window 4 s to show; inside 64 Qt takes
+// some 0.3 s, as inside one, but the window still up to 3 s on a machine
+// busy with 40 processes (bench_help_hostile, startup_pages_at_bound and
+// subscripts in multiplying): more than the 0.6 s said below.
+constexpr int kMaxViewOpenElements = 64;
 
 // How much of a page the view is given. Qt builds and lays out the whole
 // document on the tracker's thread before it shows any of it: about 1 us a
@@ -36,6 +41,8 @@ constexpr int kMaxViewTableCells = 2000;  // rows and cells together
 constexpr int kMaxViewListItems = 2000;
 constexpr int kMaxViewPictures = 500;
 extern const char kViewCutNote[];  // "The rest of this page is not shown."
+// The markup written where a page is cut: a rule and the note in italics.
+extern const char kViewCutNoteMarkup[];
 
 // Every length the view is given is bounded, in style sheets, style
 // attributes and the attributes of pictures and tables, before Qt sees it:

@@ -10,6 +10,7 @@
 #include <cmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 
 #include "help/HelpModel.h"
 #include "help/Markdown.h"
+#include "help/Tagsift.h"
+#include "help/ViewHTML.h"
 #include "help/YelkArchiveDecompress.h"
 
 using namespace morvandelisk::help;
@@ -229,6 +232,51 @@ std::vector<std::pair<std::string, std::string>> HostileMarkdown(std::size_t siz
     for (std::size_t i = 0; t.size() < size; ++i) t += std::string((i % 200) * 2, ' ') + "- x\n";
     return t;
   }());
+  // Constructs whose HTML multiplies their text: padded table rows, reference
+  // URLs copied at every use, nested lists, quotes and emphasis, nested
+  // images of a long reference, many references, slashes escaped.
+  const std::string header = "|" + RepeatTo("a|", 1000) + "\n|" + RepeatTo("---|", 1000) + "\n";
+  add("table_short_rows", header + RepeatTo("|x\n", size));
+  add("references_long_url", "[r]: " + std::string(4000, '/') + "\n\n" + RepeatTo("[a][r]", size));
+  add("references_images_nested", "[r]: " + std::string(4000, '/') + "\n\n" + RepeatTo("![![a][r]][r]", size));
+  add("references_many", [&] {
+    std::string t;
+    for (std::size_t i = 0; t.size() < size / 2; ++i) t += "[r" + std::to_string(i) + "]: /" + std::to_string(i) + "\n";
+    t += "\n";
+    for (std::size_t i = 0; t.size() < size; ++i) t += "[a][r" + std::to_string(i % 10000) + "]";
+    return t;
+  }());
+  add("lists_nested_lines", RepeatTo("- - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - x\n", size));
+  add("quotes_nested_lines", RepeatTo(std::string(64, '>') + " x\n", size));
+  add("slashes", std::string(size, '/'));
+  // More that multiply their text or make a rule look ahead: autolinks of
+  // slashes (the URL written twice), emphasis runs that never close in
+  // every mix, link titles and destinations that never end, reference
+  // definitions with long titles used everywhere, footnote-like references,
+  // inline HTML nested on one line, setext headings under long underlines,
+  // quotes and lists alternating on every line, entities, and cells of "&"
+  // under a wide centred header.
+  add("autolinks_slashes", RepeatTo("<http://" + std::string(200, '/') + "> ", size));
+  add("emphasis_mixed_runs", RepeatTo("*a **b ***c _d __e ___f ~~g ==h ", size));
+  add("emphasis_left_right", RepeatTo("a**b*c***", size));
+  add("link_titles_unclosed", RepeatTo("[a](u \"x", size));
+  add("link_destinations_angle", RepeatTo("[a](<b", size));
+  add("references_long_titles", [&] {
+    std::string t;
+    for (std::size_t i = 0; i < 200; ++i) t += "[r" + std::to_string(i) + "]: /u \"" + std::string(900, 't') + "\"\n";
+    t += "\n";
+    for (std::size_t i = 0; t.size() < size; ++i) t += "[a][r" + std::to_string(i % 200) + "] ";
+    return t;
+  }());
+  add("references_long_labels",
+      "[" + std::string(990, 'l') + "]: /u\n\n" + RepeatTo("[" + std::string(990, 'l') + "] ", size));
+  add("footnotes", "[^1]: note\n\n" + RepeatTo("x[^1]", size));
+  add("inline_html_nested", "x" + RepeatTo("<span><b><i>", size));
+  add("setext_long_underlines", RepeatTo("a\n" + std::string(2000, '=') + "\n", size));
+  add("quotes_lists_alternating", RepeatTo("> - > - > - > - > - > - > - > - x\n", size));
+  add("entities", RepeatTo("&amp;&#x2f;&nbsp;", size));
+  add("table_ampersand_cells", "|" + RepeatTo("a|", 1000) + "\n|" + RepeatTo(":-:|", 1000) + "\n" +
+                                   RepeatTo("|" + RepeatTo("&|", 1000) + "\n", size));
   add("mixed", RepeatTo("*[`a`](<b>)_ ^(x) &a; ==~~ \\[ ![", size));
   std::mt19937 rng(7);
   const char active[] = "`*_=~[]()!<>&;^\\ \n#-|a:";
@@ -244,8 +292,9 @@ void BM_MarkdownSlowestAtPageBound(benchmark::State& state) {
   std::string name;
   for (auto _ : state) {
     for (const auto& [what, text] : pages) {
-      const double s = Seconds([&] { benchmark::DoNotOptimize(MarkdownToHTML(text)); });
-      std::fprintf(stderr, "  %-28s %7.1f ms\n", what.c_str(), s * 1000);
+      std::size_t size = 0;
+      const double s = Seconds([&] { size = MarkdownToHTML(text).size(); });
+      std::fprintf(stderr, "  %-28s %7.1f ms %8zu bytes\n", what.c_str(), s * 1000, size);
       if (s > slowest) {
         slowest = s;
         name = what;
@@ -253,6 +302,63 @@ void BM_MarkdownSlowestAtPageBound(benchmark::State& state) {
     }
   }
   state.counters["slowest_ms"] = slowest * 1000;
+  state.SetLabel(name);
+}
+
+// HTML pages whose search text multiplies their lines (nested code, pre,
+// lists, quotes, centring, tables) or whose references the decoders read,
+// as start-up reads them: the view's rewrite, then the text.
+std::vector<std::pair<std::string, std::string>> HostileHTML(std::size_t size) {
+  std::vector<std::pair<std::string, std::string>> pages;
+  auto add = [&](const char* name, std::string text) {
+    if (text.size() > size) text.resize(size);
+    pages.emplace_back(name, std::move(text));
+  };
+  add("code_nested_breaks", RepeatTo("<code>", 1500) + RepeatTo("x<br>", size));
+  add("pre_nested_lines", RepeatTo("<pre>", 1250) + RepeatTo("x\n", size));
+  add("lists_nested_breaks", RepeatTo("<ul><li>", 2400) + RepeatTo("x<br>", size));
+  add("quotes_at_every_depth", RepeatTo("<blockquote>x<br>y<br>", size));
+  add("center_nested_breaks", RepeatTo("<center>", 2000) + RepeatTo("x<br>", size));
+  add("divs_around_pre", RepeatTo("<div>", 1000) + RepeatTo("<pre>", 40) + RepeatTo("x\n", size));
+  add("tables_nested", RepeatTo("<table><tr><td>", 45) + RepeatTo("x<br>", size));
+  add("table_wide_tall", "<table><tr><td>" + std::string(60000, 'w') + "<td>x<tr><td>y<td>" + RepeatTo("t<br>", size));
+  add("rules", RepeatTo("<hr>", size));
+  add("ampersands", std::string(size, '&'));
+  add("references_unended", RepeatTo("&#x41", size));
+  add("attribute_ampersands", "<p title=\"" + std::string(size, '&'));
+  add("attribute_entities", "<p title=\"" + RepeatTo("&amp;", size - 20) + "\">word</p>");
+  add("definitions_nested", RepeatTo("<dl><dd>", 2000) + RepeatTo("x<br>", size));
+  add("quotes_in_items_nested", RepeatTo("<ul><li><blockquote><pre>", 500) + RepeatTo("x\n", size));
+  add("big_fonts_nested", RepeatTo("<big><font size=7>", 500) + RepeatTo("x<br>", size));
+  add("headings", RepeatTo("<h1>x</h1>", size));
+  add("ordered_items", "<ol start=2147483647>" + RepeatTo("<li>x", size));
+  return pages;
+}
+
+void BM_SearchTextSlowestAtPageBound(benchmark::State& state) {
+  const auto pages = HostileHTML(kMaxPageSourceBytes);
+  double slowest = 0;
+  std::size_t largest = 0;
+  std::string name;
+  for (auto _ : state) {
+    for (const auto& [what, text] : pages) {
+      std::size_t size = 0;
+      std::string view;
+      const double rewrite = Seconds([&] { view = HTMLForView(text); });
+      const double s = rewrite + Seconds([&] { size = THTML(view, kCharsetUTF8).GetText().size(); });
+      std::fprintf(stderr, "  %-28s %7.1f ms (rewrite %5.1f ms) %8zu bytes\n", what.c_str(), s * 1000, rewrite * 1000,
+                   size);
+      largest = std::max(largest, size);
+      if (s > slowest) {
+        slowest = s;
+        name = what;
+      }
+    }
+  }
+  state.counters["slowest_ms"] = slowest * 1000;
+  state.counters["largest_text_kb"] = static_cast<double>(largest) / 1024;
+  // Start-up reads at most kStartupExtractBudget of an archive's pages.
+  state.counters["archive_worst_s"] = slowest * static_cast<double>(kStartupExtractBudget / kMaxPageSourceBytes);
   state.SetLabel(name);
 }
 
@@ -267,4 +373,5 @@ BENCHMARK_CAPTURE(Pathological, stars, Stars)->Iterations(1)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(Pathological, backticks, Backticks)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pathological, deep_lists, DeepLists)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkdownSlowestAtPageBound)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTextSlowestAtPageBound)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 // case alone with --benchmark_filter for its own peak).
 #include <benchmark/benchmark.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 
@@ -92,7 +93,8 @@ Times Run(const Bytes& zip, const std::vector<HostilePage>& pages) {
         form->IpHtmlPanelRight->setSource(QUrl(QString::fromStdString(page.url)));
         form->IpHtmlPanelRight->grab();
       });
-      std::fprintf(stderr, "  %-45s %8.1f ms  title \"%s\"  peak %.0f MB\n", page.url.c_str(), s * 1000,
+      std::fprintf(stderr, "  %-45s %8.1f ms  %9.0f px  title \"%s\"  peak %.0f MB\n", page.url.c_str(), s * 1000,
+                   form->IpHtmlPanelRight->document()->documentLayout()->documentSize().height(),
                    form->IpHtmlPanelRight->documentTitle().toStdString().c_str(), PeakMB());
       t.slowest = std::max(t.slowest, s);
     }
@@ -183,6 +185,64 @@ BENCHMARK_CAPTURE(Hostile, markdown, [](std::vector<HostilePage>& pages) {
   return PagesArchive(pages, {{"ticks.md", std::string(256 * 1024 - 40, '`')},
                               {"brackets.md", std::string(128 * 1024 - 20, '[') + std::string(128 * 1024 - 20, ']')},
                               {"html_lines.md", Repeated("<div>\n", 43000)}});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start-up at the archive's worst case: as many pages at the page bound as
+// start-up reads (kStartupExtractBudget), each of the kind whose search text
+// is slowest to build (nested code around many lines), and as many small
+// pages as start-up lists, each nested as deep.
+BENCHMARK_CAPTURE(Hostile, startup_pages_at_bound, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string page = Repeated("<code>", 1500) + Repeated("x<br>", 52000);
+  for (std::uint64_t i = 0; i < kStartupExtractBudget / kMaxPageSourceBytes; ++i)
+    bodies.emplace_back("code" + std::to_string(i) + ".htm", page.substr(0, kMaxPageSourceBytes - 100));
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Hostile, startup_small_pages, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string page = Repeated("<code>", 40) + Repeated("x<br>", 700);
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("small" + std::to_string(i) + ".htm", page);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Pages that multiply their input in other ways, at the page bound (their
+// height is printed beside their time).
+BENCHMARK_CAPTURE(Hostile, multiplying, [](std::vector<HostilePage>& pages) {
+  const std::size_t size = kMaxPageSourceBytes - 200;
+  auto to = [&](const std::string& unit, std::size_t n = 0) {
+    std::string out;
+    while (out.size() + unit.size() <= (n ? n : size)) out += unit;
+    return out;
+  };
+  const std::string sheet = "font-size:9000px;line-height:9000px;margin:9000px;padding:9000px;border:9000px solid";
+  return PagesArchive(
+      pages,
+      {{"autolinks.md", to("<http://" + std::string(200, '/') + "> ")},
+       {"emphasis_runs.md", to("*a **b ***c _d __e ___f ~~g ==h ")},
+       {"link_titles.md", to("[a](u \"x")},
+       {"footnotes.md", "[^1]: note\n\n" + to("x[^1]")},
+       {"inline_html.md", "x" + to("<span><b><i>")},
+       {"setext.md", to("a\n" + std::string(2000, '=') + "\n")},
+       {"setext_short.md", to("a\n=\n")},
+       {"headings.md", to("# x\n")},
+       {"quotes_lists.md", to("> - > - > - > - > - > - > - > - x\n")},
+       {"table_ampersands.md",
+        "|" + to("a|", 1000) + "\n|" + to(":-:|", 1000) + "\n" + to("|" + to("&|", 1000) + "\n")},
+       {"attribute_entities.htm", "<p title=\"" + to("&amp;") + "\">word</p>"},
+       {"big_fonts.htm", Repeated("<big><font size=7>", 100) + to("x<br>")},
+       {"headings.htm", to("<h1>x</h1>")},
+       {"headings_sheet.htm", "<style>h1,h6{" + sheet + "}</style>" + to("<h1>x</h1><h6></h6>")},
+       {"empty_blocks_sheet.htm", "<style>p,div,li{" + sheet + "}</style>" + to("<p></p><div></div>")},
+       {"items_sheet.htm", "<style>li,ul{" + sheet + "}</style><ul>" + to("<li><hr>")},
+       {"pre_lines_sheet.htm", "<style>pre{" + sheet + "}</style><pre>" + to("\n")},
+       {"tables_nested_sheet.htm", "<style>td,tr,table{" + sheet + "}</style>" +
+                                       Repeated("<table border=99 cellspacing=99 cellpadding=99><tr><td>", 3) +
+                                       to("<table border=99 cellspacing=99 cellpadding=99><tr><td></table>")},
+       {"subscripts.htm", Repeated("<sup>", 200) + to("x<br>")}});
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

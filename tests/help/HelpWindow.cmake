@@ -1,6 +1,8 @@
 if(TARGET morvandelisk_help_gui)
   find_package(Qt6 REQUIRED COMPONENTS Test Network)
-  morvandelisk_test(NAME help_window_tests LABELS gui
+  # Tens of hostile pages at the bounds, each shown in the window: some four
+  # minutes in the sanitizer build on a busy machine.
+  morvandelisk_test(NAME help_window_tests LABELS gui TIMEOUT 900
     SOURCES HelpWindowTest.cpp
     LIBS morvandelisk_help_gui Qt6::Test Qt6::Network ZLIB::ZLIB)
 endif()

@@ -906,6 +906,71 @@ TEST(HelpWindow, PagesOfHugeLengthsShowWithinTheBound) {
   EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Help");
 }
 
+// Pages that multiply their input in a converter, each at the page bound
+// and past it: short rows under a header of 1,000 columns and a long
+// reference URL used on every line (Markdown), <code> and <pre> nested 250
+// deep around many lines and a quarter of a million "&" (the search text
+// built at start-up), and rules and table rows as tall as style sheets make
+// them (the page's height). The window opens with them beside it, shows
+// each within the bounds, and answers after each.
+TEST(HelpWindow, PagesThatMultiplyTheirInputShowWithinTheBounds) {
+  App();
+  const std::string header = "|" + Repeat("a|", 1000) + "\n|" + Repeat("---|", 1000) + "\n";
+  const std::string tall = "font-size:9000px;line-height:9000px;margin:9000px;padding:9000px;border:9000px solid";
+  auto atAndPast = [](const std::string& head, const std::string& unit) {
+    const std::size_t n = (kMaxPageSourceBytes - head.size()) / unit.size();
+    return std::pair{head + Repeat(unit, static_cast<int>(n)), head + Repeat(unit, static_cast<int>(n + n / 4))};
+  };
+  const struct {
+    std::string name, head, unit;
+  } kinds[] = {
+      {"table_rows.md", header, "|x\n"},
+      {"references.md", "[r]: " + std::string(2000, '/') + "\n\n", "[a][r]\n"},
+      {"nested_code.htm", Repeat("<code>", 250) + "word", "<br>"},
+      {"nested_pre.htm", Repeat("<pre>", 250) + "word", "\n"},
+      {"ampersands.htm", "word", "&"},
+      {"tall_rules.htm", "<style>hr{" + tall + "}</style>word", "<hr>"},
+      {"tall_rows.htm", "<style>td,tr{" + tall + "}</style>word<table border=99 cellspacing=99 cellpadding=99>",
+       "<tr><td></td></tr>"},
+  };
+  std::vector<std::string> names;
+  std::vector<Entry> entries;
+  for (const auto& k : kinds) {
+    const auto [at, past] = atAndPast(k.head, k.unit);
+    for (const auto& [suffix, body] : {std::pair{"", at}, std::pair{"_past", past}}) {
+      const std::string name = k.name.substr(0, k.name.find('.')) + suffix + k.name.substr(k.name.find('.'));
+      const std::string title = "<title>" + name + "</title>";
+      entries.push_back(Deflated("virtualweb/" + name,
+                                 ToBytes(name.ends_with(".md") ? title + "\n\n" + body
+                                                               : "<html><head>" + title + "</head><body>" + body)));
+      names.push_back(name);
+    }
+  }
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  std::size_t listed = 0;  // start-up read every page
+  for (const auto& item : form.Model().HelpItems)
+    listed += std::count(names.begin(), names.end(), item.Title) > 0 ? 1 : 0;
+  EXPECT_EQ(listed, names.size());
+  const auto found = form.Model().Search("word");
+  EXPECT_GE(found.size(), 10u);  // the HTML pages' search text keeps their first word
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/" + name)));
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), name);
+    QTextDocument* document = form.IpHtmlPanelRight->document();
+    EXPECT_LE(static_cast<std::size_t>(document->characterCount()), kMaxViewBytes);
+    const double height = ShownHeight(form);
+    EXPECT_GT(height, 0);
+    EXPECT_LE(height, kMaxViewHeight);
+    if (name == "table_rows_past.md") Screenshot(form, "help_table_rows_past.png");
+    form.SpeedButtonHomeClick();
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Help");
+  }
+}
+
 // One large picture referenced 500 times: the view is answered once for its
 // URL, with the pixmap it draws, so no reference converts it again.
 TEST(HelpWindow, APictureReferencedManyTimesIsConvertedOnce) {

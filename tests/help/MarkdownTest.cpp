@@ -4,6 +4,7 @@
 
 #include "help/HelpModel.h"
 #include "help/Markdown.h"
+#include "help/ViewHTML.h"
 
 using morvandelisk::help::MarkdownToHTML;
 
@@ -181,4 +182,50 @@ TEST(Markdown, PagesThatSearchedToTheEndAtEveryOpener) {
   EXPECT_EQ(MarkdownToHTML(attributes), "<p>" + escaped + "</p>");
   const std::string openers = repeat(" *a").substr(0, 60000) + std::string(size - 60000, '`');
   EXPECT_EQ(MarkdownToHTML(openers), "<p>" + openers + "</p>");
+}
+
+// Pages that multiply their input in the HTML written: short rows under a
+// header of 1,000 columns (each row padded to them), a long reference URL
+// used at every line (copied, its "/" escaped to six bytes), both past the
+// page bound, and nested lists, quotes and emphasis runs. Each stops at the
+// bound with the view's note as its last line; one just within the bound is
+// written whole, padding and copies included.
+TEST(Markdown, OutputStopsAtItsBoundWithTheNote) {
+  using namespace morvandelisk::help;
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string header = "|" + repeat("a|", 1000) + "\n|" + repeat("---|", 1000) + "\n";
+  const std::string url = "[r]: " + std::string(2000, '/') + "\n\n";
+  const struct {
+    const char* what;
+    std::string page;
+    bool cut;
+  } cases[] = {
+      {"short rows under a wide header", header + repeat("|x\n", 20000), true},
+      {"rows at the page bound", header + repeat("|x\n", (kMaxPageSourceBytes - header.size()) / 3), true},
+      {"a few padded rows", header + repeat("|x\n", 50), false},
+      {"a reference used on every line", url + repeat("[a][r]\n", 20000), true},
+      {"a reference used at the page bound", url + repeat("[a][r]\n", kMaxPageSourceBytes / 7), true},
+      {"a reference used a few times", url + repeat("[a][r]\n", 40), false},
+      {"nested lists", repeat("- - - - - - - - - - - - - - - - x\n", kMaxPageSourceBytes / 34), false},
+      {"emphasis runs", repeat("***a*** ", kMaxPageSourceBytes / 8), false},
+      {"a long word of slashes", std::string(kMaxPageSourceBytes, '/'), true},
+  };
+  const std::string note = kViewCutNoteMarkup;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string html = MarkdownToHTML(c.page);
+    EXPECT_LE(html.size(), kMaxMarkdownHTMLBytes);
+    EXPECT_EQ(html.ends_with(note), c.cut);
+    EXPECT_GT(html.size(), c.cut ? kMaxMarkdownHTMLBytes - 20000 : 0);
+  }
+  // Padding and copies are those of the standard within the bound.
+  EXPECT_EQ(MarkdownToHTML("|a|b|c|\n|---|:-:|--:|\n|x\n"),
+            "<table><tr><th>a</th><th align=\"center\">b</th><th align=\"right\">c</th></tr>"
+            "<tr><td>x</td><td align=\"center\"></td><td align=\"right\"></td></tr></table>");
+  EXPECT_EQ(MarkdownToHTML("[r]: /u\n\n[a][r] [b][r]\n"),
+            "<p>\n</p><p><a href=\"&#x2f;u\">a</a> <a href=\"&#x2f;u\">b</a>\n</p>");
 }

@@ -203,3 +203,66 @@ TEST(THTML, VisibleWordsAgainstPythonParser) {
   EXPECT_EQ(n, 15);
   for (const char* hidden : {"headword", "stylewords", "scriptword"}) EXPECT_EQ(text.find(hidden), std::string::npos);
 }
+
+// Pages whose search text once took time in the depth times the square of
+// their lines: nested <code> and <pre> around many lines, lists and quotes
+// as deep as the view keeps them, and many "&" without a ";". Each gives
+// text within its bound, keeps its words, and indents no line past the
+// bound's levels.
+TEST(THTML, SearchTextIsBoundedForNestedBlocks) {
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string page;
+    std::size_t indent;  // the most spaces before a line's text
+  } cases[] = {
+      {"250 nested code", repeat("<code>", 250) + "word" + repeat("<br>", 30000), 2 * kMaxTextIndents},
+      {"250 nested pre", repeat("<pre>", 250) + "word" + std::string(120000, '\n'), 4 * kMaxTextIndents},
+      {"16 nested lists", repeat("<ul><li>", 16) + "word" + repeat("<br>", 30000), 2 * kMaxTextIndents},
+      {"blocks at every depth", repeat("<blockquote>x<br>y<br>", 250) + "word", 0},
+      {"centred lines", repeat("<center>", 250) + "word" + repeat("<br>", 30000), 80},
+      {"tables in tables", repeat("<table><tr><td>", 3) + "word" + repeat("<br>", 30000), 0},
+      {"ampersands", "word" + std::string(250000, '&'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = THTML(c.page, kCharsetUTF8).GetText();
+    EXPECT_LE(text.size(), kMaxTextBytes);
+    EXPECT_NE(text.find("word"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(c.indent + 1, ' ') + "word"), std::string::npos);
+  }
+  // Within the bounds the indents are as before.
+  EXPECT_EQ(THTML("<pre><code>a<br>b</code></pre>", kCharsetUTF8).GetText(),
+            "\r\n    a\r\n      b\r\n    \r\n\r\n");
+}
+
+// Small pages of many lines inside nested centring, lists, definitions,
+// code and tables: start-up reads 2,000 of them, so the text of each grows
+// with its own size, not up to the bound of the largest page (eight
+// centrings around 6,400 lines once gave half a megabyte of padded lines).
+TEST(THTML, SearchTextFollowsThePageSize) {
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  for (const char* open : {"<center>", "<ul><li>", "<dl><dd>", "<code>", "<blockquote>", "<table><tr><td>"}) {
+    for (std::size_t lines : {800u, 6400u}) {
+      const std::string page = repeat(open, 8) + "word" + repeat("x<br>", lines);
+      SCOPED_TRACE(std::string(open) + " around " + std::to_string(lines) + " lines");
+      const std::string text = THTML(page, kCharsetUTF8).GetText();
+      EXPECT_LE(text.size(), kTextWorkPerSourceByte * page.size() + kTextWorkSlack);
+      EXPECT_NE(text.find("word"), std::string::npos);
+    }
+  }
+}
+
+TEST(DecodeText, ReferencesEndWithinTheLongestName) {
+  EXPECT_EQ(DecodeText("&curren; &#-2147483648; &#00000000065; &#000000000065;", kCharsetUTF8),
+            "\xC2\xA4 \xEF\xBF\xBD A &#000000000065;");
+  EXPECT_EQ(DecodeText(std::string(100000, '&') + "amp;", kCharsetUTF8), std::string(100000, '&'));
+}

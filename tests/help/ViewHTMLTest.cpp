@@ -322,7 +322,7 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
       {"references and UTF-8", "<p>" + Repeat("&amp;&#x263A;\xC3\xA9\xE2\x98\xBA&eacute;x", 1 << 16)},
       {"long tags", "<div>" + Repeat("<span title=\"" + std::string(5000, 't') + "\">s</span>", 100)},
       {"long style sheets", Repeat("<style>p{color:red}" + Repeat("a{}", 20000) + "</style>", 10)},
-      {"deep", Repeat("<div><b>", 100) + Repeat("<i>x</i>", 1 << 16)},
+      {"deep", Repeat("<div><b>", 100) + Repeat("<i>x</i>", 1 << 18)},
       {"wide table", "<table>" + Repeat("<tr>" + Repeat("<td>", 300), 300) + "</table>"},
       {"long list", "<ul>" + Repeat("<li>i", 100000)},
       {"definitions", "<dl>" + Repeat("<dt>t<dd>d", 100000)},
@@ -469,4 +469,20 @@ TEST(ViewHTML, LongWordsGetBreaks) {
   const std::string less = "<p>" + Repeat("1 < ", 10) + Repeat("1<", n);
   EXPECT_EQ(HTMLForView(HTMLForView(less)), HTMLForView(less));
   EXPECT_EQ(Count(HTMLForView(less), zw), 1u);
+}
+
+// Attribute values the tag writer escapes beside a bare "&" (the fuzzer's
+// case: "&" right before the closing quote) come out the same when written
+// again; a reference is read within nine characters, so many "&" without a
+// ";" decode in linear time.
+TEST(ViewHTML, RewriteIsAFixedPointForEscapedValues) {
+  for (const std::string page :
+       {"<t border=\"1...quoo<&\">", "<table border=\"1<&\"><tr><td>x</td></tr></table>",
+        "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>"}) {
+    SCOPED_TRACE(page);
+    const std::string once = HTMLForView(page);
+    EXPECT_EQ(HTMLForView(once), once);
+  }
+  EXPECT_EQ(DecodeViewEntities("&amp;&lt&#x41;&#65;&nbsp;&amp12345678;"), "&&ltAA\xC2\xA0&amp12345678;");
+  EXPECT_EQ(DecodeViewEntities(std::string(200000, '&') + ";"), std::string(200000, '&') + ";");
 }
