@@ -203,6 +203,8 @@ void TFormMain::ButtonInstrumentSynthCodeCompileClick() {
   CompileInstrumentCode(Song(), State.CurrentInstrument, &Code->Lock, Code->Services, memos);
   const QString errors = MemoText(memos.Errors), assembler = MemoText(memos.Assembler);
   if (codeSample()) InstrumentListBoxClick(nullptr);  // clears the memos
+  // The code's size counts its compiled image.
+  if (InstrumentPanel) InstrumentPanel->RefreshSizeLabel();
   MemoSynthCodeErrors->setPlainText(errors);
   MemoSynthCodeASM->setPlainText(assembler);
 }

@@ -98,12 +98,40 @@ void TFormMain::FindUnusedInstrumentsClick() {
   TExportCommands(State, *dialogs_, Hooks(this, AssemblerExecutable)).FindUnusedInstruments();
 }
 
-// The compressor takes a while for a large song or sample: a wait cursor
-// until its result is there.
+// The compressor takes seconds for a large song: the exports' progress
+// window and a wait cursor until its result is there (the cursor alone says
+// nothing while the pointer is outside the window). The window pumps the
+// event queue as the WAV export's does: input waits, and the faults of code
+// that plays meanwhile are told after the result.
 void TFormMain::CalculateStrippedMVKCompressedSize1Click() {
-  TExportCommands commands(State, *dialogs_, Hooks(this, AssemblerExecutable));
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  commands.CalculateStrippedSize([] { QApplication::restoreOverrideCursor(); });
+  TExportCommandHooks hooks = Hooks(this, AssemblerExecutable);
+  hooks.Measuring = [this](std::int32_t percent) { WaveExportStatus->SetProgress(percent); };
+  TExportCommands commands(State, *dialogs_, std::move(hooks));
+  class TMeasuring {
+   public:
+    explicit TMeasuring(TFormMain& form) : form_(form) {
+      form_.exporting_ = true;
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      form_.WaveExportStatus->Reset();
+      form_.WaveExportStatus->ShowCentred();
+    }
+    ~TMeasuring() { Done(); }
+    // Before the result's message, which must take input.
+    void Done() {
+      if (!blocker_) return;
+      form_.WaveExportStatus->hide();
+      QApplication::restoreOverrideCursor();
+      form_.exporting_ = false;
+      blocker_.reset();
+    }
+
+   private:
+    TFormMain& form_;
+    std::unique_ptr<TInputBlocker> blocker_ = std::make_unique<TInputBlocker>();
+  } measuring(*this);
+  commands.CalculateStrippedSize([&measuring] { measuring.Done(); });
+  const QStringList faults = std::exchange(deferredFaultTexts_, {});
+  for (const QString& text : faults) dialogs_->Error(text);
 }
 
 void TFormMain::ButtoninstrumentSizeGetStrippedClick() {

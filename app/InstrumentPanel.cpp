@@ -438,6 +438,10 @@ void TInstrumentPanel::InstrumentListBoxClick() {
   LabelInstrumentSize->setText(c.SizeLabel);
 }
 
+void TInstrumentPanel::RefreshSizeLabel() {
+  LabelInstrumentSize->setText(DescribeInstrumentPanel(*form_.Song(), form_.State.CurrentInstrument).SizeLabel);
+}
+
 void TInstrumentPanel::ReloadLoopControls() {
   const TInstrumentPanelContent c = DescribeInstrumentPanel(*form_.Song(), form_.State.CurrentInstrument);
   if (!c.SampleShown) return;

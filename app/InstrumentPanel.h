@@ -51,6 +51,8 @@ class TInstrumentPanel : public QObject, private TInstrumentView {
   // The refresh of the whole panel from the song (InstrumentListBoxClick).
   void InstrumentListBoxClick();
   void TabSheetBottomInstrumentsShow();
+  // The size beside Stripped, from the song (a compile changes the code's).
+  void RefreshSizeLabel();
 
   // Handlers, named as designed.
   void ButtonInstrumentPlayClick() { commands_.ButtonInstrumentPlayClick(); }

@@ -101,7 +101,16 @@ void TWaveScrollBar::Follow(std::int32_t position) {
 TWaveEditorCore::TWaveEditorCore() { BuildColorRamp(ColorRamp); }
 
 void TWaveEditorCore::Resize(std::int32_t width, std::int32_t height) {
+  // A view of the whole sample stays whole at the new width (a maximised
+  // window would otherwise draw it at the old width and leave the rest
+  // black); a zoomed view keeps its scale, up to the new whole view.
+  const bool whole = View.Zoom >= View.MaxZoom;
+  const float zoom = View.Zoom;
   Canvas.Resize(width, height);
+  if (width > 0 && Width() > 0) {
+    FitZoom();
+    if (!whole) View.Zoom = std::min(zoom, View.MaxZoom);
+  }
   Scratch.Resize(width, height);
   if (Layers.DrawSpectrum)
     Caches.SpectrogramImage.assign(std::size_t(Canvas.Width) * std::size_t(Canvas.Height), 0);

@@ -398,8 +398,20 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   TModuleLoad load{song, platform::TByteCursor(data, size)};
   load.LinkCode = linkCode;
   platform::TByteCursor& cursor = load.Cursor;
+  // A file of the right kind that ends inside its headers is refused, and
+  // where it ends is told: one cut after them opens as far as it goes.
+  auto endsInside = [&](std::string part, std::uint64_t start, std::uint64_t length) {
+    if (missing) missing->HeaderCut = {std::move(part), start, start + length, size};
+    return false;
+  };
   TModuleFileHeader header;
-  if (!cursor.ReadValue(header)) return false;
+  if (!cursor.ReadValue(header)) {
+    const bool known = size >= offsetof(TModuleFileHeader, Magic) + sizeof header.Magic &&
+                       (SameMagic(header.Magic, kModuleMagicS3M) || SameMagic(header.Magic, kModuleMagicOwn) ||
+                        SameMagic(header.Magic, kModuleMagicStripped)) &&
+                       header.EndOfText == kModuleEndOfTextMark && header.FileType == kModuleFileType;
+    return known && endsInside("the file header", 0, sizeof header);
+  }
   const bool s3m = SameMagic(header.Magic, kModuleMagicS3M);
   load.Stripped = SameMagic(header.Magic, kModuleMagicStripped);
   load.OwnFormat = load.Stripped || SameMagic(header.Magic, kModuleMagicOwn);
@@ -423,7 +435,8 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   if (load.Stripped) {
     song->Orders[0] = 0;
   } else {
-    if (!cursor.Read(song->Orders, header.OrderCount)) return false;
+    const std::size_t at = cursor.Position();
+    if (!cursor.Read(song->Orders, header.OrderCount)) return endsInside("the order list", at, header.OrderCount);
     std::uint8_t pad = 0;
     if ((header.OrderCount & 1) && cursor.Peek(pad) && pad == 0xFF) cursor.Skip(1);
   }
@@ -434,14 +447,21 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   std::uint16_t instrumentPointers[kInstrumentCount] = {};
   std::uint16_t patternPointers[kPatternCount] = {};
   const std::size_t patternPointerCount = load.Stripped ? 1 : header.PatternCount;
-  if (!cursor.Read(instrumentPointers, header.InstrumentCount * 2u) ||
-      !cursor.Read(patternPointers, patternPointerCount * 2)) {
-    return false;
+  std::size_t at = cursor.Position();
+  if (!cursor.Read(instrumentPointers, header.InstrumentCount * 2u)) {
+    return endsInside("the instrument pointers", at, header.InstrumentCount * 2u);
+  }
+  at = cursor.Position();
+  if (!cursor.Read(patternPointers, patternPointerCount * 2)) {
+    return endsInside("the pattern pointers", at, patternPointerCount * 2);
   }
 
   std::memset(song->ChannelPanning, 0, sizeof song->ChannelPanning);
   if (header.DefaultPan == kDefaultPanValid) {
-    if (!cursor.Read(song->ChannelPanning, sizeof song->ChannelPanning)) return false;
+    at = cursor.Position();
+    if (!cursor.Read(song->ChannelPanning, sizeof song->ChannelPanning)) {
+      return endsInside("the channel pan positions", at, sizeof song->ChannelPanning);
+    }
     if (s3m) {
       for (std::uint8_t& pan : song->ChannelPanning) pan &= 0x3F;
     }
@@ -450,6 +470,10 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   for (std::size_t i = 0; i < header.InstrumentCount; ++i) {
     if (instrumentPointers[i] == 0) continue;
     load.Instrument = int(i) + 1;
+    const std::uint64_t headerAt = std::uint64_t(instrumentPointers[i]) * kModuleParagraph;
+    if (!cursor.Fits(headerAt, sizeof(TModuleInstrumentHeader))) {
+      return endsInside("the header of instrument " + std::to_string(i + 1), headerAt, sizeof(TModuleInstrumentHeader));
+    }
     if (!ReadInstrument(load, song->Instruments[i], instrumentPointers[i])) return false;
   }
 
@@ -528,6 +552,15 @@ std::string MissingDataText(const TModuleMissingData& missing) {
   std::string text = "The file ends before its data. Missing: ";
   for (std::size_t k = 0; k < parts.size(); ++k) text += (k > 0 ? "; " : "") + parts[k];
   return text + ".";
+}
+
+std::string HeaderCutText(const TModuleMissingData& missing) {
+  const auto& cut = missing.HeaderCut;
+  if (cut.Part.empty()) return {};
+  // A pointer may place a header wholly past the end.
+  return "The file ends early, at byte " + std::to_string(cut.FileSize) +
+         (cut.PartStart >= cut.FileSize ? ", before " : ", inside ") + cut.Part + " (bytes " +
+         std::to_string(cut.PartStart) + " to " + std::to_string(cut.PartEnd) + ").";
 }
 
 }  // namespace morvandelisk

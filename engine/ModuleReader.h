@@ -43,6 +43,15 @@ struct TModuleMissingData {
   // what else it held: these code chunks had not been met and may be lost.
   bool RestMayHoldSharedCode = false;
   bool RestMayHoldGlobalCode = false;
+  // A file of the right kind refused because it ends inside its headers,
+  // before its patterns and samples: the part the end cuts, and the bytes
+  // that part takes (offsets from the start of the file). Part is empty when
+  // the file opened or was refused for another reason.
+  struct THeaderCut {
+    std::string Part;
+    std::uint64_t PartStart = 0, PartEnd = 0;
+    std::uint64_t FileSize = 0;
+  } HeaderCut;
   bool Empty() const {
     return Samples.empty() && Patterns.empty() && Code.empty() && !SharedCode && !GlobalCode &&
            !RestMayHoldSharedCode && !RestMayHoldGlobalCode;
@@ -53,10 +62,15 @@ struct TModuleMissingData {
 // command-line tools alike; empty when nothing is.
 std::string MissingDataText(const TModuleMissingData& missing);
 
+// Where a refused file ends inside its headers ("The file ends early, at byte
+// 100, inside the order list (bytes 96 to 112)."); empty when it does not.
+std::string HeaderCutText(const TModuleMissingData& missing);
+
 // Reads the module in Data into Song, which must come freshly initialised
 // (SongInit). False for a file that is refused; the song then holds what was
 // read so far and the caller discards it. `missing`, when given, receives
-// what a file that ends early lacks. The code chunks (images, sources)
+// what a file that ends early lacks, or, for a refused one, where it ends
+// inside its headers. The code chunks (images, sources)
 // are always kept, so the song saves as it came; they are linked, and their
 // initialisers run, only with linkCode: songs are shared between people, and
 // opening one must not run machine code that nobody agreed to. Unlinked code

@@ -174,7 +174,13 @@ void TExportCommands::CalculateLength() {
 void TExportCommands::CalculateStrippedSize(const std::function<void()>& measured) {
   std::vector<std::uint8_t> bytes;
   const bool saved = BuildStrippedModule(true, bytes);
-  const QString text = saved ? StrippedSizeText(bytes) : QString();
+  TCompressProgress progress;
+  if (hooks_.Measuring) {
+    progress = [this](std::int64_t position, std::int64_t total) {
+      hooks_.Measuring(total > 0 ? std::int32_t(position * 100 / total) : 100);
+    };
+  }
+  const QString text = saved ? StrippedSizeText(bytes, progress) : QString();
   if (measured) measured();
   if (!saved) dialogs_.Error(QString::fromUtf8(kTooLargeToSave));
   Stop();

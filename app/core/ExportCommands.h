@@ -18,6 +18,9 @@ struct TExportCommandHooks {
   QString AssemblerExecutable;
   int AssemblerTimeoutMs = 120000;
   std::function<void()> WhileAssembling;  // keeps the window painted
+  // The stripped-size measure's progress, 0 to 100 (it takes seconds for a
+  // large song).
+  std::function<void(std::int32_t percent)> Measuring;
 };
 
 // The dialogs' settings, as designed.

@@ -82,7 +82,7 @@ const char* MainKeyActionText(TMainKeyAction action) {
     case A::ShowConfiguration: return "shows the configuration and focuses the keyboard type";
     case A::CalculateLength: return "tells how long the song plays";
     case A::CalculateStrippedSize: return "tells the stripped song's size before and after compression";
-    case A::FindUnusedInstruments: return "lists the instruments no played pattern uses";
+    case A::FindUnusedInstruments: return "lists the instruments that no pattern in the order list uses";
     case A::New: return "starts a new song";
     case A::Open: return "opens a song or imports a MIDI file";
     case A::Save: return "saves the song";

@@ -105,7 +105,10 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
   RefreshSongControls();
   ResetMonitoringState(state_);
   view_.ShowSongStart(state_.Song->Orders[0]);
-  if (!load.Loaded) dialogs_.Error(RejectedFileText(fileName));
+  if (!load.Loaded && !load.CutHeader.empty())
+    dialogs_.Warn(CutHeaderFileText(fileName, load.CutHeader));
+  else if (!load.Loaded)
+    dialogs_.Error(RejectedFileText(fileName));
   // The song opens: a warning, not an error.
   if (!load.Missing.empty()) dialogs_.Warn(IncompleteFileText(fileName, load.Missing));
 }

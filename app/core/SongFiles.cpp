@@ -62,7 +62,10 @@ TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const 
     SongInit(song, 44100);
     TModuleMissingData missing;
     result.Loaded = LoadModule(song, bytes.data(), bytes.size(), linkCode, &missing);
-    if (result.Loaded) result.Missing = MissingDataText(missing);
+    if (result.Loaded)
+      result.Missing = MissingDataText(missing);
+    else
+      result.CutHeader = HeaderCutText(missing);
   }
   if (!result.Loaded) {
     SongDone(song);
@@ -132,6 +135,13 @@ QString SongCaption(const QString& fileName) {
 QString RejectedFileText(const QString& fileName) {
   return QStringLiteral("Unable to read \"%1\": it is damaged or not a song file. The track is now empty.")
       .arg(fileName);
+}
+
+QString CutHeaderFileText(const QString& fileName, const std::string& cutHeader) {
+  return QStringLiteral(
+             "Unable to read \"%1\": %2 A song file that ends inside its headers cannot be opened; one that "
+             "ends in its patterns, samples or code opens as far as it goes. The track is now empty.")
+      .arg(fileName, QString::fromStdString(cutHeader));
 }
 
 QString IncompleteFileText(const QString& fileName, const std::string& missing) {

@@ -31,6 +31,7 @@ struct TSongLoad {
   bool HasCompiledCode = false;
   std::string FileName;  // the MIDI file's name with ".mvk"
   std::string Missing;   // what a module file that ends before its data lacks; empty for a whole file
+  std::string CutHeader;  // where a refused module file ends inside its headers; empty otherwise
 };
 
 // Steps 2 to 6 of reading a song: under both locks the song is replaced by
@@ -66,6 +67,9 @@ inline const char kCompiledCodeQuestion[] =
     "you trust where the track comes from. Run it?";
 inline const char kTooLargeToSave[] = "Unable to save this track: it is too large for the module format.";
 QString RejectedFileText(const QString& fileName);
+// The refusal of a song file cut inside its headers: a warning, since the
+// file is no stranger's but one that lost its end.
+QString CutHeaderFileText(const QString& fileName, const std::string& cutHeader);
 // The notice of a song opened from a file that ends before its data.
 QString IncompleteFileText(const QString& fileName, const std::string& missing);
 // What the user is told of a module that stopped: a fault, a system call, or

@@ -66,8 +66,8 @@ QString InstrumentSizeText(const TSongEngine* song, std::int32_t currentInstrume
   return QStringLiteral("%1 bytes, %2 bytes compressed").arg(bytes.size()).arg(compressed);
 }
 
-QString StrippedSizeText(const std::vector<std::uint8_t>& module) {
-  const std::uint32_t compressed = CompressedSize(module.data(), std::uint32_t(module.size()));
+QString StrippedSizeText(const std::vector<std::uint8_t>& module, const TCompressProgress& progress) {
+  const std::uint32_t compressed = CompressedSize(module.data(), std::uint32_t(module.size()), progress);
   return QStringLiteral("%1 bytes uncompressed and %2 bytes compressed").arg(module.size()).arg(compressed);
 }
 
@@ -91,7 +91,7 @@ QString UnusedInstrumentsText(const TSongEngine* song) {
     if (!text.isEmpty()) text += QStringLiteral(", ");
     text += QString::number(i);
   }
-  return text;
+  return text.isEmpty() ? QStringLiteral("No unused instruments.") : text;
 }
 
 }  // namespace morvandelisk

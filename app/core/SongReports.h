@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/core/CompressedSize.h"
 #include "engine/MorvandeliskEngine.h"
 
 namespace morvandelisk {
@@ -23,12 +24,14 @@ bool InstrumentStrippedBytes(const TSongInstrument& instrument, std::vector<std:
 // "n bytes, c bytes compressed", or empty when nothing was counted.
 QString InstrumentSizeText(const TSongEngine* song, std::int32_t currentInstrument);
 
-// "n bytes uncompressed and c bytes compressed".
-QString StrippedSizeText(const std::vector<std::uint8_t>& module);
+// "n bytes uncompressed and c bytes compressed"; `progress` follows the
+// compressor, which takes seconds for a large song.
+QString StrippedSizeText(const std::vector<std::uint8_t>& module, const TCompressProgress& progress = {});
 
 // Each defined instrument (sample or code) that no cell of a pattern named
 // by any of the 256 order entries uses, in ascending order, separated by
-// ", " (no separator after the last).
+// ", " (no separator after the last); "No unused instruments." when
+// there is none, so the box never opens empty.
 QString UnusedInstrumentsText(const TSongEngine* song);
 
 }  // namespace morvandelisk

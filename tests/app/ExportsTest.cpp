@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -366,6 +367,10 @@ TEST_F(ExportsTest, InstrumentSizeLabelAndUnusedInstruments) {
   EXPECT_EQ(dialogs.Informations, QStringList{"7"});
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(song().Modified, modified);
+  // With every instrument used the box says so, rather than opening empty.
+  song().Patterns[0][0][0].Instrument = 7;
+  Commands().FindUnusedInstruments();
+  EXPECT_EQ(dialogs.Informations.back(), QStringLiteral("No unused instruments."));
 }
 
 TEST_F(ExportsTest, LengthAndStrippedSizeReports) {
@@ -382,6 +387,21 @@ TEST_F(ExportsTest, LengthAndStrippedSizeReports) {
                                          .arg(CompressedSize(module.data(), std::uint32_t(module.size()))));
   EXPECT_EQ(stops, 2);
   EXPECT_EQ(song().Modified, -1);
+
+  // The measure's progress runs from 0 to 100, never back, and ends before
+  // the message; the message is the same.
+  std::vector<std::int32_t> percents;
+  int informedAt = -1;
+  TExportCommandHooks hooks;
+  hooks.Measuring = [&](std::int32_t percent) { percents.push_back(percent); };
+  TExportCommands(state, dialogs, hooks).CalculateStrippedSize([&] { informedAt = int(dialogs.Informations.size()); });
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(informedAt, 2);
+  ASSERT_EQ(dialogs.Informations.size(), 3);
+  EXPECT_EQ(dialogs.Informations[2], dialogs.Informations[1]);
 }
 
 // ---------------------------------------------------------------------------

@@ -316,6 +316,26 @@ TEST_F(InstrumentPanelTest, CodeSampleCompileRefillsThePanelAndKeepsTheMemos) {
             QString::number(Slot(2).CodeData->SourceLength + Slot(2).CodeData->ImageSize) + " bytes");
 }
 
+// The size beside Stripped counts a code instrument's compiled image: a
+// compile shows the new size, also over the Stripped button's older text.
+TEST_F(InstrumentPanelTest, CompileUpdatesTheSizeLabel) {
+  TFormMain& w = Create();
+  UseOwnFormat();
+  Select(3);
+  Panel().Commands().CreateCodeInstrument();
+  Select(3);
+  const TCodeData* module = Slot(3).CodeData;
+  ASSERT_NE(module, nullptr);
+  const QString before = Panel().LabelInstrumentSize->text();
+  EXPECT_EQ(before, QString::number(module->SourceLength + module->ImageSize) + " bytes");
+  Panel().ButtoninstrumentSizeGetStripped->click();
+  EXPECT_NE(Panel().LabelInstrumentSize->text(), before);
+  w.ButtonInstrumentSynthCodeCompile->click();
+  ASSERT_GT(Slot(3).CodeData->ImageSize, 0) << w.MemoSynthCodeErrors->toPlainText().toStdString();
+  EXPECT_EQ(Panel().LabelInstrumentSize->text(),
+            QString::number(Slot(3).CodeData->SourceLength + Slot(3).CodeData->ImageSize) + " bytes");
+}
+
 // Each "Convert to" button does what its window command does (the same
 // data, pack and flags from the same sample), on the slot that is selected,
 // and the panel shows the new format afterwards.

@@ -1131,6 +1131,21 @@ TEST_F(MainWindowTest, FileEndingEarlyOpensWithOneNotice) {
   QApplication::processEvents();
   SaveShot(*box, "incomplete-file-notice.png");
   box->hide();
+
+  // Cut before its first pattern, inside an instrument's header: refused
+  // with a warning that says where, and the track is empty.
+  const fs::path headerCut = dir / "header-cut.s3m";
+  write(headerCut, whole, 1000);
+  dialogs.Warnings.clear();
+  Open(headerCut);
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  ASSERT_EQ(dialogs.Warnings.size(), 1);
+  EXPECT_TRUE(
+      dialogs.Warnings[0].contains(QStringLiteral("The file ends early, at byte 1000, inside the header of "
+                                                  "instrument ")))
+      << dialogs.Warnings[0].toStdString();
+  EXPECT_EQ(Song().Header.Title[0], 0);
+  EXPECT_EQ(Song().Modified, kFalse);
 }
 
 // Names from files in a DOS code page show their characters (CP437 in S3M,

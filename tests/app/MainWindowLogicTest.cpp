@@ -648,6 +648,51 @@ TEST_F(SaveBlockTest, ARefusedSaveAsKeepsTheNameAndCaption) {
   fs::remove_all(dir);
 }
 
+// A song file cut inside its headers is refused with a warning that says
+// where it ends, in both formats; the track is then empty and Save asks for
+// a name. A file of no known kind is refused with the error.
+TEST_F(SaveBlockTest, FileCutInsideItsHeadersIsRefusedWithAWarning) {
+  const fs::path dir = TempDir("cut_header");
+  TScriptedDialogs dialogs;
+  TNullMainView view;
+  TSongCommands commands(state, dialogs, view);
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own format" : "S3M");
+    song().OwnFormat = own ? kTrue : kFalse;
+    std::strncpy(song().Header.Title, "kept", sizeof song().Header.Title);
+    const fs::path whole = dir / (own ? "whole.mvk" : "whole.s3m");
+    QString error;
+    ASSERT_EQ(SaveSongFile(state, whole.string(), error), TSaveOutcome::Saved);
+    const auto bytes = testsupport::ReadFileBytes(whole);
+    std::uint16_t orderCount = 0;
+    std::memcpy(&orderCount, bytes.data() + 32, 2);
+    ASSERT_GE(orderCount, 2);
+    const fs::path cut = dir / (own ? "cut.mvk" : "cut.s3m");
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 97);
+    dialogs.Errors.clear();
+    dialogs.Warnings.clear();
+    state.HasFileName = true;
+    commands.LoadSongFile(QString::fromStdString(cut.string()));
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+    ASSERT_EQ(dialogs.Warnings.size(), 1);
+    EXPECT_EQ(dialogs.Warnings[0],
+              QStringLiteral("Unable to read \"%1\": The file ends early, at byte 97, inside the order list (bytes 96 "
+                             "to %2). A song file that ends inside its headers cannot be opened; one that ends in its "
+                             "patterns, samples or code opens as far as it goes. The track is now empty.")
+                  .arg(QString::fromStdString(cut.string()))
+                  .arg(96 + orderCount));
+    EXPECT_FALSE(state.HasFileName);
+    EXPECT_EQ(song().Header.Title[0], 0);
+  }
+  const fs::path other = dir / "other.s3m";
+  { std::ofstream(other.string(), std::ios::binary) << std::string(200, 'x'); }
+  dialogs.Warnings.clear();
+  commands.LoadSongFile(QString::fromStdString(other.string()));
+  EXPECT_TRUE(dialogs.Warnings.isEmpty());
+  EXPECT_EQ(dialogs.Errors.value(0), RejectedFileText(QString::fromStdString(other.string())));
+  fs::remove_all(dir);
+}
+
 TEST(MessageTextsTest, Exact) {
   EXPECT_EQ(RejectedFileText("/a/b.s3m"),
             QStringLiteral("Unable to read \"/a/b.s3m\": it is damaged or not a song file. The track is now empty."));

@@ -107,6 +107,33 @@ void ZoomOutReference(TWaveEditorCore& e) {
   }
 }
 
+// A view of the whole sample stays whole when the editor grows (a dialog
+// maximised): the wave reaches the new right edge. A zoomed view keeps its
+// scale unless the whole sample now fits at a smaller one.
+TEST(WaveEditorZoom, ResizeKeepsAWholeViewWhole) {
+  const struct {
+    int zoomIns;
+    std::int32_t newWidth;
+    float zoom;
+  } cases[] = {
+      {0, 400, 25.0f},          // whole: refitted
+      {1, 120, 100.0f / 1.5f},  // zoomed: its scale
+      {1, 400, 25.0f},          // zoomed, but the whole sample fits closer
+      {0, 0, 100.0f},           // no width: the view stays as it was
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zoomIns << " " << c.newWidth);
+    Editor e(100, 40, 10000);
+    for (int k = 0; k < c.zoomIns; ++k) e.core.ZoomIn(e.scroll);
+    e.core.Resize(c.newWidth, 40);
+    EXPECT_FLOAT_EQ(e.core.View.Zoom, c.zoom);
+    if (c.zoomIns == 0 && c.newWidth > 0) {
+      e.Paint();
+      EXPECT_GT(e.CountInColumn(c.newWidth - 2, 0xF0F000), 0);
+    }
+  }
+}
+
 TEST(WaveEditorZoom, ZoomOutInClosedFormMatchesTheLoop) {
   std::mt19937 rng(7);
   for (int i = 0; i < 400; ++i) {

@@ -315,6 +315,61 @@ TEST(ModuleReader, EveryPrefixIsSafe) {
   EXPECT_NE(song->Instruments[2].SampleData, nullptr);
 }
 
+// A song file cut inside its headers is refused and says where it ends and
+// in which part; every cut from the magic to the first pattern does, in S3M
+// and in the own format. A cut too short to show the magic is no known file.
+TEST(ModuleReader, FileEndingInsideItsHeadersSaysWhere) {
+  for (const auto* magic : {&kModuleMagicS3M, &kModuleMagicOwn}) {
+    ModuleBuilder m(*magic);
+    m.header.DefaultPan = 0xFC;
+    m.AddSample(4, 0, {1, 2, 3, 4});
+    m.AddSample(4, 0, {1, 2, 3, 4});
+    m.AddNotePattern(0, 0x40, 1);
+    const auto full = m.Build();
+    // Header 0-96, orders 96-98, pointers 98-102 and 102-104, pan 104-136,
+    // instrument headers at 144 and 224, the pattern at 304.
+    ASSERT_EQ(InstrumentHeaderAt(full, 1), 224u);
+    const struct {
+      std::size_t size;
+      const char* text;
+    } cases[] = {
+        {47, ""},
+        {48, "The file ends early, at byte 48, inside the file header (bytes 0 to 96)."},
+        {95, "The file ends early, at byte 95, inside the file header (bytes 0 to 96)."},
+        {97, "The file ends early, at byte 97, inside the order list (bytes 96 to 98)."},
+        {98, "The file ends early, at byte 98, before the instrument pointers (bytes 98 to 102)."},
+        {99, "The file ends early, at byte 99, inside the instrument pointers (bytes 98 to 102)."},
+        {103, "The file ends early, at byte 103, inside the pattern pointers (bytes 102 to 104)."},
+        {135, "The file ends early, at byte 135, inside the channel pan positions (bytes 104 to 136)."},
+        {140, "The file ends early, at byte 140, before the header of instrument 1 (bytes 144 to 224)."},
+        {303, "The file ends early, at byte 303, inside the header of instrument 2 (bytes 224 to 304)."},
+    };
+    for (const auto& c : cases) {
+      TModuleMissingData missing;
+      auto song = songprobe::NewSong();
+      EXPECT_FALSE(LoadModule(song.get(), full.data(), c.size, false, &missing)) << c.size;
+      EXPECT_EQ(HeaderCutText(missing), c.text) << c.size;
+    }
+    for (std::size_t n = 48; n < 304; ++n) {
+      TModuleMissingData missing;
+      auto song = songprobe::NewSong();
+      EXPECT_FALSE(LoadModule(song.get(), full.data(), n, false, &missing)) << n;
+      EXPECT_FALSE(HeaderCutText(missing).empty()) << n;
+    }
+    // From the pattern on, the file opens and tells what it lost.
+    const TModuleMissingData missing = LoadCut(full, 304);
+    EXPECT_TRUE(missing.HeaderCut.Part.empty());
+    EXPECT_EQ(Describe(missing), "i1:4 i2:4 p0 ");
+  }
+  // A file of another kind is refused without a place.
+  auto other = ModuleBuilder().Build();
+  other[44] = 'X';
+  TModuleMissingData missing;
+  auto song = songprobe::NewSong();
+  EXPECT_FALSE(LoadModule(song.get(), other.data(), 60, false, &missing));
+  EXPECT_EQ(HeaderCutText(missing), "");
+}
+
 // A file that ends before its data loads as far as it goes and says what
 // it lacks: the stored sample bytes of each instrument past the end (whole
 // samples of the packs that cannot be read in part), the patterns whose rows

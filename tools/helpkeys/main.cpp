@@ -74,7 +74,11 @@ std::string PatternEditorPage() {
     }
     page << "| " << Cell(row.Keys) << " | " << Cell(row.Action) << " |\n";
   }
-  page << "\nEntering always goes to the next row and wraps from row 63 to row 0.\n\n"
+  page << "\nThe cursor goes to the next row (from row 63 to row 0) after a note, a note cut or off, an octave, a "
+          "letter or digit in the effect column's second place, and Space. The instrument, the volume and the effect "
+          "parameter take two digits: the first moves the cursor to the second digit on the same row, the second "
+          "moves it back to the first digit on the next row. A digit in the effect column's first place moves the "
+          "cursor to its second place on the same row.\n\n"
           "## Note keys\n\n"
           "Two rows of the keyboard are a piano: the lower row plays the base octave (the Octave field), the upper "
           "row the octave above. Choose your keyboard type on the Configuration page (Ctrl+F12).\n\n"

@@ -49,7 +49,8 @@ SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int 
   } else {
     TModuleMissingData cutOff;
     if (!LoadModule(song.get(), bytes.data(), bytes.size(), runCode, &cutOff)) {
-      error = "not a module the reader accepts: " + path.string();
+      const std::string cut = HeaderCutText(cutOff);
+      error = "not a module the reader accepts: " + path.string() + (cut.empty() ? "" : " (" + cut + ")");
       return nullptr;
     }
     if (missing) *missing = MissingDataText(cutOff);

@@ -278,7 +278,9 @@ void TWRSDialogLogic::Refuse(const std::string& message) {
 }
 
 void TWRSDialogLogic::Show() {
+  // The sizes told belong to the stream, which a show discards.
   WRSStream.clear();
+  SizeReport.clear();
   ClearSample(ResultSample);
   ResultEnvelopes.clear();
   SourceSample.MarkerPositions.clear();

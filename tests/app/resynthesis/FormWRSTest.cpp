@@ -127,12 +127,14 @@ TEST_F(FormWRSTest, AnalyzePlayAcceptAndAPicture) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(dialogs.Errors.size(), 1);
 
-  // Each show starts with an empty stream and result.
+  // Each show starts with an empty stream and result, and tells no size
+  // of the stream it discarded.
   form.show();
   QApplication::processEvents();
   EXPECT_EQ(form.Logic.Accepted, 0);
   EXPECT_TRUE(form.Logic.WRSStream.empty());
   EXPECT_EQ(form.Logic.ResultSample.Length, 0);
+  EXPECT_EQ(form.Panel5->text(), QString());
   Click("ButtonCancel");
   EXPECT_FALSE(form.isVisible());
 }
@@ -252,6 +254,14 @@ TEST_F(FormWRSTest, EveryLabelAndControlShowsWhole) {
     QApplication::processEvents();
     EXPECT_EQ(form.size(), c.size) << "the controls need more room than the form has";
     EXPECT_EQ(CutControls(form), "");
+    // Both views show their whole sample across their width, whatever size
+    // the dialog takes.
+    for (const TWaveEditor* view : {form.SourceEditor, form.ResultEditor}) {
+      const TWaveEditorCore& core = view->Core();
+      EXPECT_EQ(core.Width(), view->width());
+      EXPECT_FLOAT_EQ(core.View.Zoom, float(core.Sample.Length) / float(view->width()))
+          << view->objectName().toStdString();
+    }
     EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / c.shot).string())));
   }
   // The report of a stream of 16 MB, more than the longest sample gives.
