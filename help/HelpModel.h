@@ -32,7 +32,7 @@ struct TContentsNode {
 // The bytes of a page read from its archive, at start-up for its title and
 // searchable text as for the view: more than kMaxViewBytes of HTML come from
 // them whether the page holds HTML or Markdown, and the rest of a longer page
-// is never decompressed. The Markdown converter takes at most some 50 ms of
+// is never decompressed. The Markdown converter takes at most some 100 ms of
 // processor time over them and writes at most kMaxMarkdownHTMLBytes: the
 // slowest pages we could build (runs of backticks of every length, nested
 // and unclosed brackets, emphasis openers, HTML blocks, comments and

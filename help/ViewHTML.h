@@ -22,7 +22,7 @@ constexpr int kMaxViewTableNesting = 3;
 // 1.5 s to build and lay out and the window 4 s to show; inside 64 Qt takes
 // some 0.3 s, as inside one, but the window still up to 3 s on a machine
 // busy with 40 processes (bench_help_hostile, startup_pages_at_bound and
-// subscripts in multiplying): more than the 0.6 s said below.
+// subscripts in multiplying), more than the 0.6 s of the other pages.
 constexpr int kMaxViewOpenElements = 64;
 
 // How much of a page the view is given. Qt builds and lays out the whole
@@ -77,7 +77,9 @@ constexpr int kViewDefaultFontPixels = 16;
 // layout fails: a page of 128 KiB of plain text comes to 2 to 3 million.
 // The slowest pages we could build within these bounds show in at most some
 // 0.6 s (bench/help, bench_help_hostile: 20,000 lines at the largest line
-// height, one word of 120,000 letters in a narrow cell).
+// height, one word of 120,000 letters in a narrow cell), but for lines inside
+// 64 nested inline elements, which take the window up to 3 s on a busy
+// machine (see kMaxViewOpenElements).
 constexpr double kMaxViewHeight = 4'000'000;
 // Words longer than this get a zero-width space after each such stretch,
 // where a line may break (Qt breaks a longer word that does not fit its line
