@@ -69,15 +69,18 @@ std::uintptr_t ReserveCodeRange() {
   // starts (the export's tool, a browser opened from help) inherits the trap.
   // Left to the system, the range sits among the libraries near the top of
   // the address space, where a child's own libraries may be placed too; its
-  // first system call from there would stop it. 32 TiB is far below where
-  // libraries and stacks go, far above executables and their heaps, and
-  // clear of AddressSanitizer's shadow; a hint the system cannot honour is
-  // placed as before.
-  // ThreadSanitizer keeps that place for itself: there the range goes to
-  // 256 GiB, which a child's executable, heap and libraries never reach
-  // either. Left to the system, the range would sit among the libraries,
-  // where a child (a test's nasm) may map its own and be stopped by the
-  // trap at its first system call.
+  // first system call from there would stop it. So the range goes where no
+  // process places anything on its own: a child's executable sits at 4 MiB
+  // or (position-independent) near 85 TiB with its heap just above; its
+  // stack sits below 128 TiB and its libraries come down from there (from
+  // near 21 TiB when its stack size is unlimited), or go up from near 43 TiB
+  // in the legacy layout.
+  // 32 TiB is clear of all that and of AddressSanitizer's shadow.
+  // ThreadSanitizer keeps 32 TiB for itself (its shadow and the gaps it
+  // seals off run from 512 GiB to 85 TiB): there the range goes to 256 GiB,
+  // in the low stretch it leaves to the program (below 512 GiB, where only a
+  // fixed-address executable and 32-bit mappings go, both under 4 GiB).
+  // A hint the system cannot honour is placed as before.
   void* p = MAP_FAILED;
   for (const std::uintptr_t hint : {std::uintptr_t{0x2000} << 32, std::uintptr_t{0x40} << 32}) {
     void* const preferred = reinterpret_cast<void*>(hint);

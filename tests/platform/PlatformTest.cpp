@@ -201,11 +201,9 @@ TEST(ExecutableMemory, MappingsAreZeroFilledAndPageRounded) {
 // Children inherit the system call trap: the range must lie where no
 // process places its code or stack on its own, or a child whose library lands
 // in it is stopped at its first system call (nasm runs from these tests
-// failed so, now and then).
+// failed so, now and then). ThreadSanitizer's own layout takes the usual
+// place, so its build checks the other one.
 TEST(CodeRange, LiesFarFromWhereProcessesPlaceCodeAndStacks) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer keeps its own address layout";
-#endif
   const TCodeRange range = CodeRange();
   ASSERT_NE(range.Start, 0u);
   int onStack = 0;
