@@ -197,6 +197,9 @@ bool UserUses(std::string_view tail, const std::vector<orvel::TInlineAsmLine>& i
   while (true) {
     const std::size_t used = tail.find(" used at ", i);
     if (used == std::string_view::npos) return false;
+    // A macro's name is one word: " (in y) (in M used at ..." starts at the
+    // second "(in ", the first is the message's own.
+    if (tail.substr(i, used - i).find_first_of(" ()") != std::string_view::npos) return false;
     const std::size_t place = used + 9;
     // The place may hold any characters: the first "(l,c)" closing a use ends it.
     bool found = false;
