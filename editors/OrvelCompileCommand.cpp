@@ -32,8 +32,10 @@ std::string RebuildGeneratedSample(TSongEngine* song, TCodeData* module, TSongIn
            std::to_string(kMaxGeneratedSampleFrames) + " a sample may have";
   }
   if (wanted > 0) {
-    // Room for twice the frames asked for, sized in 64 bits; all of it zeroed.
-    float* data = AllocateSampleFrames(2 * static_cast<std::size_t>(wanted));
+    // Exactly the frames asked for, flush against the guard as every sample's
+    // frames are; CallSampleProcess gives the code twice the room in a
+    // stand-in. Sized in 64 bits; zeroed.
+    float* data = AllocateSampleFrames(static_cast<std::size_t>(wanted));
     if (!data) return "Out of memory for the generated sample";
     FreeInstrumentSampleData(song, instrument);
     instrument->SampleData = data;

@@ -181,10 +181,25 @@ struct TSlab {
   std::vector<std::uint32_t> Free;   // slots handed back
 };
 
+// A freed piece (an emptied slab, a large block) stays reserved, its pages
+// dropped and inaccessible, until the song closes: handed back to the
+// system, its addresses would soon hold a sample's frames or the tracker's
+// own heap, and a pointer the code kept after the free (the commonest slip
+// after an index off by one) would write there. Only a piece of the same
+// song and of the same size takes its place again; past kRetiredLimit the
+// oldest goes back to the system, which bounds the mappings a get/free
+// loop of ever new sizes can hold.
+constexpr std::size_t kRetiredLimit = 256;
+struct TRetired {
+  std::uint8_t* Data;
+  std::size_t Rounded;  // the size asked for, rounded as AllocateGuarded rounds it
+};
+
 struct TSongHeap {
   std::vector<TSlab*> WithRoom[kClassCount];  // slabs of each class with a slot to give
   std::map<std::uintptr_t, TSlab*> Slabs;     // every slab, by its first byte
   std::vector<void*> Large;                   // pieces of their own
+  std::vector<TRetired> Retired;              // oldest first
 };
 
 struct THeaps {
@@ -195,6 +210,51 @@ struct THeaps {
 THeaps& Heaps() {
   static auto* heaps = new THeaps;
   return *heaps;
+}
+
+std::size_t GuardedRounding(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
+
+// The data pages of a piece of AllocateGuarded(bytes) at Data.
+void DataPages(std::uint8_t* data, std::size_t rounded, std::uint8_t*& first, std::size_t& size) {
+  size = RoundUp(rounded, platform::PageSize());
+  first = data + rounded - size;
+}
+
+// Under the heaps' lock. Returns a piece to free now (the oldest retired one,
+// or Data itself when it cannot be made inaccessible), or nullptr.
+std::uint8_t* Retire(TSongHeap& heap, std::uint8_t* data, std::size_t bytes) {
+  const std::size_t rounded = GuardedRounding(bytes);
+  std::uint8_t* first;
+  std::size_t size;
+  DataPages(data, rounded, first, size);
+  madvise(first, size, MADV_DONTNEED);
+  if (!platform::ProtectPages(first, size, platform::PageAccess::None)) return data;
+  try {
+    heap.Retired.push_back({data, rounded});
+  } catch (const std::bad_alloc&) {
+    return data;
+  }
+  if (heap.Retired.size() <= kRetiredLimit) return nullptr;
+  std::uint8_t* oldest = heap.Retired.front().Data;
+  heap.Retired.erase(heap.Retired.begin());
+  return oldest;
+}
+
+// Under the heaps' lock: a retired piece of the song for Bytes, readable and
+// writable again (its pages read as zero), or nullptr.
+std::uint8_t* Revive(TSongHeap& heap, std::size_t bytes) {
+  const std::size_t rounded = GuardedRounding(bytes);
+  for (auto it = heap.Retired.rbegin(); it != heap.Retired.rend(); ++it) {
+    if (it->Rounded != rounded) continue;
+    std::uint8_t* first;
+    std::size_t size;
+    DataPages(it->Data, rounded, first, size);
+    if (!platform::ProtectPages(first, size, platform::PageAccess::ReadWrite)) return nullptr;
+    std::uint8_t* data = it->Data;
+    heap.Retired.erase(std::next(it).base());
+    return data;
+  }
+  return nullptr;
 }
 
 unsigned SizeClassOf(std::size_t bytes) {
@@ -219,9 +279,22 @@ void DropFromRoom(TSongHeap& heap, TSlab* slab) {
 
 void* AllocateCodeHeapBlock(const void* song, std::size_t bytes) {
   if (bytes > kSharedHeapBlockLimit) {
-    std::uint8_t* piece = AllocateGuarded(bytes);
-    if (piece == nullptr) return nullptr;
     THeaps& heaps = Heaps();
+    std::uint8_t* piece = nullptr;
+    try {
+      const std::lock_guard<std::mutex> hold(heaps.Lock);
+      TSongHeap& heap = heaps.BySong[song];
+      heap.Large.reserve(heap.Large.size() + 1);
+      piece = Revive(heap, bytes);
+      if (piece != nullptr) {
+        heap.Large.push_back(piece);
+        return piece;
+      }
+    } catch (...) {
+      return nullptr;
+    }
+    piece = AllocateGuarded(bytes);
+    if (piece == nullptr) return nullptr;
     try {
       const std::lock_guard<std::mutex> hold(heaps.Lock);
       heaps.BySong[song].Large.push_back(piece);
@@ -241,7 +314,8 @@ void* AllocateCodeHeapBlock(const void* song, std::size_t bytes) {
     if (room.empty()) {
       auto* slab = new TSlab;
       slab->SizeClass = sizeClass;
-      slab->Data = AllocateGuarded(kSlabBytes);
+      slab->Data = Revive(heap, kSlabBytes);
+      if (slab->Data == nullptr) slab->Data = AllocateGuarded(kSlabBytes);
       if (slab->Data == nullptr) {
         delete slab;
         return nullptr;
@@ -283,8 +357,9 @@ void FreeCodeHeapBlock(const void* song, void* block, std::size_t bytes) {
       if (piece == block) {
         piece = heap.Large.back();
         heap.Large.pop_back();
+        std::uint8_t* release = Retire(heap, static_cast<std::uint8_t*>(block), bytes);
         hold.unlock();
-        FreeGuarded(static_cast<std::uint8_t*>(block));
+        FreeGuarded(release);
         return;
       }
     }
@@ -303,10 +378,10 @@ void FreeCodeHeapBlock(const void* song, void* block, std::size_t bytes) {
     // what it took leaves nothing mapped.
     if (!wasFull) DropFromRoom(heap, slab);
     heap.Slabs.erase(std::prev(next));
-    std::uint8_t* data = slab->Data;
+    std::uint8_t* release = Retire(heap, slab->Data, kSlabBytes);
     delete slab;
     hold.unlock();
-    FreeGuarded(data);
+    FreeGuarded(release);
     return;
   }
   try {
@@ -332,6 +407,7 @@ void FreeCodeHeapBlocks(const void* song) {
     delete slab;
   }
   for (void* piece : heap.Large) FreeGuarded(static_cast<std::uint8_t*>(piece));
+  for (const TRetired& piece : heap.Retired) FreeGuarded(piece.Data);
 }
 
 // ---------------------------------------------------------------------------

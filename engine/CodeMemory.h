@@ -96,6 +96,9 @@ void UnmapCodeImage(std::uint8_t* image);
 // Blocks of up to kSharedHeapBlockLimit bytes share pages, by power-of-two
 // size class; larger ones are pieces of their own. 16-byte aligned; not
 // zeroed (a block may hold what an earlier one left). nullptr on failure.
+// Freed pieces stay reserved and inaccessible until the song's blocks go
+// (CodeMemory.cpp: Retire), so a pointer kept after a free never reaches
+// what the system maps next.
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 void* AllocateCodeHeapBlock(const void* song, std::size_t bytes);
 // Bytes is the size the block was asked with; the caller's table knows it.

@@ -125,9 +125,10 @@ void RenderCodeSample(TModuleLoad& load, TSongInstrument& instrument) {
   const std::int32_t frames = CallSampleProcess(module, load.Song, nullptr, 0, 0);
   std::uint64_t length = frames >= 1 ? std::uint64_t(frames) : 1;
   if (!load.ReserveFrames(length, 0)) length = 1;
-  // Twice the frames the code announced: room for code that writes a little
-  // past its own count.
-  instrument.SampleData = AllocateFrames(2 * length);
+  // Exactly the frames announced, so that the frames end flush against the
+  // guard as every sample's do (code looping to N + 15 over them faults);
+  // CallSampleProcess gives the code twice the room in a stand-in.
+  instrument.SampleData = AllocateFrames(length);
   if (!instrument.SampleData) return;
   instrument.Length = std::uint32_t(length);
   if (frames >= 1 && length == std::uint64_t(frames)) {

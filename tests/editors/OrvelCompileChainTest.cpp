@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -239,6 +240,9 @@ TEST_F(ChainFixture, GeneratedSample) {
     EXPECT_EQ(instrument.SampleData[2 * i], float(i) / 8.0f);
     EXPECT_EQ(instrument.SampleData[2 * i + 1], -float(i) / 8.0f);
   }
+  // Its frames end flush against the guard, as every sample's do: a loop to
+  // N + 15 over them faults instead of writing on unseen.
+  EXPECT_EQ((reinterpret_cast<std::uintptr_t>(instrument.SampleData) + 4410 * 8) % 4096, 0u);
   EXPECT_NE(instrument.PreparedLeft, nullptr);
 
   SetSource(module, SampleCode("0"));

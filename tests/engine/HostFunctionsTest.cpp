@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -18,6 +19,7 @@
 #include "CodeTestSupport.h"
 #include "SongFixture.h"
 #include "engine/CodeImage.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/MorvandeliskEngine.h"
 #include "platform/Thread.h"
@@ -891,3 +893,66 @@ TEST_F(HostFunctions, StubsKeepTheCompiledCodeRegistersAndX87Stack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The permissions /proc/self/maps shows for the page holding Address ("rw-p",
+// "---p"), or empty when nothing is mapped there.
+std::string PagePermissions(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return "?";
+  char line[512];
+  std::string found;
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long low = 0, high = 0;
+    char permissions[8] = {};
+    if (std::sscanf(line, "%lx-%lx %7s", &low, &high, permissions) == 3 && at >= low && at < high) {
+      found = permissions;
+      break;
+    }
+  }
+  std::fclose(maps);
+  return found;
+}
+
+}  // namespace
+
+// A pointer the code keeps after freeing its block must fault, not write into
+// whatever the system maps there next (another instrument's sample frames,
+// the tracker's own heap): the freed pieces stay reserved until the song
+// closes, and only blocks of that song of the same size take them again.
+TEST(HostMemoryPieces, FreedPiecesStayReservedUntilTheSongCloses) {
+  int song = 0;
+  struct Case {
+    const char* What;
+    std::size_t Bytes;
+  };
+  for (const Case& c : {Case{"a small block, its slab emptied", 64}, Case{"a block of its own", 300000},
+                        Case{"a block of 8 MB", std::size_t{8} << 20}}) {
+    SCOPED_TRACE(c.What);
+    auto* stale = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, c.Bytes));
+    ASSERT_NE(stale, nullptr);
+    FreeCodeHeapBlock(&song, stale, c.Bytes);
+    EXPECT_EQ(PagePermissions(stale), "---p");
+    float* frames = AllocateSampleFrames(c.Bytes / 8);
+    ASSERT_NE(frames, nullptr);
+    const auto* first = reinterpret_cast<std::uint8_t*>(frames);
+    EXPECT_TRUE(stale + c.Bytes <= first || first + c.Bytes <= stale);
+    FreeSampleFrames(frames);
+    // The song's next block of that size takes the piece again, zeroed.
+    auto* again = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, c.Bytes));
+    EXPECT_EQ(again, stale);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again[c.Bytes - 1], 0);
+    FreeCodeHeapBlock(&song, again, c.Bytes);
+  }
+  // A get/free loop of ever new sizes holds a bounded number of pieces.
+  for (std::size_t k = 1; k <= 600; ++k) {
+    const std::size_t bytes = kSharedHeapBlockLimit + k * 4096;
+    void* block = AllocateCodeHeapBlock(&song, bytes);
+    ASSERT_NE(block, nullptr);
+    FreeCodeHeapBlock(&song, block, bytes);
+  }
+  FreeCodeHeapBlocks(&song);
+}

@@ -148,6 +148,8 @@ TEST(SongCode, LinkingLaterRunsTheCodeOfEveryModule) {
   EXPECT_EQ(instrument->Length, 8u);
   EXPECT_EQ(instrument->SampleData[0], 0.5f);
   EXPECT_EQ(instrument->SampleData[15], 0.5f);
+  // Flush against the guard, as every sample's frames are.
+  EXPECT_EQ((reinterpret_cast<std::uintptr_t>(instrument->SampleData) + 8 * 8) % 4096, 0u);
   // Linking again regenerates rather than leaks.
   LinkSongCode(song.get());
   EXPECT_EQ(instrument->Length, 8u);
