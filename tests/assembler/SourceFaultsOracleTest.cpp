@@ -840,6 +840,32 @@ TEST(SourceFaultsOracle, RipIsNeverScaledNorAnIndex) {
   for (const TCase& c : single) Check(c);
 }
 
+// Only general registers address memory, and a vector register only as the
+// index of a gather or scatter: any other register was taken by its number
+// ([ebx+cr0] assembled as [ebx+eax], mov's [rbx+xmm1*2] as [rbx+rcx*2]).
+TEST(SourceFaultsOracle, OnlyGeneralRegistersAddressMemory) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "mov eax, [ebx+cr0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {32, "mov eax, [ebx+st0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {32, "mov eax, [ebx+es]", TOutcome::BothRefuse, "Invalid effective address"},
+      {32, "mov eax, [dr0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [rbx+k1*2]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [rbx+xmm1*2]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "lea rax, [zmm3]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [bnd0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [rbx+mm0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "vgatherdps xmm0, [xmm3+xmm1*4], xmm2", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "vpgatherdd zmm0{k1}, [k2+zmm1*4]", TOutcome::BothRefuse, "Invalid effective address"},
+      // The forms that stay.
+      {64, "vgatherdps xmm0, [rax+xmm1*4], xmm2", TOutcome::SameBytes, ""},
+      {64, "vpgatherdd zmm0{k1}, [r13+zmm31*8+0x40]", TOutcome::SameBytes, ""},
+      {16, "mov ax, [bp+di+4]", TOutcome::SameBytes, ""},
+      {64, "mov eax, [r12d+r8d*4]", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
+}
+
 // An .if whose condition names a constant defined further down is decided
 // by the passes: a constant, define or !set inside it once stood whether
 // the branch was taken or not (dd K gave 1 under a false condition). nasm's
