@@ -281,6 +281,16 @@ void TAssembler::AddExport(int32_t symbolIndex, const std::string& exportName) {
 
 // --- The reading state's parse ---
 
+void TParser::ReadStrippedText(const std::string& text) {
+  SplitLines(Lines, text);
+  if (Asm.Program->FirstItem == nullptr) Asm.NewItem()->Kind = kItemHead;
+  LineIndex = 0;
+  LoadLine(0);
+  NextChar();
+  TokenMode = 0;
+  ParseStatements(false, false);
+}
+
 void TParser::ParseText(const std::string& source) {
   std::string text;
   TStrippedText found;
@@ -288,9 +298,22 @@ void TParser::ParseText(const std::string& source) {
     Asm.Place.Line += place.Line;
     Asm.Place.Column = place.Column;
   };
+  const TSourcePlace start = Asm.Place;
   if (!StripComments(source, text, found)) {
-    // An open quote would swallow the rest of the source unread.
+    // An open quote would swallow the rest of the source unread. The lines
+    // before its own are read first: an error of theirs comes first, and
+    // their warnings (a value cut to its field) come with this error.
+    std::size_t end = 0;
+    for (int32_t line = 0; line < found.OpenQuote.Line; ++line) end = text.find('\n', end) + 1;
+    text.resize(end);
+    ReadStrippedText(text);
+    if (Asm.Messages.HasError && static_cast<std::size_t>(LineIndex) + 1 < Lines.size()) return;
+    // An error at the end of those lines is a block the quote left open.
+    Asm.Messages.HasError = false;
+    Asm.Messages.FirstError.clear();
+    Asm.Place = start;
     at(found.OpenQuote);
+    Asm.Run.CurrentSerial = Asm.Run.ItemSerial;
     Asm.MakeErrorText("Unterminated string");
     return;
   }
@@ -300,14 +323,7 @@ void TParser::ParseText(const std::string& source) {
     Asm.MakeError(kErrorUnknownCharacter);
     return;
   }
-  const TSourcePlace start = Asm.Place;
-  SplitLines(Lines, text);
-  if (Asm.Program->FirstItem == nullptr) Asm.NewItem()->Kind = kItemHead;
-  LineIndex = 0;
-  LoadLine(0);
-  NextChar();
-  TokenMode = 0;
-  ParseStatements(false, false);
+  ReadStrippedText(text);
   if (found.OpenComment.Line >= 0) {
     // The rest of the text is comment, as designed; the writer should know,
     // after what was read before it.

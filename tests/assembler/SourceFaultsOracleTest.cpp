@@ -952,6 +952,13 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
        "Warning(unknown)[?](3,1): Invalid word value range (Overhead: 4465)\r\n"
        "Warning(unknown)[?](4,1): Division by zero: the quotient is 0\r\n",
        false},
+      // A quote left open: the lines before its own are read, a block it
+      // leaves open included.
+      {32, "mov ax, 70000\nnop\ndb \"abc\ndb 300", "(4,4): Unterminated string",
+       "Warning(unknown)[?](2,1): Invalid word value range (Overhead: 4465)\r\n", false},
+      {32, ".if(1) {\ndb 300\ndb 1, \"abc\n}", "(4,7): Unterminated string",
+       "Warning(unknown)[?](3,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "nop\nfoo bar\nnop\ndb \"abc", "(3,1): Unknown instruction or directive: foo", "", false},
       // Nothing before the error: nothing from after it.
       {32, "mov ax, bxx\nmov ax, 70000\ndb 300", "Symbol not found: bxx", "", false},
   };
