@@ -973,6 +973,10 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
     EXPECT_FALSE(nasm.Ok);
     EXPECT_TRUE(nasm.Warned) << nasm.Output;
   }
+  // A NUL byte stops the text as an open quote does.
+  const testing::TAssembled nul = Ours(std::string("mov ax, 70000\ndb 1\0\ndb 300", 25), 32);
+  EXPECT_NE(nul.Error.find("(3,5): Unknown character"), std::string::npos) << nul.Error;
+  EXPECT_EQ(nul.Warnings, "Warning(unknown)[?](2,1): Invalid word value range (Overhead: 4465)\r\n");
   // A success lists its warnings in the order of the text too.
   const testing::TAssembled ok = Ours("mov ax, 70000\ndd 10 / 0\ndb 300", 32);
   ASSERT_TRUE(ok.Ok) << ok.Error;
