@@ -1006,6 +1006,15 @@ TEST(SourceFaultsOracle, AnErrorInAMacroNamesItsUse) {
             "in WRAP used at (unknown)[?](9,1))\r\n");
 }
 
+// A single-line macro short of arguments is expanded as its line is loaded:
+// the message named the line before the use (the definition's end here).
+TEST(SourceFaultsOracle, AShortDefineUseNamesItsLine) {
+  EXPECT_EQ(Ours(".macro(f)(a, b) a+b\nnop\ndb 1, f(1)", 32).Error,
+            "Error(unknown)[?](4,7): Macro parameter count doesn't match: f takes 2 arguments, 1 given\r\n");
+  EXPECT_EQ(Ours(".macro(f)(a, b) a+b\ndb f(1)", 32).Error,
+            "Error(unknown)[?](3,4): Macro parameter count doesn't match: f takes 2 arguments, 1 given\r\n");
+}
+
 // A flat binary's origin past the positions an assembly may reach says the
 // limit; nasm writes such a file.
 TEST(SourceFaultsOracle, AnOriginPastTheLimitSaysTheLimit) {
