@@ -583,6 +583,10 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     ea.Scale = n;
   }
   auto regNumber = [](int r) { return TRegisterTemplates[r].Number; };
+  // Only general registers address memory, a vector register only as the
+  // index of a VSIB form: any other register's number stood for a general
+  // one's ([ebx+cr0] was [ebx+eax], a MOV's [rbx+xmm1*2] [rbx+rcx*2]).
+  auto general = [](int r) { return r == 0 || (TRegisterTemplates[r].Class & kGeneral) != 0; };
   if (vsib != 0) {
     // A vector index needs a SIB, which 16-bit addressing has not.
     if (addressSize == 16) {
@@ -593,7 +597,7 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
       index = base;
       base = 0;
     }
-    if (index == 0 || (TRegisterTemplates[index].Class & (kXMM | kYMM | kZMM)) == 0 ||
+    if (index == 0 || !general(base) || (TRegisterTemplates[index].Class & (kXMM | kYMM | kZMM)) == 0 ||
         (scale != 1 && scale != 2 && scale != 4 && scale != 8)) {
       ea.Valid = false;
       return ea;
@@ -616,6 +620,10 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
     }
     ea.ModRM = static_cast<uint8_t>((mod << 6) | (reg << 3) | 4);
     ea.SIB = static_cast<uint8_t>((ss << 6) | ((in & 7) << 3) | (bn & 7));
+    return ea;
+  }
+  if (!general(base) || !general(index)) {
+    ea.Valid = false;
     return ea;
   }
   if (base == 0 && index == 0) {

@@ -105,6 +105,8 @@ class TParser {
   void UseMacro(int32_t symbolIndex);
   // The warning of a macro or define use with more arguments than it takes.
   void WarnExtraArguments(const TUserSymbol& macro, int32_t given, int32_t column);
+  // Reads a text whose comments StripComments has taken out.
+  void ReadStrippedText(const std::string& text);
   void ParseInclude();
   void ParseIncbin();
   void ParseParseTimeStatement();

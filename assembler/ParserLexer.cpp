@@ -50,9 +50,10 @@ char TParser::NextChar() {
   if (PendingLineBreak) {
     PendingLineBreak = false;
     ++LineIndex;
-    LoadLine(LineIndex);
+    // Before the load: a message of its expansion names this line.
     ++Asm.Place.Line;
     Asm.Place.Column = 0;
+    LoadLine(LineIndex);
   }
   char c = 0;
   if (LineIndex < static_cast<int32_t>(Lines.size())) {
@@ -830,6 +831,7 @@ std::string TParser::ExpandDefines(const std::string& input, const std::string& 
     }
     if (Asm.Messages.HasError) break;
     if (static_cast<int32_t>(args.size()) < symbol->ParameterCount) {
+      if (depth == 0) Asm.Place.Column = static_cast<int32_t>(start) + 1;
       Asm.MakeErrorText(MacroCountMessage(*symbol, static_cast<int32_t>(args.size())));
       break;
     }

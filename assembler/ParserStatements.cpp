@@ -281,26 +281,7 @@ void TAssembler::AddExport(int32_t symbolIndex, const std::string& exportName) {
 
 // --- The reading state's parse ---
 
-void TParser::ParseText(const std::string& source) {
-  std::string text;
-  TStrippedText found;
-  auto at = [&](const TTextPlace& place) {
-    Asm.Place.Line += place.Line;
-    Asm.Place.Column = place.Column;
-  };
-  if (!StripComments(source, text, found)) {
-    // An open quote would swallow the rest of the source unread.
-    at(found.OpenQuote);
-    Asm.MakeErrorText("Unterminated string");
-    return;
-  }
-  if (found.FirstNul.Line >= 0) {
-    // A NUL byte would read as the end of the text and drop the rest unread.
-    at(found.FirstNul);
-    Asm.MakeError(kErrorUnknownCharacter);
-    return;
-  }
-  const TSourcePlace start = Asm.Place;
+void TParser::ReadStrippedText(const std::string& text) {
   SplitLines(Lines, text);
   if (Asm.Program->FirstItem == nullptr) Asm.NewItem()->Kind = kItemHead;
   LineIndex = 0;
@@ -308,6 +289,43 @@ void TParser::ParseText(const std::string& source) {
   NextChar();
   TokenMode = 0;
   ParseStatements(false, false);
+}
+
+void TParser::ParseText(const std::string& source) {
+  std::string text;
+  TStrippedText found;
+  auto at = [&](const TTextPlace& place) {
+    Asm.Place.Line += place.Line;
+    Asm.Place.Column = place.Column;
+  };
+  const TSourcePlace start = Asm.Place;
+  // A quote left open would swallow the rest of the source unread, a NUL
+  // byte would read as its end. The lines before the first of them are read
+  // first: an error of theirs comes first, and their warnings (a value cut
+  // to its field) come with this error. A NUL set down stands before any
+  // quote the text leaves open.
+  const bool openQuote = !StripComments(source, text, found);
+  if (openQuote || found.FirstNul.Line >= 0) {
+    const bool nul = found.FirstNul.Line >= 0;
+    const TTextPlace stop = nul ? found.FirstNul : found.OpenQuote;
+    std::size_t end = 0;
+    for (int32_t line = 0; line < stop.Line; ++line) end = text.find('\n', end) + 1;
+    text.resize(end);
+    ReadStrippedText(text);
+    if (Asm.Messages.HasError && static_cast<std::size_t>(LineIndex) + 1 < Lines.size()) return;
+    // An error at the end of those lines is a block left open at the stop.
+    Asm.Messages.HasError = false;
+    Asm.Messages.FirstError.clear();
+    Asm.Place = start;
+    at(stop);
+    Asm.Run.CurrentSerial = Asm.Run.ItemSerial;
+    if (nul)
+      Asm.MakeError(kErrorUnknownCharacter);
+    else
+      Asm.MakeErrorText("Unterminated string");
+    return;
+  }
+  ReadStrippedText(text);
   if (found.OpenComment.Line >= 0) {
     // The rest of the text is comment, as designed; the writer should know,
     // after what was read before it.

@@ -840,6 +840,32 @@ TEST(SourceFaultsOracle, RipIsNeverScaledNorAnIndex) {
   for (const TCase& c : single) Check(c);
 }
 
+// Only general registers address memory, and a vector register only as the
+// index of a gather or scatter: any other register was taken by its number
+// ([ebx+cr0] assembled as [ebx+eax], mov's [rbx+xmm1*2] as [rbx+rcx*2]).
+TEST(SourceFaultsOracle, OnlyGeneralRegistersAddressMemory) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const TCase cases[] = {
+      {32, "mov eax, [ebx+cr0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {32, "mov eax, [ebx+st0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {32, "mov eax, [ebx+es]", TOutcome::BothRefuse, "Invalid effective address"},
+      {32, "mov eax, [dr0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [rbx+k1*2]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [rbx+xmm1*2]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "lea rax, [zmm3]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [bnd0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "mov eax, [rbx+mm0]", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "vgatherdps xmm0, [xmm3+xmm1*4], xmm2", TOutcome::BothRefuse, "Invalid effective address"},
+      {64, "vpgatherdd zmm0{k1}, [k2+zmm1*4]", TOutcome::BothRefuse, "Invalid effective address"},
+      // The forms that stay.
+      {64, "vgatherdps xmm0, [rax+xmm1*4], xmm2", TOutcome::SameBytes, ""},
+      {64, "vpgatherdd zmm0{k1}, [r13+zmm31*8+0x40]", TOutcome::SameBytes, ""},
+      {16, "mov ax, [bp+di+4]", TOutcome::SameBytes, ""},
+      {64, "mov eax, [r12d+r8d*4]", TOutcome::SameBytes, ""},
+  };
+  for (const TCase& c : cases) Check(c);
+}
+
 // An .if whose condition names a constant defined further down is decided
 // by the passes: a constant, define or !set inside it once stood whether
 // the branch was taken or not (dd K gave 1 under a false condition). nasm's
@@ -926,6 +952,13 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
        "Warning(unknown)[?](3,1): Invalid word value range (Overhead: 4465)\r\n"
        "Warning(unknown)[?](4,1): Division by zero: the quotient is 0\r\n",
        false},
+      // A quote left open: the lines before its own are read, a block it
+      // leaves open included.
+      {32, "mov ax, 70000\nnop\ndb \"abc\ndb 300", "(4,4): Unterminated string",
+       "Warning(unknown)[?](2,1): Invalid word value range (Overhead: 4465)\r\n", false},
+      {32, ".if(1) {\ndb 300\ndb 1, \"abc\n}", "(4,7): Unterminated string",
+       "Warning(unknown)[?](3,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "nop\nfoo bar\nnop\ndb \"abc", "(3,1): Unknown instruction or directive: foo", "", false},
       // Nothing before the error: nothing from after it.
       {32, "mov ax, bxx\nmov ax, 70000\ndb 300", "Symbol not found: bxx", "", false},
   };
@@ -940,6 +973,10 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
     EXPECT_FALSE(nasm.Ok);
     EXPECT_TRUE(nasm.Warned) << nasm.Output;
   }
+  // A NUL byte stops the text as an open quote does.
+  const testing::TAssembled nul = Ours(std::string("mov ax, 70000\ndb 1\0\ndb 300", 25), 32);
+  EXPECT_NE(nul.Error.find("(3,5): Unknown character"), std::string::npos) << nul.Error;
+  EXPECT_EQ(nul.Warnings, "Warning(unknown)[?](2,1): Invalid word value range (Overhead: 4465)\r\n");
   // A success lists its warnings in the order of the text too.
   const testing::TAssembled ok = Ours("mov ax, 70000\ndd 10 / 0\ndb 300", 32);
   ASSERT_TRUE(ok.Ok) << ok.Error;
@@ -967,6 +1004,15 @@ TEST(SourceFaultsOracle, AnErrorInAMacroNamesItsUse) {
   EXPECT_EQ(r.Warnings,
             "Warning(macro)[INNER](2,4): Invalid byte value range (Overhead: 744) (in INNER used at (macro)[WRAP](2,1), "
             "in WRAP used at (unknown)[?](9,1))\r\n");
+}
+
+// A single-line macro short of arguments is expanded as its line is loaded:
+// the message named the line before the use (the definition's end here).
+TEST(SourceFaultsOracle, AShortDefineUseNamesItsLine) {
+  EXPECT_EQ(Ours(".macro(f)(a, b) a+b\nnop\ndb 1, f(1)", 32).Error,
+            "Error(unknown)[?](4,7): Macro parameter count doesn't match: f takes 2 arguments, 1 given\r\n");
+  EXPECT_EQ(Ours(".macro(f)(a, b) a+b\ndb f(1)", 32).Error,
+            "Error(unknown)[?](3,4): Macro parameter count doesn't match: f takes 2 arguments, 1 given\r\n");
 }
 
 // A flat binary's origin past the positions an assembly may reach says the
