@@ -59,7 +59,9 @@ bool AllFinite(const float* values, std::size_t count) {
   return finite;
 }
 
-void MarkFaulted(TCodeData* module, const TCodeFault& fault) {
+// Removing: the fault happened in a deinitializer (the module was being
+// unlinked: recompiled, or its song closed).
+void MarkFaulted(TCodeData* module, const TCodeFault& fault, bool removing = false) {
   std::int32_t expected = kFalse;
   // Instances of one module run on several workers at once: only the first
   // fault is reported.
@@ -72,6 +74,7 @@ void MarkFaulted(TCodeData* module, const TCodeFault& fault) {
     notice.Piece[sizeof notice.Piece - 1] = 0;
     notice.Song = module->Song;
     notice.Owner = CodeModuleOwner(module->Song, module);
+    notice.Removing = removing;
     CodeFaultNotices().Push(notice);
   }
 }
@@ -197,7 +200,9 @@ std::string RangeRuleText(const TCodeFaultNotice& notice) {
 
 std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice& notice) {
   const std::string owner = CodeOwnerText(instrument);
-  const char* const stopped = " and is stopped until it is compiled again.";
+  // A deinitializer runs as its module is removed: nothing is left to stop.
+  const char* const stopped =
+      notice.Removing ? " while it was being removed." : " and is stopped until it is compiled again.";
   const std::string offset = notice.OffsetKnown ? "offset " + OffsetText(notice.InstructionOffset) : "";
   const std::string signal = "signal " + std::to_string(notice.Signal);
   // "(signal 11 at offset 0x1C)", or "(signal 11)" when no instruction of
@@ -318,7 +323,9 @@ bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, T
   TCodeFault fault;
   const bool ok = CallCompiledCode(entry, slot + kCodeInstanceHeaderSize, args, argCount, module->LoadedImage->Memory,
                                    module->LoadedImage->MemorySize, loadControlWord, value, &fault, &context);
-  if (!ok) MarkFaulted(module, fault);
+  if (!ok) {
+    MarkFaulted(module, fault, entry == module->ProcDeinitialize || entry == module->SynthProcInstanceDeinitialize);
+  }
   if (result != nullptr) *result = value;
   return ok;
 }

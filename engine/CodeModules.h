@@ -89,6 +89,7 @@ struct TCodeFaultNotice {
   // read, and is still told.
   std::int32_t Owner = -1;
   const TSongEngine* Song = nullptr;  // identity only
+  bool Removing = false;  // in a deinitializer: the module was being removed
 };
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();

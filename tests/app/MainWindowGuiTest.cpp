@@ -506,7 +506,7 @@ TEST_F(MainWindowTest, AFaultInDeinitializeIsToldOnce) {
   WaitForCodeNotice();
   ASSERT_EQ(dialogs.Errors.size(), 1) << dialogs.Errors.join("|").toStdString();
   EXPECT_EQ(dialogs.Errors[0],
-            "The global code faulted (signal 4 at offset 0x3) and is stopped until it is compiled again.");
+            "The global code faulted (signal 4 at offset 0x3) while it was being removed.");
   window->ShowCodeFaultNotices();
   QApplication::processEvents();
   EXPECT_EQ(dialogs.Errors.size(), 1);

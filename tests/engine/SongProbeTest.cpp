@@ -268,8 +268,8 @@ TEST(SongProbe, AFaultInDeinitializeIsTold) {
   const auto info =
       testsupport::RunTool({SONGPROBE_PATH, "info", song.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
   EXPECT_EQ(info.exitStatus, 0) << info.output;
-  EXPECT_NE(info.output.find("songprobe: The global code faulted (signal 4 at offset 0x3) and is stopped until it "
-                             "is compiled again."),
+  EXPECT_NE(info.output.find("songprobe: The global code faulted (signal 4 at offset 0x3) while it was being "
+                             "removed."),
             std::string::npos)
       << info.output;
   fs::remove_all(dir);
