@@ -174,15 +174,15 @@ const TPath kPaths[] = {
        ApplyWRSMono(f.state.Song.get(), f.current(), source, result, 1.0f, {1, 2, 3});
        return TMade{&f.Reload(true), 301};
      }},
-    // The sample code's block holds twice its frames: room for code that
-    // writes a little past its count.
+    // A generated sample keeps exactly the frames its code announced (the
+    // code renders into twice the room elsewhere).
     {"CodeGeneratedSample", [](SampleFrames& f) {
        f.MakeGeneratedSample(441);
-       return TMade{&f.current(), 2 * 441};
+       return TMade{&f.current(), 441};
      }},
     {"CodeGeneratedSampleLoaded", [](SampleFrames& f) {
        f.MakeGeneratedSample(93);
-       return TMade{&f.Reload(true, true), 2 * 93};
+       return TMade{&f.Reload(true, true), 93};
      }},
 };
 
