@@ -1,7 +1,11 @@
-// Executable memory for loaded code images: small pieces carved out of large
-// read-write-execute blocks, first fit by address, blocks handed back to the
-// system as soon as their last piece is freed. Every block lies in the one
-// code range (platform/ExecutableMemory.h) in which system calls trap.
+// Executable memory in small pieces carved out of large read-write-execute
+// blocks, first fit by address, blocks handed back to the system as soon as
+// their last piece is freed. Every block lies in the one code range
+// (platform/ExecutableMemory.h) in which system calls trap. Song code's
+// images do not come from here: each takes a guarded mapping of its own
+// (engine/CodeMemory.h), so that a global array written past its end faults
+// in the module that wrote it instead of overwriting a neighbour's image or
+// the pieces' headers.
 #pragma once
 
 #include <cstddef>
