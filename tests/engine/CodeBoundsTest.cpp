@@ -425,6 +425,7 @@ TEST(CodeBounds, LargeInstancesAreResetAndCopiedByTheirData) {
   }
   EXPECT_EQ(CopyCodeInstance(m, 8, 8), 0u);
   EXPECT_EQ(CopyCodeInstance(m, 8, kInstrumentInstanceCount), 0u);
+  UnlinkCodeModule(song.get(), m);
 }
 
 // A module whose instances cannot be had within the bounds is refused at
