@@ -595,6 +595,7 @@ void TFormMain::CreateDebugLogPage() {
   sMemoDebugLog = new QPlainTextEdit;
   sMemoDebugLog->setObjectName(QStringLiteral("sMemoDebugLog"));
   sMemoDebugLog->setReadOnly(true);
+  sMemoDebugLog->setMaximumBlockCount(kDebugLogMaxLines);
   layout->addWidget(sMemoDebugLog);
 }
 
@@ -1356,11 +1357,10 @@ void TFormMain::UpdateUIFromSnapshot() {
 }
 
 void TFormMain::DrainDebugMessages() {
-  TCodeDebugMessage message;
-  while (CodeDebugMessages().Pop(message)) {
-    if (message.Message == kDebugIntMessage) AppendDebugLine(DebugLogIntText(message.WParam));
-    if (message.Message == kDebugFloatMessage) AppendDebugLine(DebugLogFloatText(message.WParam));
-  }
+  // At most a few hundred lines a refresh, appended at once; the log keeps
+  // its newest lines and says how many values were dropped.
+  const std::string lines = debugLogDrain_.Drain(CodeDebugMessages());
+  if (!lines.empty()) AppendDebugLine(lines);
 }
 
 void TFormMain::AppendDebugLine(const std::string& text) {

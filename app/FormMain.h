@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/dialogs/Dialogs.h"
+#include "app/core/DebugLog.h"
 #include "app/core/MainMenus.h"
 #include "app/core/MainSettings.h"
 #include "app/core/MainWindowState.h"
@@ -162,6 +163,7 @@ class TFormMain : public QMainWindow,
   void ShowCodeFaultNotices();
   // The debug-log page: the code's debug messages waiting in their queue.
   void DrainDebugMessages();
+  TDebugLogDrain debugLogDrain_;  // what DrainDebugMessages has seen of the queue
   void AppendDebugLine(const std::string& text);
 
   // Controls, named as designed.

@@ -69,6 +69,8 @@ enum class TCodeFaultKind : std::uint8_t {
   StackExhausted,   // the code's recursion ran out of stack: its own, or the
                     // thread's for calls nested through host functions
   NotANumber,       // the code's output held NaN or infinity (CodeModules.h)
+  OutputTooLarge,   // the code's output passed kCodeOutputBound (CodeModules.h)
+  NotLinked,        // the module was refused at link (TCodeFaultNotice::Refusal)
 };
 
 // The rule a range handed to a host function broke (WildRange).

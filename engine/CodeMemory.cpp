@@ -1,8 +1,12 @@
 #include "engine/CodeMemory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -428,5 +432,26 @@ TCodeStack AllocateCodeStack() {
 }
 
 void FreeCodeStack(const TCodeStack& stack) { FreeGuarded(reinterpret_cast<std::uint8_t*>(stack.Low)); }
+
+// ---------------------------------------------------------------------------
+// Page states
+
+bool PagesMayHoldData(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData) {
+  // Opened once, kept for the process's life.
+  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return false;
+  constexpr std::uint64_t kPresent = std::uint64_t{1} << 63, kSwapped = std::uint64_t{1} << 62;
+  const std::size_t page = platform::PageSize();
+  std::uint64_t entries[512];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(count - done, std::size(entries));
+    const auto offset = static_cast<off_t>((firstPage / page + done) * sizeof(std::uint64_t));
+    if (pread(pagemap, entries, n * sizeof(std::uint64_t), offset) != static_cast<ssize_t>(n * sizeof(std::uint64_t)))
+      return false;
+    for (std::size_t k = 0; k < n; ++k) mayHoldData[done + k] = (entries[k] & (kPresent | kSwapped)) != 0;
+    done += n;
+  }
+  return true;
+}
 
 }  // namespace morvandelisk

@@ -119,4 +119,13 @@ struct TCodeStack {
 TCodeStack AllocateCodeStack();
 void FreeCodeStack(const TCodeStack& stack);
 
+// ---------------------------------------------------------------------------
+// Which pages of this process may hold data: for each of Count pages from
+// FirstPage (a page-aligned address), true when the page is in memory or
+// swapped out, false when it was never written or was given back (it reads
+// as zero). False when the system does not tell (then every page may hold
+// data). Read from /proc/self/pagemap; costs a system call, not a look at
+// the pages, so a copy of large, mostly untouched memory need not read it.
+bool PagesMayHoldData(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData);
+
 }  // namespace morvandelisk

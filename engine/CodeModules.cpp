@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <emmintrin.h>
 
 #include "engine/CodeCall.h"
@@ -41,22 +43,27 @@ std::int32_t LoadFaulted(const TCodeData* module) {
   return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(module->Faulted)).load(std::memory_order_relaxed);
 }
 
-// True when none of the Count floats is NaN or infinite: the exponent bits
-// all set. Four at a time with SSE2 (every x86-64 processor has it); the
-// check runs over every block a voice or the global code writes.
-bool AllFinite(const float* values, std::size_t count) {
-  const __m128i exponent = _mm_set1_epi32(0x7F800000);
-  __m128i special = _mm_setzero_si128();
+// True when the Count bytes are all zero (SSE2, 64 bytes a step).
+bool AllZero(const std::uint8_t* bytes, std::size_t count) {
   std::size_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k + 4));
-    special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(a, exponent), exponent));
-    special = _mm_or_si128(special, _mm_cmpeq_epi32(_mm_and_si128(b, exponent), exponent));
+  __m128i any = _mm_setzero_si128();
+  for (; k + 64 <= count; k += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(bytes + k);
+    any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3))));
   }
-  bool finite = _mm_movemask_epi8(special) == 0;
-  for (; k < count; ++k) finite &= (std::bit_cast<std::uint32_t>(values[k]) & 0x7F800000u) != 0x7F800000u;
-  return finite;
+  bool zero = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+  for (; k < count; ++k) zero &= bytes[k] == 0;
+  return zero;
+}
+
+// CopyCodeInstance looks at the source in pieces of this size, on its pages
+// (the page size of every x86-64 system).
+constexpr std::size_t kCopyPiece = 4096;
+
+std::int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Removing: the fault happened in a deinitializer (the module was being
@@ -79,10 +86,27 @@ void MarkFaulted(TCodeData* module, const TCodeFault& fault, bool removing = fal
   }
 }
 
-void StopForNotANumber(TCodeData* module) {
+// Output that failed WithinOutputBound: told as not numbers when any value
+// is NaN or infinite, as too large otherwise.
+void StopForOutput(TCodeData* module, const float* values, std::size_t count) {
   TCodeFault fault;
-  fault.Kind = TCodeFaultKind::NotANumber;
+  fault.Kind = TCodeFaultKind::OutputTooLarge;
+  for (std::size_t k = 0; k < count; ++k)
+    if ((std::bit_cast<std::uint32_t>(values[k]) & 0x7F800000u) == 0x7F800000u) fault.Kind = TCodeFaultKind::NotANumber;
   MarkFaulted(module, fault);
+}
+
+// A module that is not linked is told why (it plays nothing).
+void RefuseLink(TCodeData* module, TLinkRefusal why, std::uint64_t size = 0, std::uint64_t bound = 0) {
+  TCodeFaultNotice notice{};
+  notice.Module = module;
+  notice.Kind = TCodeFaultKind::NotLinked;
+  notice.Refusal = why;
+  notice.Size = size;
+  notice.Bound = bound;
+  notice.Song = module->Song;
+  notice.Owner = CodeModuleOwner(module->Song, module);
+  CodeFaultNotices().Push(notice);
 }
 
 std::uint64_t IntSlot(std::int32_t v) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)); }
@@ -166,6 +190,29 @@ TCodeFaultQueue& CodeFaultNotices() {
   return queue;
 }
 
+// True when every one of the Count floats lies within the output bound
+// (kCodeOutputBound): no NaN, no infinity, nothing that many channels
+// together could overflow. One integer compare of the magnitude's bits
+// catches all three (NaN and infinity have the largest bit patterns), four
+// at a time with SSE2 (every x86-64 processor has it); the check runs over
+// every block a voice or the global code writes.
+bool WithinOutputBound(const float* values, std::size_t count) {
+  constexpr std::uint32_t kBoundBits = std::bit_cast<std::uint32_t>(kCodeOutputBound);
+  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i bound = _mm_set1_epi32(static_cast<std::int32_t>(kBoundBits));
+  __m128i over = _mm_setzero_si128();
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k + 4));
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(a, magnitude), bound));
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(b, magnitude), bound));
+  }
+  bool within = _mm_movemask_epi8(over) == 0;
+  for (; k < count; ++k) within &= (std::bit_cast<std::uint32_t>(values[k]) & 0x7FFFFFFFu) <= kBoundBits;
+  return within;
+}
+
 namespace {
 
 std::string CodeOwnerText(std::int32_t instrument) {
@@ -194,6 +241,31 @@ std::string RangeRuleText(const TCodeFaultNotice& notice) {
     case TRangeRule::None: break;
   }
   return "a range it may not use";
+}
+
+// 15728640 as "15,728,640 bytes (15 MiB)".
+std::string BytesText(std::uint64_t bytes) {
+  std::string digits = std::to_string(bytes);
+  for (int at = int(digits.size()) - 3; at > 0; at -= 3) digits.insert(std::size_t(at), ",");
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.4g MiB", double(bytes) / double(1 << 20));
+  return digits + " bytes (" + mib + ")";
+}
+
+std::string RefusalText(const TCodeFaultNotice& notice) {
+  switch (notice.Refusal) {
+    case TLinkRefusal::Image: return "its compiled image could not be loaded";
+    case TLinkRefusal::InstanceData:
+      return "it asks for " + BytesText(notice.Size) + " of instance data, where one instance may have at most " +
+             BytesText(notice.Bound);
+    case TLinkRefusal::SongInstances:
+      return "its instances would bring the instance data of the song's code to " + BytesText(notice.Size) +
+             ", where a song may have at most " + BytesText(notice.Bound);
+    case TLinkRefusal::OutOfMemory:
+      return "the system refused the " + BytesText(notice.Size) + " its instances and buffers need";
+    case TLinkRefusal::None: break;
+  }
+  return "it could not be linked";
 }
 
 }  // namespace
@@ -235,6 +307,10 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
              stopped;
     case TCodeFaultKind::NotANumber:
       return owner + " produced values that are not numbers (NaN or infinity); its output was silenced" + stopped;
+    case TCodeFaultKind::OutputTooLarge:
+      return owner + " produced values beyond 4,294,967,296 (2^32), more than the mix can hold; its output was " +
+             "silenced" + stopped;
+    case TCodeFaultKind::NotLinked: return owner + " was not linked: " + RefusalText(notice) + ". It plays nothing.";
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
@@ -366,18 +442,21 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   module->Song = song;
   module->LoadedImage =
       LoadCodeImage(module->Image, module->ImageSize, module, ResolveForLoader, BindForLoader, RefuseLibraryFunction);
-  if (module->LoadedImage == nullptr || module->InstanceDataSize > kMaxInstanceDataSize) {
+  // A module refused here is told why: it would play nothing, silently.
+  const auto refuse = [&](TLinkRefusal why, std::uint64_t size, std::uint64_t bound) {
+    RefuseLink(module, why, size, bound);
     FreeLinkedState(module);
     ClearBindings(module);
     module->Song = nullptr;
-    return;
+  };
+  if (module->LoadedImage == nullptr) return refuse(TLinkRefusal::Image, 0, 0);
+  if (module->InstanceDataSize > kMaxInstanceDataSize) {
+    return refuse(TLinkRefusal::InstanceData, std::uint64_t(module->InstanceDataSize), kMaxInstanceDataSize);
   }
   module->InstanceStride = module->InstanceDataSize + kCodeInstanceHeaderSize;
-  if (InstanceMemoryOf(song, module) + InstanceBytes(module) > kMaxSongInstanceMemory) {
-    FreeLinkedState(module);
-    ClearBindings(module);
-    module->Song = nullptr;
-    return;
+  const std::size_t songInstances = InstanceMemoryOf(song, module) + InstanceBytes(module);
+  if (songInstances > kMaxSongInstanceMemory) {
+    return refuse(TLinkRefusal::SongInstances, songInstances, kMaxSongInstanceMemory);
   }
   module->InstanceMemory = AllocateGuarded(InstanceBytes(module));
   const bool voices = module->IsInstrument && module->SynthProcInstanceProcess != nullptr;
@@ -390,10 +469,7 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   if (mixes) module->ProcessList = AllocateGuarded(kSongChannels * sizeof(float*));
   if (module->InstanceMemory == nullptr || ((voices || mixes) && module->VoiceBuffers == nullptr) ||
       (mixes && module->ProcessList == nullptr)) {
-    FreeLinkedState(module);
-    ClearBindings(module);
-    module->Song = nullptr;
-    return;
+    return refuse(TLinkRefusal::OutOfMemory, InstanceBytes(module), 0);
   }
 
   if (module->ProcInitialize != nullptr) {
@@ -411,8 +487,9 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
 void ResetCodeModule(TSongEngine* /*song*/, TCodeData* module) {
   if (!CodeModuleLinked(module) || module->Image == nullptr) return;
   const TModuleBatch batch(module);
-  std::memset(module->InstanceMemory, 0,
-              static_cast<std::size_t>(module->InstanceCount) * static_cast<std::size_t>(module->InstanceStride));
+  // Pages go back rather than being cleared: most of a large instance is
+  // never written, and clearing it would touch (and keep) every page.
+  ZeroGuarded(module->InstanceMemory, InstanceBytes(module));
   if (module->ProcReset != nullptr) {
     CallCodeEntry(module, module->ProcReset, GlobalInstance(module), nullptr, nullptr, 0, true);
   }
@@ -468,10 +545,12 @@ std::int32_t CallInstanceProcess(TCodeData* module, TPlaybackChannel* channel, f
     if (output != nullptr && frames > 0) std::memset(output, 0, bytes);
     return 0;
   }
-  // An unstable filter or a division by zero: values that are not numbers
-  // would turn the whole mix, every other channel with it, into NaN.
-  if (voice != nullptr && !AllFinite(voice, bytes / sizeof(float))) {
-    StopForNotANumber(module);
+  // An unstable filter, a division by zero or an amplitude that grows:
+  // values that are not numbers, or so large that the channels' sum
+  // overflows, would turn the whole mix, every other channel with it, into
+  // NaN.
+  if (voice != nullptr && !WithinOutputBound(voice, bytes / sizeof(float))) {
+    StopForOutput(module, voice, bytes / sizeof(float));
     if (output != nullptr) std::memset(output, 0, bytes);
     return 0;
   }
@@ -518,13 +597,13 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
     std::memset(output, 0, bytes);
     return false;
   }
-  // Values that are not numbers in its output or in a channel's buffer
-  // stop it: the caller mixes the plain way, the channels keep their own.
-  bool finite = AllFinite(mix, bytes / sizeof(float));
-  for (int c = 0; c < kSongChannels && finite; ++c)
-    if (channelBuffers[c] != nullptr) finite = AllFinite(buffer(1 + c), bytes / sizeof(float));
-  if (!finite) {
-    StopForNotANumber(module);
+  // Values that are not numbers or beyond the bound in its output or in a
+  // channel's buffer stop it: the caller mixes the plain way, the channels keep their own.
+  const float* spoilt = WithinOutputBound(mix, bytes / sizeof(float)) ? nullptr : mix;
+  for (int c = 0; c < kSongChannels && spoilt == nullptr; ++c)
+    if (channelBuffers[c] != nullptr && !WithinOutputBound(buffer(1 + c), bytes / sizeof(float))) spoilt = buffer(1 + c);
+  if (spoilt != nullptr) {
+    StopForOutput(module, spoilt, bytes / sizeof(float));
     std::memset(output, 0, bytes);
     return false;
   }
@@ -552,23 +631,62 @@ std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* 
     std::memcpy(output, guarded, std::min(usedBytes, roomBytes));
     FreeGuarded(guarded);
   }
-  // A sample of values that are not numbers would sound as NaN wherever it
-  // plays: its frames are zeroed and the code stopped.
+  // A sample of values that are not numbers (or beyond the bound, which
+  // the resampler's sum would overflow) would sound as NaN wherever it plays: its frames are zeroed and the code stopped.
   const std::size_t kept = guarded != nullptr ? std::min(usedBytes, roomBytes) : usedBytes;
-  if (ok && output != nullptr && !AllFinite(output, kept / sizeof(float))) {
-    StopForNotANumber(module);
+  if (ok && output != nullptr && !WithinOutputBound(output, kept / sizeof(float))) {
+    StopForOutput(module, output, kept / sizeof(float));
     std::memset(output, 0, kept);
     return 0;
   }
   return ok ? static_cast<std::int32_t>(static_cast<std::uint32_t>(result)) : 0;
 }
 
-void CopyCodeInstance(TCodeData* module, std::int32_t from, std::int32_t to) {
-  if (!CodeModuleLinked(module) || module->InstanceStride <= 0) return;
-  if (from < 0 || to < 0 || from >= module->InstanceCount || to >= module->InstanceCount) return;
+std::size_t CopyCodeInstance(TCodeData* module, std::int32_t from, std::int32_t to) {
+  if (!CodeModuleLinked(module) || module->InstanceStride <= 0) return 0;
+  if (from < 0 || to < 0 || from >= module->InstanceCount || to >= module->InstanceCount || from == to) return 0;
+  const std::int64_t start = SteadyNanoseconds();
   const auto stride = static_cast<std::size_t>(module->InstanceStride);
-  std::memcpy(module->InstanceMemory + static_cast<std::size_t>(to) * stride,
-              module->InstanceMemory + static_cast<std::size_t>(from) * stride, stride);
+  const std::uint8_t* source = module->InstanceMemory + static_cast<std::size_t>(from) * stride;
+  std::uint8_t* target = module->InstanceMemory + static_cast<std::size_t>(to) * stride;
+  // In pieces that end on the source's pages. A page the code never wrote
+  // (or that a reset gave back) is not even read: the system says which
+  // pages hold memory, and only those are looked at and, where not zero,
+  // copied.
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(source) / kCopyPiece * kCopyPiece;
+  const std::size_t pages = (reinterpret_cast<std::uintptr_t>(source) + stride - 1 - base) / kCopyPiece + 1;
+  bool holds[512];
+  std::size_t batchStart = 0, batchCount = 0;
+  bool known = true;
+  std::size_t copied = 0, zeroFrom = 0, at = 0;
+  bool zeroRun = false;
+  while (at < stride) {
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(source + at);
+    const std::size_t length = std::min<std::size_t>(kCopyPiece - address % kCopyPiece, stride - at);
+    const std::size_t pageIndex = (address - base) / kCopyPiece;
+    if (known && (pageIndex < batchStart || pageIndex >= batchStart + batchCount)) {
+      batchStart = pageIndex;
+      batchCount = std::min<std::size_t>(std::size(holds), pages - pageIndex);
+      known = PagesMayHoldData(base + pageIndex * kCopyPiece, batchCount, holds);
+    }
+    if ((known && !holds[pageIndex - batchStart]) || AllZero(source + at, length)) {
+      if (!zeroRun) zeroFrom = at;
+      zeroRun = true;
+    } else {
+      if (zeroRun) ZeroGuarded(target + zeroFrom, at - zeroFrom);
+      zeroRun = false;
+      std::memcpy(target + at, source + at, length);
+      copied += length;
+    }
+    at += length;
+  }
+  if (zeroRun) ZeroGuarded(target + zeroFrom, stride - zeroFrom);
+  // The engine's work for the module is the module's: a copy of large
+  // instances that hold data shares the deadline of the module's calls.
+  std::atomic_ref<std::int64_t> spent(module->DeadlineSpent);
+  if (spent.load(std::memory_order_relaxed) != kOutsideBatch)
+    spent.fetch_add(SteadyNanoseconds() - start, std::memory_order_relaxed);
+  return copied;
 }
 
 }  // namespace morvandelisk

@@ -30,6 +30,18 @@ namespace morvandelisk {
 inline constexpr std::int32_t kMaxInstanceDataSize = 16 * 1024 * 1024;
 inline constexpr std::size_t kMaxSongInstanceMemory = std::size_t{1} << 30;
 
+// The largest magnitude a voice, the global code's Process or a generated
+// sample may write: 2^32 (about 192 dB above full scale, far beyond anything
+// audible). Past it, as on NaN or infinity, the block is silenced and the
+// module stopped and named: 64 voices at the bound, through any gain the
+// mixer applies, sum far below the largest float (2^128), so the mix stays
+// finite; even the product of two such values does.
+inline constexpr float kCodeOutputBound = 4294967296.0f;
+// True when none of the Count floats is NaN, infinite or of a magnitude past
+// kCodeOutputBound (vectorised). The renderer checks the finished mix with
+// it too: a chunk that fails is silenced, so no render holds such a value.
+bool WithinOutputBound(const float* values, std::size_t count);
+
 // The image loader's import resolver: the stub address of a host function
 // named by its full or compact name; nullptr for other names and a nullptr
 // module.
@@ -72,6 +84,15 @@ class TCodeBatch {
   TSongEngine* Song;
 };
 
+// Why a module was not linked (a NotLinked notice).
+enum class TLinkRefusal : std::uint8_t {
+  None,
+  Image,             // its image could not be loaded (damaged, or the code range is full)
+  InstanceData,      // one instance's data passes kMaxInstanceDataSize
+  SongInstances,     // its instances with the other modules' pass kMaxSongInstanceMemory
+  OutOfMemory,       // the system refused its memory
+};
+
 struct TCodeFaultNotice {
   const TCodeData* Module;  // identity only: the module may be gone when the notice is read
   int Signal;
@@ -90,6 +111,10 @@ struct TCodeFaultNotice {
   std::int32_t Owner = -1;
   const TSongEngine* Song = nullptr;  // identity only
   bool Removing = false;  // in a deinitializer: the module was being removed
+  // NotLinked: why, and the size that broke the bound.
+  TLinkRefusal Refusal = TLinkRefusal::None;
+  std::uint64_t Size = 0;   // bytes the module asked for
+  std::uint64_t Bound = 0;  // bytes it may have
 };
 using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
 TCodeFaultQueue& CodeFaultNotices();
@@ -116,7 +141,10 @@ bool CodeModuleLinked(const TCodeData* module);
 // stays unlinked. A module that was linked runs its deinitializers first, so
 // that what its old code holds is released.
 void LinkCodeModule(TSongEngine* song, TCodeData* module);
-// Zeroes the instances and runs the reset entries of a linked module.
+// Zeroes the instances and runs the reset entries of a linked module. Whole
+// pages of instance memory go back to the system rather than being cleared,
+// so a reset costs no time or memory for instance data that was never
+// written (a module's 975 MiB of instances take less than a millisecond).
 void ResetCodeModule(TSongEngine* song, TCodeData* module);
 // Runs the deinitializers, frees everything the module holds and the module
 // itself, and sets the reference to nullptr.
@@ -148,7 +176,13 @@ std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* song, float* outp
 
 // Copies instance From's whole slot (host header included) into instance To,
 // when the module is linked with instance memory: a voice moving to its
-// background copy keeps its state.
-void CopyCodeInstance(TCodeData* module, std::int32_t from, std::int32_t to);
+// background copy keeps its state. Only what holds data is copied: each 4 KiB
+// of the slot that reads as zero (data the code never wrote, a delay line
+// not yet filled) is made zero in To by giving its pages back. A new note of
+// an instrument with 15 MiB instances that writes nothing thus costs a scan
+// of the shared zero page (a fraction of a millisecond), not 15 MiB of
+// copying and memory; the time a copy takes counts against the module's
+// deadline in the render's batch. Returns the bytes copied.
+std::size_t CopyCodeInstance(TCodeData* module, std::int32_t from, std::int32_t to);
 
 }  // namespace morvandelisk

@@ -693,6 +693,14 @@ TEST_F(MainWindowTest, DebugLogLines) {
   ASSERT_TRUE(CodeDebugMessages().Push({kDebugFloatMessage, bits}));
   w.DrainDebugMessages();
   EXPECT_EQ(w.sMemoDebugLog->toPlainText(), "-5\n1.50000000");
+  // A flood keeps the newest lines, each refresh a bounded few of them.
+  for (int round = 0; round < 50; ++round) {
+    for (int k = 0; k < 300; ++k) CodeDebugMessages().Push({kDebugIntMessage, std::uint32_t(k)});
+    w.DrainDebugMessages();
+  }
+  EXPECT_EQ(w.sMemoDebugLog->blockCount(), kDebugLogMaxLines);
+  EXPECT_TRUE(w.sMemoDebugLog->toPlainText().contains(QStringLiteral("\n(44 debug values dropped)\n44\n45\n")));
+  EXPECT_TRUE(w.sMemoDebugLog->toPlainText().endsWith(QStringLiteral("\n298\n299")));
 }
 
 // Play through SDL2's disk driver, which writes every buffer the callback

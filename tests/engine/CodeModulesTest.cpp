@@ -108,12 +108,13 @@ CODE$FUNCTION$RESET:
   ret
 CODE$FUNCTION$INSTANCEPROCESS:          ; not a global module's entry
   ud2
-CODE$FUNCTION$PROCESS:
-  mov rdi, [rsp+8]
-  mov rax, [rsp+16]
-  mov [rdi], rax
-  mov eax, [rsp+24]
-  mov [rdi+8], eax
+CODE$FUNCTION$PROCESS:                  ; the list and the frame count to area 2 (in the mix they
+  push 2                                ; would be values past the output bound)
+  hostcall HOSTGETCHANNELDATA
+  mov rcx, [rsp+16]
+  mov [rax], rcx
+  mov ecx, [rsp+24]
+  mov [rax+8], ecx
   ret 24
 CODE$FUNCTION$PROCESSPATTERNNOTE:       ; copies its nine arguments and the header's record number to area 1
   push 1
@@ -263,12 +264,12 @@ TEST(CodeModules, GlobalModuleBindsItsOwnEntriesByFullAndCompactNames) {
     ASSERT_TRUE(CallProcess(m, song.get(), output.data(), buffers, 77));
     // The code gets a copy of the list, of buffers of its own.
     float** passed;
-    std::memcpy(&passed, output.data(), 8);
+    std::memcpy(&passed, song->ChannelDataAreas[2], 8);
     EXPECT_NE(passed, buffers);
     for (int c = 0; c < 32; ++c) EXPECT_EQ(passed[c] == nullptr, c != 5) << c;
     EXPECT_NE(passed[5], channel);
     int32_t frames;
-    std::memcpy(&frames, output.data() + 2, 4);
+    std::memcpy(&frames, static_cast<std::uint8_t*>(song->ChannelDataAreas[2]) + 8, 4);
     EXPECT_EQ(frames, 77);
 
     CallProcessPatternNote(m, &song->Channels[3], 1, 2, 3, 3, -5, 6, 7, 8, 9);

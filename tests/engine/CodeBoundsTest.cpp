@@ -1,0 +1,476 @@
+// What a module's slips may cost everyone else: a voice, the global code or
+// a generated sample whose values grow past anything the mix can hold is
+// silenced and named while every other channel plays exactly as it does
+// alone, no render holds a value that is not a number, and the engine's own
+// work for a module with large instances (its resets, its notes' background
+// copies) gives pages back and copies only what holds data.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CodeTestSupport.h"
+#include "engine/CodeMemory.h"
+#include "engine/CodeModules.h"
+#include "engine/HostFunctions.h"
+#include "engine/MorvandeliskEngine.h"
+#include "engine/Render.h"
+#include "support/TestSupport.h"
+#include "tests/engine/RenderFixture.h"
+#include "tests/engine/SongFixture.h"
+
+namespace morvandelisk {
+namespace {
+
+using namespace songtest;
+
+// The neighbour: a voice of 0.25 on every frame, and a first dword that
+// changes every frame so that any write into it would show.
+const char kNeighbour[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, 0x3E800000
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// InstanceProcess fills its block with LEVEL's bits.
+std::string FillsWith(const char* level) {
+  return std::string(R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, )") + level + R"(
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+}
+
+// An oscillator whose amplitude grows by 1 % a frame from 1 (the instance's
+// first float): it passes 2^32 after about 2,230 frames, long before it
+// reaches infinity, and nine of it would overflow the mix later still.
+const char kGrows[] = R"(
+CODE$FUNCTION$INSTANCENOTEON:
+  mov dword [rsi], 0x3F800000
+  ret 16
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  movss xmm0, [rsi]
+  movss xmm1, [rel factor]
+  test ecx, ecx
+  jz .done
+.next:
+  movss [rdi], xmm0
+  movss [rdi+4], xmm0
+  mulss xmm0, xmm1
+  add rdi, 8
+  dec ecx
+  jnz .next
+.done:
+  movss [rsi], xmm0
+  mov eax, 1
+  ret 24
+factor: dd 1.01
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// The largest float, set up by the global Initialize in a table of the
+// image, which every voice then plays.
+const char kInitializeSetsLevel[] = R"(
+CODE$FUNCTION$INITIALIZE:
+  mov dword [rel level], 0x7F7FFFFF
+  ret 16
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, [rel level]
+  rep stosd
+  mov eax, 1
+  ret 24
+level: dd 0
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// 4,000 debug values a block from each voice, and 100,000 from Initialize.
+const char kDebugFlood[] = R"(
+CODE$FUNCTION$INITIALIZE:
+  push rbx
+  mov ebx, 100000
+.more:
+  push rbx
+  hostcall HOSTDEBUGINT
+  dec ebx
+  jnz .more
+  pop rbx
+  ret 16
+CODE$FUNCTION$INSTANCEPROCESS:
+  push rbx
+  mov ebx, 4000
+.next:
+  push rbx
+  hostcall HOSTDEBUGINT
+  dec ebx
+  jnz .next
+  pop rbx
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  xor eax, eax
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// 15 MiB of instance data a voice (a 44-second delay line) that the code
+// never touches: 975 MiB in all, within the song's bound.
+const char kLargeInstances[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  xor eax, eax
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$INSTANCEDATASIZE: dd 15 << 20
+)";
+
+// A global Process that writes the largest float into the mix.
+const char kProcessOverflows[] = R"(
+CODE$FUNCTION$PROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+24]
+  add ecx, ecx
+  mov eax, 0x7F7FFFFF
+  rep stosd
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+TCodeData* Linked(TSongEngine* song, bool instrument, const std::string& source) {
+  auto built = codetest::AssembleNasm(source);
+  if (!built) return nullptr;
+  TCodeData* module = codetest::MakeModule(instrument, built->Bytes());
+  LinkCodeModule(song, module);
+  return module;
+}
+
+void MakeCodeInstrument(TSongEngine* song, int number, TCodeData* module) {
+  TSongInstrument* instrument = SongInstrument(song, number);
+  instrument->Type = kInstrumentCode;
+  instrument->Volume = 64;
+  instrument->C4Speed = 8363;
+  instrument->CodeData = module;
+}
+
+void DrainNotices() {
+  TCodeFaultNotice notice;
+  while (CodeFaultNotices().Pop(notice)) {
+  }
+}
+
+struct TRendered {
+  std::vector<float> Mix;
+  std::vector<float> Neighbour;  // channel 0's left + right, frame by frame (its scope)
+};
+
+// Renders Frames in blocks of 512, as the sound card's callback asks.
+TRendered Render(TSongEngine* song, int frames) {
+  TRendered out;
+  Play(song);
+  std::vector<float> block(2 * 512);
+  for (int done = 0; done < frames; done += 512) {
+    const int start = ChannelScopeIndex[0];
+    RenderBuffer(song, block.data(), 512);
+    out.Mix.insert(out.Mix.end(), block.begin(), block.end());
+    for (int k = 0; k < 512; ++k) out.Neighbour.push_back(ChannelScopes[0][(start + k) % kChannelScopeFrames]);
+  }
+  return out;
+}
+
+int NonFinite(const std::vector<float>& values) {
+  int n = 0;
+  for (const float v : values) n += !std::isfinite(v);
+  return n;
+}
+
+// Each slip, by the culprit (instrument 1 on channels 1 to 9, or the global
+// code) beside a neighbour (instrument 2 on channel 0): the neighbour's
+// channel is bit-identical to its render alone, the render holds nothing
+// that is not a number, and the culprit is named (a debug flood and large
+// instances are no slips: they play on).
+TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  constexpr int kFrames = 8192;
+  const struct Case {
+    const char* What;
+    std::string Source;
+    bool Voice;  // an instrument's voices; otherwise the global code
+    bool Named;  // stopped and named
+    TCodeFaultKind Kind;
+    bool Silent;  // silenced from its first block: the whole mix is the neighbour's alone
+  } cases[] = {
+      {"FLT_MAX on 9 channels from a voice", FillsWith("0x7F7FFFFF"), true, true, TCodeFaultKind::OutputTooLarge, true},
+      {"-FLT_MAX on 9 channels from a voice", FillsWith("0xFF7FFFFF"), true, true, TCodeFaultKind::OutputTooLarge,
+       true},
+      {"infinity on 9 channels from a voice", FillsWith("0x7F800000"), true, true, TCodeFaultKind::NotANumber, true},
+      {"just past the bound on 9 channels", FillsWith("0x4F800001"), true, true, TCodeFaultKind::OutputTooLarge, true},
+      {"an oscillator that grows slowly on 9 channels", kGrows, true, true, TCodeFaultKind::OutputTooLarge, false},
+      {"FLT_MAX set up in Initialize, played on 9 channels", kInitializeSetsLevel, true, true,
+       TCodeFaultKind::OutputTooLarge, true},
+      {"FLT_MAX from the global Process", kProcessOverflows, false, true, TCodeFaultKind::OutputTooLarge, true},
+      {"a debug flood in Initialize and in every voice", kDebugFlood, true, false, TCodeFaultKind::Fault, true},
+      {"15 MiB instances with a note on 31 channels every row", kLargeInstances, true, false, TCodeFaultKind::Fault,
+       true},
+  };
+  const auto makeSong = [](bool withCulprit, const Case& c, TCodeData** culprit) {
+    SongPtr song = MakeSong();
+    song->OwnFormat = kTrue;
+    song->Header.MasterVolume = 0xFF;
+    song->Header.InitialSpeed = 2;
+    MakeCodeInstrument(song.get(), 2, Linked(song.get(), true, kNeighbour));
+    song->Patterns[0][0][0] = Cell(48, 2);
+    *culprit = nullptr;
+    if (withCulprit && c.Voice) {
+      *culprit = Linked(song.get(), true, c.Source);
+      MakeCodeInstrument(song.get(), 1, *culprit);
+      const bool large = c.Source == kLargeInstances;
+      for (int row = 0; row < (large ? 16 : 1); ++row)
+        for (int ch = 1; ch <= (large ? 31 : 9); ++ch) song->Patterns[0][row][ch] = Cell(48 + row % 12, 1);
+    } else if (withCulprit) {
+      UnlinkCodeModule(song.get(), song->GlobalCode);
+      song->GlobalCode = *culprit = Linked(song.get(), false, c.Source);
+    }
+    return song;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TCodeData* none = nullptr;
+    SongPtr aloneSong = makeSong(false, c, &none);
+    const TRendered alone = Render(aloneSong.get(), kFrames);
+    ASSERT_EQ(NonFinite(alone.Mix), 0);
+
+    DrainNotices();
+    const std::uint64_t debugDropped = CodeDebugMessages().Dropped();
+    TCodeData* culprit = nullptr;
+    SongPtr song = makeSong(true, c, &culprit);
+    ASSERT_TRUE(CodeModuleLinked(culprit));
+    const TRendered both = Render(song.get(), kFrames);
+    EXPECT_EQ(NonFinite(both.Mix), 0);
+    EXPECT_TRUE(both.Neighbour == alone.Neighbour) << "the neighbour's channel changed";
+    if (c.Silent) {
+      EXPECT_TRUE(both.Mix == alone.Mix) << "the mix is not the neighbour's alone";
+    }
+    EXPECT_EQ(CodeModuleFaulted(culprit), c.Named);
+    TCodeFaultNotice notice{};
+    if (c.Named) {
+      ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+      EXPECT_EQ(notice.Module, culprit);
+      EXPECT_EQ(notice.Kind, c.Kind);
+      const std::string owner = c.Voice ? "The code of instrument 01 produced" : "The global code produced";
+      EXPECT_EQ(CodeFaultNoticeText(notice.Owner, notice).rfind(owner, 0), 0u) << CodeFaultNoticeText(notice.Owner, notice);
+    }
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << "only the culprit is told: "
+                                                  << CodeFaultNoticeText(notice.Owner, notice);
+    if (c.Source == kDebugFlood) {
+      EXPECT_GT(CodeDebugMessages().Dropped(), debugDropped) << "the queue is bounded";
+      TCodeDebugMessage message;
+      while (CodeDebugMessages().Pop(message)) {
+      }
+    }
+  }
+}
+
+// A sample whose frames are the largest float, on 9 channels: the
+// resampler's sums overflow, and the chunks they reach are silenced; nothing
+// that is not a number is heard.
+TEST(CodeBounds, TheFinishedMixIsAlwaysFinite) {
+  InitSincTable();
+  SongPtr song = MakeSong();
+  song->Header.MasterVolume = 0xFF;
+  MakeSampleInstrument(song.get(), 1);
+  std::vector<float> frames(2 * 4096);
+  for (std::size_t k = 0; k < frames.size(); ++k) frames[k] = (k / 2) % 2 ? FLT_MAX : -FLT_MAX;
+  rendertest::SetSample(SongInstrument(song.get(), 1), frames, true);
+  for (int ch = 0; ch < 9; ++ch) song->Patterns[0][0][ch] = Cell(48, 1);
+  const TRendered out = Render(song.get(), 4096);
+  EXPECT_EQ(NonFinite(out.Mix), 0);
+  for (const float v : out.Mix) ASSERT_LE(std::fabs(v), kCodeOutputBound);
+}
+
+// A generated sample of the largest float (or just past the bound) is
+// zeroed and its code named; one at the bound is kept.
+TEST(CodeBounds, AGeneratedSamplePastTheBoundIsZeroedAndNamed) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const struct {
+    const char* What;
+    const char* Left;
+    const char* Right;
+    bool Stopped;
+  } cases[] = {
+      {"+FLT_MAX", "0x7F7FFFFF", "0x3F000000", true},
+      {"-FLT_MAX", "0x3F000000", "0xFF7FFFFF", true},
+      {"just past 2^32", "0xCF800001", "0", true},
+      {"2^32 itself", "0x4F800000", "0xCF800000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto song = codetest::MakeSong();
+    DrainNotices();
+    TCodeData* m = Linked(song.get(), false, std::string(R"(
+CODE$FUNCTION$SAMPLEPROCESS:
+  mov rax, [rsp+8]
+  mov dword [rax], )") + c.Left + "\n  mov dword [rax + 4], " + c.Right + R"(
+  mov eax, 1
+  ret 8
+CODE$INSTANCEDATASIZE: dd 0
+)");
+    ASSERT_TRUE(CodeModuleLinked(m));
+    std::vector<float> frames(4, 7.0f);
+    const std::int32_t got = CallSampleProcess(m, song.get(), frames.data(), 8, 16);
+    EXPECT_EQ(CodeModuleFaulted(m), c.Stopped);
+    TCodeFaultNotice notice{};
+    if (c.Stopped) {
+      EXPECT_EQ(got, 0);
+      EXPECT_EQ(frames[0], 0.0f);
+      EXPECT_EQ(frames[1], 0.0f);
+      ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+      EXPECT_EQ(notice.Module, m);
+      EXPECT_EQ(notice.Kind, TCodeFaultKind::OutputTooLarge);
+      EXPECT_EQ(CodeFaultNoticeText(3, notice),
+                "The code of instrument 03 produced values beyond 4,294,967,296 (2^32), more than the mix can hold; "
+                "its output was silenced and is stopped until it is compiled again.");
+    } else {
+      EXPECT_EQ(got, 1);
+      EXPECT_EQ(std::fabs(frames[0]), kCodeOutputBound);
+      EXPECT_FALSE(CodeFaultNotices().Pop(notice));
+    }
+    UnlinkCodeModule(song.get(), m);
+  }
+}
+
+// Pages of [Data, Data + Bytes) that hold memory of their own.
+std::size_t ResidentPages(const std::uint8_t* data, std::size_t bytes) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page, last = (start + bytes) / page * page;
+  if (first >= last) return 0;
+  std::vector<unsigned char> pages((last - first) / page);
+  EXPECT_EQ(mincore(reinterpret_cast<void*>(first), last - first, pages.data()), 0);
+  std::size_t resident = 0;
+  for (const unsigned char p : pages) resident += p & 1;
+  return resident;
+}
+
+// The engine's own work for a module of 15 MiB instances: a reset gives
+// the written pages back instead of clearing them, a note's background copy
+// copies what holds data and gives the rest of the target's pages back,
+// and the copy is exact whatever the target held before.
+TEST(CodeBounds, LargeInstancesAreResetAndCopiedByTheirData) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  SongPtr song = MakeSong();
+  TCodeData* m = Linked(song.get(), true, kLargeInstances);
+  ASSERT_TRUE(CodeModuleLinked(m));
+  const auto stride = std::size_t(m->InstanceStride);
+  ASSERT_EQ(stride, (std::size_t{15} << 20) + kCodeInstanceHeaderSize);
+  const auto slot = [&](int i) { return m->InstanceMemory + std::size_t(i) * stride; };
+
+  // Instance 3 written whole: a reset leaves none of its pages.
+  std::memset(slot(3), 0x5A, stride);
+  EXPECT_GT(ResidentPages(slot(3), stride), 3800u);
+  ResetCodeModule(song.get(), m);
+  EXPECT_EQ(ResidentPages(slot(3), stride), 0u);
+  for (std::size_t k = 0; k < stride; k += 4093) ASSERT_EQ(slot(3)[k], 0) << k;
+  EXPECT_EQ(slot(3)[stride - 1], 0);
+
+  const struct {
+    const char* What;
+    std::size_t Written;   // bytes of data at the start of the source
+    std::size_t MostCopied;
+  } cases[] = {
+      {"a source never written", 0, 8192},
+      {"a source with 100 KiB of data", 100 << 10, (100 << 10) + 8192},
+      {"a source written whole", stride, stride},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    // The target held data of an earlier voice throughout.
+    std::memset(slot(40), 0xA5, stride);
+    ZeroGuarded(slot(8), stride);
+    std::memset(slot(8), 0, kCodeInstanceHeaderSize);
+    slot(8)[0] = 1;  // the header the engine writes
+    for (std::size_t k = 0; k < c.Written; ++k) slot(8)[k] = std::uint8_t(k * 7 + 1);
+    const std::size_t copied = CopyCodeInstance(m, 8, 40);
+    EXPECT_LE(copied, c.MostCopied);
+    EXPECT_GE(copied, std::max<std::size_t>(c.Written, 1));
+    if (c.Written == 0) {
+      EXPECT_LE(ResidentPages(slot(40), stride), 2u) << "the target's pages go back";
+    }
+    EXPECT_EQ(std::memcmp(slot(8), slot(40), stride), 0);
+  }
+  EXPECT_EQ(CopyCodeInstance(m, 8, 8), 0u);
+  EXPECT_EQ(CopyCodeInstance(m, 8, kInstrumentInstanceCount), 0u);
+  UnlinkCodeModule(song.get(), m);
+}
+
+// A module whose instances cannot be had within the bounds is refused at
+// link, told with its size and the bound.
+TEST(CodeBounds, AModuleRefusedAtLinkIsTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const struct {
+    const char* What;
+    const char* Size;
+    TLinkRefusal Refusal;
+    std::uint64_t Bytes, Bound;
+    const char* Text;
+  } cases[] = {
+      {"instances past the song's bound", "16 << 20", TLinkRefusal::SongInstances,
+       std::uint64_t(kInstrumentInstanceCount) * ((16 << 20) + kCodeInstanceHeaderSize), kMaxSongInstanceMemory,
+       "The code of instrument 05 was not linked: its instances would bring the instance data of the song's code "
+       "to 1,090,520,080 bytes (1040 MiB), where a song may have at most 1,073,741,824 bytes (1024 MiB). It plays "
+       "nothing."},
+      {"one instance past its bound", "(16 << 20) + 1", TLinkRefusal::InstanceData, (16 << 20) + 1,
+       kMaxInstanceDataSize,
+       "The code of instrument 05 was not linked: it asks for 16,777,217 bytes (16 MiB) of instance data, where one "
+       "instance may have at most 16,777,216 bytes (16 MiB). It plays nothing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SongPtr song = MakeSong();
+    DrainNotices();
+    TCodeData* m = Linked(song.get(), true, std::string(R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  xor eax, eax
+  ret 24
+CODE$INSTANCEDATASIZE: dd )") + c.Size + "\n");
+    MakeCodeInstrument(song.get(), 5, m);
+    EXPECT_FALSE(CodeModuleLinked(m));
+    TCodeFaultNotice notice{};
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, m);
+    EXPECT_EQ(notice.Kind, TCodeFaultKind::NotLinked);
+    EXPECT_EQ(notice.Refusal, c.Refusal);
+    EXPECT_EQ(notice.Size, c.Bytes);
+    EXPECT_EQ(notice.Bound, c.Bound);
+    EXPECT_EQ(CodeFaultNoticeText(CodeModuleOwner(song.get(), m), notice), c.Text);
+    EXPECT_FALSE(CodeModuleFaulted(m));
+  }
+}
+
+}  // namespace
+}  // namespace morvandelisk
