@@ -1243,6 +1243,16 @@ void TEncoder::Handle() {
       cache.TemplateCPU = a_.Pass.CPULevel;
     }
   }
+  if (result != 1 && a_.Pass.Bits == 64) {
+    // Only JMP FAR and CALL FAR take a segment:offset pointer, in forms
+    // 64-bit mode lacks; no size would give them one.
+    for (int i = 0; i < item_.OperandCount; ++i)
+      if ((item_.Operands[static_cast<std::size_t>(i)].Classes & (kColon | kMemory)) == kColon) {
+        a_.MakeErrorText("A far jump or call to an immediate segment:offset cannot be encoded in 64-bit code: "
+                         "jump or call through a far pointer in memory (jmp far [rax])");
+        return;
+      }
+  }
   if (result != 1) {
     switch (result) {
       case -10:
