@@ -629,7 +629,17 @@ TEffectiveAddress TEncoder::EffectiveAddress(const TOperandRecord& op, int regFi
   if (base == 0 && index == 0) {
     if (addressSize == 64 || (a_.Pass.Bits == 64 && addressSize == 32)) {
       const bool ripClass = (op.Classes & 0x8000C) == 0x8000C;
-      if (op.RIPMark != 0 || ripClass) {
+      // A distance from the instruction means something only to a place:
+      // a number (no section) is an absolute address wherever the code
+      // lands, and FS and GS address from their own base, which .default(rel)
+      // leaves alone (only a written REL asks for RIP there), as in nasm.
+      const int segment = prefixes_[kSlotSegment] != 0 ? TRegisterTemplates[prefixes_[kSlotSegment]].Number : -1;
+      const bool threadBase = (segment == 4 || segment == 5) && (op.EAFlags & 8) == 0;
+      const bool number = !HoldsAddress(op.OffsetExpression.get(), a_);
+      const bool absolute = op.RIPMark == 0 && ripClass && (threadBase || number);
+      if (absolute && number && !threadBase && emit_ && a_.Run.WritePass)
+        a_.MakeWarningOnce("An absolute address cannot be RIP-relative: it is encoded absolute");
+      if ((op.RIPMark != 0 || ripClass) && !absolute) {
         ea.ModRM = static_cast<uint8_t>((reg << 3) | 5);
         ea.DisplacementBytes = 4;
         ea.Relative = op.RIPMark == 0;
@@ -1232,6 +1242,16 @@ void TEncoder::Handle() {
       cache.TemplateBits = a_.Pass.Bits;
       cache.TemplateCPU = a_.Pass.CPULevel;
     }
+  }
+  if (result != 1 && a_.Pass.Bits == 64) {
+    // Only JMP FAR and CALL FAR take a segment:offset pointer, in forms
+    // 64-bit mode lacks; no size would give them one.
+    for (int i = 0; i < item_.OperandCount; ++i)
+      if ((item_.Operands[static_cast<std::size_t>(i)].Classes & (kColon | kMemory)) == kColon) {
+        a_.MakeErrorText("A far jump or call to an immediate segment:offset cannot be encoded in 64-bit code: "
+                         "jump or call through a far pointer in memory (jmp far [rax])");
+        return;
+      }
   }
   if (result != 1) {
     switch (result) {

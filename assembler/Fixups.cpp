@@ -297,6 +297,41 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
   }
 }
 
+// A relative place whose target is a number (call 0x1000): the distance
+// depends on where the linker puts the code, so an object says it with a
+// relocation against the absolute section, as nasm does. COFF32 and OMF have
+// none (nasm refuses there too), COFF64 only a 32-bit one, and a code image
+// is loaded where the engine chooses.
+bool RelocateAbsoluteTarget(TAssembler& a, TAssemblerFixup& f, bool object) {
+  const uint8_t target = a.Options.Target;
+  if (!object) {
+    a.MakeErrorText("A code image cannot hold a jump or call to the absolute address " +
+                    ValueText(ValueToInteger(Evaluate(f.Expression.get(), a, true))) +
+                    ": it is loaded at an address the engine chooses");
+    return false;
+  }
+  if (target == kTargetCOFF32) {
+    a.MakeErrorText("A COFF32 object cannot hold a jump or call to an absolute address (the format has no such "
+                    "relocation, as in nasm): load the address into a register and jump or call through it");
+    return false;
+  }
+  if (target == kTargetOMF16 || target == kTargetOMF32) {
+    a.MakeErrorText("An OMF object cannot hold a jump or call to an absolute address (the format has no such "
+                    "relocation, as in nasm): load the address into a register and jump or call through it");
+    return false;
+  }
+  if (target == kTargetCOFF64 && f.Bits != 32) {
+    a.MakeErrorText("A COFF64 object relocates a jump to an absolute address only in a 32-bit field: a short "
+                    "jump, LOOP, JECXZ or a 16-bit jump cannot reach one (write a near jump, or jump through a "
+                    "register)");
+    return false;
+  }
+  f.NeedsRelocation = true;
+  f.AbsoluteTarget = true;
+  f.TargetSection = nullptr;
+  return true;
+}
+
 }  // namespace
 
 void NumberSymbols(TAssembler& a) {
@@ -337,6 +372,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     a.Pass.Position = f->Position + f->HereAdjust;
     f->RelocationFlags |= RelocationFlags(f->Expression.get());
     f->NeedsRelocation = false;
+    f->AbsoluteTarget = false;
     f->Symbol = nullptr;
     if (mz && (f->RelocationFlags & 3) == 3) {
       a.MakeErrorText("SEG and OFS can't be combined together");
@@ -418,6 +454,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
         a.MakeErrorText("A relocatable value must be one label plus a constant");
         break;
       }
+      if (unpaired == 0 && f->Relative && !RelocateAbsoluteTarget(a, *f, coff)) break;
       if (unpaired == 1) {
         auto it = form.GroupSymbol.find(key);
         symbol = it != form.GroupSymbol.end() ? it->second : nullptr;
@@ -449,6 +486,15 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
         f->Addend = IntToInt64(value);
         // RELA records carry the addend; linkers ignore the place.
         if (elf && a.Options.Target != kTargetELF32) value = IntZero();
+        // A REL place holds the addend itself: one cut to a narrow field
+        // would send the linker somewhere else (jmp short 0x401030 to 0x30).
+        if (elf && a.Options.Target == kTargetELF32 && bytes < 4 &&
+            (!IntFitsBits(value, 63) || f->Addend < -(int64_t{1} << (f->Bits - 1)) ||
+             f->Addend >= (int64_t{1} << f->Bits))) {
+          a.MakeErrorText("An ELF32 relocation keeps its addend in the place, and " + ValueText(value) +
+                          " does not fit its " + std::to_string(f->Bits) + " bits");
+          break;
+        }
       }
       if (f->NeedsRelocation && tri) {
         const int widest = a.Options.Target == kTargetTRI64 ? 64 : 32;

@@ -150,6 +150,7 @@ class TParser {
   int32_t StructOffset = 0;
   int32_t DataElementSize = 0;
   int32_t ExpressionDepth = 0;
+  int32_t OpenConditionals = 0;  // "?" read whose ":" is still to come
   int32_t ExpressionNodes = 0;
 
  private:

@@ -169,7 +169,9 @@ TExpressionPtr TParser::ParseConditional() {
   SkipWhite();
   if (CurrentChar != '?' || Asm.Messages.HasError) return condition;
   NextChar();
+  ++OpenConditionals;
   TExpressionPtr whenTrue = ParseConditional();
+  --OpenConditionals;
   if (!AcceptChar(':')) {
     Asm.MakeError(kErrorShortIf);
     return condition;
@@ -493,7 +495,12 @@ TExpressionPtr TParser::ParseNamePrimary() {
       break;
     }
     case kKindRegister: {
-      if (AcceptChar(':')) {
+      // In "c ? rbx : rcx" the colon is the conditional's: only a segment
+      // register overrides; the register is then refused as an operand of
+      // "?", as any under another operator.
+      SkipWhite();
+      const bool conditionalColon = CurrentChar == ':' && OpenConditionals > 0 && !IsSegmentRegister(value);
+      if (!conditionalColon && AcceptChar(':')) {
         if (!IsSegmentRegister(value)) {
           Asm.MakeError(kErrorInvalidSegmentRegister);
           return nullptr;

@@ -297,6 +297,7 @@ struct TAssemblerFixup {
   bool Relative = false;
   bool SignExtended = false;  // see TFixupRequest
   bool NeedsRelocation = false;
+  bool AbsoluteTarget = false;  // relocated against the absolute section: the place refers to a number
 };
 
 struct TDirectoryEntry {

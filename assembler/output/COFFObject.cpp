@@ -127,7 +127,9 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
       assembler.Place.Column = f->Column;
       assembler.Place.FileIndex = f->FileIndex;
       uint32_t index;
-      if (f->Symbol != nullptr)
+      if (f->AbsoluteTarget)
+        index = 2 * n + 2;  // .absolut
+      else if (f->Symbol != nullptr)
         index = static_cast<uint32_t>(f->Symbol->SymbolTableIndex) + userBase;
       else if (f->TargetSection != nullptr)
         index = 2 * static_cast<uint32_t>(f->TargetSection->Number) + 2;

@@ -265,7 +265,10 @@ bool WriteELF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& s
       assembler.Place.Column = f->Column;
       assembler.Place.FileIndex = f->FileIndex;
       uint32_t index = 0;
-      if (f->Symbol != nullptr) {
+      if (f->AbsoluteTarget) {
+        // Symbol 0 is the number 0: the addend alone is the target.
+        index = 0;
+      } else if (f->Symbol != nullptr) {
         auto found = indexes.find(f->Symbol);
         if (found != indexes.end()) index = found->second;
       } else {

@@ -51,6 +51,36 @@ TEST(Encoder, SizeWordsOnMemoryOperands) {
   for (const auto& c : cases) EXPECT_EQ(c.Expected, Assemble64(c.Text)) << c.Text;
 }
 
+// What the refusal says: a far pointer written as segment:offset has no
+// 64-bit form (nasm refuses it too), and the colon of "c ? rbx : rcx" is the
+// conditional's, not a segment override, so the register is refused as an
+// operand of "?". Where nasm takes a 64-bit form, so do we.
+TEST(Encoder, FarPointersIn64BitCodeAndRegistersUnderAConditional) {
+  const std::string far =
+      "ERR: A far jump or call to an immediate segment:offset cannot be encoded in 64-bit code: jump or call "
+      "through a far pointer in memory (jmp far [rax])";
+  const std::string under = "ERR: An address only adds, subtracts or scales a register by a number: RBX stands under "
+                            "another operator or is multiplied by a register";
+  const struct {
+    int Bits;
+    const char* Text;
+    std::string Expected;
+  } cases[] = {
+      {64, "jmp 0x10:0x1234", far},
+      {64, "call 0x10:0x1234", far},
+      {64, "jmp dword 0x10:0x1234", far},
+      {64, "jmp far [rax]", "48FF28"},
+      {32, "jmp 0x10:0x1234", "EA341200001000"},
+      {64, "mov eax, [1 ? rbx : rcx]", under},
+      {64, "mov eax, [0 ? rbx : rcx]", under},
+      {32, "mov eax, [1 ? ebx : ecx]", under.substr(0, under.find("RBX")) + "EBX" + under.substr(under.find("RBX") + 3)},
+      {64, "mov eax, [rbx:rcx]", "ERR: Invalid segment register"},
+      {64, "mov eax, [1 ? es:rbx : rcx]", under},
+      {32, "mov eax, 1 ? 2 : 3", "B802000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.Expected, AssembleIn(c.Bits, c.Text)) << c.Text;
+}
+
 // A broadcast takes its element size from the row; a count that is not the
 // vector's is refused, not replaced by the right one.
 TEST(Encoder, BroadcastElementsFromTheRow) {
