@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "help/ViewHTML.h"
 #include "help/YelkArchive.h"
 
 namespace morvandelisk::help {
@@ -22,11 +23,13 @@ struct THelpItem {
 };
 using THelpItems = std::vector<THelpItem>;
 
-// One node of the contents tree; Item is an index into HelpItems or -1.
+// One node of the contents tree; Item is an index into HelpItems or -1, Own
+// whether the node is that page's own entry (the last part of its title).
 struct TContentsNode {
   std::string Text;
   int Item = -1;
   std::vector<TContentsNode> Children;
+  bool Own = false;
 };
 
 // The bytes of a page read from its archive, at start-up for its title and
@@ -110,8 +113,8 @@ class THelpModel {
 // "1 more page in virtualfs.zip is not listed".
 std::string LeftOutLine(const THelpModel::TLeftOut& leftOut);
 
-// "<title>" ... "</title>" of a raw page with &lt; and &gt; decoded; nothing
-// when missing or empty.
+// "<title>" ... "</title>" of a raw page with &lt; and &gt; decoded, at most
+// kMaxTitleBytes of it; nothing when missing or empty.
 std::optional<std::string> PageTitle(std::string_view raw);
 std::string LowerAscii(std::string_view s);
 std::string TrimSpaces(std::string_view s);
