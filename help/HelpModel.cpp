@@ -93,7 +93,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   // Each archive has its own bounds: a large one beside the tracker cannot
   // keep the built-in pages out of the index.
   struct TSpent {
-    std::uint64_t Bytes = 0;
+    std::uint64_t Bytes = 0, Text = 0;
     std::size_t Pages = 0, LeftOut = 0;
   };
   std::map<const TYelkArchive*, TSpent> spent;
@@ -126,6 +126,16 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     // The text of what the view shows: the converter's indents would grow
     // with the square of a hostile page's depth.
     std::string text = ext == ".md" ? std::move(content) : THTML(HTMLForView(content, url, cut), kCharsetUTF8).GetText();
+    // What the archive's pages keep together, cut between characters; and
+    // only what they keep (the converter's buffer may be larger).
+    const std::uint64_t room = kMaxStartupTextBytes - std::min(used.Text, kMaxStartupTextBytes);
+    if (text.size() > room) {
+      std::size_t end = static_cast<std::size_t>(room);
+      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      text.resize(end);
+    }
+    used.Text += text.size();
+    text.shrink_to_fit();
     HelpItems.push_back({*title, path, std::move(url), std::move(text)});
   }
   HelpItems.shrink_to_fit();

@@ -60,6 +60,9 @@ constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // under many names, or entries that share their data) is not read again, nor
 // listed: it is the same data.
 constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
+// The search text start-up keeps of each archive's pages together at most;
+// the text of the pages past it is cut (their titles are still searched).
+constexpr std::uint64_t kMaxStartupTextBytes = 16ull << 20;
 // Pages read at start-up from each archive at most (the built-in help has
 // about 30): each one costs its extraction and text however small it is.
 constexpr std::size_t kMaxStartupPages = 2000;
