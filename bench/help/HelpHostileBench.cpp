@@ -270,6 +270,22 @@ BENCHMARK_CAPTURE(Hostile, style_work, [](std::vector<HostilePage>& pages) {
       {Deflated("virtualweb/s.css", ToBytes(Repeated("*{color:red}", 3000)))});
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The slowest pages within the style work: many declarations, classes and
+// loaded rules over deep elements, blocks and cells with rules.
+BENCHMARK_CAPTURE(Hostile, style_work_bound, [](std::vector<HostilePage>& pages) {
+  const std::string deep = Repeated("<b class=c>", 63);
+  return PagesArchive(
+      pages,
+      {{"star_declarations.htm", "<style>*{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
+       {"b_declarations.htm", "<style>b{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
+       {"classes.htm", "<style>" + Repeated(".c{color:red}", 64) + "</style>" + deep + Repeated("<br/>", 25000)},
+       {"loaded_deep.htm", "<link rel=stylesheet href=b.css>" + deep + Repeated("<br/>", 25000)},
+       {"paragraphs.htm", "<style>p{color:red;margin:1px}</style>" + Repeated("<p>x</p>", 16000)},
+       {"cells.htm", "<style>td,tr{color:red}</style><table>" + Repeated("<tr><td>x</td></tr>", 1000) + "</table>"},
+       {"spans.htm", "<style>span{color:red}</style>" + Repeated("<span>x</span>", 9000)}},
+      {Deflated("virtualweb/b.css", ToBytes(Repeated("b{color:red}", 3000)))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Titles: many parts, many references, long ones shown in the contents.
 BENCHMARK_CAPTURE(Hostile, titles, [](std::vector<HostilePage>& pages) {
   std::vector<Entry> entries;
