@@ -104,7 +104,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     const TYelkArchiveFile* entry = archive->Entry(path);
     std::uint64_t begin = 0, end = 0;
     if (!entry || !archive->Extent(*entry, begin, end) || overlapsRead(archive, begin, end)) continue;
-    if (used.Pages >= kMaxStartupPages ||
+    if (used.Pages >= kMaxStartupPages || path.size() > kMaxStartupPathBytes ||
         used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget) {
       ++used.LeftOut;
       continue;

@@ -63,6 +63,9 @@ constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
 // The search text start-up keeps of each archive's pages together at most;
 // the text of the pages past it is cut (their titles are still searched).
 constexpr std::uint64_t kMaxStartupTextBytes = 16ull << 20;
+// A page whose name in its archive is longer is not read at start-up (its
+// name and URL would be kept for each listed page).
+constexpr std::size_t kMaxStartupPathBytes = 1024;
 // Pages read at start-up from each archive at most (the built-in help has
 // about 30): each one costs its extraction and text however small it is.
 constexpr std::size_t kMaxStartupPages = 2000;
@@ -103,7 +106,8 @@ class THelpModel {
   THelpItems HelpItems;
   std::uint64_t ExtractedAtStartup = 0;
   // The pages of each archive that start-up left unread past its bounds
-  // (kMaxStartupPages, kStartupExtractBudget): listed and searched nowhere,
+  // (kMaxStartupPages, kStartupExtractBudget, kMaxStartupPathBytes): listed
+  // and searched nowhere,
   // served by their URLs still.
   struct TLeftOut {
     std::string Archive;

@@ -157,6 +157,16 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
   ASSERT_EQ(many.LeftOut.size(), 1u);
   EXPECT_EQ(many.LeftOut[0].Pages, 50u);
   EXPECT_EQ(LeftOutLine({"virtualfs.zip", 1}), "1 more page in virtualfs.zip is not listed");
+
+  // Names past their bound are left out too, and said so.
+  THelpModel named;
+  named.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+             BuildZip({Stored("virtualweb/" + std::string(kMaxStartupPathBytes, 'n') + ".htm", ToBytes("<title>N</title>")),
+                       Stored("virtualweb/short.htm", ToBytes("<title>S</title>"))}));
+  EXPECT_EQ(Listed(named, "N"), 0u);
+  EXPECT_EQ(Listed(named, "S"), 1u);
+  ASSERT_EQ(named.LeftOut.size(), 1u);
+  EXPECT_EQ(named.LeftOut[0].Pages, 1u);
 }
 
 namespace {
