@@ -36,18 +36,6 @@ std::string TrimSpaces(std::string_view s) {
 
 namespace {
 
-// GCC 12 (-O3) reads the inlined string replace below as a copy of 2^63
-// overlapping bytes (-Wrestrict); the replacement never lies inside s.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-    s.replace(p, from.size(), to);
-}
-#pragma GCC diagnostic pop
-
 std::string Extension(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
   std::size_t dot = path.find_last_of('.');
@@ -60,10 +48,28 @@ std::string Extension(std::string_view path) {
 std::optional<std::string> PageTitle(std::string_view raw) {
   std::size_t open = raw.find("<title>"), close = raw.find("</title>");
   if (open == std::string_view::npos || close == std::string_view::npos || close < open + 7) return std::nullopt;
-  std::string title(raw.substr(open + 7, close - open - 7));
+  const std::string_view given = raw.substr(open + 7, close - open - 7);
+  std::string title;
+  title.reserve(std::min(given.size(), kMaxTitleBytes));
+  for (std::size_t i = 0; i < given.size() && title.size() < kMaxTitleBytes; ++i) {
+    if (given.substr(i, 4) == "&lt;" || given.substr(i, 4) == "&gt;") {
+      title += given[i + 1] == 'l' ? '<' : '>';
+      i += 3;
+    } else {
+      title += given[i];
+    }
+  }
+  // Cut between characters.
+  if (title.size() < given.size()) {
+    std::size_t end = title.size();
+    while (end > 0 && (static_cast<unsigned char>(title[end - 1]) & 0xC0) == 0x80) --end;
+    if (end > 0 && static_cast<unsigned char>(title[end - 1]) >= 0xC0) {
+      const auto lead = static_cast<unsigned char>(title[end - 1]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (title.size() - (end - 1) < length) title.resize(end - 1);
+    }
+  }
   if (title.empty()) return std::nullopt;
-  ReplaceAll(title, "&lt;", "<");
-  ReplaceAll(title, "&gt;", ">");
   return title;
 }
 
@@ -87,7 +93,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   // Each archive has its own bounds: a large one beside the tracker cannot
   // keep the built-in pages out of the index.
   struct TSpent {
-    std::uint64_t Bytes = 0;
+    std::uint64_t Bytes = 0, Text = 0;
     std::size_t Pages = 0, LeftOut = 0;
   };
   std::map<const TYelkArchive*, TSpent> spent;
@@ -98,7 +104,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     const TYelkArchiveFile* entry = archive->Entry(path);
     std::uint64_t begin = 0, end = 0;
     if (!entry || !archive->Extent(*entry, begin, end) || overlapsRead(archive, begin, end)) continue;
-    if (used.Pages >= kMaxStartupPages ||
+    if (used.Pages >= kMaxStartupPages || path.size() > kMaxStartupPathBytes ||
         used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget) {
       ++used.LeftOut;
       continue;
@@ -120,6 +126,16 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     // The text of what the view shows: the converter's indents would grow
     // with the square of a hostile page's depth.
     std::string text = ext == ".md" ? std::move(content) : THTML(HTMLForView(content, url, cut), kCharsetUTF8).GetText();
+    // What the archive's pages keep together, cut between characters; and
+    // only what they keep (the converter's buffer may be larger).
+    const std::uint64_t room = kMaxStartupTextBytes - std::min(used.Text, kMaxStartupTextBytes);
+    if (text.size() > room) {
+      std::size_t end = static_cast<std::size_t>(room);
+      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      text.resize(end);
+    }
+    used.Text += text.size();
+    text.shrink_to_fit();
     HelpItems.push_back({*title, path, std::move(url), std::move(text)});
   }
   HelpItems.shrink_to_fit();
@@ -160,12 +176,14 @@ std::vector<int> THelpModel::Filter(std::string_view filter) const {
 
 std::vector<TContentsNode> THelpModel::Contents() const {
   std::vector<TContentsNode> roots;
+  std::map<std::string, std::size_t, std::less<>> rootAt;
   for (std::size_t i = 0; i < HelpItems.size(); ++i) {
     std::vector<std::string> parts;
     const std::string& title = HelpItems[i].Title;
     std::size_t start = 0;
     for (;;) {
-      std::size_t gt = title.find('>', start);
+      // The last part holds the rest of a title of more parts.
+      std::size_t gt = parts.size() + 1 < kMaxTitleParts ? title.find('>', start) : std::string::npos;
       parts.push_back(
           TrimSpaces(std::string_view(title).substr(start, gt == std::string::npos ? std::string::npos : gt - start)));
       if (gt == std::string::npos) break;
@@ -175,12 +193,13 @@ std::vector<TContentsNode> THelpModel::Contents() const {
     for (std::size_t k = 0; k < parts.size(); ++k) {
       bool last = k + 1 == parts.size();
       if (!parent) {
-        auto it = std::find_if(roots.begin(), roots.end(), [&](const TContentsNode& n) { return n.Text == parts[k]; });
-        if (it == roots.end()) {
-          roots.push_back({parts[k], static_cast<int>(i), {}});
+        auto it = rootAt.find(parts[k]);
+        if (it == rootAt.end()) {
+          rootAt.emplace(parts[k], roots.size());
+          roots.push_back({parts[k], static_cast<int>(i), {}, last});
           parent = &roots.back();
         } else {
-          parent = &*it;
+          parent = &roots[it->second];
         }
         continue;
       }
@@ -194,7 +213,10 @@ std::vector<TContentsNode> THelpModel::Contents() const {
         kids.push_back({parts[k], -1, {}});
         it = kids.end() - 1;
       }
-      if (last) it->Item = static_cast<int>(i);
+      if (last) {
+        it->Item = static_cast<int>(i);
+        it->Own = true;
+      }
       parent = &*it;
     }
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "help/ViewHTML.h"
 #include "help/YelkArchive.h"
 
 namespace morvandelisk::help {
@@ -22,11 +23,13 @@ struct THelpItem {
 };
 using THelpItems = std::vector<THelpItem>;
 
-// One node of the contents tree; Item is an index into HelpItems or -1.
+// One node of the contents tree; Item is an index into HelpItems or -1, Own
+// whether the node is that page's own entry (the last part of its title).
 struct TContentsNode {
   std::string Text;
   int Item = -1;
   std::vector<TContentsNode> Children;
+  bool Own = false;
 };
 
 // The bytes of a page read from its archive, at start-up for its title and
@@ -57,6 +60,12 @@ constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // under many names, or entries that share their data) is not read again, nor
 // listed: it is the same data.
 constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
+// The search text start-up keeps of each archive's pages together at most;
+// the text of the pages past it is cut (their titles are still searched).
+constexpr std::uint64_t kMaxStartupTextBytes = 16ull << 20;
+// A page whose name in its archive is longer is not read at start-up (its
+// name and URL would be kept for each listed page).
+constexpr std::size_t kMaxStartupPathBytes = 1024;
 // Pages read at start-up from each archive at most (the built-in help has
 // about 30): each one costs its extraction and text however small it is.
 constexpr std::size_t kMaxStartupPages = 2000;
@@ -97,7 +106,8 @@ class THelpModel {
   THelpItems HelpItems;
   std::uint64_t ExtractedAtStartup = 0;
   // The pages of each archive that start-up left unread past its bounds
-  // (kMaxStartupPages, kStartupExtractBudget): listed and searched nowhere,
+  // (kMaxStartupPages, kStartupExtractBudget, kMaxStartupPathBytes): listed
+  // and searched nowhere,
   // served by their URLs still.
   struct TLeftOut {
     std::string Archive;
@@ -110,8 +120,8 @@ class THelpModel {
 // "1 more page in virtualfs.zip is not listed".
 std::string LeftOutLine(const THelpModel::TLeftOut& leftOut);
 
-// "<title>" ... "</title>" of a raw page with &lt; and &gt; decoded; nothing
-// when missing or empty.
+// "<title>" ... "</title>" of a raw page with &lt; and &gt; decoded, at most
+// kMaxTitleBytes of it; nothing when missing or empty.
 std::optional<std::string> PageTitle(std::string_view raw);
 std::string LowerAscii(std::string_view s);
 std::string TrimSpaces(std::string_view s);

@@ -17,6 +17,9 @@ namespace morvandelisk::help {
 const char kViewCutNote[] = "The rest of this page is not shown.";
 const char kViewCutNoteMarkup[] = "<hr/><p><i>The rest of this page is not shown.</i></p>";
 
+// A style sheet as CSSForView rewrites it, with all its rules.
+std::string SheetForView(std::string_view css, std::string_view sheetURL);
+
 namespace {
 
 // The page's content is cut this much below the bound, so that the note
@@ -546,6 +549,164 @@ std::string BoundedCSSLengths(std::string_view s) {
   return out;
 }
 
+// Where the block opened by the "{" at `open` ends (after its "}", or the
+// end of the sheet); `nested` says whether it holds another block. Strings
+// are passed over whole (PlainCSS has ended each on its line).
+std::size_t CSSBlockEnd(std::string_view s, std::size_t open, bool* nested, bool* closed) {
+  int depth = 0;
+  for (std::size_t i = open; i < s.size();) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t e = CSSStringEnd(s, i);
+      i = e == std::string_view::npos ? i + 1 : e + 1;
+      continue;
+    }
+    if (c == '{') {
+      if (depth > 0 && nested) *nested = true;
+      ++depth;
+    } else if (c == '}' && --depth == 0) {
+      *closed = true;
+      return i + 1;
+    }
+    ++i;
+  }
+  return s.size();
+}
+
+// Where the prelude from `i` ends: at a "{", ";" or "}" outside strings.
+std::size_t CSSPreludeEnd(std::string_view s, std::size_t i) {
+  while (i < s.size() && s[i] != '{' && s[i] != ';' && s[i] != '}') {
+    const std::size_t e = (s[i] == '"' || s[i] == '\'') ? CSSStringEnd(s, i) : std::string_view::npos;
+    i = e == std::string_view::npos ? i + 1 : e + 1;
+  }
+  return i;
+}
+
+bool IsCSSNameStart(char c) { return IsLetter(c) || c == '_' || c == '-'; }
+
+// The parts of a selector list Qt matches in time that does not grow with
+// the page (names, classes, ids, "*", joined by spaces or ">"), summed over
+// its selectors; 0 when any selector holds anything else.
+int SelectorWeight(std::string_view list) {
+  int weight = 0;
+  std::size_t i = 0;
+  const std::size_t n = list.size();
+  for (;;) {  // one selector
+    int parts = 0;
+    bool joined = true;  // at the start, or after a combinator
+    while (i < n && IsSpace(list[i])) ++i;
+    while (i < n && list[i] != ',') {
+      if (IsSpace(list[i]) || list[i] == '>') {
+        if (joined) {
+          if (list[i] == '>') return 0;  // ">" with nothing before it
+        }
+        bool child = false;
+        while (i < n && (IsSpace(list[i]) || list[i] == '>')) {
+          if (list[i] == '>') {
+            if (child) return 0;
+            child = true;
+          }
+          ++i;
+        }
+        joined = true;
+        continue;
+      }
+      if (!joined) return 0;
+      // One compound: a name or "*", then classes and ids.
+      std::size_t start = i;
+      if (list[i] == '*') {
+        ++i;
+      } else if (IsCSSNameStart(list[i])) {
+        while (i < n && IsIdentChar(list[i])) ++i;
+      }
+      while (i < n && (list[i] == '.' || list[i] == '#')) {
+        ++i;
+        if (i >= n || !IsCSSNameStart(list[i])) return 0;
+        while (i < n && IsIdentChar(list[i])) ++i;
+      }
+      if (i == start) return 0;  // "+", "~", "[", ":" and the rest
+      ++parts;
+      joined = false;
+    }
+    if (parts == 0 || joined) return 0;  // empty, or ending in ">"
+    weight += parts;
+    if (i >= n) return weight;
+    ++i;  // ","
+  }
+}
+
+// The declarations of a rule's block: its non-empty ";"-separated parts.
+int DeclarationCount(std::string_view block) {
+  int count = 0;
+  bool content = false;
+  for (std::size_t i = 0; i < block.size();) {
+    const char c = block[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t e = CSSStringEnd(block, i);
+      i = e == std::string_view::npos ? i + 1 : e + 1;
+      content = true;
+      continue;
+    }
+    if (c == ';') {
+      count += content ? 1 : 0;
+      content = false;
+    } else if (!IsSpace(c)) {
+      content = true;
+    }
+    ++i;
+  }
+  return count + (content ? 1 : 0);
+}
+
+// The rules of a style sheet (PlainCSS'd) that the view keeps, while their
+// weight fits `room`. Each is written as "selectors{declarations}" with
+// nothing between, so Qt's parser reads exactly the rules counted here.
+std::string ReducedRules(std::string_view s, int& room) {
+  std::string out;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (IsSpace(s[i]) || s[i] == ';' || s[i] == '}') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = CSSPreludeEnd(s, i);
+    const std::string_view prelude = s.substr(i, end - i);
+    if (end < n && s[end] != '{') {  // a statement: only @import stays
+      if (StartsNoCase(prelude, 0, "@import") && s[end] == ';') out.append(TrimSpaces(prelude)) += ';';
+      i = end + 1;
+      continue;
+    }
+    bool nested = false, closed = false;
+    const std::size_t blockEnd = end < n ? CSSBlockEnd(s, end, &nested, &closed) : n;
+    std::string_view block = end < n ? s.substr(end + 1, blockEnd - end - 1) : std::string_view();
+    if (closed) block.remove_suffix(1);
+    i = blockEnd;
+    if (end >= n) break;  // a prelude without a block
+    if (prelude.substr(0, 1) == "@") {
+      // A @media block of rules is read as its rules are; other at-rules
+      // (pages, fonts, key frames) show nothing of a help page.
+      std::size_t k = 1;
+      while (k < prelude.size() && IsIdentChar(prelude[k])) ++k;
+      if (LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
+      const std::string inner = ReducedRules(block, room);
+      if (!inner.empty()) out += TrimSpaces(prelude) + "{" + inner + "}";
+      continue;
+    }
+    if (nested) continue;
+    const std::string selectors = TrimSpaces(prelude);
+    const int parts = SelectorWeight(selectors);
+    const int weight = parts + DeclarationCount(block);
+    if (parts == 0 || weight > room) continue;
+    room -= weight;
+    out += selectors;
+    out += '{';
+    out.append(block);
+    out += '}';
+  }
+  return out;
+}
+
 // The font size the view starts from (the help window sets it), and the
 // largest Qt gives a heading or a size by name.
 constexpr double kViewBaseFont = kViewDefaultFontPixels, kViewLargestNamedFont = 32;
@@ -703,9 +864,10 @@ class TViewWriter {
   std::size_t Markup(std::size_t lt) {
     std::string_view rest = html_.substr(lt);
     // The note of a page cut before (this page's own, written again) adds
-    // nothing to its bytes and height: the page was cut at the bounds before
-    // it, and it is written again as it was.
-    if (rest.substr(0, 4) == "<hr/" && rest.substr(0, NoteMarkup().size()) == NoteMarkup()) {
+    // nothing to its bytes, height and work: the page was cut at the bounds
+    // before it, and it is written again as it was. Only where the page
+    // ends, where the rewrite writes it: anywhere else it is text as any.
+    if (rest.size() == NoteMarkup().size() && rest == NoteMarkup()) {
       freeUntil_ = lt + NoteMarkup().size();
       free_ = true;
     }
@@ -747,7 +909,7 @@ class TViewWriter {
     if (name == "style" && !cut_) {  // style sheet text up to its end tag, never markup
       std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
-      const std::string css = CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_);
+      const std::string css = CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_, &styleRoom_);
       // A style element left out (nested too deep) leaves its text as text:
       // written as the page's other text is, as the view will read it.
       if (stack_.size() > open && !stack_.back().Emitted.empty())
@@ -822,12 +984,19 @@ class TViewWriter {
       if (gt == std::string_view::npos) break;
       std::size_t close = EndTag("</style", gt + 1);
       if (close == std::string_view::npos) close = html_.size();
-      const std::string sheet = CSSForView(DecodeViewEntities(html_.substr(gt + 1, close - gt - 1)), pageURL_);
+      // All of its rules, wherever it stands: what the page keeps is less.
+      const std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt + 1, close - gt - 1)), pageURL_);
       sheets_.Widen(StyleExtent(sheet));
+      int all = 1 << 30;
+      ReducedRules(sheet, all);
+      styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + ((1 << 30) - all));
+      styled_ = true;
       loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
       at = close;
     }
     if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
+      styled_ = true;
+      styleWeight_ += kMaxViewStyleWeight;
       TStyleExtent loaded;
       loaded.Margin = loaded.Padding = 2.0 * kMaxViewBoxPixels;
       loaded.Font = kMaxViewFontPixels;
@@ -1043,11 +1212,45 @@ class TViewWriter {
     return out;
   }
 
+  // What `nodes` more elements or pieces of text here cost Qt for the
+  // page's style sheets; false (and nothing spent) when past the bound.
+  bool Work(int nodes) {
+    if (free_ || !styled_) return true;
+    const double work = nodes * static_cast<double>(stack_.size() + 2) * (styleWeight_ + 4);
+    if (work_ + work > kMaxViewStyleWork) return false;
+    work_ += work;
+    return true;
+  }
+
+  // As much of a title's text as kMaxTitleBytes leaves for it, counted as
+  // it is written.
+  std::string_view TitleText(std::string_view given) {
+    std::size_t k = 0, bytes = titleBytes_;
+    for (; k < given.size(); ++k) {
+      const std::size_t b = given[k] == '<' ? 4 : 1;
+      if (bytes + b > kMaxTitleBytes) break;
+      bytes += b;
+    }
+    if (k < given.size()) {
+      k = SafeEnd(given, k);
+      bytes = titleBytes_;
+      for (std::size_t j = 0; j < k; ++j) bytes += given[j] == '<' ? 4 : 1;
+    }
+    titleBytes_ = bytes;
+    return given.substr(0, k);
+  }
+
   void Text(std::string_view given) {
+    if (openCount_["title"] > 0) given = TitleText(given);
+    if (given.empty()) return;
     bool shows = false;
     for (char c : given) shows = shows || !IsSpace(c);
     // A line break written before it counts as the line it makes.
     const bool lineBreak = shows && breakPending_ && lineHasText_;
+    if (!Work(lineBreak ? 2 : 1)) {
+      Cut();
+      return;
+    }
     if (lineBreak) word_ = 0;
     const std::string words = BrokenWords(given);
     std::string_view text = words;
@@ -1098,7 +1301,7 @@ class TViewWriter {
     kept.reserve(attributes.size());
     for (auto& a : attributes) {
       if (a.Name == "style") {
-        a.Value = CSSForView(DecodeViewEntities(a.Value), pageURL_);
+        a.Value = SheetForView(DecodeViewEntities(a.Value), pageURL_);
         a.HasValue = a.Literal = true;
       } else if (a.Name == "src" || a.Name == "href" || a.Name == "background") {
         TViewURLUse use = a.Name != "href" ? TViewURLUse::Picture
@@ -1253,6 +1456,10 @@ class TViewWriter {
       if (kind == TKind::Row || kind == TKind::Cell) cells_ += cells;
       double height = free_ ? 0 : HeightOf(name, kind, own, box);
       const bool lineBreak = isVoid && breakPending_ && lineHasText_;  // a <br/> goes first
+      if (!Work(lineBreak ? 2 : 1)) {
+        Cut();
+        return;
+      }
       if (lineBreak && !free_) height += LineHeight();
       if (height_ + height > kViewHeightForContent) {
         Cut();
@@ -1359,6 +1566,11 @@ class TViewWriter {
   std::size_t freeUntil_ = 0;     // the end of a cut note of the page
   bool free_ = false;             // within it: no height
   TStyleExtent sheets_;           // the largest the page's style sheets give anything
+  bool styled_ = false;           // the page has style sheets
+  double styleWeight_ = 0;        // their weight, as far as it can be
+  double work_ = 0;               // Qt's work for them so far (kMaxViewStyleWork)
+  int styleRoom_ = kMaxViewStyleWeight;  // what the page's own sheets have left
+  std::size_t titleBytes_ = 0;    // of the page's titles, written so far
   bool cut_ = false;
   std::vector<TOpen> stack_;
   std::unordered_map<std::string, int> openCount_;
@@ -1463,7 +1675,12 @@ std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUs
   return out;
 }
 
-std::string CSSForView(std::string_view css, std::string_view sheetURL) {
+std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room) {
+  int fresh = kMaxViewStyleWeight;
+  return ReducedRules(SheetForView(css, sheetURL), room ? *room : fresh);
+}
+
+std::string SheetForView(std::string_view css, std::string_view sheetURL) {
   const std::string s = PlainCSS(css);
   const std::size_t n = s.size();
   std::string out;

@@ -105,11 +105,34 @@ enum class TViewURLUse { Picture, StyleSheet, Link };
 // desktop's browser, or a place on the same page ("#name").
 std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use);
 
+// Qt matches every rule of a page's style sheets against every element, and
+// for each element it builds again the style of every element around it: a
+// page of 26,000 line breaks inside 64 nested elements takes 0.08 s without
+// a style sheet, 0.9 s with an empty one, 15 s with 16 rules for those
+// elements, and a selector that looks at earlier siblings ("q~br", "q+br")
+// takes time that grows with the square of their number (a 16-byte rule over
+// 4,000 line breaks held the window for 6 s). So a style sheet keeps only
+// what a help page needs: rules whose selectors are element names, classes,
+// ids and "*", joined by spaces (descendants) or ">" (children), plus @media
+// blocks of such rules and @import; other rules (siblings, attributes,
+// pseudo-classes, other at-rules) are dropped. And the rules' weight (each
+// selector's parts and each declaration count one) is bounded:
+// kMaxViewStyleWeight for the style sheets written in a page together, as
+// much again for the style sheets it loads; rules past it are dropped.
+constexpr int kMaxViewStyleWeight = 128;
+// Then each element and piece of text of a page with style sheets costs
+// (its depth + 2) x (the weight of its sheets + 4), the sheets it loads
+// counted at their bound; a page is cut where the sum would pass this (some
+// 0.1-0.4 us of Qt's time each: chosen so that the slowest page shows within
+// half a second).
+constexpr double kMaxViewStyleWork = 1'000'000;
+
 // A style sheet rewritten for the view: comments and escapes gone, every
 // url() a picture's ViewURL (or "none"), every @import a style sheet's
-// ViewURL (or dropped with its media list). `sheetURL` is where the sheet's
-// relative URLs start from.
-std::string CSSForView(std::string_view css, std::string_view sheetURL);
+// ViewURL (or dropped with its media list), only the rules described above,
+// while their weight fits `room` (taken from it; kMaxViewStyleWeight when
+// none is given). `sheetURL` is where the sheet's relative URLs start from.
+std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room = nullptr);
 
 // Re-tokenises the page and writes it back in one canonical form: tags with
 // double-quoted attributes, implied end tags written out, every element
@@ -123,6 +146,13 @@ std::string CSSForView(std::string_view css, std::string_view sheetURL);
 // given is already only the start of a longer one, and adds the note too.
 // A page within the bounds is a fixed point of the rewrite.
 std::string HTMLForView(std::string_view html, std::string_view pageURL = kViewDefaultPage, bool cut = false);
+
+// A title is read at most this long (bytes of UTF-8, cut between
+// characters) and in at most kMaxTitleParts parts separated by ">": where it
+// is shown (the contents, the index, the status bar) Qt shapes it whole at
+// every repaint. The view keeps as many characters of a page's titles.
+constexpr std::size_t kMaxTitleBytes = 256;
+constexpr std::size_t kMaxTitleParts = 8;
 
 // The HTML character references Qt's parser decodes in attribute values and
 // style sheets: numeric ones and the few names URLs and style sheets use.

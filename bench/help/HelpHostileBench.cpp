@@ -245,6 +245,74 @@ BENCHMARK_CAPTURE(Hostile, multiplying, [](std::vector<HostilePage>& pages) {
        {"subscripts.htm", Repeated("<sup>", 200) + to("x<br>")}});
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Work no size bound catches: the view's own cut note written many times,
+// selectors Qt matches against siblings, many rules, rules over deep
+// elements, from a page, a Markdown page and a sheet it loads.
+BENCHMARK_CAPTURE(Hostile, style_work, [](std::vector<HostilePage>& pages) {
+  const std::string big = "<style>*{margin:256px; font-size:48px; line-height:96px}</style>";
+  return PagesArchive(
+      pages,
+      {{"notes.htm", big + Repeated(kViewCutNoteMarkup, 4850)},
+       {"siblings.htm", "<style>q~br{color:red}</style>" + Repeated("<br/>", 25000)},
+       {"adjacent.htm", "<style>q+br{color:red}</style>" + Repeated("<br/>", 25000)},
+       {"siblings.md", "<style>q~br{color:red}</style>\n\n" + Repeated("<br/>", 25000)},
+       {"linked.htm", "<link rel=stylesheet href=s.css>" + Repeated("<br/>", 12000)},
+       {"br_rules.htm", "<style>" + Repeated("br{color:red}", 5000) + "</style>" + Repeated("<br/>", 12000)},
+       {"star_rules.htm", "<style>" + Repeated("*{color:red}", 3000) + "</style>" + Repeated("<br/>", 12000)},
+       {"deep_rules.htm",
+        "<style>" + Repeated("b{color:red}", 31) + "</style>" + Repeated("<b>", 63) + Repeated("<br/>", 25000)},
+       {"deep_descendants.htm", "<style>" + Repeated("x b br{color:red}", 20) + "</style>" + Repeated("<b>", 63) +
+                                    Repeated("x<br/>", 20000)},
+       {"deep_text.htm", "<style>" + Repeated("*{color:red}", 31) + "</style>" + Repeated("<b>", 63) +
+                             Repeated("<i>x</i>", 16000)},
+       {"lists.htm", "<style>" + Repeated("li{color:red}", 31) + "</style>" + Repeated("<ul><li>", 15) +
+                         Repeated("<li>x", 2000)}},
+      {Deflated("virtualweb/s.css", ToBytes(Repeated("*{color:red}", 3000)))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The slowest pages within the style work: many declarations, classes and
+// loaded rules over deep elements, blocks and cells with rules.
+BENCHMARK_CAPTURE(Hostile, style_work_bound, [](std::vector<HostilePage>& pages) {
+  const std::string deep = Repeated("<b class=c>", 63);
+  return PagesArchive(
+      pages,
+      {{"star_declarations.htm", "<style>*{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
+       {"b_declarations.htm", "<style>b{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
+       {"classes.htm", "<style>" + Repeated(".c{color:red}", 64) + "</style>" + deep + Repeated("<br/>", 25000)},
+       {"loaded_deep.htm", "<link rel=stylesheet href=b.css>" + deep + Repeated("<br/>", 25000)},
+       {"paragraphs.htm", "<style>p{color:red;margin:1px}</style>" + Repeated("<p>x</p>", 16000)},
+       {"cells.htm", "<style>td,tr{color:red}</style><table>" + Repeated("<tr><td>x</td></tr>", 1000) + "</table>"},
+       {"spans.htm", "<style>span{color:red}</style>" + Repeated("<span>x</span>", 9000)}},
+      {Deflated("virtualweb/b.css", ToBytes(Repeated("b{color:red}", 3000)))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Titles: many parts, many references, long ones shown in the contents.
+BENCHMARK_CAPTURE(Hostile, titles, [](std::vector<HostilePage>& pages) {
+  std::vector<Entry> entries;
+  std::string parts;
+  for (int i = 0; i < 40000; ++i) parts += std::to_string(i) + ">";
+  entries.push_back(Deflated("virtualweb/parts.htm", ToBytes("<html><head><title>" + parts + "</title></head></html>")));
+  for (int i = 0; i < 32; ++i) {
+    entries.push_back(Deflated("virtualweb/lt" + std::to_string(i) + ".htm",
+                               ToBytes("<title>" + Repeated("&lt;", 65000) + "</title>")));
+    entries.push_back(Deflated("virtualweb/long" + std::to_string(i) + ".htm",
+                               ToBytes("<title>" + std::to_string(i) + std::string(256 * 1024 - 100, 'w') +
+                                       "</title>")));
+  }
+  pages = {{"help://morvandelisk/parts.htm", "parts"}, {"help://morvandelisk/long0.htm", "long"}};
+  return BuildZip(entries);
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start-up: as many small pages as it reads, each a table of empty rows.
+BENCHMARK_CAPTURE(Hostile, startup_table_rows, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string page = "<table>" + Repeated("<tr><td></td></tr>", 990) + "</table>";
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("rows" + std::to_string(i) + ".htm", page);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -100,7 +100,8 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
       auto bytes = help ? model_.GetImage(url, room) : std::nullopt;
       if (!bytes) return QString(QLatin1String(""));
       styleSheetBytes_ += bytes->size();
-      return FromUtf8(CSSForView(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), url));
+      return FromUtf8(
+          CSSForView(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), url, &styleRoom_));
     }
     default: return QString(QLatin1String(""));
   }
@@ -160,6 +161,7 @@ QPixmap THelpBrowser::Picture(const std::string& url) {
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
   // A new page: Qt asks for its pictures and style sheets again.
   pictureBytes_ = decodeBytes_ = decodeWork_ = styleSheetBytes_ = 0;
+  styleRoom_ = kMaxViewStyleWeight;
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.
   QTextBrowser::doSetSource(name, QTextDocument::HtmlResource);
@@ -301,7 +303,8 @@ void TFormHelp::BuildContents() {
   std::function<void(QTreeWidgetItem*, const TContentsNode&)> add = [&](QTreeWidgetItem* item, const TContentsNode& n) {
     item->setText(0, QString::fromStdString(n.Text));
     item->setData(0, kItemRole, n.Item);
-    if (n.Item >= 0) item->setToolTip(0, QString::fromStdString(model_.HelpItems[n.Item].Title));
+    // On the page's own entry only: a title's parts may make many entries.
+    if (n.Item >= 0 && n.Own) item->setToolTip(0, QString::fromStdString(model_.HelpItems[n.Item].Title));
     for (const auto& c : n.Children) add(new TContentsItem(item), c);
   };
   for (const auto& root : model_.Contents()) add(new TContentsItem(TreeViewContents, false), root);

@@ -52,6 +52,8 @@ class THelpBrowser : public QTextBrowser {
   const THelpModel& model_;
   // What the page shown has loaded so far.
   std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0, styleSheetBytes_ = 0;
+  // The weight of rules the style sheets it loads have left together.
+  int styleRoom_ = kMaxViewStyleWeight;
 };
 
 class TFormHelp : public QMainWindow {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "help/BuiltInHelp.h"
 #include "help/HelpModel.h"
@@ -156,4 +157,91 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
   ASSERT_EQ(many.LeftOut.size(), 1u);
   EXPECT_EQ(many.LeftOut[0].Pages, 50u);
   EXPECT_EQ(LeftOutLine({"virtualfs.zip", 1}), "1 more page in virtualfs.zip is not listed");
+
+  // Names past their bound are left out too, and said so.
+  THelpModel named;
+  named.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+             BuildZip({Stored("virtualweb/" + std::string(kMaxStartupPathBytes, 'n') + ".htm", ToBytes("<title>N</title>")),
+                       Stored("virtualweb/short.htm", ToBytes("<title>S</title>"))}));
+  EXPECT_EQ(Listed(named, "N"), 0u);
+  EXPECT_EQ(Listed(named, "S"), 1u);
+  ASSERT_EQ(named.LeftOut.size(), 1u);
+  EXPECT_EQ(named.LeftOut[0].Pages, 1u);
+}
+
+namespace {
+
+void Walk(const std::vector<TContentsNode>& nodes, const std::function<void(const TContentsNode&)>& f) {
+  for (const auto& n : nodes) {
+    f(n);
+    Walk(n.Children, f);
+  }
+}
+
+std::string Times(const std::string& unit, std::size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+}  // namespace
+
+// A title is read at most kMaxTitleBytes long, decoded in one pass and cut
+// between characters, and in at most kMaxTitleParts parts; each page has
+// one entry of its own in the contents (where its tooltip goes).
+TEST(HelpModel, TitlesAreBoundedWhereTheyAreRead) {
+  EXPECT_EQ(PageTitle("<title>" + Times("&lt;", 65000) + "</title>"), std::string(kMaxTitleBytes, '<'));
+  EXPECT_EQ(PageTitle("<title>" + Times("x&gt;", 1000) + "</title>"), Times("x>", kMaxTitleBytes / 2));
+  const auto smiles = PageTitle("<title>" + Times("\xE2\x98\xBA", 1000) + "</title>");
+  ASSERT_TRUE(smiles);
+  EXPECT_EQ(*smiles, Times("\xE2\x98\xBA", kMaxTitleBytes / 3));
+
+  std::string parts;
+  for (int i = 0; i < 40000; ++i) parts += std::to_string(i) + ">";
+  std::vector<Entry> entries = {Deflated("virtualweb/parts.htm", ToBytes("<title>" + parts + "</title>"))};
+  for (int i = 0; i < 1500; ++i)
+    entries.push_back(Stored("virtualweb/r" + std::to_string(i) + ".htm",
+                             ToBytes("<title>Root " + std::to_string(i) + " > Page</title>")));
+  THelpModel builtIn;
+  builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
+  for (const auto& item : m.HelpItems) EXPECT_LE(item.Title.size(), kMaxTitleBytes);
+  const auto roots = m.Contents();
+  EXPECT_LE(roots.size(), builtIn.Contents().size() + kMaxTitleParts + 1500);
+  std::size_t nodes = 0, builtInNodes = 0;
+  std::vector<int> own(m.HelpItems.size());
+  const TContentsNode* many = nullptr;
+  Walk(roots, [&](const TContentsNode& n) {
+    ++nodes;
+    if (!n.Own) return;
+    ++own[static_cast<std::size_t>(n.Item)];
+    if (m.HelpItems[static_cast<std::size_t>(n.Item)].URL == "help://morvandelisk/parts.htm") many = &n;
+  });
+  Walk(builtIn.Contents(), [&](const TContentsNode&) { ++builtInNodes; });
+  EXPECT_LE(nodes, builtInNodes + kMaxTitleParts + 1500 * 2);
+  for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(own[i], 1) << m.HelpItems[i].Title;
+  // The page of many parts: its last entry holds the rest of its title.
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(many->Text.substr(0, std::to_string(kMaxTitleParts - 1).size() + 1),
+            std::to_string(kMaxTitleParts - 1) + ">");
+}
+
+// The search text start-up keeps of an archive is bounded in total, and
+// each page keeps only its text.
+TEST(HelpModel, StartupSearchTextIsBoundedInTotal) {
+  std::vector<Entry> entries;
+  const std::string rows = "<title>Rows</title><table>" + Times("<tr><td></td></tr>", 990) + "</table>";
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i)
+    entries.push_back(Deflated("virtualweb/rows" + std::to_string(i) + ".htm", ToBytes(rows)));
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
+  std::uint64_t text = 0, kept = 0;
+  for (const auto& item : m.HelpItems) {
+    text += item.PlainText.size();
+    kept += item.PlainText.capacity();
+  }
+  EXPECT_LE(text, 2 * kMaxStartupTextBytes);  // two archives
+  EXPECT_LE(kept, text + text / 4 + 64 * m.HelpItems.size());
 }

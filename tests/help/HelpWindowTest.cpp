@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -1008,4 +1009,69 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// Pages whose work no size bound catches: the view's own cut note written
+// thousands of times under a style sheet of the largest lengths, selectors
+// Qt matches against every earlier sibling, thousands of rules (in the page,
+// a Markdown page and a sheet the page loads), rules over deeply nested
+// elements; and titles of 40,000 parts and of 256 KiB. The window opens
+// with them beside it, shows each within the bounds, gives a tooltip to a
+// page's own entry only, and answers after each.
+TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
+  App();
+  const std::string big = "<style>*{margin:256px; font-size:48px; line-height:96px}</style>";
+  const struct {
+    std::string name, body;
+  } pages[] = {
+      {"notes.htm", big + Repeat(kViewCutNoteMarkup, 4850)},
+      {"siblings.htm", "<style>q~br{color:red}</style>" + Repeat("<br/>", 25000)},
+      {"siblings.md", "<style>q~br{color:red}</style>\n\n" + Repeat("<br/>", 25000)},
+      {"br_rules.htm", "<style>" + Repeat("br{color:red}", 5000) + "</style>" + Repeat("<br/>", 12000)},
+      {"star_rules.htm", "<style>" + Repeat("*{color:red}", 3000) + "</style>" + Repeat("<br/>", 12000)},
+      {"linked.htm", "<link rel=\"stylesheet\" href=\"s.css\">" + Repeat("<br/>", 12000)},
+      {"deep_rules.htm",
+       "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000)},
+  };
+  std::vector<Entry> entries = {Deflated("virtualweb/s.css", ToBytes(Repeat("*{color:red}", 3000)))};
+  for (const auto& p : pages) {
+    const std::string title = "<title>" + p.name + "</title>";
+    entries.push_back(Deflated(
+        "virtualweb/" + p.name,
+        ToBytes(p.name.ends_with(".md") ? title + "\n\n" + p.body
+                                        : "<html><head>" + title + "</head><body>" + p.body + "</body></html>")));
+  }
+  std::string parts;
+  for (int i = 0; i < 40000; ++i) parts += std::to_string(i) + ">";
+  entries.push_back(Deflated("virtualweb/parts.htm", ToBytes("<title>" + parts + "</title>")));
+  for (int i = 0; i < 32; ++i)
+    entries.push_back(Deflated("virtualweb/long" + std::to_string(i) + ".htm",
+                               ToBytes("<title>" + std::to_string(i) + std::string(256 * 1024 - 100, 'w') + "</title>")));
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  int tips = 0, items = 0;
+  for (QTreeWidgetItemIterator it(form.TreeViewContents); *it; ++it) {
+    ++items;
+    const QString tip = (*it)->toolTip(0);
+    tips += tip.isEmpty() ? 0 : 1;
+    EXPECT_LE(static_cast<std::size_t>(tip.toUtf8().size()), kMaxTitleBytes);
+    EXPECT_LE(static_cast<std::size_t>((*it)->text(0).toUtf8().size()), kMaxTitleBytes);
+  }
+  EXPECT_LE(tips, static_cast<int>(form.Model().HelpItems.size()));
+  EXPECT_LE(items, static_cast<int>(form.Model().HelpItems.size() * kMaxTitleParts));
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/" + p.name)));
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), p.name);
+    EXPECT_LE(static_cast<std::size_t>(form.IpHtmlPanelRight->document()->characterCount()), kMaxViewBytes);
+    const double height = ShownHeight(form);
+    EXPECT_GT(height, 0);
+    EXPECT_LE(height, kMaxViewHeight);
+    form.SpeedButtonHomeClick();
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "Help");
+  }
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/parts.htm"));
+  EXPECT_LE(static_cast<std::size_t>(form.IpHtmlPanelRight->documentTitle().toUtf8().size()), kMaxTitleBytes);
 }

@@ -37,7 +37,7 @@ TEST(ViewHTML, CanonicalMarkup) {
       {"a < b <!-- <table> --> c <3", "a &lt; b  c &lt;3"},
       {"<!DOCTYPE html><?xml version=\"1.0\"?>x", "x"},
       {"<script>document.write(\"<table>\")</script>x", "x"},
-      {"<style>p < q {}</style>x", "<style>p &lt; q {}</style>x"},
+      {"<style>p < q {}</style>x", "<style></style>x"},
       {"<img src=\"a.png\" alt=x><br><hr/>", "<img src=\"help://morvandelisk/a.png\" alt=\"x\"/><br/><hr/>"},
       {"<a href=\"x>y\" \"junk\" on\"x=1>l</a>", "<a href=\"help://morvandelisk/x%3Ey\">l</a>"},
       {"<a title=\"back\\slash\">l</a>", "<a title=\"back&#92;slash\">l</a>"},
@@ -67,7 +67,7 @@ TEST(ViewHTML, CanonicalMarkup) {
       {"<div><td>x</div><table><caption>c</caption><tr><div><td>y</table>",
        "<div> x</div>" + kRules + "<br/>c<tr><div> y</div></tr></table>"},
       {"<table><table><tr><td>x</table>y<ul>z</table>", kRules + " x<br/>y<br/>z</table>"},
-      {"<style></styleu><i>x</style>y", "<style>&lt;/styleu>&lt;i>x</style>y"},
+      {"<style></styleu><i>x</style>y", "<style></style>y"},
       // One level past the bound: the fourth table is flattened.
       {Repeat("<table><tr><td>", 4) + "a<td>b",
        Repeat(kRules + "<tr><td>", 3) + " a b" + Repeat("</td></tr></table>", 3)},
@@ -211,21 +211,21 @@ TEST(ViewHTML, StyleSheetsLoadOnlyHelpResources) {
     std::string css, view;
   } cases[] = {
       {"@import url(/tmp/secret.png);", "@import url(\"help:///tmp/secret.png\");"},
-      {"@IMPORT 'b.css' screen; p{}", "@import url(\"help:///css/b.css\") screen; p{}"},
-      {"@import url(file:///tmp/secret.png) screen, print; p{}", "  p{}"},
-      {"@import \"http://example.org/x.css\";p{}", " p{}"},
-      {"@import url('file:///x.css' ;p{}", " "},
+      {"@IMPORT 'b.css' screen; p{}", "@import url(\"help:///css/b.css\") screen;p{}"},
+      {"@import url(file:///tmp/secret.png) screen, print; p{}", "p{}"},
+      {"@import \"http://example.org/x.css\";p{}", "p{}"},
+      {"@import url('file:///x.css' ;p{}", ""},
       {"p { background: red url( 'bg.png' ) no-repeat }",
-       "p { background: red url(\"help://morvandelisk/css/bg.png\") no-repeat }"},
+       "p{ background: red url(\"help://morvandelisk/css/bg.png\") no-repeat }"},
       {"p{background-image:URL(file:///dev/zero)}", "p{background-image:none}"},
       {"p{background-image:url(  \"/dev/zero\"  )}", "p{background-image:url(\"help://morvandelisk/dev/zero\")}"},
       // Escapes and comments cannot hide a URL from the rewrite: what is
       // left has none of either.
       {"p{background:\\75rl(file:///x)}", "p{background:none}"},
       {"p{background:u\\RL(file:///x)}", "p{background:none}"},
-      {"@\\69mport 'file:///x';p{}", " p{}"},
+      {"@\\69mport 'file:///x';p{}", "p{}"},
       {"p{background:url(file\\:///x)}", "p{background:none}"},
-      {"p{background:u/**/rl(file:///x)}/* @import 'x' */", "p{background:u rl(file:///x)} "},
+      {"p{background:u/**/rl(file:///x)}/* @import 'x' */", "p{background:u rl(file:///x)}"},
       {"p{background:url(/*)*/file:///x)}", "p{background:none}"},
       // An escape may not open or close a string or comment: it is a space.
       {"p{a:\"\\\"\"}", "p{a:\" \"}"},
@@ -234,8 +234,8 @@ TEST(ViewHTML, StyleSheetsLoadOnlyHelpResources) {
       {"p{content:\"url(file:///x)\"}", "p{content:\"url(file:///x)\"}"},
       {"p{content:'abc\nb:url(file:///x)}", "p{content: abc\nb:none}"},
       {"p{x:\"a\\\nb\"}", "p{x:\"ab\"}"},
-      {"a\x01\\0b", "a  "},
-      {"a\x01\\0 b", "a  b"},
+      {"a\x01\\0b", ""},
+      {"a\x01\\0 b", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.css);
@@ -258,8 +258,8 @@ TEST(ViewHTML, PagesLoadOnlyHelpResources) {
       // Qt decodes references in attribute values and style sheets.
       {"<IMG SRC=\"  &#102;ile:&#x2F;&#47;/tmp/secret.png \">x", "x"},
       {"<img src=\"&#47;dev&sol;zero\">", "<img src=\"help://morvandelisk/dev&amp;sol;zero\"/>"},
-      {"<style>@import url(&#102;ile:///etc/passwd);p{color:&#114;ed}</style>", "<style> p{color:red}</style>"},
-      {"<style>p::after{content:\"&amp;&lt;\"}</style>", "<style>p::after{content:\"&amp;&lt;\"}</style>"},
+      {"<style>@import url(&#102;ile:///etc/passwd);p{color:&#114;ed}</style>", "<style>p{color:red}</style>"},
+      {"<style>p{content:\"&amp;&lt;\"}</style>", "<style>p{content:\"&amp;&lt;\"}</style>"},
       {"<img src=file:///tmp/secret.png width=4><img><img src>", ""},
       {"<body background=\"file:///tmp/secret.png\"><table background='/dev/zero'><tr><td background=x.png>c",
        "<body><table background=\"help://morvandelisk/dev/zero\"><tr><td background=\"help://morvandelisk/x.png\">"
@@ -321,7 +321,7 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
       {"words", "<p>" + Repeat("word ", 1 << 20)},
       {"references and UTF-8", "<p>" + Repeat("&amp;&#x263A;\xC3\xA9\xE2\x98\xBA&eacute;x", 1 << 16)},
       {"long tags", "<div>" + Repeat("<span title=\"" + std::string(5000, 't') + "\">s</span>", 100)},
-      {"long style sheets", Repeat("<style>p{color:red}" + Repeat("a{}", 20000) + "</style>", 10)},
+      {"long style sheets", Repeat("<style>p{font-family:\"" + std::string(60000, 'f') + "\"}</style>", 10)},
       {"deep", Repeat("<div><b>", 100) + Repeat("<i>x</i>", 1 << 18)},
       {"wide table", "<table>" + Repeat("<tr>" + Repeat("<td>", 300), 300) + "</table>"},
       {"long list", "<ul>" + Repeat("<li>i", 100000)},
@@ -485,4 +485,165 @@ TEST(ViewHTML, RewriteIsAFixedPointForEscapedValues) {
   }
   EXPECT_EQ(DecodeViewEntities("&amp;&lt&#x41;&#65;&nbsp;&amp12345678;"), "&&ltAA\xC2\xA0&amp12345678;");
   EXPECT_EQ(DecodeViewEntities(std::string(200000, '&') + ";"), std::string(200000, '&') + ";");
+}
+
+// A style sheet keeps only rules whose selectors Qt matches without looking
+// at siblings, attributes or states, and at-rules that are @media blocks of
+// such rules or @import; rules are written back as "selectors{block}".
+TEST(ViewHTML, StyleSheetsKeepOnlySimpleSelectors) {
+  struct Case {
+    const char* css;
+    const char* view;
+  } cases[] = {
+      {"p{color:red}", "p{color:red}"},
+      {" .c { color:red } #i{} div > p.c#i{} * p{}  h1,h2 em{}",
+       ".c{ color:red }#i{}div > p.c#i{}* p{}h1,h2 em{}"},
+      {"q~br{color:red} q+br{color:red} br[a]{} br:hover{} a::after{} a,q~b{} >p{} p>{} p>>q{} 1p{}", ""},
+      {"@font-face{src:x} @page{margin:0} @keyframes k{from{color:red}} p{}", "p{}"},
+      {"@media screen{p{} q~b{} .c{}} @media print{}", "@media screen{p{}.c{}}"},
+      {"p{a:1;;b:2;} q{x{y:1}} r{", "p{a:1;;b:2;}r{}"},
+      {"p{content:\"}{\"} x;y{} z{}", "p{content:\"}{\"}y{}z{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.css);
+    const std::string view = CSSForView(c.css, kViewDefaultPage);
+    EXPECT_EQ(view, c.view);
+    EXPECT_EQ(CSSForView(view, kViewDefaultPage), view) << "not a fixed point";
+  }
+}
+
+// The rules of a page's own style sheets together, and of the sheets it
+// loads together, weigh at most kMaxViewStyleWeight (a selector's parts and
+// a declaration count one each); later rules that do not fit are dropped.
+TEST(ViewHTML, StyleRulesAreBoundedInWeight) {
+  const int fit = kMaxViewStyleWeight / 2;  // "br{color:red}" weighs 2
+  struct Case {
+    const char* what;
+    std::string page;
+    std::size_t rules;
+  } cases[] = {
+      {"one sheet", "<style>" + Repeat("br{color:red}", 5000) + "</style><br/>", std::size_t(fit)},
+      {"many sheets", Repeat("<style>" + Repeat("br{color:red}", 10) + "</style>", 500) + "<br/>", std::size_t(fit)},
+      {"selector lists", "<style>" + Repeat("br,", 5000) + "br{color:red}" + Repeat("p{}", 5000) + "</style>",
+       std::size_t(kMaxViewStyleWeight)},
+      {"declarations", "<style>br{" + Repeat("color:red;", 5000) + "}" + Repeat("p{}", 5000) + "</style>",
+       std::size_t(kMaxViewStyleWeight)},
+      {"in @media", "<style>@media screen{" + Repeat("*{color:red}", 3000) + "}</style>", std::size_t(fit)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    EXPECT_EQ(Count(view, "{"), c.rules + (std::string(c.what) == "in @media" ? 1 : 0));
+    EXPECT_EQ(HTMLForView(view), view) << "not a fixed point";
+  }
+  // A style sheet the page loads has a weight of its own to spend.
+  int room = kMaxViewStyleWeight;
+  EXPECT_EQ(Count(CSSForView(Repeat("*{color:red}", 3000), "help:///s.css", &room), "{"), std::size_t(fit));
+  EXPECT_EQ(room, 0);
+  EXPECT_EQ(CSSForView("p{}", "help:///t.css", &room), "");
+}
+
+namespace {
+
+// The work a page with style sheets causes Qt, counted as the view counts
+// it: each element and text at its depth, times its sheets' weight and 4.
+double StyleWork(const std::string& view, double weight) {
+  double work = 0;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < view.size();) {
+    if (view[i] != '<') {
+      std::size_t lt = view.find('<', i);
+      if (lt == std::string::npos) lt = view.size();
+      work += (depth + 2) * (weight + 4);
+      i = lt;
+      continue;
+    }
+    const std::size_t gt = view.find('>', i);
+    const bool close = view[i + 1] == '/', empty = view[gt - 1] == '/';
+    if (close) {
+      --depth;
+    } else {
+      work += (depth + 2) * (weight + 4);
+      if (!empty) ++depth;
+    }
+    i = gt + 1;
+    if (!close && view.compare(i - 7, 7, "<style>") == 0) i = view.find("</style>", i);
+  }
+  return work;
+}
+
+}  // namespace
+
+// Hostile pages of the kinds no size bound catches: the view's own cut note
+// written many times, rules over thousands of siblings, many rules, rules
+// over deeply nested elements, long titles. Each stays within the view's
+// bytes, its height (as the markup gives it, the note counted like any
+// text) and the work its style sheets cause, and is a fixed point.
+TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
+  const std::string note = kViewCutNoteMarkup;
+  const std::string big = "<style>*{margin:256px; font-size:48px; line-height:96px}</style>";
+  struct Case {
+    const char* what;
+    std::string page;
+    double weight;  // of its style sheets as the view counts them
+  } cases[] = {
+      {"notes", big + Repeat(note, 4850), 5},
+      {"notes without a sheet", Repeat(note, 4850), 0},
+      {"siblings", "<style>q~br{color:red}</style>" + Repeat("<br/>", 26000), 0},
+      {"rules over siblings", "<style>" + Repeat("br{color:red}", 5000) + "</style>" + Repeat("<br/>", 12000),
+       kMaxViewStyleWeight},
+      {"universal rules", "<style>" + Repeat("*{color:red}", 3000) + "</style>" + Repeat("<br/>", 12000),
+       kMaxViewStyleWeight},
+      {"rules over deep elements",
+       "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), 62},
+      {"descendants", "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) +
+                          Repeat("x<br/>", 20000),
+       80},
+      {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    EXPECT_LE(view.size(), kMaxViewBytes + 64 * 16 + note.size());  // the end tags written at the cut
+    EXPECT_TRUE(MaxNesting(view).Balanced);
+    EXPECT_EQ(HTMLForView(view), view) << "not a fixed point";
+    // The note is free once only, where the page ends.
+    const std::size_t notes = Count(view, note);
+    EXPECT_LE(notes, Count(c.page, note) + 1);
+    if (notes > 0 && c.weight > 0) {
+      EXPECT_EQ(view.substr(view.size() - note.size()), note);
+    }
+    if (c.weight > 0) {
+      const std::string content = view.substr(0, view.size() - (view.ends_with(note) ? note.size() : 0));
+      EXPECT_LE(StyleWork(content, c.weight), kMaxViewStyleWork);
+    }
+  }
+  // Cut by the height its lines take, like any text: some 1,300 notes at
+  // 96 pixels a line and 3 x 256 of margins fit into 4,000,000 pixels.
+  EXPECT_LT(Count(HTMLForView(cases[0].page), note), 1400u);
+  // The same elements without a style sheet are not cut for it.
+  EXPECT_EQ(Count(HTMLForView(Repeat("<b>", 63) + Repeat("<br/>", 25000)), "<br/>"), 25000u);
+  // The rules over deep elements are cut near the bound, not far below it.
+  const std::string deep = HTMLForView(cases[5].page);
+  EXPECT_GE(StyleWork(deep, 62), kMaxViewStyleWork * 0.9);
+  // A note anywhere but at the end counts as the page's text.
+  const std::string early = note + "<p>after</p>";
+  EXPECT_EQ(HTMLForView(early), early);
+}
+
+// A page's titles keep kMaxTitleBytes of text together, cut between
+// characters and references.
+TEST(ViewHTML, TitlesAreBounded) {
+  for (const std::string unit : {"t", "&lt;", "<", "\xE2\x98\xBA", "&amp;"}) {
+    SCOPED_TRACE(unit);
+    const std::string view = HTMLForView("<title>" + Repeat(unit, 100000) + "</title><title>x</title><p>body</p>");
+    const std::size_t open = view.find("<title>") + 7;
+    const std::string title = view.substr(open, view.find("</title>") - open);
+    EXPECT_GE(title.size(), kMaxTitleBytes - 8);
+    EXPECT_TRUE(WholeReferencesAndCharacters(title));
+    const std::size_t second = view.find("<title>", open) + 7;
+    EXPECT_LE(title.size() + view.find("</title>", second) - second, kMaxTitleBytes);
+    EXPECT_NE(view.find("</title><p>body</p>"), std::string::npos);
+    EXPECT_EQ(HTMLForView(view), view);
+  }
 }
