@@ -390,7 +390,10 @@ bool TParser::ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool e
   const bool decided = repeated || (blockItem->Kind == kItemIf && blockItem->Count != 1);
   TDepthGuard decidedDepth(Asm.Run.PassDecidedDepth, decided ? 1 : 0);
   TDepthGuard repeatedDepth(Asm.Run.PassRepeatedDepth, repeated ? 1 : 0);
+  const int32_t openLoop = Asm.Run.OpenLoopSerial;
+  if (repeated && openLoop < 0) Asm.Run.OpenLoopSerial = blockItem->Serial;
   const bool ok = ParseBlock(error);
+  Asm.Run.OpenLoopSerial = openLoop;
   CutBody(blockItem, elseBody);
   return ok;
 }

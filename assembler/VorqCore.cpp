@@ -239,6 +239,7 @@ void TAssembler::MakeErrorText(const std::string& message) {
   Messages.HasError = true;
   Messages.ErrorSerial = Run.CurrentSerial;
   Messages.ErrorWhileReading = Run.ParseDepth > 0;
+  Messages.ErrorLoopSerial = Messages.ErrorWhileReading ? Run.OpenLoopSerial : -1;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -307,6 +308,9 @@ void TAssembler::GatherWarningsBeforeError() {
   const std::string firstError = Messages.FirstError;
   const int32_t cut = Messages.ErrorSerial;
   const bool whileReading = Messages.ErrorWhileReading;
+  // An error inside a loop's body, met as the text was read, leaves the
+  // loop without the rest of its text: its rounds are not run again.
+  const int32_t from = whileReading && Messages.ErrorLoopSerial >= 0 ? std::min(cut, Messages.ErrorLoopSerial) : cut;
   const TSourcePlace place = Place;
   // The passes and the writer give their warnings again; those of the
   // reader stand (it does not read the text again).
@@ -318,7 +322,7 @@ void TAssembler::GatherWarningsBeforeError() {
   const std::size_t kept = list.size();
   // The labels after the error stay placed: the statements before it that
   // name one read it as they would have.
-  p.FirstItem = PruneItems(p.FirstItem, cut, whileReading, &p.LastItem);
+  p.FirstItem = PruneItems(p.FirstItem, from, whileReading, &p.LastItem);
   p.FirstFixup = p.LastFixup = nullptr;
   p.Prepared = false;  // an error there left the program half prepared
   Messages.HasError = false;
@@ -350,6 +354,34 @@ void TAssembler::MakeValueWarning(const std::string& message) {
   if (!Run.WritePass) Place.Column = Place.StatementColumn;
   MakeWarningOnce(message);
   Place.Column = column;
+}
+
+namespace {
+std::string LoopLimitText() {
+  return "the loops of an assembly may take " + std::to_string(kMaxLoopSteps) +
+         " steps in all (each round, and each statement a round assembles, in every pass)";
+}
+}  // namespace
+
+bool TAssembler::CountLoopSteps(int64_t steps) {
+  if (Run.LoopDepth <= 0) return true;
+  Run.LoopSteps += steps;
+  if (Run.LoopSteps <= kMaxLoopSteps) return true;
+  const TSourcePlace place = Place;
+  const int32_t serial = Run.CurrentSerial;
+  Place = Run.LoopPlace;
+  Place.Column = Run.LoopPlace.StatementColumn;
+  Run.CurrentSerial = Run.LoopSerial;
+  MakeErrorText("Loop limit reached: " + LoopLimitText());
+  Place = place;
+  Run.CurrentSerial = serial;
+  return false;
+}
+
+bool TAssembler::LoopCountFits(const std::string& what, int64_t count, const std::string& text) {
+  if (count <= kMaxLoopSteps) return true;
+  MakeErrorText(what + " " + text + " is past the loop limit: " + LoopLimitText());
+  return false;
 }
 
 void TAssembler::Status(const std::string& text) {

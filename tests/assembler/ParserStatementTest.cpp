@@ -202,7 +202,7 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"!set 5 = 1", "Error(unknown)[?](1,6): Symbol expected"},
       {"!set x 1", "Error(unknown)[?](1,8): \"=\" expected"},
       {"!repeat(1) nop", "Error(unknown)[?](1,12): Group expected"},
-      {"!while(1){nop}", "Error(unknown)[?](3,0): Too many parse-time loop iterations"},
+      {"!while(1){nop}", "Error(unknown)[?](1,1): Loop limit reached: the loops of an assembly may take 4194304 steps in all (each round, and each statement a round assembles, in every pass)"},
       {".macro(m) { nop", "Error(unknown)[?](1,11): Macro syntax error: the body of m opened at line 1 is never closed by \"}\""},
       {"nop\n.macro(m) {\nnop\n", "Error(unknown)[?](2,11): Macro syntax error: the body of m opened at line 2 is never closed by \"}\""},
       {"!repeat(2) {\nnop", "Error(unknown)[?](1,12): Group expected: the block opened at line 1 is never closed by \"}\""},
@@ -259,7 +259,7 @@ TEST(Statements, LimitsOnBlocksAndLoops) {
                 .find("nested too deeply"));
   EXPECT_NE(std::string::npos, FirstError(std::string(1000, '{')).find("Blocks nested too deeply"));
   EXPECT_NE(std::string::npos,
-            FirstError("!repeat(1000){!repeat(1000){}}").find("Too many parse-time loop iterations"));
+            FirstError("!repeat(1000){!repeat(1000){}}").find("Loop limit reached"));
 }
 
 TEST(Macros, MultiLineMacros) {

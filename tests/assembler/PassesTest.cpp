@@ -83,7 +83,7 @@ TEST(Passes, Errors) {
       {".bits(64)\nmov ah, sil", "Error(unknown)[?](2,1): Can't use high register in rex instruction"},
       {"inc [eax]", "Error(unknown)[?](1,1): Operation size not specified"},
       {"a: times (b - a > 100) ? 0 : 200 db 0\nb:", "The layout does not settle"},
-      {"times 0x7FFFFFFFFFFF db 0", "Position out of range"},
+      {"times 0x7FFFFFFFFFFF db 0", "TIMES count 140737488355327 is past the loop limit"},
       {"resb 0x7FFFFFFFFFFF", "Position out of range"},
       {".align(0x7FFFFFFF)", "Position out of range"},
       {"db 1\n.org(0x7FFFFFFF)", "Position out of range"},
