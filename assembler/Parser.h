@@ -115,6 +115,9 @@ class TParser {
   // endsAtLine, the line) ends first.
   bool CopyQuoted(std::string& text, bool endsAtLine);
   bool ReadRawBlock(TAssemblerError error, std::string& text);
+  // The text ended inside the block (or bracket) opened at line, column:
+  // the error names that place, not the end past the last line.
+  void ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open = '{');
 
   TAssembler& Asm;
 

@@ -624,6 +624,15 @@ void TParser::ParseIncbin() {
   ReportParseStatus();
 }
 
+void TParser::ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open) {
+  Asm.Place.Line = line;
+  Asm.Place.Column = column;
+  Asm.MakeErrorText(AssemblerErrorMessage(error) + ": " +
+                    (open == '{' ? std::string("the block") : "the \"" + std::string(1, open) + "\"") +
+                    " opened at line " + std::to_string(line) + " is never closed by \"" +
+                    (open == '{' ? '}' : open == '(' ? ')' : ']') + "\"");
+}
+
 bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
   text.clear();
   SkipWhite();
@@ -637,12 +646,7 @@ bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
   while (true) {
     const char c = CurrentChar;
     if (c == 0) {
-      // The end of the text lies past its last line: the brace left open
-      // is the place to name.
-      Asm.Place.Line = openLine;
-      Asm.Place.Column = openColumn;
-      Asm.MakeErrorText(AssemblerErrorMessage(error) + ": the block opened at line " + std::to_string(openLine) +
-                        " is never closed by \"}\"");
+      ReportUnclosed(error, openLine, openColumn);
       return false;
     }
     if (c == '"' || c == '\'') {

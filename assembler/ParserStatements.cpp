@@ -367,6 +367,7 @@ bool TParser::ParseBlock(TAssemblerError error) {
     Asm.MakeError(error);
     return false;
   }
+  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
   NextChar();
   SkipWhite();
   // Items made after the block (ELSE IF) carry the statement's place.
@@ -376,7 +377,7 @@ bool TParser::ParseBlock(TAssemblerError error) {
   Asm.Place.StatementColumn = column;
   if (Asm.Messages.HasError) return false;
   if (CurrentChar != '}') {
-    Asm.MakeError(error);
+    ReportUnclosed(error, openLine, openColumn);
     return false;
   }
   NextChar();
@@ -438,9 +439,10 @@ void TParser::ParseStatements(bool single, bool inBlock) {
       NextChar();
       ParseDirective();
     } else if (c == '{') {
+      const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
       NextChar();
       ParseStatements(false, true);
-      if (!Asm.Messages.HasError && CurrentChar != '}') Asm.MakeError(kErrorGroupSyntax);
+      if (!Asm.Messages.HasError && CurrentChar != '}') ReportUnclosed(kErrorGroupSyntax, openLine, openColumn);
       if (Asm.Messages.HasError) return;
       NextChar();
     } else {

@@ -144,7 +144,11 @@ void HandleData(TAssembler& a, TCodeItem& item) {
   TAssemblerValue value;
   const bool segmentPart = a.Options.Target == kTargetMZEXE && (RelocationFlags(e) & 3) != 0;
   const bool constant = !segmentPart && IsConstantTree(e, a);
-  if (constant) value = Evaluate(e, a, true);
+  // The write pass reads the value as every other statement does, so that a
+  // text or float under an operator that takes none is the same error at
+  // every width as in an EQU or an instruction (not a silent 0).
+  if (constant) value = Evaluate(e, a, !a.Run.WritePass);
+  if (a.Messages.HasError) return;
   if (constant && value.ValueKind == kValueString) {
     const std::string& text = value.StringValue;
     std::size_t n = text.size();
