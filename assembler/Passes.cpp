@@ -632,6 +632,7 @@ void RunOnePass(TAssembler& a, bool write) {
 }  // namespace
 
 bool TAssembler::RunPasses() {
+  if (!Run.Salvaging) Run.ReadLoopSteps = Run.LoopSteps;
   Run.OutputKind = 0;
   Pass.EndOffset = -1;
   Program->DirectoryEntries = {};

@@ -240,6 +240,8 @@ void TAssembler::MakeErrorText(const std::string& message) {
   Messages.ErrorSerial = Run.CurrentSerial;
   Messages.ErrorWhileReading = Run.ParseDepth > 0;
   Messages.ErrorLoopSerial = Messages.ErrorWhileReading ? Run.OpenLoopSerial : -1;
+  Messages.ErrorIsUndefinedName = false;
+  Messages.ErrorIsLoopLimit = false;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -282,6 +284,10 @@ void TAssembler::SortWarnings() {
 }
 
 namespace {
+// How often the warnings before an error are gathered anew without one
+// more failing statement.
+constexpr int32_t kSalvageRounds = 4;
+
 // Drops the item numbered cut with what it holds, and when after is set
 // every item read after it too.
 TCodeItem* PruneItems(TCodeItem* first, int32_t cut, bool after, TCodeItem** last) {
@@ -322,17 +328,35 @@ void TAssembler::GatherWarningsBeforeError() {
   const std::size_t kept = list.size();
   // The labels after the error stay placed: the statements before it that
   // name one read it as they would have.
-  p.FirstItem = PruneItems(p.FirstItem, from, whileReading, &p.LastItem);
-  p.FirstFixup = p.LastFixup = nullptr;
-  p.Prepared = false;  // an error there left the program half prepared
-  Messages.HasError = false;
-  Messages.FirstError.clear();
-  Run.Salvaging = true;
-  if (p.FirstItem != nullptr) {
-    TMemoryStream ignored;
-    WriteOutput(ignored);
+  int32_t pruneAt = from;
+  bool pruneAfter = whileReading;
+  // The steps the passes took before the error are taken again, once for
+  // all the rounds below.
+  if (Run.ReadLoopSteps >= 0) Run.LoopSteps = Run.ReadLoopSteps;
+  for (int32_t round = 0; round < kSalvageRounds; ++round) {
+    p.FirstItem = PruneItems(p.FirstItem, pruneAt, pruneAfter, &p.LastItem);
+    p.FirstFixup = p.LastFixup = nullptr;
+    p.Prepared = false;  // an error there left the program half prepared
+    list.resize(kept);
+    Messages.HasError = false;
+    Messages.FirstError.clear();
+    Run.Salvaging = true;
+    if (p.FirstItem != nullptr) {
+      TMemoryStream ignored;
+      WriteOutput(ignored);
+    }
+    Run.Salvaging = false;
+    // A name only the dropped text defines is no error of the statement
+    // that reads it: the list ends there. So does the loop limit once the
+    // rounds before took their steps.
+    if (!Messages.HasError || Messages.ErrorIsUndefinedName || (round > 0 && Messages.ErrorIsLoopLimit)) break;
+    // Another statement's error (a later one, or one the checks of the
+    // whole program passed over) stops the passes before the writer gives
+    // the warnings of the statements before the error: the next round goes
+    // without it.
+    pruneAt = Messages.ErrorSerial;
+    pruneAfter = false;
   }
-  Run.Salvaging = false;
   list.erase(std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
                             [&](const auto& w) { return w.Serial >= cut; }),
              list.end());
@@ -373,6 +397,7 @@ bool TAssembler::CountLoopSteps(int64_t steps) {
   Place.Column = Run.LoopPlace.StatementColumn;
   Run.CurrentSerial = Run.LoopSerial;
   MakeErrorText("Loop limit reached: " + LoopLimitText());
+  Messages.ErrorIsLoopLimit = true;
   Place = place;
   Run.CurrentSerial = serial;
   return false;

@@ -419,6 +419,8 @@ struct TAssemblerMessages {
   int32_t ErrorSerial = 0;  // the statement of the first error
   bool ErrorWhileReading = false;  // raised while the text was read: nothing after its statement was
   int32_t ErrorLoopSerial = -1;    // then: the outermost loop whose body was being read (Run.OpenLoopSerial)
+  bool ErrorIsUndefinedName = false;  // "Symbol not found" of a name a pass read
+  bool ErrorIsLoopLimit = false;      // the loops ran out of steps
 };
 
 // What one assembly pass starts afresh.
@@ -445,6 +447,7 @@ struct TAssemblerRunState {
   bool ResolvingFixups = false;
   int32_t MacroLocalCounter = 0;    // makes macro-local names unique
   int64_t LoopSteps = 0;            // of kMaxLoopSteps, so far in this assembly
+  int64_t ReadLoopSteps = -1;       // of them, those the reader took (-1 until the passes start)
   int32_t LoopDepth = 0;            // loops running now, in the passes or the reader
   TSourcePlace LoopPlace;           // the innermost of them: where its statement begins
   int32_t LoopSerial = 0;           // and its statement's serial
