@@ -59,6 +59,10 @@ constexpr std::size_t kMaxStringValueLength = std::size_t{1} << 24;
 // result.
 int64_t ValueToInt64(TAssembler* assembler, const TAssemblerValue& a, bool report);
 TInt1024 ValueToInteger(const TAssemblerValue& a);
+// The one rule of a condition (.if, !if, .while, !while): its value as an
+// integer (ValueToInteger: a float by its bits, a text by its bytes) is not
+// zero. No value is false.
+inline bool ConditionHolds(const TAssemblerValue& a) { return !IntIsZero(ValueToInteger(a)); }
 std::string ValueToString(const TAssemblerValue& a);
 // Decimal scientific text of a float at the precision of its size.
 std::string FloatValueText(const TAssemblerValue& a);

@@ -75,6 +75,7 @@ void ReportUndefinedSymbol(const TAssemblerExpression* node, const TUserSymbol* 
   std::string message = AssemblerErrorMessage(kErrorSymbolNotFound);
   if (symbol != nullptr) message += ": " + (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName);
   assembler.MakeErrorText(message);
+  assembler.Messages.ErrorIsUndefinedName = true;
   assembler.Place.Column = column;
 }
 

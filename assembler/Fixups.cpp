@@ -51,6 +51,9 @@ void AddFixup(TAssembler& a, const TFixupRequest& request) {
   f->RelocationFlags = request.RelocationFlags;
   f->Expression = CopyExpression(request.Expression);
   FreezePassValues(f->Expression, a);
+  // Inside a loop each round keeps a copy of the tree: its nodes weigh in
+  // the loop limit as statements do.
+  a.CountLoopSteps(CountNodes(f->Expression.get()) / 4);
   f->Bits = static_cast<int16_t>(request.Bits);
   f->Sign = static_cast<int8_t>(request.Sign);
   f->SignExtended = request.SignExtended;

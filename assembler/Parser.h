@@ -25,7 +25,6 @@ constexpr int32_t kMaxParseDepth = 48;               // nested includes, macro u
 constexpr int32_t kMaxBlockDepth = 200;              // open braces, across nested parses
 constexpr int64_t kMaxNestedParses = 200000;         // macro uses, includes and loop bodies per assembly
 constexpr int32_t kMaxExpressionDepth = 200;         // nested parentheses, brackets, unary operators
-constexpr int64_t kMaxParseLoopIterations = 100000;  // !WHILE and !REPEAT per assembly
 constexpr std::size_t kMaxExpandedLineLength = 1 << 20;
 constexpr std::size_t kMaxMacroExpansion = 8 << 20;
 constexpr std::size_t kMaxIncludeFileSize = 64 << 20;
@@ -116,6 +115,9 @@ class TParser {
   // endsAtLine, the line) ends first.
   bool CopyQuoted(std::string& text, bool endsAtLine);
   bool ReadRawBlock(TAssemblerError error, std::string& text);
+  // The text ended inside the block (or bracket) opened at line, column:
+  // the error names that place, not the end past the last line.
+  void ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open = '{');
 
   TAssembler& Asm;
 

@@ -324,13 +324,14 @@ void TParser::ParseSegment() {
 
 bool TParser::SkipBracketed(char open, char close, TAssemblerError error) {
   int depth = 0;
+  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
   do {
     if (CurrentChar == open) {
       ++depth;
     } else if (CurrentChar == close) {
       --depth;
     } else if (CurrentChar == 0) {
-      Asm.MakeError(error);
+      ReportUnclosed(error, openLine, openColumn, open);
       return false;
     }
     NextChar();

@@ -624,6 +624,15 @@ void TParser::ParseIncbin() {
   ReportParseStatus();
 }
 
+void TParser::ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open) {
+  Asm.Place.Line = line;
+  Asm.Place.Column = column;
+  Asm.MakeErrorText(AssemblerErrorMessage(error) + ": " +
+                    (open == '{' ? std::string("the block") : "the \"" + std::string(1, open) + "\"") +
+                    " opened at line " + std::to_string(line) + " is never closed by \"" +
+                    (open == '{' ? '}' : open == '(' ? ')' : ']') + "\"");
+}
+
 bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
   text.clear();
   SkipWhite();
@@ -637,12 +646,7 @@ bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
   while (true) {
     const char c = CurrentChar;
     if (c == 0) {
-      // The end of the text lies past its last line: the brace left open
-      // is the place to name.
-      Asm.Place.Line = openLine;
-      Asm.Place.Column = openColumn;
-      Asm.MakeErrorText(AssemblerErrorMessage(error) + ": the block opened at line " + std::to_string(openLine) +
-                        " is never closed by \"}\"");
+      ReportUnclosed(error, openLine, openColumn);
       return false;
     }
     if (c == '"' || c == '\'') {
@@ -807,7 +811,7 @@ void TParser::ParseParseTimeIf(bool skipAll) {
     if (!ParseParenthesizedExpression(condition)) break;
     bool value = false;
     if (!taken && !ReadableNow(condition.get())) break;
-    if (!taken) value = ValueToInt64(&Asm, Evaluate(condition.get(), Asm, false), true) != 0;
+    if (!taken) value = ConditionHolds(Evaluate(condition.get(), Asm, false));
     if (Asm.Messages.HasError) break;
     current->Expression = NewConstantNode(TAssemblerValue::Integer(value ? 1 : 0));
     current->Count = 1;
@@ -823,21 +827,37 @@ void TParser::ParseParseTimeIf(bool skipAll) {
   Asm.Program->LastItem = first;
 }
 
+namespace {
+// What a round of a "!" loop weighs in loop steps: it is read as a text of
+// its own, some ten times the work of a statement the passes walk.
+constexpr int64_t kParseRoundSteps = 8;
+}  // namespace
+
 void TParser::ParseParseTimeLoop(bool isWhile) {
   const int64_t savedCounter = Asm.Run.Counter;
+  const TSourcePlace statement = Asm.Place;
+  const int32_t statementSerial = Asm.Run.ItemSerial;
   TExpressionPtr condition;
   if (!ParseParenthesizedExpression(condition) || !ReadableNow(condition.get())) return;
   TInt1024 remaining = IntZero();
   if (!isWhile) {
-    remaining = ValueToInteger(Evaluate(condition.get(), Asm, false));
+    const TAssemblerValue count = Evaluate(condition.get(), Asm, false);
     if (Asm.Messages.HasError) return;
-    // As nasm's %rep: a negative count reads nothing, and says so.
-    if (IntIsNegative(remaining)) {
-      const int32_t column = Asm.Place.Column;
-      Asm.Place.Column = Asm.Place.StatementColumn;
-      Asm.MakeWarning("REPEAT count is negative: " + IntToDecimal(remaining) + ": the block is not read");
-      Asm.Place.Column = column;
+    const int32_t column = Asm.Place.Column;
+    Asm.Place.Column = Asm.Place.StatementColumn;
+    // A float's bits would be a count no one wrote.
+    if (count.ValueKind == kValueFloat) {
+      Asm.MakeErrorText("REPEAT count must be a whole number, not the float " + FloatValueText(count));
+      return;
     }
+    remaining = ValueToInteger(count);
+    // As nasm's %rep: a negative count reads nothing, and says so.
+    if (IntIsNegative(remaining))
+      Asm.MakeWarning("REPEAT count is negative: " + IntToDecimal(remaining) + ": the block is not read");
+    else if (!Asm.LoopCountFits("REPEAT count", IntFitsBits(remaining, 62) ? IntToInt64(remaining) : INT64_MAX,
+                                IntToDecimal(remaining)))
+      return;
+    Asm.Place.Column = column;
   }
   SkipWhite();
   const TSourcePlace blockStart = Asm.Place;
@@ -857,26 +877,41 @@ void TParser::ParseParseTimeLoop(bool isWhile) {
     for (uint32_t i = 0; i < locals.size(); ++i) line = ReplaceText(line, locals[i], Marker(2, i), true, true);
     body += Unescape(line) + "\n";
   }
+  // The loop limit's error names the loop's statement.
+  const TSourcePlace savedLoopPlace = Asm.Run.LoopPlace;
+  const int32_t savedLoopSerial = Asm.Run.LoopSerial;
+  ++Asm.Run.LoopDepth;
+  Asm.Run.LoopPlace = statement;
+  Asm.Run.LoopSerial = statementSerial;
   Asm.Run.Counter = 0;
   while (!Asm.Messages.HasError) {
     if (isWhile) {
       const TAssemblerValue value = Evaluate(condition.get(), Asm, false);
-      if (Asm.Messages.HasError || IntIsZero(ValueToInteger(value))) break;
+      if (Asm.Messages.HasError || !ConditionHolds(value)) break;
     } else if (IntCompare(remaining, IntZero()) <= 0) {
-      break;
-    }
-    if (++Asm.Run.ParseLoopIterations > kMaxParseLoopIterations) {
-      Asm.MakeErrorText("Too many parse-time loop iterations");
       break;
     }
     Asm.Place = blockStart;
     std::string text;
     if (!ExpandMarkedBody(Asm, body, {}, Asm.Run.MacroLocalCounter, text, kMaxMacroExpansion)) break;
+    // A round, a reading of its own, weighs kParseRoundSteps steps, and
+    // each 64 characters of its text one more.
+    if (!Asm.CountLoopSteps(kParseRoundSteps + static_cast<int64_t>(text.size() / 64))) break;
     Asm.Run.MacroLocalCounter += static_cast<int32_t>(locals.size());
+    const int32_t itemsBefore = Asm.Run.ItemSerial;
+    // The loop limit bounds the rounds, not the limit of nested readings
+    // (which still counts the macro uses and includes inside them).
+    --Asm.Run.NestedParses;
     Asm.Parse(text);
+    // Each statement a round makes is kept in memory until the assembly
+    // ends: it weighs as much as a round.
+    if (!Asm.Messages.HasError && !Asm.CountLoopSteps(kParseRoundSteps * (Asm.Run.ItemSerial - itemsBefore))) break;
     ++Asm.Run.Counter;
     if (!isWhile) remaining = IntSubtract(remaining, IntSetInt64(1));
   }
+  --Asm.Run.LoopDepth;
+  Asm.Run.LoopPlace = savedLoopPlace;
+  Asm.Run.LoopSerial = savedLoopSerial;
   if (!Asm.Messages.HasError) Asm.Place = after;
   Asm.Run.Counter = savedCounter;
 }

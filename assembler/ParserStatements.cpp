@@ -367,6 +367,7 @@ bool TParser::ParseBlock(TAssemblerError error) {
     Asm.MakeError(error);
     return false;
   }
+  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
   NextChar();
   SkipWhite();
   // Items made after the block (ELSE IF) carry the statement's place.
@@ -376,7 +377,7 @@ bool TParser::ParseBlock(TAssemblerError error) {
   Asm.Place.StatementColumn = column;
   if (Asm.Messages.HasError) return false;
   if (CurrentChar != '}') {
-    Asm.MakeError(error);
+    ReportUnclosed(error, openLine, openColumn);
     return false;
   }
   NextChar();
@@ -390,7 +391,10 @@ bool TParser::ParseBlockBody(TCodeItem* blockItem, TAssemblerError error, bool e
   const bool decided = repeated || (blockItem->Kind == kItemIf && blockItem->Count != 1);
   TDepthGuard decidedDepth(Asm.Run.PassDecidedDepth, decided ? 1 : 0);
   TDepthGuard repeatedDepth(Asm.Run.PassRepeatedDepth, repeated ? 1 : 0);
+  const int32_t openLoop = Asm.Run.OpenLoopSerial;
+  if (repeated && openLoop < 0) Asm.Run.OpenLoopSerial = blockItem->Serial;
   const bool ok = ParseBlock(error);
+  Asm.Run.OpenLoopSerial = openLoop;
   CutBody(blockItem, elseBody);
   return ok;
 }
@@ -435,9 +439,10 @@ void TParser::ParseStatements(bool single, bool inBlock) {
       NextChar();
       ParseDirective();
     } else if (c == '{') {
+      const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
       NextChar();
       ParseStatements(false, true);
-      if (!Asm.Messages.HasError && CurrentChar != '}') Asm.MakeError(kErrorGroupSyntax);
+      if (!Asm.Messages.HasError && CurrentChar != '}') ReportUnclosed(kErrorGroupSyntax, openLine, openColumn);
       if (Asm.Messages.HasError) return;
       NextChar();
     } else {

@@ -29,6 +29,23 @@ int64_t SaturatedValueOf(TAssembler& a, const TAssemblerExpression* e, std::stri
   return IntIsNegative(v.IntegerValue) ? INT64_MIN : INT64_MAX;
 }
 
+// A count, size, alignment or position: a whole number, saturated as
+// SaturatedValueOf does, with its text as written for a message. A float is
+// none (its bits would be a count no one wrote): the error names it, false.
+bool WholeValueOf(TAssembler& a, const TAssemblerExpression* e, const std::string& what, int64_t& value,
+                  std::string& text) {
+  value = 0;
+  if (e == nullptr) return true;
+  const TAssemblerValue v = Evaluate(e, a, false);
+  if (v.ValueKind == kValueFloat) {
+    a.MakeErrorText(what + " must be a whole number, not the float " + FloatValueText(v));
+    return false;
+  }
+  value = SaturatedValueOf(a, e, &text);
+  if (text.empty()) text = std::to_string(value);
+  return !a.Messages.HasError;
+}
+
 // A repetition count below zero repeats nothing, which is never what the
 // text meant (a boot sector that outgrew its 510 bytes). The sizing passes
 // may see a count an unsettled label made negative; the write pass sees
@@ -66,6 +83,32 @@ bool PositionFits(TAssembler& a, int64_t add) {
 
 void WalkItems(TAssembler& a, TCodeItem* first);
 
+// A loop of the passes while it runs: the innermost one names the loop
+// limit's error.
+class TLoopScope {
+ public:
+  TLoopScope(TAssembler& a, const TCodeItem& item)
+      : A(a), SavedPlace(a.Run.LoopPlace), SavedSerial(a.Run.LoopSerial) {
+    ++A.Run.LoopDepth;
+    A.Run.LoopPlace.Line = item.Line;
+    A.Run.LoopPlace.Column = A.Run.LoopPlace.StatementColumn = item.Column;
+    A.Run.LoopPlace.FileIndex = item.FileIndex;
+    A.Run.LoopSerial = item.Serial;
+  }
+  ~TLoopScope() {
+    --A.Run.LoopDepth;
+    A.Run.LoopPlace = SavedPlace;
+    A.Run.LoopSerial = SavedSerial;
+  }
+  TLoopScope(const TLoopScope&) = delete;
+  TLoopScope& operator=(const TLoopScope&) = delete;
+
+ private:
+  TAssembler& A;
+  TSourcePlace SavedPlace;
+  int32_t SavedSerial;
+};
+
 // The first address a tree names: a label, import or segment, "$" or "$$";
 // empty when it names none.
 std::string FirstAddressName(TAssembler& a, const TAssemblerExpression* e) {
@@ -101,7 +144,11 @@ void HandleData(TAssembler& a, TCodeItem& item) {
   TAssemblerValue value;
   const bool segmentPart = a.Options.Target == kTargetMZEXE && (RelocationFlags(e) & 3) != 0;
   const bool constant = !segmentPart && IsConstantTree(e, a);
-  if (constant) value = Evaluate(e, a, true);
+  // The write pass reads the value as every other statement does, so that a
+  // text or float under an operator that takes none is the same error at
+  // every width as in an EQU or an instruction (not a silent 0).
+  if (constant) value = Evaluate(e, a, !a.Run.WritePass);
+  if (a.Messages.HasError) return;
   if (constant && value.ValueKind == kValueString) {
     const std::string& text = value.StringValue;
     std::size_t n = text.size();
@@ -226,14 +273,13 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       }
       break;
     case kItemTimes: {
+      const std::string what = item.Count != 0 ? "DUP count" : "TIMES count";
       std::string text;
-      const int64_t count = SaturatedValueOf(a, item.Expression.get(), &text);
-      if (CountIsNegative(a, count, item.Count != 0 ? "DUP count" : "TIMES count", text)) break;
-      if (count > kMaxPosition) {
-        a.MakeErrorText(PositionOutOfRange());
-        break;
-      }
-      for (int64_t i = 0; i < count && !a.Messages.HasError; ++i) {
+      int64_t count = 0;
+      if (!WholeValueOf(a, item.Expression.get(), what, count, text)) break;
+      if (CountIsNegative(a, count, what, text) || !a.LoopCountFits(what, count, text)) break;
+      TLoopScope loop(a, item);
+      for (int64_t i = 0; i < count && !a.Messages.HasError && a.CountLoopSteps(1); ++i) {
         WalkItems(a, item.Body);
         if (a.Pass.Position > kMaxPosition) a.MakeErrorText(PositionOutOfRange());
       }
@@ -257,10 +303,17 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     }
     case kItemReserve: {
       std::string text;
-      const int64_t v = SaturatedValueOf(a, item.Expression.get(), &text);
+      int64_t v = 0;
       const bool dup = item.ElementSize <= 0 || item.ElementSize > kKeywordCount;
-      if (CountIsNegative(a, v, std::string(dup ? "DUP" : TKeywordTemplates[item.ElementSize].Name) + " count", text)) break;
-      const int64_t bytes = v <= 0 ? 0 : (v > kMaxPosition ? kMaxPosition + 1 : v * item.Count);
+      const std::string what = std::string(dup ? "DUP" : TKeywordTemplates[item.ElementSize].Name) + " count";
+      if (!WholeValueOf(a, item.Expression.get(), what, v, text) || CountIsNegative(a, v, what, text)) break;
+      if (v > kMaxPosition / std::max<int64_t>(item.Count, 1)) {
+        a.MakeErrorText(PositionOutOfRange(std::string(dup ? "DUP" : TKeywordTemplates[item.ElementSize].Name) +
+                                           " " + text + (item.Count == 1 ? "" : " * " + std::to_string(item.Count)) +
+                                           (item.Count == 1 && text == "1" ? " byte" : " bytes")));
+        break;
+      }
+      const int64_t bytes = v <= 0 ? 0 : v * item.Count;
       if (!PositionFits(a, bytes)) break;
       if (a.Run.WritePass)
         a.EmitZeros(bytes);
@@ -274,7 +327,10 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       break;
     case kItemOrg:
     case kItemStartOffset: {
-      const int64_t v = SaturatedValueOf(a, item.Expression.get());
+      const std::string name = item.Kind == kItemOrg ? "ORG" : "STARTOFFSET";
+      std::string text;
+      int64_t v = 0;
+      if (!WholeValueOf(a, item.Expression.get(), name + " position", v, text)) break;
       const bool asStart = item.Kind == kItemStartOffset || a.Options.Target == kTargetBIN;
       const bool inSection = a.Pass.CurrentSection != nullptr;
       // The first one of a flat binary is its origin, as nasm's ORG: the
@@ -282,27 +338,37 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       // before it already reach past it.
       const bool origin = !inSection && asStart && !a.Pass.StartOffsetSet;
       const int64_t here = inSection || origin ? a.Pass.Position : a.Pass.StartOffset + a.Pass.Position;
+      // Past the limit, the position is named as written (not as the 64
+      // bits it was saturated to).
+      const std::string written = v > INT64_MIN && v < INT64_MAX ? SignedHex(v) : text;
+      if (v > kMaxPosition && !origin) {
+        a.MakeErrorText(PositionOutOfRange("the position " + written));
+        break;
+      }
       if (v < here && a.Run.WritePass) {
         // The text asks to go back over bytes already placed. (The sizing
         // passes may see a position that an unsettled label put behind.)
+        if (v < -kMaxPosition) {
+          a.MakeErrorText(name + " goes back below the program's start: " + written);
+          break;
+        }
         const uint64_t back = static_cast<uint64_t>(here) - static_cast<uint64_t>(v);
-        a.MakeErrorText(std::string(item.Kind == kItemOrg ? "ORG" : "STARTOFFSET") + " goes back " +
-                        std::to_string(back) + (back == 1 ? " byte: " : " bytes: ") + SignedHex(v) +
-                        " lies below the current position " + SignedHex(here));
+        a.MakeErrorText(name + " goes back " + std::to_string(back) + (back == 1 ? " byte: " : " bytes: ") +
+                        SignedHex(v) + " lies below the current position " + SignedHex(here));
         break;
       }
       if (origin) {
         // Every address of the output counts from the origin: one computed
         // from an address would be its own solution (l = origin + offset).
-        if (const std::string name = FirstAddressName(a, item.Expression.get()); !name.empty()) {
+        if (const std::string first = FirstAddressName(a, item.Expression.get()); !first.empty()) {
           a.MakeErrorText("The origin of a flat binary (its first " +
                           std::string(item.Kind == kItemOrg ? ".org" : ".startoffset") +
-                          ") must be a number, not an address: " + name);
+                          ") must be a number, not an address: " + first);
           break;
         }
         if (v < 0) break;  // a sizing pass's position; the write pass says where it lies
         if (v > kMaxPosition) {
-          a.MakeErrorText(PositionOutOfRange("the origin " + SignedHex(v)));
+          a.MakeErrorText(PositionOutOfRange("the origin " + written));
           break;
         }
         a.Pass.StartOffset = static_cast<int32_t>(v);
@@ -313,10 +379,15 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       break;
     }
     case kItemAlign: {
-      const int64_t v = ValueOf(a, item.Expression.get());
-      if (v == 0) break;
-      if (v < 0 || v > kMaxPosition) {
-        a.MakeErrorText(PositionOutOfRange());
+      std::string text;
+      int64_t v = 0;
+      if (!WholeValueOf(a, item.Expression.get(), "ALIGN value", v, text) || v == 0) break;
+      if (v < 0) {
+        a.MakeErrorText("ALIGN value is negative: " + text);
+        break;
+      }
+      if (v > kMaxPosition) {
+        a.MakeErrorText(PositionOutOfRange("the alignment " + text));
         break;
       }
       const int64_t here = a.Pass.Position + (a.Pass.CurrentSection == nullptr ? a.Pass.StartOffset : 0);
@@ -475,21 +546,24 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
 }
 
 void WalkItems(TAssembler& a, TCodeItem* first) {
-  for (TCodeItem* item = first; item != nullptr && !a.Messages.HasError; item = item->Next) {
+  for (TCodeItem* item = first; item != nullptr && !a.Messages.HasError && a.CountLoopSteps(1); item = item->Next) {
     a.Run.CurrentSerial = item->Serial;
     switch (item->Kind) {
       case kItemRepeat: {
         if (!item->Expression) break;
-        const int64_t saved = a.Run.Counter;
-        a.Run.Counter = 0;
         a.Place.Line = item->Line;
         a.Place.Column = item->Column;
         a.Place.FileIndex = item->FileIndex;
         std::string text;
-        const int64_t count = SaturatedValueOf(a, item->Expression.get(), &text);
+        int64_t count = 0;
+        if (!WholeValueOf(a, item->Expression.get(), "REPEAT count", count, text)) break;
         // As nasm's %rep: a negative count assembles nothing, and says so.
         if (count < 0 && a.Run.WritePass) a.MakeWarning("REPEAT count is negative: " + text + ": the block is not assembled");
-        for (int64_t i = 0; i < count && !a.Messages.HasError; ++i) {
+        if (!a.LoopCountFits("REPEAT count", count, text)) break;
+        const int64_t saved = a.Run.Counter;
+        a.Run.Counter = 0;
+        TLoopScope loop(a, *item);
+        for (int64_t i = 0; i < count && !a.Messages.HasError && a.CountLoopSteps(1); ++i) {
           WalkItems(a, item->Body);
           ++a.Run.Counter;
           if (a.Pass.Position > kMaxPosition) a.MakeErrorText(PositionOutOfRange());
@@ -501,19 +575,16 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
         if (!item->Expression) break;
         const int64_t saved = a.Run.Counter;
         a.Run.Counter = 0;
-        int64_t guard = 0;
+        TLoopScope loop(a, *item);
         while (!a.Messages.HasError) {
           a.Place.Line = item->Line;
           a.Place.Column = item->Column;
           a.Place.FileIndex = item->FileIndex;
           const TAssemblerValue v = Evaluate(item->Expression.get(), a, false);
-          if (v.ValueKind != kValueInteger || IntIsZero(v.IntegerValue)) break;
-          if (++guard > kMaxPosition) {
-            a.MakeErrorText("Loop does not end");
-            break;
-          }
+          if (a.Messages.HasError || !ConditionHolds(v) || !a.CountLoopSteps(1)) break;
           WalkItems(a, item->Body);
           ++a.Run.Counter;
+          if (a.Pass.Position > kMaxPosition && !a.Messages.HasError) a.MakeErrorText(PositionOutOfRange());
         }
         a.Run.Counter = saved;
         break;
@@ -524,10 +595,8 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
         a.Place.Column = item->Column;
         a.Place.FileIndex = item->FileIndex;
         const TAssemblerValue v = Evaluate(item->Expression.get(), a, true);
-        const bool truth = v.ValueKind == kValueString ? !v.StringValue.empty()
-                                                       : !(v.ValueKind == kValueInteger && IntIsZero(v.IntegerValue)) &&
-                                                             v.ValueKind != kValueNone;
-        WalkItems(a, truth ? item->Body : item->ElseBody);
+        if (a.Messages.HasError) break;
+        WalkItems(a, ConditionHolds(v) ? item->Body : item->ElseBody);
         break;
       }
       default: HandleItem(a, *item); break;
@@ -563,6 +632,7 @@ void RunOnePass(TAssembler& a, bool write) {
 }  // namespace
 
 bool TAssembler::RunPasses() {
+  if (!Run.Salvaging) Run.ReadLoopSteps = Run.LoopSteps;
   Run.OutputKind = 0;
   Pass.EndOffset = -1;
   Program->DirectoryEntries = {};

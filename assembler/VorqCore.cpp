@@ -239,6 +239,9 @@ void TAssembler::MakeErrorText(const std::string& message) {
   Messages.HasError = true;
   Messages.ErrorSerial = Run.CurrentSerial;
   Messages.ErrorWhileReading = Run.ParseDepth > 0;
+  Messages.ErrorLoopSerial = Messages.ErrorWhileReading ? Run.OpenLoopSerial : -1;
+  Messages.ErrorIsUndefinedName = false;
+  Messages.ErrorIsLoopLimit = false;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -281,6 +284,10 @@ void TAssembler::SortWarnings() {
 }
 
 namespace {
+// How often the warnings before an error are gathered anew without one
+// more failing statement.
+constexpr int32_t kSalvageRounds = 4;
+
 // Drops the item numbered cut with what it holds, and when after is set
 // every item read after it too.
 TCodeItem* PruneItems(TCodeItem* first, int32_t cut, bool after, TCodeItem** last) {
@@ -307,6 +314,9 @@ void TAssembler::GatherWarningsBeforeError() {
   const std::string firstError = Messages.FirstError;
   const int32_t cut = Messages.ErrorSerial;
   const bool whileReading = Messages.ErrorWhileReading;
+  // An error inside a loop's body, met as the text was read, leaves the
+  // loop without the rest of its text: its rounds are not run again.
+  const int32_t from = whileReading && Messages.ErrorLoopSerial >= 0 ? std::min(cut, Messages.ErrorLoopSerial) : cut;
   const TSourcePlace place = Place;
   // The passes and the writer give their warnings again; those of the
   // reader stand (it does not read the text again).
@@ -318,17 +328,35 @@ void TAssembler::GatherWarningsBeforeError() {
   const std::size_t kept = list.size();
   // The labels after the error stay placed: the statements before it that
   // name one read it as they would have.
-  p.FirstItem = PruneItems(p.FirstItem, cut, whileReading, &p.LastItem);
-  p.FirstFixup = p.LastFixup = nullptr;
-  p.Prepared = false;  // an error there left the program half prepared
-  Messages.HasError = false;
-  Messages.FirstError.clear();
-  Run.Salvaging = true;
-  if (p.FirstItem != nullptr) {
-    TMemoryStream ignored;
-    WriteOutput(ignored);
+  int32_t pruneAt = from;
+  bool pruneAfter = whileReading;
+  // The steps the passes took before the error are taken again, once for
+  // all the rounds below.
+  if (Run.ReadLoopSteps >= 0) Run.LoopSteps = Run.ReadLoopSteps;
+  for (int32_t round = 0; round < kSalvageRounds; ++round) {
+    p.FirstItem = PruneItems(p.FirstItem, pruneAt, pruneAfter, &p.LastItem);
+    p.FirstFixup = p.LastFixup = nullptr;
+    p.Prepared = false;  // an error there left the program half prepared
+    list.resize(kept);
+    Messages.HasError = false;
+    Messages.FirstError.clear();
+    Run.Salvaging = true;
+    if (p.FirstItem != nullptr) {
+      TMemoryStream ignored;
+      WriteOutput(ignored);
+    }
+    Run.Salvaging = false;
+    // A name only the dropped text defines is no error of the statement
+    // that reads it: the list ends there. So does the loop limit once the
+    // rounds before took their steps.
+    if (!Messages.HasError || Messages.ErrorIsUndefinedName || (round > 0 && Messages.ErrorIsLoopLimit)) break;
+    // Another statement's error (a later one, or one the checks of the
+    // whole program passed over) stops the passes before the writer gives
+    // the warnings of the statements before the error: the next round goes
+    // without it.
+    pruneAt = Messages.ErrorSerial;
+    pruneAfter = false;
   }
-  Run.Salvaging = false;
   list.erase(std::remove_if(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
                             [&](const auto& w) { return w.Serial >= cut; }),
              list.end());
@@ -350,6 +378,35 @@ void TAssembler::MakeValueWarning(const std::string& message) {
   if (!Run.WritePass) Place.Column = Place.StatementColumn;
   MakeWarningOnce(message);
   Place.Column = column;
+}
+
+namespace {
+std::string LoopLimitText() {
+  return "the loops of an assembly may take " + std::to_string(kMaxLoopSteps) +
+         " steps in all (each round, and each statement a round assembles, in every pass)";
+}
+}  // namespace
+
+bool TAssembler::CountLoopSteps(int64_t steps) {
+  if (Run.LoopDepth <= 0) return true;
+  Run.LoopSteps += steps;
+  if (Run.LoopSteps <= kMaxLoopSteps) return true;
+  const TSourcePlace place = Place;
+  const int32_t serial = Run.CurrentSerial;
+  Place = Run.LoopPlace;
+  Place.Column = Run.LoopPlace.StatementColumn;
+  Run.CurrentSerial = Run.LoopSerial;
+  MakeErrorText("Loop limit reached: " + LoopLimitText());
+  Messages.ErrorIsLoopLimit = true;
+  Place = place;
+  Run.CurrentSerial = serial;
+  return false;
+}
+
+bool TAssembler::LoopCountFits(const std::string& what, int64_t count, const std::string& text) {
+  if (count <= kMaxLoopSteps) return true;
+  MakeErrorText(what + " " + text + " is past the loop limit: " + LoopLimitText());
+  return false;
 }
 
 void TAssembler::Status(const std::string& text) {

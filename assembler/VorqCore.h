@@ -395,6 +395,15 @@ struct TSourcePlace {
   std::string CurrentFileName;  // empty for text given to Parse directly
 };
 
+// One bound on what the loops of an assembly may do, in time and memory:
+// .repeat, .while, TIMES and DUP in the passes, "!repeat" and "!while" as
+// the text is read. Each round is a step, and so is each statement a round
+// assembles or reads, each 64 characters of text a round reads and each
+// node of an expression a round keeps for the writer; the steps of every
+// pass count together. The inline assembler of a song is assembled where
+// the song is edited, so no line may hold the assembly for long.
+constexpr int64_t kMaxLoopSteps = int64_t{1} << 22;
+
 struct TAssemblerMessages {
   std::string FirstError;
   bool HasError = false;
@@ -410,6 +419,9 @@ struct TAssemblerMessages {
   std::vector<TWarning> WarningList;
   int32_t ErrorSerial = 0;  // the statement of the first error
   bool ErrorWhileReading = false;  // raised while the text was read: nothing after its statement was
+  int32_t ErrorLoopSerial = -1;    // then: the outermost loop whose body was being read (Run.OpenLoopSerial)
+  bool ErrorIsUndefinedName = false;  // "Symbol not found" of a name a pass read
+  bool ErrorIsLoopLimit = false;      // the loops ran out of steps
 };
 
 // What one assembly pass starts afresh.
@@ -435,7 +447,11 @@ struct TAssemblerRunState {
   int32_t CodeSize = 0;
   bool ResolvingFixups = false;
   int32_t MacroLocalCounter = 0;    // makes macro-local names unique
-  int64_t ParseLoopIterations = 0;  // !WHILE and !REPEAT iterations of this assembly
+  int64_t LoopSteps = 0;            // of kMaxLoopSteps, so far in this assembly
+  int64_t ReadLoopSteps = -1;       // of them, those the reader took (-1 until the passes start)
+  int32_t LoopDepth = 0;            // loops running now, in the passes or the reader
+  TSourcePlace LoopPlace;           // the innermost of them: where its statement begins
+  int32_t LoopSerial = 0;           // and its statement's serial
   int32_t ParseDepth = 0;           // nested parses (includes, macros, loops)
   int64_t NestedParses = 0;         // all of them in this assembly
   int32_t BlockDepth = 0;           // open blocks, across nested parses
@@ -444,6 +460,7 @@ struct TAssemblerRunState {
   // .if on a value only the passes know; of them the ones that repeat.
   int32_t PassDecidedDepth = 0;
   int32_t PassRepeatedDepth = 0;
+  int32_t OpenLoopSerial = -1;      // the outermost .repeat or .while whose body is being read, -1 none
   uint8_t OutputKind = 0;           // 0 while assembling; the resolving writer's kind afterwards
   uint8_t SegmentMode = 0;          // MZ: 1 inside SEG16, 2 inside OFS16 (what a symbol's value means)
   bool LayoutChanged = false;       // a label moved in this pass
@@ -595,6 +612,14 @@ class TAssembler {
   // while the text is read (at the statement) or in the write pass, never in
   // the sizing passes that evaluate it again.
   void MakeValueWarning(const std::string& message);
+  // Counts steps of the running loop against kMaxLoopSteps (nothing outside
+  // a loop). Past the bound: false, with the error raised at the innermost
+  // running loop's statement.
+  bool CountLoopSteps(int64_t steps);
+  // Refuses a loop's count before it runs: what (e.g. "TIMES count") is
+  // more than the steps left. False with the error raised, naming the count
+  // as written.
+  bool LoopCountFits(const std::string& what, int64_t count, const std::string& text);
   // After the first error: runs the program once more without the
   // statement of that error (and, for an error raised while the text was
   // read, without what was read after it), so that the warnings of the

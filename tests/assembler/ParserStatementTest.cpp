@@ -138,7 +138,7 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"align 16", "Error(unknown)[?](1,1): Unknown instruction or directive: align"},
       {"foo bar", "Error(unknown)[?](1,1): Unknown instruction or directive: foo"},
       {"  eax:", "Error(unknown)[?](1,3): A register cannot be a label: eax"},
-      {"{ nop", "Error(unknown)[?](2,0): Group syntax error"},
+      {"{ nop", "Error(unknown)[?](1,1): Group syntax error: the block opened at line 1 is never closed by \"}\""},
       {"#", "Error(unknown)[?](1,1): Unknown character"},
       {"rep repe movsb", "Error(unknown)[?](1,9): Conflicting rep/repe/repz/repne/repnz/xacquire/xrelease prefix"},
       {"a16 a32 nop", "Error(unknown)[?](1,8): Conflicting address size specifications"},
@@ -173,7 +173,7 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"x: .segment(x){}", "Error(unknown)[?](1,14): New symbol expected"},
       {".code nop", "Error(unknown)[?](1,7): Group expected"},
       {".optimize nop", "Error(unknown)[?](1,11): Optimize syntax error"},
-      {".comment{ {", "Error(unknown)[?](2,0): Comment syntax error"},
+      {".comment{ {", "Error(unknown)[?](1,9): Comment syntax error: the block opened at line 1 is never closed by \"}\""},
       {".script{ {", "Error(unknown)[?](2,0): Script group syntax error"},
       {".directoryentry 1", "Error(unknown)[?](1,17): Directory entry syntax error"},
       {".bytediff nop", "Error(unknown)[?](1,11): BYTEDIFF syntax error"},
@@ -202,7 +202,7 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"!set 5 = 1", "Error(unknown)[?](1,6): Symbol expected"},
       {"!set x 1", "Error(unknown)[?](1,8): \"=\" expected"},
       {"!repeat(1) nop", "Error(unknown)[?](1,12): Group expected"},
-      {"!while(1){nop}", "Error(unknown)[?](3,0): Too many parse-time loop iterations"},
+      {"!while(1){nop}", "Error(unknown)[?](1,1): Loop limit reached: the loops of an assembly may take 4194304 steps in all (each round, and each statement a round assembles, in every pass)"},
       {".macro(m) { nop", "Error(unknown)[?](1,11): Macro syntax error: the body of m opened at line 1 is never closed by \"}\""},
       {"nop\n.macro(m) {\nnop\n", "Error(unknown)[?](2,11): Macro syntax error: the body of m opened at line 2 is never closed by \"}\""},
       {"!repeat(2) {\nnop", "Error(unknown)[?](1,12): Group expected: the block opened at line 1 is never closed by \"}\""},
@@ -218,6 +218,32 @@ TEST(Statements, EveryErrorWithItsPlace) {
       {"x: nop\n.macro(x) nop", "Error(unknown)[?](2,8): Symbol already defined: x"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(c.error) + "\r\n", FirstError(c.source)) << c.source;
+}
+
+// A block the text never closes is named at its opening brace, whatever
+// kind of block it is, not past the last line.
+TEST(Statements, AnUnclosedBlockIsNamedAtItsOpeningLine) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"nop\n.while(1) {\nnop", "(2,11): Group expected: the block opened at line 2 is never closed by \"}\""},
+      {"nop\n.repeat(2) {\nnop", "(2,12): Group expected: the block opened at line 2"},
+      {"x: nop\n.if(x) {\nnop", "(2,8): Group expected: the block opened at line 2"},
+      {"nop\n.if(1) { nop } else {\nnop", "(2,21): Group expected: the block opened at line 2"},
+      {"nop\n!if(1) {\nnop", "(2,8): Group expected: the block opened at line 2"},
+      {"nop\n!if(0) {\nnop", "(2,8): Group expected: the block opened at line 2"},
+      {"nop\n!while(0) {\nnop", "(2,11): Group expected: the block opened at line 2"},
+      {"nop\n.comment {\nnop", "(2,10): Comment syntax error: the block opened at line 2"},
+      {".target(coff32)\nnop\n.section(\".text\", 0) {\nnop", "(3,22): Section syntax error: the block opened at line 3"},
+      {"nop\n.struct(s) {\na: resb 1", "(2,12): Struct syntax error: the block opened at line 2"},
+      {"nop\n{\nnop", "(2,1): Group syntax error: the block opened at line 2"},
+      {"nop\n.code {\nnop", "(2,7): Group expected: the block opened at line 2"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = FirstError(c.source);
+    EXPECT_NE(std::string::npos, error.find(c.error)) << c.source << " -> " << error;
+  }
 }
 
 TEST(Statements, ParseAfterAnErrorAndEmptyTextChangeNothing) {
@@ -259,7 +285,7 @@ TEST(Statements, LimitsOnBlocksAndLoops) {
                 .find("nested too deeply"));
   EXPECT_NE(std::string::npos, FirstError(std::string(1000, '{')).find("Blocks nested too deeply"));
   EXPECT_NE(std::string::npos,
-            FirstError("!repeat(1000){!repeat(1000){}}").find("Too many parse-time loop iterations"));
+            FirstError("!repeat(1000){!repeat(1000){}}").find("Loop limit reached"));
 }
 
 TEST(Macros, MultiLineMacros) {

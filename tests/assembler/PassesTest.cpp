@@ -83,7 +83,7 @@ TEST(Passes, Errors) {
       {".bits(64)\nmov ah, sil", "Error(unknown)[?](2,1): Can't use high register in rex instruction"},
       {"inc [eax]", "Error(unknown)[?](1,1): Operation size not specified"},
       {"a: times (b - a > 100) ? 0 : 200 db 0\nb:", "The layout does not settle"},
-      {"times 0x7FFFFFFFFFFF db 0", "Position out of range"},
+      {"times 0x7FFFFFFFFFFF db 0", "TIMES count 140737488355327 is past the loop limit"},
       {"resb 0x7FFFFFFFFFFF", "Position out of range"},
       {".align(0x7FFFFFFF)", "Position out of range"},
       {"db 1\n.org(0x7FFFFFFF)", "Position out of range"},
@@ -97,6 +97,120 @@ TEST(Passes, Errors) {
     EXPECT_FALSE(r.Ok) << c.source;
     EXPECT_NE(std::string::npos, r.Error.find(c.error)) << c.source << " -> " << r.Error;
   }
+}
+
+// Every loop, of the passes or of the reader, ends by one limit, with one
+// message at the loop's statement; a count over the limit is refused before
+// the loop runs, naming the count as written. No case here may run long:
+// each must end (a hang is the fault).
+TEST(Passes, EveryLoopEndsByTheOneLimit) {
+  const struct {
+    const char* source;
+    const char* error;  // with its place
+  } cases[] = {
+      // Counts written over the limit.
+      {".repeat(1 << 40) { }", "(1,1): REPEAT count 1099511627776 is past the loop limit"},
+      {"times 0x10000000 db 0", "(1,1): TIMES count 268435456 is past the loop limit"},
+      {"db 0x10000000 dup (0)", "DUP count 268435456 is past the loop limit"},
+      {"!repeat(1 << 40) { }", "(1,1): REPEAT count 1099511627776 is past the loop limit"},
+      {"nop\n.repeat(1 << 100) { nop }", "(2,1): REPEAT count 1267650600228229401496703205376 is past the loop limit"},
+      // Loops that run out: nested, inside a macro, TIMES inside .repeat,
+      // conditions that never fail.
+      {"nop\n.repeat(4096) {\n.repeat(4096) { }\n}", "(3,1): Loop limit reached"},
+      {".macro(m) {\n.repeat(5000) { nop }\n}\n.repeat(5000) {\nm\n}", "(2,1): Loop limit reached"},
+      {".repeat(100000) {\ntimes 100 nop\n}", "(2,1): Loop limit reached"},
+      {"x = 0\n.while(1) { x = x + 1 }", "(2,1): Loop limit reached"},
+      // A body that defines a label is refused in its second round.
+      {".while(1) {\nl: nop\n}", "(2,1): Symbol already defined: l (its statement is assembled more than once)"},
+      // The output's own limit stands inside loops.
+      {".repeat(1000) { resb 0x100000 }", "Position out of range"},
+      {"times 300 resb 0x100000", "Position out of range"},
+  };
+  for (const auto& c : cases) {
+    const TAssembled r = Assemble(c.source);
+    EXPECT_FALSE(r.Ok) << c.source;
+    EXPECT_NE(std::string::npos, r.Error.find(c.error)) << c.source << " -> " << r.Error;
+  }
+  // Within the limit a loop runs to its end.
+  EXPECT_EQ(10000u, Assemble("times 10000 nop").Bytes.size());
+  EXPECT_EQ(10000u, Assemble(".repeat(100) {\n.repeat(100) { nop }\n}").Bytes.size());
+}
+
+// A refusal inside a running loop is given at once: the warnings before it
+// are gathered without running the loop again.
+TEST(Passes, ARefusalInsideALoopStandsAtOnce) {
+  for (const char* line : {".define(d) 1", ".macro(m) {}", "!set y = 1", "k equ 1", ".struct(s) { a: resb 1 }"}) {
+    const TAssembled r = Assemble(std::string("db 300\nx = 0\n.while(1) {\nx = x + 1\n") + line + "\n}");
+    EXPECT_FALSE(r.Ok) << line;
+    EXPECT_NE(std::string::npos, r.Error.find("(5,")) << line << " -> " << r.Error;
+    EXPECT_EQ(std::string::npos, r.Error.find("Loop limit")) << line << " -> " << r.Error;
+    EXPECT_NE(std::string::npos, r.Warnings.find("(1,4): Invalid byte value range")) << line << " -> " << r.Warnings;
+  }
+}
+
+// A count, alignment or position is a whole number within the program's
+// limit; the message says what is wrong with the value written, and the
+// limit's message names it only when it is over the limit.
+TEST(Passes, CountsAlignmentsAndPositionsNameTheValueWritten) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {".align(-16)", "ALIGN value is negative: -16"},
+      {".align(16.0)", "ALIGN value must be a whole number, not the float"},
+      {"times 1.0 nop", "TIMES count must be a whole number, not the float"},
+      {".repeat(2.0) { nop }", "REPEAT count must be a whole number, not the float"},
+      {"!repeat(2.0) { nop }", "REPEAT count must be a whole number, not the float"},
+      {"resb 2.5", "RESB count must be a whole number, not the float"},
+      {".org(1.5)", "ORG position must be a whole number, not the float"},
+      {".org((1 << 64) + 0x10)", "the origin 18446744073709551632 lies past the limit of 256 MB"},
+      {".target(com)\n.org((1 << 64) + 0x10)", "the position 18446744073709551632 lies past the limit of 256 MB"},
+      {".align(0x20000000)", "the alignment 536870912 lies past the limit of 256 MB"},
+      {"resd 0x4000001", "RESD 67108865 * 4 bytes lies past the limit of 256 MB"},
+      {"resb -3", "RESB count is negative: -3"},
+  };
+  for (const auto& c : cases) {
+    const TAssembled r = Assemble(c.source);
+    EXPECT_FALSE(r.Ok) << c.source;
+    EXPECT_NE(std::string::npos, r.Error.find(c.error)) << c.source << " -> " << r.Error;
+    if (std::strstr(c.error, "past the limit") == nullptr) {
+      EXPECT_EQ(std::string::npos, r.Error.find("past the limit")) << c.source << " -> " << r.Error;
+    }
+  }
+  EXPECT_EQ("0090", AssembleHex("db 0\n.align(2)"));
+  EXPECT_EQ(0x400u, Assemble("resd 0x100").Bytes.size());
+}
+
+// One verdict per expression: a text or a float under an operator that
+// takes none is the same error in data of every width, an EQU and an
+// instruction; what is fine is fine everywhere.
+TEST(Passes, OneVerdictPerExpressionAtEveryWidth) {
+  for (const char* expression : {"\"a\" - 1", "1.5 & 1", "~\"a\"", "\"ab\" * 2", "1.5 << 1", "\"a\" << 1"}) {
+    for (const char* width : {"db", "dw", "dd", "dq", "dt"}) {
+      const std::string source = std::string(width) + " " + expression;
+      EXPECT_NE(std::string::npos, Assemble(source).Error.find("Expression syntax error")) << source;
+      const std::string timed = std::string("times 2 ") + width + " " + expression;
+      EXPECT_NE(std::string::npos, Assemble(timed).Error.find("Expression syntax error")) << timed;
+    }
+    const std::string equ = std::string("k equ ") + expression + "\ndd k";
+    EXPECT_NE(std::string::npos, Assemble(equ).Error.find("Expression syntax error")) << equ;
+    const std::string instruction = std::string("mov eax, ") + expression;
+    EXPECT_NE(std::string::npos, Assemble(instruction).Error.find("Expression syntax error")) << instruction;
+  }
+  EXPECT_EQ("0000C0BF", AssembleHex("dd -1.5"));
+  EXPECT_EQ("00002040", AssembleHex("dd 1.5 + 1"));
+}
+
+// Both forms of IF (and both loops) read a condition by one rule.
+TEST(Passes, BothIfFormsReadAConditionAlike) {
+  for (const char* condition : {"0", "1", "0.0", "-0.0", "1.5", "\"\"", "\"a\"", "2 - 2", "0.0 + 0"}) {
+    const std::string pass = AssembleHex(std::string(".if(") + condition + ") { db 1 } else { db 2 }");
+    const std::string read = AssembleHex(std::string("!if(") + condition + ") { db 1 } else { db 2 }");
+    EXPECT_EQ(pass, read) << condition;
+    const std::string once = std::string("x = 0\n.while((") + condition + ") && x == 0) { x = 1\ndb 1 }\ndb 2";
+    EXPECT_EQ(pass == "01" ? "0102" : "02", AssembleHex(once)) << condition;
+  }
+  EXPECT_EQ("02", AssembleHex(".if(0.0) { db 1 } else { db 2 }"));
 }
 
 TEST(Passes, ShortJumpEdges) {

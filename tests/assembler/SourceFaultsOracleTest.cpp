@@ -1026,5 +1026,40 @@ TEST(SourceFaultsOracle, AnOriginPastTheLimitSaysTheLimit) {
            (std::string("org ") + origin + "\nnop").c_str()});
 }
 
+// The first error with the warnings of the lines before it, as nasm
+// reports them, also where a later line has an error of its own that stops
+// the passes before the writer would give those warnings.
+TEST(SourceFaultsOracle, TheFirstErrorComesWithTheWarningsBeforeIt) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* const sources[] = {
+      "db 300\ndb nope\npush rax",
+      "dw 70000\nmov eax, nope\npush rax",
+      "db 300\ndw 70000\npush rax\ndb 400",
+  };
+  for (const char* lines : sources) {
+    SCOPED_TRACE(lines);
+    const TNasmRun nasm = Nasm(lines, 32);
+    ASSERT_FALSE(nasm.Ok);
+    // nasm's first error line and the lines it warned on before it.
+    const std::size_t error = nasm.Output.find(": error:");
+    ASSERT_NE(error, std::string::npos) << nasm.Output;
+    const std::size_t lineEnd = nasm.Output.rfind(':', error - 1);
+    const std::string errorLine = nasm.Output.substr(lineEnd + 1, error - lineEnd - 1);
+    const testing::TAssembled ours = Ours(lines, 32);
+    ASSERT_FALSE(ours.Ok);
+    EXPECT_NE(ours.Error.find("(" + errorLine + ","), std::string::npos) << nasm.Output << ours.Error;
+    std::size_t at = 0;
+    int warned = 0;
+    while ((at = nasm.Output.find(": warning:", at)) != std::string::npos && at < error) {
+      const std::size_t start = nasm.Output.rfind(':', at - 1);
+      const std::string line = nasm.Output.substr(start + 1, at - start - 1);
+      EXPECT_NE(ours.Warnings.find("(" + line + ","), std::string::npos) << nasm.Output << ours.Warnings;
+      ++at;
+      ++warned;
+    }
+    EXPECT_GT(warned, 0) << nasm.Output;
+  }
+}
+
 }  // namespace
 }  // namespace morvandelisk
