@@ -168,8 +168,11 @@ bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, st
       if (!(flags & (1 << field))) continue;
       const int s = Note + field;
       if (read[s] >= length[s]) {
-        // This field's stream ran out: the cell keeps its other fields.
+        // This field's stream ran out: the cell keeps its other fields, but
+        // not a command whose parameter is lost, which would play as another
+        // command (a tempo of 0, a slide by nothing).
         lost.RowsLost[position] = true;
+        if (field == 4) cell[3] = 0;
         continue;
       }
       running[s] = std::uint8_t(running[s] + begin[s][read[s]++]);

@@ -297,7 +297,8 @@ TEST(ModuleReader, StrippedPositionsBecomePatterns) {
 // and names the rest: the patterns (one per order position) whose rows were
 // not all read, and the order positions the stream never reached. The seven
 // field streams are independent, so a cut in a later one loses only that
-// field: the rows, the order list and the other fields stay.
+// field (and a command with its parameter): the rows, the order list and the
+// other fields stay.
 TEST(ModuleReader, StrippedFileCutInItsPatternStream) {
   auto song = songprobe::NewSong();
   song->Orders[0] = 3;
@@ -344,10 +345,11 @@ TEST(ModuleReader, StrippedFileCutInItsPatternStream) {
     while (orders < 256 && back->Orders[orders] != kOrderEnd) ++orders;
     EXPECT_EQ(orders, c.orders);
     if (c.size >= field[6]) {
-      // Only the tempo command's parameter is gone; its letter and every note stay.
+      // Only the tempo command is gone (without its parameter it would be
+      // another command); every note stays.
       EXPECT_EQ(back->Patterns[0][8][0].Note, 62);
       EXPECT_EQ(back->Patterns[1][16][2].Note, 64);
-      EXPECT_EQ(back->Patterns[2][32][0].Effect, EffectLetter('T'));
+      EXPECT_EQ(back->Patterns[2][32][0].Effect, c.size == full.size() ? EffectLetter('T') : 0);
       EXPECT_EQ(back->Patterns[2][32][0].EffectParameter, c.size == full.size() ? 0x50 : 0);
     }
   }
