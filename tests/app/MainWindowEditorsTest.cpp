@@ -326,7 +326,9 @@ TEST_F(MainWindowEditors, UndoShowsWhichPatternIsEdited) {
     while (list->Row() < position) Key(list, Qt::Key_Down);
     while (list->Row() > position) Key(list, Qt::Key_Up);
     Key(list, Qt::Key_F2);
-    ASSERT_EQ(QApplication::focusWidget(), w.PatternEditor);
+    // On a real display the focus lands on the editor's view inside it.
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus == w.PatternEditor || w.PatternEditor->isAncestorOf(focus));
   };
   auto agree = [&] { return w.PatternEditor->Pattern.Index == Song().Orders[list->Row()]; };
 
@@ -377,6 +379,8 @@ TEST_F(MainWindowEditors, UndoShowsWhichPatternIsEdited) {
   EXPECT_EQ(list->Row(), 0);
   EXPECT_EQ(notice->text(), QStringLiteral("Editing pattern 02, which is not in the order list"));
   EXPECT_TRUE(notice->isVisible());
+  QApplication::processEvents();  // the status bar lays the text out
+  EXPECT_GE(notice->width(), notice->sizeHint().width());
   EXPECT_TRUE(w.grab().save(shots + "/undo_pattern_not_in_order_list.png"));
   goTo(1);
   EXPECT_TRUE(notice->text().isEmpty());
