@@ -1046,10 +1046,11 @@ bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std
 
 namespace {
 
-// "track 4" or "tracks 4 to 11".
+// "track 4", "tracks 4 and 5" or "tracks 4 to 11".
 std::string TrackRange(int from, std::uint32_t count) {
   if (std::uint32_t(from) >= count) return "track " + std::to_string(from);
-  return "tracks " + std::to_string(from) + " to " + std::to_string(count);
+  return "tracks " + std::to_string(from) + (std::uint32_t(from) + 1 == count ? " and " : " to ") +
+         std::to_string(count);
 }
 
 }  // namespace
