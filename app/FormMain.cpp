@@ -491,6 +491,9 @@ void TFormMain::SetupUi() {
   setCentralWidget(central);
   setStatusBar(new QStatusBar);
   statusBar()->setObjectName(QStringLiteral("StatusBar"));
+  PatternShownLabel = new QLabel;
+  PatternShownLabel->setObjectName(QStringLiteral("PatternShownLabel"));
+  statusBar()->addPermanentWidget(PatternShownLabel);
   StartTimer = new QTimer(this);
   StartTimer->setInterval(100);
   StartTimer->setSingleShot(true);
@@ -1016,6 +1019,7 @@ void TFormMain::PlaybackStopped() {
 void TFormMain::ShowSongStart(std::uint8_t pattern) {
   OrderEditor->SetRow(0);
   PatternEditor->Pattern.Index = pattern;
+  PatternShownLabel->clear();
   PatternEditor->Cursor.Row = 0;
   OrderEditor->InvalidateGrid();
   PatternEditor->Selection.Active = 0;

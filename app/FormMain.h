@@ -211,6 +211,9 @@ class TFormMain : public QMainWindow,
   QWidget* PanelInstrumentWaveEditorMain;
   QScrollBar* ScrollBarSample;
   QLabel* PanelSamplePos;
+  // In the status bar: says which pattern the editor shows while no order
+  // position holds it (after an undo); empty otherwise.
+  QLabel* PatternShownLabel = nullptr;
   QWidget* PanelGlobalCode;
   QWidget* PanelInstrumentSynthCode;
   QPushButton* ButtonCreateCodeInstrument;
@@ -237,6 +240,7 @@ class TFormMain : public QMainWindow,
   void InstrumentChosen(std::int32_t instrument) override;
   TPatternEditorMemoryRows* PatternClipboard() override;
   void ShowPattern(std::uint8_t pattern) override;
+  void PatternRestored(std::uint8_t pattern) override;
   void DropPatternSelection() override;
   TGeneratorCells* OrderClipboardPattern() override;
   bool* OrderClipboardFilled() override;

@@ -65,8 +65,35 @@ TPatternEditorMemoryRows* TFormMain::PatternClipboard() { return &State.PatternC
 void TFormMain::ShowPattern(std::uint8_t pattern) {
   if (!PatternEditor) return;
   PatternEditor->Pattern.Index = pattern;
+  // The order list's position chose the pattern: it shows which one it is.
+  if (PatternShownLabel) PatternShownLabel->clear();
   PatternEditor->Cursor.Row = 0;
   PatternEditor->Repaint();
+}
+
+void TFormMain::PatternRestored(std::uint8_t pattern) {
+  if (!PatternEditor || !OrderEditor || !Song()) return;
+  const std::int32_t position = OrderPositionOfPattern(Song()->Orders, OrderEditor->Row(), pattern);
+  if (position < 0) {
+    // Typing goes on into the pattern shown; the order list cannot point at
+    // it, so the status bar names it.
+    PatternShownLabel->setText(QString::fromStdString(PatternNotInOrderListText(pattern)));
+    return;
+  }
+  PatternShownLabel->clear();
+  if (position == OrderEditor->Row()) return;
+  // Moving the list's row shows its pattern from row 0: the snapshot's
+  // cursor and selection are put back after it. No playback jump follows.
+  const TPatternEditorCursor cursor = PatternEditor->Cursor;
+  const TPatternEditorSelection selection = PatternEditor->Selection;
+  OrderEditor->ProgrammaticMove = kTrue;
+  OrderEditor->SetRow(position);
+  OrderEditor->ProgrammaticMove = 0;
+  PatternEditor->Pattern.Index = pattern;
+  PatternEditor->Cursor = cursor;
+  PatternEditor->Selection = selection;
+  PatternEditor->UpdateRowScrollBar();
+  OrderEditor->InvalidateGrid();
 }
 
 void TFormMain::DropPatternSelection() {

@@ -129,6 +129,7 @@ void TPatternEditorCore::Undo() {
   Selection.StartChannel = snapshot->SelectionStartChannel;
   Selection.EndChannel = snapshot->SelectionEndChannel;
   Selection.Active = snapshot->SelectionActive;
+  host_.PatternRestored(Pattern.Index);
   Repaint();
 }
 

@@ -126,6 +126,9 @@ class IPatternEditorHost {
   // The main window's PatternClipboard; null without a main window.
   virtual TPatternEditorMemoryRows* PatternClipboard() { return nullptr; }
   virtual void PopupMenu(TPatternEditorMenu /*menu*/, std::int32_t /*x*/, std::int32_t /*y*/) {}
+  // Undo put back a snapshot, which may be of another pattern than the one
+  // the order list's position holds: the window shows which one is edited.
+  virtual void PatternRestored(std::uint8_t /*pattern*/) {}
 };
 
 struct TPatternBlock {

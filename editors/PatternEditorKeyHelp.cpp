@@ -26,7 +26,7 @@ constexpr std::array kPatternKeys{
     TPatternKeyHelpRow{"Entering", "1", "in the note column: note cut (^^^)", '1', kNone},
     TPatternKeyHelpRow{"Entering", "Backspace", "in the note column: note off (===)", VK_BACK, kNone},
     TPatternKeyHelpRow{"Entering", "0 to 9", "in the octave, instrument and volume columns: the digit; in the effect column: a host-value command", '0', kNone},
-    TPatternKeyHelpRow{"Entering", "A to Z", "in the effect column: the effect letter; 0 to 9 and A to F in the parameter columns: the hexadecimal digit", 'A', kNone},
+    TPatternKeyHelpRow{"Entering", "A to Z", "in the effect column's second place: the effect letter (its first place takes only the digit of a host-value command); 0 to 9 and A to F in the parameter columns: the hexadecimal digit", 'A', kNone},
     TPatternKeyHelpRow{"Entering", "Space", "clears the field under the cursor and goes to the next row, or clears the selected block", VK_SPACE, kNone},
     TPatternKeyHelpRow{"Entering", "Insert", "inserts an empty row in the channel (the last row is lost)", VK_INSERT, kNone},
     TPatternKeyHelpRow{"Entering", "Delete", "deletes the row in the channel, or the selected block", VK_DELETE, kNone},
@@ -44,7 +44,7 @@ constexpr std::array kPatternKeys{
     TPatternKeyHelpRow{"Blocks", "Ctrl+Shift+K", "clears the block's effect column", 'K', ssCtrl | ssShift},
     TPatternKeyHelpRow{"Blocks", "Ctrl+keypad +, Ctrl+keypad -", "transposes the block a semitone up, down", VK_ADD, ssCtrl},
     TPatternKeyHelpRow{"Blocks", "Ctrl+keypad *, Ctrl+keypad /", "transposes the block an octave up, down", VK_DIVIDE, ssCtrl},
-    TPatternKeyHelpRow{"Blocks", "Ctrl+Z", "undoes the last edit", 'Z', ssCtrl},
+    TPatternKeyHelpRow{"Blocks", "Ctrl+Z", "undoes the last edit and shows its pattern: the order list moves to a position that holds it, or the status bar names it", 'Z', ssCtrl},
 };
 
 }  // namespace

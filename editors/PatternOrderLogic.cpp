@@ -1,5 +1,6 @@
 #include "editors/PatternOrderLogic.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "editors/PatternEditorText.h"
@@ -26,6 +27,23 @@ std::int32_t FindFreePattern(const TSongEngine& song) {
   for (std::int32_t p = 0; p <= kLastWritablePattern; ++p)
     if (!PatternUsed(song.Orders, std::uint8_t(p)) && PatternEmpty(song.Patterns[p])) return p;
   return -1;
+}
+
+std::int32_t OrderPositionOfPattern(const std::uint8_t (&orders)[kOrderCount], std::int32_t current,
+                                    std::uint8_t pattern) {
+  if (pattern >= kOrderSkip) return -1;
+  current = std::clamp<std::int32_t>(current, 0, kOrderCount - 1);
+  for (std::int32_t distance = 0; distance < kOrderCount; ++distance) {
+    if (current - distance >= 0 && orders[current - distance] == pattern) return current - distance;
+    if (current + distance < kOrderCount && orders[current + distance] == pattern) return current + distance;
+  }
+  return -1;
+}
+
+std::string PatternNotInOrderListText(std::uint8_t pattern) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string("Editing pattern ") + digits[pattern >> 4] + digits[pattern & 15] +
+         ", which is not in the order list";
 }
 
 std::uint16_t OrderCountOf(const std::uint8_t (&orders)[kOrderCount]) {

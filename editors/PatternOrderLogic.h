@@ -23,6 +23,13 @@ bool PatternEmpty(const TGeneratorCells& cells);
 // The lowest pattern 0..253 that is empty and not in the order list; -1 when
 // none is left.
 std::int32_t FindFreePattern(const TSongEngine& song);
+// The order position that shows `pattern` in the editor: `current` when it
+// holds it, else the nearest position that does (the earlier of two as near);
+// -1 when no position holds it.
+std::int32_t OrderPositionOfPattern(const std::uint8_t (&orders)[kOrderCount], std::int32_t current,
+                                    std::uint8_t pattern);
+// What the window says while the editor shows a pattern no position holds.
+std::string PatternNotInOrderListText(std::uint8_t pattern);
 // Index of the last entry other than 255, plus one; 0 when all are 255.
 std::uint16_t OrderCountOf(const std::uint8_t (&orders)[kOrderCount]);
 // The text of an order cell: position column as two hexadecimal digits;

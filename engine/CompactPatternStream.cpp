@@ -99,11 +99,18 @@ std::uint64_t CompactPatternStreamSize(const std::uint8_t* stream, std::size_t s
 }
 
 bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, std::uint8_t* patternCells,
-                                std::uint8_t* orders) {
+                                std::uint8_t* orders, TCompactStreamLoss* loss) {
+  TCompactStreamLoss scratch;
+  TCompactStreamLoss& lost = loss ? *loss : scratch;
   platform::TByteCursor header(stream, size);
   std::uint32_t sizes[StreamCount] = {};
   for (auto& n : sizes) {
-    if (!header.ReadU32(n)) return false;
+    if (!header.ReadU32(n)) {
+      // Nothing tells what the patterns held, nor how many there were.
+      lost.RowsLost[0] = true;
+      lost.UnknownPositionsFrom = 1;
+      return false;
+    }
   }
   // Each stream's bytes, clipped to what the block holds.
   const std::uint8_t* begin[StreamCount] = {};
@@ -122,19 +129,35 @@ bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, st
   std::uint8_t running[StreamCount] = {};
   std::uint32_t time = 0;
   std::size_t channel = 0;
-  const std::size_t entries = length[Time];
+  // The order list's length, once a channel's end has told it.
+  std::uint32_t positions = 0;
+  bool positionsKnown = false;
+  // The highest position an entry fell into, while the length is not known.
+  std::uint32_t reached = 0;
+  const std::size_t entries = length[Time] < length[Flags] ? length[Time] : length[Flags];
+  bool complete = false;
   for (std::size_t i = 0; i < entries; ++i) {
-    if (read[Flags] >= length[Flags]) return false;
     time += begin[Time][read[Time]++];
     running[Flags] = std::uint8_t(running[Flags] + begin[Flags][read[Flags]++]);
     const std::uint8_t flags = running[Flags];
     if (flags == kCompactFlagChannelEnd) {
+      if (!positionsKnown) {
+        positions = time / 64 < 256 ? time / 64 : 256;
+        positionsKnown = true;
+      }
       time = 0;
-      if (++channel >= 32) return intact;
+      if (++channel >= 32) {
+        complete = true;
+        break;
+      }
       continue;
     }
     const std::uint32_t position = time / 64;
-    if (position >= 256) return false;
+    if (position >= 256) {
+      // Damage, not a cut: the events up to here stand, nothing more is told.
+      return false;
+    }
+    if (position > reached) reached = position;
     if (flags == kCompactFlagOrderSkip || flags == kCompactFlagOrderEnd) {
       orders[position] = flags == kCompactFlagOrderSkip ? kOrderSkip : kOrderEnd;
       continue;
@@ -144,12 +167,28 @@ bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, st
     for (int field = 0; field < 5; ++field) {
       if (!(flags & (1 << field))) continue;
       const int s = Note + field;
-      if (read[s] >= length[s]) return false;
+      if (read[s] >= length[s]) {
+        // This field's stream ran out: the cell keeps its other fields, but
+        // not a command whose parameter is lost, which would play as another
+        // command (a tempo of 0, a slide by nothing).
+        lost.RowsLost[position] = true;
+        if (field == 4) cell[3] = 0;
+        continue;
+      }
       running[s] = std::uint8_t(running[s] + begin[s][read[s]++]);
       cell[field] = running[s];
     }
   }
-  return intact && channel >= 32;
+  if (!complete) {
+    // The events ended inside a channel: its later rows and every row of the
+    // channels after it were not read.
+    const std::uint32_t from = channel + 1 < 32 ? 0 : time / 64;
+    const std::uint32_t until = positionsKnown ? positions : reached + 1;
+    for (std::uint32_t p = from; p < until && p < 256; ++p) lost.RowsLost[p] = true;
+    if (!positionsKnown) lost.UnknownPositionsFrom = reached + 1;
+    return false;
+  }
+  return intact;
 }
 
 }  // namespace morvandelisk

@@ -34,13 +34,27 @@ inline constexpr std::uint8_t kCompactFlagChannelEnd = 128;
 void EncodeCompactPatternStream(const std::uint8_t* patternCells, const std::uint8_t* orders,
                                 std::vector<std::uint8_t>& out);
 
+// What a stream cut short (or otherwise damaged) could not give.
+struct TCompactStreamLoss {
+  // Order positions (= pattern numbers) some of whose rows were not read in
+  // full: a field whose stream ran out, or a channel whose events ended early.
+  bool RowsLost[256] = {};
+  // The order list's length is known from the first channel that ends; when
+  // none does, positions from this one on are unknown (the stream does not
+  // tell whether there were any). 256 when the length is known.
+  std::uint32_t UnknownPositionsFrom = 256;
+};
+
 // Decodes a stream into cells and orders that the caller has cleared to empty
 // cells and 255 (pattern k lands at order position k). Reads only the
-// `size` bytes given; entries past order position 255, field bytes past their
-// stream and streams past `size` end the decoding, and false reports such
-// damaged data (what was decoded up to there stays).
+// `size` bytes given; entries past order position 255 and streams past
+// `size` end the decoding, and false reports such damaged data (what was
+// decoded up to there stays). The seven streams are independent: a field
+// stream that runs out loses only that field of the later events, whose
+// times and other fields still land; `loss`, when given, receives what could
+// not be read.
 bool DecodeCompactPatternStream(const std::uint8_t* stream, std::size_t size, std::uint8_t* patternCells,
-                                std::uint8_t* orders);
+                                std::uint8_t* orders, TCompactStreamLoss* loss = nullptr);
 
 // Bytes a whole stream takes according to its header: 28 plus the seven
 // sizes; 0 when fewer than 28 bytes are given.

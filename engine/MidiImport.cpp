@@ -266,15 +266,17 @@ bool ReadVarLen(platform::TByteCursor& cursor, std::uint32_t& value) {
 // Reads one track body into events. A body cut short ends the track at the
 // last whole event. Meta and system-exclusive events leave the running status
 // alone: files in circulation put them between running-status notes.
-void ParseTrack(platform::TByteCursor track, std::int32_t trackIndex, std::vector<TMidiEvent>& events) {
+// True when the track's end event was met: its status and type bytes are
+// enough, its length byte tells nothing more.
+bool ParseTrack(platform::TByteCursor track, std::int32_t trackIndex, std::vector<TMidiEvent>& events) {
   std::uint64_t time = 0;
   std::uint8_t running = 0;
   while (track.Remaining()) {
     std::uint32_t delta = 0;
-    if (!ReadVarLen(track, delta)) return;
+    if (!ReadVarLen(track, delta)) return false;
     time = std::min<std::uint64_t>(time + delta, 0xFFFFFFFFu);
     std::uint8_t first = 0;
-    if (!track.ReadU8(first)) return;
+    if (!track.ReadU8(first)) return false;
     TMidiEvent e{};
     e.Time = std::uint32_t(time);
     e.Track = trackIndex;
@@ -289,9 +291,9 @@ void ParseTrack(platform::TByteCursor track, std::int32_t trackIndex, std::vecto
     }
     const std::uint8_t s = e.Status;
     if (s == 0xF0 || s == 0xF7 || s == 0xFF) {
-      if (s == 0xFF && !track.ReadU8(e.Data1)) return;
+      if (s == 0xFF && !track.ReadU8(e.Data1)) return false;
       std::uint32_t length = 0;
-      if (!ReadVarLen(track, length)) return;
+      if (!ReadVarLen(track, length)) return s == 0xFF && e.Data1 == 0x2F;
       e.Length = std::uint32_t(std::min<std::size_t>(length, track.Remaining()));
       e.Data = track.Here();
       track.Skip(e.Length);
@@ -302,13 +304,13 @@ void ParseTrack(platform::TByteCursor track, std::int32_t trackIndex, std::vecto
         e.Data4 = e.Data[2];
       }
       events.push_back(e);
-      if (s == 0xFF && e.Data1 == 0x2F) return;
+      if (s == 0xFF && e.Data1 == 0x2F) return true;
       continue;
     }
     if (s >= 0xF0) {
       const int dataBytes = s == 0xF2 ? 2 : (s == 0xF1 || s == 0xF3) ? 1 : 0;
       std::uint8_t bytes[2] = {};
-      if (track.ReadBytes(bytes, std::size_t(dataBytes)) != std::size_t(dataBytes)) return;
+      if (track.ReadBytes(bytes, std::size_t(dataBytes)) != std::size_t(dataBytes)) return false;
       e.Data1 = bytes[0];
       e.Data2 = bytes[1];
       events.push_back(e);
@@ -316,26 +318,37 @@ void ParseTrack(platform::TByteCursor track, std::int32_t trackIndex, std::vecto
     }
     running = s;
     const int dataBytes = (s & 0xF0) == 0xC0 || (s & 0xF0) == 0xD0 ? 1 : 2;
-    if (!haveData1 && !track.ReadU8(e.Data1)) return;
-    if (dataBytes == 2 && !track.ReadU8(e.Data2)) return;
+    if (!haveData1 && !track.ReadU8(e.Data1)) return false;
+    if (dataBytes == 2 && !track.ReadU8(e.Data2)) return false;
     e.Data1 &= 0x7F;
     e.Data2 &= 0x7F;
     if ((s & 0xF0) == 0x90 && e.Data2 == 0) e.Status = std::uint8_t(0x80 | (s & 0x0F));
     events.push_back(e);
   }
+  return false;
 }
 
 // Reads the header and every "MTrk" chunk; the events come back merged in
 // time order, equal times in track order. False for no "MThd" or a division
-// that gives no tick length.
+// that gives no tick length. `cut` receives where a file that ends early
+// ends: the file's bytes run out before a track's end event, or before the
+// tracks the header announces.
 bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vector<TMidiEvent>& events,
-                          std::uint32_t& division) {
+                          std::uint32_t& division, TMidiFileCut& cut) {
   platform::TByteCursor file(data, size);
-  std::uint8_t header[14];
+  cut.FileSize = size;
+  std::uint8_t header[14] = {};
   file.ReadBytes(header, sizeof header);
   if (std::memcmp(header, "MThd", 4) != 0) return false;
   const std::uint32_t headerLength = ReadBigEndian(header + 4, 4);
+  if (size < sizeof header) {
+    // Neither the track count nor the time division is there to be trusted.
+    cut.HeaderCut = true;
+    cut.PartEnd = sizeof header;
+    return false;
+  }
   const std::uint32_t trackCount = ReadBigEndian(header + 10, 2);
+  cut.TrackCount = trackCount;
   const std::uint32_t rawDivision = ReadBigEndian(header + 12, 2);
   division = (rawDivision & 0x8000) ? (256 - (rawDivision >> 8)) * (rawDivision & 0xFF) : rawDivision;
   if (division == 0) return false;
@@ -351,12 +364,26 @@ bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vecto
       continue;
     }
     const std::size_t body = std::min<std::size_t>(length, file.Remaining());
-    ParseTrack(platform::TByteCursor(file.Here(), body), std::int32_t(tracksRead), events);
+    const std::uint64_t start = file.Position() - 8;
+    const bool ended = ParseTrack(platform::TByteCursor(file.Here(), body), std::int32_t(tracksRead), events);
     file.Skip(body);
     ++tracksRead;
+    if (body < length && !ended) {
+      cut.TrackInPart = int(tracksRead);
+      cut.PartStart = start;
+      cut.PartEnd = start + 8 + std::uint64_t(length);
+    }
   }
+  if (tracksRead < trackCount && file.Remaining() > 0 && file.Remaining() < 8) {
+    // The end cuts the next track's chunk header: its length is not known.
+    cut.TrackInPart = int(++tracksRead);
+    cut.PartStart = file.Position();
+    cut.PartEnd = file.Position() + 8;
+  }
+  if (tracksRead < trackCount) cut.TracksNotReadFrom = int(tracksRead) + 1;
   std::stable_sort(events.begin(), events.end(),
                    [](const TMidiEvent& a, const TMidiEvent& b) { return a.Time < b.Time; });
+  cut.NotesRead = std::any_of(events.begin(), events.end(), IsNoteOn);
   return true;
 }
 
@@ -900,10 +927,16 @@ std::int32_t ChooseMidiGrid(const std::vector<TMidiEvent>& events, std::uint32_t
 }  // namespace
 
 bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
-                             bool countAllEvents) {
+                             bool countAllEvents, TMidiFileCut* cut) {
   std::vector<TMidiEvent> events;
   std::uint32_t division = 0;
-  if (!ReadStandardMidiFile(data, size, events, division)) return false;
+  TMidiFileCut scratch;
+  TMidiFileCut& where = cut ? *cut : scratch;
+  where = {};
+  if (!ReadStandardMidiFile(data, size, events, division, where)) return false;
+  // A cut file that gave no note gives no song: tempo changes and names
+  // alone would open as an empty song that looks whole.
+  if (!where.Whole() && !where.NotesRead) return false;
   std::uint32_t origin = 0;
   const auto firstNote = std::find_if(events.begin(), events.end(), IsNoteOn);
   if (firstNote != events.end()) origin = firstNote->Time - firstNote->Time % division;
@@ -951,25 +984,107 @@ bool FindRmidData(const std::uint8_t* data, std::size_t size, const std::uint8_t
 }
 
 bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
-                bool countAllEvents) {
+                bool countAllEvents, TMidiFileCut* cut) {
   TSongEngine* song = window.MidiImportSong();
   SongDone(song);
   SongInit(song, 44100);
-  const bool ok = ConvertStandardMidiFile(song, data, size, rowsPerBeat, countAllEvents);
+  const bool ok = ConvertStandardMidiFile(song, data, size, rowsPerBeat, countAllEvents, cut);
+  if (!ok) {
+    // What a refused cut file read stays out of the song.
+    SongDone(song);
+    SongInit(song, 44100);
+  }
   PlaybackReset(song);
   song->Modified = kFalse;
   return ok;
 }
 
-bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
+bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, TMidiFileCut* cut) {
   const std::uint8_t* midi = nullptr;
   std::size_t midiSize = 0;
-  if (!FindRmidData(data, size, midi, midiSize)) return false;
-  return ImportMIDI(window, midi, midiSize, kMidiImportRowsPerBeat, true);
+  if (!FindRmidData(data, size, midi, midiSize)) {
+    // A RIFF RMID file whose end comes before its "data" chunk is cut, not
+    // foreign.
+    if (cut && size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "RMID", 4) == 0) {
+      std::uint32_t riffSize = 0;
+      std::memcpy(&riffSize, data + 4, 4);
+      if (size < 8 + std::uint64_t(riffSize)) {
+        *cut = {};
+        cut->FileSize = size;
+        cut->RmidDataCut = true;
+      }
+    }
+    return false;
+  }
+  const bool ok = ImportMIDI(window, midi, midiSize, kMidiImportRowsPerBeat, true, cut);
+  if (cut) {
+    // Offsets count from the start of the RIFF file.
+    const std::uint64_t at = std::uint64_t(midi - data);
+    cut->FileSize = size;
+    if (cut->HeaderCut || cut->TrackInPart) {
+      cut->PartStart += at;
+      cut->PartEnd += at;
+    }
+  }
+  return ok;
 }
 
-bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size) {
-  return ImportRMI(window, data, size) || ImportMIDI(window, data, size, kMidiImportRowsPerBeat, true);
+bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, TMidiFileCut* cut) {
+  if (cut) *cut = {};
+  if (ImportRMI(window, data, size, cut)) return true;
+  if (cut && (cut->RmidDataCut || !cut->Whole())) {
+    // An RMID file that was read and refused is not read again as SMF.
+    TSongEngine* song = window.MidiImportSong();
+    SongDone(song);
+    SongInit(song, 44100);
+    PlaybackReset(song);
+    song->Modified = kFalse;
+    return false;
+  }
+  return ImportMIDI(window, data, size, kMidiImportRowsPerBeat, true, cut);
+}
+
+namespace {
+
+// "track 4", "tracks 4 and 5" or "tracks 4 to 11".
+std::string TrackRange(int from, std::uint32_t count) {
+  if (std::uint32_t(from) >= count) return "track " + std::to_string(from);
+  return "tracks " + std::to_string(from) + (std::uint32_t(from) + 1 == count ? " and " : " to ") +
+         std::to_string(count);
+}
+
+}  // namespace
+
+std::string MidiMissingText(const TMidiFileCut& cut) {
+  if (cut.Whole() || cut.HeaderCut || cut.RmidDataCut || !cut.NotesRead) return {};
+  std::string text = "The file ends before its data. Missing: ";
+  // A track cut inside its chunk header (its 8 bytes are all a cut track's
+  // bytes that are known) is lost whole.
+  if (cut.TrackInPart) {
+    text += (cut.PartEnd - cut.PartStart > 8 ? "the end of track " : "track ") + std::to_string(cut.TrackInPart);
+  }
+  const int from = cut.TracksNotReadFrom > cut.TrackInPart ? cut.TracksNotReadFrom : cut.TrackInPart + 1;
+  if (cut.TracksNotReadFrom && std::uint32_t(from) <= cut.TrackCount) {
+    text += (cut.TrackInPart ? "; " : "") + TrackRange(from, cut.TrackCount);
+  }
+  return text + ".";
+}
+
+std::string MidiCutRefusalText(const TMidiFileCut& cut) {
+  const std::string at = "The file ends early, at byte " + std::to_string(cut.FileSize);
+  if (cut.RmidDataCut) return at + ", before its MIDI data.";
+  if (cut.HeaderCut) {
+    return at + ", inside the MIDI header (bytes " + std::to_string(cut.PartStart) + " to " +
+           std::to_string(cut.PartEnd) + ").";
+  }
+  if (cut.Whole() || cut.NotesRead) return {};
+  if (cut.TrackInPart) {
+    return at + ", inside track " + std::to_string(cut.TrackInPart) + " of " + std::to_string(cut.TrackCount) +
+           " (bytes " + std::to_string(cut.PartStart) + " to " + std::to_string(cut.PartEnd) +
+           "); no note was read.";
+  }
+  return at + ", before track " + std::to_string(cut.TracksNotReadFrom) + " of " + std::to_string(cut.TrackCount) +
+         "; no note was read.";
 }
 
 bool IsMidiFileName(const std::string& fileName) {

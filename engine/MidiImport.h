@@ -48,26 +48,57 @@ class TMidiImportSongRecord final : public TMidiImportWindow {
 // The grid the main window uses: 8 rows per beat (3 ticks per row).
 inline constexpr std::int32_t kMidiImportRowsPerBeat = 8;
 
+// Where a MIDI file that ends early ends: inside its header, inside a track
+// (the file's bytes run out before the track's end event, as they do when a
+// chunk's length runs past the end), or before tracks that its header
+// announces. Tracks are numbered from 1 in file order; offsets count from the
+// start of the file (of the RIFF file for RMID).
+struct TMidiFileCut {
+  std::uint64_t FileSize = 0;
+  bool HeaderCut = false;     // ends inside the 14-byte "MThd" chunk
+  bool RmidDataCut = false;   // a RIFF RMID file that ends before its "data" chunk
+  std::uint32_t TrackCount = 0;  // the tracks the header announces
+  int TrackInPart = 0;           // the track the end cuts; 0: none
+  int TracksNotReadFrom = 0;     // the first announced track the file does not hold; 0: none
+  std::uint64_t PartStart = 0, PartEnd = 0;  // the bytes of the cut header or track (as announced)
+  bool NotesRead = false;                    // a note-on was read
+  bool Whole() const { return !HeaderCut && !RmidDataCut && TrackInPart == 0 && TracksNotReadFrom == 0; }
+};
+
 // Imports the Standard MIDI File held in data[0, size) into the window's song.
 // The song is always freed and re-initialised (44,100 Hz) first, so on false
 // it is an empty song. Returns false when the bytes do not start with an
-// "MThd" header or their time division is 0 (no tempo can be derived); a
-// damaged or cut-short file imports what it holds. rowsPerBeat below 1 picks
-// the grid (1, 2, 3, 4, 6, 8, 12 or 24 rows per beat) that puts the fewest
-// note-ons (all events when countAllEvents) between rows.
+// "MThd" header, their time division is 0 (no tempo can be derived), the
+// file ends inside its header, or it ends early before any note was read; a
+// file cut after a note imports what it holds. `cut`, when given, receives
+// where a file that ends early ends. rowsPerBeat below 1 picks the grid (1,
+// 2, 3, 4, 6, 8, 12 or 24 rows per beat) that puts the fewest note-ons (all
+// events when countAllEvents) between rows.
 bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
-                bool countAllEvents);
+                bool countAllEvents, TMidiFileCut* cut = nullptr);
 
 // Imports a RIFF "RMID" file: the MIDI data of its "data" chunk, with
 // ImportMIDI(window, data, 8, true). False when the bytes are no RIFF RMID
-// file or hold no "data" chunk (the song is then untouched); otherwise the
-// result of ImportMIDI.
-bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size);
+// file or hold no "data" chunk (the song is then untouched; `cut` tells a
+// file that ends before the chunk); otherwise the result of ImportMIDI.
+bool ImportRMI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, TMidiFileCut* cut = nullptr);
 
 // The open command's sequence for a MIDI file: ImportRMI, and when that
-// fails ImportMIDI with 8 rows per beat and all events counted. False leaves
-// an empty song. The main window and tools/songprobe both load through it.
-bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size);
+// fails ImportMIDI with 8 rows per beat and all events counted (not for an
+// RMID file refused as cut). False leaves an empty song. The main window and
+// tools/songprobe both load through it.
+bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size,
+                        TMidiFileCut* cut = nullptr);
+
+// What an imported file that ends early lacks ("The file ends before its
+// data. Missing: the end of track 3; tracks 4 to 11."); empty for a whole
+// file and for a refused one.
+std::string MidiMissingText(const TMidiFileCut& cut);
+
+// Why a cut file was refused: where it ends ("The file ends early, at byte
+// 200, inside track 2 of 11 (bytes 120 to 1562); no note was read."); empty
+// when it was not refused for its cut.
+std::string MidiCutRefusalText(const TMidiFileCut& cut);
 
 // Whether a file name is one the open command imports as MIDI: it ends in
 // ".mid", ".midi" or ".rmi", in any letter case.

@@ -8,6 +8,7 @@
 #include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/CompactExport.h"
+#include "engine/CompactPatternStream.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ResynthesisDecoder.h"
 #include "engine/SampleEncodings.h"
@@ -485,9 +486,18 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
   }
   if (load.Stripped) {
     const std::uint64_t offset = std::uint64_t(patternPointers[0]) * kModuleParagraph;
-    if (patternPointers[0] != 0 && offset < size) {
-      // A stream reaching past the end is decoded as far as it goes.
-      DecodeCompactPatterns(song, cursor.Data() + offset, size - std::size_t(offset));
+    if (patternPointers[0] != 0) {
+      // A stream reaching past the end is decoded as far as it goes; what it
+      // could not give is told: the patterns (one per order position) whose
+      // rows were not all read, and the order positions it never reached.
+      TCompactStreamLoss loss;
+      DecodeCompactPatternStream(offset < size ? cursor.Data() + offset : nullptr,
+                                 offset < size ? size - std::size_t(offset) : 0,
+                                 reinterpret_cast<std::uint8_t*>(song->Patterns), song->Orders, &loss);
+      for (int p = 0; p < kPatternCount; ++p) {
+        if (loss.RowsLost[p] && song->Orders[p] == p) load.Missing.Patterns.push_back(p);
+      }
+      if (loss.UnknownPositionsFrom < 256) load.Missing.OrdersLostFrom = int(loss.UnknownPositionsFrom);
     }
   } else {
     for (std::size_t p = 0; p < header.PatternCount; ++p) {
@@ -519,12 +529,25 @@ bool LoadModule(TSongEngine* song, const void* data, std::size_t size, bool link
 
 namespace {
 
-// "pattern 4" or "patterns 4, 9 and 17".
+// "pattern 4", "patterns 4, 9 and 17" or "patterns 0 to 12 and 17": a run of
+// three or more ascending numbers is told by its ends, since a stripped
+// file's cut may touch every one of 256 patterns.
 std::string NumberList(const std::string& noun, const std::vector<int>& numbers) {
+  std::vector<std::string> items;
+  for (std::size_t k = 0; k < numbers.size();) {
+    std::size_t end = k + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
+    if (end - k >= 3) {
+      items.push_back(std::to_string(numbers[k]) + " to " + std::to_string(numbers[end - 1]));
+    } else {
+      for (std::size_t j = k; j < end; ++j) items.push_back(std::to_string(numbers[j]));
+    }
+    k = end;
+  }
   std::string text = noun + (numbers.size() == 1 ? " " : "s ");
-  for (std::size_t k = 0; k < numbers.size(); ++k) {
-    if (k > 0) text += k + 1 == numbers.size() ? " and " : ", ";
-    text += std::to_string(numbers[k]);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) text += k + 1 == items.size() ? " and " : ", ";
+    text += items[k];
   }
   return text;
 }
@@ -541,6 +564,9 @@ std::string MissingDataText(const TModuleMissingData& missing) {
                                  : "the sample data of " + instrument);
   }
   if (!missing.Patterns.empty()) parts.push_back("rows of " + NumberList("pattern", missing.Patterns));
+  if (missing.OrdersLostFrom > 0) {
+    parts.push_back("the order list from position " + std::to_string(missing.OrdersLostFrom) + " on");
+  }
   if (!missing.Code.empty()) parts.push_back("the code of " + NumberList("instrument", missing.Code));
   if (missing.SharedCode) parts.push_back("the shared code");
   if (missing.GlobalCode) parts.push_back("the global code");

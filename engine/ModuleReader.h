@@ -36,6 +36,9 @@ struct TModuleMissingData {
   };
   std::vector<TSampleBytes> Samples;
   std::vector<int> Patterns;  // pattern numbers whose rows are cut off
+  // A stripped file's pattern stream, cut before it told the order list's
+  // length: the positions from this one on are not known (0: none lost).
+  int OrdersLostFrom = 0;
   std::vector<int> Code;      // instruments (1 to 99) whose code chunk is cut off
   bool SharedCode = false;    // the shared code's chunk, which held code, is cut off
   bool GlobalCode = false;    // the global code's chunk, which held code, is cut off
@@ -53,7 +56,7 @@ struct TModuleMissingData {
     std::uint64_t FileSize = 0;
   } HeaderCut;
   bool Empty() const {
-    return Samples.empty() && Patterns.empty() && Code.empty() && !SharedCode && !GlobalCode &&
+    return Samples.empty() && Patterns.empty() && OrdersLostFrom == 0 && Code.empty() && !SharedCode && !GlobalCode &&
            !RestMayHoldSharedCode && !RestMayHoldGlobalCode;
   }
 };

@@ -107,6 +107,8 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
   view_.ShowSongStart(state_.Song->Orders[0]);
   if (!load.Loaded && !load.CutHeader.empty())
     dialogs_.Warn(CutHeaderFileText(fileName, load.CutHeader));
+  else if (!load.Loaded && !load.CutMidi.empty())
+    dialogs_.Warn(CutMidiFileText(fileName, load.CutMidi));
   else if (!load.Loaded)
     dialogs_.Error(RejectedFileText(fileName));
   // The song opens: a warning, not an error.

@@ -55,7 +55,12 @@ TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const 
   if (IsMidiFileName(path)) {
     // The importers free and re-initialise the song themselves.
     result.Midi = true;
-    result.Loaded = ImportMidiFileData(window, bytes.data(), bytes.size());
+    TMidiFileCut cut;
+    result.Loaded = ImportMidiFileData(window, bytes.data(), bytes.size(), &cut);
+    if (result.Loaded)
+      result.Missing = MidiMissingText(cut);
+    else
+      result.CutMidi = MidiCutRefusalText(cut);
     result.FileName = ChangeFileExt(path, ".mvk");
   } else {
     SongDone(song);
@@ -142,6 +147,13 @@ QString CutHeaderFileText(const QString& fileName, const std::string& cutHeader)
              "Unable to read \"%1\": %2 A song file that ends inside its headers cannot be opened; one that "
              "ends in its patterns, samples or code opens as far as it goes. The track is now empty.")
       .arg(fileName, QString::fromStdString(cutHeader));
+}
+
+QString CutMidiFileText(const QString& fileName, const std::string& cut) {
+  return QStringLiteral(
+             "Unable to read \"%1\": %2 A MIDI file that ends early opens only when a note was read before "
+             "its end. The track is now empty.")
+      .arg(fileName, QString::fromStdString(cut));
 }
 
 QString IncompleteFileText(const QString& fileName, const std::string& missing) {

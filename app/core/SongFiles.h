@@ -30,8 +30,9 @@ struct TSongLoad {
   bool Midi = false;
   bool HasCompiledCode = false;
   std::string FileName;  // the MIDI file's name with ".mvk"
-  std::string Missing;   // what a module file that ends before its data lacks; empty for a whole file
+  std::string Missing;   // what a song file that ends before its data lacks; empty for a whole file
   std::string CutHeader;  // where a refused module file ends inside its headers; empty otherwise
+  std::string CutMidi;    // where a refused MIDI file ends; empty otherwise
 };
 
 // Steps 2 to 6 of reading a song: under both locks the song is replaced by
@@ -70,6 +71,8 @@ QString RejectedFileText(const QString& fileName);
 // The refusal of a song file cut inside its headers: a warning, since the
 // file is no stranger's but one that lost its end.
 QString CutHeaderFileText(const QString& fileName, const std::string& cutHeader);
+// The refusal of a MIDI file that ends inside its header or before any note.
+QString CutMidiFileText(const QString& fileName, const std::string& cut);
 // The notice of a song opened from a file that ends before its data.
 QString IncompleteFileText(const QString& fileName, const std::string& missing);
 // What the user is told of a module that stopped: a fault, a system call, or

@@ -26,6 +26,8 @@ class IPatternEditorWindow : public IEditorWindow {
   virtual void OctaveChanged(std::int32_t /*octave*/) {}
   virtual void InstrumentChosen(std::int32_t /*instrument*/) {}
   virtual TPatternEditorMemoryRows* PatternClipboard() { return nullptr; }
+  // Undo showed `pattern` (see IPatternEditorHost::PatternRestored).
+  virtual void PatternRestored(std::uint8_t /*pattern*/) {}
 };
 
 class IOrderEditorWindow : public IEditorWindow {

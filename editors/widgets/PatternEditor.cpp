@@ -312,6 +312,10 @@ void TPatternEditor::OctaveChanged(std::int32_t octave) {
   if (MainForm) MainForm->OctaveChanged(octave);
 }
 
+void TPatternEditor::PatternRestored(std::uint8_t pattern) {
+  if (MainForm) MainForm->PatternRestored(pattern);
+}
+
 void TPatternEditor::InstrumentChosen(std::int32_t instrument) {
   if (MainForm) MainForm->InstrumentChosen(instrument);
 }

@@ -111,6 +111,7 @@ class TPatternEditor : public QWidget, public IPatternEditorHost, public TPatter
   void FocusView() override;
   void OctaveChanged(std::int32_t octave) override;
   void InstrumentChosen(std::int32_t instrument) override;
+  void PatternRestored(std::uint8_t pattern) override;
   TPatternEditorMemoryRows* PatternClipboard() override;
   void PopupMenu(TPatternEditorMenu menu, std::int32_t x, std::int32_t y) override;
 

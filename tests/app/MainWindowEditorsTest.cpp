@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -295,6 +296,95 @@ TEST_F(MainWindowEditors, BlocksUndoAndNewSong) {
   Key(editor, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(std::memcmp(before, Song().Patterns[w.PatternEditor->Pattern.Index], sizeof(before)), 0);
   EXPECT_EQ(Song().Modified, kFalse);
+}
+
+// Ctrl+Z puts back the pattern its step was taken in, which need not be the
+// one the order list's position holds: the list follows to a position that
+// holds it (the current one when it does, else the nearest), the status bar
+// names it where none does, and the next note lands where the window shows.
+TEST_F(MainWindowEditors, UndoShowsWhichPatternIsEdited) {
+  auto song = NewSongRecord();
+  SongInit(song.get(), 44100);
+  const std::uint8_t orders[] = {0, 1, 2, 1};
+  std::memcpy(song->Orders, orders, sizeof orders);
+  song->Header.OrderCount = sizeof orders;
+  for (int p = 0; p < 3; ++p) song->Patterns[p][63][5] = {std::uint8_t(48 + p), 1, 255, 0, 0};
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(SaveModule(song.get(), bytes, false, false));
+  const fs::path path = dir / "three.mvk";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  TFormMain& w = Create();
+  Open(path);
+  w.KeyboardRadioGroupButtons->button(0)->click();
+  w.OctaveEdit->setValue(3);
+  TPatternOrderEditor* list = w.OrderEditor;
+  QLabel* notice = w.findChild<QLabel*>(QStringLiteral("PatternShownLabel"));
+  ASSERT_NE(notice, nullptr);
+  auto goTo = [&](int position) {
+    Key(w.PatternEditor, Qt::Key_F2, Qt::ControlModifier);
+    while (list->Row() < position) Key(list, Qt::Key_Down);
+    while (list->Row() > position) Key(list, Qt::Key_Up);
+    Key(list, Qt::Key_F2);
+    // On a real display the focus lands on the editor's view inside it.
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus == w.PatternEditor || w.PatternEditor->isAncestorOf(focus));
+  };
+  auto agree = [&] { return w.PatternEditor->Pattern.Index == Song().Orders[list->Row()]; };
+
+  // The road: an edit at position 1, back to position 0, Ctrl+Z.
+  goTo(1);
+  for (int i = 0; i < 3; ++i) Key(w.PatternEditor, Qt::Key_Down);
+  Key(w.PatternEditor, Qt::Key_Q);  // C-4 in pattern 1, row 3
+  ASSERT_EQ(Song().Patterns[1][3][0].Note, 48);
+  goTo(0);
+  Key(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Song().Patterns[1][3][0].Note, 255);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, 1);
+  EXPECT_EQ(list->Row(), 1);
+  EXPECT_TRUE(agree());
+  EXPECT_EQ(w.PatternEditor->Cursor.Row, 3);  // the snapshot's cursor, not row 0 of the position
+  EXPECT_TRUE(notice->text().isEmpty());
+  const QString shots = QString::fromStdString(Shots().string());
+  EXPECT_TRUE(w.grab().save(shots + "/undo_follows_to_position.png"));
+  // Typing goes where the window shows.
+  Key(w.PatternEditor, Qt::Key_W);
+  EXPECT_EQ(Song().Patterns[1][3][0].Note, 50);
+  EXPECT_EQ(Song().Patterns[0][3][0].Note, 255);
+
+  // Pattern 1 stands at positions 1 and 3: from position 3 the list stays.
+  goTo(3);
+  Key(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(list->Row(), 3);
+  EXPECT_TRUE(agree());
+  // From position 2 (pattern 2) both are as near: the earlier one.
+  Key(w.PatternEditor, Qt::Key_E);
+  goTo(2);
+  Key(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(list->Row(), 1);
+  EXPECT_TRUE(agree());
+
+  // No position holds the pattern any more: the status bar says which one
+  // is edited, until the list chooses a position again.
+  goTo(2);
+  Key(w.PatternEditor, Qt::Key_R);  // an edit in pattern 2
+  goTo(0);
+  {
+    std::lock_guard lock(w.State.EngineLock);
+    Song().Orders[2] = 0;
+  }
+  list->InvalidateGrid();
+  Key(w.PatternEditor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(w.PatternEditor->Pattern.Index, 2);
+  EXPECT_EQ(list->Row(), 0);
+  EXPECT_EQ(notice->text(), QStringLiteral("Editing pattern 02, which is not in the order list"));
+  EXPECT_TRUE(notice->isVisible());
+  QApplication::processEvents();  // the status bar lays the text out
+  EXPECT_GE(notice->width(), notice->sizeHint().width());
+  EXPECT_TRUE(w.grab().save(shots + "/undo_pattern_not_in_order_list.png"));
+  goTo(1);
+  EXPECT_TRUE(notice->text().isEmpty());
+  EXPECT_TRUE(agree());
 }
 
 // The order list through the window: Ctrl+F2 focuses it, arrow keys show

@@ -1156,6 +1156,64 @@ TEST_F(MainWindowTest, FileEndingEarlyOpensWithOneNotice) {
   EXPECT_EQ(Song().Modified, kFalse);
 }
 
+// Stripped and MIDI files cut short, as the window tells them: a stripped
+// module cut in its pattern stream opens naming the patterns it lost; a MIDI
+// file cut after its first notes opens naming the tracks not read in full;
+// one cut before any note is refused with a warning, and the track is empty.
+TEST_F(MainWindowTest, CutStrippedAndMidiFilesAreTold) {
+  MORVANDELISK_REQUIRE_SHARED(midi, "corpus/midi/jazz-soft/test-multichannel-chords-1.mid");
+  MORVANDELISK_REQUIRE_SHARED(source, "corpus/s3m/libxmp-data/inside_out.s3m");
+  TFormMain& w = Create();
+  auto write = [](const fs::path& path, const std::vector<unsigned char>& bytes, std::size_t n) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(n));
+  };
+  {
+    // The stripped form of a whole song, cut a little after its pattern
+    // stream's start.
+    const auto whole = testsupport::ReadFileBytes(source);
+    auto song = TSongHandle(new TSongEngine());
+    SongInit(song.get(), 44100);
+    ASSERT_TRUE(LoadModule(song.get(), whole.data(), whole.size()));
+    std::vector<std::uint8_t> stripped;
+    ASSERT_TRUE(SaveModule(song.get(), stripped, true, true));
+    const std::size_t stream = std::size_t(stripped[96 + 2 * song->Header.InstrumentCount] |
+                                           stripped[97 + 2 * song->Header.InstrumentCount] << 8) *
+                               16;
+    const fs::path cut = dir / "cut.mvk";
+    write(cut, std::vector<unsigned char>(stripped.begin(), stripped.end()), stream + 600);
+    Open(cut);
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+    ASSERT_EQ(dialogs.Warnings.size(), 1);
+    EXPECT_TRUE(dialogs.Warnings[0].contains(QStringLiteral("Missing: rows of pattern")))
+        << dialogs.Warnings[0].toStdString();
+    EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(cut.string())));
+    dialogs.Warnings.clear();
+  }
+  const auto bytes = testsupport::ReadFileBytes(midi);
+  const fs::path late = dir / "late.mid";
+  write(late, bytes, 400);
+  Open(late);
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  ASSERT_EQ(dialogs.Warnings.size(), 1);
+  EXPECT_TRUE(dialogs.Warnings[0].startsWith(QStringLiteral("\"%1\" is incomplete. The file ends before its data. "
+                                                            "Missing: the end of track 1; tracks 2 and 3.")
+                                                 .arg(QString::fromStdString(late.string()))))
+      << dialogs.Warnings[0].toStdString();
+  EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString((dir / "late.mvk").string())));
+  dialogs.Warnings.clear();
+  const fs::path early = dir / "early.mid";
+  write(early, bytes, 40);
+  Open(early);
+  EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+  ASSERT_EQ(dialogs.Warnings.size(), 1);
+  EXPECT_EQ(dialogs.Warnings[0],
+            CutMidiFileText(QString::fromStdString(early.string()),
+                            "The file ends early, at byte 40, inside track 1 of 3 (bytes 14 to 530); no note was "
+                            "read."));
+  EXPECT_EQ(Song().Orders[1], kOrderEnd);  // an empty song
+  EXPECT_EQ(Song().Modified, kFalse);
+}
+
 // Names from files in a DOS code page show their characters (CP437 in S3M,
 // Windows-1252 in the own format) and go back to the file byte for byte;
 // an edited name is stored as typed.

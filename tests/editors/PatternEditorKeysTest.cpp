@@ -180,6 +180,8 @@ TEST(PatternEditorKeys, EntryRules) {
       {"host-value effect 05", 7, e, {'0', '5'}, Note(255, 0, 255, 0x85), 8, 1, 2},
       {"effect digit after 27..37", 7, Note(255, 0, 255, 30), {'4'}, Note(255, 0, 255, 128 + 43), 8, 0, 1},
       {"effect letter F", 8, e, {'F'}, Note(255, 0, 255, 6), 8, 1, 1},
+      // The key help says so: the first place takes digits only.
+      {"letter in the effect column's first place", 7, e, {'F'}, e, 7, 0, 0},
       {"effect digit in column 8", 8, e, {'3'}, Note(255, 0, 255, 30), 8, 1, 1},
       {"effect digit on a host effect", 8, Note(255, 0, 255, 128 + 42), {'7'}, Note(255, 0, 255, 128 + 47), 8, 1, 1},
       {"keypad digit in the effect column", 7, e, {VK_NUMPAD0 + 1}, e, 7, 0, 0},

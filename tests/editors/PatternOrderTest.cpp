@@ -177,6 +177,25 @@ TEST(PatternOrder, Edits) {
   }
 }
 
+// The position the list moves to when undo shows a pattern: the current one
+// when it holds it, else the nearest (the earlier of two as near); none for a
+// pattern no position holds, nor for the skip and end marks.
+TEST(PatternOrder, PositionOfARestoredPattern) {
+  std::uint8_t orders[kOrderCount];
+  std::memset(orders, kOrderEnd, sizeof orders);
+  const std::uint8_t head[] = {0, 1, 2, 1, 254, 7};
+  std::memcpy(orders, head, sizeof head);
+  orders[200] = 9;  // past the end mark, still a position of the list
+  const struct {
+    int current, pattern, expected;
+  } cases[] = {{0, 1, 1}, {3, 1, 3}, {2, 1, 1}, {5, 1, 3}, {0, 0, 0}, {255, 0, 0}, {0, 9, 200},
+               {0, 3, -1}, {0, 254, -1}, {0, 255, -1}, {-4, 2, 2}, {400, 7, 5}};
+  for (const auto& c : cases)
+    EXPECT_EQ(OrderPositionOfPattern(orders, c.current, std::uint8_t(c.pattern)), c.expected)
+        << c.current << " " << c.pattern;
+  EXPECT_EQ(PatternNotInOrderListText(0x2A), "Editing pattern 2A, which is not in the order list");
+}
+
 TEST(PatternOrder, OrderCount) {
   std::uint8_t orders[256];
   std::memset(orders, 255, sizeof orders);

@@ -301,23 +301,67 @@ TEST(MidiImportReader, RunningStatusSurvivesMetaAndSysexEvents) {
   EXPECT_EQ(NoteValues(r.song.get()), (std::vector<int>{60, 62, 64, 65, 67}));
 }
 
-TEST(MidiImportReader, CutShortFilesImportWhatTheyHold) {
+// A file that ends early opens with what it holds and names the tracks it
+// did not read in full, or, when no note was read before its end, is refused
+// with where it ends. Tracks count from 1 as midicsv numbers them. Layout:
+// header [0, 14), conductor track [14, 33), scale tracks [33, 77), [77, 121).
+TEST(MidiImportReader, CutPointsNameWhatIsLostOrRefuse) {
   Bytes file = Header(3, 96);
-  const Bytes track = Chunk("MTrk", Scale());
-  file.insert(file.end(), track.begin(), track.end());
-  // A second track whose header promises far more than the file holds, cut
-  // inside an event.
-  Bytes cut = {'M', 'T', 'r', 'k', 0x00, 0x10, 0x00, 0x00, 0x00, 0x91, 40, 100, 0x60, 0x91, 41};
-  file.insert(file.end(), cut.begin(), cut.end());
-  for (std::size_t size = 0; size <= file.size(); ++size) {
-    const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(size));
-    const Imported r = Import(prefix);
-    EXPECT_EQ(r.ok, size >= 14) << size;
+  for (const Bytes& c : {Chunk("MTrk", TrackBody({Ev(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})})),
+                         Chunk("MTrk", Scale()), Chunk("MTrk", Scale(1))}) {
+    file.insert(file.end(), c.begin(), c.end());
   }
-  const Imported r = Import(file);
-  auto notes = NoteValues(r.song.get());
-  std::sort(notes.begin(), notes.end());
-  EXPECT_EQ(notes, (std::vector<int>{40, 60, 62, 64, 65}));
+  ASSERT_EQ(file.size(), 121u);
+  const struct {
+    std::size_t size;
+    bool ok;
+    std::string text;  // the warning of an opened file, the refusal otherwise
+    std::size_t notes;
+  } cases[] = {
+      {10, false, "The file ends early, at byte 10, inside the MIDI header (bytes 0 to 14).", 0},
+      {14, false, "The file ends early, at byte 14, before track 1 of 3; no note was read.", 0},
+      {20, false, "The file ends early, at byte 20, inside track 1 of 3 (bytes 14 to 22); no note was read.", 0},
+      {25, false, "The file ends early, at byte 25, inside track 1 of 3 (bytes 14 to 33); no note was read.", 0},
+      {33, false, "The file ends early, at byte 33, before track 2 of 3; no note was read.", 0},
+      {44, false, "The file ends early, at byte 44, inside track 2 of 3 (bytes 33 to 77); no note was read.", 0},
+      {45, true, "The file ends before its data. Missing: the end of track 2; track 3.", 1},
+      {77, true, "The file ends before its data. Missing: track 3.", 4},
+      {80, true, "The file ends before its data. Missing: track 3.", 4},
+      {89, true, "The file ends before its data. Missing: the end of track 3.", 5},
+      {100, true, "The file ends before its data. Missing: the end of track 3.", 6},
+      // Only the end event's length byte is missing: nothing is lost.
+      {120, true, "", 8},
+      {121, true, "", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(c.size));  // exact size: ASan sees overreads
+    auto song = MakeSong();
+    TMidiImportSongRecord window(song.get());
+    TMidiFileCut cut;
+    EXPECT_EQ(ImportMidiFileData(window, prefix.data(), prefix.size(), &cut), c.ok);
+    EXPECT_EQ(c.ok ? MidiMissingText(cut) : MidiCutRefusalText(cut), c.text);
+    EXPECT_EQ((c.ok ? MidiCutRefusalText(cut) : MidiMissingText(cut)), "");
+    EXPECT_EQ(NoteCells(song.get()).size(), c.notes);
+    if (!c.ok) {
+      EXPECT_EQ(song->Header.InitialTempo, 125);  // an empty song, not the conductor's tempo
+    }
+  }
+  // A track whose length runs past the end swallows the tracks after it.
+  Bytes longer = file;
+  longer[33 + 7] = 0x60;
+  TMidiFileCut cut;
+  auto song = MakeSong();
+  TMidiImportSongRecord window(song.get());
+  EXPECT_TRUE(ImportMidiFileData(window, longer.data(), longer.size(), &cut));
+  EXPECT_EQ(MidiMissingText(cut), "The file ends before its data. Missing: track 3.");
+  // Every prefix stays inside its bytes and is told one way or the other.
+  for (std::size_t size = 4; size < file.size() - 1; ++size) {
+    const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(size));
+    TMidiFileCut part;
+    const bool ok = ImportMidiFileData(window, prefix.data(), prefix.size(), &part);
+    EXPECT_NE(ok ? MidiMissingText(part) : MidiCutRefusalText(part), "") << size;
+  }
 }
 
 TEST(MidiImportReader, NoMidiHeaderLeavesAnEmptySong) {
@@ -359,6 +403,36 @@ Bytes Riff(const std::vector<std::pair<const char*, Bytes>>& chunks) {
   for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(n >> (8 * i)));
   out.insert(out.end(), body.begin(), body.end());
   return out;
+}
+
+// RMID: offsets count from the start of the RIFF file, and a file that ends
+// before its "data" chunk is told as cut, not as foreign.
+TEST(MidiImportRmid, CutRmidFilesSayWhereTheyEnd) {
+  Bytes smf = Header(2, 96);
+  for (const Bytes& c : {Chunk("MTrk", Scale()), Chunk("MTrk", Scale(1))}) smf.insert(smf.end(), c.begin(), c.end());
+  const Bytes riff = Riff({{"DISP", Bytes(8, 'x')}, {"data", smf}});
+  const std::size_t at = riff.size() - smf.size();  // the MIDI data's offset
+  const struct {
+    std::size_t size;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {20, false, "The file ends early, at byte 20, before its MIDI data."},
+      {at + 25, false,
+       "The file ends early, at byte " + std::to_string(at + 25) + ", inside track 1 of 2 (bytes " +
+           std::to_string(at + 14) + " to " + std::to_string(at + 58) + "); no note was read."},
+      {at + 14 + 44 + 20, true, "The file ends before its data. Missing: the end of track 2."},
+      {riff.size(), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const Bytes prefix(riff.begin(), riff.begin() + std::ptrdiff_t(c.size));
+    auto song = MakeSong();
+    TMidiImportSongRecord window(song.get());
+    TMidiFileCut cut;
+    EXPECT_EQ(ImportMidiFileData(window, prefix.data(), prefix.size(), &cut), c.ok);
+    EXPECT_EQ(c.ok ? MidiMissingText(cut) : MidiCutRefusalText(cut), c.text);
+  }
 }
 
 TEST(MidiImportRmid, OddChunksArePaddedBeforeTheData) {

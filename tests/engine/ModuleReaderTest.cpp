@@ -48,6 +48,7 @@ std::string Describe(const TModuleMissingData& m) {
   for (const auto& sample : m.Samples)
     s += "i" + std::to_string(sample.Instrument) + ":" + std::to_string(sample.Bytes) + " ";
   for (int p : m.Patterns) s += "p" + std::to_string(p) + " ";
+  if (m.OrdersLostFrom) s += "o" + std::to_string(m.OrdersLostFrom) + " ";
   for (int i : m.Code) s += "code" + std::to_string(i) + " ";
   if (m.SharedCode) s += "shared ";
   if (m.GlobalCode) s += "global ";
@@ -290,6 +291,78 @@ TEST(ModuleReader, StrippedPositionsBecomePatterns) {
   // A stream cut short still loads what it holds.
   bytes.resize(bytes.size() - 40);
   Load(bytes);
+}
+
+// A stripped file cut inside its pattern stream keeps what the stream gave
+// and names the rest: the patterns (one per order position) whose rows were
+// not all read, and the order positions the stream never reached. The seven
+// field streams are independent, so a cut in a later one loses only that
+// field (and a command with its parameter): the rows, the order list and the
+// other fields stay.
+TEST(ModuleReader, StrippedFileCutInItsPatternStream) {
+  auto song = songprobe::NewSong();
+  song->Orders[0] = 3;
+  song->Orders[1] = 4;
+  song->Orders[2] = 5;
+  song->Patterns[3][0][0] = {60, 1, 32, 0, 0};
+  song->Patterns[3][8][0] = {62, 1, 32, 0, 0};
+  song->Patterns[4][16][2] = {64, 1, kVolumeNone, 0, 0};
+  song->Patterns[5][32][0] = {kNoteNone, 0, kVolumeNone, EffectLetter('T'), 0x50};
+  std::vector<std::uint8_t> full;
+  ASSERT_TRUE(SaveModule(song.get(), full, true, true));
+  const std::size_t stream = std::size_t(full[96] | full[97] << 8) * 16;  // no instruments: the one pattern pointer
+  std::size_t field[8];  // where each of the seven streams starts, and the end
+  field[0] = stream + 28;
+  for (int k = 0; k < 7; ++k) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, &full[stream + 4 * k], 4);
+    field[k + 1] = field[k] + n;
+  }
+  ASSERT_LE(field[7], full.size());
+
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::string missing;
+    int orders;  // order positions that open
+  } cases[] = {
+      {"inside the stream header", stream + 10, "p0 o1 rest:g ", 1},
+      {"after one time byte", field[0] + 1, "p0 o1 rest:g ", 1},
+      {"inside the flags", field[1] + 40, "p0 p1 p2 rest:g ", 3},
+      {"before the notes", field[2], "p0 p1 p2 rest:g ", 3},
+      {"before the volumes", field[4], "p0 p2 rest:g ", 3},
+      {"before the parameters", field[6], "p2 rest:g ", 3},
+      {"whole", full.size(), "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> part(full.begin(), full.begin() + std::ptrdiff_t(c.size));
+    TModuleMissingData missing;
+    auto back = songprobe::NewSong();
+    ASSERT_TRUE(LoadModule(back.get(), part.data(), part.size(), false, &missing));
+    EXPECT_EQ(Describe(missing), c.missing);
+    int orders = 0;
+    while (orders < 256 && back->Orders[orders] != kOrderEnd) ++orders;
+    EXPECT_EQ(orders, c.orders);
+    if (c.size >= field[6]) {
+      // Only the tempo command is gone (without its parameter it would be
+      // another command); every note stays.
+      EXPECT_EQ(back->Patterns[0][8][0].Note, 62);
+      EXPECT_EQ(back->Patterns[1][16][2].Note, 64);
+      EXPECT_EQ(back->Patterns[2][32][0].Effect, c.size == full.size() ? EffectLetter('T') : 0);
+      EXPECT_EQ(back->Patterns[2][32][0].EffectParameter, c.size == full.size() ? 0x50 : 0);
+    }
+  }
+  // Cuts all over the stream name what they lost.
+  for (std::size_t n = stream; n < field[7]; n += 5) {
+    const TModuleMissingData missing =
+        LoadCut(std::vector<std::uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(n)), n);
+    EXPECT_FALSE(missing.Patterns.empty()) << n;
+    EXPECT_NE(MissingDataText(missing), "") << n;
+  }
+  EXPECT_EQ(MissingDataText(LoadCut(full, stream + 10)),
+            "The file ends before its data. Missing: rows of pattern 0; the order list from position 1 on; whatever "
+            "followed in the file, which may include the global code.");
 }
 
 // Every prefix of a file with every kind of block loads or is refused, and
@@ -588,6 +661,13 @@ TEST(ModuleReader, MissingDataText) {
   TModuleMissingData p;
   p.Patterns = {2};
   EXPECT_EQ(MissingDataText(p), "The file ends before its data. Missing: rows of pattern 2.");
+  // A stripped file's cut may touch every pattern: runs are told by their ends.
+  TModuleMissingData s;
+  s.Patterns = {0, 1, 2, 3, 5, 6, 9, 10, 11};
+  s.OrdersLostFrom = 12;
+  EXPECT_EQ(MissingDataText(s),
+            "The file ends before its data. Missing: rows of patterns 0 to 3, 5, 6 and 9 to 11; the order list "
+            "from position 12 on.");
 
   const struct {
     std::vector<int> code;

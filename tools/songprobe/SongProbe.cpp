@@ -42,10 +42,13 @@ SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int 
   // MIDI files take the main window's import path (the song is 44,100 Hz).
   if (IsMidiFileName(path.string())) {
     TMidiImportSongRecord window(song.get());
-    if (!ImportMidiFileData(window, bytes.data(), bytes.size())) {
-      error = "not a MIDI file the importer accepts: " + path.string();
+    TMidiFileCut cut;
+    if (!ImportMidiFileData(window, bytes.data(), bytes.size(), &cut)) {
+      const std::string where = MidiCutRefusalText(cut);
+      error = "not a MIDI file the importer accepts: " + path.string() + (where.empty() ? "" : " (" + where + ")");
       return nullptr;
     }
+    if (missing) *missing = MidiMissingText(cut);
   } else {
     TModuleMissingData cutOff;
     if (!LoadModule(song.get(), bytes.data(), bytes.size(), runCode, &cutOff)) {
