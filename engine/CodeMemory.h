@@ -91,20 +91,53 @@ std::uint8_t* MapCodeImage(std::size_t bytes);
 void UnmapCodeImage(std::uint8_t* image);
 
 // ---------------------------------------------------------------------------
-// The heap of compiled code (HostGetMemory): blocks of a song lie among
-// blocks of the same song only, in mappings the tracker's heap never uses.
-// Blocks of up to kSharedHeapBlockLimit bytes share pages, by power-of-two
-// size class; larger ones are pieces of their own. 16-byte aligned; not
-// zeroed (a block may hold what an earlier one left). nullptr on failure.
-// Freed pieces stay reserved and inaccessible until the song's blocks go
-// (CodeMemory.cpp: Retire), so a pointer kept after a free never reaches
-// what the system maps next.
+// The heap of compiled code (HostGetMemory). Every module's blocks lie in an
+// arena of its own: an address range reserved (inaccessible) on its first
+// block until its song closes, which nothing else is ever mapped into, with
+// kGuardBefore and kGuardAfter inaccessible bytes at its ends. In it every
+// piece is followed by an inaccessible page: a block larger than
+// kSharedHeapBlockLimit, and the song's first kCodeHeapSmallBlocksOnTheirOwn
+// smaller ones, are pieces of their own, their ends flush against that page
+// (16-byte aligned: up to 15 bytes of slack); the song's other small blocks
+// share slabs with blocks of the same module and size class only. So a
+// write a little past a block faults, or lands in its own module's memory;
+// it never reaches another module's or the tracker's. A freed piece becomes
+// inaccessible, and only the same module's later blocks take its addresses:
+// a pointer kept after any number of frees reaches an inaccessible page or
+// its own module's memory. Not zeroed (a block in a slab may hold what an
+// earlier block of its module left). nullptr on failure, when the module's
+// arena is full, or past kCodeHeapPiecesPerSong.
+//
+// What it costs (measured, /proc/self/maps): a piece takes about two of the
+// system's mappings (its data, the page after it), a slab of up to 4,096
+// small blocks the same; an arena one more. 10,000 get/free cycles of small
+// or large blocks leave the count where it was. A song of 99 code
+// instruments, 99 samples and 10,000 heap blocks needs about 13,300
+// mappings in all (vm.max_map_count is 65,530 by default); the pieces of
+// one song never take more than twice kCodeHeapPiecesPerSong.
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
-void* AllocateCodeHeapBlock(const void* song, std::size_t bytes);
-// Bytes is the size the block was asked with; the caller's table knows it.
-void FreeCodeHeapBlock(const void* song, void* block, std::size_t bytes);
-// Frees every block of Song at once (the song closes).
+inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 4096;
+inline constexpr std::size_t kCodeHeapPiecesPerSong = 8192;
+// Owner is the module the block is for (any identity: it is only compared).
+void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes);
+// Bytes is the size the block was asked with; the caller's table knows it
+// and that Block is live.
+void FreeCodeHeapBlock(void* block, std::size_t bytes);
+// Frees every block of Song at once, and gives its arenas back (the song
+// closes).
 void FreeCodeHeapBlocks(const void* song);
+// Whose arena [Start, End) touches: its song and owner (nullptr when the
+// module is gone); Inside false when it touches none.
+struct TCodeHeapPlace {
+  bool Inside = false;
+  const void* Song = nullptr;
+  const void* Owner = nullptr;
+};
+TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end);
+// The module is gone: its arena stays its song's, with the blocks in it,
+// and no longer counts as anyone's (a new module at its address gets an
+// arena of its own).
+void ForgetCodeHeapOwner(const void* owner);
 
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with

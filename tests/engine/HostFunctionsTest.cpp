@@ -240,10 +240,9 @@ class HostFunctions : public testing::Test {
     if (notice != nullptr) *notice = got;
     return ok;
   }
-  // A module that faulted is stopped until compiled again: a fresh one.
+  // A module that faulted is stopped until compiled again: linked anew, as
+  // a compile does, it keeps its blocks.
   void Relink() {
-    UnlinkCodeModule(song_.get(), module_);
-    module_ = codetest::MakeModule(false, image_);
     LinkCodeModule(song_.get(), module_);
     ASSERT_TRUE(CodeModuleLinked(module_));
   }
@@ -626,7 +625,7 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
     TCodeFaultNotice notice{};
     ASSERT_FALSE(RawCall("ZEROMEMORY", {P(area5), I(2 << 16)}, &notice));
     EXPECT_EQ(CodeFaultNoticeText(1, notice),
-              "The code of instrument 01 handed a host function a range that runs past the end of channel 5's data "
+              "The code of instrument 01 handed a host function a range that runs past the end of channel 6's data "
               "area and is stopped until it is compiled again.");
   }
   EXPECT_EQ(engineFrames[0] + engineFrames[1] + engineFrames[2] + engineFrames[3], 10u);
@@ -739,15 +738,26 @@ TEST_F(HostFunctions, EachModulesBlocksStayWithinTheirBound) {
   uint64_t theirs = 0;
   EXPECT_TRUE(CallCodeEntry(other, entry, 0, nullptr, &size, 1, true, &theirs));
   EXPECT_NE(theirs, 0u) << "another module's blocks are its own";
-  UnlinkCodeModule(song_.get(), other);
 
   Call("FREEMEMORY", {blocks.back()});
   blocks.pop_back();
   const uint64_t again = Call("GETMEMORY", {I(kBlock)});
   EXPECT_NE(again, 0u);
   blocks.push_back(again);
-  blocks.push_back(theirs);  // the song's still, freed by any of its code
   for (const uint64_t block : blocks) Call("FREEMEMORY", {block});
+  // Only the module that got a block frees it: this one is refused, and
+  // the module that tried is stopped, the block's owner not.
+  TCodeFaultNotice notice{};
+  EXPECT_FALSE(RawCall("FREEMEMORY", {theirs}, &notice));
+  EXPECT_EQ(notice.Module, module_);
+  EXPECT_EQ(CodeFaultNoticeText(1, notice),
+            "The code of instrument 01 handed a host function a block of another module to free and is stopped "
+            "until it is compiled again.");
+  EXPECT_FALSE(CodeModuleFaulted(other));
+  void* freeEntry = static_cast<uint8_t*>(other->LoadedImage->Memory) + offsets_.at("CODE$T$FREEMEMORY");
+  EXPECT_TRUE(CallCodeEntry(other, freeEntry, 0, nullptr, &theirs, 1, true));
+  EXPECT_FALSE(CodeModuleFaulted(other));
+  UnlinkCodeModule(song_.get(), other);
 }
 
 // Blocks the code never freed belong to its song: they outlive a module
@@ -920,39 +930,60 @@ std::string PagePermissions(const void* address) {
 
 // A pointer the code keeps after freeing its block must fault, not write into
 // whatever the system maps there next (another instrument's sample frames,
-// the tracker's own heap): the freed pieces stay reserved until the song
-// closes, and only blocks of that song of the same size take them again.
-TEST(HostMemoryPieces, FreedPiecesStayReservedUntilTheSongCloses) {
-  int song = 0;
+// the tracker's own heap, another module's blocks): every module's blocks
+// lie in an arena of its own, kept until the song closes, and only that
+// module's later blocks take a freed block's addresses, once it has gone
+// round its arena.
+TEST(HostMemoryPieces, FreedBlocksStayTheirModulesUntilTheSongCloses) {
+  int song = 0, mine = 0, theirs = 0;
   struct Case {
     const char* What;
     std::size_t Bytes;
   };
-  for (const Case& c : {Case{"a small block, its slab emptied", 64}, Case{"a block of its own", 300000},
+  for (const Case& c : {Case{"a small block", 64}, Case{"a block of its own", 300000},
                         Case{"a block of 8 MB", std::size_t{8} << 20}}) {
     SCOPED_TRACE(c.What);
-    auto* stale = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, c.Bytes));
+    auto* stale = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, &mine, c.Bytes));
     ASSERT_NE(stale, nullptr);
-    FreeCodeHeapBlock(&song, stale, c.Bytes);
+    EXPECT_EQ(PagePermissions(stale + c.Bytes), "---p") << "flush against an inaccessible page";
+    FreeCodeHeapBlock(stale, c.Bytes);
     EXPECT_EQ(PagePermissions(stale), "---p");
+    // Nothing else takes its addresses: not the system's next mappings, not
+    // another module's blocks, not this module's next ones.
     float* frames = AllocateSampleFrames(c.Bytes / 8);
     ASSERT_NE(frames, nullptr);
     const auto* first = reinterpret_cast<std::uint8_t*>(frames);
     EXPECT_TRUE(stale + c.Bytes <= first || first + c.Bytes <= stale);
     FreeSampleFrames(frames);
-    // The song's next block of that size takes the piece again, zeroed.
-    auto* again = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, c.Bytes));
-    EXPECT_EQ(again, stale);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again[c.Bytes - 1], 0);
-    FreeCodeHeapBlock(&song, again, c.Bytes);
+    for (int k = 0; k < 300; ++k) {
+      for (const void* owner : {&theirs, &mine}) {
+        const std::size_t bytes = c.Bytes + 4096 * std::size_t(k);
+        auto* block = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, owner, bytes));
+        ASSERT_NE(block, nullptr);
+        // (Its own module's blocks of 8 MB go round its arena of 1 GiB.)
+        if (owner == &theirs || k < 40) {
+          EXPECT_TRUE(stale + c.Bytes <= block || block + bytes <= stale) << k;
+        }
+        FreeCodeHeapBlock(block, bytes);
+      }
+    }
+    EXPECT_EQ(PagePermissions(stale), "---p");
+    const TCodeHeapPlace place = CodeHeapPlaceOf(reinterpret_cast<std::uintptr_t>(stale),
+                                                 reinterpret_cast<std::uintptr_t>(stale) + 1);
+    EXPECT_TRUE(place.Inside);
+    EXPECT_EQ(place.Owner, &mine);
+    EXPECT_EQ(place.Song, &song);
   }
-  // A get/free loop of ever new sizes holds a bounded number of pieces.
-  for (std::size_t k = 1; k <= 600; ++k) {
-    const std::size_t bytes = kSharedHeapBlockLimit + k * 4096;
-    void* block = AllocateCodeHeapBlock(&song, bytes);
-    ASSERT_NE(block, nullptr);
-    FreeCodeHeapBlock(&song, block, bytes);
-  }
+  // A module that is gone leaves its arena to the song and to no one else.
+  void* kept = AllocateCodeHeapBlock(&song, &theirs, 64);
+  ASSERT_NE(kept, nullptr);
+  ForgetCodeHeapOwner(&theirs);
+  const auto at = reinterpret_cast<std::uintptr_t>(kept);
+  EXPECT_EQ(CodeHeapPlaceOf(at, at + 1).Owner, nullptr);
+  void* fresh = AllocateCodeHeapBlock(&song, &theirs, 64);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(CodeHeapPlaceOf(reinterpret_cast<std::uintptr_t>(fresh), reinterpret_cast<std::uintptr_t>(fresh) + 1).Owner,
+            &theirs);
   FreeCodeHeapBlocks(&song);
+  EXPECT_FALSE(CodeHeapPlaceOf(at, at + 1).Inside);
 }
