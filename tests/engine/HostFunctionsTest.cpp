@@ -210,6 +210,33 @@ CODE$T$X87EMPTY:                 ; -> 1 when the x87 stack holds exactly the one
   ret
 )";
 
+// Memory the test hands the engine or the code, from the engine's own
+// allocator, as the engine's and the code's memory always is: a heap vector
+// may lie within guard distance of a piece the range checks know (a
+// sample's frames, a channel's data area), and would be judged by where the
+// C library's allocator happened to put it.
+template <typename T>
+class EngineArray {
+ public:
+  explicit EngineArray(std::size_t n, T fill = T{})
+      : data_(reinterpret_cast<T*>(AllocateGuarded(n * sizeof(T)))), size_(n) {
+    if (data_ == nullptr) throw std::bad_alloc();
+    std::fill(data_, data_ + n, fill);
+  }
+  ~EngineArray() { FreeGuarded(reinterpret_cast<std::uint8_t*>(data_)); }
+  EngineArray(const EngineArray&) = delete;
+  EngineArray& operator=(const EngineArray&) = delete;
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_;
+  std::size_t size_;
+};
+
 class HostFunctions : public testing::Test {
  protected:
   void SetUp() override {
@@ -319,7 +346,8 @@ TEST_F(HostFunctions, ChannelDataAreasAndSampleData) {
   EXPECT_EQ(Call("GETCURRENTMASTERCHANNELDATA", {}, 5), P(song_->ChannelDataAreas[5]));
   EXPECT_EQ(Call("GETCURRENTMASTERCHANNELDATA", {}), 0u);
 
-  float frames[20] = {};
+  float* const frames = AllocateSampleFrames(10);
+  ASSERT_NE(frames, nullptr);
   song_->Instruments[2].SampleData = frames;
   song_->Instruments[2].Length = 10;
   song_->Instruments[3].Length = 10;  // no data
@@ -332,6 +360,7 @@ TEST_F(HostFunctions, ChannelDataAreasAndSampleData) {
     EXPECT_EQ(CallInt("GETSAMPLESIZE", {I(n)}), 0) << n;
   }
   song_->Instruments[2].SampleData = nullptr;
+  FreeSampleFrames(frames);
 }
 
 TEST_F(HostFunctions, DenormalsInfinitiesAndNaNsBecomeZero) {
@@ -343,9 +372,9 @@ TEST_F(HostFunctions, DenormalsInfinitiesAndNaNsBecomeZero) {
                {0.0f, 0.0f}};
   for (const Case& c : cases) {
     EXPECT_EQ(std::bit_cast<uint32_t>(CallFloat("DENORMALKILL", {F(c.In)})), std::bit_cast<uint32_t>(c.Out)) << c.In;
-    const auto v = std::make_unique<float>(c.In);
-    Call("KILLDENORMAL", {P(v.get())});
-    EXPECT_EQ(std::bit_cast<uint32_t>(*v), std::bit_cast<uint32_t>(c.Out)) << c.In;
+    const EngineArray<float> v(1, c.In);
+    Call("KILLDENORMAL", {P(v.data())});
+    EXPECT_EQ(std::bit_cast<uint32_t>(v[0]), std::bit_cast<uint32_t>(c.Out)) << c.In;
   }
   Call("KILLDENORMAL", {0});
 }
@@ -388,10 +417,10 @@ TEST_F(HostFunctions, HeapBlocksAndMemoryOperations) {
   {
     // Inline assembly may leave the direction flag set; the C++ side of a
     // host function must still run with it clear, as its ABI demands.
-    std::vector<uint8_t> from(65536), to(65536, 0);
+    const EngineArray<uint8_t> from(65536), to(65536);
     for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint8_t>(i * 7 + 1);
     Call("COPYMEMORYSTD", {P(from.data()), P(to.data()), I(static_cast<int64_t>(to.size()))});
-    EXPECT_EQ(from, to);
+    EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin()));
   }
   EXPECT_EQ(block[31], 31);
   EXPECT_EQ(block[32], 0);
@@ -408,7 +437,7 @@ TEST_F(HostFunctions, MisusedMemoryStopsTheCodeNotTheProcess) {
   testsupport::GiveUpAfter guard(std::chrono::seconds(60), "MisusedMemoryStopsTheCodeNotTheProcess");
   auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(16)}));
   ASSERT_NE(block, nullptr);
-  std::vector<int> foreign(4);  // memory of the engine's, not a block
+  const EngineArray<int> foreign(4);  // memory of the engine's, not a block
   int* const local = foreign.data();
   const uint64_t nullBased = 0x100;
   struct Misuse {
@@ -513,7 +542,7 @@ TEST_F(HostFunctions, RunOnTheThreadsStackWhateverTheCodesStack) {
   };
   {
     SCOPED_TRACE("RSP in a block of the code's");
-    std::vector<uint64_t> heap(512);
+    const EngineArray<uint64_t> heap(512);
     expectRunsOn(P(heap.data() + heap.size()));
   }
   {
@@ -550,9 +579,11 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
   auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(64)}));
   ASSERT_NE(block, nullptr);
   uint64_t engineFrames[4] = {1, 2, 3, 4};  // this function's: the engine's, seen from the code
-  std::vector<uint8_t> heap(256, 0x5A);
-  std::vector<float> sample(8, 0.5f);  // four frames of instrument 2
-  song_->Instruments[1].SampleData = sample.data();
+  const EngineArray<uint8_t> heap(256, 0x5A);
+  float* const sample = AllocateSampleFrames(4);  // four frames of instrument 2
+  ASSERT_NE(sample, nullptr);
+  std::fill(sample, sample + 8, 0.5f);
+  song_->Instruments[1].SampleData = sample;
   song_->Instruments[1].Length = 4;
   uint8_t* const area5 = song_->ChannelDataAreas[5];
   ASSERT_NE(area5, nullptr);
@@ -602,9 +633,9 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
        false, R::None},
       {"a copy past a channel's voice buffer", "COPYMEMORY",
        {P(heap.data()), P(std::end(song_->Channels[3].Voice) - 8), I(64)}, true, R::EngineMemory},
-      {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample.data()), I(32)}, false, R::None},
-      {"a zero fill past a sample's frames", "ZEROMEMORY", {P(sample.data()), I(40)}, true, R::PastEnd},
-      {"a zero fill from frame -1 of a sample", "ZEROMEMORY", {P(sample.data() - 2), I(16)}, true, R::BeforeStart},
+      {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample), I(32)}, false, R::None},
+      {"a zero fill past a sample's frames", "ZEROMEMORY", {P(sample), I(40)}, true, R::PastEnd},
+      {"a zero fill from frame -1 of a sample", "ZEROMEMORY", {P(sample - 2), I(16)}, true, R::BeforeStart},
   };
   for (const Range& c : ranges) {
     SCOPED_TRACE(c.What);
@@ -631,6 +662,7 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
   EXPECT_EQ(engineFrames[0] + engineFrames[1] + engineFrames[2] + engineFrames[3], 10u);
   for (const uint8_t b : heap) ASSERT_EQ(b, 0x5A);
   song_->Instruments[1].SampleData = nullptr;
+  FreeSampleFrames(sample);
   for (const int32_t size : {16, 17}) {
     SCOPED_TRACE(size == 16 ? "a zero fill of the instance memory" : "a zero fill past the instance memory");
     Relink();
@@ -705,7 +737,7 @@ TEST_F(HostFunctions, HostTimeCountsAgainstTheDeadline) {
     // millisecond allowed.
     SCOPED_TRACE("one large FFT");
     constexpr std::uint32_t n = 1u << 22;
-    std::vector<float> in(2 * std::size_t{n}), out(2 * std::size_t{n});
+    const EngineArray<float> in(2 * std::size_t{n}), out(2 * std::size_t{n});
     in[0] = 1.0f;
     SetCodeCallDeadline(1);
     expectTimedOut("FFT", {P(in.data()), P(out.data()), I(n), 0}, 1);
@@ -814,13 +846,13 @@ TEST_F(HostFunctions, RunInTheEnginesFloatingPointStateAndGiveTheCodeItsOwnBack)
   struct Complex {
     float Re, Im;
   };
-  std::vector<Complex> in(8), out(8);
+  const EngineArray<Complex> in(8), out(8);
   in[1] = {1, 0};
   EXPECT_EQ(Call("FFTUNMASKED", {P(in.data()), P(out.data()), I(8), 0}), 0u)
       << "the code's MXCSR, every exception unmasked";
   const double pi = std::acos(-1.0);
   for (int k = 0; k < 8; ++k) EXPECT_NEAR(out[k].Im, std::sin(2 * pi * k / 8), 1e-6) << k;
-  std::vector<uint8_t> from(64), to(64);
+  const EngineArray<uint8_t> from(64), to(64);
   for (int i = 0; i < 64; ++i) from[i] = static_cast<uint8_t>(i + 1);
   const uint64_t flags = Call("COPYALIGNCHECK", {P(from.data() + 1), P(to.data() + 3), I(61)});
   EXPECT_NE(flags & 0x40000, 0u) << "the code's alignment checking is back";
@@ -833,7 +865,7 @@ TEST_F(HostFunctions, FFTOfImpulses) {
   };
   const double pi = std::acos(-1.0);
   for (bool inverse : {false, true}) {
-    std::vector<Complex> in(8), out(9);
+    const EngineArray<Complex> in(8), out(9);
     in[0] = {1, 0};
     out[8] = {7, 7};
     Call("FFT", {P(in.data()), P(out.data()), I(8), I(inverse ? -1 : 0)});
@@ -851,13 +883,13 @@ TEST_F(HostFunctions, FFTOfImpulses) {
     }
     EXPECT_EQ(out[8].Re, 7.0f) << "nothing past Count";
     // In place, the same transform.
-    std::vector<Complex> same(8);
+    const EngineArray<Complex> same(8);
     same[1] = {1, 0};
     Call("FFT", {P(same.data()), P(same.data()), I(8), I(inverse ? -1 : 0)});
     for (int k = 0; k < 8; ++k) EXPECT_NEAR(same[k].Im, sign * std::sin(2 * pi * k / 8), 1e-6) << k;
   }
   // A count that is not a power of two writes nothing.
-  std::vector<Complex> in(6), out(6);
+  const EngineArray<Complex> in(6), out(6);
   in[0] = {1, 0};
   for (int32_t bad : {6, 0, -8}) {
     Call("FFT", {P(in.data()), P(out.data()), I(bad), 0});
