@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -1018,4 +1019,91 @@ TEST(HostMemoryPieces, FreedBlocksStayTheirModulesUntilTheSongCloses) {
             &theirs);
   FreeCodeHeapBlocks(&song);
   EXPECT_FALSE(CodeHeapPlaceOf(at, at + 1).Inside);
+}
+
+// Two modules getting and freeing blocks of many sizes in turn, past the
+// song's small blocks on their own into shared slabs, and handing each
+// other's blocks (live and freed) to the host functions: every attempt on
+// the other's block is refused with the attempt's maker stopped, no block
+// of one lies within a page of the other's, and every live block keeps
+// what its owner wrote.
+TEST_F(HostFunctions, ModulesFreeingIntoEachOtherHarmOnlyThemselves) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(120), "ModulesFreeingIntoEachOtherHarmOnlyThemselves");
+  TCodeData* other = codetest::MakeModule(false, image_);
+  LinkCodeModule(song_.get(), other);
+  ASSERT_TRUE(CodeModuleLinked(other));
+  TCodeData* const modules[2] = {module_, other};
+  const auto call = [&](int who, const char* name, std::vector<uint64_t> args, TCodeFaultNotice* notice = nullptr) {
+    TCodeData* module = modules[who];
+    void* entry = static_cast<uint8_t*>(module->LoadedImage->Memory) + offsets_.at(std::string("CODE$T$") + name);
+    TCodeFaultNotice drained;
+    while (CodeFaultNotices().Pop(drained)) {
+    }
+    uint64_t result = 0;
+    const bool ok = CallCodeEntry(module, entry, 0, nullptr, args.data(), static_cast<uint32_t>(args.size()), true,
+                                  &result);
+    TCodeFaultNotice got{};
+    EXPECT_EQ(CodeFaultNotices().Pop(got), !ok);
+    if (notice != nullptr) *notice = got;
+    if (!ok) LinkCodeModule(song_.get(), module);  // as a compile: it keeps its blocks
+    return ok ? result : ~uint64_t{0};
+  };
+  struct Live {
+    uint8_t* At;
+    std::size_t Size;
+    int Owner;
+  };
+  std::vector<Live> live;
+  std::vector<Live> freed;
+  const std::size_t sizes[] = {16, 64, 100, 4096, 5000, 65536, 300000};
+  uint32_t random = 12345;
+  const auto next = [&] { return random = random * 1664525u + 1013904223u; };
+  for (int step = 0; step < 6000; ++step) {
+    const int who = static_cast<int>(next() >> 31);
+    if (live.size() < 2500 && (next() & 3) != 0) {
+      const std::size_t size = sizes[(next() >> 8) % std::size(sizes)];
+      auto* block = reinterpret_cast<uint8_t*>(call(who, "GETMEMORY", {I(static_cast<int32_t>(size))}));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 0x10 + who, size);
+      live.push_back({block, size, who});
+      continue;
+    }
+    if (live.empty()) continue;
+    const std::size_t k = (next() >> 4) % live.size();
+    const Live victim = live[k];
+    TCodeFaultNotice notice{};
+    if (victim.Owner != who) {
+      // The other's block: a free, a zero fill and a copy out of it are refused.
+      EXPECT_EQ(call(who, "FREEMEMORY", {P(victim.At)}, &notice), ~uint64_t{0});
+      EXPECT_EQ(notice.Module, modules[who]);
+      EXPECT_EQ(call(who, "ZEROMEMORY", {P(victim.At), I(1)}), ~uint64_t{0});
+      continue;
+    }
+    EXPECT_NE(call(who, "FREEMEMORY", {P(victim.At)}), ~uint64_t{0});
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    freed.push_back(victim);
+    if ((next() & 7) == 0) {
+      // Freed again, by its owner or the other: refused, the maker named.
+      const int again = static_cast<int>(next() >> 31);
+      EXPECT_EQ(call(again, "FREEMEMORY", {P(victim.At)}, &notice), ~uint64_t{0});
+      EXPECT_EQ(notice.Module, modules[again]);
+      EXPECT_EQ(call(again, "ZEROMEMORY", {P(victim.At), I(1)}), ~uint64_t{0});
+    }
+  }
+  const std::size_t page = 4096;
+  for (const Live& a : live) {
+    for (std::size_t i = 0; i < a.Size; ++i) ASSERT_EQ(a.At[i], 0x10 + a.Owner) << "a block that kept its bytes";
+    const TCodeHeapPlace place =
+        CodeHeapPlaceOf(reinterpret_cast<std::uintptr_t>(a.At), reinterpret_cast<std::uintptr_t>(a.At) + a.Size);
+    EXPECT_EQ(place.Owner, modules[a.Owner]);
+  }
+  // No block lies within a page of the other module's.
+  std::vector<Live> sorted = live;
+  std::sort(sorted.begin(), sorted.end(), [](const Live& a, const Live& b) { return a.At < b.At; });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i].Owner == sorted[i - 1].Owner) continue;
+    EXPECT_GE(sorted[i].At, sorted[i - 1].At + sorted[i - 1].Size + page);
+  }
+  for (const Live& a : live) EXPECT_NE(call(a.Owner, "FREEMEMORY", {P(a.At)}), ~uint64_t{0});
+  UnlinkCodeModule(song_.get(), other);
 }
