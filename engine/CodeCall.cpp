@@ -598,6 +598,16 @@ bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept {
   return true;
 }
 
+bool StopCodeFromHostFunction(TCodeFaultKind Kind, const char* Piece) noexcept {
+  TCodeRecoveryPoint* rp = HostFunctionCall();
+  if (rp == nullptr) return false;
+  if (!FaultRecorded(rp)) {
+    std::memset(rp->Fault.Piece, 0, sizeof rp->Fault.Piece);
+    if (Piece != nullptr) std::strncpy(rp->Fault.Piece, Piece, sizeof rp->Fault.Piece - 1);
+  }
+  return StopCodeFromHostFunction(Kind);
+}
+
 bool StopCodeFromHostFunction(TRangeRule Rule, const char* Piece) noexcept {
   TCodeRecoveryPoint* rp = HostFunctionCall();
   if (rp == nullptr) return false;

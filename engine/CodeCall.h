@@ -100,7 +100,7 @@ struct TCodeFault {
   bool OffsetKnown = false;         // InstructionOffset names an instruction of the code
   TCodeFaultKind Kind = TCodeFaultKind::Fault;
   TRangeRule Rule = TRangeRule::None;  // WildRange: the rule broken
-  char Piece[48]{};  // WildRange, BeforeStart and PastEnd: the piece ("channel 3's data area")
+  char Piece[48]{};  // WildRange: the piece ("channel 3's data area"); ForeignBlock: what was handed over, or empty
 };
 
 // What a call into compiled code is given beyond its arguments. The host
@@ -189,6 +189,9 @@ bool InstallCodeFaultHandlers() noexcept;
 // returns (its stub sees the fault). Returns false, doing nothing, outside
 // such a call (a test calling the host function directly).
 bool StopCodeFromHostFunction(TCodeFaultKind Kind) noexcept;
+// The same with Piece (copied, cut to TCodeFault::Piece; empty or nullptr
+// for none) saying what the code handed over.
+bool StopCodeFromHostFunction(TCodeFaultKind Kind, const char* Piece) noexcept;
 // The same for a range that broke Rule; Piece names the memory it touched
 // (copied, cut to TCodeFault::Piece), or is nullptr.
 bool StopCodeFromHostFunction(TRangeRule Rule, const char* Piece) noexcept;

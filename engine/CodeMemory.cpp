@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <iterator>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/ExecutableMemory.h"
@@ -39,6 +41,8 @@ std::unordered_map<std::uintptr_t, TMapping>& Mappings() {
 }
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+std::size_t GuardedRoundingOf(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
 
 bool Remember(void* handedOut, const TMapping& mapping) {
   try {
@@ -172,94 +176,16 @@ void UnmapCodeImage(std::uint8_t* image) { FreeGuarded(image); }
 
 namespace {
 
-// Shared blocks are carved from slabs of this size, one size class each.
-constexpr std::size_t kSlabBytes = std::size_t{1} << 20;
+// Every module's blocks lie in an arena of its own: one reservation of
+// address space, inaccessible where nothing is handed out, kept until the
+// song closes. Inside it each piece (a block of its own, or a slab of small
+// blocks of one size class) is data pages followed by one inaccessible
+// page; freed pieces become inaccessible again and only this module's
+// later pieces take their addresses. So nothing of the tracker's, no render
+// buffer and no other module is ever mapped where a module's block was.
+constexpr std::size_t kArenaBytes = std::size_t{1} << 30;
 constexpr unsigned kSmallestClass = 4;  // 16 bytes
 constexpr unsigned kClassCount = std::countr_zero(kSharedHeapBlockLimit) - kSmallestClass + 1;
-
-struct TSlab {
-  std::uint8_t* Data = nullptr;
-  unsigned SizeClass = 0;
-  std::uint32_t Live = 0;
-  std::uint32_t Unused = 0;           // slots from here on were never handed out
-  std::vector<std::uint32_t> Free;   // slots handed back
-};
-
-// A freed piece (an emptied slab, a large block) stays reserved, its pages
-// dropped and inaccessible, until the song closes: handed back to the
-// system, its addresses would soon hold a sample's frames or the tracker's
-// own heap, and a pointer the code kept after the free (the commonest slip
-// after an index off by one) would write there. Only a piece of the same
-// song and of the same size takes its place again; past kRetiredLimit the
-// oldest goes back to the system, which bounds the mappings a get/free
-// loop of ever new sizes can hold.
-constexpr std::size_t kRetiredLimit = 256;
-struct TRetired {
-  std::uint8_t* Data;
-  std::size_t Rounded;  // the size asked for, rounded as AllocateGuarded rounds it
-};
-
-struct TSongHeap {
-  std::vector<TSlab*> WithRoom[kClassCount];  // slabs of each class with a slot to give
-  std::map<std::uintptr_t, TSlab*> Slabs;     // every slab, by its first byte
-  std::vector<void*> Large;                   // pieces of their own
-  std::vector<TRetired> Retired;              // oldest first
-};
-
-struct THeaps {
-  std::mutex Lock;
-  std::unordered_map<const void*, TSongHeap> BySong;
-};
-
-THeaps& Heaps() {
-  static auto* heaps = new THeaps;
-  return *heaps;
-}
-
-std::size_t GuardedRounding(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
-
-// The data pages of a piece of AllocateGuarded(bytes) at Data.
-void DataPages(std::uint8_t* data, std::size_t rounded, std::uint8_t*& first, std::size_t& size) {
-  size = RoundUp(rounded, platform::PageSize());
-  first = data + rounded - size;
-}
-
-// Under the heaps' lock. Returns a piece to free now (the oldest retired one,
-// or Data itself when it cannot be made inaccessible), or nullptr.
-std::uint8_t* Retire(TSongHeap& heap, std::uint8_t* data, std::size_t bytes) {
-  const std::size_t rounded = GuardedRounding(bytes);
-  std::uint8_t* first;
-  std::size_t size;
-  DataPages(data, rounded, first, size);
-  madvise(first, size, MADV_DONTNEED);
-  if (!platform::ProtectPages(first, size, platform::PageAccess::None)) return data;
-  try {
-    heap.Retired.push_back({data, rounded});
-  } catch (const std::bad_alloc&) {
-    return data;
-  }
-  if (heap.Retired.size() <= kRetiredLimit) return nullptr;
-  std::uint8_t* oldest = heap.Retired.front().Data;
-  heap.Retired.erase(heap.Retired.begin());
-  return oldest;
-}
-
-// Under the heaps' lock: a retired piece of the song for Bytes, readable and
-// writable again (its pages read as zero), or nullptr.
-std::uint8_t* Revive(TSongHeap& heap, std::size_t bytes) {
-  const std::size_t rounded = GuardedRounding(bytes);
-  for (auto it = heap.Retired.rbegin(); it != heap.Retired.rend(); ++it) {
-    if (it->Rounded != rounded) continue;
-    std::uint8_t* first;
-    std::size_t size;
-    DataPages(it->Data, rounded, first, size);
-    if (!platform::ProtectPages(first, size, platform::PageAccess::ReadWrite)) return nullptr;
-    std::uint8_t* data = it->Data;
-    heap.Retired.erase(std::next(it).base());
-    return data;
-  }
-  return nullptr;
-}
 
 unsigned SizeClassOf(std::size_t bytes) {
   const std::size_t rounded = std::bit_ceil(bytes < 16 ? std::size_t{16} : bytes);
@@ -268,8 +194,149 @@ unsigned SizeClassOf(std::size_t bytes) {
 
 std::size_t SlotBytes(unsigned sizeClass) { return std::size_t{1} << (sizeClass + kSmallestClass); }
 
-void DropFromRoom(TSongHeap& heap, TSlab* slab) {
-  auto& room = heap.WithRoom[slab->SizeClass];
+// A slab's data: at least 64 KiB, at least four slots.
+std::size_t SlabBytes(unsigned sizeClass) {
+  const std::size_t four = 4 * SlotBytes(sizeClass);
+  return four < (std::size_t{64} << 10) ? std::size_t{64} << 10 : four;
+}
+
+struct TSlab {
+  std::size_t Offset = 0;  // of its piece in the arena
+  unsigned SizeClass = 0;
+  std::uint32_t Live = 0;
+  std::uint32_t Unused = 0;          // slots from here on were never handed out
+  std::vector<std::uint32_t> Free;   // slots handed back
+};
+
+struct TPiece {
+  std::size_t Offset;
+  std::size_t DataBytes;  // whole pages; one inaccessible page follows
+};
+
+struct TArena {
+  std::uint8_t* Reserved = nullptr;  // kGuardBefore, kArenaBytes, kGuardAfter
+  const void* Song = nullptr;
+  const void* Owner = nullptr;  // nullptr once the module is gone
+  std::map<std::size_t, std::size_t> Free;    // free extents: offset -> bytes
+  std::size_t Rover = 0;                      // where the next search starts
+  std::vector<TSlab*> WithRoom[kClassCount];  // slabs of each class with a slot to give
+  std::map<std::uintptr_t, TSlab*> Slabs;     // by their first byte
+  std::unordered_map<std::uintptr_t, TPiece> Own;  // blocks with a piece of their own, by address
+  std::uint8_t* Base() const { return Reserved + kGuardBefore; }
+};
+
+struct TSongPieces {
+  std::size_t Pieces = 0;         // in every arena of the song
+  std::size_t SmallOnTheirOwn = 0;  // blocks of up to kSharedHeapBlockLimit with a piece of their own
+};
+
+struct THeaps {
+  std::mutex Lock;
+  std::map<std::uintptr_t, TArena*> Arenas;  // by the first byte of the reservation
+  std::map<std::pair<const void*, const void*>, TArena*> ByOwner;  // (song, module) -> its arena
+  std::unordered_map<const void*, TSongPieces> BySong;
+};
+
+THeaps& Heaps() {
+  static auto* heaps = new THeaps;
+  return *heaps;
+}
+
+constexpr std::size_t ReservedBytes() { return kGuardBefore + kArenaBytes + kGuardAfter; }
+
+// Under the heaps' lock: Bytes (whole pages) of the arena readable and
+// writable, followed by one inaccessible page; the offset, or SIZE_MAX.
+std::size_t TakePiece(TArena& arena, TSongPieces& song, std::size_t bytes) {
+  if (song.Pieces >= kCodeHeapPiecesPerSong) return SIZE_MAX;
+  const std::size_t page = platform::PageSize();
+  const std::size_t whole = bytes + page;
+  // Next fit from where the last piece ended: a freed piece's addresses are
+  // taken again only once the module has gone round its arena, so a
+  // pointer kept after a free faults rather than reach a newer block.
+  const auto take = [&](std::map<std::size_t, std::size_t>::iterator it, std::size_t from) {
+    const std::size_t extent = it->first, extentEnd = it->first + it->second, end = from + whole;
+    if (!platform::ProtectPages(arena.Base() + from, bytes, platform::PageAccess::ReadWrite)) return SIZE_MAX;
+    arena.Free.erase(it);
+    if (from > extent) arena.Free.emplace(extent, from - extent);
+    if (extentEnd > end) arena.Free.emplace(end, extentEnd - end);
+    arena.Rover = end;
+    ++song.Pieces;
+    return from;
+  };
+  auto it = arena.Free.upper_bound(arena.Rover);
+  if (it != arena.Free.begin() && std::prev(it)->first + std::prev(it)->second > arena.Rover) --it;
+  for (; it != arena.Free.end(); ++it) {
+    const std::size_t from = it->first < arena.Rover ? arena.Rover : it->first;
+    if (it->first + it->second - from >= whole) return take(it, from);
+  }
+  for (it = arena.Free.begin(); it != arena.Free.end(); ++it) {
+    if (it->second >= whole) return take(it, it->first);
+  }
+  return SIZE_MAX;
+}
+
+// Under the heaps' lock: the piece at Offset goes back to the arena, its
+// pages dropped and inaccessible.
+void GivePiece(TArena& arena, TSongPieces& song, std::size_t offset, std::size_t bytes) {
+  std::uint8_t* data = arena.Base() + offset;
+  madvise(data, bytes, MADV_DONTNEED);
+  if (!platform::ProtectPages(data, bytes, platform::PageAccess::None)) return;  // never handed out again
+  --song.Pieces;
+  std::size_t size = bytes + platform::PageSize();
+  auto next = arena.Free.lower_bound(offset);
+  if (next != arena.Free.end() && next->first == offset + size) {
+    size += next->second;
+    next = arena.Free.erase(next);
+  }
+  if (next != arena.Free.begin()) {
+    const auto previous = std::prev(next);
+    if (previous->first + previous->second == offset) {
+      offset = previous->first;
+      size += previous->second;
+      arena.Free.erase(previous);
+    }
+  }
+  arena.Free.emplace(offset, size);
+}
+
+// Under the heaps' lock: the arena of Owner in Song, made on first use.
+TArena* ArenaOf(THeaps& heaps, const void* song, const void* owner) {
+  const auto key = std::make_pair(song, owner);
+  const auto found = heaps.ByOwner.find(key);
+  if (found != heaps.ByOwner.end()) return found->second;
+  auto* reserved = static_cast<std::uint8_t*>(platform::ReservePages(ReservedBytes()));
+  if (reserved == nullptr) return nullptr;
+  auto* arena = new (std::nothrow) TArena;
+  if (arena == nullptr) {
+    platform::UnmapPages(reserved, ReservedBytes());
+    return nullptr;
+  }
+  arena->Reserved = reserved;
+  arena->Song = song;
+  arena->Owner = owner;
+  try {
+    arena->Free.emplace(0, kArenaBytes);
+    heaps.Arenas.emplace(reinterpret_cast<std::uintptr_t>(reserved), arena);
+    heaps.ByOwner.emplace(key, arena);
+  } catch (...) {
+    heaps.Arenas.erase(reinterpret_cast<std::uintptr_t>(reserved));
+    delete arena;
+    platform::UnmapPages(reserved, ReservedBytes());
+    return nullptr;
+  }
+  return arena;
+}
+
+// Under the heaps' lock: the arena whose reservation holds Address, or nullptr.
+TArena* ArenaAt(THeaps& heaps, std::uintptr_t address) {
+  auto next = heaps.Arenas.upper_bound(address);
+  if (next == heaps.Arenas.begin()) return nullptr;
+  TArena* arena = std::prev(next)->second;
+  return address - reinterpret_cast<std::uintptr_t>(arena->Reserved) < ReservedBytes() ? arena : nullptr;
+}
+
+void DropFromRoom(TArena& arena, TSlab* slab) {
+  auto& room = arena.WithRoom[slab->SizeClass];
   for (auto& s : room) {
     if (s == slab) {
       s = room.back();
@@ -279,139 +346,168 @@ void DropFromRoom(TSongHeap& heap, TSlab* slab) {
   }
 }
 
+void* AllocateOnItsOwn(TArena& arena, TSongPieces& song, std::size_t bytes) {
+  const std::size_t rounded = GuardedRoundingOf(bytes);
+  const std::size_t data = RoundUp(rounded, platform::PageSize());
+  if (data > kArenaBytes) return nullptr;
+  const std::size_t offset = TakePiece(arena, song, data);
+  if (offset == SIZE_MAX) return nullptr;
+  // Flush against the inaccessible page after it.
+  std::uint8_t* block = arena.Base() + offset + data - rounded;
+  try {
+    arena.Own.emplace(reinterpret_cast<std::uintptr_t>(block), TPiece{offset, data});
+  } catch (...) {
+    GivePiece(arena, song, offset, data);
+    return nullptr;
+  }
+  if (bytes <= kSharedHeapBlockLimit) ++song.SmallOnTheirOwn;
+  return block;
+}
+
+void* AllocateInSlab(TArena& arena, TSongPieces& song, std::size_t bytes) {
+  const unsigned sizeClass = SizeClassOf(bytes);
+  const std::size_t slot = SlotBytes(sizeClass), slabBytes = SlabBytes(sizeClass);
+  auto& room = arena.WithRoom[sizeClass];
+  if (room.empty()) {
+    auto* slab = new (std::nothrow) TSlab;
+    if (slab == nullptr) return nullptr;
+    slab->SizeClass = sizeClass;
+    slab->Offset = TakePiece(arena, song, slabBytes);
+    if (slab->Offset == SIZE_MAX) {
+      delete slab;
+      return nullptr;
+    }
+    try {
+      arena.Slabs.emplace(reinterpret_cast<std::uintptr_t>(arena.Base() + slab->Offset), slab);
+      room.push_back(slab);
+    } catch (...) {
+      arena.Slabs.erase(reinterpret_cast<std::uintptr_t>(arena.Base() + slab->Offset));
+      GivePiece(arena, song, slab->Offset, slabBytes);
+      delete slab;
+      return nullptr;
+    }
+  }
+  TSlab* slab = room.back();
+  std::uint32_t index;
+  if (!slab->Free.empty()) {
+    index = slab->Free.back();
+    slab->Free.pop_back();
+  } else {
+    index = slab->Unused++;
+  }
+  ++slab->Live;
+  if (slab->Free.empty() && std::size_t{slab->Unused} * slot >= slabBytes) room.pop_back();
+  return arena.Base() + slab->Offset + std::size_t{index} * slot;
+}
+
 }  // namespace
 
-void* AllocateCodeHeapBlock(const void* song, std::size_t bytes) {
-  if (bytes > kSharedHeapBlockLimit) {
-    THeaps& heaps = Heaps();
-    std::uint8_t* piece = nullptr;
-    try {
-      const std::lock_guard<std::mutex> hold(heaps.Lock);
-      TSongHeap& heap = heaps.BySong[song];
-      heap.Large.reserve(heap.Large.size() + 1);
-      piece = Revive(heap, bytes);
-      if (piece != nullptr) {
-        heap.Large.push_back(piece);
-        return piece;
-      }
-    } catch (...) {
-      return nullptr;
-    }
-    piece = AllocateGuarded(bytes);
-    if (piece == nullptr) return nullptr;
-    try {
-      const std::lock_guard<std::mutex> hold(heaps.Lock);
-      heaps.BySong[song].Large.push_back(piece);
-    } catch (...) {
-      FreeGuarded(piece);
-      return nullptr;
-    }
-    return piece;
-  }
-  const unsigned sizeClass = SizeClassOf(bytes);
-  const std::size_t slot = SlotBytes(sizeClass);
+void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes) {
   THeaps& heaps = Heaps();
   const std::lock_guard<std::mutex> hold(heaps.Lock);
   try {
-    TSongHeap& heap = heaps.BySong[song];
-    auto& room = heap.WithRoom[sizeClass];
-    if (room.empty()) {
-      auto* slab = new TSlab;
-      slab->SizeClass = sizeClass;
-      slab->Data = Revive(heap, kSlabBytes);
-      if (slab->Data == nullptr) slab->Data = AllocateGuarded(kSlabBytes);
-      if (slab->Data == nullptr) {
-        delete slab;
-        return nullptr;
-      }
-      try {
-        heap.Slabs.emplace(reinterpret_cast<std::uintptr_t>(slab->Data), slab);
-        room.push_back(slab);
-      } catch (...) {
-        heap.Slabs.erase(reinterpret_cast<std::uintptr_t>(slab->Data));
-        FreeGuarded(slab->Data);
-        delete slab;
-        throw;
-      }
+    TArena* arena = ArenaOf(heaps, song, owner);
+    if (arena == nullptr) return nullptr;
+    TSongPieces& pieces = heaps.BySong[song];
+    if (bytes > kSharedHeapBlockLimit) return AllocateOnItsOwn(*arena, pieces, bytes);
+    if (pieces.SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwn) {
+      if (void* block = AllocateOnItsOwn(*arena, pieces, bytes)) return block;
     }
-    TSlab* slab = room.back();
-    std::uint32_t index;
-    if (!slab->Free.empty()) {
-      index = slab->Free.back();
-      slab->Free.pop_back();
-    } else {
-      index = slab->Unused++;
-    }
-    ++slab->Live;
-    if (slab->Free.empty() && std::size_t{slab->Unused} * slot >= kSlabBytes) room.pop_back();
-    return slab->Data + std::size_t{index} * slot;
+    return AllocateInSlab(*arena, pieces, bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-void FreeCodeHeapBlock(const void* song, void* block, std::size_t bytes) {
+void FreeCodeHeapBlock(void* block, std::size_t bytes) {
   THeaps& heaps = Heaps();
-  std::unique_lock<std::mutex> hold(heaps.Lock);
-  const auto found = heaps.BySong.find(song);
-  if (found == heaps.BySong.end()) return;
-  TSongHeap& heap = found->second;
-  if (bytes > kSharedHeapBlockLimit) {
-    for (auto& piece : heap.Large) {
-      if (piece == block) {
-        piece = heap.Large.back();
-        heap.Large.pop_back();
-        std::uint8_t* release = Retire(heap, static_cast<std::uint8_t*>(block), bytes);
-        hold.unlock();
-        FreeGuarded(release);
-        return;
-      }
-    }
+  const std::lock_guard<std::mutex> hold(heaps.Lock);
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  TArena* arena = ArenaAt(heaps, at);
+  if (arena == nullptr) return;
+  TSongPieces& song = heaps.BySong[arena->Song];
+  const auto own = arena->Own.find(at);
+  if (own != arena->Own.end()) {
+    const TPiece piece = own->second;
+    arena->Own.erase(own);
+    if (bytes <= kSharedHeapBlockLimit && song.SmallOnTheirOwn != 0) --song.SmallOnTheirOwn;
+    GivePiece(*arena, song, piece.Offset, piece.DataBytes);
     return;
   }
-  const auto at = reinterpret_cast<std::uintptr_t>(block);
-  auto next = heap.Slabs.upper_bound(at);
-  if (next == heap.Slabs.begin()) return;
+  auto next = arena->Slabs.upper_bound(at);
+  if (next == arena->Slabs.begin()) return;
   TSlab* slab = std::prev(next)->second;
-  const std::size_t slot = SlotBytes(slab->SizeClass);
-  const std::uintptr_t offset = at - reinterpret_cast<std::uintptr_t>(slab->Data);
-  if (offset >= kSlabBytes || offset % slot != 0) return;
-  const bool wasFull = slab->Free.empty() && std::size_t{slab->Unused} * slot >= kSlabBytes;
+  const std::size_t slot = SlotBytes(slab->SizeClass), slabBytes = SlabBytes(slab->SizeClass);
+  const std::uintptr_t offset = at - std::prev(next)->first;
+  if (offset >= slabBytes || offset % slot != 0) return;
+  const bool wasFull = slab->Free.empty() && std::size_t{slab->Unused} * slot >= slabBytes;
   if (--slab->Live == 0) {
-    // An empty slab goes back to the system at once: a module that frees
+    // An empty slab goes back to the arena at once: a module that frees
     // what it took leaves nothing mapped.
-    if (!wasFull) DropFromRoom(heap, slab);
-    heap.Slabs.erase(std::prev(next));
-    std::uint8_t* release = Retire(heap, slab->Data, kSlabBytes);
+    if (!wasFull) DropFromRoom(*arena, slab);
+    arena->Slabs.erase(std::prev(next));
+    GivePiece(*arena, song, slab->Offset, slabBytes);
     delete slab;
-    hold.unlock();
-    FreeGuarded(release);
     return;
   }
   try {
     slab->Free.push_back(static_cast<std::uint32_t>(offset / slot));
-    if (wasFull) heap.WithRoom[slab->SizeClass].push_back(slab);
+    if (wasFull) arena->WithRoom[slab->SizeClass].push_back(slab);
   } catch (const std::bad_alloc&) {
     // The slot is lost until the song closes; nothing else is.
   }
 }
 
+TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end) {
+  THeaps& heaps = Heaps();
+  const std::lock_guard<std::mutex> hold(heaps.Lock);
+  auto next = heaps.Arenas.lower_bound(end);
+  if (next == heaps.Arenas.begin()) return {};
+  const TArena* arena = std::prev(next)->second;
+  if (reinterpret_cast<std::uintptr_t>(arena->Reserved) + ReservedBytes() <= start) return {};
+  return TCodeHeapPlace{true, arena->Song, arena->Owner};
+}
+
+void ForgetCodeHeapOwner(const void* owner) {
+  THeaps& heaps = Heaps();
+  const std::lock_guard<std::mutex> hold(heaps.Lock);
+  for (auto it = heaps.ByOwner.begin(); it != heaps.ByOwner.end();) {
+    if (it->first.second != owner) {
+      ++it;
+      continue;
+    }
+    it->second->Owner = nullptr;
+    it = heaps.ByOwner.erase(it);
+  }
+}
+
 void FreeCodeHeapBlocks(const void* song) {
-  TSongHeap heap;
+  std::vector<TArena*> gone;
   {
     THeaps& heaps = Heaps();
     const std::lock_guard<std::mutex> hold(heaps.Lock);
-    const auto found = heaps.BySong.find(song);
-    if (found == heaps.BySong.end()) return;
-    heap = std::move(found->second);
-    heaps.BySong.erase(found);
+    for (auto it = heaps.Arenas.begin(); it != heaps.Arenas.end();) {
+      if (it->second->Song != song) {
+        ++it;
+        continue;
+      }
+      gone.push_back(it->second);
+      it = heaps.Arenas.erase(it);
+    }
+    for (auto it = heaps.ByOwner.begin(); it != heaps.ByOwner.end();) {
+      if (it->first.first == song) {
+        it = heaps.ByOwner.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    heaps.BySong.erase(song);
   }
-  for (const auto& [at, slab] : heap.Slabs) {
-    FreeGuarded(slab->Data);
-    delete slab;
+  for (TArena* arena : gone) {
+    platform::UnmapPages(arena->Reserved, ReservedBytes());
+    for (const auto& [at, slab] : arena->Slabs) delete slab;
+    delete arena;
   }
-  for (void* piece : heap.Large) FreeGuarded(static_cast<std::uint8_t*>(piece));
-  for (const TRetired& piece : heap.Retired) FreeGuarded(piece.Data);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,8 +6,9 @@
 // the tracker's or another module's data, and the damage would show far from
 // its cause. So no piece of this memory lies beside anything else:
 //
-// - every piece is a mapping of its own (or, for a module's small heap
-//   blocks, a page run it shares only with blocks of the same song);
+// - every piece is a mapping of its own (or, for a module's heap blocks, a
+//   page run in that module's own arena, shared only with blocks of the
+//   same module);
 // - kGuardBefore inaccessible bytes lie before it and kGuardAfter after it;
 //   its end is flush against the guard after it (up to 15 bytes of slack
 //   keep its start 16-byte aligned; a code image, whose sections may be
@@ -28,10 +29,12 @@
 //
 // What it costs: a piece takes whole pages of memory (a short sample of a
 // few hundred frames one page, 4 KiB, where the heap took its bytes), and
-// three of the system's memory mappings (the guard before, the piece, the
-// guard after; vm.max_map_count is 65,530 by default). A song of 99 code
-// instruments, 99 samples and 10,000 small heap blocks needs about 1,800
-// mappings; the help's code pages give the measured figures.
+// up to three of the system's memory mappings (the guard before, the piece,
+// the guard after; vm.max_map_count is 65,530 by default). Measured with
+// /proc/self/maps: a code instrument takes about 134 (a buffer for each of
+// its 64 voices); a song of 99 code instruments, 99 samples and 10,000
+// small heap blocks 17,846 in all (2,048 of its blocks on their own); the heap blocks of one song never more
+// than 2 x kCodeHeapPiecesPerSong plus one per module.
 #pragma once
 
 #include <cstddef>
@@ -91,20 +94,54 @@ std::uint8_t* MapCodeImage(std::size_t bytes);
 void UnmapCodeImage(std::uint8_t* image);
 
 // ---------------------------------------------------------------------------
-// The heap of compiled code (HostGetMemory): blocks of a song lie among
-// blocks of the same song only, in mappings the tracker's heap never uses.
-// Blocks of up to kSharedHeapBlockLimit bytes share pages, by power-of-two
-// size class; larger ones are pieces of their own. 16-byte aligned; not
-// zeroed (a block may hold what an earlier one left). nullptr on failure.
-// Freed pieces stay reserved and inaccessible until the song's blocks go
-// (CodeMemory.cpp: Retire), so a pointer kept after a free never reaches
-// what the system maps next.
+// The heap of compiled code (HostGetMemory). Every module's blocks lie in an
+// arena of its own: an address range reserved (inaccessible) on its first
+// block until its song closes, which nothing else is ever mapped into, with
+// kGuardBefore and kGuardAfter inaccessible bytes at its ends. In it every
+// piece is followed by an inaccessible page: a block larger than
+// kSharedHeapBlockLimit, and the song's first kCodeHeapSmallBlocksOnTheirOwn
+// smaller ones, are pieces of their own, their ends flush against that page
+// (16-byte aligned: up to 15 bytes of slack); the song's other small blocks
+// share slabs with blocks of the same module and size class only. So a
+// write a little past a block faults, or lands in its own module's memory;
+// it never reaches another module's or the tracker's. A freed piece becomes
+// inaccessible, and only the same module's later blocks take its addresses,
+// once that module has gone round its arena (next fit): a pointer kept after any number of frees reaches an inaccessible page or
+// its own module's memory. Not zeroed (a block in a slab may hold what an
+// earlier block of its module left). nullptr on failure, when the module's
+// arena is full, or past kCodeHeapPiecesPerSong.
+//
+// What it costs (measured, /proc/self/maps): a piece takes about two of the
+// system's mappings (its data, the page after it), a slab of up to 4,096
+// small blocks the same; an arena one more. 10,000 get/free cycles (of 64
+// bytes, 4,000, 300,000, or ever larger sizes) take the arena's one mapping
+// and under 200 KiB (page tables), whatever the sizes. A song of 99 code
+// instruments, 99 samples and 10,000 heap blocks needs about 17,800
+// mappings in all (vm.max_map_count is 65,530 by default); the pieces of
+// one song never take more than twice kCodeHeapPiecesPerSong.
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
-void* AllocateCodeHeapBlock(const void* song, std::size_t bytes);
-// Bytes is the size the block was asked with; the caller's table knows it.
-void FreeCodeHeapBlock(const void* song, void* block, std::size_t bytes);
-// Frees every block of Song at once (the song closes).
+inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
+inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
+// Owner is the module the block is for (any identity: it is only compared).
+void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes);
+// Bytes is the size the block was asked with; the caller's table knows it
+// and that Block is live.
+void FreeCodeHeapBlock(void* block, std::size_t bytes);
+// Frees every block of Song at once, and gives its arenas back (the song
+// closes).
 void FreeCodeHeapBlocks(const void* song);
+// Whose arena [Start, End) touches: its song and owner (nullptr when the
+// module is gone); Inside false when it touches none.
+struct TCodeHeapPlace {
+  bool Inside = false;
+  const void* Song = nullptr;
+  const void* Owner = nullptr;
+};
+TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end);
+// The module is gone: its arena stays its song's, with the blocks in it,
+// and no longer counts as anyone's (a new module at its address gets an
+// arena of its own).
+void ForgetCodeHeapOwner(const void* owner);
 
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with

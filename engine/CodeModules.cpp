@@ -296,6 +296,7 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::HostMemory:
       return owner + " handed a host function memory that cannot be used (" + signal + ")" + stopped;
     case TCodeFaultKind::ForeignBlock:
+      if (notice.Piece[0] != 0) return owner + " handed a host function " + notice.Piece + stopped;
       return owner + " handed a host function a block it did not get from HostGetMemory, one already freed, or a " +
              "range past the end of its block" + stopped;
     case TCodeFaultKind::LibraryFunction:

@@ -14,6 +14,7 @@
 #include "engine/CodeCall.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeMemory.h"
+#include "engine/CodeModules.h"
 #include "engine/CodeSymbols.h"
 #include "engine/MorvandeliskEngine.h"
 
@@ -153,23 +154,51 @@ void Uncharge(THeapBlocks& blocks, const THeapBlock& block) {
   Uncharge(blocks.BySong, block.Song, Charge(block.Size));
 }
 
+// Names the module that owns a block, for a notice: "instrument 02", "the
+// global code", "a removed module" (its blocks stay the song's), or
+// "another module" (one of no instrument's, the shared code's).
+void OwnerText(char* text, std::size_t size, const TSongEngine* song, const void* owner) {
+  const std::int32_t number =
+      owner == &kUncharged || owner == nullptr ? -1 : CodeModuleOwner(song, static_cast<const TCodeData*>(owner));
+  if (number == 0) {
+    std::snprintf(text, size, "the global code");
+  } else if (number > 0) {
+    std::snprintf(text, size, "instrument %02d", number % 100);
+  } else {
+    std::snprintf(text, size, owner == &kUncharged ? "a removed module" : "another module");
+  }
+}
+
 // A range the code may hand to a memory function: one that touches a block
-// of ours lies wholly inside it. (Ranges elsewhere, the code's own data,
-// channel data or sample data, are not ours to know; a fault on them is
-// the code's and is recovered.)
-bool RangeFitsItsBlock(const void* Pointer, std::size_t Size) {
+// lies wholly inside a live block of the caller's; one that touches the heap
+// elsewhere (a freed block, another module's) is refused. False with Piece
+// filled in (or left empty for a range past its block's end) for a range
+// that may not be used. (Ranges elsewhere, the code's own data, channel data
+// or sample data, are judged by RangeFitsEngineMemory.)
+bool RangeFitsItsBlock(const TSongEngine* song, const void* caller, const void* Pointer, std::size_t Size,
+                       char (&piece)[sizeof TCodeFault::Piece]) {
   const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
   if (Size == 0) return true;
   if (start + Size < start) return false;
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
   auto next = blocks.Blocks.lower_bound(start + Size);
-  if (next == blocks.Blocks.begin()) return true;
-  const std::uintptr_t blockStart = std::prev(next)->first;
-  const std::size_t blockSize = std::prev(next)->second.Size;
-  const std::uintptr_t blockEnd = blockStart + blockSize;
-  if (blockEnd <= start && !(blockSize == 0 && blockStart == start)) return true;
-  return blockStart <= start && start + Size <= blockEnd;
+  if (next != blocks.Blocks.begin()) {
+    const std::uintptr_t blockStart = std::prev(next)->first;
+    const THeapBlock& block = std::prev(next)->second;
+    const std::uintptr_t blockEnd = blockStart + block.Size;
+    if (blockEnd > start || (block.Size == 0 && blockStart == start)) {
+      if (!(blockStart <= start && start + Size <= blockEnd)) return false;
+      if (block.Owner == caller) return true;
+      char owner[20];
+      OwnerText(owner, sizeof owner, song, block.Owner);
+      std::snprintf(piece, sizeof piece, "a range over a block of %s", owner);
+      return false;
+    }
+  }
+  if (!CodeHeapPlaceOf(start, start + Size).Inside) return true;
+  std::snprintf(piece, sizeof piece, "a range over a freed block");
+  return false;
 }
 
 // The rule a range broke, and the piece of memory it broke it on.
@@ -186,7 +215,7 @@ void NamePiece(TRangeVerdict& verdict, TRangeRule rule, TPieceKind kind, int ind
   char* const text = verdict.Piece;
   const std::size_t size = sizeof verdict.Piece;
   switch (kind) {
-    case TPieceKind::DataArea: std::snprintf(text, size, "channel %d's data area", index); break;
+    case TPieceKind::DataArea: std::snprintf(text, size, "channel %d's data area", index + 1); break;
     case TPieceKind::SampleFrames: std::snprintf(text, size, "the frames of instrument %02d", index); break;
     case TPieceKind::Instances: std::snprintf(text, size, "its instances"); break;
     case TPieceKind::OutputBuffer: std::snprintf(text, size, "its output buffer %d", index); break;
@@ -310,8 +339,9 @@ bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::si
     StopCodeFromHostFunction(broken, nullptr);
     return true;
   }
-  if (!RangeFitsItsBlock(Pointer, Size)) {
-    StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
+  char piece[sizeof TCodeFault::Piece]{};
+  if (!RangeFitsItsBlock(SongOf(Header), CodeCallOwner(), Pointer, Size, piece)) {
+    StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock, piece);
     return true;
   }
   const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
@@ -429,6 +459,7 @@ void FreeSongHostMemory(const TSongEngine* Song) {
 void ForgetHostMemoryOwner(const void* Owner) {
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
+  ForgetCodeHeapOwner(Owner);
   if (blocks.ByModule.erase(Owner) == 0) return;
   for (auto& [address, block] : blocks.Blocks)
     if (block.Owner == Owner) block.Owner = &kUncharged;
@@ -498,7 +529,7 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
     std::size_t& module = blocks.ByModule[owner];
     std::size_t& total = blocks.BySong[song];
     if (module + charge <= kHostMemoryPerModule && total + charge <= kHostMemoryPerSong) {
-      block = AllocateCodeHeapBlock(song, n);
+      block = AllocateCodeHeapBlock(song, owner, n);
       if (block != nullptr) {
         blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, song, owner});
         module += charge;
@@ -507,29 +538,44 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
       }
     }
   } catch (const std::bad_alloc&) {
-    if (block != nullptr) FreeCodeHeapBlock(song, block, n);  // not in the table
+    if (block != nullptr) FreeCodeHeapBlock(block, n);  // not in the table
   }
   Uncharge(blocks.ByModule, owner, 0);
   Uncharge(blocks.BySong, song, 0);
   return nullptr;
 }
 
-void HostFreeMemory(TCodeInstanceHeader*, void* Pointer) noexcept {
+// Only the module that got a block may free it: a free of another module's
+// block, or of one already freed, stops the code that made it, before the
+// block's owner is harmed.
+void HostFreeMemory(TCodeInstanceHeader* Header, void* Pointer) noexcept {
   if (Pointer == nullptr) return;
+  const void* caller = CodeCallOwner();
+  const auto at = reinterpret_cast<std::uintptr_t>(Pointer);
   THeapBlock freed{};
   {
     THeapBlocks& blocks = HeapBlocks();
     std::lock_guard<std::mutex> lock(blocks.Lock);
-    const auto block = blocks.Blocks.find(reinterpret_cast<std::uintptr_t>(Pointer));
-    if (block == blocks.Blocks.end()) {
-      StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock);
+    const auto block = blocks.Blocks.find(at);
+    if (block == blocks.Blocks.end() || block->second.Owner != caller) {
+      char piece[sizeof TCodeFault::Piece]{};
+      if (block != blocks.Blocks.end()) {
+        char owner[20];
+        OwnerText(owner, sizeof owner, SongOf(Header), block->second.Owner);
+        std::snprintf(piece, sizeof piece, "a block of %s to free", owner);
+      } else if (CodeHeapPlaceOf(at, at + 1).Inside) {
+        const auto next = blocks.Blocks.upper_bound(at);
+        const bool inside = next != blocks.Blocks.begin() && std::prev(next)->first + std::prev(next)->second.Size > at;
+        if (!inside) std::snprintf(piece, sizeof piece, "a freed block to free again");
+      }
+      StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock, piece);
       return;
     }
     freed = block->second;
     Uncharge(blocks, block->second);
     blocks.Blocks.erase(block);
   }
-  FreeCodeHeapBlock(freed.Song, Pointer, freed.Size);
+  FreeCodeHeapBlock(Pointer, freed.Size);
 }
 
 void HostZeroMemory(TCodeInstanceHeader* Header, void* Pointer, std::uint64_t Size) noexcept {

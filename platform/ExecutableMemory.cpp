@@ -39,6 +39,12 @@ void* MapPages(std::size_t size, PageAccess access) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
+void* ReservePages(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* p = mmap(nullptr, RoundToPages(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 bool ProtectPages(void* address, std::size_t size, PageAccess access) {
   return mprotect(address, RoundToPages(size), ProtectionBits(access)) == 0;
 }

@@ -17,6 +17,11 @@ std::size_t PageSize();
 // access. Returns nullptr on failure.
 void* MapPages(std::size_t size, PageAccess access);
 
+// Reserves size bytes (rounded up to whole pages) of address space,
+// inaccessible, committing no memory: nothing else is mapped there until
+// UnmapPages. Returns nullptr on failure.
+void* ReservePages(std::size_t size);
+
 // Changes the access of whole pages; false on failure.
 bool ProtectPages(void* address, std::size_t size, PageAccess access);
 

@@ -154,7 +154,14 @@ inline constexpr EscapingCode kEscapingCode[] = {
                                                    "hostcall HOSTZEROMEMORY"},
     {"a global table filled past its end", "lea rdi, [rel table]\nmov ecx, 1 << 20\nmov eax, -1\nrep stosd\n"
                                            "jmp done\ntable: times 64 dd 0\ndone:"},
-    {"a write just before a block from HostGetMemory", "push 64\nhostcall HOSTGETMEMORY\nmov dword [rax - 4], 0"},
+    // (A block's end lies flush against memory that faults; its start does
+    // too when it is a whole number of pages, else before it lies unused
+    // space of its own page.)
+    {"a write just before a block of 4 KB from HostGetMemory", "push 4096\nhostcall HOSTGETMEMORY\n"
+                                                                "mov dword [rax - 4], 0"},
+    {"a table of 16 floats in a block from HostGetMemory cleared to index 16", "push 64\nhostcall HOSTGETMEMORY\n"
+                                                                              "mov rdi, rax\nmov ecx, 17\n"
+                                                                              "xor eax, eax\nrep stosd"},
     {"a loop past a large block from HostGetMemory", "push 1048576\nhostcall HOSTGETMEMORY\nmov rdi, rax\n"
                                                       "mov ecx, 262144 + 16\nmov eax, -1\nrep stosd"},
 };

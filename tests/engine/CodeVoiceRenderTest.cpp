@@ -10,6 +10,7 @@
 #include "CodeTestSupport.h"
 #include "engine/ChannelRenderer.h"
 #include "engine/CodeModules.h"
+#include "engine/HostFunctions.h"
 #include "engine/Processor.h"
 #include "engine/Render.h"
 #include "support/TestSupport.h"
@@ -315,6 +316,196 @@ TEST(CodeVoiceRender, GlobalProcessCannotSpoilTheChannelList) {
   for (int c = 0; c < kSongChannels; ++c)
     EXPECT_TRUE(song->ChannelBuffers[c] == nullptr || song->ChannelBuffers[c] == song->Channels[c].Output) << c;
   EXPECT_FALSE(CodeModuleFaulted(song->GlobalCode));
+}
+
+
+// Instrument 1, the neighbour: a table of 16 floats in a 64-byte block from
+// HostGetMemory, filled in Initialize; its voice plays the table over and
+// over. Any write into its block changes its output.
+const char kTableVoice[] = R"(
+CODE$FUNCTION$INITIALIZE:
+  push 64
+  hostcall HOSTGETMEMORY
+  mov [rel table], rax
+  mov rdi, rax
+  mov ecx, 16
+  mov eax, 0x3C23D70A
+.fill:
+  mov [rdi], eax
+  add eax, 0x00080000
+  add rdi, 4
+  dec ecx
+  jnz .fill
+  ret 16
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov rdx, [rel table]
+  xor r8d, r8d
+.next:
+  mov eax, [rdx + r8*4]
+  mov [rdi], eax
+  add rdi, 4
+  inc r8d
+  and r8d, 15
+  dec ecx
+  jnz .next
+  mov eax, 1
+  ret 24
+table: dq 0
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+// Pieces of the culprits' code: the 64-byte block it keeps is at [own].
+const std::string kGet = "push 64\nhostcall HOSTGETMEMORY\nmov [rel own], rax\n";
+const std::string kFree = "push qword [rel own]\nhostcall HOSTFREEMEMORY\n";
+// for I = 0 to 16, over a table of 16 floats.
+const std::string kOverrun = "mov rdi, [rel own]\nmov ecx, 17\nmov eax, 0xBF800000\nrep stosd\n";
+const std::string kFillStale = "mov rdi, [rel own]\nmov ecx, 16\nmov eax, 0xBF800000\nrep stosd\n";
+const std::string kNewBlockFilled =
+    "push 64\nhostcall HOSTGETMEMORY\nmov rdi, rax\nmov ecx, 16\nmov eax, 0xBF800000\nrep stosd\n";
+const std::string kZero = "push 64\npush qword [rel own]\nhostcall HOSTZEROMEMORY\n";
+const std::string kCopy = "push 64\nhostcall HOSTGETMEMORY\npush 64\npush qword [rel own]\npush rax\n"
+                          "hostcall HOSTCOPYMEMORY\n";
+// 300 blocks of ever new sizes got and freed.
+const std::string kManyFrees = "mov dword [rel count], 300\n.more:\nmov eax, [rel count]\nshl eax, 12\n"
+                               "add eax, 300000\npush rax\nhostcall HOSTGETMEMORY\npush rax\nhostcall HOSTFREEMEMORY\n"
+                               "dec dword [rel count]\njnz .more\n";
+
+std::string Culprit(const std::string& initialize, const std::string& voice) {
+  return "CODE$FUNCTION$INITIALIZE:\n" + initialize +
+         "ret 16\n"
+         "CODE$FUNCTION$INSTANCEPROCESS:\n" +
+         voice +
+         "mov rdi, [rsp+8]\nmov ecx, [rsp+16]\nadd ecx, ecx\nxor eax, eax\nrep stosd\nmov eax, 1\nret 24\n"
+         "own: dq 0\ncount: dd 0\nCODE$INSTANCEDATASIZE: dd 16\n";
+}
+
+std::string GlobalCulprit(const std::string& initialize, const std::string& process) {
+  return "CODE$FUNCTION$INITIALIZE:\n" + initialize +
+         "ret 16\n"
+         "CODE$FUNCTION$PROCESS:\n" +
+         process +
+         "mov rdi, [rsp+8]\nmov ecx, [rsp+24]\nadd ecx, ecx\nxor eax, eax\nrep stosd\nret 24\n"
+         "own: dq 0\ncount: dd 0\nCODE$INSTANCEDATASIZE: dd 16\n";
+}
+
+// Slips a composer makes with blocks from HostGetMemory, in Initialize and
+// in a voice (or the global Process), beside an instrument that keeps a
+// table in a block of its own: the neighbour's output is bit for bit what it
+// is in a song without the culprit, and the culprit is stopped and named.
+TEST(CodeVoiceRender, SlipsWithHeapBlocksNeverReachAnotherModule) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  struct Slip {
+    const char* What;
+    bool Global;         // the global code is the culprit, else instrument 2
+    bool CulpritFirst;   // linked before the neighbour (its Initialize runs first)
+    std::string Source;
+    const char* Told;    // what the notice says it handed over, or nullptr
+  };
+  const Slip slips[] = {
+      {"a table of 16 floats cleared to index 16, in Initialize", false, false, Culprit(kGet + kOverrun, ""), nullptr},
+      {"a table of 16 floats cleared to index 16, in a voice", false, true, Culprit(kGet, kOverrun), nullptr},
+      {"a double free after the neighbour got a block, in Initialize", false, false, Culprit(kGet + kFree + kFree, ""),
+       "a freed block to free again"},
+      {"a double free after the neighbour got a block, in a voice", false, true, Culprit(kGet + kFree, kFree),
+       "a freed block to free again"},
+      {"a double free then a new block, in Initialize", false, false,
+       Culprit(kGet + kFree + kFree + kNewBlockFilled, ""), "a freed block to free again"},
+      {"a double free then a new block, in a voice", false, true, Culprit(kGet + kFree, kFree + kNewBlockFilled),
+       "a freed block to free again"},
+      {"a zero fill of a freed block, in Initialize", false, false, Culprit(kGet + kFree + kZero, ""),
+       "a range over a freed block"},
+      {"a zero fill of a freed block, in a voice", false, true, Culprit(kGet + kFree, kZero),
+       "a range over a freed block"},
+      {"a copy onto a freed block, in Initialize", false, false, Culprit(kGet + kFree + kCopy, ""),
+       "a range over a freed block"},
+      {"a copy onto a freed block, in a voice", false, true, Culprit(kGet + kFree, kCopy), "a range over a freed block"},
+      {"a pointer kept over 300 frees, in Initialize", false, false, Culprit(kGet + kFree + kManyFrees + kFillStale, ""),
+       nullptr},
+      {"a pointer kept over 300 frees, in a voice", false, true, Culprit(kGet + kFree + kManyFrees, kFillStale),
+       nullptr},
+      {"a pointer kept over 300 frees, in the global Process", true, true,
+       GlobalCulprit(kGet + kFree + kManyFrees, kFillStale), nullptr},
+  };
+  constexpr int kChunks = 4, kFrames = 256;
+  // The neighbour's output over kChunks blocks, beside the slip (or alone).
+  const auto neighbourRender = [&](const Slip* slip, TCodeFaultNotice* told) {
+    auto song = codetest::MakeSong();
+    song->OwnFormat = kTrue;
+    song->DeclickDecay = float(std::exp(-1.0 / (44100 * 0.002825)));
+    const auto table = codetest::AssembleNasm(kTableVoice);
+    EXPECT_TRUE(table);
+    TCodeData* neighbour = codetest::MakeModule(true, table->Bytes());
+    TCodeData* culprit = nullptr;
+    song->Instruments[0].Type = kInstrumentCode;
+    song->Instruments[0].CodeData = neighbour;
+    if (slip != nullptr) {
+      const auto built = codetest::AssembleNasm(slip->Source);
+      EXPECT_TRUE(built);
+      culprit = codetest::MakeModule(!slip->Global, built->Bytes());
+      if (slip->Global) {
+        song->GlobalCode = culprit;
+      } else {
+        song->Instruments[1].Type = kInstrumentCode;
+        song->Instruments[1].CodeData = culprit;
+      }
+    }
+    TCodeFaultNotice drained;
+    while (CodeFaultNotices().Pop(drained)) {
+    }
+    if (culprit != nullptr && slip->CulpritFirst) LinkCodeModule(song.get(), culprit);
+    LinkCodeModule(song.get(), neighbour);
+    if (culprit != nullptr && !slip->CulpritFirst) LinkCodeModule(song.get(), culprit);
+    EXPECT_TRUE(CodeModuleLinked(neighbour));
+    TPlaybackChannel* theirs = &song->Channels[3];
+    TPlaybackChannel* mine = &song->Channels[4];
+    if (culprit != nullptr && !slip->Global) {
+      rendertest::StartVoice(song.get(), theirs, &song->Instruments[1], rendertest::StepFromRatio(1.0), 0);
+    }
+    rendertest::StartVoice(song.get(), mine, &song->Instruments[0], rendertest::StepFromRatio(1.0), 0);
+    std::vector<float> out, mix(2 * kFrames);
+    for (int chunk = 0; chunk < kChunks; ++chunk) {
+      if (culprit != nullptr && !slip->Global) RenderChannel(song.get(), theirs, kFrames);
+      if (culprit != nullptr && slip->Global) {
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        CallProcess(culprit, song.get(), mix.data(), song->ChannelBuffers, kFrames);
+      }
+      RenderChannel(song.get(), mine, kFrames);
+      out.insert(out.end(), mine->Output, mine->Output + 2 * kFrames);
+    }
+    EXPECT_FALSE(CodeModuleFaulted(neighbour));
+    if (culprit != nullptr) {
+      EXPECT_TRUE(CodeModuleFaulted(culprit)) << "stopped";
+      TCodeFaultNotice notice{};
+      EXPECT_TRUE(CodeFaultNotices().Pop(notice));
+      EXPECT_EQ(notice.Module, culprit) << "the culprit is named, not the neighbour";
+      EXPECT_EQ(notice.Owner, slip->Global ? 0 : 2);
+      if (told != nullptr) *told = notice;
+      EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << "one notice";
+    }
+    for (TSongInstrument& instrument : song->Instruments) UnlinkCodeModule(song.get(), instrument.CodeData);
+    UnlinkCodeModule(song.get(), song->GlobalCode);
+    FreeSongHostMemory(song.get());
+    return out;
+  };
+  const std::vector<float> alone = neighbourRender(nullptr, nullptr);
+  ASSERT_EQ(alone.size(), std::size_t{2 * kFrames * kChunks});
+  ASSERT_NE(alone[0], 0.0f);
+  for (const Slip& slip : slips) {
+    SCOPED_TRACE(slip.What);
+    TCodeFaultNotice notice{};
+    const std::vector<float> beside = neighbourRender(&slip, &notice);
+    ASSERT_EQ(beside.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(beside[i], alone[i]) << i;
+    if (slip.Told != nullptr) {
+      EXPECT_EQ(notice.Kind, TCodeFaultKind::ForeignBlock);
+      EXPECT_EQ(CodeFaultNoticeText(2, notice),
+                std::string("The code of instrument 02 handed a host function ") + slip.Told +
+                    " and is stopped until it is compiled again.");
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -210,6 +211,33 @@ CODE$T$X87EMPTY:                 ; -> 1 when the x87 stack holds exactly the one
   ret
 )";
 
+// Memory the test hands the engine or the code, from the engine's own
+// allocator, as the engine's and the code's memory always is: a heap vector
+// may lie within guard distance of a piece the range checks know (a
+// sample's frames, a channel's data area), and would be judged by where the
+// C library's allocator happened to put it.
+template <typename T>
+class EngineArray {
+ public:
+  explicit EngineArray(std::size_t n, T fill = T{})
+      : data_(reinterpret_cast<T*>(AllocateGuarded(n * sizeof(T)))), size_(n) {
+    if (data_ == nullptr) throw std::bad_alloc();
+    std::fill(data_, data_ + n, fill);
+  }
+  ~EngineArray() { FreeGuarded(reinterpret_cast<std::uint8_t*>(data_)); }
+  EngineArray(const EngineArray&) = delete;
+  EngineArray& operator=(const EngineArray&) = delete;
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_;
+  std::size_t size_;
+};
+
 class HostFunctions : public testing::Test {
  protected:
   void SetUp() override {
@@ -240,10 +268,9 @@ class HostFunctions : public testing::Test {
     if (notice != nullptr) *notice = got;
     return ok;
   }
-  // A module that faulted is stopped until compiled again: a fresh one.
+  // A module that faulted is stopped until compiled again: linked anew, as
+  // a compile does, it keeps its blocks.
   void Relink() {
-    UnlinkCodeModule(song_.get(), module_);
-    module_ = codetest::MakeModule(false, image_);
     LinkCodeModule(song_.get(), module_);
     ASSERT_TRUE(CodeModuleLinked(module_));
   }
@@ -320,7 +347,8 @@ TEST_F(HostFunctions, ChannelDataAreasAndSampleData) {
   EXPECT_EQ(Call("GETCURRENTMASTERCHANNELDATA", {}, 5), P(song_->ChannelDataAreas[5]));
   EXPECT_EQ(Call("GETCURRENTMASTERCHANNELDATA", {}), 0u);
 
-  float frames[20] = {};
+  float* const frames = AllocateSampleFrames(10);
+  ASSERT_NE(frames, nullptr);
   song_->Instruments[2].SampleData = frames;
   song_->Instruments[2].Length = 10;
   song_->Instruments[3].Length = 10;  // no data
@@ -333,6 +361,7 @@ TEST_F(HostFunctions, ChannelDataAreasAndSampleData) {
     EXPECT_EQ(CallInt("GETSAMPLESIZE", {I(n)}), 0) << n;
   }
   song_->Instruments[2].SampleData = nullptr;
+  FreeSampleFrames(frames);
 }
 
 TEST_F(HostFunctions, DenormalsInfinitiesAndNaNsBecomeZero) {
@@ -344,9 +373,9 @@ TEST_F(HostFunctions, DenormalsInfinitiesAndNaNsBecomeZero) {
                {0.0f, 0.0f}};
   for (const Case& c : cases) {
     EXPECT_EQ(std::bit_cast<uint32_t>(CallFloat("DENORMALKILL", {F(c.In)})), std::bit_cast<uint32_t>(c.Out)) << c.In;
-    const auto v = std::make_unique<float>(c.In);
-    Call("KILLDENORMAL", {P(v.get())});
-    EXPECT_EQ(std::bit_cast<uint32_t>(*v), std::bit_cast<uint32_t>(c.Out)) << c.In;
+    const EngineArray<float> v(1, c.In);
+    Call("KILLDENORMAL", {P(v.data())});
+    EXPECT_EQ(std::bit_cast<uint32_t>(v[0]), std::bit_cast<uint32_t>(c.Out)) << c.In;
   }
   Call("KILLDENORMAL", {0});
 }
@@ -389,10 +418,10 @@ TEST_F(HostFunctions, HeapBlocksAndMemoryOperations) {
   {
     // Inline assembly may leave the direction flag set; the C++ side of a
     // host function must still run with it clear, as its ABI demands.
-    std::vector<uint8_t> from(65536), to(65536, 0);
+    const EngineArray<uint8_t> from(65536), to(65536);
     for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint8_t>(i * 7 + 1);
     Call("COPYMEMORYSTD", {P(from.data()), P(to.data()), I(static_cast<int64_t>(to.size()))});
-    EXPECT_EQ(from, to);
+    EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin()));
   }
   EXPECT_EQ(block[31], 31);
   EXPECT_EQ(block[32], 0);
@@ -409,7 +438,7 @@ TEST_F(HostFunctions, MisusedMemoryStopsTheCodeNotTheProcess) {
   testsupport::GiveUpAfter guard(std::chrono::seconds(60), "MisusedMemoryStopsTheCodeNotTheProcess");
   auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(16)}));
   ASSERT_NE(block, nullptr);
-  std::vector<int> foreign(4);  // memory of the engine's, not a block
+  const EngineArray<int> foreign(4);  // memory of the engine's, not a block
   int* const local = foreign.data();
   const uint64_t nullBased = 0x100;
   struct Misuse {
@@ -514,7 +543,7 @@ TEST_F(HostFunctions, RunOnTheThreadsStackWhateverTheCodesStack) {
   };
   {
     SCOPED_TRACE("RSP in a block of the code's");
-    std::vector<uint64_t> heap(512);
+    const EngineArray<uint64_t> heap(512);
     expectRunsOn(P(heap.data() + heap.size()));
   }
   {
@@ -551,9 +580,11 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
   auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(64)}));
   ASSERT_NE(block, nullptr);
   uint64_t engineFrames[4] = {1, 2, 3, 4};  // this function's: the engine's, seen from the code
-  std::vector<uint8_t> heap(256, 0x5A);
-  std::vector<float> sample(8, 0.5f);  // four frames of instrument 2
-  song_->Instruments[1].SampleData = sample.data();
+  const EngineArray<uint8_t> heap(256, 0x5A);
+  float* const sample = AllocateSampleFrames(4);  // four frames of instrument 2
+  ASSERT_NE(sample, nullptr);
+  std::fill(sample, sample + 8, 0.5f);
+  song_->Instruments[1].SampleData = sample;
   song_->Instruments[1].Length = 4;
   uint8_t* const area5 = song_->ChannelDataAreas[5];
   ASSERT_NE(area5, nullptr);
@@ -603,9 +634,9 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
        false, R::None},
       {"a copy past a channel's voice buffer", "COPYMEMORY",
        {P(heap.data()), P(std::end(song_->Channels[3].Voice) - 8), I(64)}, true, R::EngineMemory},
-      {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample.data()), I(32)}, false, R::None},
-      {"a zero fill past a sample's frames", "ZEROMEMORY", {P(sample.data()), I(40)}, true, R::PastEnd},
-      {"a zero fill from frame -1 of a sample", "ZEROMEMORY", {P(sample.data() - 2), I(16)}, true, R::BeforeStart},
+      {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample), I(32)}, false, R::None},
+      {"a zero fill past a sample's frames", "ZEROMEMORY", {P(sample), I(40)}, true, R::PastEnd},
+      {"a zero fill from frame -1 of a sample", "ZEROMEMORY", {P(sample - 2), I(16)}, true, R::BeforeStart},
   };
   for (const Range& c : ranges) {
     SCOPED_TRACE(c.What);
@@ -626,12 +657,13 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
     TCodeFaultNotice notice{};
     ASSERT_FALSE(RawCall("ZEROMEMORY", {P(area5), I(2 << 16)}, &notice));
     EXPECT_EQ(CodeFaultNoticeText(1, notice),
-              "The code of instrument 01 handed a host function a range that runs past the end of channel 5's data "
+              "The code of instrument 01 handed a host function a range that runs past the end of channel 6's data "
               "area and is stopped until it is compiled again.");
   }
   EXPECT_EQ(engineFrames[0] + engineFrames[1] + engineFrames[2] + engineFrames[3], 10u);
   for (const uint8_t b : heap) ASSERT_EQ(b, 0x5A);
   song_->Instruments[1].SampleData = nullptr;
+  FreeSampleFrames(sample);
   for (const int32_t size : {16, 17}) {
     SCOPED_TRACE(size == 16 ? "a zero fill of the instance memory" : "a zero fill past the instance memory");
     Relink();
@@ -706,7 +738,7 @@ TEST_F(HostFunctions, HostTimeCountsAgainstTheDeadline) {
     // millisecond allowed.
     SCOPED_TRACE("one large FFT");
     constexpr std::uint32_t n = 1u << 22;
-    std::vector<float> in(2 * std::size_t{n}), out(2 * std::size_t{n});
+    const EngineArray<float> in(2 * std::size_t{n}), out(2 * std::size_t{n});
     in[0] = 1.0f;
     SetCodeCallDeadline(1);
     expectTimedOut("FFT", {P(in.data()), P(out.data()), I(n), 0}, 1);
@@ -739,15 +771,26 @@ TEST_F(HostFunctions, EachModulesBlocksStayWithinTheirBound) {
   uint64_t theirs = 0;
   EXPECT_TRUE(CallCodeEntry(other, entry, 0, nullptr, &size, 1, true, &theirs));
   EXPECT_NE(theirs, 0u) << "another module's blocks are its own";
-  UnlinkCodeModule(song_.get(), other);
 
   Call("FREEMEMORY", {blocks.back()});
   blocks.pop_back();
   const uint64_t again = Call("GETMEMORY", {I(kBlock)});
   EXPECT_NE(again, 0u);
   blocks.push_back(again);
-  blocks.push_back(theirs);  // the song's still, freed by any of its code
   for (const uint64_t block : blocks) Call("FREEMEMORY", {block});
+  // Only the module that got a block frees it: this one is refused, and
+  // the module that tried is stopped, the block's owner not.
+  TCodeFaultNotice notice{};
+  EXPECT_FALSE(RawCall("FREEMEMORY", {theirs}, &notice));
+  EXPECT_EQ(notice.Module, module_);
+  EXPECT_EQ(CodeFaultNoticeText(1, notice),
+            "The code of instrument 01 handed a host function a block of another module to free and is stopped "
+            "until it is compiled again.");
+  EXPECT_FALSE(CodeModuleFaulted(other));
+  void* freeEntry = static_cast<uint8_t*>(other->LoadedImage->Memory) + offsets_.at("CODE$T$FREEMEMORY");
+  EXPECT_TRUE(CallCodeEntry(other, freeEntry, 0, nullptr, &theirs, 1, true));
+  EXPECT_FALSE(CodeModuleFaulted(other));
+  UnlinkCodeModule(song_.get(), other);
 }
 
 // Blocks the code never freed belong to its song: they outlive a module
@@ -804,13 +847,13 @@ TEST_F(HostFunctions, RunInTheEnginesFloatingPointStateAndGiveTheCodeItsOwnBack)
   struct Complex {
     float Re, Im;
   };
-  std::vector<Complex> in(8), out(8);
+  const EngineArray<Complex> in(8), out(8);
   in[1] = {1, 0};
   EXPECT_EQ(Call("FFTUNMASKED", {P(in.data()), P(out.data()), I(8), 0}), 0u)
       << "the code's MXCSR, every exception unmasked";
   const double pi = std::acos(-1.0);
   for (int k = 0; k < 8; ++k) EXPECT_NEAR(out[k].Im, std::sin(2 * pi * k / 8), 1e-6) << k;
-  std::vector<uint8_t> from(64), to(64);
+  const EngineArray<uint8_t> from(64), to(64);
   for (int i = 0; i < 64; ++i) from[i] = static_cast<uint8_t>(i + 1);
   const uint64_t flags = Call("COPYALIGNCHECK", {P(from.data() + 1), P(to.data() + 3), I(61)});
   EXPECT_NE(flags & 0x40000, 0u) << "the code's alignment checking is back";
@@ -823,7 +866,7 @@ TEST_F(HostFunctions, FFTOfImpulses) {
   };
   const double pi = std::acos(-1.0);
   for (bool inverse : {false, true}) {
-    std::vector<Complex> in(8), out(9);
+    const EngineArray<Complex> in(8), out(9);
     in[0] = {1, 0};
     out[8] = {7, 7};
     Call("FFT", {P(in.data()), P(out.data()), I(8), I(inverse ? -1 : 0)});
@@ -841,13 +884,13 @@ TEST_F(HostFunctions, FFTOfImpulses) {
     }
     EXPECT_EQ(out[8].Re, 7.0f) << "nothing past Count";
     // In place, the same transform.
-    std::vector<Complex> same(8);
+    const EngineArray<Complex> same(8);
     same[1] = {1, 0};
     Call("FFT", {P(same.data()), P(same.data()), I(8), I(inverse ? -1 : 0)});
     for (int k = 0; k < 8; ++k) EXPECT_NEAR(same[k].Im, sign * std::sin(2 * pi * k / 8), 1e-6) << k;
   }
   // A count that is not a power of two writes nothing.
-  std::vector<Complex> in(6), out(6);
+  const EngineArray<Complex> in(6), out(6);
   in[0] = {1, 0};
   for (int32_t bad : {6, 0, -8}) {
     Call("FFT", {P(in.data()), P(out.data()), I(bad), 0});
@@ -920,39 +963,147 @@ std::string PagePermissions(const void* address) {
 
 // A pointer the code keeps after freeing its block must fault, not write into
 // whatever the system maps there next (another instrument's sample frames,
-// the tracker's own heap): the freed pieces stay reserved until the song
-// closes, and only blocks of that song of the same size take them again.
-TEST(HostMemoryPieces, FreedPiecesStayReservedUntilTheSongCloses) {
-  int song = 0;
+// the tracker's own heap, another module's blocks): every module's blocks
+// lie in an arena of its own, kept until the song closes, and only that
+// module's later blocks take a freed block's addresses, once it has gone
+// round its arena.
+TEST(HostMemoryPieces, FreedBlocksStayTheirModulesUntilTheSongCloses) {
+  int song = 0, mine = 0, theirs = 0;
   struct Case {
     const char* What;
     std::size_t Bytes;
   };
-  for (const Case& c : {Case{"a small block, its slab emptied", 64}, Case{"a block of its own", 300000},
+  for (const Case& c : {Case{"a small block", 64}, Case{"a block of its own", 300000},
                         Case{"a block of 8 MB", std::size_t{8} << 20}}) {
     SCOPED_TRACE(c.What);
-    auto* stale = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, c.Bytes));
+    auto* stale = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, &mine, c.Bytes));
     ASSERT_NE(stale, nullptr);
-    FreeCodeHeapBlock(&song, stale, c.Bytes);
+    EXPECT_EQ(PagePermissions(stale + c.Bytes), "---p") << "flush against an inaccessible page";
+    FreeCodeHeapBlock(stale, c.Bytes);
     EXPECT_EQ(PagePermissions(stale), "---p");
+    // Nothing else takes its addresses: not the system's next mappings, not
+    // another module's blocks, not this module's next ones.
     float* frames = AllocateSampleFrames(c.Bytes / 8);
     ASSERT_NE(frames, nullptr);
     const auto* first = reinterpret_cast<std::uint8_t*>(frames);
     EXPECT_TRUE(stale + c.Bytes <= first || first + c.Bytes <= stale);
     FreeSampleFrames(frames);
-    // The song's next block of that size takes the piece again, zeroed.
-    auto* again = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, c.Bytes));
-    EXPECT_EQ(again, stale);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again[c.Bytes - 1], 0);
-    FreeCodeHeapBlock(&song, again, c.Bytes);
+    for (int k = 0; k < 300; ++k) {
+      for (const void* owner : {&theirs, &mine}) {
+        const std::size_t bytes = c.Bytes + 4096 * std::size_t(k);
+        auto* block = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, owner, bytes));
+        ASSERT_NE(block, nullptr);
+        // (Its own module's blocks of 8 MB go round its arena of 1 GiB.)
+        if (owner == &theirs || k < 40) {
+          EXPECT_TRUE(stale + c.Bytes <= block || block + bytes <= stale) << k;
+        }
+        FreeCodeHeapBlock(block, bytes);
+      }
+    }
+    EXPECT_EQ(PagePermissions(stale), "---p");
+    const TCodeHeapPlace place = CodeHeapPlaceOf(reinterpret_cast<std::uintptr_t>(stale),
+                                                 reinterpret_cast<std::uintptr_t>(stale) + 1);
+    EXPECT_TRUE(place.Inside);
+    EXPECT_EQ(place.Owner, &mine);
+    EXPECT_EQ(place.Song, &song);
   }
-  // A get/free loop of ever new sizes holds a bounded number of pieces.
-  for (std::size_t k = 1; k <= 600; ++k) {
-    const std::size_t bytes = kSharedHeapBlockLimit + k * 4096;
-    void* block = AllocateCodeHeapBlock(&song, bytes);
-    ASSERT_NE(block, nullptr);
-    FreeCodeHeapBlock(&song, block, bytes);
-  }
+  // A module that is gone leaves its arena to the song and to no one else.
+  void* kept = AllocateCodeHeapBlock(&song, &theirs, 64);
+  ASSERT_NE(kept, nullptr);
+  ForgetCodeHeapOwner(&theirs);
+  const auto at = reinterpret_cast<std::uintptr_t>(kept);
+  EXPECT_EQ(CodeHeapPlaceOf(at, at + 1).Owner, nullptr);
+  void* fresh = AllocateCodeHeapBlock(&song, &theirs, 64);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(CodeHeapPlaceOf(reinterpret_cast<std::uintptr_t>(fresh), reinterpret_cast<std::uintptr_t>(fresh) + 1).Owner,
+            &theirs);
   FreeCodeHeapBlocks(&song);
+  EXPECT_FALSE(CodeHeapPlaceOf(at, at + 1).Inside);
+}
+
+// Two modules getting and freeing blocks of many sizes in turn, past the
+// song's small blocks on their own into shared slabs, and handing each
+// other's blocks (live and freed) to the host functions: every attempt on
+// the other's block is refused with the attempt's maker stopped, no block
+// of one lies within a page of the other's, and every live block keeps
+// what its owner wrote.
+TEST_F(HostFunctions, ModulesFreeingIntoEachOtherHarmOnlyThemselves) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(120), "ModulesFreeingIntoEachOtherHarmOnlyThemselves");
+  TCodeData* other = codetest::MakeModule(false, image_);
+  LinkCodeModule(song_.get(), other);
+  ASSERT_TRUE(CodeModuleLinked(other));
+  TCodeData* const modules[2] = {module_, other};
+  const auto call = [&](int who, const char* name, std::vector<uint64_t> args, TCodeFaultNotice* notice = nullptr) {
+    TCodeData* module = modules[who];
+    void* entry = static_cast<uint8_t*>(module->LoadedImage->Memory) + offsets_.at(std::string("CODE$T$") + name);
+    TCodeFaultNotice drained;
+    while (CodeFaultNotices().Pop(drained)) {
+    }
+    uint64_t result = 0;
+    const bool ok = CallCodeEntry(module, entry, 0, nullptr, args.data(), static_cast<uint32_t>(args.size()), true,
+                                  &result);
+    TCodeFaultNotice got{};
+    EXPECT_EQ(CodeFaultNotices().Pop(got), !ok);
+    if (notice != nullptr) *notice = got;
+    if (!ok) LinkCodeModule(song_.get(), module);  // as a compile: it keeps its blocks
+    return ok ? result : ~uint64_t{0};
+  };
+  struct Live {
+    uint8_t* At;
+    std::size_t Size;
+    int Owner;
+  };
+  std::vector<Live> live;
+  std::vector<Live> freed;
+  const std::size_t sizes[] = {16, 64, 100, 4096, 5000, 65536, 300000};
+  uint32_t random = 12345;
+  const auto next = [&] { return random = random * 1664525u + 1013904223u; };
+  for (int step = 0; step < 6000; ++step) {
+    const int who = static_cast<int>(next() >> 31);
+    if (live.size() < 2500 && (next() & 3) != 0) {
+      const std::size_t size = sizes[(next() >> 8) % std::size(sizes)];
+      auto* block = reinterpret_cast<uint8_t*>(call(who, "GETMEMORY", {I(static_cast<int32_t>(size))}));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, 0x10 + who, size);
+      live.push_back({block, size, who});
+      continue;
+    }
+    if (live.empty()) continue;
+    const std::size_t k = (next() >> 4) % live.size();
+    const Live victim = live[k];
+    TCodeFaultNotice notice{};
+    if (victim.Owner != who) {
+      // The other's block: a free, a zero fill and a copy out of it are refused.
+      EXPECT_EQ(call(who, "FREEMEMORY", {P(victim.At)}, &notice), ~uint64_t{0});
+      EXPECT_EQ(notice.Module, modules[who]);
+      EXPECT_EQ(call(who, "ZEROMEMORY", {P(victim.At), I(1)}), ~uint64_t{0});
+      continue;
+    }
+    EXPECT_NE(call(who, "FREEMEMORY", {P(victim.At)}), ~uint64_t{0});
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+    freed.push_back(victim);
+    if ((next() & 7) == 0) {
+      // Freed again, by its owner or the other: refused, the maker named.
+      const int again = static_cast<int>(next() >> 31);
+      EXPECT_EQ(call(again, "FREEMEMORY", {P(victim.At)}, &notice), ~uint64_t{0});
+      EXPECT_EQ(notice.Module, modules[again]);
+      EXPECT_EQ(call(again, "ZEROMEMORY", {P(victim.At), I(1)}), ~uint64_t{0});
+    }
+  }
+  const std::size_t page = 4096;
+  for (const Live& a : live) {
+    for (std::size_t i = 0; i < a.Size; ++i) ASSERT_EQ(a.At[i], 0x10 + a.Owner) << "a block that kept its bytes";
+    const TCodeHeapPlace place =
+        CodeHeapPlaceOf(reinterpret_cast<std::uintptr_t>(a.At), reinterpret_cast<std::uintptr_t>(a.At) + a.Size);
+    EXPECT_EQ(place.Owner, modules[a.Owner]);
+  }
+  // No block lies within a page of the other module's.
+  std::vector<Live> sorted = live;
+  std::sort(sorted.begin(), sorted.end(), [](const Live& a, const Live& b) { return a.At < b.At; });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    if (sorted[i].Owner == sorted[i - 1].Owner) continue;
+    EXPECT_GE(sorted[i].At, sorted[i - 1].At + sorted[i - 1].Size + page);
+  }
+  for (const Live& a : live) EXPECT_NE(call(a.Owner, "FREEMEMORY", {P(a.At)}), ~uint64_t{0});
+  UnlinkCodeModule(song_.get(), other);
 }
