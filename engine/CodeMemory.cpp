@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
