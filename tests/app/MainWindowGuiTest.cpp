@@ -1184,7 +1184,7 @@ TEST_F(MainWindowTest, CutStrippedAndMidiFilesAreTold) {
     Open(cut);
     EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
     ASSERT_EQ(dialogs.Warnings.size(), 1);
-    EXPECT_TRUE(dialogs.Warnings[0].contains(QStringLiteral("Missing: rows of pattern")))
+    EXPECT_TRUE(dialogs.Warnings[0].contains(QStringLiteral("; rows of pattern")))
         << dialogs.Warnings[0].toStdString();
     EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(cut.string())));
     dialogs.Warnings.clear();

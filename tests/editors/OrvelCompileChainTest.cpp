@@ -201,7 +201,8 @@ TEST_F(ChainFixture, AssemblerMessagesNameTheLinesTyped) {
       {false, "procedure Helper\r\ncode\r\nend\r\n", instrument + procedure("! jmp nowhere"), false,
        "Symbol not found: nowhere" + at(i + 3)},
       {false, "", instrument + procedure("! nop /* never closed"), false,
-       "Group expected at the end of the generated code\r\n"
+       "Group expected: the block opened at line 4 is never closed by \"}\" in the generated code (line 4 of the "
+       "assembler code)\r\n"
        "Warning: Comment \"/*\" not closed: the rest of the text is comment" +
            at(i + 3)},
       {true, "", global + procedure("! mov eax, 1/0\r\n! mov al, 300"), false,
