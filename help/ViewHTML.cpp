@@ -661,7 +661,7 @@ int DeclarationCount(std::string_view block) {
 // The rules of a style sheet (PlainCSS'd) that the view keeps, while their
 // weight fits `room`. Each is written as "selectors{declarations}" with
 // nothing between, so Qt's parser reads exactly the rules counted here.
-std::string ReducedRules(std::string_view s, int& room) {
+std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
   std::string out;
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -685,11 +685,13 @@ std::string ReducedRules(std::string_view s, int& room) {
     if (end >= n) break;  // a prelude without a block
     if (prelude.substr(0, 1) == "@") {
       // A @media block of rules is read as its rules are; other at-rules
-      // (pages, fonts, key frames) show nothing of a help page.
+      // (pages, fonts, key frames) show nothing of a help page, nor does a
+      // @media inside another, which Qt does not read (and each level would
+      // be read again here: 18,000 of them held start-up for seconds).
       std::size_t k = 1;
       while (k < prelude.size() && IsIdentChar(prelude[k])) ++k;
-      if (LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
-      const std::string inner = ReducedRules(block, room);
+      if (inMedia || LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
+      const std::string inner = ReducedRules(block, room, true);
       if (!inner.empty()) out += TrimSpaces(prelude) + "{" + inner + "}";
       continue;
     }
@@ -969,8 +971,40 @@ class TViewWriter {
           i = k;
         }
       }
-      if (valid && !a.Name.empty() && IsLetter(a.Name[0])) out.push_back(std::move(a));
+      if (!valid || a.Name.empty() || !IsLetter(a.Name[0]) || out.size() >= kMaxViewAttributes) continue;
+      // The first of a name counts, as in HTML; the rest are dropped.
+      bool again = false;
+      for (const TAttribute& b : out) again = again || b.Name == a.Name;
+      if (again) continue;
+      if (a.Name == "class") a.Value = BoundedClasses(a.Value);
+      out.push_back(std::move(a));
     }
+  }
+
+  // A class list of at most kMaxViewClasses names in kMaxViewClassBytes,
+  // joined by single spaces; names past them are dropped.
+  static std::string BoundedClasses(std::string_view value) {
+    std::string out;
+    std::size_t names = 0, bytes = 0;
+    for (std::size_t i = 0; i < value.size() && names < kMaxViewClasses;) {
+      while (i < value.size() && IsSpace(value[i])) ++i;
+      std::size_t e = i;
+      while (e < value.size() && !IsSpace(value[e])) ++e;
+      if (e == i) break;
+      // Counted as the tag writer writes it, so that the rewrite keeps what
+      // it kept.
+      std::size_t size = 0;
+      for (std::size_t k = i; k < e; ++k)
+        size += value[k] == '"' ? 6 : value[k] == '<' || value[k] == '>' ? 4 : value[k] == '\\' ? 5 : 1;
+      if (bytes + (names ? 1 : 0) + size <= kMaxViewClassBytes) {
+        if (names) out += ' ';
+        out.append(value, i, e - i);
+        bytes += (names ? 1 : 0) + size;
+        ++names;
+      }
+      i = e;
+    }
+    return out;
   }
 
   // The largest lengths the page's style sheets give anything, wherever

@@ -1032,6 +1032,11 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
       {"linked.htm", "<link rel=\"stylesheet\" href=\"s.css\">" + Repeat("<br/>", 12000)},
       {"deep_rules.htm",
        "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000)},
+      {"many_attributes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span" + Repeat(" a", 30000) +
+                                  " class=z>" + Repeat("<b></b>", 2600) + "</span>"},
+      {"many_classes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span class=\"" +
+                               Repeat("a ", 30000) + "z\">" + Repeat("<b></b>", 2600) + "</span>"},
+      {"media_nesting.htm", "<style>" + Repeat("@media screen{", 18000) + "</style>x"},
   };
   std::vector<Entry> entries = {Deflated("virtualweb/s.css", ToBytes(Repeat("*{color:red}", 3000)))};
   for (const auto& p : pages) {
