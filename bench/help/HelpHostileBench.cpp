@@ -256,7 +256,7 @@ BENCHMARK_CAPTURE(Hostile, style_work, [](std::vector<HostilePage>& pages) {
        {"siblings.htm", "<style>q~br{color:red}</style>" + Repeated("<br/>", 25000)},
        {"adjacent.htm", "<style>q+br{color:red}</style>" + Repeated("<br/>", 25000)},
        {"siblings.md", "<style>q~br{color:red}</style>\n\n" + Repeated("<br/>", 25000)},
-       {"linked.htm", "<link rel=stylesheet href=s.css>" + Repeated("<br/>", 12000)},
+       {"linked.htm", "<link rel=stylesheet type=text/css href=s.css>" + Repeated("<br/>", 12000)},
        {"br_rules.htm", "<style>" + Repeated("br{color:red}", 5000) + "</style>" + Repeated("<br/>", 12000)},
        {"star_rules.htm", "<style>" + Repeated("*{color:red}", 3000) + "</style>" + Repeated("<br/>", 12000)},
        {"deep_rules.htm",
@@ -279,7 +279,7 @@ BENCHMARK_CAPTURE(Hostile, style_work_bound, [](std::vector<HostilePage>& pages)
       {{"star_declarations.htm", "<style>*{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
        {"b_declarations.htm", "<style>b{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
        {"classes.htm", "<style>" + Repeated(".c{color:red}", 64) + "</style>" + deep + Repeated("<br/>", 25000)},
-       {"loaded_deep.htm", "<link rel=stylesheet href=b.css>" + deep + Repeated("<br/>", 25000)},
+       {"loaded_deep.htm", "<link rel=stylesheet type=text/css href=b.css>" + deep + Repeated("<br/>", 25000)},
        {"paragraphs.htm", "<style>p{color:red;margin:1px}</style>" + Repeated("<p>x</p>", 16000)},
        {"cells.htm", "<style>td,tr{color:red}</style><table>" + Repeated("<tr><td>x</td></tr>", 1000) + "</table>"},
        {"spans.htm", "<style>span{color:red}</style>" + Repeated("<span>x</span>", 9000)}},
@@ -336,12 +336,12 @@ BENCHMARK_CAPTURE(Hostile, style_attributes, [](std::vector<HostilePage>& pages)
                                     "</style>" + Repeated("<i>", 60) + Repeated("<b></b>", 3000)},
        {"selector_list.htm", "<style>" + Repeated("b,", 120) + "b{color:red}</style>" + Repeated("<b></b>", 16000)},
        {"media_nesting.htm", "<style>" + Repeated("@media screen{", 60000) + "</style>x"},
-       {"imports.htm", "<link rel=stylesheet href=i0.css>" + Repeated("<br/>", 12000)},
-       {"linked1.htm", "<link rel=stylesheet href=s1.css>" + Repeated("<b>", 63) + Repeated("<br/>", 25000)},
-       {"linked2.htm", "<link rel=stylesheet href=s2.css>x"},
-       {"linked3.htm", "<link rel=stylesheet href=s3.css>x"},
-       {"linked_all.htm", "<link rel=stylesheet href=s1.css><link rel=stylesheet href=s2.css>"
-                          "<link rel=stylesheet href=s3.css><link rel=stylesheet href=s4.css>" +
+       {"imports.htm", "<link rel=stylesheet type=text/css href=i0.css>" + Repeated("<br/>", 12000)},
+       {"linked1.htm", "<link rel=stylesheet type=text/css href=s1.css>" + Repeated("<b>", 63) + Repeated("<br/>", 25000)},
+       {"linked2.htm", "<link rel=stylesheet type=text/css href=s2.css>x"},
+       {"linked3.htm", "<link rel=stylesheet type=text/css href=s3.css>x"},
+       {"linked_all.htm", "<link rel=stylesheet type=text/css href=s1.css><link rel=stylesheet type=text/css href=s2.css>"
+                          "<link rel=stylesheet type=text/css href=s3.css><link rel=stylesheet type=text/css href=s4.css>" +
                               Repeated("<b>", 63) + Repeated("<br/>", 25000)},
        {"hidden_siblings.htm", "<style>q\\~br{color:red} q/**/~br{color:red} q\\7e br{color:red} q\\00007e br{color:red}"
                                " q&#126;br{color:red} q&#x7e;br{color:red} q\\+br{color:red}</style>" +
