@@ -330,6 +330,9 @@ BENCHMARK_CAPTURE(Hostile, style_attributes, [](std::vector<HostilePage>& pages)
       {{"many_attributes.htm", descend + wide + leaves + "</span>"},
        {"many_classes.htm", descend + classes + leaves + "</span>"},
        {"ids.htm", "<style>" + Repeated("#x *{color:red}", 42) + "</style>" + wide + leaves + "</span>"},
+       {"deep_attributes.htm", descend + Repeated("<span b c d e f g h i j k l m n o p class=\"" +
+                                                      Repeated(std::string(15, 'c') + " ", 8) + "\">", 63) +
+                                   Repeated("<b></b>", 3000)},
        {"child_chain.htm", "<style>" + Repeated("*>*>*>*>*>*>*>*>*>*>*>*>*>*>*>b{color:red}", 7) + "</style>" +
                                Repeated("<i>", 60) + Repeated("<b></b>", 3000)},
        {"descendant_chain.htm", "<style>" + Repeated("q q q q q q q q q q q q q q q b{color:red}", 7) +
