@@ -333,6 +333,14 @@ BENCHMARK_CAPTURE(Hostile, style_attributes, [](std::vector<HostilePage>& pages)
        {"deep_attributes.htm", descend + Repeated("<span b c d e f g h i j k l m n o p class=\"" +
                                                       Repeated(std::string(15, 'c') + " ", 8) + "\">", 63) +
                                    Repeated("<b></b>", 3000)},
+       {"hidden_sheet.htm", "<style x=\"{\">" + Repeated("x b br{color:red}", 32) + "</style>" + Repeated("<b>", 63) +
+                                Repeated("x<br/>", 20000)},
+       {"quoted_sheet.htm", "<style x=\">{\">" + Repeated("x b br{color:red}", 32) + "</style>" + Repeated("<b>", 63) +
+                                Repeated("x<br/>", 20000)},
+       {"swallowed_lengths.htm", "<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} "
+                                 "q{content:\"x\"}</style>" + Repeated("<p>x</p>", 16000)},
+       {"commented_sheet.htm", "<!-- <style> { --><style>" + Repeated("x b br{color:red}", 32) + "</style>" +
+                                   Repeated("<b>", 63) + Repeated("x<br/>", 20000)},
        {"child_chain.htm", "<style>" + Repeated("*>*>*>*>*>*>*>*>*>*>*>*>*>*>*>b{color:red}", 7) + "</style>" +
                                Repeated("<i>", 60) + Repeated("<b></b>", 3000)},
        {"descendant_chain.htm", "<style>" + Repeated("q q q q q q q q q q q q q q q b{color:red}", 7) +

@@ -1037,6 +1037,11 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
       {"many_classes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span class=\"" +
                                Repeat("a ", 30000) + "z\">" + Repeat("<b></b>", 2600) + "</span>"},
       {"media_nesting.htm", "<style>" + Repeat("@media screen{", 18000) + "</style>x"},
+      {"commented_sheet.htm", "<!-- <style> { --><style>" + Repeat("x b br{color:red}", 32) + "</style>" +
+                                  Repeat("<b>", 63) + Repeat("x<br/>", 20000)},
+      {"swallowed_lengths.htm",
+       "<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} q{content:\"x\"}</style>" +
+           Repeat("<p>x", 32000)},
   };
   std::vector<Entry> entries = {Deflated("virtualweb/s.css", ToBytes(Repeat("*{color:red}", 3000)))};
   for (const auto& p : pages) {

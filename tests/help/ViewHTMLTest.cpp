@@ -602,6 +602,20 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
                           Repeat("x<br/>", 20000),
        80},
       {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight},
+      // A "<style" where there is no style element must not make a real
+      // one's rules read as something else.
+      {"after a commented sheet",
+       "<!-- <style> { --><style>" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
+           Repeat("x<br/>", 20000),
+       kMaxViewStyleWeight},
+      {"a quoted > in the tag",
+       "<style x=\">{\">" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
+           Repeat("x<br/>", 20000),
+       kMaxViewStyleWeight},
+      {"after a sheet in a script",
+       "<script><style>{</script><style>" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
+           Repeat("x<br/>", 20000),
+       kMaxViewStyleWeight},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -628,6 +642,11 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
   // The rules over deep elements are cut near the bound, not far below it.
   const std::string deep = HTMLForView(cases[5].page);
   EXPECT_GE(StyleWork(deep, 62), kMaxViewStyleWork * 0.9);
+  // Lengths a "<style" in a comment would hide in a string count too.
+  const std::string swallowed = HTMLForView(
+      "<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} q{content:\"x\"}</style>" +
+      Repeat("<p>x</p>", 16000));
+  EXPECT_LT(Count(swallowed, "<p>"), 16000u / 2);
   // A note anywhere but at the end counts as the page's text.
   const std::string early = note + "<p>after</p>";
   EXPECT_EQ(HTMLForView(early), early);
