@@ -661,7 +661,7 @@ int DeclarationCount(std::string_view block) {
 // The rules of a style sheet (PlainCSS'd) that the view keeps, while their
 // weight fits `room`. Each is written as "selectors{declarations}" with
 // nothing between, so Qt's parser reads exactly the rules counted here.
-std::string ReducedRules(std::string_view s, int& room) {
+std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
   std::string out;
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -685,11 +685,13 @@ std::string ReducedRules(std::string_view s, int& room) {
     if (end >= n) break;  // a prelude without a block
     if (prelude.substr(0, 1) == "@") {
       // A @media block of rules is read as its rules are; other at-rules
-      // (pages, fonts, key frames) show nothing of a help page.
+      // (pages, fonts, key frames) show nothing of a help page, nor does a
+      // @media inside another, which Qt does not read (and each level would
+      // be read again here: 18,000 of them held start-up for seconds).
       std::size_t k = 1;
       while (k < prelude.size() && IsIdentChar(prelude[k])) ++k;
-      if (LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
-      const std::string inner = ReducedRules(block, room);
+      if (inMedia || LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
+      const std::string inner = ReducedRules(block, room, true);
       if (!inner.empty()) out += TrimSpaces(prelude) + "{" + inner + "}";
       continue;
     }
@@ -896,7 +898,7 @@ class TViewWriter {
       return end + 1;
     }
     std::vector<TAttribute> attributes;
-    std::size_t end = Attributes(n, attributes);
+    std::size_t end = Attributes(n, &attributes);
     if (end == std::string_view::npos) return html_.size();
     if (name == "script") {  // never shown, and its text is no markup
       std::size_t close = EndTag("</script", end);
@@ -934,7 +936,8 @@ class TViewWriter {
 
   // Reads attributes from `i` to the tag's ">"; returns the position after
   // it, npos when the page ends first.
-  std::size_t Attributes(std::size_t i, std::vector<TAttribute>& out) const {
+  // Without `out`, only finds where the tag ends, as it does with one.
+  std::size_t Attributes(std::size_t i, std::vector<TAttribute>* out) const {
     const std::size_t size = html_.size();
     for (;;) {
       while (i < size && (IsSpace(html_[i]) || html_[i] == '/')) ++i;
@@ -950,7 +953,8 @@ class TViewWriter {
       }
       while (i < size && !IsSpace(html_[i]) && html_[i] != '/' && html_[i] != '>' && html_[i] != '=') {
         valid = valid && IsNameChar(html_[i]);
-        a.Name += Lower(html_[i++]);
+        if (out) a.Name += Lower(html_[i]);
+        ++i;
       }
       std::size_t k = i;
       while (k < size && IsSpace(html_[k])) ++k;
@@ -962,30 +966,68 @@ class TViewWriter {
         if (html_[k] == '"' || html_[k] == '\'') {
           std::size_t q = html_.find(html_[k], k + 1);
           if (q == std::string_view::npos) return std::string_view::npos;
-          a.Value = std::string(html_.substr(k + 1, q - k - 1));
+          if (out) a.Value = std::string(html_.substr(k + 1, q - k - 1));
           i = q + 1;
         } else {
-          while (k < size && !IsSpace(html_[k]) && html_[k] != '>') a.Value += html_[k++];
+          const std::size_t from = k;
+          while (k < size && !IsSpace(html_[k]) && html_[k] != '>') ++k;
+          if (out) a.Value = std::string(html_.substr(from, k - from));
           i = k;
         }
       }
-      if (valid && !a.Name.empty() && IsLetter(a.Name[0])) out.push_back(std::move(a));
+      if (!out || !valid || a.Name.empty() || !IsLetter(a.Name[0]) || out->size() >= kMaxViewAttributes) continue;
+      // The first of a name counts, as in HTML; the rest are dropped.
+      bool again = false;
+      for (const TAttribute& b : *out) again = again || b.Name == a.Name;
+      if (again) continue;
+      if (a.Name == "class") a.Value = BoundedClasses(a.Value);
+      out->push_back(std::move(a));
     }
+  }
+
+  // A class list of at most kMaxViewClasses names in kMaxViewClassBytes,
+  // joined by single spaces; names past them are dropped.
+  static std::string BoundedClasses(std::string_view value) {
+    std::string out;
+    std::size_t names = 0, bytes = 0;
+    for (std::size_t i = 0; i < value.size() && names < kMaxViewClasses;) {
+      while (i < value.size() && IsSpace(value[i])) ++i;
+      std::size_t e = i;
+      while (e < value.size() && !IsSpace(value[e])) ++e;
+      if (e == i) break;
+      // Counted as the tag writer writes it, so that the rewrite keeps what
+      // it kept.
+      std::size_t size = 0;
+      for (std::size_t k = i; k < e; ++k)
+        size += value[k] == '"' ? 6 : value[k] == '<' || value[k] == '>' ? 4 : value[k] == '\\' ? 5 : 1;
+      if (bytes + (names ? 1 : 0) + size <= kMaxViewClassBytes) {
+        if (names) out += ' ';
+        out.append(value, i, e - i);
+        bytes += (names ? 1 : 0) + size;
+        ++names;
+      }
+      i = e;
+    }
+    return out;
   }
 
   // The largest lengths the page's style sheets give anything, wherever
   // they stand in it: any element may take them. A style sheet the page
   // loads is read only once the page is laid out: it counts at the bounds.
+  // The style elements are found as Markup finds them (a "<style" in a
+  // comment, a script or an attribute value is none, and no such one may
+  // make a real one's rules read as something else).
   void SheetsOfPage() {
     bool loads = false;
-    for (std::size_t at = FindNoCase(html_, "<style", 0); at != std::string_view::npos;
-         at = FindNoCase(html_, "<style", at + 1)) {
-      const std::size_t gt = html_.find('>', at);
+    const bool any = FindNoCase(html_, "<style", 0) != std::string_view::npos;
+    for (std::size_t at = any ? NextStyleElement(0) : std::string_view::npos; at != std::string_view::npos;
+         at = NextStyleElement(at)) {
+      const std::size_t gt = Attributes(at + 6, nullptr);
       if (gt == std::string_view::npos) break;
-      std::size_t close = EndTag("</style", gt + 1);
+      std::size_t close = EndTag("</style", gt);
       if (close == std::string_view::npos) close = html_.size();
       // All of its rules, wherever it stands: what the page keeps is less.
-      const std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt + 1, close - gt - 1)), pageURL_);
+      const std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt, close - gt)), pageURL_);
       sheets_.Widen(StyleExtent(sheet));
       int all = 1 << 30;
       ReducedRules(sheet, all);
@@ -1004,6 +1046,54 @@ class TViewWriter {
       loaded.LineFactor = kMaxViewLineHeightPercent / 100.0;
       sheets_.Widen(loaded);
     }
+  }
+
+  // Where the next style element's "<style" stands from the markup at `lt`
+  // on, read as Run and Markup read the page; npos when there is none.
+  std::size_t NextStyleElement(std::size_t lt) const {
+    const std::size_t size = html_.size();
+    for (lt = html_.find('<', lt); lt < size; lt = html_.find('<', lt)) {
+      const std::string_view rest = html_.substr(lt);
+      if (rest.substr(0, 4) == "<!--") {
+        const std::size_t end = html_.find("-->", lt + 4);
+        if (end == std::string_view::npos) return end;
+        lt = end + 3;
+        continue;
+      }
+      if (rest.size() >= 2 && (rest[1] == '!' || rest[1] == '?')) {
+        const std::size_t end = html_.find('>', lt + 2);
+        if (end == std::string_view::npos) return end;
+        lt = end + 1;
+        continue;
+      }
+      const bool closing = rest.size() >= 2 && rest[1] == '/';
+      std::size_t n = lt + (closing ? 2 : 1);
+      if (n >= size || !IsLetter(html_[n])) {
+        ++lt;
+        continue;
+      }
+      const std::size_t b = n;
+      while (n < size && IsNameChar(html_[n])) ++n;
+      if (closing) {
+        const std::size_t end = html_.find('>', n);
+        if (end == std::string_view::npos) return end;
+        lt = end + 1;
+        continue;
+      }
+      const std::string_view name = html_.substr(b, n - b);
+      if (name.size() == 5 && StartsNoCase(name, 0, "style")) return lt;
+      const std::size_t end = Attributes(n, nullptr);
+      if (end == std::string_view::npos) return end;
+      lt = end;
+      if (name.size() == 6 && StartsNoCase(name, 0, "script")) {
+        const std::size_t close = EndTag("</script", end);
+        if (close == std::string_view::npos) return close;
+        const std::size_t gt = html_.find('>', close);
+        if (gt == std::string_view::npos) return gt;
+        lt = gt + 1;
+      }
+    }
+    return std::string_view::npos;
   }
 
   // The line text gets in the innermost element, with the style sheets'.

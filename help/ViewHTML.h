@@ -120,6 +120,15 @@ std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUs
 // kMaxViewStyleWeight for the style sheets written in a page together, as
 // much again for the style sheets it loads; rules past it are dropped.
 constexpr int kMaxViewStyleWeight = 128;
+// For every part of a rule it matches against an element, Qt looks through
+// the element's attributes and splits its class list: 42 rules ".x *" over
+// 2,600 elements inside one element of 30,000 attributes held the window for
+// 6 s, inside one of 30,000 classes for 44 s. So an element keeps at most
+// kMaxViewAttributes attributes (the first of each name, as in HTML) and a
+// class list of at most kMaxViewClasses names in kMaxViewClassBytes.
+constexpr std::size_t kMaxViewAttributes = 16;
+constexpr std::size_t kMaxViewClasses = 8;
+constexpr std::size_t kMaxViewClassBytes = 128;
 // Then each element and piece of text of a page with style sheets costs
 // (its depth + 2) x (the weight of its sheets + 4), the sheets it loads
 // counted at their bound; a page is cut where the sum would pass this (some

@@ -256,7 +256,7 @@ BENCHMARK_CAPTURE(Hostile, style_work, [](std::vector<HostilePage>& pages) {
        {"siblings.htm", "<style>q~br{color:red}</style>" + Repeated("<br/>", 25000)},
        {"adjacent.htm", "<style>q+br{color:red}</style>" + Repeated("<br/>", 25000)},
        {"siblings.md", "<style>q~br{color:red}</style>\n\n" + Repeated("<br/>", 25000)},
-       {"linked.htm", "<link rel=stylesheet href=s.css>" + Repeated("<br/>", 12000)},
+       {"linked.htm", "<link rel=stylesheet type=text/css href=s.css>" + Repeated("<br/>", 12000)},
        {"br_rules.htm", "<style>" + Repeated("br{color:red}", 5000) + "</style>" + Repeated("<br/>", 12000)},
        {"star_rules.htm", "<style>" + Repeated("*{color:red}", 3000) + "</style>" + Repeated("<br/>", 12000)},
        {"deep_rules.htm",
@@ -279,7 +279,7 @@ BENCHMARK_CAPTURE(Hostile, style_work_bound, [](std::vector<HostilePage>& pages)
       {{"star_declarations.htm", "<style>*{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
        {"b_declarations.htm", "<style>b{" + Repeated("color:red;", 127) + "}</style>" + deep + Repeated("<br/>", 25000)},
        {"classes.htm", "<style>" + Repeated(".c{color:red}", 64) + "</style>" + deep + Repeated("<br/>", 25000)},
-       {"loaded_deep.htm", "<link rel=stylesheet href=b.css>" + deep + Repeated("<br/>", 25000)},
+       {"loaded_deep.htm", "<link rel=stylesheet type=text/css href=b.css>" + deep + Repeated("<br/>", 25000)},
        {"paragraphs.htm", "<style>p{color:red;margin:1px}</style>" + Repeated("<p>x</p>", 16000)},
        {"cells.htm", "<style>td,tr{color:red}</style><table>" + Repeated("<tr><td>x</td></tr>", 1000) + "</table>"},
        {"spans.htm", "<style>span{color:red}</style>" + Repeated("<span>x</span>", 9000)}},
@@ -308,6 +308,111 @@ BENCHMARK_CAPTURE(Hostile, startup_table_rows, [](std::vector<HostilePage>& page
   std::vector<std::pair<std::string, std::string>> bodies;
   const std::string page = "<table>" + Repeated("<tr><td></td></tr>", 990) + "</table>";
   for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("rows" + std::to_string(i) + ".htm", page);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Work the style bound did not count: attributes Qt scans for every rule part
+// it matches against an element (a long class list, thousands of attributes
+// on an ancestor), ids, long selector lists, nested @media blocks, sheets
+// loaded from sheets, in a cycle, and one page linking sheets another page
+// loaded before.
+BENCHMARK_CAPTURE(Hostile, style_attributes, [](std::vector<HostilePage>& pages) {
+  std::string wide = "<span";
+  for (int i = 0; i < 30000; ++i) wide += " a";
+  wide += " class=z>";
+  const std::string classes = "<span class=\"" + Repeated("a ", 30000) + "z\">";
+  const std::string leaves = Repeated("<b></b>", 2600);
+  const std::string descend = "<style>" + Repeated(".x *{color:red}", 42) + "</style>";
+  return PagesArchive(
+      pages,
+      {{"many_attributes.htm", descend + wide + leaves + "</span>"},
+       {"many_classes.htm", descend + classes + leaves + "</span>"},
+       {"ids.htm", "<style>" + Repeated("#x *{color:red}", 42) + "</style>" + wide + leaves + "</span>"},
+       {"deep_attributes.htm", descend + Repeated("<span b c d e f g h i j k l m n o p class=\"" +
+                                                      Repeated(std::string(15, 'c') + " ", 8) + "\">", 63) +
+                                   Repeated("<b></b>", 3000)},
+       {"hidden_sheet.htm", "<style x=\"{\">" + Repeated("x b br{color:red}", 32) + "</style>" + Repeated("<b>", 63) +
+                                Repeated("x<br/>", 20000)},
+       {"quoted_sheet.htm", "<style x=\">{\">" + Repeated("x b br{color:red}", 32) + "</style>" + Repeated("<b>", 63) +
+                                Repeated("x<br/>", 20000)},
+       {"swallowed_lengths.htm", "<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} "
+                                 "q{content:\"x\"}</style>" + Repeated("<p>x</p>", 16000)},
+       {"commented_sheet.htm", "<!-- <style> { --><style>" + Repeated("x b br{color:red}", 32) + "</style>" +
+                                   Repeated("<b>", 63) + Repeated("x<br/>", 20000)},
+       {"child_chain.htm", "<style>" + Repeated("*>*>*>*>*>*>*>*>*>*>*>*>*>*>*>b{color:red}", 7) + "</style>" +
+                               Repeated("<i>", 60) + Repeated("<b></b>", 3000)},
+       {"descendant_chain.htm", "<style>" + Repeated("q q q q q q q q q q q q q q q b{color:red}", 7) +
+                                    "</style>" + Repeated("<i>", 60) + Repeated("<b></b>", 3000)},
+       {"selector_list.htm", "<style>" + Repeated("b,", 120) + "b{color:red}</style>" + Repeated("<b></b>", 16000)},
+       {"media_nesting.htm", "<style>" + Repeated("@media screen{", 60000) + "</style>x"},
+       {"imports.htm", "<link rel=stylesheet type=text/css href=i0.css>" + Repeated("<br/>", 12000)},
+       {"linked1.htm", "<link rel=stylesheet type=text/css href=s1.css>" + Repeated("<b>", 63) + Repeated("<br/>", 25000)},
+       {"linked2.htm", "<link rel=stylesheet type=text/css href=s2.css>x"},
+       {"linked3.htm", "<link rel=stylesheet type=text/css href=s3.css>x"},
+       {"linked_all.htm", "<link rel=stylesheet type=text/css href=s1.css><link rel=stylesheet type=text/css href=s2.css>"
+                          "<link rel=stylesheet type=text/css href=s3.css><link rel=stylesheet type=text/css href=s4.css>" +
+                              Repeated("<b>", 63) + Repeated("<br/>", 25000)},
+       {"hidden_siblings.htm", "<style>q\\~br{color:red} q/**/~br{color:red} q\\7e br{color:red} q\\00007e br{color:red}"
+                               " q&#126;br{color:red} q&#x7e;br{color:red} q\\+br{color:red}</style>" +
+                                   Repeated("<br/>", 25000)}},
+      {Deflated("virtualweb/i0.css", ToBytes("@import url(i1.css);" + Repeated("*{color:red}", 64))),
+       Deflated("virtualweb/i1.css", ToBytes("@import url(i0.css);@import url(i2.css);" + Repeated("*{color:red}", 64))),
+       Deflated("virtualweb/i2.css", ToBytes("@import url(i0.css);" + Repeated("*{color:red}", 64))),
+       Deflated("virtualweb/s1.css", ToBytes(Repeated("b{color:red}", 64))),
+       Deflated("virtualweb/s2.css", ToBytes(Repeated("b{color:red}", 64))),
+       Deflated("virtualweb/s3.css", ToBytes(Repeated("b{color:red}", 64))),
+       Deflated("virtualweb/s4.css", ToBytes(Repeated("b{color:red}", 64)))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Tags Qt keeps many siblings of, each with a rule, at the style bound.
+BENCHMARK_CAPTURE(Hostile, style_siblings, [](std::vector<HostilePage>& pages) {
+  auto page = [](const std::string& tag, const std::string& unit, int n) {
+    return "<style>" + tag + "{color:red}</style>" + Repeated(unit, n);
+  };
+  return PagesArchive(
+      pages,
+      {{"options.htm", "<select>" + page("option", "<option>x</option>", 14000) + "</select>"},
+       {"anchors.htm", page("a", "<a href=#x>x</a>", 9000)},
+       {"spans_empty.htm", page("span", "<span></span>", 10000)},
+       {"items.htm", "<ul>" + page("li", "<li>x", 1990) + "</ul>"},
+       {"cells.htm", "<table>" + page("td", "<td>x", 1990) + "</table>"},
+       {"nested_tables.htm", "<style>td,tr,table{color:red}</style>" + Repeated("<table><tr><td>", 3) +
+                                 Repeated("<td>x", 1900)},
+       {"small_budget.htm", "<style>b{}</style>" + Repeated("<b></b>", 18000)}});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Titles and other fields start-up reads: references other than "&lt;",
+// double-encoded ones, titles in Markdown pages, many parts, a heading or
+// meta element of the page bound, names at the path bound.
+BENCHMARK_CAPTURE(Hostile, titles_other, [](std::vector<HostilePage>& pages) {
+  std::vector<Entry> entries;
+  std::string parts;
+  for (int i = 0; i < 40000; ++i) parts += "&#62;" + std::to_string(i);
+  for (int i = 0; i < 32; ++i) {
+    const std::string n = std::to_string(i);
+    entries.push_back(Deflated("virtualweb/num" + n + ".htm", ToBytes("<title>" + parts + "</title>")));
+    entries.push_back(Deflated("virtualweb/amp" + n + ".htm", ToBytes("<title>" + Repeated("&amp;gt;", 28000) + "</title>")));
+    entries.push_back(Deflated("virtualweb/md" + n + ".md", ToBytes("<title>" + Repeated(n + ">", 60000) + "</title>\n\n# x")));
+    entries.push_back(Deflated("virtualweb/head" + n + ".htm",
+                               ToBytes("<title>h</title><h1>" + Repeated("word ", 50000) + "</h1><meta content=\"" +
+                                       std::string(200000, 'm') + "\">")));
+    entries.push_back(Deflated("virtualweb/" + std::string(1000, 'n') + n + ".htm", ToBytes("<title>n" + n + "</title>")));
+    entries.push_back(Deflated("virtualweb/" + Repeated("d/", 500) + n + ".htm", ToBytes("<title>d" + n + "</title>")));
+  }
+  pages = {{"help://morvandelisk/num0.htm", "num"}, {"help://morvandelisk/md0.md", "md"},
+           {"help://morvandelisk/amp0.htm", "amp"}};
+  return BuildZip(entries);
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start-up: as many small pages as it reads, each of style sheets start-up
+// rewrites (nested @media, many rules) or of many attributes.
+BENCHMARK_CAPTURE(Hostile, startup_styles, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string page = "<style>" + Repeated("@media screen{", 20) + Repeated("b c{color:red}", 250) +
+                           "</style>" + Repeated("<b class=\"a b c d e f g h i j\" x y z>x</b>", 70);
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("st" + std::to_string(i) + ".htm", page);
   Bytes zip = PagesArchive(pages, bodies);
   pages.resize(1);
   return zip;

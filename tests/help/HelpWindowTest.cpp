@@ -1029,9 +1029,19 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
       {"siblings.md", "<style>q~br{color:red}</style>\n\n" + Repeat("<br/>", 25000)},
       {"br_rules.htm", "<style>" + Repeat("br{color:red}", 5000) + "</style>" + Repeat("<br/>", 12000)},
       {"star_rules.htm", "<style>" + Repeat("*{color:red}", 3000) + "</style>" + Repeat("<br/>", 12000)},
-      {"linked.htm", "<link rel=\"stylesheet\" href=\"s.css\">" + Repeat("<br/>", 12000)},
+      {"linked.htm", "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\">" + Repeat("<br/>", 12000)},
       {"deep_rules.htm",
        "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000)},
+      {"many_attributes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span" + Repeat(" a", 30000) +
+                                  " class=z>" + Repeat("<b></b>", 2600) + "</span>"},
+      {"many_classes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span class=\"" +
+                               Repeat("a ", 30000) + "z\">" + Repeat("<b></b>", 2600) + "</span>"},
+      {"media_nesting.htm", "<style>" + Repeat("@media screen{", 18000) + "</style>x"},
+      {"commented_sheet.htm", "<!-- <style> { --><style>" + Repeat("x b br{color:red}", 32) + "</style>" +
+                                  Repeat("<b>", 63) + Repeat("x<br/>", 20000)},
+      {"swallowed_lengths.htm",
+       "<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} q{content:\"x\"}</style>" +
+           Repeat("<p>x", 32000)},
   };
   std::vector<Entry> entries = {Deflated("virtualweb/s.css", ToBytes(Repeat("*{color:red}", 3000)))};
   for (const auto& p : pages) {
@@ -1074,4 +1084,33 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
   }
   form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/parts.htm"));
   EXPECT_LE(static_cast<std::size_t>(form.IpHtmlPanelRight->documentTitle().toUtf8().size()), kMaxTitleBytes);
+}
+
+// The style sheets a page loads weigh at most kMaxViewStyleWeight together,
+// also where an earlier page loaded some of them: a sheet loaded before is
+// weighed again, not taken from what the view kept of the earlier page.
+TEST(HelpWindow, SheetsLoadedByAnEarlierPageCountAgain) {
+  App();
+  const std::string fill = Repeat("i{color:red}", kMaxViewStyleWeight / 2);
+  std::vector<Entry> entries = {
+      Deflated("virtualweb/blue.css", ToBytes("p{color:blue}")),
+      Deflated("virtualweb/fill.css", ToBytes(fill)),
+      Deflated("virtualweb/first.htm",
+               ToBytes("<html><head><title>first</title><link rel=stylesheet type=text/css href=blue.css></head><body><p>x</p>")),
+      Deflated("virtualweb/second.htm",
+               ToBytes("<html><head><title>second</title><link rel=stylesheet type=text/css href=fill.css>"
+                       "<link rel=stylesheet type=text/css href=blue.css></head><body><p>x</p>")),
+  };
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.show();
+  auto colour = [&] {
+    for (QTextBlock b = form.IpHtmlPanelRight->document()->begin(); b.isValid(); b = b.next())
+      if (b.text() == "x") return b.begin().fragment().charFormat().foreground().color();
+    return QColor();
+  };
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/first.htm"));
+  EXPECT_EQ(colour(), QColor(Qt::blue));
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/second.htm"));
+  EXPECT_NE(colour(), QColor(Qt::blue)) << "the sheets loaded weigh more than the bound";
 }

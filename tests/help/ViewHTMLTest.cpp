@@ -501,6 +501,8 @@ TEST(ViewHTML, StyleSheetsKeepOnlySimpleSelectors) {
       {"q~br{color:red} q+br{color:red} br[a]{} br:hover{} a::after{} a,q~b{} >p{} p>{} p>>q{} 1p{}", ""},
       {"@font-face{src:x} @page{margin:0} @keyframes k{from{color:red}} p{}", "p{}"},
       {"@media screen{p{} q~b{} .c{}} @media print{}", "@media screen{p{}.c{}}"},
+      // Qt reads no @media inside another: each level would be read again.
+      {"@media screen{p{}@media print{q{}}} @media a{@media b{@media c{r{}}}}", "@media screen{p{}}"},
       {"p{a:1;;b:2;} q{x{y:1}} r{", "p{a:1;;b:2;}r{}"},
       {"p{content:\"}{\"} x;y{} z{}", "p{content:\"}{\"}y{}z{}"},
   };
@@ -600,6 +602,20 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
                           Repeat("x<br/>", 20000),
        80},
       {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight},
+      // A "<style" where there is no style element must not make a real
+      // one's rules read as something else.
+      {"after a commented sheet",
+       "<!-- <style> { --><style>" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
+           Repeat("x<br/>", 20000),
+       kMaxViewStyleWeight},
+      {"a quoted > in the tag",
+       "<style x=\">{\">" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
+           Repeat("x<br/>", 20000),
+       kMaxViewStyleWeight},
+      {"after a sheet in a script",
+       "<script><style>{</script><style>" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
+           Repeat("x<br/>", 20000),
+       kMaxViewStyleWeight},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -626,9 +642,46 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
   // The rules over deep elements are cut near the bound, not far below it.
   const std::string deep = HTMLForView(cases[5].page);
   EXPECT_GE(StyleWork(deep, 62), kMaxViewStyleWork * 0.9);
+  // Lengths a "<style" in a comment would hide in a string count too.
+  const std::string swallowed = HTMLForView(
+      "<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} q{content:\"x\"}</style>" +
+      Repeat("<p>x</p>", 16000));
+  EXPECT_LT(Count(swallowed, "<p>"), 16000u / 2);
   // A note anywhere but at the end counts as the page's text.
   const std::string early = note + "<p>after</p>";
   EXPECT_EQ(HTMLForView(early), early);
+}
+
+// Qt looks through an element's attributes and splits its class list for
+// each rule part it matches against it: an element keeps the first attribute
+// of each name, at most kMaxViewAttributes, and at most kMaxViewClasses
+// classes in kMaxViewClassBytes as they are written.
+TEST(ViewHTML, AttributesQtMatchesAreBounded) {
+  std::string many = "<span";
+  for (int i = 0; i < 30000; ++i) many += " a" + std::to_string(i);
+  const struct {
+    const char* what;
+    std::string page;
+    const char* start;  // the first element's tag as written
+  } cases[] = {
+      {"many attributes", many + " class=z>x</span>",
+       "<span a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15>"},
+      {"one name many times", "<span" + Repeat(" a", 30000) + " class=z>x</span>", "<span a class=\"z\">"},
+      {"the first of a name", "<p id=i class=c id=j class=d>x</p>", "<p id=\"i\" class=\"c\">"},
+      {"many classes", "<span class=\"" + Repeat("a\t", 30000) + "\">x</span>",
+       "<span class=\"a a a a a a a a\">"},
+      {"long classes", "<span class=\"" + std::string(200, 'l') + " b " + std::string(130, 'm') + " c\">x</span>",
+       "<span class=\"b c\">"},
+      {"classes as written", "<span class='" + Repeat("q\"<>\\ ", 40) + "'>x</span>",
+       "<span class=\"q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; "
+       "q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92;\">"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    EXPECT_EQ(view.substr(0, std::string(c.start).size()), c.start);
+    EXPECT_EQ(HTMLForView(view), view) << "not a fixed point";
+  }
 }
 
 // A page's titles keep kMaxTitleBytes of text together, cut between
