@@ -167,6 +167,19 @@ bool HoldsAddress(const TAssemblerExpression* expression, TAssembler& a) {
   return false;
 }
 
+bool IsPlaceIn(const TAssemblerExpression* expression, TAssembler& a, const TAssemblerSection* section) {
+  TLinearForm form;
+  Collect(expression, 1, a, section, form);
+  if (!form.Linear) return false;
+  bool place = false;
+  for (const auto& [key, coefficient] : form.Groups) {
+    if (coefficient == 0) continue;
+    if (key.Group != FlatGroup(section) || coefficient != 1) return false;
+    place = true;
+  }
+  return place;
+}
+
 namespace {
 
 bool IsTRI(uint8_t target) { return target == kTargetTRI32 || target == kTargetTRI64; }
