@@ -16,6 +16,7 @@
 namespace morvandelisk {
 
 struct TUserSymbol;
+struct TAssemblerSection;
 
 // A node's constant at the width it needs. Nearly every constant of a
 // source is an integer that fits 64 bits and lives in the node itself; a
@@ -102,6 +103,10 @@ bool IsConstantTree(const TAssemblerExpression* node, TAssembler& assembler);
 // an external or an import left unpaired), which only a relocation carries
 // in an object or image.
 bool HoldsAddress(const TAssemblerExpression* expression, TAssembler& assembler);
+// Whether the value is a place of the section: its labels (and "$") leave
+// exactly one of that section unpaired, nothing else. A difference of
+// labels is a number wherever the section lands.
+bool IsPlaceIn(const TAssemblerExpression* expression, TAssembler& assembler, const TAssemblerSection* section);
 TUserSymbol* FirstRelocatableSymbol(const TAssemblerExpression* node, TAssembler& assembler);
 bool ContainsValueKind(const TAssemblerExpression* node, TAssembler& assembler, int32_t kind);
 bool TreesEqual(const TAssemblerExpression* a, const TAssemblerExpression* b);

@@ -386,6 +386,10 @@ bool TEncoder::ShortJumpFits(const TInstructionTemplate& t) {
       symbol->Section != a_.Pass.CurrentSection)
     return false;
   if (!symbol->Defined) return true;
+  // A distance means the same wherever the code lands only to a place of
+  // this section: a number (jmp lab2 - start) is reached through the
+  // linker, which a byte cannot hold.
+  if (!IsPlaceIn(op.OffsetExpression.get(), a_, a_.Pass.CurrentSection)) return false;
   const int64_t saved = count_;
   const int64_t size = EmitExplicitPrefixes(false) + Walk(t, false, 0, 0);
   count_ = saved;

@@ -83,6 +83,9 @@ struct TTermKey {
 
 struct TLinearForm {
   bool Linear = true;
+  // An image's sections lie at fixed distances from each other: a label of
+  // one minus a label of another is a number there, as within one section.
+  bool OneSpace = false;
   std::map<TTermKey, int64_t> Groups;
   TUserSymbol* FirstSymbol = nullptr;  // first symbol of each group, for the record
   std::map<TTermKey, TUserSymbol*> GroupSymbol;
@@ -103,6 +106,12 @@ const void* FlatGroup(const TAssemblerSection* section) {
   return section != nullptr ? static_cast<const void*>(section) : static_cast<const void*>(&kFlat);
 }
 
+const void* PlaceGroup(const TAssemblerSection* section, const TLinearForm& f) {
+  return FlatGroup(f.OneSpace ? nullptr : section);
+}
+
+bool IsImage(uint8_t target) { return target == kTargetPE32 || target == kTargetPE64; }
+
 bool HasRelocatable(const TAssemblerExpression* e, TAssembler& a) {
   if (e == nullptr) return false;
   if (e->Operation == 'h' || e->Operation == 'H') return true;
@@ -117,13 +126,13 @@ void Collect(const TAssemblerExpression* e, int64_t k, TAssembler& a, const TAss
       TUserSymbol* s = a.Program->UserSymbols.Get(e->Index);
       if ((e->Flags & 1) != 0 || !IsRelocatable(s)) return;
       const bool own = IsOwnPlace(s);
-      const TTermKey key{own ? FlatGroup(s->Section) : static_cast<const void*>(s)};
+      const TTermKey key{own ? PlaceGroup(s->Section, f) : static_cast<const void*>(s)};
       f.Groups[key] += k;
       if (f.GroupSymbol.find(key) == f.GroupSymbol.end()) f.GroupSymbol[key] = s;
       return;
     }
     case 'h':
-    case 'H': f.Groups[TTermKey{FlatGroup(here)}] += k; return;
+    case 'H': f.Groups[TTermKey{PlaceGroup(here, f)}] += k; return;
     case '+':
       Collect(e->Left.get(), k, a, here, f);
       Collect(e->Right.get(), k, a, here, f);
@@ -163,11 +172,25 @@ void Collect(const TAssemblerExpression* e, int64_t k, TAssembler& a, const TAss
 bool HoldsAddress(const TAssemblerExpression* expression, TAssembler& a) {
   if (!HasRelocatable(expression, a)) return false;
   TLinearForm form;
+  form.OneSpace = IsImage(a.Options.Target);
   Collect(expression, 1, a, a.Pass.CurrentSection, form);
   if (!form.Linear) return true;
   for (const auto& [key, coefficient] : form.Groups)
     if (coefficient != 0) return true;
   return false;
+}
+
+bool IsPlaceIn(const TAssemblerExpression* expression, TAssembler& a, const TAssemblerSection* section) {
+  TLinearForm form;
+  Collect(expression, 1, a, section, form);
+  if (!form.Linear) return false;
+  bool place = false;
+  for (const auto& [key, coefficient] : form.Groups) {
+    if (coefficient == 0) continue;
+    if (key.Group != FlatGroup(section) || coefficient != 1) return false;
+    place = true;
+  }
+  return place;
 }
 
 namespace {
@@ -413,6 +436,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     }
     if (image) {
       TLinearForm form;
+      form.OneSpace = true;
       Collect(f->Expression.get(), 1, a, f->Section, form);
       int unpaired = 0;
       bool scaled = false;

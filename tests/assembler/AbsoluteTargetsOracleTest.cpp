@@ -101,6 +101,10 @@ const TLine kLines[] = {
     {64, "jz 0x30", kNasmDropsRelocation},
     {64, "call K", kNasmDropsRelocation},
     {64, "call lab2 - start", kNasmDropsRelocation},
+    // A difference of labels is a number too: no short form whose byte
+    // the linker could not fill.
+    {64, "jz lab2 - start", kNasmDropsRelocation},
+    {64, "jmp lab2 - start + 0x401000", kNasmDropsRelocation},
     {64, "jmp short 0x401030", kNasmDropsRelocation | kNasmBreaksCoff},
     {64, "loop 0x401020", kNasmDropsRelocation | kNasmBreaksCoff},
     {64, "jecxz 0x401020", kNasmDropsRelocation | kNasmBreaksCoff},
@@ -114,6 +118,7 @@ const TLine kLines[] = {
     {32, "jecxz 0x401020", kNasmBreaksCoff},
     {32, "jmp word 0x401100"},
     {32, "call K"},
+    {32, "jmp lab2 - start"},
     {32, "call 0x10:0x1234"},
     {32, "jmp far 0x1000"},
     {32, "mov eax, [0x28]"},

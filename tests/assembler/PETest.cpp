@@ -357,6 +357,44 @@ table: dq start, value
     EXPECT_NE(std::string::npos, d.find(expected)) << expected << "\n" << d;
 }
 
+// An image's sections lie at fixed distances: a label of one minus a label
+// of another is a number, which .default(rel) keeps absolute (with the
+// warning) and which no base relocation moves; one place left over is an
+// address, relocated.
+TEST(PE, DifferencesAcrossSectionsAreNumbers) {
+  const testing::TAssembled r = Build(std::string(".target(pe64)") + R"({
+CHARACTERISTICS = 0x22E
+}
+.default(rel)
+.section(".text", 0x60000020){
+.entrypoint
+start: mov ecx, [value - start]
+  mov rax, value - start
+  lea rdx, [value - start + here]
+here:
+}
+.section(".data", 0xC0000040){
+value: dd value - start
+  dq value + 0x18 + start - here
+}
+)");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_NE(std::string::npos, r.Warnings.find("An absolute address cannot be RIP-relative")) << r.Warnings;
+  const TPE pe(r.Bytes);
+  ASSERT_EQ(0x1000u, pe.Sections[0].RVA);
+  ASSERT_EQ(0x2000u, pe.Sections[1].RVA);
+  const uint64_t code = pe.Offset(0x1000);
+  // mov ecx, [0x1000]; mov rax, 0x1000; lea rdx, [rip + 0x1000] (to here + 0x1000)
+  const std::vector<uint8_t> expected = {0x8B, 0x0C, 0x25, 0x00, 0x10, 0x00, 0x00, 0x48, 0xB8, 0x00, 0x10,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x8D, 0x15, 0x00, 0x10,
+                                         0x00, 0x00};
+  EXPECT_EQ(expected, std::vector<uint8_t>(pe.b.begin() + static_cast<std::ptrdiff_t>(code),
+                                           pe.b.begin() + static_cast<std::ptrdiff_t>(code + expected.size())));
+  EXPECT_EQ(0x1000u, U32(pe.b, pe.Offset(0x2000)));
+  EXPECT_EQ(0x402000u, U64(pe.b, pe.Offset(0x2004)));
+  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0x2004, 10}}), pe.Relocations);
+}
+
 TEST(PE, BaseRelocationBlocksArePagesPaddedToFourBytes) {
   // Places at the RVAs 0x1000, 0x1800 and 0x2000.
   const testing::TAssembled r = Build(R"(.target(pe32){
