@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -224,6 +225,8 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
     bool Named;  // stopped and named
     TCodeFaultKind Kind;
     bool Silent;  // silenced from its first block: the whole mix is the neighbour's alone
+    int Channels = 9;  // the culprit's
+    bool Heard = false;  // within its bound: no chunk of the mix is silenced
   } cases[] = {
       {"FLT_MAX on 9 channels from a voice", FillsWith("0x7F7FFFFF"), true, true, TCodeFaultKind::OutputTooLarge, true},
       {"-FLT_MAX on 9 channels from a voice", FillsWith("0xFF7FFFFF"), true, true, TCodeFaultKind::OutputTooLarge,
@@ -236,7 +239,13 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
       {"FLT_MAX from the global Process", kProcessOverflows, false, true, TCodeFaultKind::OutputTooLarge, true},
       {"a debug flood in Initialize and in every voice", kDebugFlood, true, false, TCodeFaultKind::Fault, true},
       {"15 MiB instances with a note on 31 channels every row", kLargeInstances, true, false, TCodeFaultKind::Fault,
+       true, 31},
+      // Within the bound, on every other channel at full volume: the voices
+      // play on, and so does the mix that sums them.
+      {"just under the bound on 31 channels", FillsWith("0x4F7FFFFF"), true, false, TCodeFaultKind::Fault, false, 31,
        true},
+      {"minus just under the bound on 31 channels", FillsWith("0xCF7FFFFF"), true, false, TCodeFaultKind::Fault, false,
+       31, true},
   };
   const auto makeSong = [](bool withCulprit, const Case& c, TCodeData** culprit) {
     SongPtr song = MakeSong();
@@ -251,7 +260,7 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
       MakeCodeInstrument(song.get(), 1, *culprit);
       const bool large = c.Source == kLargeInstances;
       for (int row = 0; row < (large ? 16 : 1); ++row)
-        for (int ch = 1; ch <= (large ? 31 : 9); ++ch) song->Patterns[0][row][ch] = Cell(48 + row % 12, 1);
+        for (int ch = 1; ch <= c.Channels; ++ch) song->Patterns[0][row][ch] = Cell(48 + row % 12, 1);
     } else if (withCulprit) {
       UnlinkCodeModule(song.get(), song->GlobalCode);
       song->GlobalCode = *culprit = Linked(song.get(), false, c.Source);
@@ -275,6 +284,12 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
     EXPECT_TRUE(both.Neighbour == alone.Neighbour) << "the neighbour's channel changed";
     if (c.Silent) {
       EXPECT_TRUE(both.Mix == alone.Mix) << "the mix is not the neighbour's alone";
+    }
+    if (c.Heard) {
+      for (std::size_t chunk = 0; chunk < both.Mix.size(); chunk += 2 * 512)
+        EXPECT_TRUE(std::any_of(both.Mix.begin() + chunk, both.Mix.begin() + chunk + 2 * 512,
+                                [](float v) { return v != 0.0f; }))
+            << "chunk " << chunk / 1024 << " of the mix silenced";
     }
     EXPECT_EQ(CodeModuleFaulted(culprit), c.Named);
     TCodeFaultNotice notice{};
