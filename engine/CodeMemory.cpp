@@ -222,6 +222,8 @@ struct TArena {
   std::vector<TSlab*> WithRoom[kClassCount];  // slabs of each class with a slot to give
   std::map<std::uintptr_t, TSlab*> Slabs;     // by their first byte
   std::unordered_map<std::uintptr_t, TPiece> Own;  // blocks with a piece of their own, by address
+  std::size_t Pieces = 0;           // in this arena
+  std::size_t SmallOnTheirOwn = 0;  // of this module's blocks
   std::uint8_t* Base() const { return Reserved + kGuardBefore; }
 };
 
@@ -247,7 +249,7 @@ constexpr std::size_t ReservedBytes() { return kGuardBefore + kArenaBytes + kGua
 // Under the heaps' lock: Bytes (whole pages) of the arena readable and
 // writable, followed by one inaccessible page; the offset, or SIZE_MAX.
 std::size_t TakePiece(TArena& arena, TSongPieces& song, std::size_t bytes) {
-  if (song.Pieces >= kCodeHeapPiecesPerSong) return SIZE_MAX;
+  if (song.Pieces >= kCodeHeapPiecesPerSong || arena.Pieces >= kCodeHeapPiecesPerModule) return SIZE_MAX;
   const std::size_t page = platform::PageSize();
   const std::size_t whole = bytes + page;
   // Next fit from where the last piece ended: a freed piece's addresses are
@@ -261,6 +263,7 @@ std::size_t TakePiece(TArena& arena, TSongPieces& song, std::size_t bytes) {
     if (extentEnd > end) arena.Free.emplace(end, extentEnd - end);
     arena.Rover = end;
     ++song.Pieces;
+    ++arena.Pieces;
     return from;
   };
   auto it = arena.Free.upper_bound(arena.Rover);
@@ -282,6 +285,7 @@ void GivePiece(TArena& arena, TSongPieces& song, std::size_t offset, std::size_t
   madvise(data, bytes, MADV_DONTNEED);
   if (!platform::ProtectPages(data, bytes, platform::PageAccess::None)) return;  // never handed out again
   --song.Pieces;
+  --arena.Pieces;
   std::size_t size = bytes + platform::PageSize();
   auto next = arena.Free.lower_bound(offset);
   if (next != arena.Free.end() && next->first == offset + size) {
@@ -360,7 +364,10 @@ void* AllocateOnItsOwn(TArena& arena, TSongPieces& song, std::size_t bytes) {
     GivePiece(arena, song, offset, data);
     return nullptr;
   }
-  if (bytes <= kSharedHeapBlockLimit) ++song.SmallOnTheirOwn;
+  if (bytes <= kSharedHeapBlockLimit) {
+    ++song.SmallOnTheirOwn;
+    ++arena.SmallOnTheirOwn;
+  }
   return block;
 }
 
@@ -410,7 +417,8 @@ void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t byt
     if (arena == nullptr) return nullptr;
     TSongPieces& pieces = heaps.BySong[song];
     if (bytes > kSharedHeapBlockLimit) return AllocateOnItsOwn(*arena, pieces, bytes);
-    if (pieces.SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwn) {
+    if (pieces.SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwn &&
+        arena->SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwnPerModule) {
       if (void* block = AllocateOnItsOwn(*arena, pieces, bytes)) return block;
     }
     return AllocateInSlab(*arena, pieces, bytes);
@@ -431,6 +439,7 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
     const TPiece piece = own->second;
     arena->Own.erase(own);
     if (bytes <= kSharedHeapBlockLimit && song.SmallOnTheirOwn != 0) --song.SmallOnTheirOwn;
+    if (bytes <= kSharedHeapBlockLimit && arena->SmallOnTheirOwn != 0) --arena->SmallOnTheirOwn;
     GivePiece(*arena, song, piece.Offset, piece.DataBytes);
     return;
   }

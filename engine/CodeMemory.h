@@ -100,7 +100,8 @@ void UnmapCodeImage(std::uint8_t* image);
 // kGuardBefore and kGuardAfter inaccessible bytes at its ends. In it every
 // piece is followed by an inaccessible page: a block larger than
 // kSharedHeapBlockLimit, and the song's first kCodeHeapSmallBlocksOnTheirOwn
-// smaller ones, are pieces of their own, their ends flush against that page
+// smaller ones (at most kCodeHeapSmallBlocksOnTheirOwnPerModule of each
+// module), are pieces of their own, their ends flush against that page
 // (16-byte aligned: up to 15 bytes of slack); the song's other small blocks
 // share slabs with blocks of the same module and size class only. So a
 // write a little past a block faults, or lands in its own module's memory;
@@ -109,7 +110,7 @@ void UnmapCodeImage(std::uint8_t* image);
 // once that module has gone round its arena (next fit): a pointer kept after any number of frees reaches an inaccessible page or
 // its own module's memory. Not zeroed (a block in a slab may hold what an
 // earlier block of its module left). nullptr on failure, when the module's
-// arena is full, or past kCodeHeapPiecesPerSong.
+// arena is full, or past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule.
 //
 // What it costs (measured, /proc/self/maps): a piece takes about two of the
 // system's mappings (its data, the page after it), a slab of up to 4,096
@@ -122,6 +123,14 @@ void UnmapCodeImage(std::uint8_t* image);
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
 inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
+// One module takes at most a quarter of its song's pieces (as it may take at
+// most a quarter of its song's memory, HostFunctions.h), and at most a
+// quarter of the small blocks on their own, so that its slabs always find
+// pieces: one module that hoards blocks never leaves a neighbour's block
+// without a piece (it would take four, as it takes four to use up the
+// song's memory).
+inline constexpr std::size_t kCodeHeapPiecesPerModule = kCodeHeapPiecesPerSong / 4;
+inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwnPerModule = kCodeHeapSmallBlocksOnTheirOwn / 4;
 // Owner is the module the block is for (any identity: it is only compared).
 void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes);
 // Bytes is the size the block was asked with; the caller's table knows it
