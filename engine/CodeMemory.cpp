@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -541,10 +542,30 @@ void FreeCodeStack(const TCodeStack& stack) { FreeGuarded(reinterpret_cast<std::
 // ---------------------------------------------------------------------------
 // Page states
 
+// Where the system does not show this process its page table (no
+// /proc/self/pagemap, as in some sandboxes): with no swap in use no page can
+// hold data without being resident, and mincore says which pages are (a
+// page only read maps the zero page and counts as resident: it is looked
+// at, as it should be). With swap, a page swapped out may show as not
+// resident, so the answer is "not known".
+bool PagesResidentWithoutSwap(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData) {
+  struct sysinfo system {};
+  if (sysinfo(&system) != 0 || system.totalswap != 0) return false;
+  const std::size_t page = platform::PageSize();
+  unsigned char resident[512];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(count - done, std::size(resident));
+    if (mincore(reinterpret_cast<void*>(firstPage + done * page), n * page, resident) != 0) return false;
+    for (std::size_t k = 0; k < n; ++k) mayHoldData[done + k] = (resident[k] & 1) != 0;
+    done += n;
+  }
+  return true;
+}
+
 bool PagesMayHoldData(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData) {
   // Opened once, kept for the process's life.
   static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-  if (pagemap < 0) return false;
+  if (pagemap < 0) return PagesResidentWithoutSwap(firstPage, count, mayHoldData);
   constexpr std::uint64_t kPresent = std::uint64_t{1} << 63, kSwapped = std::uint64_t{1} << 62;
   const std::size_t page = platform::PageSize();
   std::uint64_t entries[512];

@@ -119,7 +119,9 @@ void UnmapCodeImage(std::uint8_t* image);
 // and under 200 KiB (page tables), whatever the sizes. A song of 99 code
 // instruments, 99 samples and 10,000 heap blocks needs about 17,800
 // mappings in all (vm.max_map_count is 65,530 by default); the pieces of
-// one song never take more than twice kCodeHeapPiecesPerSong.
+// one song never take more than twice kCodeHeapPiecesPerSong. The worst
+// song measured (99 code instruments with voices, a global Process, 99
+// samples, blocks kept until the song's pieces are all taken): 21,987.
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
 inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
@@ -173,5 +175,11 @@ void FreeCodeStack(const TCodeStack& stack);
 // data). Read from /proc/self/pagemap; costs a system call, not a look at
 // the pages, so a copy of large, mostly untouched memory need not read it.
 bool PagesMayHoldData(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData);
+// What PagesMayHoldData answers where /proc/self/pagemap cannot be read: the
+// pages mincore finds resident, when no swap is in use (a page only read
+// counts as holding data); false (not known) with swap. Without it a copy
+// of large instances would read every page of them, which for 64 voices of
+// 15 MiB takes seconds.
+bool PagesResidentWithoutSwap(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData);
 
 }  // namespace morvandelisk

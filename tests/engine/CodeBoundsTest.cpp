@@ -6,6 +6,7 @@
 // copies) gives pages back and copies only what holds data.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -443,6 +444,34 @@ TEST(CodeBounds, LargeInstancesAreResetAndCopiedByTheirData) {
   UnlinkCodeModule(song.get(), m);
 }
 
+// Where the page map cannot be read, which pages hold data comes from
+// mincore when no swap is in use: a written page does, a page never touched
+// or given back does not. With swap the answer is "not known" (every page
+// is then looked at).
+TEST(CodeBounds, PagesHoldingDataAreKnownWithoutThePageMap) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  std::uint8_t* block = AllocateGuarded(4 * page);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % page, 0u);
+  block[0] = 1;
+  block[3 * page] = 1;
+  ZeroGuarded(block + 3 * page, page);
+  bool holds[4] = {false, true, true, true};
+  struct sysinfo system {};
+  ASSERT_EQ(sysinfo(&system), 0);
+  const bool known = PagesResidentWithoutSwap(reinterpret_cast<std::uintptr_t>(block), 4, holds);
+  if (system.totalswap != 0) {
+    EXPECT_FALSE(known);
+  } else {
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(holds[0]);
+    EXPECT_FALSE(holds[1]);
+    EXPECT_FALSE(holds[2]);
+    EXPECT_FALSE(holds[3]);
+  }
+  FreeGuarded(block);
+}
+
 // A module whose instances cannot be had within the bounds is refused at
 // link, told with its size and the bound.
 TEST(CodeBounds, AModuleRefusedAtLinkIsTold) {
@@ -486,6 +515,7 @@ CODE$INSTANCEDATASIZE: dd )") + c.Size + "\n");
     EXPECT_FALSE(CodeModuleFaulted(m));
   }
 }
+
 
 }  // namespace
 }  // namespace morvandelisk
