@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,8 @@ struct TArena {
   std::vector<TSlab*> WithRoom[kClassCount];  // slabs of each class with a slot to give
   std::map<std::uintptr_t, TSlab*> Slabs;     // by their first byte
   std::unordered_map<std::uintptr_t, TPiece> Own;  // blocks with a piece of their own, by address
+  std::size_t Pieces = 0;           // in this arena
+  std::size_t SmallOnTheirOwn = 0;  // of this module's blocks
   std::uint8_t* Base() const { return Reserved + kGuardBefore; }
 };
 
@@ -247,7 +250,7 @@ constexpr std::size_t ReservedBytes() { return kGuardBefore + kArenaBytes + kGua
 // Under the heaps' lock: Bytes (whole pages) of the arena readable and
 // writable, followed by one inaccessible page; the offset, or SIZE_MAX.
 std::size_t TakePiece(TArena& arena, TSongPieces& song, std::size_t bytes) {
-  if (song.Pieces >= kCodeHeapPiecesPerSong) return SIZE_MAX;
+  if (song.Pieces >= kCodeHeapPiecesPerSong || arena.Pieces >= kCodeHeapPiecesPerModule) return SIZE_MAX;
   const std::size_t page = platform::PageSize();
   const std::size_t whole = bytes + page;
   // Next fit from where the last piece ended: a freed piece's addresses are
@@ -261,6 +264,7 @@ std::size_t TakePiece(TArena& arena, TSongPieces& song, std::size_t bytes) {
     if (extentEnd > end) arena.Free.emplace(end, extentEnd - end);
     arena.Rover = end;
     ++song.Pieces;
+    ++arena.Pieces;
     return from;
   };
   auto it = arena.Free.upper_bound(arena.Rover);
@@ -282,6 +286,7 @@ void GivePiece(TArena& arena, TSongPieces& song, std::size_t offset, std::size_t
   madvise(data, bytes, MADV_DONTNEED);
   if (!platform::ProtectPages(data, bytes, platform::PageAccess::None)) return;  // never handed out again
   --song.Pieces;
+  --arena.Pieces;
   std::size_t size = bytes + platform::PageSize();
   auto next = arena.Free.lower_bound(offset);
   if (next != arena.Free.end() && next->first == offset + size) {
@@ -360,7 +365,10 @@ void* AllocateOnItsOwn(TArena& arena, TSongPieces& song, std::size_t bytes) {
     GivePiece(arena, song, offset, data);
     return nullptr;
   }
-  if (bytes <= kSharedHeapBlockLimit) ++song.SmallOnTheirOwn;
+  if (bytes <= kSharedHeapBlockLimit) {
+    ++song.SmallOnTheirOwn;
+    ++arena.SmallOnTheirOwn;
+  }
   return block;
 }
 
@@ -410,7 +418,8 @@ void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t byt
     if (arena == nullptr) return nullptr;
     TSongPieces& pieces = heaps.BySong[song];
     if (bytes > kSharedHeapBlockLimit) return AllocateOnItsOwn(*arena, pieces, bytes);
-    if (pieces.SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwn) {
+    if (pieces.SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwn &&
+        arena->SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwnPerModule) {
       if (void* block = AllocateOnItsOwn(*arena, pieces, bytes)) return block;
     }
     return AllocateInSlab(*arena, pieces, bytes);
@@ -431,6 +440,7 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
     const TPiece piece = own->second;
     arena->Own.erase(own);
     if (bytes <= kSharedHeapBlockLimit && song.SmallOnTheirOwn != 0) --song.SmallOnTheirOwn;
+    if (bytes <= kSharedHeapBlockLimit && arena->SmallOnTheirOwn != 0) --arena->SmallOnTheirOwn;
     GivePiece(*arena, song, piece.Offset, piece.DataBytes);
     return;
   }
@@ -532,10 +542,30 @@ void FreeCodeStack(const TCodeStack& stack) { FreeGuarded(reinterpret_cast<std::
 // ---------------------------------------------------------------------------
 // Page states
 
+// Where the system does not show this process its page table (no
+// /proc/self/pagemap, as in some sandboxes): with no swap in use no page can
+// hold data without being resident, and mincore says which pages are (a
+// page only read maps the zero page and counts as resident: it is looked
+// at, as it should be). With swap, a page swapped out may show as not
+// resident, so the answer is "not known".
+bool PagesResidentWithoutSwap(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData) {
+  struct sysinfo system {};
+  if (sysinfo(&system) != 0 || system.totalswap != 0) return false;
+  const std::size_t page = platform::PageSize();
+  unsigned char resident[512];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min<std::size_t>(count - done, std::size(resident));
+    if (mincore(reinterpret_cast<void*>(firstPage + done * page), n * page, resident) != 0) return false;
+    for (std::size_t k = 0; k < n; ++k) mayHoldData[done + k] = (resident[k] & 1) != 0;
+    done += n;
+  }
+  return true;
+}
+
 bool PagesMayHoldData(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData) {
   // Opened once, kept for the process's life.
   static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-  if (pagemap < 0) return false;
+  if (pagemap < 0) return PagesResidentWithoutSwap(firstPage, count, mayHoldData);
   constexpr std::uint64_t kPresent = std::uint64_t{1} << 63, kSwapped = std::uint64_t{1} << 62;
   const std::size_t page = platform::PageSize();
   std::uint64_t entries[512];

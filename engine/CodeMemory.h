@@ -100,7 +100,8 @@ void UnmapCodeImage(std::uint8_t* image);
 // kGuardBefore and kGuardAfter inaccessible bytes at its ends. In it every
 // piece is followed by an inaccessible page: a block larger than
 // kSharedHeapBlockLimit, and the song's first kCodeHeapSmallBlocksOnTheirOwn
-// smaller ones, are pieces of their own, their ends flush against that page
+// smaller ones (at most kCodeHeapSmallBlocksOnTheirOwnPerModule of each
+// module), are pieces of their own, their ends flush against that page
 // (16-byte aligned: up to 15 bytes of slack); the song's other small blocks
 // share slabs with blocks of the same module and size class only. So a
 // write a little past a block faults, or lands in its own module's memory;
@@ -109,7 +110,7 @@ void UnmapCodeImage(std::uint8_t* image);
 // once that module has gone round its arena (next fit): a pointer kept after any number of frees reaches an inaccessible page or
 // its own module's memory. Not zeroed (a block in a slab may hold what an
 // earlier block of its module left). nullptr on failure, when the module's
-// arena is full, or past kCodeHeapPiecesPerSong.
+// arena is full, or past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule.
 //
 // What it costs (measured, /proc/self/maps): a piece takes about two of the
 // system's mappings (its data, the page after it), a slab of up to 4,096
@@ -118,10 +119,20 @@ void UnmapCodeImage(std::uint8_t* image);
 // and under 200 KiB (page tables), whatever the sizes. A song of 99 code
 // instruments, 99 samples and 10,000 heap blocks needs about 17,800
 // mappings in all (vm.max_map_count is 65,530 by default); the pieces of
-// one song never take more than twice kCodeHeapPiecesPerSong.
+// one song never take more than twice kCodeHeapPiecesPerSong. The worst
+// song measured (99 code instruments with voices, a global Process, 99
+// samples, blocks kept until the song's pieces are all taken): 21,987.
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
 inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
+// One module takes at most a quarter of its song's pieces (as it may take at
+// most a quarter of its song's memory, HostFunctions.h), and at most a
+// quarter of the small blocks on their own, so that its slabs always find
+// pieces: one module that hoards blocks never leaves a neighbour's block
+// without a piece (it would take four, as it takes four to use up the
+// song's memory).
+inline constexpr std::size_t kCodeHeapPiecesPerModule = kCodeHeapPiecesPerSong / 4;
+inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwnPerModule = kCodeHeapSmallBlocksOnTheirOwn / 4;
 // Owner is the module the block is for (any identity: it is only compared).
 void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes);
 // Bytes is the size the block was asked with; the caller's table knows it
@@ -164,5 +175,11 @@ void FreeCodeStack(const TCodeStack& stack);
 // data). Read from /proc/self/pagemap; costs a system call, not a look at
 // the pages, so a copy of large, mostly untouched memory need not read it.
 bool PagesMayHoldData(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData);
+// What PagesMayHoldData answers where /proc/self/pagemap cannot be read: the
+// pages mincore finds resident, when no swap is in use (a page only read
+// counts as holding data); false (not known) with swap. Without it a copy
+// of large instances would read every page of them, which for 64 voices of
+// 15 MiB takes seconds.
+bool PagesResidentWithoutSwap(std::uintptr_t firstPage, std::size_t count, bool* mayHoldData);
 
 }  // namespace morvandelisk

@@ -196,20 +196,20 @@ TCodeFaultQueue& CodeFaultNotices() {
 // catches all three (NaN and infinity have the largest bit patterns), four
 // at a time with SSE2 (every x86-64 processor has it); the check runs over
 // every block a voice or the global code writes.
-bool WithinOutputBound(const float* values, std::size_t count) {
-  constexpr std::uint32_t kBoundBits = std::bit_cast<std::uint32_t>(kCodeOutputBound);
+bool WithinOutputBound(const float* values, std::size_t count, float bound) {
+  const std::uint32_t boundBits = std::bit_cast<std::uint32_t>(bound) & 0x7FFFFFFFu;
   const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
-  const __m128i bound = _mm_set1_epi32(static_cast<std::int32_t>(kBoundBits));
+  const __m128i limit = _mm_set1_epi32(static_cast<std::int32_t>(boundBits));
   __m128i over = _mm_setzero_si128();
   std::size_t k = 0;
   for (; k + 8 <= count; k += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k + 4));
-    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(a, magnitude), bound));
-    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(b, magnitude), bound));
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(a, magnitude), limit));
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(b, magnitude), limit));
   }
   bool within = _mm_movemask_epi8(over) == 0;
-  for (; k < count; ++k) within &= (std::bit_cast<std::uint32_t>(values[k]) & 0x7FFFFFFFu) <= kBoundBits;
+  for (; k < count; ++k) within &= (std::bit_cast<std::uint32_t>(values[k]) & 0x7FFFFFFFu) <= boundBits;
   return within;
 }
 

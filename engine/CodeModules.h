@@ -38,9 +38,15 @@ inline constexpr std::size_t kMaxSongInstanceMemory = std::size_t{1} << 30;
 // finite; even the product of two such values does.
 inline constexpr float kCodeOutputBound = 4294967296.0f;
 // True when none of the Count floats is NaN, infinite or of a magnitude past
-// kCodeOutputBound (vectorised). The renderer checks the finished mix with
-// it too: a chunk that fails is silenced, so no render holds such a value.
-bool WithinOutputBound(const float* values, std::size_t count);
+// Bound (vectorised).
+bool WithinOutputBound(const float* values, std::size_t count, float bound = kCodeOutputBound);
+// The bound the renderer checks the finished mix with (a chunk past it is
+// silenced, so no render holds a value that is not a number): 2^40, past
+// what every channel record's voice at kCodeOutputBound sums to through the
+// mixer's gains, so modules within their bound are heard, never silenced
+// with everyone else; only what no module's check sees (a sample of huge
+// values through the resampler) reaches it. Its square is still a float.
+inline constexpr float kMixBound = 1099511627776.0f;
 
 // The image loader's import resolver: the stub address of a host function
 // named by its full or compact name; nullptr for other names and a nullptr

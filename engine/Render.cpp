@@ -147,9 +147,10 @@ void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames) {
     ApplyMasterGain(song, out, chunk);
     if (!(song->Header.MasterVolume & kMasterVolumeStereo)) DownmixToMono(out, chunk);
     // What reaches the sound card or a file is finite: each module's output
-    // is held within the bound, and whatever else overflowed on the way (a
-    // sample of huge values through the resampler) silences its chunk.
-    if (!WithinOutputBound(out, 2 * std::size_t(chunk))) FillFloats(out, 0.0f, 2 * std::uint32_t(chunk));
+    // is held within its bound (whose sum stays below this one), and
+    // whatever else overflowed on the way (a sample of huge values through
+    // the resampler) silences its chunk.
+    if (!WithinOutputBound(out, 2 * std::size_t(chunk), kMixBound)) FillFloats(out, 0.0f, 2 * std::uint32_t(chunk));
     song->ElapsedFrames += chunk;
     song->SamplesLeftInTick -= chunk;
     offset += chunk;

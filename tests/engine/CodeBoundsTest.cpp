@@ -6,8 +6,10 @@
 // copies) gives pages back and copies only what holds data.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -224,6 +226,8 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
     bool Named;  // stopped and named
     TCodeFaultKind Kind;
     bool Silent;  // silenced from its first block: the whole mix is the neighbour's alone
+    int Channels = 9;  // the culprit's
+    bool Heard = false;  // within its bound: no chunk of the mix is silenced
   } cases[] = {
       {"FLT_MAX on 9 channels from a voice", FillsWith("0x7F7FFFFF"), true, true, TCodeFaultKind::OutputTooLarge, true},
       {"-FLT_MAX on 9 channels from a voice", FillsWith("0xFF7FFFFF"), true, true, TCodeFaultKind::OutputTooLarge,
@@ -236,7 +240,13 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
       {"FLT_MAX from the global Process", kProcessOverflows, false, true, TCodeFaultKind::OutputTooLarge, true},
       {"a debug flood in Initialize and in every voice", kDebugFlood, true, false, TCodeFaultKind::Fault, true},
       {"15 MiB instances with a note on 31 channels every row", kLargeInstances, true, false, TCodeFaultKind::Fault,
+       true, 31},
+      // Within the bound, on every other channel at full volume: the voices
+      // play on, and so does the mix that sums them.
+      {"just under the bound on 31 channels", FillsWith("0x4F7FFFFF"), true, false, TCodeFaultKind::Fault, false, 31,
        true},
+      {"minus just under the bound on 31 channels", FillsWith("0xCF7FFFFF"), true, false, TCodeFaultKind::Fault, false,
+       31, true},
   };
   const auto makeSong = [](bool withCulprit, const Case& c, TCodeData** culprit) {
     SongPtr song = MakeSong();
@@ -251,7 +261,7 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
       MakeCodeInstrument(song.get(), 1, *culprit);
       const bool large = c.Source == kLargeInstances;
       for (int row = 0; row < (large ? 16 : 1); ++row)
-        for (int ch = 1; ch <= (large ? 31 : 9); ++ch) song->Patterns[0][row][ch] = Cell(48 + row % 12, 1);
+        for (int ch = 1; ch <= c.Channels; ++ch) song->Patterns[0][row][ch] = Cell(48 + row % 12, 1);
     } else if (withCulprit) {
       UnlinkCodeModule(song.get(), song->GlobalCode);
       song->GlobalCode = *culprit = Linked(song.get(), false, c.Source);
@@ -275,6 +285,12 @@ TEST(CodeBounds, ASlipPastTheMixStopsTheCulpritAndSparesTheNeighbour) {
     EXPECT_TRUE(both.Neighbour == alone.Neighbour) << "the neighbour's channel changed";
     if (c.Silent) {
       EXPECT_TRUE(both.Mix == alone.Mix) << "the mix is not the neighbour's alone";
+    }
+    if (c.Heard) {
+      for (std::size_t chunk = 0; chunk < both.Mix.size(); chunk += 2 * 512)
+        EXPECT_TRUE(std::any_of(both.Mix.begin() + chunk, both.Mix.begin() + chunk + 2 * 512,
+                                [](float v) { return v != 0.0f; }))
+            << "chunk " << chunk / 1024 << " of the mix silenced";
     }
     EXPECT_EQ(CodeModuleFaulted(culprit), c.Named);
     TCodeFaultNotice notice{};
@@ -428,6 +444,34 @@ TEST(CodeBounds, LargeInstancesAreResetAndCopiedByTheirData) {
   UnlinkCodeModule(song.get(), m);
 }
 
+// Where the page map cannot be read, which pages hold data comes from
+// mincore when no swap is in use: a written page does, a page never touched
+// or given back does not. With swap the answer is "not known" (every page
+// is then looked at).
+TEST(CodeBounds, PagesHoldingDataAreKnownWithoutThePageMap) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  std::uint8_t* block = AllocateGuarded(4 * page);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % page, 0u);
+  block[0] = 1;
+  block[3 * page] = 1;
+  ZeroGuarded(block + 3 * page, page);
+  bool holds[4] = {false, true, true, true};
+  struct sysinfo system {};
+  ASSERT_EQ(sysinfo(&system), 0);
+  const bool known = PagesResidentWithoutSwap(reinterpret_cast<std::uintptr_t>(block), 4, holds);
+  if (system.totalswap != 0) {
+    EXPECT_FALSE(known);
+  } else {
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(holds[0]);
+    EXPECT_FALSE(holds[1]);
+    EXPECT_FALSE(holds[2]);
+    EXPECT_FALSE(holds[3]);
+  }
+  FreeGuarded(block);
+}
+
 // A module whose instances cannot be had within the bounds is refused at
 // link, told with its size and the bound.
 TEST(CodeBounds, AModuleRefusedAtLinkIsTold) {
@@ -471,6 +515,7 @@ CODE$INSTANCEDATASIZE: dd )") + c.Size + "\n");
     EXPECT_FALSE(CodeModuleFaulted(m));
   }
 }
+
 
 }  // namespace
 }  // namespace morvandelisk

@@ -373,6 +373,13 @@ const std::string kManyFrees = "mov dword [rel count], 300\n.more:\nmov eax, [re
                                "add eax, 300000\npush rax\nhostcall HOSTGETMEMORY\npush rax\nhostcall HOSTFREEMEMORY\n"
                                "dec dword [rel count]\njnz .more\n";
 
+// 40,000 blocks of 4,096 bytes kept (165 MiB, within a module's bound):
+// blocks of their own, then slabs of 16, more pieces than a song may have.
+const std::string kHoardsPieces = "mov dword [rel count], 40000\n.hoard:\npush 4096\nhostcall HOSTGETMEMORY\n"
+                                  "dec dword [rel count]\njnz .hoard\n";
+// Then a write through a null pointer, which stops it.
+const std::string kOverrunAfterHoard = "xor edi, edi\nmov dword [rdi], 1\n";
+
 std::string Culprit(const std::string& initialize, const std::string& voice) {
   return "CODE$FUNCTION$INITIALIZE:\n" + initialize +
          "ret 16\n"
@@ -428,6 +435,12 @@ TEST(CodeVoiceRender, SlipsWithHeapBlocksNeverReachAnotherModule) {
        nullptr},
       {"a pointer kept over 300 frees, in the global Process", true, true,
        GlobalCulprit(kGet + kFree + kManyFrees, kFillStale), nullptr},
+      // One module holding every piece a song may have would leave the
+      // neighbour's Initialize without its block.
+      {"40,000 blocks of a page kept, in Initialize before the neighbour's", false, true,
+       Culprit(kHoardsPieces + kOverrunAfterHoard, ""), nullptr},
+      {"40,000 blocks of a page kept, in the global Initialize before the neighbour's", true, true,
+       GlobalCulprit(kHoardsPieces + kOverrunAfterHoard, ""), nullptr},
   };
   constexpr int kChunks = 4, kFrames = 256;
   // The neighbour's output over kChunks blocks, beside the slip (or alone).
