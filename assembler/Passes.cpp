@@ -632,7 +632,10 @@ void RunOnePass(TAssembler& a, bool write) {
 }  // namespace
 
 bool TAssembler::RunPasses() {
-  if (!Run.Salvaging) Run.ReadLoopSteps = Run.LoopSteps;
+  if (!Run.Salvaging) {
+    Run.ReadLoopSteps = Run.LoopSteps;
+    Run.ReadTextBytes = Run.TextBytes;
+  }
   Run.OutputKind = 0;
   Pass.EndOffset = -1;
   Program->DirectoryEntries = {};

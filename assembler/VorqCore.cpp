@@ -333,6 +333,7 @@ void TAssembler::GatherWarningsBeforeError() {
   // The steps the passes took before the error are taken again, once for
   // all the rounds below.
   if (Run.ReadLoopSteps >= 0) Run.LoopSteps = Run.ReadLoopSteps;
+  if (Run.ReadTextBytes >= 0) Run.TextBytes = Run.ReadTextBytes;
   for (int32_t round = 0; round < kSalvageRounds; ++round) {
     p.FirstItem = PruneItems(p.FirstItem, pruneAt, pruneAfter, &p.LastItem);
     p.FirstFixup = p.LastFixup = nullptr;
@@ -400,6 +401,19 @@ bool TAssembler::CountLoopSteps(int64_t steps) {
   Messages.ErrorIsLoopLimit = true;
   Place = place;
   Run.CurrentSerial = serial;
+  return false;
+}
+
+bool TAssembler::CountTextBytes(int64_t bytes) {
+  // A text is copied at each node that yields it (and again where it is
+  // joined or stored); each kTextBytesPerStep of it is about the work of a
+  // statement.
+  constexpr int64_t kTextBytesPerStep = 4;
+  if (Run.LoopDepth > 0) return CountLoopSteps(bytes / kTextBytesPerStep);
+  Run.TextBytes += bytes;
+  if (Run.TextBytes <= kMaxTextBytes) return true;
+  MakeErrorText("Text values too long: the expressions of an assembly may build " + std::to_string(kMaxTextBytes) +
+                " bytes of text in all, outside loops (each text each time it is made, in every pass)");
   return false;
 }
 
