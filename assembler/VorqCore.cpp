@@ -242,6 +242,7 @@ void TAssembler::MakeErrorText(const std::string& message) {
   Messages.ErrorLoopSerial = Messages.ErrorWhileReading ? Run.OpenLoopSerial : -1;
   Messages.ErrorIsUndefinedName = false;
   Messages.ErrorIsLoopLimit = false;
+  Messages.ErrorOfWriter = Run.PassesOver;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -311,13 +312,13 @@ void TAssembler::GatherWarningsBeforeError() {
     SortWarnings();
     return;
   }
-  const std::string firstError = Messages.FirstError;
-  const int32_t cut = Messages.ErrorSerial;
+  std::string firstError = Messages.FirstError;
+  int32_t cut = Messages.ErrorSerial;
   const bool whileReading = Messages.ErrorWhileReading;
   // An error inside a loop's body, met as the text was read, leaves the
   // loop without the rest of its text: its rounds are not run again.
   const int32_t from = whileReading && Messages.ErrorLoopSerial >= 0 ? std::min(cut, Messages.ErrorLoopSerial) : cut;
-  const TSourcePlace place = Place;
+  TSourcePlace place = Place;
   // The passes and the writer give their warnings again; those of the
   // reader stand (it does not read the text again).
   auto& list = Messages.WarningList;
@@ -351,6 +352,20 @@ void TAssembler::GatherWarningsBeforeError() {
     // that reads it: the list ends there. So does the loop limit once the
     // rounds before took their steps.
     if (!Messages.HasError || Messages.ErrorIsUndefinedName || (round > 0 && Messages.ErrorIsLoopLimit)) break;
+    // An error of a statement before the first one reported (the checks
+    // before the passes find a name no statement defines, the passes an
+    // encoding error earlier in the text) is the first error: the text's
+    // order decides, as in every other case.
+    // A whole-program error (no line, or found by the writer) and one more
+    // error of the same line (a statement of several items) leave the first
+    // as it was.
+    const bool otherLine = Place.Line > 0 && (Place.Line != place.Line || Place.FileIndex != place.FileIndex);
+    if (Messages.ErrorSerial < cut && otherLine && !Messages.ErrorIsLoopLimit && !Messages.ErrorOfWriter &&
+        !whileReading) {
+      firstError = Messages.FirstError;
+      cut = Messages.ErrorSerial;
+      place = Place;
+    }
     // Another statement's error (a later one, or one the checks of the
     // whole program passed over) stops the passes before the writer gives
     // the warnings of the statements before the error: the next round goes

@@ -427,6 +427,7 @@ struct TAssemblerMessages {
   int32_t ErrorLoopSerial = -1;    // then: the outermost loop whose body was being read (Run.OpenLoopSerial)
   bool ErrorIsUndefinedName = false;  // "Symbol not found" of a name a pass read
   bool ErrorIsLoopLimit = false;      // the loops ran out of steps
+  bool ErrorOfWriter = false;         // raised once the passes were over (a whole-program check among them)
 };
 
 // What one assembly pass starts afresh.
@@ -469,6 +470,7 @@ struct TAssemblerRunState {
   int32_t PassRepeatedDepth = 0;
   int32_t OpenLoopSerial = -1;      // the outermost .repeat or .while whose body is being read, -1 none
   uint8_t OutputKind = 0;           // 0 while assembling; the resolving writer's kind afterwards
+  bool PassesOver = false;          // the passes are done: what fails now is the whole program
   uint8_t SegmentMode = 0;          // MZ: 1 inside SEG16, 2 inside OFS16 (what a symbol's value means)
   bool LayoutChanged = false;       // a label moved in this pass
   int32_t HereAdjust = 0;           // see TAssemblerFixup::HereAdjust
