@@ -702,6 +702,7 @@ bool TAssembler::RunPasses() {
   }
   if (!settled) {
     MakeErrorText("The layout does not settle: labels still move after " + std::to_string(kMaxPasses) + " passes");
+    Messages.ErrorOfWholeProgram = true;
     ResetPassState();
     return false;
   }

@@ -243,6 +243,7 @@ void TAssembler::MakeErrorText(const std::string& message) {
   Messages.ErrorIsUndefinedName = false;
   Messages.ErrorIsLoopLimit = false;
   Messages.ErrorOfWriter = Run.PassesOver;
+  Messages.ErrorOfWholeProgram = false;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -314,6 +315,7 @@ void TAssembler::GatherWarningsBeforeError() {
   }
   std::string firstError = Messages.FirstError;
   int32_t cut = Messages.ErrorSerial;
+  const bool ofStatement = !Messages.ErrorOfWholeProgram && !Messages.ErrorOfWriter;
   const bool whileReading = Messages.ErrorWhileReading;
   // An error inside a loop's body, met as the text was read, leaves the
   // loop without the rest of its text: its rounds are not run again.
@@ -352,15 +354,16 @@ void TAssembler::GatherWarningsBeforeError() {
     // that reads it: the list ends there. So does the loop limit once the
     // rounds before took their steps.
     if (!Messages.HasError || Messages.ErrorIsUndefinedName || (round > 0 && Messages.ErrorIsLoopLimit)) break;
-    // An error of a statement before the first one reported (the checks
-    // before the passes find a name no statement defines, the passes an
-    // encoding error earlier in the text) is the first error: the text's
-    // order decides, as in every other case.
+    // An error of a statement before the one reported (a name no statement
+    // defines is found before the passes run, an encoding error earlier in
+    // the text by them) is the first error: the text's order decides. Not
+    // after an error of the whole program (a layout that does not settle),
+    // where what the rounds without a statement find is no answer.
     // A whole-program error (no line, or found by the writer) and one more
     // error of the same line (a statement of several items) leave the first
     // as it was.
     const bool otherLine = Place.Line > 0 && (Place.Line != place.Line || Place.FileIndex != place.FileIndex);
-    if (Messages.ErrorSerial < cut && otherLine && !Messages.ErrorIsLoopLimit && !Messages.ErrorOfWriter &&
+    if (ofStatement && Messages.ErrorSerial < cut && otherLine && !Messages.ErrorIsLoopLimit && !Messages.ErrorOfWriter &&
         !whileReading) {
       firstError = Messages.FirstError;
       cut = Messages.ErrorSerial;

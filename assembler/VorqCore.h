@@ -428,6 +428,7 @@ struct TAssemblerMessages {
   bool ErrorIsUndefinedName = false;  // "Symbol not found" of a name a pass read
   bool ErrorIsLoopLimit = false;      // the loops ran out of steps
   bool ErrorOfWriter = false;         // raised once the passes were over (a whole-program check among them)
+  bool ErrorOfWholeProgram = false;   // no one statement's (a layout that does not settle)
 };
 
 // What one assembly pass starts afresh.
