@@ -141,7 +141,12 @@ TAssemblerValue Arithmetic(TAssembler* assembler, TArith op, const TAssemblerVal
       return v.ValueKind >= kValueInteger && v.ValueKind <= kValueString;
     };
     if ((aString || bString) && known(a) && known(b)) {
-      std::string joined = text(a) + text(b);
+      // The texts themselves are not copied on the way: they may be megabytes.
+      std::string joined = aString ? a.StringValue : text(a);
+      if (bString)
+        joined += b.StringValue;
+      else
+        joined += text(b);
       if (joined.size() > kMaxStringValueLength) {
         // Reported even where type errors are quiet: the limit is no type error.
         if (assembler != nullptr) assembler->MakeErrorText("String value too long");
@@ -186,8 +191,11 @@ int64_t ValueToInt64(TAssembler* assembler, const TAssemblerValue& a, bool repor
       return static_cast<int64_t>(bits);
     }
     case kValueString: {
+      // Only the last 8 characters stay in the 64 bits.
       uint64_t v = 0;
-      for (char c : a.StringValue) v = (v << 8) | static_cast<uint8_t>(c);
+      const std::string& text = a.StringValue;
+      for (std::size_t i = text.size() > 8 ? text.size() - 8 : 0; i < text.size(); ++i)
+        v = (v << 8) | static_cast<uint8_t>(text[i]);
       return static_cast<int64_t>(v);
     }
     default: TypeError(assembler, report); return 0;
@@ -204,8 +212,12 @@ TInt1024 ValueToInteger(const TAssemblerValue& a) {
       return v;
     }
     case kValueString: {
+      // Only the last 128 characters stay in the 1024 bits: a text of
+      // megabytes costs no more than they do.
       TInt1024 v = IntZero();
-      for (char c : a.StringValue) v = IntOr(IntShiftLeftBy(v, 8), IntSetInt64(static_cast<uint8_t>(c)));
+      const std::string& text = a.StringValue;
+      for (std::size_t i = text.size() > 128 ? text.size() - 128 : 0; i < text.size(); ++i)
+        v = IntOr(IntShiftLeftBy(v, 8), IntSetInt64(static_cast<uint8_t>(text[i])));
       return v;
     }
     default: return IntZero();

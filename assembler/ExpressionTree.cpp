@@ -553,8 +553,27 @@ void ResolveSymbols(TExpressionPtr& node, TAssembler& assembler, bool silent) {
   ResolveSymbolsAt(node, assembler, silent, 0);
 }
 
+namespace {
+
+TAssemblerValue EvaluateNode(const TAssemblerExpression* node, TAssembler& assembler, bool silent);
+
+}  // namespace
+
 TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {
   if (node == nullptr) return TAssemblerValue::Integer(IntZero());
+  TAssemblerValue value = EvaluateNode(node, assembler, silent);
+  // A text value is made anew (copied, joined) at each node that yields it:
+  // its bytes, not the node, are the work, and a "!set" keeps them. They
+  // are counted, so that a short line in a loop or many short lines cannot
+  // take megabytes each for long.
+  if (value.ValueKind == kValueString && !value.StringValue.empty())
+    assembler.CountTextBytes(static_cast<int64_t>(value.StringValue.size()));
+  return value;
+}
+
+namespace {
+
+TAssemblerValue EvaluateNode(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {
   TAssembler* a = &assembler;
   const bool report = !silent;
   auto binary = [&](TAssemblerValue (*op)(TAssembler*, const TAssemblerValue&, const TAssemblerValue&, bool)) {
@@ -659,6 +678,8 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
     default: return TAssemblerValue::Integer(IntZero());
   }
 }
+
+}  // namespace
 
 namespace {
 

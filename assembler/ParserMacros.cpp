@@ -828,9 +828,13 @@ void TParser::ParseParseTimeIf(bool skipAll) {
 }
 
 namespace {
-// What a round of a "!" loop weighs in loop steps: it is read as a text of
-// its own, some ten times the work of a statement the passes walk.
-constexpr int64_t kParseRoundSteps = 8;
+// What a round of a "!" loop weighs in loop steps, by what it costs: it is
+// read as a text of its own (some 10 microseconds, where the passes walk a
+// statement in well under one), and each statement it reads is made and
+// kept until the assembly ends (some 3 microseconds). A round that reads
+// one statement weighs 56: a table of 65536 lines still fits the limit.
+constexpr int64_t kParseRoundSteps = 32;
+constexpr int64_t kParseStatementSteps = 24;
 }  // namespace
 
 void TParser::ParseParseTimeLoop(bool isWhile) {
@@ -895,7 +899,8 @@ void TParser::ParseParseTimeLoop(bool isWhile) {
     std::string text;
     if (!ExpandMarkedBody(Asm, body, {}, Asm.Run.MacroLocalCounter, text, kMaxMacroExpansion)) break;
     // A round, a reading of its own, weighs kParseRoundSteps steps, and
-    // each 64 characters of its text one more.
+    // each 64 characters of its text one more (before the statements it
+    // reads are counted, so that the limit stops a long body first).
     if (!Asm.CountLoopSteps(kParseRoundSteps + static_cast<int64_t>(text.size() / 64))) break;
     Asm.Run.MacroLocalCounter += static_cast<int32_t>(locals.size());
     const int32_t itemsBefore = Asm.Run.ItemSerial;
@@ -904,8 +909,9 @@ void TParser::ParseParseTimeLoop(bool isWhile) {
     --Asm.Run.NestedParses;
     Asm.Parse(text);
     // Each statement a round makes is kept in memory until the assembly
-    // ends: it weighs as much as a round.
-    if (!Asm.Messages.HasError && !Asm.CountLoopSteps(kParseRoundSteps * (Asm.Run.ItemSerial - itemsBefore))) break;
+    // ends: it weighs kParseStatementSteps.
+    if (!Asm.Messages.HasError && !Asm.CountLoopSteps(kParseStatementSteps * (Asm.Run.ItemSerial - itemsBefore)))
+      break;
     ++Asm.Run.Counter;
     if (!isWhile) remaining = IntSubtract(remaining, IntSetInt64(1));
   }

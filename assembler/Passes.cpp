@@ -632,7 +632,10 @@ void RunOnePass(TAssembler& a, bool write) {
 }  // namespace
 
 bool TAssembler::RunPasses() {
-  if (!Run.Salvaging) Run.ReadLoopSteps = Run.LoopSteps;
+  if (!Run.Salvaging) {
+    Run.ReadLoopSteps = Run.LoopSteps;
+    Run.ReadTextBytes = Run.TextBytes;
+  }
   Run.OutputKind = 0;
   Pass.EndOffset = -1;
   Program->DirectoryEntries = {};
@@ -699,6 +702,7 @@ bool TAssembler::RunPasses() {
   }
   if (!settled) {
     MakeErrorText("The layout does not settle: labels still move after " + std::to_string(kMaxPasses) + " passes");
+    Messages.ErrorOfWholeProgram = true;
     ResetPassState();
     return false;
   }

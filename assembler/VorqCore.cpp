@@ -242,6 +242,8 @@ void TAssembler::MakeErrorText(const std::string& message) {
   Messages.ErrorLoopSerial = Messages.ErrorWhileReading ? Run.OpenLoopSerial : -1;
   Messages.ErrorIsUndefinedName = false;
   Messages.ErrorIsLoopLimit = false;
+  Messages.ErrorOfWriter = Run.PassesOver;
+  Messages.ErrorOfWholeProgram = false;
 }
 
 void TAssembler::MakeRangeWarning(int32_t kind, uint64_t overhead) {
@@ -311,13 +313,14 @@ void TAssembler::GatherWarningsBeforeError() {
     SortWarnings();
     return;
   }
-  const std::string firstError = Messages.FirstError;
-  const int32_t cut = Messages.ErrorSerial;
+  std::string firstError = Messages.FirstError;
+  int32_t cut = Messages.ErrorSerial;
+  const bool ofStatement = !Messages.ErrorOfWholeProgram && !Messages.ErrorOfWriter;
   const bool whileReading = Messages.ErrorWhileReading;
   // An error inside a loop's body, met as the text was read, leaves the
   // loop without the rest of its text: its rounds are not run again.
   const int32_t from = whileReading && Messages.ErrorLoopSerial >= 0 ? std::min(cut, Messages.ErrorLoopSerial) : cut;
-  const TSourcePlace place = Place;
+  TSourcePlace place = Place;
   // The passes and the writer give their warnings again; those of the
   // reader stand (it does not read the text again).
   auto& list = Messages.WarningList;
@@ -333,6 +336,7 @@ void TAssembler::GatherWarningsBeforeError() {
   // The steps the passes took before the error are taken again, once for
   // all the rounds below.
   if (Run.ReadLoopSteps >= 0) Run.LoopSteps = Run.ReadLoopSteps;
+  if (Run.ReadTextBytes >= 0) Run.TextBytes = Run.ReadTextBytes;
   for (int32_t round = 0; round < kSalvageRounds; ++round) {
     p.FirstItem = PruneItems(p.FirstItem, pruneAt, pruneAfter, &p.LastItem);
     p.FirstFixup = p.LastFixup = nullptr;
@@ -350,6 +354,21 @@ void TAssembler::GatherWarningsBeforeError() {
     // that reads it: the list ends there. So does the loop limit once the
     // rounds before took their steps.
     if (!Messages.HasError || Messages.ErrorIsUndefinedName || (round > 0 && Messages.ErrorIsLoopLimit)) break;
+    // An error of a statement before the one reported (a name no statement
+    // defines is found before the passes run, an encoding error earlier in
+    // the text by them) is the first error: the text's order decides. Not
+    // after an error of the whole program (a layout that does not settle),
+    // where what the rounds without a statement find is no answer.
+    // A whole-program error (no line, or found by the writer) and one more
+    // error of the same line (a statement of several items) leave the first
+    // as it was.
+    const bool otherLine = Place.Line > 0 && (Place.Line != place.Line || Place.FileIndex != place.FileIndex);
+    if (ofStatement && Messages.ErrorSerial < cut && otherLine && !Messages.ErrorIsLoopLimit && !Messages.ErrorOfWriter &&
+        !whileReading) {
+      firstError = Messages.FirstError;
+      cut = Messages.ErrorSerial;
+      place = Place;
+    }
     // Another statement's error (a later one, or one the checks of the
     // whole program passed over) stops the passes before the writer gives
     // the warnings of the statements before the error: the next round goes
@@ -400,6 +419,19 @@ bool TAssembler::CountLoopSteps(int64_t steps) {
   Messages.ErrorIsLoopLimit = true;
   Place = place;
   Run.CurrentSerial = serial;
+  return false;
+}
+
+bool TAssembler::CountTextBytes(int64_t bytes) {
+  // A text is copied at each node that yields it (and again where it is
+  // joined or stored); each kTextBytesPerStep of it is about the work of a
+  // statement.
+  constexpr int64_t kTextBytesPerStep = 4;
+  if (Run.LoopDepth > 0) return CountLoopSteps(bytes / kTextBytesPerStep);
+  Run.TextBytes += bytes;
+  if (Run.TextBytes <= kMaxTextBytes) return true;
+  MakeErrorText("Text values too long: the expressions of an assembly may build " + std::to_string(kMaxTextBytes) +
+                " bytes of text in all, outside loops (each text each time it is made, in every pass)");
   return false;
 }
 

@@ -404,6 +404,11 @@ struct TSourcePlace {
 // the song is edited, so no line may hold the assembly for long.
 constexpr int64_t kMaxLoopSteps = int64_t{1} << 22;
 
+// The text values the expressions of an assembly may build outside loops,
+// in bytes over every pass (inside loops their bytes weigh loop steps): a
+// short line may join or copy a text of megabytes, and a "!set" keeps it.
+constexpr int64_t kMaxTextBytes = int64_t{1} << 25;
+
 struct TAssemblerMessages {
   std::string FirstError;
   bool HasError = false;
@@ -422,6 +427,8 @@ struct TAssemblerMessages {
   int32_t ErrorLoopSerial = -1;    // then: the outermost loop whose body was being read (Run.OpenLoopSerial)
   bool ErrorIsUndefinedName = false;  // "Symbol not found" of a name a pass read
   bool ErrorIsLoopLimit = false;      // the loops ran out of steps
+  bool ErrorOfWriter = false;         // raised once the passes were over (a whole-program check among them)
+  bool ErrorOfWholeProgram = false;   // no one statement's (a layout that does not settle)
 };
 
 // What one assembly pass starts afresh.
@@ -449,6 +456,8 @@ struct TAssemblerRunState {
   int32_t MacroLocalCounter = 0;    // makes macro-local names unique
   int64_t LoopSteps = 0;            // of kMaxLoopSteps, so far in this assembly
   int64_t ReadLoopSteps = -1;       // of them, those the reader took (-1 until the passes start)
+  int64_t TextBytes = 0;            // of kMaxTextBytes, built outside loops so far in this assembly
+  int64_t ReadTextBytes = -1;       // of them, those the reader built (-1 until the passes start)
   int32_t LoopDepth = 0;            // loops running now, in the passes or the reader
   TSourcePlace LoopPlace;           // the innermost of them: where its statement begins
   int32_t LoopSerial = 0;           // and its statement's serial
@@ -462,6 +471,7 @@ struct TAssemblerRunState {
   int32_t PassRepeatedDepth = 0;
   int32_t OpenLoopSerial = -1;      // the outermost .repeat or .while whose body is being read, -1 none
   uint8_t OutputKind = 0;           // 0 while assembling; the resolving writer's kind afterwards
+  bool PassesOver = false;          // the passes are done: what fails now is the whole program
   uint8_t SegmentMode = 0;          // MZ: 1 inside SEG16, 2 inside OFS16 (what a symbol's value means)
   bool LayoutChanged = false;       // a label moved in this pass
   int32_t HereAdjust = 0;           // see TAssemblerFixup::HereAdjust
@@ -616,6 +626,10 @@ class TAssembler {
   // a loop). Past the bound: false, with the error raised at the innermost
   // running loop's statement.
   bool CountLoopSteps(int64_t steps);
+  // Counts the bytes of a text value an expression built: loop steps inside
+  // a loop, else against kMaxTextBytes. Past the bound: false, with the
+  // error raised.
+  bool CountTextBytes(int64_t bytes);
   // Refuses a loop's count before it runs: what (e.g. "TIMES count") is
   // more than the steps left. False with the error raised, naming the count
   // as written.

@@ -75,10 +75,12 @@ bool TAssembler::WriteOutput(TMemoryStream& stream) {
   }
   // Labels in sections count from 0 until an image lays them out.
   for (TAssemblerSection* s = Program->FirstSection; s != nullptr; s = s->Next) s->BaseAddress = s->RVA = 0;
+  Run.PassesOver = false;
   if (!RunPasses()) {
     if (Run.Salvaging && Run.WritePass) ResolveFixupsBeforeError(*this, *format);
     return false;
   }
+  Run.PassesOver = true;
   if (format->Layout != nullptr && !format->Layout(*this)) return false;
   if (!ResolveFixups(*this, format->OutputKind)) return false;
   NumberSymbols(*this);

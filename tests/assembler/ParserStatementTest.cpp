@@ -274,7 +274,14 @@ TEST(Statements, StatusAndSymbolExpressions) {
 
 TEST(Statements, LimitsOnBlocksAndLoops) {
   EXPECT_EQ("Error(unknown)[?](2,4): Unknown character\r\n", FirstError(std::string("nop\nnop\0nop", 11)));
-  EXPECT_NE(std::string::npos, FirstError("s = \"ab\"\n!while(1){\n!set s = s + s\n}").find("String value too long"));
+  // A text that doubles each round: the bytes it copies run the loop out
+  // of steps long before the text reaches its own limit; outside a loop
+  // the bound on the text all expressions build stands.
+  EXPECT_NE(std::string::npos,
+            FirstError("s = \"ab\"\n!while(1){\n!set s = s + s\n}").find("(2,1): Loop limit reached"));
+  std::string doublings = "!set s = \"0123456789abcdef\"\n";
+  for (int i = 0; i < 21; ++i) doublings += "!set s = s + s\n";
+  EXPECT_NE(std::string::npos, FirstError(doublings).find("(21,15): Text values too long"));
   std::string doubling = ".macro(m0) {\nnop\n}\n";
   for (int i = 1; i <= 30; ++i)
     doubling +=

@@ -120,6 +120,14 @@ TEST(Passes, EveryLoopEndsByTheOneLimit) {
       {".macro(m) {\n.repeat(5000) { nop }\n}\n.repeat(5000) {\nm\n}", "(2,1): Loop limit reached"},
       {".repeat(100000) {\ntimes 100 nop\n}", "(2,1): Loop limit reached"},
       {"x = 0\n.while(1) { x = x + 1 }", "(2,1): Loop limit reached"},
+      // A text value's bytes are the work of a round (copied, joined,
+      // compared; a "!set" keeps them): a short line on a text of a
+      // quarter megabyte stops within a few rounds.
+      {"s = \"0123456789abcdef\"\n.repeat(14) { s = s + s }\n.repeat(100000) {\ns = s + \"\"\n}", "(3,1): Loop limit reached"},
+      {"s = \"0123456789abcdef\"\n.repeat(14) { s = s + s }\nx = 0\n.while(x < 100000) {\n.if(s == s) { x = x + 1 }\n}",
+       "(4,1): Loop limit reached"},
+      {"!set s = \"0123456789abcdef\"\n!repeat(14) { !set s = s + s }\n!repeat(100000) {\n!set s = s + \"\"\n}",
+       "(3,1): Loop limit reached"},
       // A body that defines a label is refused in its second round.
       {".while(1) {\nl: nop\n}", "(2,1): Symbol already defined: l (its statement is assembled more than once)"},
       // The output's own limit stands inside loops.
@@ -131,6 +139,14 @@ TEST(Passes, EveryLoopEndsByTheOneLimit) {
     EXPECT_FALSE(r.Ok) << c.source;
     EXPECT_NE(std::string::npos, r.Error.find(c.error)) << c.source << " -> " << r.Error;
   }
+  // Outside loops the text values an assembly builds are bounded too: each
+  // line copies a quarter megabyte, and a "!set" keeps it.
+  std::string copies = "!set s = \"0123456789abcdef\"\n!repeat(14) { !set s = s + s }\n";
+  for (int i = 0; i < 80; ++i) copies += "!set s = s + \"\"\n";
+  const TAssembled text = Assemble(copies);
+  EXPECT_NE(std::string::npos, text.Error.find("Text values too long: the expressions of an assembly may build 33554432"))
+      << text.Error;
+  EXPECT_EQ(std::string::npos, text.Error.find("(1,")) << text.Error;
   // Within the limit a loop runs to its end.
   EXPECT_EQ(10000u, Assemble("times 10000 nop").Bytes.size());
   EXPECT_EQ(10000u, Assemble(".repeat(100) {\n.repeat(100) { nop }\n}").Bytes.size());

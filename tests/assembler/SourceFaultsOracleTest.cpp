@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace morvandelisk {
@@ -114,11 +115,49 @@ TEST(SourceFaultsOracle, AnUndefinedSymbolIsRefusedWhereverItStands) {
 
 // The message names the symbol at its own column, in every target's write
 // pass, relocatable objects included (where no relocation was written).
+// The first error in the order of the text is the one reported, whichever
+// stage finds it (a name no statement defines is found before the passes,
+// an encoding error by them), with every warning before it: at the lines
+// nasm names.
+TEST(SourceFaultsOracle, TheFirstErrorOfTheTextComesWithTheWarningsBeforeIt) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* sources[] = {
+      "db 300\npush rax\ndb nope",
+      "push rax\ndb nope",
+      "db 300\ndw 70000\npush rax\ndw 70000\ndd nope",
+      "db 300\npush rax\nmov eax, nope",
+      "db nope\npush rax",
+  };
+  const auto lineOf = [](const std::string& text, const std::string& kind) {
+    const std::size_t at = text.find(": " + kind + ":");
+    if (at == std::string::npos) return -1;
+    const std::size_t colon = text.rfind(':', at - 1);
+    return std::stoi(text.substr(colon + 1, at - colon - 1));
+  };
+  for (const char* source : sources) {
+    const TNasmRun nasm = Nasm(source, 32);
+    const testing::TAssembled ours = Ours(source, 32);
+    ASSERT_FALSE(nasm.Ok) << source;
+    EXPECT_FALSE(ours.Ok) << source;
+    const int line = lineOf(nasm.Output, "error");
+    EXPECT_NE(std::string::npos, ours.Error.find("(" + std::to_string(line) + ","))
+        << source << "\nnasm: " << nasm.Output << "ours: " << ours.Error;
+    std::istringstream lines(nasm.Output);
+    for (std::string l; std::getline(lines, l);) {
+      const int warned = lineOf(l, "warning");
+      if (warned < 0 || warned > line) continue;
+      EXPECT_NE(std::string::npos, ours.Warnings.find("(" + std::to_string(warned) + ","))
+          << source << "\nnasm: " << nasm.Output << "ours: " << ours.Warnings;
+    }
+  }
+}
+
 TEST(SourceFaultsOracle, SymbolNotFoundNamesTheSymbolAtItsColumn) {
   for (const uint8_t target : {kTargetBIN, kTargetELF32, kTargetELF64, kTargetCOFF32, kTargetTRI64}) {
     SCOPED_TRACE(int(target));
     const int bits = target == kTargetELF64 || target == kTargetTRI64 ? 64 : 32;
-    const testing::TAssembled r = Ours("nop\n  mov eax, [ebx+exc*4]", bits, target);
+    // (A "nop" before it would be the first error in an object without sections.)
+    const testing::TAssembled r = Ours("\n  mov eax, [ebx+exc*4]", bits, target);
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.Error, "Error(unknown)[?](3,17): Symbol not found: exc\r\n");
     const testing::TAssembled data = Ours("dd 1, Nope", bits, target);
