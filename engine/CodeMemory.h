@@ -107,8 +107,9 @@ void UnmapCodeImage(std::uint8_t* image);
 // write a little past a block faults, or lands in its own module's memory;
 // it never reaches another module's or the tracker's. A freed piece becomes
 // inaccessible, and only the same module's later blocks take its addresses,
-// once that module has gone round its arena (next fit): a pointer kept after any number of frees reaches an inaccessible page or
-// its own module's memory. Not zeroed (a block in a slab may hold what an
+// once that module has gone round its arena (next fit): a pointer kept
+// after any number of frees reaches an inaccessible page or its own
+// module's memory. Not zeroed (a block in a slab may hold what an
 // earlier block of its module left). nullptr on failure, when the module's
 // arena is full, or past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule.
 //
