@@ -5,10 +5,6 @@
 // in the same run. The ratio counters are large / plain (wall time); the
 // goal is a difference of well under a second.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,46 +13,17 @@
 #include <vector>
 
 #include "../../tests/engine/CodeTestSupport.h"
+#include "ProcessTimes.h"
 #include "engine/CodeModules.h"
 #include "engine/ModuleWriter.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SongHandle.h"
 #include "tools/songprobe/SongProbe.h"
 
-extern char** environ;
-
 using namespace morvandelisk;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TRun {
-  double Wall = -1;  // seconds; negative when it failed
-  std::int64_t PeakKiB = 0;
-};
-
-TRun Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  TRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
-  run.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.PeakKiB = usage.ru_maxrss;
-  return run;
-}
 
 // The song file: instrument 1 with InstanceBytes of instance data a voice,
 // a note on every channel on every row of pattern 0.
@@ -70,7 +37,8 @@ CODE$FUNCTION$INSTANCEPROCESS:
   rep stosd
   mov eax, 1
   ret 24
-CODE$INSTANCEDATASIZE: dd )") + instanceBytes + "\n");
+CODE$INSTANCEDATASIZE: dd )") + instanceBytes +
+                                            "\n");
   if (!image) return {};
   TSongHandle song = NewSong();
   song->OwnFormat = kTrue;
@@ -79,7 +47,8 @@ CODE$INSTANCEDATASIZE: dd )") + instanceBytes + "\n");
   instrument.Volume = 64;
   instrument.CodeData = codetest::MakeModule(true, image->Bytes());
   for (int row = 0; row < kRowsPerPattern; ++row)
-    for (int c = 0; c < kSongChannels; ++c) song->Patterns[0][row][c] = {std::uint8_t(36 + (row + c) % 24), 1, 255, 0, 0};
+    for (int c = 0; c < kSongChannels; ++c)
+      song->Patterns[0][row][c] = {std::uint8_t(36 + (row + c) % 24), 1, 255, 0, 0};
   std::vector<std::uint8_t> bytes;
   if (!SaveModule(song.get(), bytes, false, true)) return {};
   return bytes;
@@ -97,10 +66,12 @@ void BM_LargeInstances(benchmark::State& state) {
   double infoLarge = 0, infoPlain = 0, renderLarge = 0, renderPlain = 0;
   std::int64_t peakLarge = 0, peakPlain = 0;
   for (auto _ : state) {
-    const TRun a = Run({probe, "info", large.string(), "--run-code"});
-    const TRun b = Run({probe, "info", plain.string(), "--run-code"});
-    const TRun c = Run({probe, "render", large.string(), (dir / "l.wav").string(), "--seconds", "1.28", "--run-code"});
-    const TRun d = Run({probe, "render", plain.string(), (dir / "p.wav").string(), "--seconds", "1.28", "--run-code"});
+    const benchsupport::TProcessTimes a = benchsupport::RunProcess({probe, "info", large.string(), "--run-code"});
+    const benchsupport::TProcessTimes b = benchsupport::RunProcess({probe, "info", plain.string(), "--run-code"});
+    const benchsupport::TProcessTimes c = benchsupport::RunProcess(
+        {probe, "render", large.string(), (dir / "l.wav").string(), "--seconds", "1.28", "--run-code"});
+    const benchsupport::TProcessTimes d = benchsupport::RunProcess(
+        {probe, "render", plain.string(), (dir / "p.wav").string(), "--seconds", "1.28", "--run-code"});
     if (a.Wall < 0 || b.Wall < 0 || c.Wall < 0 || d.Wall < 0) {
       state.SkipWithError("songprobe failed");
       break;

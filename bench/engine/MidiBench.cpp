@@ -5,19 +5,15 @@
 // song re-initialisation alone, the part of every import that does not
 // depend on the file. Counters: ms per import and the ratios.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ProcessTimes.h"
 #include "engine/MidiImport.h"
 #include "tools/songprobe/SongProbe.h"
-
-extern char** environ;
 
 using namespace morvandelisk;
 namespace fs = std::filesystem;
@@ -38,24 +34,7 @@ fs::path LargestCorpusMidi() {
   return largest;
 }
 
-double TimeProcess(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+double TimeProcess(const std::vector<std::string>& args) { return benchsupport::RunProcess(args).Wall; }
 
 void BM_ImportLargestMidi(benchmark::State& state) {
   const fs::path file = LargestCorpusMidi();
