@@ -26,7 +26,10 @@ inline constexpr std::int32_t kInstrumentInstanceCount = 65;  // 64 channel reco
 // float frames.
 inline constexpr std::size_t kCodeVoiceBufferBytes = std::size_t{1024} * 2 * sizeof(float);
 
-// The host's private data in front of each instance's data.
+// The host's private data in front of each instance's data. The copy in
+// front of the instance points at the records' read-only view
+// (CodeMemory.h: SongRecordView), the engine's own copy (CodeCall.h) at the
+// records themselves.
 struct TCodeInstanceHeader {
   TSongEngine* Song;
   TPlaybackChannel* Channel;  // nullptr for a global instance

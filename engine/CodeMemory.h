@@ -42,6 +42,9 @@
 
 namespace morvandelisk {
 
+struct TSongEngine;
+struct TPlaybackChannel;
+
 // Inaccessible bytes before and after every piece: a write that overshoots
 // by less than these faults; one that jumps further is the code's wild write.
 inline constexpr std::size_t kGuardBefore = std::size_t{64} << 10;
@@ -167,6 +170,26 @@ struct TCodeStack {
 };
 TCodeStack AllocateCodeStack();
 void FreeCodeStack(const TCodeStack& stack);
+
+// ---------------------------------------------------------------------------
+// The song record as compiled code sees it. The 16 bytes in front of each
+// instance's data (CodeData.h) point at the song record and the channel
+// record for the code to read; a store there would change the song (its
+// title, another instrument's sound, what Ctrl+S saves) or the engine's
+// pointers. So every record lies in a memory file mapped twice
+// (TSongEngine::operator new): the engine's view, writable, and right after
+// it a read-only view of the same pages, which is what the header points
+// at. What the code reads is always the record as it is now; a store
+// through the header faults in the code that made it, which is stopped and
+// named, and the song is unchanged. Host functions are given the engine's
+// own header (CodeCall.h), never the view. Both views go when the record
+// is deleted. Two of the system's memory mappings a record, whatever the
+// song holds. Where the system makes no memory file, the view stays
+// inaccessible: code that reads through the header is stopped instead.
+// Nullptr for a nullptr song; the channel's view nullptr for a channel
+// that is not one of Song's records.
+const TSongEngine* SongRecordView(const TSongEngine* song);
+const TPlaybackChannel* ChannelRecordView(const TSongEngine* song, const TPlaybackChannel* channel);
 
 // ---------------------------------------------------------------------------
 // Which pages of this process may hold data: for each of Count pages from

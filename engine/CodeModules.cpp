@@ -390,12 +390,15 @@ bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, T
   if (entry == nullptr || !CodeModuleLinked(module) || LoadFaulted(module) != 0) return false;
   if (instance < 0 || instance >= module->InstanceCount) return false;
   std::uint8_t* slot = module->InstanceMemory + static_cast<std::size_t>(instance) * module->InstanceStride;
-  // The code reads its header in front of its data; the host functions get
-  // the engine's own copy.
+  // The code reads its header in front of its data, which points at the
+  // records' read-only view (CodeMemory.h): a store through it faults in
+  // the code. The host functions get the engine's own copy.
   const bool inBatch =
       std::atomic_ref<std::int64_t>(module->DeadlineSpent).load(std::memory_order_relaxed) != kOutsideBatch;
   const TCodeCallContext context{{module->Song, channel}, module, inBatch ? &module->DeadlineSpent : nullptr};
-  std::memcpy(slot, &context.Header, sizeof context.Header);
+  const TCodeInstanceHeader shown{const_cast<TSongEngine*>(SongRecordView(module->Song)),
+                                  const_cast<TPlaybackChannel*>(ChannelRecordView(module->Song, channel))};
+  std::memcpy(slot, &shown, sizeof shown);
   std::uint64_t value = 0;
   TCodeFault fault;
   const bool ok = CallCompiledCode(entry, slot + kCodeInstanceHeaderSize, args, argCount, module->LoadedImage->Memory,

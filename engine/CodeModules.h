@@ -58,8 +58,8 @@ void* ResolveHostFunction(TCodeData* module, const char* name);
 // the others.
 void BindCodeExport(TCodeData* module, const char* name, void* address);
 
-// One call into a linked module: writes instance Instance's header (the song
-// the module is linked for, Channel), runs Entry with Args as 8-byte slots
+// One call into a linked module: writes instance Instance's header (the read-only
+// views of the song the module is linked for and of Channel), runs Entry with Args as 8-byte slots
 // (32-bit integers sign-extended, floats as their bit pattern in the low
 // half) and gives RAX in Result. With LoadControlWord the x87 control word is
 // kCodeFPUControlWord during the call (link, reset and unlink calls; the

@@ -404,6 +404,14 @@ struct TSongEngine {
   // Jobs of the current chunk rendered to the end (by any thread); last, so
   // no field compiled code knows moves.
   TAtomicValue<std::int32_t> FinishedJobs;
+
+  // Every record made by new lies in memory of its own, with a read-only
+  // view of the same pages beside it, which is all compiled code is shown
+  // of it (engine/CodeMemory.h: SongRecordView). Zeroed; std::bad_alloc
+  // when the system refuses the memory.
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* record) noexcept;
+  static void* operator new[](std::size_t bytes) = delete;
 };
 static_assert(offsetof(TSongEngine, Header) == 0);
 static_assert(std::is_trivially_copyable_v<TSongEngine>);

@@ -196,10 +196,10 @@ TEST(CodeModules, InstrumentLinksResetsAndUnlinksInOrder) {
   EXPECT_NE(m->SampleProcProcess, nullptr);
   EXPECT_EQ(m->GlobalProcProcess, nullptr);
   EXPECT_EQ(TakeLog(song.get()), Join({{{'I', 88200}}, Sequence('i', 0, 63)}));
-  EXPECT_EQ(Header(m, 64).Song, song.get());
+  EXPECT_EQ(Header(m, 64).Song, SongRecordView(song.get()));
   EXPECT_EQ(Header(m, 64).Channel, nullptr);
-  EXPECT_EQ(Header(m, 5).Song, song.get());
-  EXPECT_EQ(Header(m, 5).Channel, &song->Channels[5]);
+  EXPECT_EQ(Header(m, 5).Song, SongRecordView(song.get()));
+  EXPECT_EQ(Header(m, 5).Channel, &SongRecordView(song.get())->Channels[5]);
 
   Data(m, 7)[3] = 0xAA;
   ResetCodeModule(song.get(), m);
@@ -220,7 +220,7 @@ TEST(CodeModules, InstrumentLinksResetsAndUnlinksInOrder) {
   CallInstanceNoteOff(m, &song->Channels[37]);
   EXPECT_EQ(Data(m, 37)[8], 1);
   EXPECT_EQ(Data(m, 5)[8], 0);
-  EXPECT_EQ(Header(m, 37).Channel, &song->Channels[37]);
+  EXPECT_EQ(Header(m, 37).Channel, &SongRecordView(song.get())->Channels[37]);
   EXPECT_EQ(CallSampleProcess(m, song.get(), nullptr, 0, 0), 1234);
 
   // Linking again runs the old code's deinitializers first.
@@ -276,7 +276,7 @@ TEST(CodeModules, GlobalModuleBindsItsOwnEntriesByFullAndCompactNames) {
     int32_t got[10];
     std::memcpy(got, song->ChannelDataAreas[1], sizeof got);
     EXPECT_EQ(std::vector<int32_t>(got, got + 10), (std::vector<int32_t>{1, 2, 3, 3, -5, 6, 7, 8, 9, 3}));
-    EXPECT_EQ(Header(m, 0).Channel, &song->Channels[3]);
+    EXPECT_EQ(Header(m, 0).Channel, &SongRecordView(song.get())->Channels[3]);
     UnlinkCodeModule(song.get(), m);
   }
 }
