@@ -339,7 +339,15 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     // local array) that ran out of it.
     const bool belowStack = memory && tCodeStackLow != 0 && data < tCodeStackLow &&
                             data >= tCodeStackLow - kCodeStackGuardBelow;
-    Record(rp, signal, belowStack ? TCodeFaultKind::StackExhausted : TCodeFaultKind::Fault, data, pc);
+    // A store into the records' read-only view: the page fault's error code
+    // tells a write (bit 1) from a read.
+    const bool intoRecord =
+        signal == SIGSEGV && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 && InSongRecordView(rp->Host.Header.Song, data);
+    Record(rp, signal,
+           belowStack   ? TCodeFaultKind::StackExhausted
+           : intoRecord ? TCodeFaultKind::RecordWrite
+                        : TCodeFaultKind::Fault,
+           data, pc);
   } else if (InHostFunctionStub(pc)) {
     // A stub that has not yet disarmed the call (it does so before the host
     // function runs) touches only the code's stack, with the code's flags: a

@@ -71,6 +71,8 @@ enum class TCodeFaultKind : std::uint8_t {
   NotANumber,       // the code's output held NaN or infinity (CodeModules.h)
   OutputTooLarge,   // the code's output passed kCodeOutputBound (CodeModules.h)
   NotLinked,        // the module was refused at link (TCodeFaultNotice::Refusal)
+  RecordWrite,      // the code stored through its header into the song or a channel
+                    // record, which it may only read (CodeMemory.h: SongRecordView)
 };
 
 // The rule a range handed to a host function broke (WildRange).

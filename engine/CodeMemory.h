@@ -190,6 +190,9 @@ void FreeCodeStack(const TCodeStack& stack);
 // that is not one of Song's records.
 const TSongEngine* SongRecordView(const TSongEngine* song);
 const TPlaybackChannel* ChannelRecordView(const TSongEngine* song, const TPlaybackChannel* channel);
+// Whether Address lies in Song's view (false for a nullptr song). Reads
+// nothing: a signal handler may ask.
+bool InSongRecordView(const TSongEngine* song, std::uintptr_t address) noexcept;
 
 // ---------------------------------------------------------------------------
 // Which pages of this process may hold data: for each of Count pages from

@@ -312,6 +312,8 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
       return owner + " produced values beyond 4,294,967,296 (2^32), more than the mix can hold; its output was " +
              "silenced" + stopped;
     case TCodeFaultKind::NotLinked: return owner + " was not linked: " + RefusalText(notice) + ". It plays nothing.";
+    case TCodeFaultKind::RecordWrite:
+      return owner + " tried to change the song or a channel record, which code may only read " + signalAt + stopped;
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;

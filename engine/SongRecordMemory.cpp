@@ -52,7 +52,8 @@ void* TSongEngine::operator new(std::size_t bytes) {
     // Without a second view of the same pages, the record is plain memory
     // and its view stays inaccessible: code that reads the record through
     // its header is stopped at the first read, and never writes into it.
-    if (mmap(base, kRecordBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED ||
+    if (mmap(base, kRecordBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED ||
         mmap(base + kRecordBytes, kRecordBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
              0) == MAP_FAILED) {
       munmap(base, 2 * kRecordBytes);
@@ -84,6 +85,12 @@ const TSongEngine* SongRecordView(const TSongEngine* song) {
 const TPlaybackChannel* ChannelRecordView(const TSongEngine* song, const TPlaybackChannel* channel) {
   if (song == nullptr || channel < song->Channels || channel >= song->Channels + kChannelRecords) return nullptr;
   return &SongRecordView(song)->Channels[channel - song->Channels];
+}
+
+bool InSongRecordView(const TSongEngine* song, std::uintptr_t address) noexcept {
+  if (song == nullptr) return false;
+  const auto view = reinterpret_cast<std::uintptr_t>(song) + kRecordBytes;
+  return address >= view && address - view < kRecordBytes;
 }
 
 }  // namespace morvandelisk

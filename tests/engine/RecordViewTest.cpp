@@ -124,6 +124,7 @@ TEST(RecordView, AStoreThroughTheHeaderStopsTheCulpritAndLeavesTheSong) {
     const char* What;
     TEntry Entry;
     std::string Store;
+    TCodeFaultKind Kind = TCodeFaultKind::RecordWrite;  // a host function's store: HostMemory
   } cases[] = {
       {"CODE WAS HERE over the title at the song record's start", TEntry::Voice,
        "mov rdi, [rsi-16]\nmov rax, 'CODE WAS'\nmov [rdi], rax\nmov rax, ' HERE'\nmov [rdi+8], rax"},
@@ -145,9 +146,9 @@ TEST(RecordView, AStoreThroughTheHeaderStopsTheCulpritAndLeavesTheSong) {
       {"the song record's last byte", TEntry::Voice,
        "mov rdi, [rsi-16]\nmov byte [rdi+" + N(sizeof(TSongEngine) - 1) + "], 1"},
       {"HostCopyMemory from its instance over the title", TEntry::Voice,
-       "mov rax, [rsi-16]\npush 16\npush rax\npush rsi\nhostcall HOSTCOPYMEMORY"},
+       "mov rax, [rsi-16]\npush 16\npush rax\npush rsi\nhostcall HOSTCOPYMEMORY", TCodeFaultKind::HostMemory},
       {"HostZeroMemory over its channel record", TEntry::Voice,
-       "mov rax, [rsi-8]\npush 256\npush rax\nhostcall HOSTZEROMEMORY"},
+       "mov rax, [rsi-8]\npush 256\npush rax\nhostcall HOSTZEROMEMORY", TCodeFaultKind::HostMemory},
       {"the title from Initialize", TEntry::Initialize, "mov rdi, [rsi-16]\nmov dword [rdi], 'CODE'"},
       {"the title from the global Process", TEntry::Process, "mov rdi, [rsi-16]\nmov dword [rdi], 'CODE'"},
       {"the channel record handed to ProcessPatternNote", TEntry::PatternNote,
@@ -197,13 +198,17 @@ TEST(RecordView, AStoreThroughTheHeaderStopsTheCulpritAndLeavesTheSong) {
     TCodeFaultNotice notice{};
     ASSERT_TRUE(CodeFaultNotices().Pop(notice));
     EXPECT_EQ(notice.Module, culprit);
+    EXPECT_EQ(notice.Kind, c.Kind);
     const std::string owner = c.Entry == TEntry::Process || c.Entry == TEntry::PatternNote
                                   ? "The global code "
                                   : "The code of instrument 01 ";
-    EXPECT_EQ(CodeFaultNoticeText(notice.Owner, notice).rfind(owner, 0), 0u)
-        << CodeFaultNoticeText(notice.Owner, notice);
-    EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << "only the culprit is told: "
-                                                  << CodeFaultNoticeText(notice.Owner, notice);
+    const std::string text = CodeFaultNoticeText(notice.Owner, notice);
+    EXPECT_EQ(text.rfind(owner, 0), 0u) << text;
+    if (c.Kind == TCodeFaultKind::RecordWrite)
+      EXPECT_NE(text.find("tried to change the song or a channel record, which code may only read"), std::string::npos)
+          << text;
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice))
+        << "only the culprit is told: " << CodeFaultNoticeText(notice.Owner, notice);
   }
 }
 
@@ -232,9 +237,10 @@ TEST(RecordView, ReadsThroughTheHeaderSeeTheRecordsAsTheyAre) {
     SCOPED_TRACE(c.What);
     DrainNotices();
     SongPtr song = MakeSong();
-    TCodeData* module =
-        Linked(song.get(), true, "CODE$FUNCTION$INSTANCENOTEON:\n" + c.Read + "\nmov [rsi], rax\nret 16\n"
-                                 "CODE$INSTANCEDATASIZE: dd 16\n");
+    TCodeData* module = Linked(song.get(), true,
+                               "CODE$FUNCTION$INSTANCENOTEON:\n" + c.Read +
+                                   "\nmov [rsi], rax\nret 16\n"
+                                   "CODE$INSTANCEDATASIZE: dd 16\n");
     ASSERT_TRUE(CodeModuleLinked(module));
     TPlaybackChannel* channel = &song->Channels[37];
     // Twice, the record changed by the engine in between: the code sees
