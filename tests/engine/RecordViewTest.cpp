@@ -204,9 +204,10 @@ TEST(RecordView, AStoreThroughTheHeaderStopsTheCulpritAndLeavesTheSong) {
                                   : "The code of instrument 01 ";
     const std::string text = CodeFaultNoticeText(notice.Owner, notice);
     EXPECT_EQ(text.rfind(owner, 0), 0u) << text;
-    if (c.Kind == TCodeFaultKind::RecordWrite)
+    if (c.Kind == TCodeFaultKind::RecordWrite) {
       EXPECT_NE(text.find("tried to change the song or a channel record, which code may only read"), std::string::npos)
           << text;
+    }
     EXPECT_FALSE(CodeFaultNotices().Pop(notice))
         << "only the culprit is told: " << CodeFaultNoticeText(notice.Owner, notice);
   }
