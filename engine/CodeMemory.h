@@ -34,7 +34,8 @@
 // /proc/self/maps: a code instrument takes about 134 (a buffer for each of
 // its 64 voices); a song of 99 code instruments, 99 samples and 10,000
 // small heap blocks 17,846 in all (2,048 of its blocks on their own); the heap blocks of one song never more
-// than 2 x kCodeHeapPiecesPerSong plus one per module.
+// than 2 x kCodeHeapPiecesPerSong plus one per module. The song record
+// itself takes two more, however large the song (SongRecordView below).
 #pragma once
 
 #include <cstddef>
