@@ -35,7 +35,7 @@
 // its 64 voices); a song of 99 code instruments, 99 samples and 10,000
 // small heap blocks 17,846 in all (2,048 of its blocks on their own); the heap blocks of one song never more
 // than 2 x kCodeHeapPiecesPerSong plus one per module. The song record
-// itself takes two more, however large the song (SongRecordView below).
+// itself takes four more, however large the song (SongRecordView below).
 #pragma once
 
 #include <cstddef>
@@ -184,8 +184,10 @@ void FreeCodeStack(const TCodeStack& stack);
 // through the header faults in the code that made it, which is stopped and
 // named, and the song is unchanged. Host functions are given the engine's
 // own header (CodeCall.h), never the view. Both views go when the record
-// is deleted. Two of the system's memory mappings a record, whatever the
-// song holds. Where the system makes no memory file, the view stays
+// is deleted. Four of the system's memory mappings a record, whatever the
+// song holds: the record, its view and memory that faults on either side of
+// the view, as large as the record, so that a store a little before or past
+// the records through the header faults too. Where the system makes no memory file, the view stays
 // inaccessible: code that reads through the header is stopped instead.
 // Nullptr for a nullptr song; the channel's view nullptr for a channel
 // that is not one of Song's records.

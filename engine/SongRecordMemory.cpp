@@ -27,17 +27,21 @@ namespace morvandelisk {
 namespace {
 
 constexpr std::size_t kPage = 4096;
-// The record's pages; its read-only view starts right after them, so the
-// view of any byte of a record lies this far above it.
+// The record's pages. One reservation holds the record, a gap as large, its
+// read-only view and another such gap: the view of any byte of a record
+// lies 2 x kRecordBytes above it, and a store through the view's pointers
+// up to a whole record's size before its start or past its end faults
+// too, rather than reaching the record's writable pages or whatever the
+// system maps next.
 constexpr std::size_t kRecordBytes = (sizeof(TSongEngine) + kPage - 1) / kPage * kPage;
+constexpr std::size_t kViewDistance = 2 * kRecordBytes;
+constexpr std::size_t kReservation = 4 * kRecordBytes;
 
 }  // namespace
 
 void* TSongEngine::operator new(std::size_t bytes) {
   if (bytes > kRecordBytes) throw std::bad_alloc();
-  // One reservation for both, so that the view's place follows from the
-  // record's.
-  void* const reserved = mmap(nullptr, 2 * kRecordBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* const reserved = mmap(nullptr, kReservation, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED) throw std::bad_alloc();
   auto* const base = static_cast<std::uint8_t*>(reserved);
   const int file = memfd_create("morvandelisk song record", MFD_CLOEXEC);
@@ -45,7 +49,7 @@ void* TSongEngine::operator new(std::size_t bytes) {
   if (file >= 0) {
     mapped = ftruncate(file, static_cast<off_t>(kRecordBytes)) == 0 &&
              mmap(base, kRecordBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, file, 0) != MAP_FAILED &&
-             mmap(base + kRecordBytes, kRecordBytes, PROT_READ, MAP_SHARED | MAP_FIXED, file, 0) != MAP_FAILED;
+             mmap(base + kViewDistance, kRecordBytes, PROT_READ, MAP_SHARED | MAP_FIXED, file, 0) != MAP_FAILED;
     close(file);  // the mappings keep the file
   }
   if (!mapped) {
@@ -54,9 +58,9 @@ void* TSongEngine::operator new(std::size_t bytes) {
     // its header is stopped at the first read, and never writes into it.
     if (mmap(base, kRecordBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
             MAP_FAILED ||
-        mmap(base + kRecordBytes, kRecordBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
+        mmap(base + kViewDistance, kRecordBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
              0) == MAP_FAILED) {
-      munmap(base, 2 * kRecordBytes);
+      munmap(base, kReservation);
       throw std::bad_alloc();
     }
   }
@@ -74,12 +78,12 @@ void TSongEngine::operator delete(void* record) noexcept {
 #if defined(MORVANDELISK_LEAK_ROOTS)
   __lsan_unregister_root_region(record, kRecordBytes);
 #endif
-  munmap(record, 2 * kRecordBytes);
+  munmap(record, kReservation);
 }
 
 const TSongEngine* SongRecordView(const TSongEngine* song) {
   if (song == nullptr) return nullptr;
-  return reinterpret_cast<const TSongEngine*>(reinterpret_cast<const std::uint8_t*>(song) + kRecordBytes);
+  return reinterpret_cast<const TSongEngine*>(reinterpret_cast<const std::uint8_t*>(song) + kViewDistance);
 }
 
 const TPlaybackChannel* ChannelRecordView(const TSongEngine* song, const TPlaybackChannel* channel) {
@@ -89,7 +93,7 @@ const TPlaybackChannel* ChannelRecordView(const TSongEngine* song, const TPlayba
 
 bool InSongRecordView(const TSongEngine* song, std::uintptr_t address) noexcept {
   if (song == nullptr) return false;
-  const auto view = reinterpret_cast<std::uintptr_t>(song) + kRecordBytes;
+  const auto view = reinterpret_cast<std::uintptr_t>(song) + kViewDistance;
   return address >= view && address - view < kRecordBytes;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -145,6 +146,14 @@ TEST(RecordView, AStoreThroughTheHeaderStopsTheCulpritAndLeavesTheSong) {
        "mov rdi, [rsi-16]\npcmpeqb xmm0, xmm0\nmovdqu [rdi+" + N(offsetof(TSongEngine, Orders)) + "], xmm0"},
       {"the song record's last byte", TEntry::Voice,
        "mov rdi, [rsi-16]\nmov byte [rdi+" + N(sizeof(TSongEngine) - 1) + "], 1"},
+      // Around the view lies memory that faults, a whole record's size on
+      // each side: not the record's writable pages, nor another mapping.
+      {"8 bytes before the song record", TEntry::Voice, "mov rdi, [rsi-16]\nmov qword [rdi-8], -1",
+       TCodeFaultKind::Fault},
+      {"a whole record before the song record", TEntry::Voice,
+       "mov rdi, [rsi-16]\nmov qword [rdi-" + N(sizeof(TSongEngine)) + "], -1", TCodeFaultKind::Fault},
+      {"a page past the song record's end", TEntry::Voice,
+       "mov rdi, [rsi-16]\nmov qword [rdi+" + N(sizeof(TSongEngine) + 4096) + "], -1", TCodeFaultKind::Fault},
       {"HostCopyMemory from its instance over the title", TEntry::Voice,
        "mov rax, [rsi-16]\npush 16\npush rax\npush rsi\nhostcall HOSTCOPYMEMORY", TCodeFaultKind::HostMemory},
       {"HostZeroMemory over its channel record", TEntry::Voice,
@@ -261,28 +270,43 @@ TEST(RecordView, ReadsThroughTheHeaderSeeTheRecordsAsTheyAre) {
   }
 }
 
-int RecordMappings() {
+// The mappings /proc/self/maps lists in [From, To).
+int MappingsIn(std::uintptr_t from, std::uintptr_t to) {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    const std::uintptr_t start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+    count += start >= from && start < to;
+  }
+  return count;
+}
+
+int RecordFiles() {
   std::ifstream maps("/proc/self/maps");
   int count = 0;
   for (std::string line; std::getline(maps, line);) count += line.find("morvandelisk song record") != std::string::npos;
   return count;
 }
 
-// Each record takes two mappings (the engine's and the code's view of the
-// same pages), given back when it is deleted: opening and closing songs
-// leaves the count where it was.
-TEST(RecordView, EachRecordTakesTwoMappingsUntilItIsDeleted) {
-  const int before = RecordMappings();
+// Each record takes four mappings (the engine's pages, the code's view of
+// them and the memory that faults around that view), given back when it is
+// deleted: opening and closing songs leaves the count where it was.
+TEST(RecordView, EachRecordTakesFourMappingsUntilItIsDeleted) {
+  const int before = RecordFiles();
   {
     SongPtr a = MakeSong();
     SongPtr b = MakeSong();
-    EXPECT_EQ(RecordMappings(), before + 4);
+    EXPECT_EQ(RecordFiles(), before + 4) << "the record's pages and their view, twice";
+    const auto from = reinterpret_cast<std::uintptr_t>(a.get());
+    const auto view = reinterpret_cast<std::uintptr_t>(SongRecordView(a.get()));
+    ASSERT_GT(view, from);
+    EXPECT_EQ(MappingsIn(from, from + 2 * (view - from)), 4);
     EXPECT_NE(SongRecordView(a.get()), SongRecordView(b.get()));
     EXPECT_EQ(ChannelRecordView(a.get(), &b->Channels[0]), nullptr) << "a channel of another song has no view";
   }
-  EXPECT_EQ(RecordMappings(), before);
+  EXPECT_EQ(RecordFiles(), before);
   for (int cycle = 0; cycle < 20; ++cycle) SongPtr song = MakeSong();
-  EXPECT_EQ(RecordMappings(), before);
+  EXPECT_EQ(RecordFiles(), before);
 }
 
 }  // namespace
