@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "engine/CodeModules.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
+#include "engine/MorvandeliskEngine.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/engine/ModuleTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -253,6 +256,46 @@ TEST(SongProbe, CodeThatJumpsWhereNothingRunsIsStoppedAndTold) {
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndTold(dir, codetest::SongFileWithCode(jump.Code),
                                                  codetest::SongFileWithCode("ret 16", jump.Code), NoticeLine(0, fault),
                                                  NoticeLine(1, fault)));
+  }
+  fs::remove_all(dir);
+}
+
+// Stores through the record pointers in front of the instance data, from
+// Initialize at the load or from a voice while the song renders: the module
+// is stopped and told, the tool finishes its work with status 0, and the
+// song it saves after the code ran is the song it read.
+TEST(SongProbe, StoresIntoTheSongRecordsAreStoppedAndTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-record-test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const struct {
+    const char* What;
+    std::string Store;
+  } stores[] = {
+      {"CODE WAS HERE over the title",
+       "mov rdi, [rsi-16]\nmov rax, 'CODE WAS'\nmov [rdi], rax\nmov rax, ' HERE'\n"
+       "mov [rdi+8], rax"},
+      {"8 KB of -1 over the song record", "mov rdi, [rsi-16]\nmov ecx, 2048\nmov eax, -1\nrep stosd"},
+      // (The global code has no channel record of its own: it takes channel 1's.)
+      {"-1 at byte 88 of a channel record", "mov rdi, [rsi-8]\ntest rdi, rdi\njnz .have\nmov rdi, [rsi-16]\nadd rdi, " +
+                                                std::to_string(offsetof(morvandelisk::TSongEngine, Channels)) +
+                                                "\n.have:\nmov qword [rdi+88], -1"},
+  };
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.What);
+    const std::vector<std::uint8_t> atLoad = codetest::SongFileWithCode(store.Store + "\nret 16");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectStoppedAndTold(dir, atLoad, codetest::SongFileWithCode("ret 16", store.Store + "\nret 24"),
+                             "songprobe: The global code ", "songprobe: The code of instrument 01 "));
+    const fs::path in = dir / "in.mvk", out = dir / "out.mvk";
+    ASSERT_TRUE(songprobe::WriteFile(in, atLoad));
+    const auto saved = testsupport::RunTool({SONGPROBE_PATH, "save", in.string(), out.string(), "--run-code"},
+                                            testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(saved.exitStatus, 0) << saved.output;
+    std::ifstream file(out, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(bytes == atLoad) << "the song saves differently after its code ran";
   }
   fs::remove_all(dir);
 }
