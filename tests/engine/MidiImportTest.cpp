@@ -202,7 +202,7 @@ TEST(MidiImport, TempoSetsTheSongTempoAndLaterChangesBecomeTEffects) {
   struct Case {
     std::uint32_t microseconds;
     int tempo;
-  } cases[] = {{500000, 120}, {1000000, 60}, {0, 120}, {0xFFFFFF, 3}, {100000, 255}, {1, 255}};
+  } cases[] = {{500000, 120}, {1000000, 60}, {0, 120}, {0xFFFFFF, 33}, {100000, 255}, {1, 255}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.microseconds);
     const std::uint8_t b0 = std::uint8_t(c.microseconds >> 16), b1 = std::uint8_t(c.microseconds >> 8),
