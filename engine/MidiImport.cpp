@@ -522,9 +522,7 @@ class TMidiConverter {
       Timing(e.Time, row, tick);
       if (row >= kMaxRows) break;
       const std::uint32_t bpm = SongTempo(e);
-      const bool firstLoss = loss_.TemposClamped + loss_.TemposLeftOut == 0;
-      bool lost = bpm != TempoBeatsPerMinute(e);
-      if (lost) ++loss_.TemposClamped;
+      if (bpm != TempoBeatsPerMinute(e) && loss_.TemposClamped++ == 0) loss_.FirstTempoClamped = Point(e.Time);
       int v = 0;
       for (; v < kMidiVoices; ++v) {
         TMorvandeliskPatternNote cell = ReadCell(row, v);
@@ -536,11 +534,8 @@ class TMidiConverter {
         }
       }
       // The song's initial tempo already holds a first-row tempo it equals.
-      if (v == kMidiVoices && !(row == 0 && bpm == song_->Header.InitialTempo)) {
-        ++loss_.TemposLeftOut;
-        lost = true;
-      }
-      if (lost && firstLoss) loss_.FirstTempo = Point(e.Time);
+      if (v == kMidiVoices && !(row == 0 && bpm == song_->Header.InitialTempo) && loss_.TemposLeftOut++ == 0)
+        loss_.FirstTempoLeftOut = Point(e.Time);
     }
   }
 
@@ -764,9 +759,16 @@ class TMidiConverter {
       }
       return best;
     };
-    int v = oldest([&](int i) { return sameChannel(voices_[i]) && sameTrack(voices_[i]) && FreeForRow(i); });
-    if (v < 0) v = oldest([&](int i) { return sameChannel(voices_[i]) && FreeForRow(i); });
-    if (v < 0) v = oldest([&](int i) { return FreeForRow(i); });
+    // A silent voice of another channel or track goes before any sounding
+    // note is cut: only a song with all its voices sounding loses a note.
+    int v = -1;
+    for (const bool sounding : {false, true}) {
+      auto usable = [&](int i) { return (sounding || !voices_[i].Active) && FreeForRow(i); };
+      v = oldest([&](int i) { return sameChannel(voices_[i]) && sameTrack(voices_[i]) && usable(i); });
+      if (v < 0) v = oldest([&](int i) { return sameChannel(voices_[i]) && usable(i); });
+      if (v < 0) v = oldest(usable);
+      if (v >= 0) break;
+    }
     if (v < 0) v = oldest([](int) { return true; });
     stolen = v >= 0 && voices_[v].Active;
     return v;
@@ -1231,18 +1233,16 @@ std::string MidiLeftOutText(const TMidiFileCut& cut) {
         " left out, and " + Counted(b.NotesWithoutInstrument, "note plays", "notes play") + " with no instrument" +
         FirstText(b.FirstWithoutInstrument));
   }
-  if (b.TemposClamped || b.TemposLeftOut) {
-    std::string text = "A song's tempo lies between " + std::to_string(kMidiImportTempoLow) + " and " +
-                       std::to_string(kMidiImportTempoHigh) + " beats per minute: ";
-    if (b.TemposClamped) {
-      text += Counted(b.TemposClamped, "tempo outside them plays", "tempos outside them play") + " at the nearest";
-      if (b.TemposLeftOut) text += ", and ";
-    }
-    if (b.TemposLeftOut) {
-      text += Counted(b.TemposLeftOut, "tempo change is", "tempo changes are") +
-              " left out where every channel's effect was taken";
-    }
-    sentences.push_back(text + FirstText(b.FirstTempo));
+  if (b.TemposClamped) {
+    sentences.push_back("A song's tempo lies between " + std::to_string(kMidiImportTempoLow) + " and " +
+                        std::to_string(kMidiImportTempoHigh) + " beats per minute: " +
+                        Counted(b.TemposClamped, "tempo outside them plays", "tempos outside them play") +
+                        " at the nearest" + FirstText(b.FirstTempoClamped));
+  }
+  if (b.TemposLeftOut) {
+    sentences.push_back(
+        "A song's row holds one effect a channel: " + Counted(b.TemposLeftOut, "tempo change is", "tempo changes are") +
+        " left out where every channel's effect was taken" + FirstText(b.FirstTempoLeftOut));
   }
   if (b.NotesOutOfRange) {
     sentences.push_back("A song's notes run from 0 to " + std::to_string(kNoteLast) + ": " +
@@ -1264,8 +1264,7 @@ std::string MidiCutRefusalText(const TMidiFileCut& cut) {
   if (cut.Whole() || cut.NotesRead) return {};
   if (cut.TrackInPart) {
     return at + ", inside track " + std::to_string(cut.TrackInPart) + " of " + std::to_string(cut.TrackCount) +
-           " (bytes " + std::to_string(cut.PartStart) + " to " + std::to_string(cut.PartEnd) +
-           "); no note was read.";
+           " (bytes " + std::to_string(cut.PartStart) + " to " + std::to_string(cut.PartEnd) + "); no note was read.";
   }
   return at + ", before track " + std::to_string(cut.TracksNotReadFrom) + " of " + std::to_string(cut.TrackCount) +
          "; no note was read.";

@@ -77,8 +77,9 @@ struct TMidiBoundLoss {
   std::uint64_t NotesWithoutInstrument = 0;
   TMidiFilePoint FirstWithoutInstrument;
   std::uint64_t TemposClamped = 0;  // tempos outside 33 to 255 beats per minute
+  TMidiFilePoint FirstTempoClamped;
   std::uint64_t TemposLeftOut = 0;  // tempo changes in a row whose every effect column was taken
-  TMidiFilePoint FirstTempo;
+  TMidiFilePoint FirstTempoLeftOut;
   std::uint64_t NotesOutOfRange = 0;  // bent past the song's notes: they play at its lowest or highest
   TMidiFilePoint FirstOutOfRange;
   bool Fits() const {
@@ -137,8 +138,8 @@ std::string MidiMissingText(const TMidiFileCut& cut);
 
 // What an imported file lost to the song's bounds, one sentence a bound
 // ("A song holds 254 patterns of 64 rows (2,032 beats at 8 rows per beat):
-// the 2,248 notes from 16:56.0 (beat 2,033) on are left out."); empty when
-// the file fits.
+// the 2,248 notes from beat 2,033 (16:56.0 into the file) on are left
+// out."); empty when the file fits.
 std::string MidiLeftOutText(const TMidiFileCut& cut);
 
 // Why a cut file was refused: where it ends ("The file ends early, at byte

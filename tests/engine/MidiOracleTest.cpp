@@ -127,8 +127,8 @@ TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
 
     int initialTempo = 120;
     for (const CsvTempo& t : csv.tempos) {
-      const int bpm = int(std::min<std::int64_t>(255, 60000000 / (t.microseconds ? t.microseconds : 500000)));
-      if (t.time == 0 && &t == &csv.tempos.front()) initialTempo = std::max(1, bpm);
+      const int bpm = int(std::clamp<std::int64_t>(60000000 / (t.microseconds ? t.microseconds : 500000), 33, 255));
+      if (t.time == 0 && &t == &csv.tempos.front()) initialTempo = bpm;
       int row = 0, tick = 0;
       timing(t.time, row, tick);
       bool found = false;
