@@ -112,7 +112,8 @@ struct TMidiFileCut {
 // "MThd" header, their time division is 0 (no tempo can be derived), the
 // file ends inside its header, or it ends early before any note was read; a
 // file cut after a note imports what it holds. `cut`, when given, receives
-// where a file that ends early ends. rowsPerBeat below 1 picks the grid (1,
+// where a file that ends early ends and what the file lost to the song's
+// bounds (TMidiBoundLoss). rowsPerBeat below 1 picks the grid (1,
 // 2, 3, 4, 6, 8, 12 or 24 rows per beat) that puts the fewest note-ons (all
 // events when countAllEvents) between rows.
 bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
