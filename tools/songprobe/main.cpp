@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
   std::string error, missing;
   songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode, &missing);
   if (!song) return Fail(error);
-  // A file that ends early is read as far as it goes, as the window reads it.
+  // A file that ends early is read as far as it goes, and a MIDI file up to
+  // the song's bounds, as the window reads them.
   if (!missing.empty()) std::fprintf(stderr, "songprobe: %s: %s\n", argv[2], missing.c_str());
   ReportStoppedCode(song.get());  // its initializers ran at the load
   int status = 0;
