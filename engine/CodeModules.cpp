@@ -394,10 +394,13 @@ std::string LostCodeNoticesText(const TLostCodeNotices& lost) {
     runs.emplace_back(run);
     n = last;
   }
+  // "a, b and c"; "a, and b" when an item holds a list of its own.
   const auto list = [](const std::vector<std::string>& items) {
+    const bool nested = std::any_of(items.begin(), items.end(),
+                                    [](const std::string& item) { return item.find(" and ") != std::string::npos; });
     std::string text;
     for (std::size_t k = 0; k < items.size(); ++k) {
-      if (k > 0) text += k + 1 == items.size() ? " and " : ", ";
+      if (k > 0) text += k + 1 < items.size() ? ", " : nested ? ", and " : " and ";
       text += items[k];
     }
     return text;
