@@ -700,8 +700,10 @@ TEST_F(MainWindowTest, CodeFaultsPastTheQueuesRoomAreSummedUp) {
   w.ShowCodeFaultNotices();
   QApplication::processEvents();
   ASSERT_EQ(dialogs.Errors.size(), 65);
-  EXPECT_EQ(dialogs.Errors[0], "The code of instrument 01 faulted (signal 11) and is stopped until it is compiled again.");
-  EXPECT_EQ(dialogs.Errors[63], "The code of instrument 64 faulted (signal 11) and is stopped until it is compiled again.");
+  EXPECT_EQ(dialogs.Errors[0],
+            "The code of instrument 01 faulted (signal 11) and is stopped until it is compiled again.");
+  EXPECT_EQ(dialogs.Errors[63],
+            "The code of instrument 64 faulted (signal 11) and is stopped until it is compiled again.");
   EXPECT_EQ(dialogs.Errors[64],
             "6 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
             "instruments 65 to 70.");
