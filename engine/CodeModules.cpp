@@ -717,7 +717,9 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
   // at most (twice the sum of their peaks), with room for rounding in any
   // order of addition. Handed more than the finished mix may hold (a sample
   // of huge values through the resampler), it is not held to anything: the
-  // plain sum would be silenced by the renderer's check, and so is its mix.
+  // renderer's check of the finished mix, which silences the plain sum of
+  // such buffers, catches what it makes as well; the channels then keep
+  // their own buffers.
   const std::size_t count = bytes / sizeof(float);
   double handed = PeakMagnitude(mix, count);
   for (int c = 0; c < kSongChannels; ++c)
@@ -744,7 +746,7 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
   std::memcpy(output, mix, bytes);
   // What it did to a channel's buffer in place is that channel's output
   // afterwards (the scopes show it).
-  for (int c = 0; c < kSongChannels; ++c)
+  for (int c = 0; c < kSongChannels && held; ++c)
     if (channelBuffers[c] != nullptr) std::memcpy(channelBuffers[c], buffer(1 + c), bytes);
   return true;
 }

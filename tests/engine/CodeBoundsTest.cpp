@@ -653,6 +653,38 @@ TEST(CodeBounds, TheGlobalProcessMaySumWhatItWasHanded) {
   }
 }
 
+// Handed a sample of the largest float on 9 channels, which the plain mix
+// cannot hold either, a global Process that sums is not blamed: the
+// renderer's check silences its chunks as it does the plain mix's.
+TEST(CodeBounds, AGlobalProcessHandedWhatNoMixHoldsIsNotBlamed) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  InitSincTable();
+  const auto render = [](bool process) {
+    SongPtr song = MakeSong();
+    song->OwnFormat = kTrue;
+    song->Header.MasterVolume = 0xFF;
+    MakeSampleInstrument(song.get(), 1);
+    std::vector<float> frames(2 * 4096);
+    for (std::size_t k = 0; k < frames.size(); ++k) frames[k] = (k / 2) % 2 ? FLT_MAX : -FLT_MAX;
+    rendertest::SetSample(SongInstrument(song.get(), 1), frames, true);
+    for (int ch = 0; ch < 9; ++ch) song->Patterns[0][0][ch] = Cell(48, 1);
+    if (process) {
+      UnlinkCodeModule(song.get(), song->GlobalCode);
+      song->GlobalCode = Linked(song.get(), false, SumsChannelsTimes("0x3F800000"));
+    }
+    DrainNotices();
+    TRendered out = Render(song.get(), 4096);
+    EXPECT_EQ(CodeModuleFaulted(song->GlobalCode), false);
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << CodeFaultNoticeText(notice.Owner, notice);
+    return out;
+  };
+  const TRendered plain = render(false);
+  const TRendered mixed = render(true);
+  EXPECT_EQ(NonFinite(mixed.Mix), 0);
+  EXPECT_TRUE(mixed.Mix == plain.Mix);
+}
+
 // Four modules' notices at once, from four threads, far past the queue's
 // room: each is kept or counted under its module, none lost.
 TEST(CodeBounds, NoNoticeIsLostPastTheQueuesRoom) {
