@@ -685,6 +685,34 @@ TEST_F(MainWindowTest, CodeFaultsToldOnceAfterARefresh) {
   EXPECT_EQ(dialogs.Errors.size(), 1);
 }
 
+// More notices at once than the queue has room for: each module is told,
+// the last ones in one summary after the others.
+TEST_F(MainWindowTest, CodeFaultsPastTheQueuesRoomAreSummedUp) {
+  TFormMain& w = Create();
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  dialogs.Errors.clear();
+  for (int n = 1; n <= 70; ++n) {
+    TCodeFaultNotice notice{};
+    notice.Signal = 11;
+    notice.Owner = n;
+    CodeFaultNotices().Push(notice);
+  }
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  ASSERT_EQ(dialogs.Errors.size(), 65);
+  EXPECT_EQ(dialogs.Errors[0],
+            "The code of instrument 01 faulted (signal 11) and is stopped until it is compiled again.");
+  EXPECT_EQ(dialogs.Errors[63],
+            "The code of instrument 64 faulted (signal 11) and is stopped until it is compiled again.");
+  EXPECT_EQ(dialogs.Errors[64],
+            "6 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
+            "instruments 65 to 70.");
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  EXPECT_EQ(dialogs.Errors.size(), 65);
+}
+
 TEST_F(MainWindowTest, DebugLogLines) {
   TFormMain& w = Create();
   float f = 1.5f;

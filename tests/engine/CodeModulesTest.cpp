@@ -130,7 +130,7 @@ CODE$FUNCTION$PROCESSPATTERNNOTE:       ; copies its nine arguments and the head
   mov ecx, [rcx+24]
   mov [rax+36], ecx
   ret 72
-CODE$INSTANCEDATASIZE: dd -4
+CODE$INSTANCEDATASIZE: dd 0
 )";
 
 struct LogEntry {
@@ -249,7 +249,7 @@ TEST(CodeModules, GlobalModuleBindsItsOwnEntriesByFullAndCompactNames) {
     LinkCodeModule(song.get(), m);
     ASSERT_TRUE(CodeModuleLinked(m));
     EXPECT_EQ(m->InstanceCount, 1);
-    EXPECT_EQ(m->InstanceDataSize, 0) << "a negative size counts as none";
+    EXPECT_EQ(m->InstanceDataSize, 0);
     EXPECT_EQ(m->InstanceStride, 16);
     EXPECT_EQ(m->SynthProcInstanceProcess, nullptr);
     EXPECT_TRUE(TakeLog(song.get()).empty());

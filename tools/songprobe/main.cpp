@@ -38,13 +38,10 @@ int Fail(const std::string& message) {
 }
 
 // The notices of the modules stopped since the last call, one line each
-// (those of the song's deinitializers too, once the song has closed).
+// (those of the song's deinitializers too, once the song has closed), and
+// one line for those the queue had no room for.
 void ReportStoppedCode(const TSongEngine* song) {
-  TCodeFaultNotice notice;
-  while (CodeFaultNotices().Pop(notice)) {
-    const std::int32_t owner = notice.Owner >= 0 ? notice.Owner : CodeModuleOwner(song, notice.Module);
-    if (owner >= 0) std::fprintf(stderr, "songprobe: %s\n", CodeFaultNoticeText(owner, notice).c_str());
-  }
+  for (const std::string& text : TakeCodeFaultNoticeTexts(song)) std::fprintf(stderr, "songprobe: %s\n", text.c_str());
 }
 
 int Usage() {
