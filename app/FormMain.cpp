@@ -1318,13 +1318,9 @@ void TFormMain::RefreshPlayTime(std::int64_t elapsedFrames) {
 }
 
 void TFormMain::ShowCodeFaultNotices() {
-  TCodeFaultNotice notice;
-  while (CodeFaultNotices().Pop(notice)) {
-    // Who it was when it stopped: a module stopped in its deinitializer (a
-    // song closed by New or Open) is gone by now and is still told, once.
-    const int who = notice.Owner >= 0 ? notice.Owner : CodeModuleOwner(Song(), notice.Module);
-    if (who < 0) continue;
-    const QString text = CodeNoticeText(who, notice);
+  // Those the queue had no room for come last, in one summary.
+  for (const std::string& notice : TakeCodeFaultNoticeTexts(Song())) {
+    const QString text = QString::fromStdString(notice);
     QMetaObject::invokeMethod(
         this,
         [this, text] {

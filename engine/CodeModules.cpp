@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 #include <emmintrin.h>
 
 #include "engine/CodeCall.h"
@@ -185,6 +188,33 @@ void* RefuseLibraryFunction(const char*, const char*) { return reinterpret_cast<
 
 }  // namespace
 
+static_assert(std::tuple_size_v<decltype(TLostCodeNotices::ByOwner)> == kInstrumentCount + 1);
+
+std::uint64_t TLostCodeNotices::Total() const {
+  std::uint64_t total = Others;
+  for (const std::uint32_t n : ByOwner) total += n;
+  return total;
+}
+
+bool TCodeFaultQueue::Push(const TCodeFaultNotice& notice) noexcept {
+  if (ring_.Push(notice)) return true;
+  const bool numbered = notice.Owner >= 0 && notice.Owner <= kInstrumentCount;
+  lost_[numbered ? std::size_t(notice.Owner) + 1 : 0].fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+bool TCodeFaultQueue::Pop(TCodeFaultNotice& notice) noexcept { return ring_.Pop(notice); }
+
+TLostCodeNotices TCodeFaultQueue::TakeLost() noexcept {
+  // Each count is taken whole: a notice counted meanwhile is in this
+  // summary or in the next, never in neither.
+  TLostCodeNotices lost;
+  lost.Others = lost_[0].exchange(0, std::memory_order_relaxed);
+  for (std::size_t k = 0; k < lost.ByOwner.size(); ++k)
+    lost.ByOwner[k] = lost_[k + 1].exchange(0, std::memory_order_relaxed);
+  return lost;
+}
+
 TCodeFaultQueue& CodeFaultNotices() {
   static TCodeFaultQueue queue;
   return queue;
@@ -214,6 +244,24 @@ bool WithinOutputBound(const float* values, std::size_t count, float bound) {
 }
 
 namespace {
+
+// The largest magnitude of the Count floats; infinity when one is not a
+// number (as WithinOutputBound, on the magnitude's bits, SSE2).
+float PeakMagnitude(const float* values, std::size_t count) {
+  const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+  __m128i peak = _mm_setzero_si128();
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k)), magnitude);
+    const __m128i greater = _mm_cmpgt_epi32(a, peak);
+    peak = _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, peak));
+  }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), peak);
+  std::uint32_t bits = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+  for (; k < count; ++k) bits = std::max(bits, std::bit_cast<std::uint32_t>(values[k]) & 0x7FFFFFFFu);
+  return std::bit_cast<float>(std::min(bits, 0x7F800000u));
+}
 
 std::string CodeOwnerText(std::int32_t instrument) {
   if (instrument == 0) return "The global code";
@@ -258,6 +306,12 @@ std::string RefusalText(const TCodeFaultNotice& notice) {
     case TLinkRefusal::InstanceData:
       return "it asks for " + BytesText(notice.Size) + " of instance data, where one instance may have at most " +
              BytesText(notice.Bound);
+    case TLinkRefusal::NegativeInstanceData: {
+      char size[48];
+      std::snprintf(size, sizeof size, "%d bytes (0x%08X)", static_cast<int>(static_cast<std::int32_t>(notice.Size)),
+                    static_cast<unsigned>(notice.Size));
+      return std::string("its image declares an instance data size of ") + size + ", which is negative";
+    }
     case TLinkRefusal::SongInstances:
       return "its instances would bring the instance data of the song's code to " + BytesText(notice.Size) +
              ", where a song may have at most " + BytesText(notice.Bound);
@@ -309,6 +363,11 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::NotANumber:
       return owner + " produced values that are not numbers (NaN or infinity); its output was silenced" + stopped;
     case TCodeFaultKind::OutputTooLarge:
+      // The global code's Process is held to what it was handed as well.
+      if (instrument == 0) {
+        return owner + " produced values beyond 4,294,967,296 (2^32) and beyond what the channels it was handed " +
+               "add up to; its output was silenced" + stopped;
+      }
       return owner + " produced values beyond 4,294,967,296 (2^32), more than the mix can hold; its output was " +
              "silenced" + stopped;
     case TCodeFaultKind::NotLinked: return owner + " was not linked: " + RefusalText(notice) + ". It plays nothing.";
@@ -317,6 +376,61 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
+}
+
+std::string LostCodeNoticesText(const TLostCodeNotices& lost) {
+  const std::uint64_t total = lost.Total();
+  if (total == 0) return {};
+  // The instruments as runs: "65 to 99", "3, 5 and 7 to 9".
+  std::vector<std::string> runs;
+  for (int n = 1; n <= kInstrumentCount; ++n) {
+    if (lost.ByOwner[std::size_t(n)] == 0) continue;
+    int last = n;
+    while (last < kInstrumentCount && lost.ByOwner[std::size_t(last) + 1] != 0) ++last;
+    char run[16];
+    if (last == n) {
+      std::snprintf(run, sizeof run, "%02d", n);
+    } else {
+      std::snprintf(run, sizeof run, "%02d to %02d", n, last);
+    }
+    runs.emplace_back(run);
+    n = last;
+  }
+  // "a, b and c"; "a, and b" when an item holds a list of its own.
+  const auto list = [](const std::vector<std::string>& items) {
+    const bool nested = std::any_of(items.begin(), items.end(),
+                                    [](const std::string& item) { return item.find(" and ") != std::string::npos; });
+    std::string text;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (k > 0) text += k + 1 < items.size() ? ", " : nested ? ", and " : " and ";
+      text += items[k];
+    }
+    return text;
+  };
+  std::vector<std::string> who;
+  if (lost.ByOwner[0] != 0) who.emplace_back("the global code");
+  if (!runs.empty()) {
+    const bool one = runs.size() == 1 && runs[0].find(' ') == std::string::npos;
+    who.push_back(std::string(one ? "the code of instrument " : "the code of instruments ") + list(runs));
+  }
+  if (lost.Others != 0)
+    who.push_back(std::to_string(lost.Others) + (lost.Others == 1 ? " module" : " modules") + " of no instrument");
+  return std::to_string(total) + (total == 1 ? " more notice" : " more notices") +
+         ", too many to show one by one, of code that stopped or was not linked: " + list(who) + ".";
+}
+
+std::vector<std::string> TakeCodeFaultNoticeTexts(const TSongEngine* song) {
+  std::vector<std::string> texts;
+  TCodeFaultNotice notice;
+  while (CodeFaultNotices().Pop(notice)) {
+    // Who it was when it stopped: a module stopped in its deinitializer (a
+    // song closed by New or Open) is gone by now and is still told, once.
+    const std::int32_t who = notice.Owner >= 0 ? notice.Owner : CodeModuleOwner(song, notice.Module);
+    if (who >= 0) texts.push_back(CodeFaultNoticeText(who, notice));
+  }
+  std::string lost = LostCodeNoticesText(CodeFaultNotices().TakeLost());
+  if (!lost.empty()) texts.push_back(std::move(lost));
+  return texts;
 }
 
 std::int32_t CodeModuleOwner(const TSongEngine* song, const TCodeData* module) {
@@ -350,9 +464,12 @@ void BindCodeExport(TCodeData* module, const char* name, void* address) {
   const bool instrument = module->IsInstrument != 0;
   switch (CodeSymbolId(name)) {
     case csInstanceDataSize: {
+      // Read once, with its sign: the link refuses what lies outside 0 to
+      // kMaxInstanceDataSize (a negative size would wrap every size computed
+      // from it).
       std::int32_t size;
       std::memcpy(&size, address, 4);
-      if (size > 0) module->InstanceDataSize = size;
+      module->InstanceDataSize = size;
       break;
     }
     case csInitialize: module->ProcInitialize = address; break;
@@ -456,6 +573,9 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
     module->Song = nullptr;
   };
   if (module->LoadedImage == nullptr) return refuse(TLinkRefusal::Image, 0, 0);
+  if (module->InstanceDataSize < 0) {
+    return refuse(TLinkRefusal::NegativeInstanceData, static_cast<std::uint32_t>(module->InstanceDataSize), 0);
+  }
   if (module->InstanceDataSize > kMaxInstanceDataSize) {
     return refuse(TLinkRefusal::InstanceData, std::uint64_t(module->InstanceDataSize), kMaxInstanceDataSize);
   }
@@ -597,26 +717,41 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
     list[c] = channelBuffers[c] != nullptr ? buffer(1 + c) : nullptr;
     if (list[c] != nullptr) std::memcpy(list[c], channelBuffers[c], bytes);
   }
+  // It is held to what it was handed: summing loud channels is no slip. Its
+  // bound is 2^32, or what every value of one frame of its buffers sums to
+  // at most (twice the sum of their peaks), with room for rounding in any
+  // order of addition. Handed more than the finished mix may hold (a sample
+  // of huge values through the resampler), it is not held to anything: the
+  // renderer's check of the finished mix, which silences the plain sum of
+  // such buffers, catches what it makes as well; the channels then keep
+  // their own buffers.
+  const std::size_t count = bytes / sizeof(float);
+  double handed = PeakMagnitude(mix, count);
+  for (int c = 0; c < kSongChannels; ++c)
+    if (list[c] != nullptr) handed += PeakMagnitude(list[c], count);
+  handed *= 2;
+  const bool held = handed <= kMixBound;
+  const float bound = std::max(kCodeOutputBound, static_cast<float>(handed * (1.0 + 1.0 / 4096)));
   const std::uint64_t args[] = {PointerSlot(mix), PointerSlot(list), IntSlot(frames)};
   if (!CallCodeEntry(module, module->GlobalProcProcess, GlobalInstance(module), nullptr, args, 3, false)) {
     // The caller mixes the plain way into a buffer it expects zeroed.
     std::memset(output, 0, bytes);
     return false;
   }
-  // Values that are not numbers or beyond the bound in its output or in a
+  // Values that are not numbers or beyond its bound in its output or in a
   // channel's buffer stop it: the caller mixes the plain way, the channels keep their own.
-  const float* spoilt = WithinOutputBound(mix, bytes / sizeof(float)) ? nullptr : mix;
-  for (int c = 0; c < kSongChannels && spoilt == nullptr; ++c)
-    if (channelBuffers[c] != nullptr && !WithinOutputBound(buffer(1 + c), bytes / sizeof(float))) spoilt = buffer(1 + c);
+  const float* spoilt = !held || WithinOutputBound(mix, count, bound) ? nullptr : mix;
+  for (int c = 0; c < kSongChannels && held && spoilt == nullptr; ++c)
+    if (channelBuffers[c] != nullptr && !WithinOutputBound(buffer(1 + c), count, bound)) spoilt = buffer(1 + c);
   if (spoilt != nullptr) {
-    StopForOutput(module, spoilt, bytes / sizeof(float));
+    StopForOutput(module, spoilt, count);
     std::memset(output, 0, bytes);
     return false;
   }
   std::memcpy(output, mix, bytes);
   // What it did to a channel's buffer in place is that channel's output
   // afterwards (the scopes show it).
-  for (int c = 0; c < kSongChannels; ++c)
+  for (int c = 0; c < kSongChannels && held; ++c)
     if (channelBuffers[c] != nullptr) std::memcpy(channelBuffers[c], buffer(1 + c), bytes);
   return true;
 }

@@ -7,14 +7,18 @@
 // or makes a system call (refused by the trap, CodeCall.h) returns from that
 // call as if the entry were missing, is marked Faulted and
 // is not called again until it is linked anew; one notice per fault waits in
-// CodeFaultNotices() for the user interface. The song and the program go on.
+// CodeFaultNotices() for the user interface (past its room, counted by
+// module: TCodeFaultQueue). The song and the program go on.
 // A call still running at its deadline (kCodeCallDeadlineMilliseconds, or
 // the thread's own, shared by the calls of one batch: TCodeBatch) is
 // interrupted and counts as such a fault.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/BoundedQueue.h"
 #include "engine/CodeCall.h"
@@ -35,7 +39,9 @@ inline constexpr std::size_t kMaxSongInstanceMemory = std::size_t{1} << 30;
 // audible). Past it, as on NaN or infinity, the block is silenced and the
 // module stopped and named: 64 voices at the bound, through any gain the
 // mixer applies, sum far below the largest float (2^128), so the mix stays
-// finite; even the product of two such values does.
+// finite; even the product of two such values does. The global Process,
+// which mixes the channels, may also reach what its buffers' values of one
+// frame sum to (CallProcess): the sum of loud voices is not its slip.
 inline constexpr float kCodeOutputBound = 4294967296.0f;
 // True when none of the Count floats is NaN, infinite or of a magnitude past
 // Bound (vectorised).
@@ -93,10 +99,11 @@ class TCodeBatch {
 // Why a module was not linked (a NotLinked notice).
 enum class TLinkRefusal : std::uint8_t {
   None,
-  Image,             // its image could not be loaded (damaged, or the code range is full)
-  InstanceData,      // one instance's data passes kMaxInstanceDataSize
-  SongInstances,     // its instances with the other modules' pass kMaxSongInstanceMemory
-  OutOfMemory,       // the system refused its memory
+  Image,                 // its image could not be loaded (damaged, or the code range is full)
+  InstanceData,          // one instance's data passes kMaxInstanceDataSize
+  NegativeInstanceData,  // its image declares a negative instance data size
+  SongInstances,         // its instances with the other modules' pass kMaxSongInstanceMemory
+  OutOfMemory,           // the system refused its memory
 };
 
 struct TCodeFaultNotice {
@@ -119,16 +126,52 @@ struct TCodeFaultNotice {
   bool Removing = false;  // in a deinitializer: the module was being removed
   // NotLinked: why, and the size that broke the bound.
   TLinkRefusal Refusal = TLinkRefusal::None;
-  std::uint64_t Size = 0;   // bytes the module asked for
+  std::uint64_t Size = 0;   // bytes the module asked for (NegativeInstanceData: the 32 bits it declared)
   std::uint64_t Bound = 0;  // bytes it may have
 };
-using TCodeFaultQueue = TBoundedQueue<TCodeFaultNotice, 64>;
+
+// The notices the queue had no room for since they were last taken, by
+// the module's number when it stopped (CodeModuleOwner): ByOwner[0] the
+// global code, ByOwner[n] instrument n; Others those of no instrument.
+struct TLostCodeNotices {
+  std::array<std::uint32_t, 100> ByOwner{};
+  std::uint32_t Others = 0;
+  std::uint64_t Total() const;
+};
+
+// The notices for the user interface. Pushed from any thread, the audio
+// thread and the mixer's workers included: a push never blocks and never
+// allocates. A notice that finds all 64 places taken is not kept, but
+// counted under its module, so that one summary can still name every module
+// that stopped (LostCodeNoticesText).
+class TCodeFaultQueue {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  // False when the notice was only counted.
+  bool Push(const TCodeFaultNotice& notice) noexcept;
+  bool Pop(TCodeFaultNotice& notice) noexcept;
+  // The notices counted since the last call; the counts start again at 0.
+  TLostCodeNotices TakeLost() noexcept;
+
+ private:
+  TBoundedQueue<TCodeFaultNotice, kCapacity> ring_;
+  // [0] for a module of no instrument, [1 + n] for module number n.
+  std::array<std::atomic<std::uint32_t>, 101> lost_{};
+};
 TCodeFaultQueue& CodeFaultNotices();
 
 // What the user is told of a module that stopped: a fault, a system call, or
 // a call that overran its deadline; Instrument 0 names the global code. The
 // window shows it and the tools print it.
 std::string CodeFaultNoticeText(std::int32_t Instrument, const TCodeFaultNotice& Notice);
+// The summary of the notices the queue had no room for ("35 more ...: the
+// code of instruments 65 to 99."); empty when there were none.
+std::string LostCodeNoticesText(const TLostCodeNotices& Lost);
+// Takes every waiting notice and gives what the user is told, in order:
+// each notice of a module of Song (or of one that had a number when it
+// stopped; those of other songs are dropped), then the summary of those
+// the queue had no room for. The window and the tools show these.
+std::vector<std::string> TakeCodeFaultNoticeTexts(const TSongEngine* Song);
 // The number a notice names Module by: 0 for the song's global code, the
 // instrument's number (1 to 99) for an instrument's code, -1 for any other
 // module (one of a song that is gone).

@@ -25,7 +25,10 @@ constexpr int kMidiChannels = 16;
 constexpr int kMidiVoices = kSongChannels;
 constexpr int kDrumChannel = 9;
 constexpr std::uint8_t kFreeSlot = 0xFF;
-constexpr std::int64_t kMaxRows = std::int64_t(kPatternCount) * kRowsPerPattern;
+// Patterns 254 and 255 would stand in the order list as its skip and end
+// marks and never play.
+static_assert(kMidiImportPatterns <= kOrderSkip && kMidiImportPatterns <= kOrderCount);
+constexpr std::int64_t kMaxRows = std::int64_t(kMidiImportPatterns) * kRowsPerPattern;
 
 constexpr std::uint8_t kEffectSlideDown = EffectLetter('E');
 constexpr std::uint8_t kEffectSlideUp = EffectLetter('F');
@@ -334,7 +337,7 @@ bool ParseTrack(platform::TByteCursor track, std::int32_t trackIndex, std::vecto
 // ends: the file's bytes run out before a track's end event, or before the
 // tracks the header announces.
 bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vector<TMidiEvent>& events,
-                          std::uint32_t& division, TMidiFileCut& cut) {
+                          std::uint32_t& division, bool& smpte, TMidiFileCut& cut) {
   platform::TByteCursor file(data, size);
   cut.FileSize = size;
   std::uint8_t header[14] = {};
@@ -350,7 +353,8 @@ bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vecto
   const std::uint32_t trackCount = ReadBigEndian(header + 10, 2);
   cut.TrackCount = trackCount;
   const std::uint32_t rawDivision = ReadBigEndian(header + 12, 2);
-  division = (rawDivision & 0x8000) ? (256 - (rawDivision >> 8)) * (rawDivision & 0xFF) : rawDivision;
+  smpte = (rawDivision & 0x8000) != 0;
+  division = smpte ? (256 - (rawDivision >> 8)) * (rawDivision & 0xFF) : rawDivision;
   if (division == 0) return false;
   if (headerLength > 6) file.Seek(8 + std::uint64_t(headerLength));  // a longer header of a later revision
 
@@ -444,8 +448,17 @@ struct TMidiInstrumentSlot {
 
 class TMidiConverter {
  public:
-  TMidiConverter(TSongEngine* song, std::int32_t rowsPerBeat, std::uint32_t division)
-      : song_(song), rowsPerBeat_(rowsPerBeat), ticksPerRow_(std::max(1, 24 / rowsPerBeat)), division_(division) {}
+  TMidiConverter(TSongEngine* song, std::int32_t rowsPerBeat, std::uint32_t division, bool smpte,
+                 const std::vector<TMidiEvent>& events, TMidiBoundLoss& loss)
+      : song_(song),
+        rowsPerBeat_(rowsPerBeat),
+        ticksPerRow_(std::max(1, 24 / rowsPerBeat)),
+        division_(division),
+        smpte_(smpte),
+        events_(events),
+        loss_(loss) {
+    loss_.RowsPerBeat = rowsPerBeat;
+  }
 
   std::int32_t TicksPerRow() const { return ticksPerRow_; }
 
@@ -462,9 +475,9 @@ class TMidiConverter {
     tick = std::int32_t(ticks % std::uint64_t(ticksPerRow_));
   }
 
-  void Convert(const std::vector<TMidiEvent>& events) {
+  void Convert() {
     bool started = false;
-    for (const TMidiEvent& e : events) {
+    for (const TMidiEvent& e : events_) {
       std::int64_t row = 0;
       std::int32_t tick = 0;
       Timing(e.Time, row, tick);
@@ -486,6 +499,13 @@ class TMidiConverter {
       Dispatch(e);
     }
     if (!started) return;
+    if (loss_.NotesPastEnd) {
+      // The first tick whose row lies past the last pattern: d x RowsPerBeat
+      // reaches kMaxRows x division.
+      const std::uint64_t d =
+          (std::uint64_t(kMaxRows) * division_ + std::uint64_t(rowsPerBeat_) - 1) / std::uint64_t(rowsPerBeat_);
+      loss_.End = Point(origin_ + d);
+    }
     FlushRow();
     ReleasePedalNotes();
     // The song ends one row after the last event: whatever still sounds is
@@ -494,14 +514,17 @@ class TMidiConverter {
     for (int channel = 0; channel < kMidiChannels; ++channel) AllNotesOff(channel, kNoteCut);
   }
 
-  void WriteTempoChanges(const std::vector<TMidiEvent>& events) {
-    for (const TMidiEvent& e : events) {
+  void WriteTempoChanges() {
+    for (const TMidiEvent& e : events_) {
       if (!IsTempo(e)) continue;
       std::int64_t row = 0;
       std::int32_t tick = 0;
       Timing(e.Time, row, tick);
-      const std::uint32_t bpm = std::min<std::uint32_t>(TempoBeatsPerMinute(e), 255);
-      for (int v = 0; v < kMidiVoices; ++v) {
+      if (row >= kMaxRows) break;
+      const std::uint32_t bpm = SongTempo(e);
+      if (bpm != TempoBeatsPerMinute(e) && loss_.TemposClamped++ == 0) loss_.FirstTempoClamped = Point(e.Time);
+      int v = 0;
+      for (; v < kMidiVoices; ++v) {
         TMorvandeliskPatternNote cell = ReadCell(row, v);
         if (cell.Effect == 0 || cell.Effect == kEffectTempo) {
           cell.Effect = kEffectTempo;
@@ -510,7 +533,16 @@ class TMidiConverter {
           break;
         }
       }
+      // The song's initial tempo already holds a first-row tempo it equals.
+      if (v == kMidiVoices && !(row == 0 && bpm == song_->Header.InitialTempo) && loss_.TemposLeftOut++ == 0)
+        loss_.FirstTempoLeftOut = Point(e.Time);
     }
+  }
+
+  // The song's tempo for a tempo event: below 33 a T effect would slide the
+  // tempo and a song's initial tempo would read as unset.
+  static std::uint32_t SongTempo(const TMidiEvent& e) {
+    return std::clamp<std::uint32_t>(TempoBeatsPerMinute(e), kMidiImportTempoLow, kMidiImportTempoHigh);
   }
 
   // Whole beats per minute of a tempo event: 60,000,000 x 65,536 / the
@@ -522,6 +554,30 @@ class TMidiConverter {
   }
 
  private:
+  // A MIDI time as the file's beat and its time from the file's start: the
+  // importer reads the division as ticks per beat, but for SMPTE timing it
+  // counts ticks per second.
+  TMidiFilePoint Point(std::uint64_t time) const {
+    TMidiFilePoint point;
+    point.Beat = time / division_ + 1;
+    if (smpte_) {
+      point.Seconds = double(time) / division_;
+      return point;
+    }
+    std::uint64_t at = 0, microPerBeat = 500000;
+    double micro = 0;
+    for (const TMidiEvent& e : events_) {
+      if (e.Time >= time) break;
+      if (!IsTempo(e)) continue;
+      micro += double(e.Time - at) * double(microPerBeat) / division_;
+      at = e.Time;
+      microPerBeat = (std::uint64_t(e.Data2) << 16) | (std::uint64_t(e.Data3) << 8) | e.Data4;
+      if (microPerBeat == 0) microPerBeat = 500000;
+    }
+    point.Seconds = (micro + double(time - at) * double(microPerBeat) / division_) / 1e6;
+    return point;
+  }
+
   // A cell of the grid; a row beyond the last pattern reads empty and its
   // writes are dropped. Touching pattern p makes the order list play 0..p.
   TMorvandeliskPatternNote* CellAt(std::int64_t row, int voice) {
@@ -558,9 +614,19 @@ class TMidiConverter {
   }
 
   void NoteOn(int channel, int note, int velocity) {
+    if (row_ >= kMaxRows) {
+      // Past the last pattern nothing is written, and no instrument is named
+      // for a note the song does not hold.
+      ++loss_.NotesPastEnd;
+      return;
+    }
     NoteOff(channel, note, kNoteOff, true);
-    const int v = AllocateVoice(channel);
-    if (v < 0) return;
+    bool stolen = false;
+    const int v = AllocateVoice(channel, stolen);
+    if (v < 0) {
+      OverVoices(loss_.NotesOverVoices);
+      return;
+    }
     TMidiChannelState& ch = channels_[channel];
     // A voice taken from another note leaves no stale mapping behind, or that
     // note's later note-off would end the new note.
@@ -581,14 +647,23 @@ class TMidiConverter {
     if (voice.Track < 0) voice.Track = track_;
 
     TMorvandeliskPatternNote cell = ReadCell(row_, v);
+    // A note already in this row is overwritten: that note is lost whole.
+    if (cell.Note <= kNoteLast)
+      OverVoices(loss_.NotesOverVoices);
+    else if (stolen)
+      OverVoices(loss_.NotesCutShort);
     int pitch = 48;
     if (channel != kDrumChannel) {
       pitch = note + (ch.PitchBend - 8192) * (ch.BendSemitones * 128 + ch.BendCents) / 2097152;
+    }
+    if (pitch < 0 || pitch > int(kNoteLast)) {
+      if (loss_.NotesOutOfRange++ == 0) loss_.FirstOutOfRange = Point(time_);
     }
     cell.Note = std::uint8_t(std::clamp(pitch, 0, int(kNoteLast)));  // a bend may push past the cell's range
     const int level = ch.Soft ? velocity / 2 : velocity;
     cell.Volume = std::uint8_t(std::clamp((level * 64 + 63) / 127, 1, 64));
     cell.Instrument = AssignInstrument(ch.Program, ch.Bank, note, channel);
+    if (cell.Instrument == 0 && loss_.NotesWithoutInstrument++ == 0) loss_.FirstWithoutInstrument = Point(time_);
     if (tick_ != 0) {
       cell.Effect = kEffectSpecial;
       cell.EffectParameter = std::uint8_t(0xD0 + std::min(tick_, 15));  // note delay holds 4 bits
@@ -648,16 +723,22 @@ class TMidiConverter {
     }
   }
 
-  bool FreeForRow(int v) {
-    const std::uint8_t note = ReadCell(row_, v).Note;
-    return note == 0 || note >= 121;
+  void OverVoices(std::uint64_t& count) {
+    if (loss_.NotesOverVoices + loss_.NotesCutShort == 0) loss_.FirstOverVoices = Point(time_);
+    ++count;
   }
+
+  // A voice whose cell in this row holds no note yet: an end mark may stay
+  // under a new note, a note may not.
+  bool FreeForRow(int v) { return ReadCell(row_, v).Note > kNoteLast; }
 
   // Age of a voice's note in MIDI ticks: the longest-sounding voice is taken
   // first when none is free.
   std::int64_t Age(int v) const { return std::int64_t(time_) - voices_[v].StartTime; }
 
-  int AllocateVoice(int channel) {
+  // `stolen`: the voice was taken from a note still sounding (or held by a
+  // pedal) because no voice was free.
+  int AllocateVoice(int channel, bool& stolen) {
     const TMidiChannelState& ch = channels_[channel];
     auto sameChannel = [&](const TMidiVoiceState& s) { return s.Channel < 0 || s.Channel == channel; };
     auto sameTrack = [&](const TMidiVoiceState& s) { return s.Track < 0 || s.Track == track_; };
@@ -678,13 +759,23 @@ class TMidiConverter {
       }
       return best;
     };
-    int v = oldest([&](int i) { return sameChannel(voices_[i]) && sameTrack(voices_[i]) && FreeForRow(i); });
-    if (v < 0) v = oldest([&](int i) { return sameChannel(voices_[i]) && FreeForRow(i); });
-    if (v < 0) v = oldest([&](int i) { return FreeForRow(i); });
+    // A silent voice of another channel or track goes before any sounding
+    // note is cut: only a song with all its voices sounding loses a note.
+    int v = -1;
+    for (const bool sounding : {false, true}) {
+      auto usable = [&](int i) { return (sounding || !voices_[i].Active) && FreeForRow(i); };
+      v = oldest([&](int i) { return sameChannel(voices_[i]) && sameTrack(voices_[i]) && usable(i); });
+      if (v < 0) v = oldest([&](int i) { return sameChannel(voices_[i]) && usable(i); });
+      if (v < 0) v = oldest(usable);
+      if (v >= 0) break;
+    }
     if (v < 0) v = oldest([](int) { return true; });
+    stolen = v >= 0 && voices_[v].Active;
     return v;
   }
 
+  // 0 when all 99 instruments are taken; each program (drum note) that finds
+  // none is counted once.
   std::uint8_t AssignInstrument(int program, int bank, int note, int channel) {
     const bool drums = channel == kDrumChannel;
     for (int s = 0; s < kInstrumentCount; ++s) {
@@ -710,6 +801,15 @@ class TMidiConverter {
       std::memset(instrument.Name, 0, sizeof instrument.Name);
       std::strncpy(instrument.Name, name, sizeof instrument.Name - 1);
       return std::uint8_t(s + 1);
+    }
+    const TMidiInstrumentSlot missing{bank, std::uint8_t(program), std::uint8_t(drums ? note : 255), channel};
+    const bool seen = std::any_of(instrumentsPastLast_.begin(), instrumentsPastLast_.end(), [&](const auto& m) {
+      return m.Bank == bank && m.Program == missing.Program &&
+             (drums ? m.MidiChannel == kDrumChannel && m.DrumNote == missing.DrumNote : m.MidiChannel != kDrumChannel);
+    });
+    if (!seen) {
+      instrumentsPastLast_.push_back(missing);
+      ++loss_.InstrumentsPastLast;
     }
     return 0;
   }
@@ -891,6 +991,10 @@ class TMidiConverter {
   std::int32_t rowsPerBeat_;
   std::int32_t ticksPerRow_;
   std::uint32_t division_;
+  bool smpte_;
+  const std::vector<TMidiEvent>& events_;
+  TMidiBoundLoss& loss_;
+  std::vector<TMidiInstrumentSlot> instrumentsPastLast_;
   std::uint32_t origin_ = 0;
   std::array<TMidiChannelState, kMidiChannels> channels_{};
   std::array<TMidiVoiceState, kMidiVoices> voices_{};
@@ -930,10 +1034,11 @@ bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::s
                              bool countAllEvents, TMidiFileCut* cut) {
   std::vector<TMidiEvent> events;
   std::uint32_t division = 0;
+  bool smpte = false;
   TMidiFileCut scratch;
   TMidiFileCut& where = cut ? *cut : scratch;
   where = {};
-  if (!ReadStandardMidiFile(data, size, events, division, where)) return false;
+  if (!ReadStandardMidiFile(data, size, events, division, smpte, where)) return false;
   // A cut file that gave no note gives no song: tempo changes and names
   // alone would open as an empty song that looks whole.
   if (!where.Whole() && !where.NotesRead) return false;
@@ -945,17 +1050,16 @@ bool ConvertStandardMidiFile(TSongEngine* song, const std::uint8_t* data, std::s
   for (const TMidiEvent& e : events) {
     if (e.Time != 0) break;
     if (IsTempo(e)) {
-      song->Header.InitialTempo =
-          std::uint8_t(std::clamp<std::uint32_t>(TMidiConverter::TempoBeatsPerMinute(e), 1, 255));
+      song->Header.InitialTempo = std::uint8_t(TMidiConverter::SongTempo(e));
       break;
     }
   }
   if (rowsPerBeat < 1) rowsPerBeat = ChooseMidiGrid(events, origin, division, countAllEvents);
-  TMidiConverter converter(song, rowsPerBeat, division);
+  TMidiConverter converter(song, rowsPerBeat, division, smpte, events, where.Bounds);
   converter.SetOrigin(origin);
   song->Header.InitialSpeed = std::uint8_t(converter.TicksPerRow());
-  converter.Convert(events);
-  converter.WriteTempoChanges(events);
+  converter.Convert();
+  converter.WriteTempoChanges();
   return true;
 }
 
@@ -1070,6 +1174,86 @@ std::string MidiMissingText(const TMidiFileCut& cut) {
   return text + ".";
 }
 
+namespace {
+
+// 2248 as "2,248".
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(std::size_t(i), ",");
+  return digits;
+}
+
+std::string Counted(std::uint64_t n, const char* one, const char* many) {
+  return Grouped(n) + " " + (n == 1 ? one : many);
+}
+
+// "16:56.0": minutes and seconds to a tenth, rounded down so that a point
+// never reads as later than it is.
+std::string TimeText(const TMidiFilePoint& p) {
+  const std::uint64_t tenths = std::uint64_t(std::max(0.0, p.Seconds) * 10);
+  const std::uint64_t seconds = tenths / 10 % 60;
+  return std::to_string(tenths / 600) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds) + "." +
+         std::to_string(tenths % 10) + " into the file";
+}
+
+std::string FirstText(const TMidiFilePoint& p) {
+  return " (the first at beat " + Grouped(p.Beat) + ", " + TimeText(p) + ").";
+}
+
+}  // namespace
+
+std::string MidiLeftOutText(const TMidiFileCut& cut) {
+  const TMidiBoundLoss& b = cut.Bounds;
+  std::vector<std::string> sentences;
+  if (b.NotesPastEnd) {
+    const std::int64_t rows = std::int64_t(kMidiImportPatterns) * kRowsPerPattern;
+    const std::int32_t perBeat = std::max(1, b.RowsPerBeat);
+    const std::string span = rows % perBeat == 0 ? Counted(std::uint64_t(rows / perBeat), "beat", "beats")
+                                                 : Counted(std::uint64_t(rows), "row", "rows");
+    sentences.push_back(
+        "A song holds " + std::to_string(kMidiImportPatterns) + " patterns of " + std::to_string(kRowsPerPattern) +
+        " rows (" + span + " at " + std::to_string(perBeat) + " rows per beat): " +
+        (b.NotesPastEnd == 1 ? "the note" : "the " + Counted(b.NotesPastEnd, "", "notes")) + " from beat " +
+        Grouped(b.End.Beat) + " (" + TimeText(b.End) + ") on " + (b.NotesPastEnd == 1 ? "is" : "are") + " left out.");
+  }
+  if (b.NotesOverVoices || b.NotesCutShort) {
+    std::string text =
+        "A song sounds at most " + std::to_string(kSongChannels) + " notes at once; where the file sounds more, ";
+    if (b.NotesOverVoices) {
+      text += Counted(b.NotesOverVoices, "note is", "notes are") + " left out";
+      if (b.NotesCutShort) text += " and ";
+    }
+    if (b.NotesCutShort) text += Counted(b.NotesCutShort, "note is", "notes are") + " cut short";
+    sentences.push_back(text + FirstText(b.FirstOverVoices));
+  }
+  if (b.NotesWithoutInstrument) {
+    sentences.push_back(
+        "A song holds " + std::to_string(kInstrumentCount) + " instruments: " +
+        Counted(b.InstrumentsPastLast, "more that the file's notes need is", "more that the file's notes need are") +
+        " left out, and " + Counted(b.NotesWithoutInstrument, "note plays", "notes play") + " with no instrument" +
+        FirstText(b.FirstWithoutInstrument));
+  }
+  if (b.TemposClamped) {
+    sentences.push_back("A song's tempo lies between " + std::to_string(kMidiImportTempoLow) + " and " +
+                        std::to_string(kMidiImportTempoHigh) + " beats per minute: " +
+                        Counted(b.TemposClamped, "tempo outside them plays", "tempos outside them play") +
+                        " at the nearest" + FirstText(b.FirstTempoClamped));
+  }
+  if (b.TemposLeftOut) {
+    sentences.push_back(
+        "A song's row holds one effect a channel: " + Counted(b.TemposLeftOut, "tempo change is", "tempo changes are") +
+        " left out where every channel's effect was taken" + FirstText(b.FirstTempoLeftOut));
+  }
+  if (b.NotesOutOfRange) {
+    sentences.push_back("A song's notes run from 0 to " + std::to_string(kNoteLast) + ": " +
+                        Counted(b.NotesOutOfRange, "note bent past them plays", "notes bent past them play") +
+                        " at the nearest" + FirstText(b.FirstOutOfRange));
+  }
+  std::string text;
+  for (const std::string& sentence : sentences) text += (text.empty() ? "" : " ") + sentence;
+  return text;
+}
+
 std::string MidiCutRefusalText(const TMidiFileCut& cut) {
   const std::string at = "The file ends early, at byte " + std::to_string(cut.FileSize);
   if (cut.RmidDataCut) return at + ", before its MIDI data.";
@@ -1080,8 +1264,7 @@ std::string MidiCutRefusalText(const TMidiFileCut& cut) {
   if (cut.Whole() || cut.NotesRead) return {};
   if (cut.TrackInPart) {
     return at + ", inside track " + std::to_string(cut.TrackInPart) + " of " + std::to_string(cut.TrackCount) +
-           " (bytes " + std::to_string(cut.PartStart) + " to " + std::to_string(cut.PartEnd) +
-           "); no note was read.";
+           " (bytes " + std::to_string(cut.PartStart) + " to " + std::to_string(cut.PartEnd) + "); no note was read.";
   }
   return at + ", before track " + std::to_string(cut.TracksNotReadFrom) + " of " + std::to_string(cut.TrackCount) +
          "; no note was read.";

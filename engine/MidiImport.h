@@ -48,6 +48,46 @@ class TMidiImportSongRecord final : public TMidiImportWindow {
 // The grid the main window uses: 8 rows per beat (3 ticks per row).
 inline constexpr std::int32_t kMidiImportRowsPerBeat = 8;
 
+// A song's bounds that a MIDI file can outgrow. A song holds 254 patterns
+// (pattern numbers 254 and 255 are order-list marks) of 64 rows, so 254
+// order positions; 32 channels, one voice each; 99 instruments; tempos of 33
+// to 255 beats per minute; notes 0 to 193.
+inline constexpr int kMidiImportPatterns = 254;
+inline constexpr int kMidiImportTempoLow = 33;
+inline constexpr int kMidiImportTempoHigh = 255;
+
+// A point of a MIDI file: its beat (from 1, at the file's division) and its
+// time from the file's start (by its tempo map).
+struct TMidiFilePoint {
+  std::uint64_t Beat = 0;
+  double Seconds = 0;
+};
+
+// What a MIDI file read in full loses to the song's bounds; every count 0
+// for a file that fits. Points are the first loss of their kind (for notes
+// past the end: where the song ends).
+struct TMidiBoundLoss {
+  std::int32_t RowsPerBeat = 0;
+  std::uint64_t NotesPastEnd = 0;  // note-ons at or after the end of the last pattern
+  TMidiFilePoint End;
+  std::uint64_t NotesOverVoices = 0;  // note-ons that found no channel, or lost theirs in the same row
+  std::uint64_t NotesCutShort = 0;    // sounding notes whose channel a later note took
+  TMidiFilePoint FirstOverVoices;
+  std::uint64_t InstrumentsPastLast = 0;  // programs (drum notes) that found no instrument
+  std::uint64_t NotesWithoutInstrument = 0;
+  TMidiFilePoint FirstWithoutInstrument;
+  std::uint64_t TemposClamped = 0;  // tempos outside 33 to 255 beats per minute
+  TMidiFilePoint FirstTempoClamped;
+  std::uint64_t TemposLeftOut = 0;  // tempo changes in a row whose every effect column was taken
+  TMidiFilePoint FirstTempoLeftOut;
+  std::uint64_t NotesOutOfRange = 0;  // bent past the song's notes: they play at its lowest or highest
+  TMidiFilePoint FirstOutOfRange;
+  bool Fits() const {
+    return NotesPastEnd == 0 && NotesOverVoices == 0 && NotesCutShort == 0 && NotesWithoutInstrument == 0 &&
+           TemposClamped == 0 && TemposLeftOut == 0 && NotesOutOfRange == 0;
+  }
+};
+
 // Where a MIDI file that ends early ends: inside its header, inside a track
 // (the file's bytes run out before the track's end event, as they do when a
 // chunk's length runs past the end), or before tracks that its header
@@ -55,13 +95,14 @@ inline constexpr std::int32_t kMidiImportRowsPerBeat = 8;
 // start of the file (of the RIFF file for RMID).
 struct TMidiFileCut {
   std::uint64_t FileSize = 0;
-  bool HeaderCut = false;     // ends inside the 14-byte "MThd" chunk
-  bool RmidDataCut = false;   // a RIFF RMID file that ends before its "data" chunk
-  std::uint32_t TrackCount = 0;  // the tracks the header announces
-  int TrackInPart = 0;           // the track the end cuts; 0: none
-  int TracksNotReadFrom = 0;     // the first announced track the file does not hold; 0: none
+  bool HeaderCut = false;                    // ends inside the 14-byte "MThd" chunk
+  bool RmidDataCut = false;                  // a RIFF RMID file that ends before its "data" chunk
+  std::uint32_t TrackCount = 0;              // the tracks the header announces
+  int TrackInPart = 0;                       // the track the end cuts; 0: none
+  int TracksNotReadFrom = 0;                 // the first announced track the file does not hold; 0: none
   std::uint64_t PartStart = 0, PartEnd = 0;  // the bytes of the cut header or track (as announced)
   bool NotesRead = false;                    // a note-on was read
+  TMidiBoundLoss Bounds;                     // what an imported file lost to the song's bounds
   bool Whole() const { return !HeaderCut && !RmidDataCut && TrackInPart == 0 && TracksNotReadFrom == 0; }
 };
 
@@ -71,7 +112,8 @@ struct TMidiFileCut {
 // "MThd" header, their time division is 0 (no tempo can be derived), the
 // file ends inside its header, or it ends early before any note was read; a
 // file cut after a note imports what it holds. `cut`, when given, receives
-// where a file that ends early ends. rowsPerBeat below 1 picks the grid (1,
+// where a file that ends early ends and what the file lost to the song's
+// bounds (TMidiBoundLoss). rowsPerBeat below 1 picks the grid (1,
 // 2, 3, 4, 6, 8, 12 or 24 rows per beat) that puts the fewest note-ons (all
 // events when countAllEvents) between rows.
 bool ImportMIDI(TMidiImportWindow& window, const std::uint8_t* data, std::size_t size, std::int32_t rowsPerBeat,
@@ -94,6 +136,12 @@ bool ImportMidiFileData(TMidiImportWindow& window, const std::uint8_t* data, std
 // data. Missing: the end of track 3; tracks 4 to 11."); empty for a whole
 // file and for a refused one.
 std::string MidiMissingText(const TMidiFileCut& cut);
+
+// What an imported file lost to the song's bounds, one sentence a bound
+// ("A song holds 254 patterns of 64 rows (2,032 beats at 8 rows per beat):
+// the 2,248 notes from beat 2,033 (16:56.0 into the file) on are left
+// out."); empty when the file fits.
+std::string MidiLeftOutText(const TMidiFileCut& cut);
 
 // Why a cut file was refused: where it ends ("The file ends early, at byte
 // 200, inside track 2 of 11 (bytes 120 to 1562); no note was read."); empty

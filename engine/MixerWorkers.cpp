@@ -236,20 +236,23 @@ void RunMixerJobs(TSongEngine* song) { ClaimJobs(song, -1); }
 void DispatchMixerJobs(TSongEngine* song) {
   if (song->JobCount == 0) return;
   song->FinishedJobs = 0;
+  // One helper per parallelMinimum voice-frames of the chunk, up to the
+  // song's workers: each thread woken must save more than its hand-over
+  // costs, and a chunk of a few voices stays on this thread. A minimum of 0
+  // (tests, benchmarks) wakes them all. The work is counted before the jobs
+  // are published: from then on a worker woken for an earlier chunk may claim
+  // one and end its voice while this thread would be reading it.
+  std::int64_t helpers = 0;
+  if (song->MultiThreaded && song->WorkerCount > 1) {
+    const std::int64_t minimum = parallelMinimum.load(std::memory_order_relaxed);
+    helpers =
+        std::min<std::int64_t>(minimum > 0 ? MixerJobWork(song) / minimum : kChannelRecords, song->WorkerCount - 1);
+  }
   // Published with the jobs: a worker whose claim reads this count sees the
   // jobs it indexes.
   std::atomic_ref<std::int32_t>(song->PendingJobs.Raw).store(song->JobCount, std::memory_order_release);
-  if (song->MultiThreaded && song->WorkerCount > 1) {
-    // One helper per parallelMinimum voice-frames of the chunk, up to the
-    // song's workers: each thread woken must save more than its hand-over
-    // costs, and a chunk of a few voices stays on this thread.
-    // A minimum of 0 (tests, benchmarks) wakes them all.
-    const std::int64_t minimum = parallelMinimum.load(std::memory_order_relaxed);
-    const std::int64_t helpers =
-        std::min<std::int64_t>(minimum > 0 ? MixerJobWork(song) / minimum : kChannelRecords, song->WorkerCount - 1);
-    for (std::int64_t i = 0; i < helpers; ++i)
-      if (song->Workers[i] != nullptr) song->Workers[i]->Wake();
-  }
+  for (std::int64_t i = 0; i < helpers; ++i)
+    if (song->Workers[i] != nullptr) song->Workers[i]->Wake();
   RunMixerJobs(song);
   // Even a chunk rendered alone waits: a worker woken for an earlier one may
   // have claimed one of its jobs.

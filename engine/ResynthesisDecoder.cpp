@@ -14,10 +14,6 @@ constexpr long double kPi = 3.14159265358979323846264338327950288L;
 constexpr long double kTwoPi = 2 * kPi;
 constexpr double kDecibelToLog = 0.11512925464970228420;  // ln(10) / 20
 
-// Bounds that no real analysis comes near; a stream beyond them is damaged
-// data and is refused rather than allowed to take the loader's time.
-constexpr double kMaxScaledHop = double(1 << 22);
-
 // Into [-pi, pi). A phase far outside (a damaged stream's huge rate) is
 // reduced with fmod first so that the loops below stay short.
 long double WrapPhase(long double phase) {
@@ -147,7 +143,7 @@ bool SynthesizeWRSTracks(const TWRSStream& s, float* output, std::uint32_t frame
 
   const std::int64_t hop = s.WindowSize / s.Overlap;
   const double scaledHop = double(hop) * double(s.TimeFactor);
-  if (!(scaledHop <= kMaxScaledHop)) return false;
+  if (!(scaledHop <= kMaxWRSScaledHop)) return false;
   // The fraction of hop x time factor is dropped: every frame covers the
   // same whole number of samples, as the dialog's preview does.
   const std::int64_t seg = std::int64_t(scaledHop);

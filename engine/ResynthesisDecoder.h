@@ -60,6 +60,11 @@ bool DecodeWRSStream(const void* stream, std::size_t streamSize, float* output, 
 // each ask for this much must not hold the loader for hours.
 inline constexpr std::uint64_t kMaxWRSSynthesisSteps = std::uint64_t(1) << 31;
 
+// The most samples one frame of a stream may cover (hop x time factor): no
+// real analysis comes near it, and a stream beyond it is damaged data,
+// refused rather than allowed to take the loader's time.
+inline constexpr double kMaxWRSScaledHop = double(1 << 22);
+
 // 0 for an amplitude below 1e-5, else 20 log10(amplitude x 100000).
 long double WRSAmplitudeToDecibel(long double amplitude);
 

@@ -20,16 +20,20 @@ std::string WRSCheckSynthesis(const TYelkWRSAnalysis& a, float pitch) {
   if (!std::isfinite(a.TimeScale) || !std::isfinite(a.PitchScale) || !std::isfinite(pitch)) {
     return "The time and pitch scales must be finite numbers.";
   }
-  if (!(double(a.FFTSize / a.Overlap) * double(a.TimeScale) >= 1.0)) {
+  const double scaledHop = double(a.FFTSize / a.Overlap) * double(a.TimeScale);
+  if (!(scaledHop >= 1.0)) {
     return "The time scale is too small for this hop: each frame would cover less than one sample. "
            "Raise the time scale or the FFT size, or lower the hop parts.";
   }
   const double length = OutputLengthOf(a);
-  if (!(length >= 0) || length > double(kWRSMemoryBudget / (sizeof(long double) + 2 * sizeof(double)))) {
+  // The hop's bound is the engine's too: a stream the engine would refuse to
+  // play is refused here, and the step below always fits its integer.
+  if (!(length >= 0) || length > double(kWRSMemoryBudget / (sizeof(long double) + 2 * sizeof(double))) ||
+      !(scaledHop <= kMaxWRSScaledHop)) {
     return "The result would be too long: lower the time scale.";
   }
   long double work = 0;
-  const std::int64_t step = std::int64_t(double(a.FFTSize / a.Overlap) * double(a.TimeScale));
+  const std::int64_t step = std::int64_t(scaledHop);
   for (const auto& row : a.Tracks) work += (long double)row.size() * step;
   if (work > (long double)kMaxWRSSynthesisSteps) {
     return "The resynthesis would take too long: lower the number of tracks or the time scale.";

@@ -113,6 +113,7 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
     dialogs_.Error(RejectedFileText(fileName));
   // The song opens: a warning, not an error.
   if (!load.Missing.empty()) dialogs_.Warn(IncompleteFileText(fileName, load.Missing));
+  if (!load.LeftOut.empty()) dialogs_.Warn(LeftOutFileText(fileName, load.LeftOut));
 }
 
 void TSongCommands::Save() {

@@ -57,10 +57,12 @@ TSongLoad LoadSongBytes(TFormMainState& state, TMidiImportWindow& window, const 
     result.Midi = true;
     TMidiFileCut cut;
     result.Loaded = ImportMidiFileData(window, bytes.data(), bytes.size(), &cut);
-    if (result.Loaded)
+    if (result.Loaded) {
       result.Missing = MidiMissingText(cut);
-    else
+      result.LeftOut = MidiLeftOutText(cut);
+    } else {
       result.CutMidi = MidiCutRefusalText(cut);
+    }
     result.FileName = ChangeFileExt(path, ".mvk");
   } else {
     SongDone(song);
@@ -161,6 +163,13 @@ QString IncompleteFileText(const QString& fileName, const std::string& missing) 
              "\"%1\" is incomplete. %2 The song opens with what the file holds; saving it does not "
              "bring the missing parts back.")
       .arg(fileName, QString::fromStdString(missing));
+}
+
+QString LeftOutFileText(const QString& fileName, const std::string& leftOut) {
+  return QStringLiteral(
+             "\"%1\" does not fit in a song. %2 The song opens with the rest; saving it does not bring what "
+             "was left out back.")
+      .arg(fileName, QString::fromStdString(leftOut));
 }
 
 QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice) {

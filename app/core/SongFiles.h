@@ -33,6 +33,7 @@ struct TSongLoad {
   std::string Missing;   // what a song file that ends before its data lacks; empty for a whole file
   std::string CutHeader;  // where a refused module file ends inside its headers; empty otherwise
   std::string CutMidi;    // where a refused MIDI file ends; empty otherwise
+  std::string LeftOut;    // what an imported MIDI file lost to the song's bounds; empty when it fits
 };
 
 // Steps 2 to 6 of reading a song: under both locks the song is replaced by
@@ -75,6 +76,8 @@ QString CutHeaderFileText(const QString& fileName, const std::string& cutHeader)
 QString CutMidiFileText(const QString& fileName, const std::string& cut);
 // The notice of a song opened from a file that ends before its data.
 QString IncompleteFileText(const QString& fileName, const std::string& missing);
+// The notice of a song opened from a MIDI file that outgrew the song's bounds.
+QString LeftOutFileText(const QString& fileName, const std::string& leftOut);
 // What the user is told of a module that stopped: a fault, a system call, or
 // a call that overran its deadline (instrument 0: global code).
 QString CodeNoticeText(int instrument, const TCodeFaultNotice& notice);

@@ -291,7 +291,11 @@ void BM_MarkdownSlowestAtPageBound(benchmark::State& state) {
   double slowest = 0;
   std::string name;
   for (auto _ : state) {
-    for (const auto& [what, text] : pages) {
+    for (const auto& page : pages) {
+      // Named, not bound: clang 14 refuses a lambda that captures a
+      // structured binding.
+      const std::string& what = page.first;
+      const std::string& text = page.second;
       std::size_t size = 0;
       const double s = Seconds([&] { size = MarkdownToHTML(text).size(); });
       std::fprintf(stderr, "  %-28s %7.1f ms %8zu bytes\n", what.c_str(), s * 1000, size);
@@ -341,7 +345,11 @@ void BM_SearchTextSlowestAtPageBound(benchmark::State& state) {
   std::size_t largest = 0;
   std::string name;
   for (auto _ : state) {
-    for (const auto& [what, text] : pages) {
+    for (const auto& page : pages) {
+      // Named, not bound: clang 14 refuses a lambda that captures a
+      // structured binding.
+      const std::string& what = page.first;
+      const std::string& text = page.second;
       std::size_t size = 0;
       std::string view;
       const double rewrite = Seconds([&] { view = HTMLForView(text); });

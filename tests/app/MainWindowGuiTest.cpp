@@ -48,6 +48,7 @@
 #include "engine/SincTable.h"
 #include "tests/app/support/ScriptedDialogs.h"
 #include "tests/engine/CodeTestSupport.h"
+#include "tests/engine/MidiTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 // Faults in compiled code return to the call; AddressSanitizer must let the
@@ -684,6 +685,34 @@ TEST_F(MainWindowTest, CodeFaultsToldOnceAfterARefresh) {
   EXPECT_EQ(dialogs.Errors.size(), 1);
 }
 
+// More notices at once than the queue has room for: each module is told,
+// the last ones in one summary after the others.
+TEST_F(MainWindowTest, CodeFaultsPastTheQueuesRoomAreSummedUp) {
+  TFormMain& w = Create();
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  dialogs.Errors.clear();
+  for (int n = 1; n <= 70; ++n) {
+    TCodeFaultNotice notice{};
+    notice.Signal = 11;
+    notice.Owner = n;
+    CodeFaultNotices().Push(notice);
+  }
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  ASSERT_EQ(dialogs.Errors.size(), 65);
+  EXPECT_EQ(dialogs.Errors[0],
+            "The code of instrument 01 faulted (signal 11) and is stopped until it is compiled again.");
+  EXPECT_EQ(dialogs.Errors[63],
+            "The code of instrument 64 faulted (signal 11) and is stopped until it is compiled again.");
+  EXPECT_EQ(dialogs.Errors[64],
+            "6 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
+            "instruments 65 to 70.");
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  EXPECT_EQ(dialogs.Errors.size(), 65);
+}
+
 TEST_F(MainWindowTest, DebugLogLines) {
   TFormMain& w = Create();
   float f = 1.5f;
@@ -1212,6 +1241,53 @@ TEST_F(MainWindowTest, CutStrippedAndMidiFilesAreTold) {
                             "read."));
   EXPECT_EQ(Song().Orders[1], kOrderEnd);  // an empty song
   EXPECT_EQ(Song().Modified, kFalse);
+}
+
+// A MIDI file past a bound of the song opens with what fits and a warning
+// naming what was left out; told after the notice of a cut when the file is
+// both; a file within the bounds opens silently.
+TEST_F(MainWindowTest, MidiFilesPastTheSongsBoundsAreTold) {
+  using namespace miditest;
+  Create();
+  std::vector<Ev> beats;  // a note on each of 2,040 beats: the song holds 2,032
+  for (int b = 0; b < 2040; ++b) {
+    beats.push_back(Ev(b ? 48 : 0, {0x90, 60, 100}));
+    beats.push_back(Ev(48, {0x80, 60, 0}));
+  }
+  std::vector<Ev> chord;  // 32 notes at once: as many as a song sounds
+  for (int n = 0; n < 32; ++n) chord.push_back(Ev(0, {0x91, std::uint8_t(30 + n), 100}));
+  const Bytes fits = Smf(96, {chord});
+  const Bytes tooLong = Smf(96, {beats});
+  Bytes cutAndLong = Smf(96, {beats, chord});
+  cutAndLong.resize(cutAndLong.size() - Chunk("MTrk", TrackBody(chord)).size());
+  const std::string leftOut =
+      "A song holds 254 patterns of 64 rows (2,032 beats at 8 rows per beat): the 8 notes from beat 2,033 (16:56.0 "
+      "into the file) on are left out.";
+  const struct {
+    const char* name;
+    const Bytes& bytes;
+    std::string missing, leftOut;
+  } cases[] = {
+      {"fits.mid", fits, "", ""},
+      {"long.mid", tooLong, "", leftOut},
+      {"cut-and-long.mid", cutAndLong, "The file ends before its data. Missing: track 2.", leftOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / c.name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    dialogs.Warnings.clear();
+    Open(file);
+    EXPECT_TRUE(dialogs.Errors.isEmpty()) << dialogs.Errors.join("|").toStdString();
+    QStringList expected;
+    const QString name = QString::fromStdString(file.string());
+    if (!c.missing.empty()) expected << IncompleteFileText(name, c.missing);
+    if (!c.leftOut.empty()) expected << LeftOutFileText(name, c.leftOut);
+    EXPECT_EQ(dialogs.Warnings, expected);
+    EXPECT_EQ(Song().Header.OrderCount, c.leftOut.empty() ? 1 : 254);
+    EXPECT_EQ(Song().Modified, kFalse);
+  }
 }
 
 // Names from files in a DOS code page show their characters (CP437 in S3M,

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodeTestSupport.h"
@@ -184,6 +186,7 @@ void DrainNotices() {
   TCodeFaultNotice notice;
   while (CodeFaultNotices().Pop(notice)) {
   }
+  CodeFaultNotices().TakeLost();
 }
 
 struct TRendered {
@@ -492,18 +495,37 @@ TEST(CodeBounds, AModuleRefusedAtLinkIsTold) {
        kMaxInstanceDataSize,
        "The code of instrument 05 was not linked: it asks for 16,777,217 bytes (16 MiB) of instance data, where one "
        "instance may have at most 16,777,216 bytes (16 MiB). It plays nothing."},
+      // Sizes that would wrap whatever is computed from them.
+      {"a negative size", "0xFFFFFFF0", TLinkRefusal::NegativeInstanceData, 0xFFFFFFF0u, 0,
+       "The code of instrument 05 was not linked: its image declares an instance data size of -16 bytes "
+       "(0xFFFFFFF0), which is negative. It plays nothing."},
+      {"a size of -1", "-1", TLinkRefusal::NegativeInstanceData, 0xFFFFFFFFu, 0,
+       "The code of instrument 05 was not linked: its image declares an instance data size of -1 bytes "
+       "(0xFFFFFFFF), which is negative. It plays nothing."},
+      {"the most negative size", "0x80000000", TLinkRefusal::NegativeInstanceData, 0x80000000u, 0,
+       "The code of instrument 05 was not linked: its image declares an instance data size of -2147483648 bytes "
+       "(0x80000000), which is negative. It plays nothing."},
+      {"the largest size", "0x7FFFFFFF", TLinkRefusal::InstanceData, 0x7FFFFFFFu, kMaxInstanceDataSize,
+       "The code of instrument 05 was not linked: it asks for 2,147,483,647 bytes (2048 MiB) of instance data, where "
+       "one instance may have at most 16,777,216 bytes (16 MiB). It plays nothing."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     SongPtr song = MakeSong();
     DrainNotices();
+    // (It would write into its instance on every call.)
     TCodeData* m = Linked(song.get(), true, std::string(R"(
+CODE$FUNCTION$INSTANCENOTEON:
+  mov dword [rsi], -1
+  ret 16
 CODE$FUNCTION$INSTANCEPROCESS:
+  mov dword [rsi + 4], -1
   xor eax, eax
   ret 24
 CODE$INSTANCEDATASIZE: dd )") + c.Size + "\n");
     MakeCodeInstrument(song.get(), 5, m);
     EXPECT_FALSE(CodeModuleLinked(m));
+    EXPECT_EQ(m->InstanceMemory, nullptr);
     TCodeFaultNotice notice{};
     ASSERT_TRUE(CodeFaultNotices().Pop(notice));
     EXPECT_EQ(notice.Module, m);
@@ -516,6 +538,247 @@ CODE$INSTANCEDATASIZE: dd )") + c.Size + "\n");
   }
 }
 
+// A global Process that adds every channel's buffer to its output, in the
+// order the plain mix adds them, then scales what it made by GAIN (a float's
+// bits).
+std::string SumsChannelsTimes(const char* gain) {
+  return std::string(R"(
+CODE$FUNCTION$PROCESS:
+  mov rdi, [rsp+8]
+  mov rdx, [rsp+16]
+  mov ecx, [rsp+24]
+  add ecx, ecx
+  xor r8d, r8d
+.channel:
+  mov r9, [rdx + r8*8]
+  test r9, r9
+  jz .next
+  xor eax, eax
+.frame:
+  movss xmm0, [rdi + rax*4]
+  addss xmm0, [r9 + rax*4]
+  movss [rdi + rax*4], xmm0
+  inc eax
+  cmp eax, ecx
+  jb .frame
+.next:
+  inc r8d
+  cmp r8d, 32
+  jb .channel
+  mov eax, )") + gain + R"(
+  movd xmm1, eax
+  xor eax, eax
+.scale:
+  movss xmm0, [rdi + rax*4]
+  mulss xmm0, xmm1
+  movss [rdi + rax*4], xmm0
+  inc eax
+  cmp eax, ecx
+  jb .scale
+  ret 24
+CODE$INSTANCEDATASIZE: dd 0
+)";
+}
+
+// The global Process is held to what it was handed: one that sums 31
+// voices just under the bound plays on, its mix bit-identical to the plain
+// mix of the same song; one that makes four times that sum, or turns quiet
+// voices into values past 2^32, is named, and the plain mix plays in its
+// place. Beside them, the neighbour's channel is bit-identical to its render
+// alone.
+TEST(CodeBounds, TheGlobalProcessMaySumWhatItWasHanded) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  constexpr int kFrames = 4096;
+  const struct {
+    const char* What;
+    const char* Level;  // each voice's
+    const char* Gain;   // the Process's
+    bool Named;
+  } cases[] = {
+      {"the sum of 31 voices just under the bound", "0x4F7FFFFF", "0x3F800000", false},
+      {"minus the sum of 31 voices just under the bound", "0xCF7FFFFF", "0x3F800000", false},
+      {"half the sum of 31 voices just under the bound", "0x4F7FFFFF", "0x3F000000", false},
+      {"four times the sum of 31 voices just under the bound", "0x4F7FFFFF", "0x40800000", true},
+      {"2^32 times the sum of 31 voices of 0.25", "0x3E800000", "0x4F800000", true},
+  };
+  const auto makeSong = [](bool voices, const char* level, const char* gain) {
+    SongPtr song = MakeSong();
+    song->OwnFormat = kTrue;
+    song->Header.MasterVolume = 0xFF;
+    song->Header.InitialSpeed = 2;
+    MakeCodeInstrument(song.get(), 2, Linked(song.get(), true, kNeighbour));
+    song->Patterns[0][0][0] = Cell(48, 2);
+    if (voices) {
+      MakeCodeInstrument(song.get(), 1, Linked(song.get(), true, FillsWith(level)));
+      for (int ch = 1; ch <= 31; ++ch) song->Patterns[0][0][ch] = Cell(48, 1);
+    }
+    if (gain != nullptr) {
+      UnlinkCodeModule(song.get(), song->GlobalCode);
+      song->GlobalCode = Linked(song.get(), false, SumsChannelsTimes(gain));
+    }
+    return song;
+  };
+  SongPtr aloneSong = makeSong(false, nullptr, nullptr);
+  const TRendered alone = Render(aloneSong.get(), kFrames);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SongPtr plainSong = makeSong(true, c.Level, nullptr);
+    const TRendered plain = Render(plainSong.get(), kFrames);
+    DrainNotices();
+    SongPtr song = makeSong(true, c.Level, c.Gain);
+    ASSERT_TRUE(CodeModuleLinked(song->GlobalCode));
+    const TRendered mixed = Render(song.get(), kFrames);
+    EXPECT_EQ(NonFinite(mixed.Mix), 0);
+    EXPECT_TRUE(mixed.Neighbour == alone.Neighbour) << "the neighbour's channel changed";
+    EXPECT_EQ(CodeModuleFaulted(song->GlobalCode), c.Named);
+    TCodeFaultNotice notice{};
+    if (c.Named) {
+      // Stopped in its first block: the plain mix plays from the start.
+      EXPECT_TRUE(mixed.Mix == plain.Mix) << "the plain mix does not play in its place";
+      ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+      EXPECT_EQ(notice.Module, song->GlobalCode);
+      EXPECT_EQ(CodeFaultNoticeText(0, notice),
+                "The global code produced values beyond 4,294,967,296 (2^32) and beyond what the channels it was "
+                "handed add up to; its output was silenced and is stopped until it is compiled again.");
+    } else {
+      std::vector<float> expected = plain.Mix;
+      if (std::strcmp(c.Gain, "0x3F000000") == 0)
+        for (float& v : expected) v *= 0.5f;
+      EXPECT_TRUE(mixed.Mix == expected) << "its mix is not the plain mix scaled";
+      const auto loud =
+          std::count_if(mixed.Mix.begin(), mixed.Mix.end(), [](float v) { return std::fabs(v) > kCodeOutputBound; });
+      EXPECT_GT(loud, 0) << "the sum passes 2^32";
+    }
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << "only the global code is told";
+  }
+}
+
+// Handed a sample of the largest float on 9 channels, which the plain mix
+// cannot hold either, a global Process that sums is not blamed: the
+// renderer's check silences its chunks as it does the plain mix's.
+TEST(CodeBounds, AGlobalProcessHandedWhatNoMixHoldsIsNotBlamed) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  InitSincTable();
+  const auto render = [](bool process) {
+    SongPtr song = MakeSong();
+    song->OwnFormat = kTrue;
+    song->Header.MasterVolume = 0xFF;
+    MakeSampleInstrument(song.get(), 1);
+    std::vector<float> frames(2 * 4096);
+    for (std::size_t k = 0; k < frames.size(); ++k) frames[k] = (k / 2) % 2 ? FLT_MAX : -FLT_MAX;
+    rendertest::SetSample(SongInstrument(song.get(), 1), frames, true);
+    for (int ch = 0; ch < 9; ++ch) song->Patterns[0][0][ch] = Cell(48, 1);
+    if (process) {
+      UnlinkCodeModule(song.get(), song->GlobalCode);
+      song->GlobalCode = Linked(song.get(), false, SumsChannelsTimes("0x3F800000"));
+    }
+    DrainNotices();
+    TRendered out = Render(song.get(), 4096);
+    EXPECT_EQ(CodeModuleFaulted(song->GlobalCode), false);
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << CodeFaultNoticeText(notice.Owner, notice);
+    return out;
+  };
+  const TRendered plain = render(false);
+  const TRendered mixed = render(true);
+  EXPECT_EQ(NonFinite(mixed.Mix), 0);
+  EXPECT_TRUE(mixed.Mix == plain.Mix);
+}
+
+// Four modules' notices at once, from four threads, far past the queue's
+// room: each is kept or counted under its module, none lost.
+TEST(CodeBounds, NoNoticeIsLostPastTheQueuesRoom) {
+  DrainNotices();
+  constexpr int kThreads = 4, kEach = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      TCodeFaultNotice notice{};
+      notice.Owner = t == 3 ? -1 : 10 * t;  // the global code, instruments 10 and 20, a module of no instrument
+      for (int k = 0; k < kEach; ++k) CodeFaultNotices().Push(notice);
+    });
+  for (std::thread& thread : threads) thread.join();
+  int told[kThreads] = {};
+  TCodeFaultNotice notice{};
+  while (CodeFaultNotices().Pop(notice)) ++told[notice.Owner < 0 ? 3 : notice.Owner / 10];
+  const TLostCodeNotices lost = CodeFaultNotices().TakeLost();
+  EXPECT_EQ(told[0] + told[1] + told[2] + told[3], int(TCodeFaultQueue::kCapacity));
+  EXPECT_EQ(told[0] + int(lost.ByOwner[0]), kEach);
+  EXPECT_EQ(told[1] + int(lost.ByOwner[10]), kEach);
+  EXPECT_EQ(told[2] + int(lost.ByOwner[20]), kEach);
+  EXPECT_EQ(told[3] + int(lost.Others), kEach);
+  EXPECT_EQ(lost.Total(), std::uint64_t(kThreads * kEach) - TCodeFaultQueue::kCapacity);
+  EXPECT_EQ(CodeFaultNotices().TakeLost().Total(), 0u) << "taken once";
+}
+
+// The summary of the notices the queue had no room for names how many and
+// whose.
+TEST(CodeBounds, LostNoticesAreSummedUpByModule) {
+  const struct {
+    std::vector<int> Owners;  // -1: a module of no instrument
+    const char* Text;
+  } cases[] = {
+      {{}, ""},
+      {{7},
+       "1 more notice, too many to show one by one, of code that stopped or was not linked: the code of "
+       "instrument 07."},
+      {{0, 0, 1, 2},
+       "4 more notices, too many to show one by one, of code that stopped or was not linked: the "
+       "global code and the code of instruments 01 to 02."},
+      {{3, 5, 7, 8, 9, 99, -1},
+       "7 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
+       "instruments 03, 05, 07 to 09 and 99, and 1 module of no instrument."},
+      {{-1, -1},
+       "2 more notices, too many to show one by one, of code that stopped or was not linked: 2 modules of "
+       "no instrument."},
+  };
+  for (const auto& c : cases) {
+    TLostCodeNotices lost;
+    for (const int owner : c.Owners) ++(owner < 0 ? lost.Others : lost.ByOwner[std::size_t(owner)]);
+    EXPECT_EQ(LostCodeNoticesText(lost), c.Text);
+  }
+}
+
+// A song of 99 code instruments (and the global code) that each stop as
+// they are linked, or are each refused at link: every one is told, the
+// first ones by a notice each, the rest in one summary after them.
+TEST(CodeBounds, EveryModuleStoppedOrRefusedIsTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const struct {
+    const char* What;
+    const char* Source;
+    const char* First;  // instrument 01's notice
+  } cases[] = {
+      {"a fault in Initialize", "CODE$FUNCTION$INITIALIZE:\n  ud2\nCODE$INSTANCEDATASIZE: dd 0\n",
+       "The code of instrument 01 faulted (signal 4 at offset 0x0) and is stopped until it is compiled again."},
+      {"a negative instance size", "CODE$FUNCTION$INITIALIZE:\n  ret 16\nCODE$INSTANCEDATASIZE: dd -16\n",
+       "The code of instrument 01 was not linked: its image declares an instance data size of -16 bytes "
+       "(0xFFFFFFF0), which is negative. It plays nothing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto built = codetest::AssembleNasm(c.Source);
+    ASSERT_TRUE(built);
+    SongPtr song = MakeSong();
+    DrainNotices();
+    for (int n = 1; n <= kInstrumentCount; ++n) {
+      MakeCodeInstrument(song.get(), n, codetest::MakeModule(true, built->Bytes()));
+      LinkCodeModule(song.get(), SongInstrument(song.get(), n)->CodeData);
+    }
+    const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(song.get());
+    ASSERT_EQ(texts.size(), TCodeFaultQueue::kCapacity + 1);
+    EXPECT_EQ(texts[0], c.First);
+    for (std::size_t k = 0; k < TCodeFaultQueue::kCapacity; ++k) {
+      char owner[40];
+      std::snprintf(owner, sizeof owner, "The code of instrument %02d ", int(k + 1));
+      EXPECT_EQ(texts[k].rfind(owner, 0), 0u) << texts[k];
+    }
+    EXPECT_EQ(texts.back(),
+              "35 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
+              "instruments 65 to 99.");
+    EXPECT_TRUE(TakeCodeFaultNoticeTexts(song.get()).empty()) << "told once";
+  }
+}
 
 }  // namespace
 }  // namespace morvandelisk

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <xmmintrin.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CodeTestSupport.h"
 #include "engine/CodeImage.h"
@@ -727,8 +729,11 @@ TEST(CodeFaults, JumpsWhereNothingRunsAreRecovered) {
 // The system-call trap refuses the call (the process does not end) and the
 // call reports it at the calling instruction. The 32-bit gates are not there
 // everywhere: a kernel without 32-bit system calls makes int 0x80 a
-// general-protection fault (SIGSEGV), and a processor without sysenter in
-// 64-bit mode makes it undefined (SIGILL); those are recovered as faults.
+// general-protection fault (SIGSEGV); sysenter from 64-bit mode is undefined
+// on some processors (SIGILL) and, on others, enters a kernel that has no
+// 32-bit entry for it and faults on the way back (SIGSEGV). Those are
+// recovered as faults, never as a system call; syscall itself is always
+// there, so one real system call is refused on every machine.
 TEST(CodeFaults, SystemCallsAreRefusedAndReported) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   testsupport::GiveUpAfter guard(std::chrono::seconds(60), "SystemCallsAreRefusedAndReported");
@@ -737,18 +742,21 @@ TEST(CodeFaults, SystemCallsAreRefusedAndReported) {
   ASSERT_TRUE(InstallCodeFaultHandlers());
   struct SystemCallCase {
     const char* Entry;
-    int OrFault;  // the signal where the gate does not exist; 0: none
+    std::vector<int> OrFaults;  // the signals where the gate does not exist
     bool KnownOffset;
   };
-  for (const SystemCallCase& c : {SystemCallCase{"CODE$EXITSYSCALL", 0, true},
-                                  SystemCallCase{"CODE$EXITINT80", SIGSEGV, true},
-                                  SystemCallCase{"CODE$EXITSYSENTER", SIGILL, false}}) {
+  const SystemCallCase cases[] = {{"CODE$EXITSYSCALL", {}, true},
+                                  {"CODE$EXITINT80", {SIGSEGV}, true},
+                                  {"CODE$EXITSYSENTER", {SIGILL, SIGSEGV}, false}};
+  for (const SystemCallCase& c : cases) {
     SCOPED_TRACE(c.Entry);
     uint64_t r = 99;
     TCodeFault fault;
     EXPECT_FALSE(code.Call(c.Entry, {}, r, &fault));
-    if (c.OrFault != 0 && fault.Signal == c.OrFault) {
+    std::printf("%s: %s (signal %d)\n", c.Entry, fault.SystemCall ? "refused system call" : "fault", fault.Signal);
+    if (std::find(c.OrFaults.begin(), c.OrFaults.end(), fault.Signal) != c.OrFaults.end()) {
       EXPECT_FALSE(fault.SystemCall);
+      EXPECT_FALSE(fault.TimedOut);
     } else {
       EXPECT_EQ(fault.Signal, SIGSYS);
       EXPECT_TRUE(fault.SystemCall);

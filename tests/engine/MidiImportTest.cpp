@@ -202,7 +202,7 @@ TEST(MidiImport, TempoSetsTheSongTempoAndLaterChangesBecomeTEffects) {
   struct Case {
     std::uint32_t microseconds;
     int tempo;
-  } cases[] = {{500000, 120}, {1000000, 60}, {0, 120}, {0xFFFFFF, 3}, {100000, 255}, {1, 255}};
+  } cases[] = {{500000, 120}, {1000000, 60}, {0, 120}, {0xFFFFFF, 33}, {100000, 255}, {1, 255}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.microseconds);
     const std::uint8_t b0 = std::uint8_t(c.microseconds >> 16), b1 = std::uint8_t(c.microseconds >> 8),
@@ -384,6 +384,145 @@ TEST(MidiImportReader, FarAwayEventsBeyondTheLastPatternAreDropped) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(NoteValues(r.song.get()), std::vector<int>{60});
   EXPECT_EQ(r.song->Header.OrderCount, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The song's bounds
+
+Ev Tempo(std::uint32_t microseconds, std::uint32_t delta = 0) {
+  return Ev(delta, {0xFF, 0x51, 3, std::uint8_t(microseconds >> 16), std::uint8_t(microseconds >> 8),
+                    std::uint8_t(microseconds)});
+}
+
+// A note held for half a beat (division 96) on each of `beats` beats.
+std::vector<Ev> OnEveryBeat(int beats) {
+  std::vector<Ev> t;
+  for (int b = 0; b < beats; ++b) {
+    t.push_back(Ev(b ? 48 : 0, {0x90, 60, 100}));
+    t.push_back(Ev(48, {0x80, 60, 0}));
+  }
+  return t;
+}
+
+// `count` notes struck together after `delta` ticks, from note 30 up.
+std::vector<Ev> Chord(int count, std::uint32_t delta = 0, std::uint8_t channel = 0) {
+  std::vector<Ev> t;
+  for (int n = 0; n < count; ++n)
+    t.push_back(Ev(n ? 0 : delta, {std::uint8_t(0x90 | channel), std::uint8_t(30 + n), 100}));
+  return t;
+}
+
+std::vector<Ev> Then(std::vector<Ev> a, const std::vector<Ev>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Bounded {
+  Imported r;
+  TMidiFileCut cut;
+};
+
+Bounded ImportBounded(const Bytes& bytes) {
+  Bounded b;
+  TMidiImportSongRecord window(b.r.song.get());
+  b.r.ok = ImportMidiFileData(window, bytes.data(), bytes.size(), &b.cut);
+  return b;
+}
+
+// A whole file past a bound opens with what fits and one sentence a bound
+// naming what was left out, from where, and how many notes.
+TEST(MidiImportBounds, FilesPastABoundNameWhatWasLeftOut) {
+  std::vector<Ev> programs;  // 101 programs, one note each every 12 ticks, and one more note of the last
+  for (int p = 0; p < 101; ++p) {
+    programs.push_back(Ev(0, {0xC0, std::uint8_t(p)}));
+    programs.push_back(Ev(0, {0x90, 60, 100}));
+    programs.push_back(Ev(12, {0x80, 60, 0}));
+  }
+  programs.push_back(Ev(0, {0x90, 62, 100}));
+  const struct {
+    const char* what;
+    Bytes file;
+    std::size_t notes;  // note cells in the song
+    std::string text;
+  } cases[] = {
+      {"2,100 beats at 120 bpm", Smf(96, {OnEveryBeat(2100)}), 2032,
+       "A song holds 254 patterns of 64 rows (2,032 beats at 8 rows per beat): the 68 notes from beat 2,033 (16:56.0 "
+       "into the file) on are left out."},
+      {"2,033 beats at 60 bpm", Smf(96, {{Tempo(1000000)}, OnEveryBeat(2033)}), 2032,
+       "A song holds 254 patterns of 64 rows (2,032 beats at 8 rows per beat): the note from beat 2,033 (33:52.0 "
+       "into the file) on is left out."},
+      {"33 notes at once", Smf(96, {Chord(33)}), 32,
+       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is left out (the first at beat 1, "
+       "0:00.0 into the file)."},
+      {"a 33rd note later in the same row", Smf(96, {Then(Chord(32), Chord(1, 4, 1))}), 32,
+       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is left out (the first at beat 1, "
+       "0:00.0 into the file)."},
+      {"33 notes held, the last a beat later", Smf(96, {Then(Chord(32), Chord(1, 96, 1))}), 33,
+       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is cut short (the first at beat 2, "
+       "0:00.5 into the file)."},
+      {"the same under the sustain pedal",
+       Smf(96, {Then(Then({Ev(0, {0xB0, 64, 127})}, Chord(32)), {Ev(12, {0x80, 30, 0}), Ev(84, {0x91, 80, 100})})}), 33,
+       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is cut short (the first at beat 2, "
+       "0:00.5 into the file)."},
+      // A silent voice of another channel is taken before the long note's.
+      {"a long note and 31 ended ones",
+       Smf(96, {{Ev(0, {0x90, 20, 100}), Ev(960, {0x80, 20, 0})},
+                Then(Chord(31, 0, 1), {Ev(12, {0xB1, 123, 0}), Ev(84, {0x92, 80, 100})})}),
+       33, ""},
+      {"101 programs", Smf(96, {programs}), 102,
+       "A song holds 99 instruments: 2 more that the file's notes need are left out, and 3 notes play with no "
+       "instrument (the first at beat 13, 0:06.1 into the file)."},
+      {"tempos of 30 and 300 bpm",
+       Smf(96, {{Tempo(2000000), Ev(0, {0x90, 60, 100}), Ev(96, {0x80, 60, 0}), Tempo(200000)}}), 1,
+       "A song's tempo lies between 33 and 255 beats per minute: 2 tempos outside them play at the nearest (the first "
+       "at beat 1, 0:00.0 into the file)."},
+      // Each voice states its volume in its first row: no effect is free there.
+      {"a tempo change beside 32 new voices", Smf(96, {Then(Chord(32, 96), {Tempo(600000)})}), 32,
+       "A song's row holds one effect a channel: 1 tempo change is left out where every channel's effect was taken "
+       "(the first at beat 2, 0:00.5 into the file)."},
+      {"a note bent below the lowest", Smf(96, {{Ev(0, {0xE0, 0, 0}), Ev(0, {0x90, 0, 100})}}), 1,
+       "A song's notes run from 0 to 193: 1 note bent past them plays at the nearest (the first at beat 1, 0:00.0 "
+       "into the file)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bounded b = ImportBounded(c.file);
+    ASSERT_TRUE(b.r.ok);
+    EXPECT_EQ(NoteCells(b.r.song.get()).size(), c.notes);
+    EXPECT_EQ(MidiLeftOutText(b.cut), c.text);
+    EXPECT_EQ(MidiMissingText(b.cut), "");  // whole files
+  }
+  // The long file fills every pattern that plays: 254 and 255 are the order
+  // list's marks.
+  const Bounded b = ImportBounded(cases[0].file);
+  EXPECT_EQ(b.r.song->Header.OrderCount, 254);
+  EXPECT_EQ(b.r.song->Orders[253], 253);
+  EXPECT_EQ(NoteCells(b.r.song.get()).back().row, 254 * 64 - 8);
+  EXPECT_EQ(Import(cases[8].file).song->Header.InitialTempo, 33);
+}
+
+// A file at every bound at once opens whole and says nothing: 2,032 beats,
+// 32 notes at once, 99 instruments, tempos of 33 and 255, a note bent to 0.
+TEST(MidiImportBounds, AFileAtEveryBoundOpensWhole) {
+  std::vector<Ev> programs;  // channel 3, from beat 21, between the beat notes' voices
+  for (int p = 0; p < 99; ++p) {
+    programs.push_back(Ev(p ? 0 : 2000, {0xC2, std::uint8_t(p)}));
+    programs.push_back(Ev(0, {0x92, 60, 100}));
+    programs.push_back(Ev(12, {0x82, 60, 0}));
+  }
+  const Bytes file = Smf(96, {{Tempo(235294), Tempo(1818181, 192000)},  // 255, then 33 bpm
+                              OnEveryBeat(2032),
+                              Then(Chord(31, 960, 1), {Ev(48, {0xB1, 123, 0})}),
+                              programs,
+                              {Ev(480, {0xE3, 0, 0}), Ev(0, {0x93, 1, 100}), Ev(12, {0x83, 1, 0})}});
+  const Bounded b = ImportBounded(file);
+  ASSERT_TRUE(b.r.ok);
+  EXPECT_EQ(MidiLeftOutText(b.cut), "");
+  EXPECT_TRUE(b.cut.Bounds.Fits());
+  EXPECT_EQ(NoteCells(b.r.song.get()).size(), 2032u + 31 + 99 + 1);
+  EXPECT_EQ(b.r.song->Header.OrderCount, 254);
+  EXPECT_EQ(b.r.song->Header.InitialTempo, 255);
+  EXPECT_EQ(InstrumentName(b.r.song.get(), 99), "FX 3 (crystal)");
 }
 
 // ---------------------------------------------------------------------------

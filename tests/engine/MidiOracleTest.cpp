@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -127,8 +129,8 @@ TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
 
     int initialTempo = 120;
     for (const CsvTempo& t : csv.tempos) {
-      const int bpm = int(std::min<std::int64_t>(255, 60000000 / (t.microseconds ? t.microseconds : 500000)));
-      if (t.time == 0 && &t == &csv.tempos.front()) initialTempo = std::max(1, bpm);
+      const int bpm = int(std::clamp<std::int64_t>(60000000 / (t.microseconds ? t.microseconds : 500000), 33, 255));
+      if (t.time == 0 && &t == &csv.tempos.front()) initialTempo = bpm;
       int row = 0, tick = 0;
       timing(t.time, row, tick);
       bool found = false;
@@ -142,6 +144,77 @@ TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
     EXPECT_EQ(song->Header.InitialSpeed, 3);
   }
   EXPECT_GE(filesCompared, 40);
+}
+
+// A file longer than a song, written by csvmidi from a listing: three
+// tracks of notes at uneven times, tempo changes, and a first note off the
+// beat (the song starts at that beat). The notes midicsv lists from the
+// song's end on are the ones the warning counts, and the end's time is the
+// listing's tempo map summed to there.
+TEST(MidiOracle, ALongFileCountsTheNotesMidicsvListsPastTheSongsEnd) {
+  MORVANDELISK_REQUIRE_TOOL("csvmidi");
+  MORVANDELISK_REQUIRE_TOOL("midicsv");
+  const fs::path dir = testsupport::BinaryDir() / "midi-oracle-long";
+  fs::create_directories(dir);
+  constexpr int kDivision = 384;
+  std::ostringstream csv;
+  csv << "0, 0, Header, 1, 4, " << kDivision << "\n1, 0, Start_track\n";
+  const std::int64_t tempos[][2] = {{0, 500000}, {200000, 400000}, {500000, 750000}, {850000, 300000}};
+  for (const auto& t : tempos) csv << "1, " << t[0] << ", Tempo, " << t[1] << "\n";
+  csv << "1, 900000, End_track\n";
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int track = 2; track <= 4; ++track) {
+    csv << track << ", 0, Start_track\n";
+    std::int64_t time = 1000 + track;
+    while (time < 880000) {
+      const std::int64_t length = 20 + next(400);
+      const int note = 40 + int(next(40));
+      csv << track << ", " << time << ", Note_on_c, " << track << ", " << note << ", 90\n";
+      csv << track << ", " << time + length << ", Note_off_c, " << track << ", " << note << ", 0\n";
+      time += length + next(600);
+    }
+    csv << track << ", " << time << ", End_track\n";
+  }
+  csv << "0, 0, End_of_file\n";
+  const fs::path listing = dir / "long.csv", midi = dir / "long.mid";
+  std::ofstream(listing) << csv.str();
+  ASSERT_EQ(testsupport::RunTool({"csvmidi", listing.string(), midi.string()}).exitStatus, 0);
+  const auto tool = testsupport::RunTool({"midicsv", midi.string()});
+  ASSERT_EQ(tool.exitStatus, 0);
+  const CsvFile file = ParseCsv(tool.output);
+  ASSERT_EQ(file.division, kDivision);
+
+  std::int64_t first = file.notes.front().time;
+  for (const CsvNote& n : file.notes) first = std::min(first, n.time);
+  const std::int64_t end = first - first % kDivision + 2032 * kDivision;  // 254 x 64 rows at 8 a beat
+  const auto past =
+      std::count_if(file.notes.begin(), file.notes.end(), [&](const CsvNote& n) { return n.time >= end; });
+  ASSERT_GT(past, 100);
+  double seconds = 0;
+  std::int64_t at = 0, micro = 500000;
+  for (const CsvTempo& t : file.tempos) {
+    if (t.time >= end) break;
+    seconds += double(t.time - at) * double(micro) / kDivision / 1e6;
+    at = t.time;
+    micro = t.microseconds;
+  }
+  seconds += double(end - at) * double(micro) / kDivision / 1e6;
+
+  const auto bytes = testsupport::ReadFileBytes(midi);
+  songtest::SongPtr song = songtest::MakeSong();
+  TMidiImportSongRecord window(song.get());
+  TMidiFileCut cut;
+  ASSERT_TRUE(ImportMidiFileData(window, bytes.data(), bytes.size(), &cut));
+  EXPECT_EQ(cut.Bounds.NotesPastEnd, std::uint64_t(past));
+  EXPECT_EQ(cut.Bounds.End.Beat, std::uint64_t(end / kDivision + 1));
+  EXPECT_NEAR(cut.Bounds.End.Seconds, seconds, 1e-6);
+  EXPECT_EQ(NoteCells(song.get()).size(), file.notes.size() - std::size_t(past));
+  EXPECT_NE(MidiLeftOutText(cut).find("the " + std::to_string(past) + " notes from beat "), std::string::npos)
+      << MidiLeftOutText(cut);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST(MidiSongProbe, ImportsMidiAndRmidFilesForEveryCommand) {
     const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", file.string()});
     ASSERT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_NE(info.output.find("order list: 0\n"), std::string::npos) << info.output;
+    EXPECT_EQ(info.output.find("songprobe: "), std::string::npos) << info.output;
     // 64 rows x 3 ticks + the end tick, 918 frames a tick at tempo 120.
     EXPECT_NE(info.output.find("length: " + std::to_string(193 * 918) + " frames"), std::string::npos) << info.output;
 
@@ -67,6 +68,26 @@ TEST(MidiSongProbe, ImportsMidiAndRmidFilesForEveryCommand) {
   const auto refused = testsupport::RunTool({SONGPROBE_PATH, "info", junk.string()});
   EXPECT_NE(refused.exitStatus, 0);
   EXPECT_EQ(refused.output.rfind("songprobe: ", 0), 0u) << refused.output;
+}
+
+// A file past the song's bounds is told on stderr, as the window tells it,
+// and the commands work on what fits; the other files in this test say
+// nothing.
+TEST(MidiSongProbe, TellsWhatAFilePastTheSongsBoundsLeftOut) {
+  const fs::path dir = testsupport::BinaryDir() / "midi-songprobe-bounds";
+  fs::create_directories(dir);
+  std::vector<Ev> chord;  // 33 notes at once
+  for (int n = 0; n < 33; ++n) chord.push_back(Ev(0, {0x90, std::uint8_t(30 + n), 100}));
+  const fs::path file = dir / "chord.mid";
+  ASSERT_TRUE(songprobe::WriteFile(file, Smf(96, {chord})));
+  const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", file.string()});
+  ASSERT_EQ(info.exitStatus, 0) << info.output;
+  EXPECT_NE(info.output.find("songprobe: " + file.string() +
+                             ": A song sounds at most 32 notes at once; where the file sounds more, 1 note is left "
+                             "out (the first at beat 1, 0:00.0 into the file).\n"),
+            std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("order list: 0\n"), std::string::npos) << info.output;
 }
 
 }  // namespace

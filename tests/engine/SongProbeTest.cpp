@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/MorvandeliskEngine.h"
+#include "engine/SongHandle.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/engine/ModuleTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -315,6 +317,61 @@ TEST(SongProbe, AFaultInDeinitializeIsTold) {
                              "removed."),
             std::string::npos)
       << info.output;
+  fs::remove_all(dir);
+}
+
+// A song of 99 code instruments that each fault in Initialize, or are each
+// refused at link: the tool prints every one, the first by a line each and
+// the rest, which the notice queue had no room for, in one line after them.
+TEST(SongProbe, EveryModuleStoppedOrRefusedIsTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-every-module-test";
+  fs::create_directories(dir);
+  const struct {
+    const char* What;
+    const char* Source;
+    const char* Told;  // of each instrument, after its number
+  } cases[] = {
+      {"a fault in Initialize", "CODE$FUNCTION$INITIALIZE:\nud2\nCODE$INSTANCEDATASIZE: dd 0\n",
+       " faulted (signal 4 at offset 0x0) and is stopped until it is compiled again.\n"},
+      {"a negative instance size", "CODE$FUNCTION$INITIALIZE:\nret 16\nCODE$INSTANCEDATASIZE: dd 0xFFFFFFF0\n",
+       " was not linked: its image declares an instance data size of -16 bytes (0xFFFFFFF0), which is negative. It "
+       "plays nothing.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto built = codetest::AssembleNasm(c.Source);
+    ASSERT_TRUE(built);
+    morvandelisk::TSongHandle song = morvandelisk::NewSong();
+    song->OwnFormat = morvandelisk::kTrue;
+    for (morvandelisk::TSongInstrument& instrument : song->Instruments) {
+      instrument.Type = morvandelisk::kInstrumentCode;
+      instrument.Volume = 64;
+      instrument.CodeData = codetest::MakeModule(true, built->Bytes());
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(morvandelisk::SaveModule(song.get(), bytes, false, true));
+    const fs::path file = dir / "every.mvk";
+    ASSERT_TRUE(songprobe::WriteFile(file, bytes));
+    const auto info =
+        testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
+    std::size_t lines = 0;
+    for (std::size_t at = info.output.find("songprobe: "); at != std::string::npos;
+         at = info.output.find("songprobe: ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 65u) << info.output;
+    for (int n = 1; n <= 64; ++n) {
+      char owner[48];
+      std::snprintf(owner, sizeof owner, "songprobe: The code of instrument %02d", n);
+      EXPECT_NE(info.output.find(owner + std::string(c.Told)), std::string::npos) << owner << "\n" << info.output;
+    }
+    EXPECT_NE(info.output.find("songprobe: 35 more notices, too many to show one by one, of code that stopped or "
+                               "was not linked: the code of instruments 65 to 99.\n"),
+              std::string::npos)
+        << info.output;
+  }
   fs::remove_all(dir);
 }
 

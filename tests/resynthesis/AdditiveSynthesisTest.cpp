@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "WrsFixtures.h"
+#include "engine/ResynthesisDecoder.h"
 
 namespace morvandelisk {
 namespace {
@@ -98,6 +99,28 @@ TEST(WrsSynthesis, RefusedWhenAFrameCoversLessThanOneSample) {
   EXPECT_THROW(WRSSynthesize(*a, out, 1.0f), EWRSRefused);
   a->TimeScale = 1e30f;
   EXPECT_THROW(WRSSynthesize(*a, out, 1.0f), EWRSRefused);
+}
+
+// A frame may cover at most what the engine plays, however short the
+// result: a damaged stream's huge time scale over an empty input is refused
+// by both, never read into a step that no integer holds.
+TEST(WrsSynthesis, RefusedWhenAFrameCoversMoreThanTheEnginePlays) {
+  TWRSSettings s;
+  s.FFTSize = 1024;
+  s.Parts = 4;  // hop 256
+  for (const float timeScale : {1e30f, 3e25f, float(kMaxWRSScaledHop / 256) * 2}) {
+    auto a = Analysis(44100, s);
+    a->InputLength = 0;
+    a->TimeScale = timeScale;
+    a->Tracks.assign(2, std::vector<TYelkWRSSinusoidFrame>(8, {100, 1000, 0, -1}));
+    EXPECT_NE(WRSCheckSynthesis(*a).find("too long"), std::string::npos) << timeScale;
+    std::vector<long double> out;
+    EXPECT_THROW(WRSSynthesize(*a, out, 1.0f), EWRSRefused);
+  }
+  auto a = Analysis(44100, s);
+  a->InputLength = 0;
+  a->TimeScale = float(kMaxWRSScaledHop / 256);
+  EXPECT_EQ(WRSCheckSynthesis(*a), "") << "a frame of exactly the engine's bound";
 }
 
 }  // namespace

@@ -48,7 +48,12 @@ SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int 
       error = "not a MIDI file the importer accepts: " + path.string() + (where.empty() ? "" : " (" + where + ")");
       return nullptr;
     }
-    if (missing) *missing = MidiMissingText(cut);
+    if (missing) {
+      // A file cut early may also outgrow the song: both are told.
+      *missing = MidiMissingText(cut);
+      const std::string leftOut = MidiLeftOutText(cut);
+      if (!leftOut.empty()) *missing += (missing->empty() ? "" : " ") + leftOut;
+    }
   } else {
     TModuleMissingData cutOff;
     if (!LoadModule(song.get(), bytes.data(), bytes.size(), runCode, &cutOff)) {

@@ -23,7 +23,8 @@ using morvandelisk::NewSong;
 // Reads the file and loads it into a fresh song; nullptr with a one-line
 // message when the file cannot be read or the reader refuses it. The song's
 // code is linked (and run) only with runCode. `missing`, when given, gets
-// what a module file that ends before its data lacks (empty for a whole file).
+// what a module file that ends before its data lacks, and what a MIDI file
+// lost to the song's bounds (empty for a whole file that fits).
 SongPtr LoadSongFile(const std::filesystem::path& path, std::string& error, int sampleRate = 44100,
                      bool runCode = false, std::string* missing = nullptr);
 

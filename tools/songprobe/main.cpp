@@ -38,13 +38,10 @@ int Fail(const std::string& message) {
 }
 
 // The notices of the modules stopped since the last call, one line each
-// (those of the song's deinitializers too, once the song has closed).
+// (those of the song's deinitializers too, once the song has closed), and
+// one line for those the queue had no room for.
 void ReportStoppedCode(const TSongEngine* song) {
-  TCodeFaultNotice notice;
-  while (CodeFaultNotices().Pop(notice)) {
-    const std::int32_t owner = notice.Owner >= 0 ? notice.Owner : CodeModuleOwner(song, notice.Module);
-    if (owner >= 0) std::fprintf(stderr, "songprobe: %s\n", CodeFaultNoticeText(owner, notice).c_str());
-  }
+  for (const std::string& text : TakeCodeFaultNoticeTexts(song)) std::fprintf(stderr, "songprobe: %s\n", text.c_str());
 }
 
 int Usage() {
@@ -207,7 +204,8 @@ int main(int argc, char** argv) {
   std::string error, missing;
   songprobe::SongPtr song = songprobe::LoadSongFile(argv[2], error, 44100, runCode, &missing);
   if (!song) return Fail(error);
-  // A file that ends early is read as far as it goes, as the window reads it.
+  // A file that ends early is read as far as it goes, and a MIDI file up to
+  // the song's bounds, as the window reads them.
   if (!missing.empty()) std::fprintf(stderr, "songprobe: %s: %s\n", argv[2], missing.c_str());
   ReportStoppedCode(song.get());  // its initializers ran at the load
   int status = 0;
