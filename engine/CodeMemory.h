@@ -178,16 +178,17 @@ void FreeCodeStack(const TCodeStack& stack);
 // record for the code to read; a store there would change the song (its
 // title, another instrument's sound, what Ctrl+S saves) or the engine's
 // pointers. So every record lies in a memory file mapped twice
-// (TSongEngine::operator new): the engine's view, writable, and right after
-// it a read-only view of the same pages, which is what the header points
-// at. What the code reads is always the record as it is now; a store
-// through the header faults in the code that made it, which is stopped and
-// named, and the song is unchanged. Host functions are given the engine's
-// own header (CodeCall.h), never the view. Both views go when the record
-// is deleted. Four of the system's memory mappings a record, whatever the
-// song holds: the record, its view and memory that faults on either side of
-// the view, as large as the record, so that a store a little before or past
-// the records through the header faults too. Where the system makes no memory file, the view stays
+// (TSongEngine::operator new): the engine's view, writable, and a
+// read-only view of the same pages, which is what the header points at,
+// with memory that faults on either side of it, each as large as the
+// record (so a store a little before or past the records through the
+// header faults too, and never reaches the writable pages). What the code
+// reads is always the record as it is now; a store through the header
+// faults in the code that made it, which is stopped and named, and the
+// song is unchanged. Host functions are given the engine's own header
+// (CodeCall.h), never the view. Four of the system's memory mappings a
+// record, whatever the song holds, all given back when the record is
+// deleted. Where the system makes no memory file, the view stays
 // inaccessible: code that reads through the header is stopped instead.
 // Nullptr for a nullptr song; the channel's view nullptr for a channel
 // that is not one of Song's records.
