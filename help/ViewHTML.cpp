@@ -1,6 +1,7 @@
 #include "help/ViewHTML.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +17,6 @@ namespace morvandelisk::help {
 
 const char kViewCutNote[] = "The rest of this page is not shown.";
 const char kViewCutNoteMarkup[] = "<hr/><p><i>The rest of this page is not shown.</i></p>";
-
-// A style sheet as CSSForView rewrites it, with all its rules.
-std::string SheetForView(std::string_view css, std::string_view sheetURL);
 
 namespace {
 
@@ -170,33 +168,6 @@ void AppendEncoded(std::string& out, std::string_view s) {
   }
 }
 
-// "a/./b/../c" to "a/c"; ".." never climbs above the top.
-std::string WithoutDotSegments(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  bool directory = false;
-  for (;;) {
-    std::size_t slash = path.find('/', start);
-    std::string_view part =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    directory = part == "." || part == "..";
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (part != ".") {
-      parts.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  if (directory) out += '/';
-  return out;
-}
-
 // The path the provider maps a help URL to, below the archives' "virtualweb/".
 std::string PathInHelp(std::string_view url) {
   return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1);
@@ -209,6 +180,144 @@ std::string FolderOf(std::string_view pageURL) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// A path as the provider reads it: percent-decoded, in lower case, with "/"
+// for "\".
+std::string DecodedPath(std::string_view path) {
+  std::string out = LowerAscii(PercentDecoded(path));
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+// Where a page's relative URLs start from, its folder's segments with "."
+// and ".." resolved once for all of them: a URL's work then follows its own
+// length and the URL written, never the page's path (a name of a thousand
+// bytes, read for each of 37,000 URLs of a page, held start-up for seconds).
+struct TURLBase {
+  std::vector<std::string> Parts;
+};
+
+TURLBase URLBaseOf(std::string_view pageURL) {
+  TURLBase base;
+  const std::string folder = FolderOf(pageURL);
+  if (folder.empty()) return base;
+  // As the folder reads written before a URL: its own "/" ends it.
+  const std::string path = DecodedPath(PathInHelp(std::string(kHelpURLPrefix) + folder));
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string_view part = std::string_view(path).substr(start, slash - start);
+    if (part == "..") {
+      if (!base.Parts.empty()) base.Parts.pop_back();
+    } else if (part != ".") {
+      base.Parts.emplace_back(part);
+    }
+    start = slash + 1;
+  }
+  return base;
+}
+
+// The decoded path `rest` read from `base`, as "a/./b/../c" reads "a/c";
+// ".." never climbs above the top. A path that names a folder ends in "/".
+std::string JoinedPath(const TURLBase& base, std::string_view rest) {
+  std::vector<std::string_view> own;
+  std::size_t pops = 0;
+  bool directory = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = rest.find('/', start);
+    const std::string_view part =
+        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    directory = part == "." || part == "..";
+    if (part == "..") {
+      if (!own.empty())
+        own.pop_back();
+      else if (pops < base.Parts.size())
+        ++pops;
+    } else if (part != ".") {
+      own.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  std::string out;
+  bool first = true;
+  auto append = [&](std::string_view part) {
+    if (!first) out += '/';
+    out += part;
+    first = false;
+  };
+  for (std::size_t k = 0; k + pops < base.Parts.size(); ++k) append(base.Parts[k]);
+  for (std::string_view part : own) append(part);
+  if (directory) out += '/';
+  return out;
+}
+
+// Whether the decoded path names a folder (or nothing), whatever it is read
+// from: its last segment is empty, "." or "..".
+bool NamesFolder(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+std::string ResolvedURL(std::string_view value, const TURLBase& base, TViewURLUse use) {
+  std::string v = TrimmedURL(value);
+  if (v.empty()) return {};
+  if (use == TViewURLUse::Link && v[0] == '#') {  // a place on the same page
+    std::string out = "#";
+    AppendEncoded(out, PercentDecoded(std::string_view(v).substr(1)));
+    return out;
+  }
+  std::string scheme = SchemeOf(v);
+  // A web page: the window hands it to the desktop's browser when clicked.
+  if (use == TViewURLUse::Link && (scheme == "http" || scheme == "https")) return v;
+  if (!scheme.empty() && scheme != "help") return {};
+  const bool rooted = v[0] == '/' || v[0] == '\\';
+  if (rooted && v.size() > 1 && (v[1] == '/' || v[1] == '\\')) return {};  // another host or a share
+  std::string fragment;
+  if (std::size_t hash = v.find('#'); hash != std::string::npos) {
+    fragment = v.substr(hash + 1);
+    v.resize(hash);
+  }
+  if (std::size_t query = v.find('?'); query != std::string::npos) v.resize(query);
+  // The archive path the provider would map the URL to, as Qt resolves a
+  // relative one against the page.
+  const bool relative = scheme.empty() && !rooted;
+  const std::string decoded =
+      DecodedPath(relative ? TrimSpaces(v) : PathInHelp(!scheme.empty() ? v : std::string(kHelpURLPrefix) + v));
+  if (NamesFolder(decoded)) return {};
+  std::string path = JoinedPath(relative ? base : TURLBase{}, decoded);
+  std::size_t lead = 0;
+  while (lead < path.size() && path[lead] == '/') ++lead;
+  path.erase(0, lead);
+  if (path.empty() || path.back() == '/') return {};
+  std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
+  AppendEncoded(out, path);
+  if (use == TViewURLUse::Link && !fragment.empty()) {
+    out += '#';
+    AppendEncoded(out, PercentDecoded(fragment));
+  }
+  return out;
+}
+
+// ResolvedURL while the URLs of a page or style sheet fit `room` (bytes
+// written): past it, none.
+std::string URLInRoom(std::string_view value, const TURLBase& base, TViewURLUse use, std::size_t* room) {
+  if (room != nullptr && *room == 0) return {};
+  std::string url = ResolvedURL(value, base, use);
+  if (room == nullptr) return url;
+  if (url.size() > *room) {
+    *room = 0;
+    return {};
+  }
+  *room -= url.size();
+  return url;
+}
+
+// A style sheet as CSSForView rewrites it, with all its rules; `hasURLs`
+// says whether it held any URL (else the sheet is the same from any page).
+std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t* urlRoom, bool* hasURLs = nullptr);
 
 // ---------------------------------------------------------------------------
 // Style sheets
@@ -397,8 +506,15 @@ double LengthBound(TLengthKind kind, std::string_view unit) {
 
 // A number as CSS writes it: at most three decimals, no exponent.
 std::string CSSNumber(double v) {
+  // As printf's "%.3f" writes it (std::to_chars is many times faster: a page
+  // writes a bound for each of its thousands of lengths, and start-up rewrites
+  // 2,000 pages).
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", v);
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, 3);
+  if (error == std::errc())
+    *end = '\0';
+  else
+    std::snprintf(text, sizeof text, "%.3f", v);
   std::string out = text;
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();
@@ -431,7 +547,10 @@ TCSSNumber ReadCSSNumber(std::string_view s, std::size_t i) {
     while (k < s.size() && IsDigit(s[k])) ++k;
     n.Exponent = true;
   }
-  n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
+  // Read as strtod reads it, without a string for each number.
+  const std::size_t sign = s[i] == '+' ? 1 : 0;
+  const auto [end, error] = std::from_chars(s.data() + i + sign, s.data() + k, n.Value);
+  if (error != std::errc() || end != s.data() + k) n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
   if (!(n.Value == n.Value)) n.Value = 0;  // not a number
   const std::size_t unit = k;
   if (k < s.size() && s[k] == '%') {
@@ -584,22 +703,32 @@ std::size_t CSSPreludeEnd(std::string_view s, std::size_t i) {
 
 bool IsCSSNameStart(char c) { return IsLetter(c) || c == '_' || c == '-'; }
 
-// The parts of a selector list Qt matches in time that does not grow with
-// the page (names, classes, ids, "*", joined by spaces or ">"), summed over
-// its selectors; 0 when any selector holds anything else.
-int SelectorWeight(std::string_view list) {
+// A selector list as the view keeps it, with its weight: each selector's
+// compounds (a name or "*", classes, ids) joined by spaces or ">", each
+// simple selector counted, since Qt checks every one of them against an
+// element and against each of its ancestors a combinator looks at. A
+// repeated class or id is written once: it asks nothing more. A compound
+// that can match no element the view writes (more than kMaxViewClasses
+// classes, a class longer than kMaxViewClassBytes, two ids) drops its
+// selector. Weight 0 when any selector holds anything else (siblings,
+// attributes, pseudo-classes), or when none is left.
+int ReducedSelectors(std::string_view list, std::string& out) {
+  out.clear();
   int weight = 0;
   std::size_t i = 0;
   const std::size_t n = list.size();
+  std::string selector;
+  std::vector<std::string_view> seen;
   for (;;) {  // one selector
     int parts = 0;
     bool joined = true;  // at the start, or after a combinator
+    bool matches = true;
+    char combinator = 0;
+    selector.clear();
     while (i < n && IsSpace(list[i])) ++i;
     while (i < n && list[i] != ',') {
       if (IsSpace(list[i]) || list[i] == '>') {
-        if (joined) {
-          if (list[i] == '>') return 0;  // ">" with nothing before it
-        }
+        if (joined && list[i] == '>') return 0;  // ">" with nothing before it
         bool child = false;
         while (i < n && (IsSpace(list[i]) || list[i] == '>')) {
           if (list[i] == '>') {
@@ -608,28 +737,51 @@ int SelectorWeight(std::string_view list) {
           }
           ++i;
         }
+        combinator = child ? '>' : ' ';
         joined = true;
         continue;
       }
       if (!joined) return 0;
       // One compound: a name or "*", then classes and ids.
-      std::size_t start = i;
+      if (combinator != 0 && i < n && list[i] != ',') selector += combinator;
+      const std::size_t start = i;
       if (list[i] == '*') {
         ++i;
       } else if (IsCSSNameStart(list[i])) {
         while (i < n && IsIdentChar(list[i])) ++i;
       }
+      if (i > start) {
+        selector.append(list, start, i - start);
+        ++parts;
+      }
+      seen.clear();
+      std::size_t classes = 0, ids = 0;
       while (i < n && (list[i] == '.' || list[i] == '#')) {
-        ++i;
+        const std::size_t mark = i++;
         if (i >= n || !IsCSSNameStart(list[i])) return 0;
         while (i < n && IsIdentChar(list[i])) ++i;
+        const std::string_view simple = list.substr(mark, i - mark);
+        if (std::find(seen.begin(), seen.end(), simple) != seen.end()) continue;
+        seen.push_back(simple);
+        if (simple[0] == '.') {
+          matches = matches && ++classes <= kMaxViewClasses && simple.size() - 1 <= kMaxViewClassBytes;
+        } else {
+          matches = matches && ++ids <= 1;
+        }
+        if (matches) {
+          selector.append(simple);
+          ++parts;
+        }
       }
       if (i == start) return 0;  // "+", "~", "[", ":" and the rest
-      ++parts;
       joined = false;
     }
-    if (parts == 0 || joined) return 0;  // empty, or ending in ">"
-    weight += parts;
+    if (selector.empty() || joined) return 0;  // empty, or ending in ">"
+    if (matches) {
+      if (weight > 0) out += ',';
+      out += selector;
+      weight += parts;
+    }
     if (i >= n) return weight;
     ++i;  // ","
   }
@@ -696,8 +848,8 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
       continue;
     }
     if (nested) continue;
-    const std::string selectors = TrimSpaces(prelude);
-    const int parts = SelectorWeight(selectors);
+    std::string selectors;
+    const int parts = ReducedSelectors(TrimSpaces(prelude), selectors);
     const int weight = parts + DeclarationCount(block);
     if (parts == 0 || weight > room) continue;
     room -= weight;
@@ -749,6 +901,11 @@ TStyleExtent StyleExtent(std::string_view css) {
     if (kind == TLengthKind::Font && LowerAscii(css.substr(value, end - value)).find("large") != std::string::npos)
       extent.Font = std::max(extent.Font, kViewLargestNamedFont);
     for (std::size_t i = value; i < end;) {
+      if (css[i] == '"' || css[i] == '\'') {  // a name or URL, no length
+        const std::size_t q = CSSStringEnd(css, i);
+        i = q == std::string_view::npos || q >= end ? i + 1 : q + 1;
+        continue;
+      }
       depth += css[i] == '(' ? 1 : css[i] == ')' && depth > 0 ? -1 : 0;
       const TCSSNumber number =
           depth == 0 && (IsDigit(css[i]) || css[i] == '.') && !IsIdentChar(css[i - 1]) && css[i - 1] != '#'
@@ -843,7 +1000,7 @@ class TViewWriter {
  public:
   std::string Run(std::string_view html, std::string_view pageURL, bool cut) {
     html_ = html;
-    pageURL_ = pageURL;
+    base_ = URLBaseOf(pageURL);
     out_.reserve(std::min(html.size() + html.size() / 8, kMaxViewBytes + 4096));
     SheetsOfPage();
     std::size_t i = 0;
@@ -911,7 +1068,11 @@ class TViewWriter {
     if (name == "style" && !cut_) {  // style sheet text up to its end tag, never markup
       std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
-      const std::string css = CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_, &styleRoom_);
+      const auto plain = plainSheets_.find(end);
+      const std::string css = ReducedRules(plain != plainSheets_.end()
+                                               ? plain->second
+                                               : SheetForView(DecodeViewEntities(html_.substr(end, close - end)), base_, &urlRoom_),
+                                           styleRoom_);
       // A style element left out (nested too deep) leaves its text as text:
       // written as the page's other text is, as the view will read it.
       if (stack_.size() > open && !stack_.back().Emitted.empty())
@@ -1027,13 +1188,18 @@ class TViewWriter {
       std::size_t close = EndTag("</style", gt);
       if (close == std::string_view::npos) close = html_.size();
       // All of its rules, wherever it stands: what the page keeps is less.
-      const std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt, close - gt)), pageURL_);
+      // Its URLs matter to none of this (lengths in strings are no lengths),
+      // so they are read as from the top, at no cost for the page's path.
+      bool hasURLs = false;
+      std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt, close - gt)), TURLBase{}, nullptr, &hasURLs);
       sheets_.Widen(StyleExtent(sheet));
       int all = 1 << 30;
       ReducedRules(sheet, all);
       styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + ((1 << 30) - all));
       styled_ = true;
       loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
+      // Rewritten once: without URLs, Markup would write the same.
+      if (!hasURLs) plainSheets_.emplace(gt, std::move(sheet));
       at = close;
     }
     if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
@@ -1385,19 +1551,19 @@ class TViewWriter {
 
   // Every URL Qt would load or follow goes through ViewURL and every style
   // attribute through CSSForView; false for a picture left without a source.
-  bool RewriteURLs(const std::string& name, std::vector<TAttribute>& attributes) const {
+  bool RewriteURLs(const std::string& name, std::vector<TAttribute>& attributes) {
     bool hasSource = false;
     std::vector<TAttribute> kept;
     kept.reserve(attributes.size());
     for (auto& a : attributes) {
       if (a.Name == "style") {
-        a.Value = SheetForView(DecodeViewEntities(a.Value), pageURL_);
+        a.Value = SheetForView(DecodeViewEntities(a.Value), base_, &urlRoom_);
         a.HasValue = a.Literal = true;
       } else if (a.Name == "src" || a.Name == "href" || a.Name == "background") {
         TViewURLUse use = a.Name != "href" ? TViewURLUse::Picture
                           : name == "a"    ? TViewURLUse::Link
                                            : TViewURLUse::StyleSheet;
-        a.Value = a.HasValue ? ViewURL(DecodeViewEntities(a.Value), pageURL_, use) : std::string();
+        a.Value = a.HasValue ? URLInRoom(DecodeViewEntities(a.Value), base_, use, &urlRoom_) : std::string();
         if (a.Value.empty()) continue;  // dropped: nothing to load
         a.HasValue = a.Literal = true;
         hasSource = hasSource || a.Name == "src";
@@ -1647,7 +1813,10 @@ class TViewWriter {
     }
   }
 
-  std::string_view html_, pageURL_;
+  std::string_view html_;
+  TURLBase base_;                        // the page's folder
+  std::size_t urlRoom_ = kMaxViewURLBytes;  // for the page's URLs
+  std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
   std::int64_t cells_ = 0;
   int items_ = 0, pictures_ = 0;  // written so far
@@ -1726,51 +1895,18 @@ std::string DecodeViewEntities(std::string_view text) {
 }
 
 std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use) {
-  std::string v = TrimmedURL(value);
-  if (v.empty()) return {};
-  if (use == TViewURLUse::Link && v[0] == '#') {  // a place on the same page
-    std::string out = "#";
-    AppendEncoded(out, PercentDecoded(std::string_view(v).substr(1)));
-    return out;
-  }
-  std::string scheme = SchemeOf(v);
-  // A web page: the window hands it to the desktop's browser when clicked.
-  if (use == TViewURLUse::Link && (scheme == "http" || scheme == "https")) return v;
-  if (!scheme.empty() && scheme != "help") return {};
-  const bool rooted = v[0] == '/' || v[0] == '\\';
-  if (rooted && v.size() > 1 && (v[1] == '/' || v[1] == '\\')) return {};  // another host or a share
-  std::string fragment;
-  if (std::size_t hash = v.find('#'); hash != std::string::npos) {
-    fragment = v.substr(hash + 1);
-    v.resize(hash);
-  }
-  if (std::size_t query = v.find('?'); query != std::string::npos) v.resize(query);
-  // The archive path the provider would map the URL to, as Qt resolves a
-  // relative one against the page.
-  std::string full = !scheme.empty() ? v : std::string(kHelpURLPrefix) + (rooted ? v : FolderOf(pageURL) + v);
-  std::string path = LowerAscii(PercentDecoded(PathInHelp(full)));
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  path = WithoutDotSegments(path);
-  std::size_t lead = 0;
-  while (lead < path.size() && path[lead] == '/') ++lead;
-  path.erase(0, lead);
-  if (path.empty() || path.back() == '/') return {};
-  std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
-  AppendEncoded(out, path);
-  if (use == TViewURLUse::Link && !fragment.empty()) {
-    out += '#';
-    AppendEncoded(out, PercentDecoded(fragment));
-  }
-  return out;
+  return ResolvedURL(value, URLBaseOf(pageURL), use);
 }
 
 std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room) {
   int fresh = kMaxViewStyleWeight;
-  return ReducedRules(SheetForView(css, sheetURL), room ? *room : fresh);
+  std::size_t urlRoom = kMaxViewURLBytes;
+  return ReducedRules(SheetForView(css, URLBaseOf(sheetURL), &urlRoom), room ? *room : fresh);
 }
 
-std::string SheetForView(std::string_view css, std::string_view sheetURL) {
+namespace {
+
+std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t* urlRoom, bool* hasURLs) {
   const std::string s = PlainCSS(css);
   const std::size_t n = s.size();
   std::string out;
@@ -1799,12 +1935,14 @@ std::string SheetForView(std::string_view css, std::string_view sheetURL) {
     }
     // Any "url(", even one that ends a longer name: over-eager is harmless.
     if (StartsNoCase(s, i, "url(")) {
+      if (hasURLs) *hasURLs = true;
       i += 4;
-      std::string url = ViewURL(CSSURLArgument(s, i), sheetURL, TViewURLUse::Picture);
+      std::string url = URLInRoom(CSSURLArgument(s, i), base, TViewURLUse::Picture, urlRoom);
       out += url.empty() ? std::string("none") : "url(\"" + url + "\")";
       continue;
     }
     if (StartsNoCase(s, i, "@import")) {
+      if (hasURLs) *hasURLs = true;
       std::size_t at = i + 7;
       while (at < n && IsSpace(s[at])) ++at;
       std::string url;
@@ -1818,7 +1956,7 @@ std::string SheetForView(std::string_view css, std::string_view sheetURL) {
         at += 4;
         url = CSSURLArgument(s, at);
       }
-      url = ViewURL(url, sheetURL, TViewURLUse::StyleSheet);
+      url = URLInRoom(url, base, TViewURLUse::StyleSheet, urlRoom);
       if (!url.empty()) {  // its media list follows as it was
         out += "@import url(\"" + url + "\")";
         i = at;
@@ -1839,5 +1977,7 @@ std::string SheetForView(std::string_view css, std::string_view sheetURL) {
   }
   return BoundedCSSLengths(out);
 }
+
+}  // namespace
 
 }  // namespace morvandelisk::help
