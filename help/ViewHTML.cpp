@@ -169,9 +169,7 @@ void AppendEncoded(std::string& out, std::string_view s) {
 }
 
 // The path the provider maps a help URL to, below the archives' "virtualweb/".
-std::string PathInHelp(std::string_view url) {
-  return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1);
-}
+std::string PathInHelp(std::string_view url) { return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1); }
 
 // The folder of a help URL's archive path below "virtualweb/", with its "/".
 std::string FolderOf(std::string_view pageURL) {
@@ -550,7 +548,8 @@ TCSSNumber ReadCSSNumber(std::string_view s, std::size_t i) {
   // Read as strtod reads it, without a string for each number.
   const std::size_t sign = s[i] == '+' ? 1 : 0;
   const auto [end, error] = std::from_chars(s.data() + i + sign, s.data() + k, n.Value);
-  if (error != std::errc() || end != s.data() + k) n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
+  if (error != std::errc() || end != s.data() + k)
+    n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
   if (!(n.Value == n.Value)) n.Value = 0;  // not a number
   const std::size_t unit = k;
   if (k < s.size() && s[k] == '%') {
@@ -1069,10 +1068,11 @@ class TViewWriter {
       std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
       const auto plain = plainSheets_.find(end);
-      const std::string css = ReducedRules(plain != plainSheets_.end()
-                                               ? plain->second
-                                               : SheetForView(DecodeViewEntities(html_.substr(end, close - end)), base_, &urlRoom_),
-                                           styleRoom_);
+      const std::string css =
+          ReducedRules(plain != plainSheets_.end()
+                           ? plain->second
+                           : SheetForView(DecodeViewEntities(html_.substr(end, close - end)), base_, &urlRoom_),
+                       styleRoom_);
       // A style element left out (nested too deep) leaves its text as text:
       // written as the page's other text is, as the view will read it.
       if (stack_.size() > open && !stack_.back().Emitted.empty())
@@ -1814,8 +1814,8 @@ class TViewWriter {
   }
 
   std::string_view html_;
-  TURLBase base_;                        // the page's folder
-  std::size_t urlRoom_ = kMaxViewURLBytes;  // for the page's URLs
+  TURLBase base_;                                             // the page's folder
+  std::size_t urlRoom_ = kMaxViewURLBytes;                    // for the page's URLs
   std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
   std::int64_t cells_ = 0;

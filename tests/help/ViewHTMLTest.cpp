@@ -195,7 +195,8 @@ TEST(ViewHTML, OnlyHelpResourcesReachTheView) {
   EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/sub/page.htm#a/b", U::Picture), "help://morvandelisk/sub/pic.png");
   EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/page.htm?x/y", U::Picture), "help://morvandelisk/pic.png");
   // The page's folder is read once, as it reads written before each URL.
-  EXPECT_EQ(ViewURL("../x.png", "help://morvandelisk/A/%2e%2E/b/C/page.htm", U::Picture), "help://morvandelisk/b/x.png");
+  EXPECT_EQ(ViewURL("../x.png", "help://morvandelisk/A/%2e%2E/b/C/page.htm", U::Picture),
+            "help://morvandelisk/b/x.png");
   EXPECT_EQ(ViewURL("../../../../x.png", "help://morvandelisk/a/b/page.htm", U::Picture), "help://morvandelisk/x.png");
   EXPECT_EQ(ViewURL("x%2F..%2F..%2Fy.png", "help://morvandelisk/a/b%5cc/page.htm", U::Picture),
             "help://morvandelisk/a/b/y.png");
@@ -503,8 +504,7 @@ TEST(ViewHTML, StyleSheetsKeepOnlySimpleSelectors) {
     const char* view;
   } cases[] = {
       {"p{color:red}", "p{color:red}"},
-      {" .c { color:red } #i{} div > p.c#i{} * p{}  h1,h2 em{}",
-       ".c{ color:red }#i{}div>p.c#i{}* p{}h1,h2 em{}"},
+      {" .c { color:red } #i{} div > p.c#i{} * p{}  h1,h2 em{}", ".c{ color:red }#i{}div>p.c#i{}* p{}h1,h2 em{}"},
       {"q~br{color:red} q+br{color:red} br[a]{} br:hover{} a::after{} a,q~b{} >p{} p>{} p>>q{} 1p{}", ""},
       {"@font-face{src:x} @page{margin:0} @keyframes k{from{color:red}} p{}", "p{}"},
       {"@media screen{p{} q~b{} .c{}} @media print{}", "@media screen{p{}.c{}}"},
@@ -599,9 +599,9 @@ TEST(ViewHTML, PageURLsAreBounded) {
   const std::size_t fit = kMaxViewURLBytes / picture.size();
   // Written, they meet the page's bytes first; resolved and dropped with
   // their rules, they meet the room.
-  for (const std::string& html : {Repeat("<img src=x.png>", 400),
-                                  Repeat("<b style=\"background:url(x.png)\">b</b>", 400),
-                                  Repeat("<a href=\"x.png\">a</a><img src=\"x.png\">", 200)}) {
+  for (const std::string& html :
+       {Repeat("<img src=x.png>", 400), Repeat("<b style=\"background:url(x.png)\">b</b>", 400),
+        Repeat("<a href=\"x.png\">a</a><img src=\"x.png\">", 200)}) {
     const std::string view = HTMLForView(html, page);
     EXPECT_LE(Count(view, folder), fit);
     EXPECT_EQ(HTMLForView(view, page), view) << "not a fixed point";
@@ -609,7 +609,7 @@ TEST(ViewHTML, PageURLsAreBounded) {
   const std::string spent =
       HTMLForView("<style>" + Repeat("q~b{background:url(x.png)}", 400) + "p{background:url(x.png)}</style>x", page);
   EXPECT_EQ(spent.substr(0, 33), "<style>p{background:none}</style>");
-  EXPECT_EQ(Count(CSSForView(Repeat("p{background:url(x.png)}", 400), "help:///" + folder + "s.css"), folder), fit);
+  EXPECT_EQ(Count(CSSForView("p{background:" + Repeat("url(x.png) ", 400) + "}", "help:///" + folder + "s.css"), folder), fit);
   // URLs the view drops cost nothing of it.
   EXPECT_EQ(Count(HTMLForView(Repeat("<img src=x/>", 4000) + "<img src=x.png>", page), folder), 1u);
   // Digits in a folder's name are no lengths of a sheet, which reads the
@@ -673,9 +673,8 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
        kMaxViewStyleWeight},
       {"rules over deep elements",
        "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), 62},
-      {"descendants", "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) +
-                          Repeat("x<br/>", 20000),
-       80},
+      {"descendants",
+       "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000), 80},
       {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight},
       // A "<style" where there is no style element must not make a real
       // one's rules read as something else.
@@ -684,8 +683,7 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
            Repeat("x<br/>", 20000),
        kMaxViewStyleWeight},
       {"a quoted > in the tag",
-       "<style x=\">{\">" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
-           Repeat("x<br/>", 20000),
+       "<style x=\">{\">" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000),
        kMaxViewStyleWeight},
       // Every class of a compound weighs, once.
       {"a compound of many classes",
