@@ -504,6 +504,11 @@ double LengthBound(TLengthKind kind, std::string_view unit) {
 
 // A number as CSS writes it: at most three decimals, no exponent.
 std::string CSSNumber(double v) {
+  if (v == std::floor(v) && std::abs(v) < 1e15) {  // the bounds, mostly
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v));
+    return std::string(digits, end);
+  }
   // As printf's "%.3f" writes it (std::to_chars is many times faster: a page
   // writes a bound for each of its thousands of lengths, and start-up rewrites
   // 2,000 pages).
@@ -626,11 +631,12 @@ std::string BoundedCSSLengths(std::string_view s) {
         std::size_t e = i + (c == '+' || c == '-' ? 1 : 0);
         const std::size_t word = e;
         while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
-        const std::string name = LowerAscii(s.substr(word, e - word));
-        if (name.substr(0, 3) == "inf" || name.substr(0, 3) == "nan") {
+        const std::string lower = LowerAscii(s.substr(word, std::min<std::size_t>(e - word, 3)));
+        const std::string_view name = lower;
+        if (name == "inf" || name == "nan") {
           const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
           out.append(s, copied, i - copied);
-          out += name.substr(0, 3) == "nan" ? "0"
+          out += name == "nan" ? "0"
                  : kind == TLengthKind::Font && !afterSlash
                      ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
                      : CSSNumber(c == '-' ? -bound : bound);
@@ -916,25 +922,26 @@ TStyleExtent StyleExtent(std::string_view css) {
         continue;
       }
       const double perUnit = PixelsPerUnit(number.Unit);
-      const bool em = number.Unit == "em" || number.Unit == "rem" || number.Unit == "ch";
+      const std::string_view unit = number.Unit;
+      const bool em = unit == "em" || unit == "rem" || unit == "ch";
       const double font = kMaxViewFontPixels * 1.25;
       const double px = perUnit > 0           ? number.Value * perUnit
                         : em                  ? number.Value * font
-                        : number.Unit == "ex" ? number.Value * font / 2
+                        : unit == "ex"        ? number.Value * font / 2
                                               : number.Value * 2;
       if (kind == TLengthKind::Font && number.Unit.empty() && !afterSlash) {
         // a weight
       } else if (kind == TLengthKind::Font) {
         if (afterSlash) {
-          if (number.Unit.empty() || number.Unit == "%")
+          if (number.Unit.empty() || unit == "%")
             extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
           else
             extent.Line = std::max(extent.Line, px);
         } else {
-          extent.Font = std::max(extent.Font, number.Unit == "%" ? kMaxViewFontPixels * 1.0 : px);
+          extent.Font = std::max(extent.Font, unit == "%" ? kMaxViewFontPixels * 1.0 : px);
         }
       } else if (kind == TLengthKind::Line) {
-        if (number.Unit.empty() || number.Unit == "%")
+        if (number.Unit.empty() || unit == "%")
           extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
         else
           extent.Line = std::max(extent.Line, px);

@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,14 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The processor time the process spent, which a busy machine does not
+// lengthen as it does the time that passes.
+double ProcessSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double PeakMB() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -46,7 +55,7 @@ double PeakMB() {
 }
 
 struct Times {
-  double startup = 0, home = 0, slowest = 0;
+  double startup = 0, startupCPU = 0, home = 0, slowest = 0;
 };
 
 std::string Repeated(const std::string& s, int n) {
@@ -82,7 +91,9 @@ Times Run(const Bytes& zip, const std::vector<HostilePage>& pages) {
   Times t;
   {
     TFormHelp* form = nullptr;
+    const double cpu = ProcessSeconds();
     t.startup = Seconds([&] { form = new TFormHelp; });
+    t.startupCPU = ProcessSeconds() - cpu;
     form->resize(977, 520);
     t.home = Seconds([&] {
       form->show();
@@ -119,6 +130,7 @@ void Hostile(benchmark::State& state, const std::function<Bytes(std::vector<Host
   state.counters["archive_kb"] = static_cast<double>(zip.size()) / 1024.0;
   state.counters["startup_ms"] = t.startup * 1000;
   state.counters["startup_ratio"] = t.startup / ref.startup;
+  state.counters["startup_cpu_ms"] = t.startupCPU * 1000;
   state.counters["slowest_page_ms"] = t.slowest * 1000;
   state.counters["page_ratio"] = t.slowest / ref.home;
   state.counters["max_rss_mb"] = PeakMB();
