@@ -925,10 +925,10 @@ TStyleExtent StyleExtent(std::string_view css) {
       const std::string_view unit = number.Unit;
       const bool em = unit == "em" || unit == "rem" || unit == "ch";
       const double font = kMaxViewFontPixels * 1.25;
-      const double px = perUnit > 0           ? number.Value * perUnit
-                        : em                  ? number.Value * font
-                        : unit == "ex"        ? number.Value * font / 2
-                                              : number.Value * 2;
+      const double px = perUnit > 0    ? number.Value * perUnit
+                        : em           ? number.Value * font
+                        : unit == "ex" ? number.Value * font / 2
+                                       : number.Value * 2;
       if (kind == TLengthKind::Font && number.Unit.empty() && !afterSlash) {
         // a weight
       } else if (kind == TLengthKind::Font) {
