@@ -766,7 +766,8 @@ int ReducedSelectors(std::string_view list, std::string& out) {
         if (i >= n || !IsCSSNameStart(list[i])) return 0;
         while (i < n && IsIdentChar(list[i])) ++i;
         const std::string_view simple = list.substr(mark, i - mark);
-        if (std::find(seen.begin(), seen.end(), simple) != seen.end()) continue;
+        // Once it cannot match, the rest is only read: `seen` stays short.
+        if (!matches || std::find(seen.begin(), seen.end(), simple) != seen.end()) continue;
         seen.push_back(simple);
         if (simple[0] == '.') {
           matches = matches && ++classes <= kMaxViewClasses && simple.size() - 1 <= kMaxViewClassBytes;
@@ -1286,7 +1287,7 @@ class TViewWriter {
     double Width = -1, Height = -1, Border = -1, Padding = -1, Spacing = -1;
     std::int64_t Span = 1;
   };
-  static TBoxAttributes BoundAttributes(const std::string& name, std::vector<TAttribute>& attributes) {
+  static TBoxAttributes BoundAttributes(std::string_view name, std::vector<TAttribute>& attributes) {
     TBoxAttributes box;
     for (auto& a : attributes) {
       double bound = 0;
@@ -1345,7 +1346,7 @@ class TViewWriter {
   // What opening `name` adds to the page's height, before its text: a
   // block's margins (and paddings and borders in a table), a row's spacing,
   // a picture's height, a line break's line.
-  double HeightOf(const std::string& name, TKind kind, const TStyleExtent& own, const TBoxAttributes& box) const {
+  double HeightOf(std::string_view name, TKind kind, const TStyleExtent& own, const TBoxAttributes& box) const {
     if (name == "br") return LineHeight();
     if (name == "img") {
       // Shown at its height, or by its width at the aspect the view keeps,
@@ -1457,7 +1458,7 @@ class TViewWriter {
   std::string BrokenWords(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    const bool title = openCount_["title"] > 0;
+    const bool title = openCount_[Key("title")] > 0;
     TCharacters characters;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const int kind = characters.At(text, i);
@@ -1504,7 +1505,7 @@ class TViewWriter {
   }
 
   void Text(std::string_view given) {
-    if (openCount_["title"] > 0) given = TitleText(given);
+    if (openCount_[Key("title")] > 0) given = TitleText(given);
     if (given.empty()) return;
     bool shows = false;
     for (char c : given) shows = shows || !IsSpace(c);
@@ -1558,7 +1559,7 @@ class TViewWriter {
 
   // Every URL Qt would load or follow goes through ViewURL and every style
   // attribute through CSSForView; false for a picture left without a source.
-  bool RewriteURLs(const std::string& name, std::vector<TAttribute>& attributes) {
+  bool RewriteURLs(std::string_view name, std::vector<TAttribute>& attributes) {
     bool hasSource = false;
     std::vector<TAttribute> kept;
     kept.reserve(attributes.size());
@@ -1618,7 +1619,7 @@ class TViewWriter {
       default: break;
     }
     if (at >= 0) PopTo(static_cast<std::size_t>(at));
-    if (openCount_["p"] > 0 && EndsParagraph(name, kind)) {
+    if (openCount_[Key("p")] > 0 && EndsParagraph(name, kind)) {
       at = Innermost({TKind::Para},
                      {TKind::Table, TKind::List, TKind::DefinitionList, TKind::Quote, TKind::Section, TKind::Cell,
                       TKind::Item, TKind::DefItem},
@@ -1652,6 +1653,7 @@ class TViewWriter {
   }
 
   void Open(const std::string& name, std::vector<TAttribute>& attributes) {
+    const std::string_view tag = name;  // compared without measuring the other side
     if (!RewriteURLs(name, attributes)) return;
     const TBoxAttributes givenBox = BoundAttributes(name, attributes);
     TKind kind = KindOf(name);
@@ -1694,10 +1696,10 @@ class TViewWriter {
     }
     if (!isVoid && stack_.size() >= static_cast<std::size_t>(kMaxViewOpenElements)) return;
 
-    std::string emitted(name == "mark" ? std::string_view("span") : name == "del" ? std::string_view("s") : name);
-    if (name == "mark") {
+    std::string emitted(tag == "mark" ? std::string_view("span") : tag == "del" ? std::string_view("s") : name);
+    if (tag == "mark") {
       attributes = {{"style", "background-color:#ffff66", true}};
-    } else if (name == "table" && attributes.empty()) {
+    } else if (tag == "table" && attributes.empty()) {
       attributes = {{"border", "1", true}, {"cellspacing", "0", true}, {"cellpadding", "3", true}};
     }
     // A table's spacing as written, its defaults included.
@@ -1712,7 +1714,7 @@ class TViewWriter {
       // Qt lays each of these out as an object of its own.
       if (((kind == TKind::Row || kind == TKind::Cell) && cells_ + cells > kMaxViewTableCells) ||
           ((kind == TKind::Item || kind == TKind::DefItem) && items_++ >= kMaxViewListItems) ||
-          (name == "img" && pictures_++ >= kMaxViewPictures)) {
+          (tag == "img" && pictures_++ >= kMaxViewPictures)) {
         Cut();
         return;
       }
@@ -1738,7 +1740,7 @@ class TViewWriter {
           {"h1", kViewLargestNamedFont},  {"h2", 24}, {"h3", 19}, {"h4", 16}, {"h5", 14}, {"h6", 14}, {"big", 24},
           {"font", kViewLargestNamedFont}};
       for (const auto& f : kFonts)
-        if (name == f.name) line.Font = std::max(line.Font, f.font);
+        if (tag == f.name) line.Font = std::max(line.Font, f.font);
       line.Font = std::max(line.Font, own.Font);
       line.Factor = std::max(line.Factor, own.LineFactor);
       line.Pixels = std::max(line.Pixels, own.Line);
@@ -1773,7 +1775,7 @@ class TViewWriter {
         breakPending_ = false;
       }
       out_ += tag;
-      if (name == "br") lineHasText_ = false;
+      if (tag == "br") lineHasText_ = false;
       if (IsBlock(name, kind)) word_ = 0;  // what Qt sees ends the word
     }
     if (isVoid) return;
@@ -1818,6 +1820,12 @@ class TViewWriter {
       --openCount_[e.Name];
       stack_.pop_back();
     }
+  }
+
+  // The name as a key of openCount_, made once.
+  static const std::string& Key(std::string_view name) {
+    static const std::string title = "title", paragraph = "p";
+    return name == "title" ? title : paragraph;
   }
 
   std::string_view html_;
