@@ -448,6 +448,9 @@ BENCHMARK_CAPTURE(Hostile, style_compounds, [](std::vector<HostilePage>& pages) 
        {"distinct_10k.htm", "<style>" + distinct + " *{color:red}</style>" + Repeated("<span class=a>", 10) +
                                 Repeated("<br class=a>", 25000)},
        {"flat.htm", "<style>" + rule + "</style>" + Repeated("<br class=\"a\">", 25000)},
+       {"eight_classes.htm", "<style>.a.b.c.d.e.f.g.h *{color:red}</style>" +
+                                 Repeated("<span class=\"a b c d e f g h\">", 60) +
+                                 Repeated("<br class=\"a b c d e f g h\">", 25000)},
        {"linked.htm", "<link rel=stylesheet type=text/css href=c.css>" + spans},
        {"imported.htm", "<style>@import url(c.css);</style>" + spans}},
       {Deflated("virtualweb/c.css", ToBytes(rule))});
@@ -492,7 +495,12 @@ BENCHMARK_CAPTURE(Hostile, startup_url_pictures, [](std::vector<HostilePage>& pa
 BENCHMARK_CAPTURE(Hostile, startup_lengths, [](std::vector<HostilePage>& pages) {
   std::vector<std::pair<std::string, std::string>> bodies;
   const std::string page = "<style>p{margin:" + Repeated("9e9 ", 990) + "}</style>x";
-  for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("len" + std::to_string(i) + ".htm", page);
+  // Half of them with a URL as well, under long names: their sheets are
+  // rewritten again where they stand.
+  const std::string withURL = "<style>p{background:url(x);margin:" + Repeated("9e9 ", 980) + "}</style>x";
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i)
+    bodies.emplace_back(i % 2 ? std::string(980, 'f') + std::to_string(i) + "/len.htm" : "len" + std::to_string(i) + ".htm",
+                        i % 2 ? withURL : page);
   Bytes zip = PagesArchive(pages, bodies);
   pages.resize(1);
   return zip;
