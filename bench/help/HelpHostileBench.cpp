@@ -499,8 +499,9 @@ BENCHMARK_CAPTURE(Hostile, startup_lengths, [](std::vector<HostilePage>& pages) 
   // rewritten again where they stand.
   const std::string withURL = "<style>p{background:url(x);margin:" + Repeated("9e9 ", 980) + "}</style>x";
   for (std::size_t i = 0; i < kMaxStartupPages; ++i)
-    bodies.emplace_back(i % 2 ? std::string(980, 'f') + std::to_string(i) + "/len.htm" : "len" + std::to_string(i) + ".htm",
-                        i % 2 ? withURL : page);
+    bodies.emplace_back(
+        i % 2 ? std::string(980, 'f') + std::to_string(i) + "/len.htm" : "len" + std::to_string(i) + ".htm",
+        i % 2 ? withURL : page);
   Bytes zip = PagesArchive(pages, bodies);
   pages.resize(1);
   return zip;

@@ -609,7 +609,8 @@ TEST(ViewHTML, PageURLsAreBounded) {
   const std::string spent =
       HTMLForView("<style>" + Repeat("q~b{background:url(x.png)}", 400) + "p{background:url(x.png)}</style>x", page);
   EXPECT_EQ(spent.substr(0, 33), "<style>p{background:none}</style>");
-  EXPECT_EQ(Count(CSSForView("p{background:" + Repeat("url(x.png) ", 400) + "}", "help:///" + folder + "s.css"), folder), fit);
+  const std::string loaded = CSSForView("p{background:" + Repeat("url(x.png) ", 400) + "}", "help:///" + folder + "s.css");
+  EXPECT_EQ(Count(loaded, folder), fit);
   // URLs the view drops cost nothing of it.
   EXPECT_EQ(Count(HTMLForView(Repeat("<img src=x/>", 4000) + "<img src=x.png>", page), folder), 1u);
   // Digits in a folder's name are no lengths of a sheet, which reads the
