@@ -601,6 +601,13 @@ void ForEachDeclaration(std::string_view s, F f) {
   }
 }
 
+// A space after a number written in place of another where what follows
+// would read as more of it ("9e9.5" is not 256.5, "9e99e9" not 2.667e9), so
+// that the rewrite reads its own output as it read the page.
+void SeparateNumber(std::string_view s, std::size_t next, std::size_t end, std::string& out) {
+  if (next < end && (IsDigit(s[next]) || s[next] == '.')) out += ' ';
+}
+
 // The style sheet with every length of a property the view lays out by
 // (font sizes, line heights, margins, paddings, borders, widths, heights,
 // indents, spacings) bounded, so that no page reaches the layout's limits.
@@ -641,6 +648,7 @@ std::string BoundedCSSLengths(std::string_view s) {
                      ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
                      : CSSNumber(c == '-' ? -bound : bound);
           copied = i = e;
+          SeparateNumber(s, e, end, out);
           afterSlash = false;
           continue;
         }
@@ -664,6 +672,7 @@ std::string BoundedCSSLengths(std::string_view s) {
         out.append(s, copied, i - copied);
         out += CSSNumber(std::max(-bound, std::min(bound, number.Value))) + number.Unit;
         copied = number.End;
+        SeparateNumber(s, number.End, end, out);
       }
       afterSlash = false;
       i = number.End;

@@ -486,7 +486,9 @@ TEST(ViewHTML, LongWordsGetBreaks) {
 TEST(ViewHTML, RewriteIsAFixedPointForEscapedValues) {
   for (const std::string page :
        {"<t border=\"1...quoo<&\">", "<table border=\"1<&\"><tr><td>x</td></tr></table>",
-        "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>"}) {
+        "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>",
+        // A bounded length is not read on into what follows it.
+        "<p style=\"margin:9e9.5 9e99e9 inf.5\">x</p>", "<style>p{margin:9e9.5 9e99e9}</style>x"}) {
     SCOPED_TRACE(page);
     const std::string once = HTMLForView(page);
     EXPECT_EQ(HTMLForView(once), once);
