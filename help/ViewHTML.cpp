@@ -601,11 +601,17 @@ void ForEachDeclaration(std::string_view s, F f) {
   }
 }
 
-// A space after a number written in place of another where what follows
-// would read as more of it ("9e9.5" is not 256.5, "9e99e9" not 2.667e9), so
-// that the rewrite reads its own output as it read the page.
-void SeparateNumber(std::string_view s, std::size_t next, std::size_t end, std::string& out) {
-  if (next < end && (IsDigit(s[next]) || s[next] == '.')) out += ' ';
+// A space after the number written from `from` of `out` in place of
+// another where what follows it up to `end` would read as more of it
+// ("9e9.5" is not 256.5, "9e99e9" not 2.667e9), so that the rewrite reads
+// its own output as it read the page; true when one was written (what
+// follows then starts a number of its own, as it will when read again).
+bool SeparateNumber(std::string_view s, std::size_t next, std::size_t end, std::string& out, std::size_t from) {
+  const std::size_t written = out.size() - from;
+  const std::string probe = out.substr(from) + std::string(s.substr(next, std::min<std::size_t>(end - next, 16)));
+  if (ReadCSSNumber(probe, 0).End <= written) return false;
+  out += ' ';
+  return true;
 }
 
 // The style sheet with every length of a property the view lays out by
@@ -624,6 +630,7 @@ std::string BoundedCSSLengths(std::string_view s) {
     copied = value;
     bool afterSlash = false;
     int depth = 0;  // inside a function such as rgb(): no lengths
+    std::size_t apart = std::string_view::npos;  // after a space SeparateNumber wrote
     for (std::size_t i = value; i < end;) {
       const char c = s[i];
       if (c == '"' || c == '\'') {
@@ -632,9 +639,10 @@ std::string BoundedCSSLengths(std::string_view s) {
         continue;
       }
       depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
+      const bool wordStart = i == value || i == apart || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#');
       // Qt reads "inf" and "nan" as numbers too: infinity is past any
       // bound, and not a number is none.
-      if (depth == 0 && (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'))) {
+      if (depth == 0 && wordStart) {
         std::size_t e = i + (c == '+' || c == '-' ? 1 : 0);
         const std::size_t word = e;
         while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
@@ -643,18 +651,18 @@ std::string BoundedCSSLengths(std::string_view s) {
         if (name == "inf" || name == "nan") {
           const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
           out.append(s, copied, i - copied);
+          const std::size_t from = out.size();
           out += name == "nan" ? "0"
                  : kind == TLengthKind::Font && !afterSlash
                      ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
                      : CSSNumber(c == '-' ? -bound : bound);
           copied = i = e;
-          SeparateNumber(s, e, end, out);
+          if (SeparateNumber(s, e, end, out, from)) apart = e;
           afterSlash = false;
           continue;
         }
       }
-      const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') &&
-                          (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'));
+      const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') && wordStart;
       const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
       if (number.End == 0) {
         if (c == '/')
@@ -670,9 +678,10 @@ std::string BoundedCSSLengths(std::string_view s) {
       const double bound = what == TLengthKind::Font && number.Unit.empty() ? 1e300 : LengthBound(what, number.Unit);
       if ((number.Exponent && bound < 1e300) || number.Value > bound || number.Value < -bound) {
         out.append(s, copied, i - copied);
+        const std::size_t from = out.size();
         out += CSSNumber(std::max(-bound, std::min(bound, number.Value))) + number.Unit;
         copied = number.End;
-        SeparateNumber(s, number.End, end, out);
+        if (SeparateNumber(s, number.End, end, out, from)) apart = number.End;
       }
       afterSlash = false;
       i = number.End;
