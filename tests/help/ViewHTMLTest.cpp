@@ -484,12 +484,11 @@ TEST(ViewHTML, LongWordsGetBreaks) {
 // again; a reference is read within nine characters, so many "&" without a
 // ";" decode in linear time.
 TEST(ViewHTML, RewriteIsAFixedPointForEscapedValues) {
-  for (const std::string page :
-       {"<t border=\"1...quoo<&\">", "<table border=\"1<&\"><tr><td>x</td></tr></table>",
-        "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>",
-        // A bounded length is not read on into what follows it.
-        "<p style=\"margin:9e9.5 9e99e9 inf.5 9e9em9e9 nan.9e9url 9e99e99999\">x</p>",
-        "<style>p{margin:9e9.5 9e99e9}</style>x"}) {
+  for (const std::string page : {"<t border=\"1...quoo<&\">", "<table border=\"1<&\"><tr><td>x</td></tr></table>",
+                                 "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>",
+                                 // A bounded length is not read on into what follows it.
+                                 "<p style=\"margin:9e9.5 9e99e9 inf.5 9e9em9e9 nan.9e9url 9e99e99999\">x</p>",
+                                 "<style>p{margin:9e9.5 9e99e9}</style>x"}) {
     SCOPED_TRACE(page);
     const std::string once = HTMLForView(page);
     EXPECT_EQ(HTMLForView(once), once);
