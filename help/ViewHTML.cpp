@@ -607,6 +607,8 @@ void ForEachDeclaration(std::string_view s, F f) {
 // its own output as it read the page; true when one was written (what
 // follows then starts a number of its own, as it will when read again).
 bool SeparateNumber(std::string_view s, std::size_t next, std::size_t end, std::string& out, std::size_t from) {
+  // Only these may go on a number (the common space or comma cannot).
+  if (next >= end || !(IsIdentChar(s[next]) || s[next] == '.' || s[next] == '%' || s[next] == '+')) return false;
   const std::size_t written = out.size() - from;
   const std::string probe = out.substr(from) + std::string(s.substr(next, std::min<std::size_t>(end - next, 16)));
   if (ReadCSSNumber(probe, 0).End <= written) return false;
