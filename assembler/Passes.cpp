@@ -481,8 +481,12 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         if (item.Expression && !WholeValueOf(a, item.Expression.get(), "Struct member count", count, text)) break;
         // A member of fewer than no elements would shrink the structure.
         if (CountIsNegative(a, count, "Struct member count", text)) break;
-        if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition) {
-          a.MakeErrorText(PositionOutOfRange());  // no structure is larger than a program
+        // No structure is larger than a program (each term below the limit,
+        // the end cannot overflow).
+        if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition ||
+            running + size * count > kMaxPosition) {
+          a.MakeErrorText(
+              PositionOutOfRange(count > kMaxPosition ? "Struct member count " + text : "the structure's size"));
           break;
         }
         s->Value = TAssemblerValue::Integer(running + size * count);

@@ -981,8 +981,8 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
       {32, "jmp later\nmov ax, 70000\nmov eax, [ebx+exc*4]\ndb 999\nlater:", "Symbol not found: exc",
        "Warning(unknown)[?](3,1): Invalid word value range (Overhead: 4465)\r\n", true},
       // Errors found before the passes.
-      {32, "db 300\nx equ x + 1\ndd x", "Circular definition", "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n",
-       false},
+      {32, "db 300\nx equ x + 1\ndd x", "Circular definition",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
       {32, "db 300\n.if(Z) { K equ 1 }\nZ equ 0", "Constant K is defined inside",
        "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
       // Read-time and write-time warnings in the order of their lines.
@@ -998,6 +998,23 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
       {32, ".if(1) {\ndb 300\ndb 1, \"abc\n}", "(4,7): Unterminated string",
        "Warning(unknown)[?](3,4): Invalid byte value range (Overhead: 45)\r\n", false},
       {32, "nop\nfoo bar\nnop\ndb \"abc", "(3,1): Unknown instruction or directive: foo", "", false},
+      // An error the passes find before a line the reader refuses is the
+      // first (nasm, which stops after a pass that failed, names only the
+      // reader's line there); so is a block left open before the line of
+      // an error inside it. A name the unread text might define ends the
+      // search at its line.
+      {32, "db 300\nnop\ninc rax\nfrobnicate eax\nnop", "(4,1): Invalid operands in non-64-bit mode",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\njmp later\npush rax\n.frob\nlater: ret", "(4,1): Instruction not supported in 32-bit mode",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\nfrobnicate eax\ninc rax", "(3,1): Unknown instruction or directive: frobnicate",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\n.if(1) {\ninc rax\ndb 400", "(3,8): Group expected: the block opened at line 3",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\n.target(bin) {\nSTARTOFFSET = 1.5", "(3,14): Target group syntax error: the block opened at line 3",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\ndb nope\nfrobnicate eax", "(4,1): Unknown instruction or directive: frobnicate",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
       // Nothing before the error: nothing from after it.
       {32, "mov ax, bxx\nmov ax, 70000\ndb 300", "Symbol not found: bxx", "", false},
   };
