@@ -344,6 +344,34 @@ TEST(SourceFaultsOracle, NegativeCountsAreRefused) {
   EXPECT_EQ(Hex(members.Bytes), "0600000000000000");
 }
 
+// A file's start and length are whole numbers, as nasm has them: read by a
+// float's bits they once gave none of the file, or all of it.
+TEST(SourceFaultsOracle, IncbinTakesWholeNumbers) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const std::string file = testing::ScratchDir() + "/six.bin";
+  std::ofstream(file, std::ios::binary) << "abcdef";
+  const struct {
+    const char* Arguments;
+    TOutcome Outcome;
+    const char* Message;
+  } cases[] = {
+      {", 2.0", TOutcome::BothRefuse, "INCBIN start must be a whole number, not the float 2.0"},
+      {", 0, 2.0", TOutcome::BothRefuse, "INCBIN length must be a whole number, not the float 2.0"},
+      {", 1.5, 2", TOutcome::BothRefuse, "INCBIN start must be a whole number, not the float 1.5"},
+      {", -1", TOutcome::BothRefuse, "INCBIN start is negative: -1"},
+      {"", TOutcome::SameBytes, ""},
+      {", 2", TOutcome::SameBytes, ""},
+      {", 2, 3", TOutcome::SameBytes, ""},
+      {", 1 + 1, 6 / 2", TOutcome::SameBytes, ""},
+      {", 9", TOutcome::SameBytes, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string ours = ".incbin(\"" + file + "\"" + c.Arguments + ")";
+    const std::string nasm = "incbin \"" + file + "\"" + c.Arguments;
+    Check({32, ours.c_str(), c.Outcome, c.Message, nasm.c_str()});
+  }
+}
+
 // A .org behind the current position: nasm's ORG sets the origin of a flat
 // file and has no such position. The first .org of a flat binary is its
 // origin here too, unless bytes before it already reach past it.
