@@ -70,6 +70,7 @@ std::string SignedHex(int64_t v) {
 bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::string& what, int bits, int64_t& value) {
   std::string text;
   if (!WholeValueOf(a, e, what, value, text)) return false;
+  if (e == nullptr) return true;
   if (value < 0) {
     a.MakeErrorText(what + " is negative: " + text);
     return false;
@@ -503,8 +504,15 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeErrorText("Sections in this target format not allowed");
       } else if (item.Section != nullptr) {
         TAssemblerSection* section = item.Section;
-        section->Flags = ValueToInteger(Evaluate(section->FlagsExpression.get(), a, false));
-        section->Alignment = ValueToInteger(Evaluate(section->AlignmentExpression.get(), a, false));
+        // The section header's fields: 64 bits of flags in ELF64, 32 in
+        // the other formats.
+        int64_t flags = 0, alignment = 0;
+        if (!FieldValueOf(a, section->FlagsExpression.get(), "Section flags", target == kTargetELF64 ? 64 : 32,
+                          flags) ||
+            !FieldValueOf(a, section->AlignmentExpression.get(), "Section alignment", 32, alignment))
+          break;
+        section->Flags = IntSetInt64(flags);
+        section->Alignment = IntSetInt64(alignment);
         const int32_t savedPosition = a.Pass.Position;
         a.Pass.CurrentSection = section;
         a.Pass.Position = static_cast<int32_t>(section->Position);

@@ -547,6 +547,37 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
   }
 }
 
+// A section's flags and alignment are header fields too: a float's bits or
+// a value cut to the field once reached the header in silence.
+TEST(OutputLimits, SectionValuesAreWholeNumbersThatFitTheirFields) {
+  const struct {
+    const char* Target;
+    const char* Values;
+    const char* Error;  // nullptr: assembles
+  } cases[] = {
+      {"elf64", "6.0", "(2,1): Section flags must be a whole number, not the float 6.0"},
+      {"coff32", "0x60000020, 16.0", "(2,1): Section alignment must be a whole number, not the float 1.6"},
+      {"pe32", "0x60000020, -16", "(2,1): Section alignment is negative: -16"},
+      {"coff64", "-1", "(2,1): Section flags is negative: -1"},
+      {"elf32", "1 << 40", "(2,1): Section flags 0x10000000000 does not fit the 32 bits of its field"},
+      {"pe64", "(1 << 32) | 0x60000020", "(2,1): Section flags 0x160000020 does not fit the 32 bits of its field"},
+      {"elf64", "6, 1 << 40", "(2,1): Section alignment 0x10000000000 does not fit the 32 bits of its field"},
+      {"elf64", "(1 << 40) | 6", nullptr},
+      {"elf32", "0x80000006, 16", nullptr},
+      {"coff32", "0x60000020, 16", nullptr},
+      {"pe32", "0xE0000020", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Target) + ": " + c.Values);
+    const testing::TAssembled r =
+        Build(std::string(".target(") + c.Target + ")\n.section(\".text\", " + c.Values + "){\n.entrypoint\nret\n}\n");
+    EXPECT_EQ(c.Error == nullptr, r.Ok) << r.Error;
+    if (c.Error != nullptr) {
+      EXPECT_NE(std::string::npos, r.Error.find(c.Error)) << r.Error;
+    }
+  }
+}
+
 // A branch to a number holds its distance from the branch, which is right
 // only while the image lies at its image base: with its relocations
 // stripped (bit 0 of CHARACTERISTICS, the default of both targets). A
