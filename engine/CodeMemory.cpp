@@ -246,13 +246,13 @@ struct TModuleHeap {
   std::vector<std::uint8_t*> Reserved;  // each kGuardBefore, kArenaBytes, kGuardAfter
   const void* Song = nullptr;
   const void* Owner = nullptr;  // nullptr once the module is gone
-  std::map<std::uintptr_t, std::size_t> Free;  // free extents: address -> bytes
-  std::uintptr_t Rover = 0;                    // where the next search starts
-  std::vector<TSlab*> WithRoom[kClassCount];   // slabs of each class with a slot to give
-  std::map<std::uintptr_t, TSlab*> Slabs;      // by their first byte
+  std::map<std::uintptr_t, std::size_t> Free;      // free extents: address -> bytes
+  std::uintptr_t Rover = 0;                        // where the next search starts
+  std::vector<TSlab*> WithRoom[kClassCount];       // slabs of each class with a slot to give
+  std::map<std::uintptr_t, TSlab*> Slabs;          // by their first byte
   std::unordered_map<std::uintptr_t, TPiece> Own;  // blocks with a piece of their own, by address
-  std::size_t Pieces = 0;           // in its arenas
-  std::size_t SmallOnTheirOwn = 0;  // of its blocks
+  std::size_t Pieces = 0;                          // in its arenas
+  std::size_t SmallOnTheirOwn = 0;                 // of its blocks
 };
 
 struct TSongPieces {
@@ -262,7 +262,7 @@ struct TSongPieces {
 
 struct THeaps {
   std::mutex Lock;
-  std::map<std::uintptr_t, TModuleHeap*> Arenas;  // by the first byte of each reservation
+  std::map<std::uintptr_t, TModuleHeap*> Arenas;                        // by the first byte of each reservation
   std::map<std::pair<const void*, const void*>, TModuleHeap*> ByOwner;  // (song, module) -> its heap
   std::unordered_map<const void*, TSongPieces> BySong;
 };
@@ -407,8 +407,7 @@ void DropFromRoom(TModuleHeap& heap, TSlab* slab) {
   }
 }
 
-void* AllocateOnItsOwn(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes,
-                       TCodeHeapRefusal* why) {
+void* AllocateOnItsOwn(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, TCodeHeapRefusal* why) {
   const std::size_t rounded = GuardedRoundingOf(bytes);
   const std::size_t data = RoundUp(rounded, platform::PageSize());
   if (data > kArenaBytes) return nullptr;
@@ -553,9 +552,9 @@ TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, con
     for (; it != Mappings().end() && it->first < end; ++it) {
       const TMapping& mapping = it->second;
       if (reinterpret_cast<std::uintptr_t>(mapping.Start) + mapping.Size <= start) continue;
-      const bool foreign = mapping.Kind == TCodePieceKind::Stack ? mapping.HandedOut != ownStack
-                                                                 : mapping.Kind != TCodePieceKind::Shared &&
-                                                                       mapping.Owner != owner;
+      const bool foreign = mapping.Kind == TCodePieceKind::Stack
+                               ? mapping.HandedOut != ownStack
+                               : mapping.Kind != TCodePieceKind::Shared && mapping.Owner != owner;
       if (foreign) return TCodePieceOwner{true, mapping.Kind, mapping.Owner};
     }
   }
