@@ -1194,19 +1194,21 @@ TEST_F(HostFunctions, AnotherModulesPiecesAreRefusedAsSourceAndDestination) {
        "the buffers of instrument 01"},
       {"its block", theirBlock, "a block of instrument 01"},
   };
+  // Argument slots: kTheirs and kMine stand for the two pointers.
+  constexpr int64_t kTheirs = -1, kMine = -2;
   struct Use {
     const char* What;
     const char* Entry;
-    std::vector<uint64_t> (*Args)(uint64_t theirs, uint64_t mine);
+    std::vector<int64_t> Slots;
   };
   const Use uses[] = {
-      {"a zero fill of it", "ZEROMEMORY", [](uint64_t t, uint64_t) { return std::vector<uint64_t>{t, 4}; }},
-      {"a copy out of it", "COPYMEMORY", [](uint64_t t, uint64_t m) { return std::vector<uint64_t>{t, m, 4}; }},
-      {"a copy into it", "COPYMEMORY", [](uint64_t t, uint64_t m) { return std::vector<uint64_t>{m, t, 4}; }},
-      {"a copy within it", "COPYMEMORY", [](uint64_t t, uint64_t) { return std::vector<uint64_t>{t, t, 4}; }},
-      {"an FFT of it", "FFT", [](uint64_t t, uint64_t m) { return std::vector<uint64_t>{t, m, 1, 0}; }},
-      {"an FFT into it", "FFT", [](uint64_t t, uint64_t m) { return std::vector<uint64_t>{m, t, 1, 1}; }},
-      {"a denormal clean-up in it", "KILLDENORMAL", [](uint64_t t, uint64_t) { return std::vector<uint64_t>{t}; }},
+      {"a zero fill of it", "ZEROMEMORY", {kTheirs, 4}},
+      {"a copy out of it", "COPYMEMORY", {kTheirs, kMine, 4}},
+      {"a copy into it", "COPYMEMORY", {kMine, kTheirs, 4}},
+      {"a copy within it", "COPYMEMORY", {kTheirs, kTheirs, 4}},
+      {"an FFT of it", "FFT", {kTheirs, kMine, 1, 0}},
+      {"an FFT into it", "FFT", {kMine, kTheirs, 1, 1}},
+      {"a denormal clean-up in it", "KILLDENORMAL", {kTheirs}},
   };
   for (const Piece& piece : pieces) {
     for (const Use& use : uses) {
@@ -1215,7 +1217,10 @@ TEST_F(HostFunctions, AnotherModulesPiecesAreRefusedAsSourceAndDestination) {
       uint8_t before[8];
       std::memcpy(before, piece.At, sizeof before);
       TCodeFaultNotice notice{};
-      EXPECT_FALSE(RawCall(use.Entry, use.Args(P(piece.At), P(mine)), &notice));
+      std::vector<uint64_t> args;
+      for (const int64_t slot : use.Slots)
+        args.push_back(slot == kTheirs ? P(piece.At) : slot == kMine ? P(mine) : I(int32_t(slot)));
+      EXPECT_FALSE(RawCall(use.Entry, args, &notice));
       EXPECT_TRUE(CodeModuleFaulted(module_)) << "the caller is stopped";
       EXPECT_EQ(notice.Module, module_) << "and named";
       EXPECT_EQ(notice.Kind, TCodeFaultKind::ForeignBlock);
@@ -1327,7 +1332,8 @@ TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
     int Spacers;  // blocks of 120 MiB got and freed, each after a kept block of 16 bytes, first
     int32_t Asked;
   };
-  for (const Case c : {Case{"the module's first block", 0, 16}, Case{"a block that needs a second arena", 9, 128 << 20}}) {
+  for (const Case c :
+       {Case{"the module's first block", 0, 16}, Case{"a block that needs a second arena", 9, 128 << 20}}) {
     SCOPED_TRACE(c.What);
     EXPECT_EXIT(
         {
