@@ -118,13 +118,25 @@ void UnmapCodeImage(std::uint8_t* image);
 // whatever the module kept between its earlier blocks, as long as the
 // system grants the address space and the pieces: 510 kept blocks of 16
 // bytes between 2 MiB get/free pairs leave no gap of 64 MiB in the first
-// arena, and the 64 MiB block takes a second. A piece is at most a quarter
-// of an arena, so each arena the module has when it gets another holds at
-// least three of its pieces: a module has at most kCodeHeapPiecesPerModule
-// / 3 + 1 arenas. nullptr on failure: past kCodeHeapPiecesPerSong or
-// kCodeHeapPiecesPerModule, or when the system refuses a mapping or the
-// address space of an arena (then *Why is AddressSpace).
+// arena, and the 64 MiB block takes a second. A module's blocks, the new
+// one with them, are at most a quarter of an arena (its share), so an arena
+// with no gap for the new one holds at least three of the module's pieces
+// (two pieces, slabs of at most 1 MiB among them, leave three gaps of over
+// 766 MiB less the new block, one of which holds it): a module has at most kCodeHeapPiecesPerModule / 3 + 1 arenas. nullptr on
+// failure: past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule, or when
+// the system refuses a mapping or the address space of an arena (then *Why
+// is AddressSpace).
 //
+// What it costs (measured, /proc/self/maps): a piece takes about two of the
+// system's mappings (its data, the page after it), a slab of up to 4,096
+// small blocks the same; each arena one more. 10,000 get/free cycles (of 64
+// bytes, 4,000, 300,000, or ever larger sizes) take the arena's one mapping
+// and under 200 KiB (page tables), whatever the sizes. A song of 99 code
+// instruments, 99 samples and 10,000 heap blocks needs about 17,800
+// mappings in all (vm.max_map_count is 65,530 by default); the pieces of
+// one song never take more than twice kCodeHeapPiecesPerSong. The worst
+// song measured (99 code instruments with voices, a global Process, 99
+// samples, blocks kept until the song's pieces are all taken): 21,987.
 inline constexpr std::size_t kCodeHeapArenaBytes = std::size_t{1} << 30;
 // What one arena reserves of the address space, its guards included.
 inline constexpr std::size_t kCodeHeapArenaReservation = kGuardBefore + kCodeHeapArenaBytes + kGuardAfter;
