@@ -71,6 +71,8 @@ enum class TCodeFaultKind : std::uint8_t {
   NotANumber,       // the code's output held NaN or infinity (CodeModules.h)
   OutputTooLarge,   // the code's output passed kCodeOutputBound (CodeModules.h)
   NotLinked,        // the module was refused at link (TCodeFaultNotice::Refusal)
+  NoAddressSpace,   // the system refused the address space of the module's heap:
+                    // HostGetMemory answered nil (Size: asked; Bound: reserved)
 };
 
 // The rule a range handed to a host function broke (WildRange).

@@ -371,6 +371,12 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
       return owner + " produced values beyond 4,294,967,296 (2^32), more than the mix can hold; its output was " +
              "silenced" + stopped;
     case TCodeFaultKind::NotLinked: return owner + " was not linked: " + RefusalText(notice) + ". It plays nothing.";
+    case TCodeFaultKind::NoAddressSpace:
+      return owner + " asked HostGetMemory for " +
+             (notice.Size < (1u << 20) ? std::to_string(notice.Size) + " bytes" : BytesText(notice.Size)) +
+             ", and the system refused the " + BytesText(notice.Bound) +
+             " of address space its blocks are placed in (a limit on the program's address space?); it got nil, " +
+             "and plays on.";
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
@@ -592,6 +598,12 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
       (mixes && module->ProcessList == nullptr)) {
     return refuse(TLinkRefusal::OutOfMemory, InstanceBytes(module), 0);
   }
+  // Every piece of it is its own: a host function refuses another module's
+  // range over any of them (CodeMemory.h).
+  SetCodePieceOwner(module->LoadedImage->Memory, module, TCodePieceKind::Image);
+  SetCodePieceOwner(module->InstanceMemory, module, TCodePieceKind::Instances);
+  SetCodePieceOwner(module->VoiceBuffers, module, TCodePieceKind::Buffers);
+  SetCodePieceOwner(module->ProcessList, module, TCodePieceKind::Buffers);
 
   if (module->ProcInitialize != nullptr) {
     const std::uint64_t args[] = {IntSlot(song->SampleRate), IntSlot(song->SampleRate)};
@@ -757,6 +769,7 @@ std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* 
   // Without room for the stand-in the code writes straight into the buffer,
   // as it would with no guard at all. The stand-in is zeroed like Output.
   std::uint8_t* guarded = output != nullptr && roomBytes > 0 ? AllocateGuarded(roomBytes) : nullptr;
+  SetCodePieceOwner(guarded, module, TCodePieceKind::Buffers);
   const std::uint64_t args[] = {PointerSlot(guarded != nullptr ? static_cast<void*>(guarded) : output)};
   std::uint64_t result = 0;
   // Called from the module reader and the main window, outside any render
