@@ -420,7 +420,8 @@ std::string LostCodeNoticesText(const TLostCodeNotices& lost) {
   if (lost.Others != 0)
     who.push_back(std::to_string(lost.Others) + (lost.Others == 1 ? " module" : " modules") + " of no instrument");
   return std::to_string(total) + (total == 1 ? " more notice" : " more notices") +
-         ", too many to show one by one, of code that stopped or was not linked: " + list(who) + ".";
+         ", too many to show one by one, of code that stopped, was not linked or was refused memory: " + list(who) +
+         ".";
 }
 
 std::vector<std::string> TakeCodeFaultNoticeTexts(const TSongEngine* song) {
