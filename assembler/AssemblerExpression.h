@@ -86,6 +86,10 @@ void ResolveSymbols(TExpressionPtr& node, TAssembler& assembler, bool silent);
 // The value of a tree; nullptr is the integer 0. With silent set, type
 // errors are not reported.
 TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler, bool silent);
+// A condition of .if, .while, !if or !while, read the one way for all four:
+// true when its value is not zero; a type error is an error as in any
+// other expression (false then, with the error set).
+bool EvaluateCondition(const TAssemblerExpression* node, TAssembler& assembler);
 // One round of rewriting; true when anything changed. Every fold gives what
 // Evaluate gives for the same tree.
 bool Simplify(TExpressionPtr& node, TAssembler& assembler);

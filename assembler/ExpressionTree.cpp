@@ -571,6 +571,11 @@ TAssemblerValue Evaluate(const TAssemblerExpression* node, TAssembler& assembler
   return value;
 }
 
+bool EvaluateCondition(const TAssemblerExpression* node, TAssembler& assembler) {
+  const TAssemblerValue value = Evaluate(node, assembler, false);
+  return !assembler.Messages.HasError && ConditionHolds(value);
+}
+
 namespace {
 
 TAssemblerValue EvaluateNode(const TAssemblerExpression* node, TAssembler& assembler, bool silent) {

@@ -326,14 +326,21 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
 // A relative place whose target is a number (call 0x1000): the distance
 // depends on where the linker puts the code, so an object says it with a
 // relocation against the absolute section, as nasm does. COFF32 and OMF have
-// none (nasm refuses there too), COFF64 only a 32-bit one, and a code image
-// is loaded where the engine chooses.
+// none (nasm refuses there too), COFF64 only a 32-bit one, a code image is
+// loaded where the engine chooses, and a PE image that keeps its base
+// relocations where the loader chooses (no base relocation changes a
+// distance).
 bool RelocateAbsoluteTarget(TAssembler& a, TAssemblerFixup& f, bool object) {
   const uint8_t target = a.Options.Target;
   if (!object) {
-    a.MakeErrorText("A code image cannot hold a jump or call to the absolute address " +
+    const bool pe = target == kTargetPE32 || target == kTargetPE64;
+    a.MakeErrorText(std::string(pe ? "A PE image that keeps its base relocations" : "A code image") +
+                    " cannot hold a jump or call to the absolute address " +
                     ValueText(ValueToInteger(Evaluate(f.Expression.get(), a, true))) +
-                    ": it is loaded at an address the engine chooses");
+                    (pe ? ": the loader may move it from its image base (bit 0 of CHARACTERISTICS strips the "
+                          "relocations and keeps it there), so load the address into a register and jump or call "
+                          "through it"
+                        : ": it is loaded at an address the engine chooses"));
     return false;
   }
   if (target == kTargetCOFF32) {
@@ -462,6 +469,10 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
           f->NeedsRelocation = true;
         }
       }
+      // A branch to a number holds its distance from a place the loader
+      // moves with the image, unless the relocations are stripped.
+      if (f->Relative && unpaired == 0 && (a.Options.Characteristics & 1) == 0 && !RelocateAbsoluteTarget(a, *f, false))
+        break;
     }
     if (tri || coff) {
       TLinearForm form;

@@ -116,8 +116,12 @@ class TParser {
   bool CopyQuoted(std::string& text, bool endsAtLine);
   bool ReadRawBlock(TAssemblerError error, std::string& text);
   // The text ended inside the block (or bracket) opened at line, column:
-  // the error names that place, not the end past the last line.
-  void ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open = '{');
+  // the error names that place, not the end past the last line. It belongs
+  // to the statement that opened the block (openSerial, -1 the current
+  // one): a line inside with an error of its own comes later in the text.
+  void ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open = '{', int32_t openSerial = -1);
+  void ReportUnclosed(const std::string& message, int32_t line, int32_t column, char open = '{',
+                      int32_t openSerial = -1);
 
   TAssembler& Asm;
 

@@ -227,8 +227,11 @@ void TParser::ParseTarget() {
   SkipWhite();
   if (CurrentChar != '{') return;
   const bool elf = target->kind == 3;
+  const bool pe = target->kind == 1;
   ReadBracedList(
       [&] {
+        SkipWhite();
+        const int32_t nameColumn = Asm.Place.Column;
         ReadIdent();
         const std::string name = TokenUpper;
         uint8_t kind = 0;
@@ -260,6 +263,20 @@ void TParser::ParseTarget() {
           kind = kItemImageType;
         if (kind == 0) {
           Asm.MakeErrorText("Unknown target parameter");
+          return false;
+        }
+        // A value no field of the output holds would change nothing in it:
+        // only a PE image's header holds the target's values (STACK and
+        // HEAP in none), and STARTOFFSET is the directive's.
+        if (kind != kItemStartOffset && (!pe || kind == kItemStack || kind == kItemHeap)) {
+          Asm.Place.Column = nameColumn;
+          const char initial = target->Name[0];
+          const std::string where =
+              std::string(initial == 'E' || initial == 'M' || initial == 'O' ? "an " : "a ") + target->Name + " output";
+          std::string hint = ": of the target's values it takes only STARTOFFSET";
+          if (pe && kind == kItemStack) hint = ": its stack is SIZEOFSTACKRESERVE and SIZEOFSTACKCOMMIT";
+          if (pe && kind == kItemHeap) hint = ": its heap is SIZEOFHEAPRESERVE and SIZEOFHEAPCOMMIT";
+          Asm.MakeErrorText(name + " has no field in " + where + hint);
           return false;
         }
         if (!AcceptChar('=')) return false;
@@ -360,6 +377,7 @@ void TParser::ParseScript() {
     Asm.MakeErrorText("Script group syntax error");
     return;
   }
+  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
   NextChar();
   std::string text;
   int depth = 1;
@@ -379,7 +397,7 @@ void TParser::ParseScript() {
   while (true) {
     const char c = CurrentChar;
     if (c == 0) {
-      Asm.MakeErrorText("Script group syntax error");
+      ReportUnclosed("Script group syntax error", openLine, openColumn);
       return;
     }
     if (c == '\r') {
@@ -639,9 +657,16 @@ bool TParser::NextBranch(TCodeItem*& current, bool taken) {
 }
 
 void TParser::ReadBracedList(const std::function<bool()>& readEntry, const char* message) {
+  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column, openSerial = Asm.Run.CurrentSerial;
   NextChar();
   while (!Asm.Messages.HasError) {
     SkipWhite();
+    // The text ends inside the list: named where the list opens, as every
+    // other block is.
+    if (CurrentChar == 0) {
+      ReportUnclosed(message, openLine, openColumn, '{', openSerial);
+      return;
+    }
     if (CurrentChar == '\n' || CurrentChar == ';') {
       NextChar();
       continue;
@@ -655,7 +680,7 @@ void TParser::ReadBracedList(const std::function<bool()>& readEntry, const char*
     Asm.Place.StatementColumn = Asm.Place.Column;
     if (!readEntry() || Asm.Messages.HasError) break;
     SkipWhite();
-    if (CurrentChar != '\n' && CurrentChar != ';' && CurrentChar != '}') break;
+    if (CurrentChar != '\n' && CurrentChar != ';' && CurrentChar != '}' && CurrentChar != 0) break;
   }
   Asm.MakeErrorText(message);  // kept out when an entry raised its own error
 }

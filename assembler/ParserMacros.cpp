@@ -624,13 +624,17 @@ void TParser::ParseIncbin() {
   ReportParseStatus();
 }
 
-void TParser::ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open) {
+void TParser::ReportUnclosed(TAssemblerError error, int32_t line, int32_t column, char open, int32_t openSerial) {
+  ReportUnclosed(AssemblerErrorMessage(error), line, column, open, openSerial);
+}
+
+void TParser::ReportUnclosed(const std::string& message, int32_t line, int32_t column, char open, int32_t openSerial) {
   Asm.Place.Line = line;
   Asm.Place.Column = column;
-  Asm.MakeErrorText(AssemblerErrorMessage(error) + ": " +
-                    (open == '{' ? std::string("the block") : "the \"" + std::string(1, open) + "\"") +
-                    " opened at line " + std::to_string(line) + " is never closed by \"" +
-                    (open == '{' ? '}' : open == '(' ? ')' : ']') + "\"");
+  if (openSerial >= 0) Asm.Run.CurrentSerial = openSerial;
+  const std::string close(1, open == '{' ? '}' : open == '(' ? ')' : ']');
+  Asm.MakeErrorText(message + ": " + (open == '{' ? std::string("the block") : "the \"" + std::string(1, open) + "\"") +
+                    " opened at line " + std::to_string(line) + " is never closed by \"" + close + "\"");
 }
 
 bool TParser::ReadRawBlock(TAssemblerError error, std::string& text) {
@@ -811,7 +815,7 @@ void TParser::ParseParseTimeIf(bool skipAll) {
     if (!ParseParenthesizedExpression(condition)) break;
     bool value = false;
     if (!taken && !ReadableNow(condition.get())) break;
-    if (!taken) value = ConditionHolds(Evaluate(condition.get(), Asm, false));
+    if (!taken) value = EvaluateCondition(condition.get(), Asm);
     if (Asm.Messages.HasError) break;
     current->Expression = NewConstantNode(TAssemblerValue::Integer(value ? 1 : 0));
     current->Count = 1;
@@ -890,8 +894,7 @@ void TParser::ParseParseTimeLoop(bool isWhile) {
   Asm.Run.Counter = 0;
   while (!Asm.Messages.HasError) {
     if (isWhile) {
-      const TAssemblerValue value = Evaluate(condition.get(), Asm, false);
-      if (Asm.Messages.HasError || !ConditionHolds(value)) break;
+      if (!EvaluateCondition(condition.get(), Asm)) break;
     } else if (IntCompare(remaining, IntZero()) <= 0) {
       break;
     }

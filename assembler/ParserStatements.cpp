@@ -367,7 +367,7 @@ bool TParser::ParseBlock(TAssemblerError error) {
     Asm.MakeError(error);
     return false;
   }
-  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
+  const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column, openSerial = Asm.Run.CurrentSerial;
   NextChar();
   SkipWhite();
   // Items made after the block (ELSE IF) carry the statement's place.
@@ -377,7 +377,7 @@ bool TParser::ParseBlock(TAssemblerError error) {
   Asm.Place.StatementColumn = column;
   if (Asm.Messages.HasError) return false;
   if (CurrentChar != '}') {
-    ReportUnclosed(error, openLine, openColumn);
+    ReportUnclosed(error, openLine, openColumn, '{', openSerial);
     return false;
   }
   NextChar();
@@ -439,10 +439,11 @@ void TParser::ParseStatements(bool single, bool inBlock) {
       NextChar();
       ParseDirective();
     } else if (c == '{') {
-      const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column;
+      const int32_t openLine = Asm.Place.Line, openColumn = Asm.Place.Column, openSerial = Asm.Run.CurrentSerial;
       NextChar();
       ParseStatements(false, true);
-      if (!Asm.Messages.HasError && CurrentChar != '}') ReportUnclosed(kErrorGroupSyntax, openLine, openColumn);
+      if (!Asm.Messages.HasError && CurrentChar != '}')
+        ReportUnclosed(kErrorGroupSyntax, openLine, openColumn, '{', openSerial);
       if (Asm.Messages.HasError) return;
       NextChar();
     } else {

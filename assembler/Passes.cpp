@@ -63,6 +63,37 @@ std::string SignedHex(int64_t v) {
   return text;
 }
 
+// A value the output's header holds in a field of its own (a PE image's
+// SUBSYSTEM, SIZEOFSTACKRESERVE...): a whole number as for a count, not
+// negative, and no wider than the field's bits, so that the header holds
+// what the text wrote (never its low bits, nor a float's).
+bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::string& what, int bits, int64_t& value) {
+  std::string text;
+  if (!WholeValueOf(a, e, what, value, text)) return false;
+  if (e == nullptr) return true;
+  if (value < 0) {
+    a.MakeErrorText(what + " is negative: " + text);
+    return false;
+  }
+  const bool saturated = text != std::to_string(value);
+  if (saturated || (bits < 63 && value >= (int64_t{1} << bits))) {
+    a.MakeErrorText(what + " " + (saturated ? text : SignedHex(value)) + " does not fit the " + std::to_string(bits) +
+                    " bits of its field");
+    return false;
+  }
+  return true;
+}
+
+// A header value of a PE image, in a field of bits bits (of fieldBits64 in
+// a PE64 image, when given).
+void SetHeaderValue(TAssembler& a, const TCodeItem& item, const char* what, int bits, int64_t& field,
+                    int fieldBits64 = 0) {
+  if (!item.Expression) return;
+  if (fieldBits64 != 0 && a.Options.Target == kTargetPE64) bits = fieldBits64;
+  int64_t v = 0;
+  if (FieldValueOf(a, item.Expression.get(), what, bits, v)) field = v;
+}
+
 // "Position out of range" with the limit, and what passes it when given.
 std::string PositionOutOfRange(const std::string& what = {}) {
   return "Position out of range: " + (what.empty() ? std::string("the program grows") : what + " lies") +
@@ -289,8 +320,10 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemDataString: {
       const int64_t length = static_cast<int64_t>(item.Text.size());
       std::string startText, lengthText;
-      int64_t start = item.Expression ? SaturatedValueOf(a, item.Expression.get(), &startText) : 0;
-      int64_t n = item.SecondExpression ? SaturatedValueOf(a, item.SecondExpression.get(), &lengthText) : 0;
+      int64_t start = 0, n = 0;
+      if (!WholeValueOf(a, item.Expression.get(), "INCBIN start", start, startText) ||
+          !WholeValueOf(a, item.SecondExpression.get(), "INCBIN length", n, lengthText))
+        break;
       // A start or length below zero has no bytes to stand for (the whole
       // file, or none, was what it once gave).
       if (CountIsNegative(a, start, "INCBIN start", startText) || CountIsNegative(a, n, "INCBIN length", lengthText))
@@ -404,18 +437,12 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeError(kErrorInvalidBits);
       break;
     }
-    case kItemStack:
-      if (item.Expression) a.Options.StackSize = ValueOf(a, item.Expression.get());
-      break;
-    case kItemHeap:
-      if (item.Expression) a.Options.HeapSize = ValueOf(a, item.Expression.get());
-      break;
-    case kItemCodeBase:
-      if (item.Expression) a.Options.CodeBase = ValueOf(a, item.Expression.get());
-      break;
-    case kItemImageBase:
-      if (item.Expression) a.Options.ImageBase = ValueOf(a, item.Expression.get());
-      break;
+    // STACK and HEAP have no field in any output (the parser refuses
+    // them); what an item holds is still read as a header value.
+    case kItemStack: SetHeaderValue(a, item, "STACK", 64, a.Options.StackSize); break;
+    case kItemHeap: SetHeaderValue(a, item, "HEAP", 64, a.Options.HeapSize); break;
+    case kItemCodeBase: SetHeaderValue(a, item, "CODEBASE", 32, a.Options.CodeBase); break;
+    case kItemImageBase: SetHeaderValue(a, item, "IMAGEBASE", 32, a.Options.ImageBase, 64); break;
     case kItemLibrary: p.CurrentLibrary = item.Text; break;
     case kItemImport: a.AddImport(item.SymbolIndex, p.CurrentLibrary, item.Text); break;
     case kItemExport: a.AddExport(item.SymbolIndex, item.Text); break;
@@ -451,11 +478,16 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
           symbol->Value = TAssemblerValue::Integer(running);
         }
         std::string text;
-        const int64_t count = item.Count + (item.Expression ? SaturatedValueOf(a, item.Expression.get(), &text) : 0);
+        int64_t count = item.Count;
+        if (item.Expression && !WholeValueOf(a, item.Expression.get(), "Struct member count", count, text)) break;
         // A member of fewer than no elements would shrink the structure.
         if (CountIsNegative(a, count, "Struct member count", text)) break;
-        if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition) {
-          a.MakeErrorText(PositionOutOfRange());  // no structure is larger than a program
+        // No structure is larger than a program (each term below the limit,
+        // the end cannot overflow).
+        if (count > kMaxPosition || size < 0 || size > kMaxPosition || running < 0 || running > kMaxPosition ||
+            running + size * count > kMaxPosition) {
+          a.MakeErrorText(
+              PositionOutOfRange(count > kMaxPosition ? "Struct member count " + text : "the structure's size"));
           break;
         }
         s->Value = TAssemblerValue::Integer(running + size * count);
@@ -472,8 +504,15 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeErrorText("Sections in this target format not allowed");
       } else if (item.Section != nullptr) {
         TAssemblerSection* section = item.Section;
-        section->Flags = ValueToInteger(Evaluate(section->FlagsExpression.get(), a, false));
-        section->Alignment = ValueToInteger(Evaluate(section->AlignmentExpression.get(), a, false));
+        // The section header's fields: 64 bits of flags in ELF64, 32 in
+        // the other formats.
+        int64_t flags = 0, alignment = 0;
+        if (!FieldValueOf(a, section->FlagsExpression.get(), "Section flags", target == kTargetELF64 ? 64 : 32,
+                          flags) ||
+            !FieldValueOf(a, section->AlignmentExpression.get(), "Section alignment", 32, alignment))
+          break;
+        section->Flags = IntSetInt64(flags);
+        section->Alignment = IntSetInt64(alignment);
         const int32_t savedPosition = a.Pass.Position;
         a.Pass.CurrentSection = section;
         a.Pass.Position = static_cast<int32_t>(section->Position);
@@ -532,14 +571,22 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       if (a.Run.WritePass) a.MakeWarning(ValueToString(Evaluate(item.Expression.get(), a, false)));
       break;
     case kItemError: a.MakeErrorText(ValueToString(Evaluate(item.Expression.get(), a, false))); break;
-    case kItemSubsystem: a.Options.Subsystem = ValueOf(a, item.Expression.get()); break;
-    case kItemCharacteristics: a.Options.Characteristics = ValueOf(a, item.Expression.get()); break;
-    case kItemDLLCharacteristics: a.Options.DLLCharacteristics = ValueOf(a, item.Expression.get()); break;
-    case kItemSizeOfStackReserve: a.Options.SizeOfStackReserve = ValueOf(a, item.Expression.get()); break;
-    case kItemSizeOfStackCommit: a.Options.SizeOfStackCommit = ValueOf(a, item.Expression.get()); break;
-    case kItemSizeOfHeapReserve: a.Options.SizeOfHeapReserve = ValueOf(a, item.Expression.get()); break;
-    case kItemSizeOfHeapCommit: a.Options.SizeOfHeapCommit = ValueOf(a, item.Expression.get()); break;
-    case kItemImageType: a.Options.ImageType = ValueOf(a, item.Expression.get()); break;
+    case kItemSubsystem: SetHeaderValue(a, item, "SUBSYSTEM", 16, a.Options.Subsystem); break;
+    case kItemCharacteristics: SetHeaderValue(a, item, "CHARACTERISTICS", 16, a.Options.Characteristics); break;
+    case kItemDLLCharacteristics:
+      SetHeaderValue(a, item, "DLLCHARACTERISTICS", 16, a.Options.DLLCharacteristics);
+      break;
+    case kItemSizeOfStackReserve:
+      SetHeaderValue(a, item, "SIZEOFSTACKRESERVE", 32, a.Options.SizeOfStackReserve, 64);
+      break;
+    case kItemSizeOfStackCommit:
+      SetHeaderValue(a, item, "SIZEOFSTACKCOMMIT", 32, a.Options.SizeOfStackCommit, 64);
+      break;
+    case kItemSizeOfHeapReserve:
+      SetHeaderValue(a, item, "SIZEOFHEAPRESERVE", 32, a.Options.SizeOfHeapReserve, 64);
+      break;
+    case kItemSizeOfHeapCommit: SetHeaderValue(a, item, "SIZEOFHEAPCOMMIT", 32, a.Options.SizeOfHeapCommit, 64); break;
+    case kItemImageType: SetHeaderValue(a, item, "TYPE", 16, a.Options.ImageType); break;
     default: break;
   }
   if (a.Pass.Position > kMaxPosition && !a.Messages.HasError) a.MakeErrorText(PositionOutOfRange());
@@ -580,8 +627,7 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
           a.Place.Line = item->Line;
           a.Place.Column = item->Column;
           a.Place.FileIndex = item->FileIndex;
-          const TAssemblerValue v = Evaluate(item->Expression.get(), a, false);
-          if (a.Messages.HasError || !ConditionHolds(v) || !a.CountLoopSteps(1)) break;
+          if (!EvaluateCondition(item->Expression.get(), a) || !a.CountLoopSteps(1)) break;
           WalkItems(a, item->Body);
           ++a.Run.Counter;
           if (a.Pass.Position > kMaxPosition && !a.Messages.HasError) a.MakeErrorText(PositionOutOfRange());
@@ -594,9 +640,9 @@ void WalkItems(TAssembler& a, TCodeItem* first) {
         a.Place.Line = item->Line;
         a.Place.Column = item->Column;
         a.Place.FileIndex = item->FileIndex;
-        const TAssemblerValue v = Evaluate(item->Expression.get(), a, true);
+        const bool holds = EvaluateCondition(item->Expression.get(), a);
         if (a.Messages.HasError) break;
-        WalkItems(a, ConditionHolds(v) ? item->Body : item->ElseBody);
+        WalkItems(a, holds ? item->Body : item->ElseBody);
         break;
       }
       default: HandleItem(a, *item); break;

@@ -333,6 +333,7 @@ void TAssembler::GatherWarningsBeforeError() {
   // name one read it as they would have.
   int32_t pruneAt = from;
   bool pruneAfter = whileReading;
+  bool readError = whileReading;  // the error reported is still the reader's
   // The steps the passes took before the error are taken again, once for
   // all the rounds below.
   if (Run.ReadLoopSteps >= 0) Run.LoopSteps = Run.ReadLoopSteps;
@@ -356,18 +357,22 @@ void TAssembler::GatherWarningsBeforeError() {
     if (!Messages.HasError || Messages.ErrorIsUndefinedName || (round > 0 && Messages.ErrorIsLoopLimit)) break;
     // An error of a statement before the one reported (a name no statement
     // defines is found before the passes run, an encoding error earlier in
-    // the text by them) is the first error: the text's order decides. Not
-    // after an error of the whole program (a layout that does not settle),
-    // where what the rounds without a statement find is no answer.
+    // the text by them, before a line the reader refused) is the first
+    // error: the text's order decides. Not after an error of the whole
+    // program (a layout that does not settle), where what the rounds
+    // without a statement find is no answer. The text the reader never
+    // read defines nothing the statements before it name: those lines end
+    // the rounds above, as "Symbol not found".
     // A whole-program error (no line, or found by the writer) and one more
     // error of the same line (a statement of several items) leave the first
     // as it was.
     const bool otherLine = Place.Line > 0 && (Place.Line != place.Line || Place.FileIndex != place.FileIndex);
-    if (ofStatement && Messages.ErrorSerial < cut && otherLine && !Messages.ErrorIsLoopLimit && !Messages.ErrorOfWriter &&
-        !whileReading) {
+    if (ofStatement && Messages.ErrorSerial < cut && otherLine && !Messages.ErrorIsLoopLimit &&
+        !Messages.ErrorOfWriter && !Messages.ErrorOfWholeProgram) {
       firstError = Messages.FirstError;
       cut = Messages.ErrorSerial;
       place = Place;
+      readError = false;
     }
     // Another statement's error (a later one, or one the checks of the
     // whole program passed over) stops the passes before the writer gives
@@ -384,7 +389,7 @@ void TAssembler::GatherWarningsBeforeError() {
   Messages.FirstError = firstError;
   Messages.HasError = true;
   Messages.ErrorSerial = cut;
-  Messages.ErrorWhileReading = whileReading;
+  Messages.ErrorWhileReading = readError;
   Place = place;
   SortWarnings();
 }
@@ -432,6 +437,9 @@ bool TAssembler::CountTextBytes(int64_t bytes) {
   if (Run.TextBytes <= kMaxTextBytes) return true;
   MakeErrorText("Text values too long: the expressions of an assembly may build " + std::to_string(kMaxTextBytes) +
                 " bytes of text in all, outside loops (each text each time it is made, in every pass)");
+  // A bound of the whole assembly, as the loop limit is: the statement that
+  // reaches it is no more at fault than those before it.
+  Messages.ErrorIsLoopLimit = true;
   return false;
 }
 

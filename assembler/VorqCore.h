@@ -426,7 +426,7 @@ struct TAssemblerMessages {
   bool ErrorWhileReading = false;  // raised while the text was read: nothing after its statement was
   int32_t ErrorLoopSerial = -1;    // then: the outermost loop whose body was being read (Run.OpenLoopSerial)
   bool ErrorIsUndefinedName = false;  // "Symbol not found" of a name a pass read
-  bool ErrorIsLoopLimit = false;      // the loops ran out of steps
+  bool ErrorIsLoopLimit = false;      // the loops ran out of steps (or the text values of their bytes)
   bool ErrorOfWriter = false;         // raised once the passes were over (a whole-program check among them)
   bool ErrorOfWholeProgram = false;   // no one statement's (a layout that does not settle)
 };

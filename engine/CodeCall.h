@@ -73,6 +73,8 @@ enum class TCodeFaultKind : std::uint8_t {
   NotLinked,        // the module was refused at link (TCodeFaultNotice::Refusal)
   RecordWrite,      // the code stored through its header into the song or a channel
                     // record, which it may only read (CodeMemory.h: SongRecordView)
+  NoAddressSpace,   // the system refused the address space of the module's heap:
+                    // HostGetMemory answered nil (Size: asked; Bound: reserved)
 };
 
 // The rule a range handed to a host function broke (WildRange).

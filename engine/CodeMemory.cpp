@@ -26,29 +26,43 @@ struct TMapping {
   void* Start;
   std::size_t Size;
   bool CodeRange;  // in the code range: handed back with UnmapCodePages
+  std::uintptr_t HandedOut = 0;
+  const void* Owner = nullptr;
+  TCodePieceKind Kind = TCodePieceKind::Shared;
 };
 
-// The mappings by the address handed out: the bookkeeping stays out of the
-// pages the code can write, so a stray write cannot make a free unmap the
-// wrong pages.
+// The mappings by their first byte (the guard before): the bookkeeping stays
+// out of the pages the code can write, so a stray write cannot make a free
+// unmap the wrong pages; ordered, so that whose piece a range touches is
+// one look-up.
 std::mutex& MappingsLock() {
   static auto* lock = new std::mutex;  // pieces may be freed until the process ends
   return *lock;
 }
 
-std::unordered_map<std::uintptr_t, TMapping>& Mappings() {
-  static auto* mappings = new std::unordered_map<std::uintptr_t, TMapping>;
+std::map<std::uintptr_t, TMapping>& Mappings() {
+  static auto* mappings = new std::map<std::uintptr_t, TMapping>;
   return *mappings;
+}
+
+// Under the mappings' lock: the mapping that handed out HandedOut, or end().
+std::map<std::uintptr_t, TMapping>::iterator MappingOf(const void* handedOut) {
+  const auto at = reinterpret_cast<std::uintptr_t>(handedOut);
+  auto found = Mappings().upper_bound(at);
+  if (found == Mappings().begin()) return Mappings().end();
+  --found;
+  return found->second.HandedOut == at ? found : Mappings().end();
 }
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
 std::size_t GuardedRoundingOf(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
 
-bool Remember(void* handedOut, const TMapping& mapping) {
+bool Remember(void* handedOut, TMapping mapping) {
   try {
     const std::lock_guard<std::mutex> hold(MappingsLock());
-    Mappings().emplace(reinterpret_cast<std::uintptr_t>(handedOut), mapping);
+    mapping.HandedOut = reinterpret_cast<std::uintptr_t>(handedOut);
+    Mappings().emplace(reinterpret_cast<std::uintptr_t>(mapping.Start), mapping);
     return true;
   } catch (...) {
     return false;
@@ -57,7 +71,7 @@ bool Remember(void* handedOut, const TMapping& mapping) {
 
 bool Forget(const void* handedOut, TMapping& mapping) {
   const std::lock_guard<std::mutex> hold(MappingsLock());
-  const auto found = Mappings().find(reinterpret_cast<std::uintptr_t>(handedOut));
+  const auto found = MappingOf(handedOut);
   if (found == Mappings().end()) return false;
   mapping = found->second;
   Mappings().erase(found);
@@ -100,6 +114,15 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
 }
 
 std::uint8_t* AllocateGuarded(std::size_t bytes) { return AllocateGuardedBlocks(bytes, 1, nullptr); }
+
+void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind) {
+  if (piece == nullptr) return;
+  const std::lock_guard<std::mutex> hold(MappingsLock());
+  const auto found = MappingOf(piece);
+  if (found == Mappings().end()) return;
+  found->second.Owner = owner;
+  found->second.Kind = kind;
+}
 
 void FreeGuarded(std::uint8_t* data) {
   TMapping mapping{};
@@ -177,14 +200,18 @@ void UnmapCodeImage(std::uint8_t* image) { FreeGuarded(image); }
 
 namespace {
 
-// Every module's blocks lie in an arena of its own: one reservation of
-// address space, inaccessible where nothing is handed out, kept until the
-// song closes. Inside it each piece (a block of its own, or a slab of small
+// Every module's blocks lie in arenas of its own: reservations of address
+// space, inaccessible where nothing is handed out, kept until the song
+// closes. Inside them each piece (a block of its own, or a slab of small
 // blocks of one size class) is data pages followed by one inaccessible
 // page; freed pieces become inaccessible again and only this module's
 // later pieces take their addresses. So nothing of the tracker's, no render
 // buffer and no other module is ever mapped where a module's block was.
-constexpr std::size_t kArenaBytes = std::size_t{1} << 30;
+// Placement is next fit over all the module's arenas in address order,
+// wrapping round; only when no free extent of any of them holds the piece
+// does the module get one more arena. Each arena's free extents are keyed
+// by their address, so they never join across arenas.
+constexpr std::size_t kArenaBytes = kCodeHeapArenaBytes;
 constexpr unsigned kSmallestClass = 4;  // 16 bytes
 constexpr unsigned kClassCount = std::countr_zero(kSharedHeapBlockLimit) - kSmallestClass + 1;
 
@@ -202,41 +229,41 @@ std::size_t SlabBytes(unsigned sizeClass) {
 }
 
 struct TSlab {
-  std::size_t Offset = 0;  // of its piece in the arena
+  std::uintptr_t Start = 0;  // of its piece
   unsigned SizeClass = 0;
   std::uint32_t Live = 0;
-  std::uint32_t Unused = 0;          // slots from here on were never handed out
-  std::vector<std::uint32_t> Free;   // slots handed back
+  std::uint32_t Unused = 0;         // slots from here on were never handed out
+  std::vector<std::uint32_t> Free;  // slots handed back
 };
 
 struct TPiece {
-  std::size_t Offset;
+  std::uintptr_t Start;
   std::size_t DataBytes;  // whole pages; one inaccessible page follows
 };
 
-struct TArena {
-  std::uint8_t* Reserved = nullptr;  // kGuardBefore, kArenaBytes, kGuardAfter
+// One module's heap: its arenas and everything in them.
+struct TModuleHeap {
+  std::vector<std::uint8_t*> Reserved;  // each kGuardBefore, kArenaBytes, kGuardAfter
   const void* Song = nullptr;
   const void* Owner = nullptr;  // nullptr once the module is gone
-  std::map<std::size_t, std::size_t> Free;    // free extents: offset -> bytes
-  std::size_t Rover = 0;                      // where the next search starts
-  std::vector<TSlab*> WithRoom[kClassCount];  // slabs of each class with a slot to give
-  std::map<std::uintptr_t, TSlab*> Slabs;     // by their first byte
+  std::map<std::uintptr_t, std::size_t> Free;      // free extents: address -> bytes
+  std::uintptr_t Rover = 0;                        // where the next search starts
+  std::vector<TSlab*> WithRoom[kClassCount];       // slabs of each class with a slot to give
+  std::map<std::uintptr_t, TSlab*> Slabs;          // by their first byte
   std::unordered_map<std::uintptr_t, TPiece> Own;  // blocks with a piece of their own, by address
-  std::size_t Pieces = 0;           // in this arena
-  std::size_t SmallOnTheirOwn = 0;  // of this module's blocks
-  std::uint8_t* Base() const { return Reserved + kGuardBefore; }
+  std::size_t Pieces = 0;                          // in its arenas
+  std::size_t SmallOnTheirOwn = 0;                 // of its blocks
 };
 
 struct TSongPieces {
-  std::size_t Pieces = 0;         // in every arena of the song
+  std::size_t Pieces = 0;           // in every arena of the song
   std::size_t SmallOnTheirOwn = 0;  // blocks of up to kSharedHeapBlockLimit with a piece of their own
 };
 
 struct THeaps {
   std::mutex Lock;
-  std::map<std::uintptr_t, TArena*> Arenas;  // by the first byte of the reservation
-  std::map<std::pair<const void*, const void*>, TArena*> ByOwner;  // (song, module) -> its arena
+  std::map<std::uintptr_t, TModuleHeap*> Arenas;                        // by the first byte of each reservation
+  std::map<std::pair<const void*, const void*>, TModuleHeap*> ByOwner;  // (song, module) -> its heap
   std::unordered_map<const void*, TSongPieces> BySong;
 };
 
@@ -245,103 +272,132 @@ THeaps& Heaps() {
   return *heaps;
 }
 
-constexpr std::size_t ReservedBytes() { return kGuardBefore + kArenaBytes + kGuardAfter; }
+constexpr std::size_t ReservedBytes() { return kCodeHeapArenaReservation; }
 
-// Under the heaps' lock: Bytes (whole pages) of the arena readable and
-// writable, followed by one inaccessible page; the offset, or SIZE_MAX.
-std::size_t TakePiece(TArena& arena, TSongPieces& song, std::size_t bytes) {
-  if (song.Pieces >= kCodeHeapPiecesPerSong || arena.Pieces >= kCodeHeapPiecesPerModule) return SIZE_MAX;
-  const std::size_t page = platform::PageSize();
-  const std::size_t whole = bytes + page;
-  // Next fit from where the last piece ended: a freed piece's addresses are
-  // taken again only once the module has gone round its arena, so a
-  // pointer kept after a free faults rather than reach a newer block.
-  const auto take = [&](std::map<std::size_t, std::size_t>::iterator it, std::size_t from) {
-    const std::size_t extent = it->first, extentEnd = it->first + it->second, end = from + whole;
-    if (!platform::ProtectPages(arena.Base() + from, bytes, platform::PageAccess::ReadWrite)) return SIZE_MAX;
-    arena.Free.erase(it);
-    if (from > extent) arena.Free.emplace(extent, from - extent);
-    if (extentEnd > end) arena.Free.emplace(end, extentEnd - end);
-    arena.Rover = end;
-    ++song.Pieces;
-    ++arena.Pieces;
-    return from;
-  };
-  auto it = arena.Free.upper_bound(arena.Rover);
-  if (it != arena.Free.begin() && std::prev(it)->first + std::prev(it)->second > arena.Rover) --it;
-  for (; it != arena.Free.end(); ++it) {
-    const std::size_t from = it->first < arena.Rover ? arena.Rover : it->first;
-    if (it->first + it->second - from >= whole) return take(it, from);
+// Under the heaps' lock: one more arena for Heap; false when the system
+// refuses the address space.
+bool AddArena(THeaps& heaps, TModuleHeap& heap) {
+  auto* reserved = static_cast<std::uint8_t*>(platform::ReservePages(ReservedBytes()));
+  if (reserved == nullptr) return false;
+  try {
+    heap.Reserved.push_back(reserved);
+    heaps.Arenas.emplace(reinterpret_cast<std::uintptr_t>(reserved), &heap);
+    heap.Free.emplace(reinterpret_cast<std::uintptr_t>(reserved + kGuardBefore), kArenaBytes);
+  } catch (...) {
+    heaps.Arenas.erase(reinterpret_cast<std::uintptr_t>(reserved));
+    if (!heap.Reserved.empty() && heap.Reserved.back() == reserved) heap.Reserved.pop_back();
+    platform::UnmapPages(reserved, ReservedBytes());
+    throw;
   }
-  for (it = arena.Free.begin(); it != arena.Free.end(); ++it) {
-    if (it->second >= whole) return take(it, it->first);
-  }
-  return SIZE_MAX;
+  return true;
 }
 
-// Under the heaps' lock: the piece at Offset goes back to the arena, its
+// Under the heaps' lock: Bytes (whole pages) of the module's arenas readable
+// and writable, followed by one inaccessible page; the address, or 0.
+std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes,
+                         TCodeHeapRefusal* why) {
+  if (song.Pieces >= kCodeHeapPiecesPerSong || heap.Pieces >= kCodeHeapPiecesPerModule) return 0;
+  const std::size_t page = platform::PageSize();
+  const std::size_t whole = bytes + page;
+  if (whole > kArenaBytes) return 0;
+  // Next fit from where the last piece ended: a freed piece's addresses are
+  // taken again only once the module has gone round its arenas, so a
+  // pointer kept after a free faults rather than reach a newer block.
+  const auto take = [&](std::map<std::uintptr_t, std::size_t>::iterator it, std::uintptr_t from) -> std::uintptr_t {
+    const std::uintptr_t extent = it->first, extentEnd = it->first + it->second, end = from + whole;
+    if (!platform::ProtectPages(reinterpret_cast<void*>(from), bytes, platform::PageAccess::ReadWrite)) return 0;
+    heap.Free.erase(it);
+    if (from > extent) heap.Free.emplace(extent, from - extent);
+    if (extentEnd > end) heap.Free.emplace(end, extentEnd - end);
+    heap.Rover = end;
+    ++song.Pieces;
+    ++heap.Pieces;
+    return from;
+  };
+  auto it = heap.Free.upper_bound(heap.Rover);
+  if (it != heap.Free.begin() && std::prev(it)->first + std::prev(it)->second > heap.Rover) --it;
+  for (; it != heap.Free.end(); ++it) {
+    const std::uintptr_t from = it->first < heap.Rover ? heap.Rover : it->first;
+    if (it->first + it->second - from >= whole) return take(it, from);
+  }
+  for (it = heap.Free.begin(); it != heap.Free.end(); ++it) {
+    if (it->second >= whole) return take(it, it->first);
+  }
+  // No gap anywhere: one more arena. Each arena it has holds pieces whose
+  // gaps are all shorter than this one, at least three of them (a piece is
+  // at most a quarter of an arena), so a module never has more arenas than
+  // a third of its pieces, plus one.
+  if (!AddArena(heaps, heap)) {
+    if (why != nullptr) *why = TCodeHeapRefusal::AddressSpace;
+    return 0;
+  }
+  const auto fresh = heap.Free.find(reinterpret_cast<std::uintptr_t>(heap.Reserved.back() + kGuardBefore));
+  return take(fresh, fresh->first);
+}
+
+// Under the heaps' lock: the piece at Start goes back to its arena, its
 // pages dropped and inaccessible.
-void GivePiece(TArena& arena, TSongPieces& song, std::size_t offset, std::size_t bytes) {
-  std::uint8_t* data = arena.Base() + offset;
+void GivePiece(TModuleHeap& heap, TSongPieces& song, std::uintptr_t start, std::size_t bytes) {
+  auto* data = reinterpret_cast<std::uint8_t*>(start);
   madvise(data, bytes, MADV_DONTNEED);
   if (!platform::ProtectPages(data, bytes, platform::PageAccess::None)) return;  // never handed out again
   --song.Pieces;
-  --arena.Pieces;
+  --heap.Pieces;
   std::size_t size = bytes + platform::PageSize();
-  auto next = arena.Free.lower_bound(offset);
-  if (next != arena.Free.end() && next->first == offset + size) {
+  auto next = heap.Free.lower_bound(start);
+  if (next != heap.Free.end() && next->first == start + size) {
     size += next->second;
-    next = arena.Free.erase(next);
+    next = heap.Free.erase(next);
   }
-  if (next != arena.Free.begin()) {
+  if (next != heap.Free.begin()) {
     const auto previous = std::prev(next);
-    if (previous->first + previous->second == offset) {
-      offset = previous->first;
+    if (previous->first + previous->second == start) {
+      start = previous->first;
       size += previous->second;
-      arena.Free.erase(previous);
+      heap.Free.erase(previous);
     }
   }
-  arena.Free.emplace(offset, size);
+  heap.Free.emplace(start, size);
 }
 
-// Under the heaps' lock: the arena of Owner in Song, made on first use.
-TArena* ArenaOf(THeaps& heaps, const void* song, const void* owner) {
+// Under the heaps' lock: the heap of Owner in Song, made on first use with
+// its first arena.
+TModuleHeap* HeapOf(THeaps& heaps, const void* song, const void* owner, TCodeHeapRefusal* why) {
   const auto key = std::make_pair(song, owner);
   const auto found = heaps.ByOwner.find(key);
   if (found != heaps.ByOwner.end()) return found->second;
-  auto* reserved = static_cast<std::uint8_t*>(platform::ReservePages(ReservedBytes()));
-  if (reserved == nullptr) return nullptr;
-  auto* arena = new (std::nothrow) TArena;
-  if (arena == nullptr) {
-    platform::UnmapPages(reserved, ReservedBytes());
-    return nullptr;
-  }
-  arena->Reserved = reserved;
-  arena->Song = song;
-  arena->Owner = owner;
+  auto* heap = new TModuleHeap;
+  heap->Song = song;
+  heap->Owner = owner;
   try {
-    arena->Free.emplace(0, kArenaBytes);
-    heaps.Arenas.emplace(reinterpret_cast<std::uintptr_t>(reserved), arena);
-    heaps.ByOwner.emplace(key, arena);
+    if (!AddArena(heaps, *heap)) {
+      if (why != nullptr) *why = TCodeHeapRefusal::AddressSpace;
+      delete heap;
+      return nullptr;
+    }
+    heaps.ByOwner.emplace(key, heap);
   } catch (...) {
-    heaps.Arenas.erase(reinterpret_cast<std::uintptr_t>(reserved));
-    delete arena;
-    platform::UnmapPages(reserved, ReservedBytes());
-    return nullptr;
+    for (std::uint8_t* reserved : heap->Reserved) {
+      heaps.Arenas.erase(reinterpret_cast<std::uintptr_t>(reserved));
+      platform::UnmapPages(reserved, ReservedBytes());
+    }
+    delete heap;
+    throw;
   }
-  return arena;
+  heap->Rover = heap->Free.begin()->first;
+  return heap;
 }
 
-// Under the heaps' lock: the arena whose reservation holds Address, or nullptr.
-TArena* ArenaAt(THeaps& heaps, std::uintptr_t address) {
+// Under the heaps' lock: the heap whose reservations hold Address, or nullptr.
+TModuleHeap* HeapAt(THeaps& heaps, std::uintptr_t address) {
   auto next = heaps.Arenas.upper_bound(address);
   if (next == heaps.Arenas.begin()) return nullptr;
-  TArena* arena = std::prev(next)->second;
-  return address - reinterpret_cast<std::uintptr_t>(arena->Reserved) < ReservedBytes() ? arena : nullptr;
+  --next;
+  return address - next->first < ReservedBytes() ? next->second : nullptr;
 }
 
-void DropFromRoom(TArena& arena, TSlab* slab) {
-  auto& room = arena.WithRoom[slab->SizeClass];
+void DropFromRoom(TModuleHeap& heap, TSlab* slab) {
+  auto& room = heap.WithRoom[slab->SizeClass];
   for (auto& s : room) {
     if (s == slab) {
       s = room.back();
@@ -351,46 +407,46 @@ void DropFromRoom(TArena& arena, TSlab* slab) {
   }
 }
 
-void* AllocateOnItsOwn(TArena& arena, TSongPieces& song, std::size_t bytes) {
+void* AllocateOnItsOwn(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, TCodeHeapRefusal* why) {
   const std::size_t rounded = GuardedRoundingOf(bytes);
   const std::size_t data = RoundUp(rounded, platform::PageSize());
   if (data > kArenaBytes) return nullptr;
-  const std::size_t offset = TakePiece(arena, song, data);
-  if (offset == SIZE_MAX) return nullptr;
+  const std::uintptr_t start = TakePiece(heaps, heap, song, data, why);
+  if (start == 0) return nullptr;
   // Flush against the inaccessible page after it.
-  std::uint8_t* block = arena.Base() + offset + data - rounded;
+  const std::uintptr_t block = start + data - rounded;
   try {
-    arena.Own.emplace(reinterpret_cast<std::uintptr_t>(block), TPiece{offset, data});
+    heap.Own.emplace(block, TPiece{start, data});
   } catch (...) {
-    GivePiece(arena, song, offset, data);
+    GivePiece(heap, song, start, data);
     return nullptr;
   }
   if (bytes <= kSharedHeapBlockLimit) {
     ++song.SmallOnTheirOwn;
-    ++arena.SmallOnTheirOwn;
+    ++heap.SmallOnTheirOwn;
   }
-  return block;
+  return reinterpret_cast<void*>(block);
 }
 
-void* AllocateInSlab(TArena& arena, TSongPieces& song, std::size_t bytes) {
+void* AllocateInSlab(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, TCodeHeapRefusal* why) {
   const unsigned sizeClass = SizeClassOf(bytes);
   const std::size_t slot = SlotBytes(sizeClass), slabBytes = SlabBytes(sizeClass);
-  auto& room = arena.WithRoom[sizeClass];
+  auto& room = heap.WithRoom[sizeClass];
   if (room.empty()) {
     auto* slab = new (std::nothrow) TSlab;
     if (slab == nullptr) return nullptr;
     slab->SizeClass = sizeClass;
-    slab->Offset = TakePiece(arena, song, slabBytes);
-    if (slab->Offset == SIZE_MAX) {
+    slab->Start = TakePiece(heaps, heap, song, slabBytes, why);
+    if (slab->Start == 0) {
       delete slab;
       return nullptr;
     }
     try {
-      arena.Slabs.emplace(reinterpret_cast<std::uintptr_t>(arena.Base() + slab->Offset), slab);
+      heap.Slabs.emplace(slab->Start, slab);
       room.push_back(slab);
     } catch (...) {
-      arena.Slabs.erase(reinterpret_cast<std::uintptr_t>(arena.Base() + slab->Offset));
-      GivePiece(arena, song, slab->Offset, slabBytes);
+      heap.Slabs.erase(slab->Start);
+      GivePiece(heap, song, slab->Start, slabBytes);
       delete slab;
       return nullptr;
     }
@@ -405,24 +461,25 @@ void* AllocateInSlab(TArena& arena, TSongPieces& song, std::size_t bytes) {
   }
   ++slab->Live;
   if (slab->Free.empty() && std::size_t{slab->Unused} * slot >= slabBytes) room.pop_back();
-  return arena.Base() + slab->Offset + std::size_t{index} * slot;
+  return reinterpret_cast<void*>(slab->Start + std::size_t{index} * slot);
 }
 
 }  // namespace
 
-void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes) {
+void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why) {
+  if (why != nullptr) *why = TCodeHeapRefusal::None;
   THeaps& heaps = Heaps();
   const std::lock_guard<std::mutex> hold(heaps.Lock);
   try {
-    TArena* arena = ArenaOf(heaps, song, owner);
-    if (arena == nullptr) return nullptr;
+    TModuleHeap* heap = HeapOf(heaps, song, owner, why);
+    if (heap == nullptr) return nullptr;
     TSongPieces& pieces = heaps.BySong[song];
-    if (bytes > kSharedHeapBlockLimit) return AllocateOnItsOwn(*arena, pieces, bytes);
+    if (bytes > kSharedHeapBlockLimit) return AllocateOnItsOwn(heaps, *heap, pieces, bytes, why);
     if (pieces.SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwn &&
-        arena->SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwnPerModule) {
-      if (void* block = AllocateOnItsOwn(*arena, pieces, bytes)) return block;
+        heap->SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwnPerModule) {
+      if (void* block = AllocateOnItsOwn(heaps, *heap, pieces, bytes, why)) return block;
     }
-    return AllocateInSlab(*arena, pieces, bytes);
+    return AllocateInSlab(heaps, *heap, pieces, bytes, why);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -432,20 +489,20 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
   THeaps& heaps = Heaps();
   const std::lock_guard<std::mutex> hold(heaps.Lock);
   const auto at = reinterpret_cast<std::uintptr_t>(block);
-  TArena* arena = ArenaAt(heaps, at);
-  if (arena == nullptr) return;
-  TSongPieces& song = heaps.BySong[arena->Song];
-  const auto own = arena->Own.find(at);
-  if (own != arena->Own.end()) {
+  TModuleHeap* heap = HeapAt(heaps, at);
+  if (heap == nullptr) return;
+  TSongPieces& song = heaps.BySong[heap->Song];
+  const auto own = heap->Own.find(at);
+  if (own != heap->Own.end()) {
     const TPiece piece = own->second;
-    arena->Own.erase(own);
+    heap->Own.erase(own);
     if (bytes <= kSharedHeapBlockLimit && song.SmallOnTheirOwn != 0) --song.SmallOnTheirOwn;
-    if (bytes <= kSharedHeapBlockLimit && arena->SmallOnTheirOwn != 0) --arena->SmallOnTheirOwn;
-    GivePiece(*arena, song, piece.Offset, piece.DataBytes);
+    if (bytes <= kSharedHeapBlockLimit && heap->SmallOnTheirOwn != 0) --heap->SmallOnTheirOwn;
+    GivePiece(*heap, song, piece.Start, piece.DataBytes);
     return;
   }
-  auto next = arena->Slabs.upper_bound(at);
-  if (next == arena->Slabs.begin()) return;
+  auto next = heap->Slabs.upper_bound(at);
+  if (next == heap->Slabs.begin()) return;
   TSlab* slab = std::prev(next)->second;
   const std::size_t slot = SlotBytes(slab->SizeClass), slabBytes = SlabBytes(slab->SizeClass);
   const std::uintptr_t offset = at - std::prev(next)->first;
@@ -454,15 +511,15 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
   if (--slab->Live == 0) {
     // An empty slab goes back to the arena at once: a module that frees
     // what it took leaves nothing mapped.
-    if (!wasFull) DropFromRoom(*arena, slab);
-    arena->Slabs.erase(std::prev(next));
-    GivePiece(*arena, song, slab->Offset, slabBytes);
+    if (!wasFull) DropFromRoom(*heap, slab);
+    heap->Slabs.erase(std::prev(next));
+    GivePiece(*heap, song, slab->Start, slabBytes);
     delete slab;
     return;
   }
   try {
     slab->Free.push_back(static_cast<std::uint32_t>(offset / slot));
-    if (wasFull) arena->WithRoom[slab->SizeClass].push_back(slab);
+    if (wasFull) heap->WithRoom[slab->SizeClass].push_back(slab);
   } catch (const std::bad_alloc&) {
     // The slot is lost until the song closes; nothing else is.
   }
@@ -473,9 +530,44 @@ TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end) {
   const std::lock_guard<std::mutex> hold(heaps.Lock);
   auto next = heaps.Arenas.lower_bound(end);
   if (next == heaps.Arenas.begin()) return {};
-  const TArena* arena = std::prev(next)->second;
-  if (reinterpret_cast<std::uintptr_t>(arena->Reserved) + ReservedBytes() <= start) return {};
-  return TCodeHeapPlace{true, arena->Song, arena->Owner};
+  --next;
+  if (next->first + ReservedBytes() <= start) return {};
+  return TCodeHeapPlace{true, next->second->Song, next->second->Owner};
+}
+
+std::size_t CodeHeapArenaCount(const void* song, const void* owner) {
+  THeaps& heaps = Heaps();
+  const std::lock_guard<std::mutex> hold(heaps.Lock);
+  const auto found = heaps.ByOwner.find(std::make_pair(song, owner));
+  return found != heaps.ByOwner.end() ? found->second->Reserved.size() : 0;
+}
+
+TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, const void* owner,
+                                   std::uintptr_t ownStack) {
+  if (end <= start) return {};
+  {
+    const std::lock_guard<std::mutex> hold(MappingsLock());
+    auto it = Mappings().upper_bound(start);
+    if (it != Mappings().begin()) --it;
+    for (; it != Mappings().end() && it->first < end; ++it) {
+      const TMapping& mapping = it->second;
+      if (reinterpret_cast<std::uintptr_t>(mapping.Start) + mapping.Size <= start) continue;
+      const bool foreign = mapping.Kind == TCodePieceKind::Stack
+                               ? mapping.HandedOut != ownStack
+                               : mapping.Kind != TCodePieceKind::Shared && mapping.Owner != owner;
+      if (foreign) return TCodePieceOwner{true, mapping.Kind, mapping.Owner};
+    }
+  }
+  THeaps& heaps = Heaps();
+  const std::lock_guard<std::mutex> hold(heaps.Lock);
+  auto it = heaps.Arenas.upper_bound(start);
+  if (it != heaps.Arenas.begin()) --it;
+  for (; it != heaps.Arenas.end() && it->first < end; ++it) {
+    if (it->first + ReservedBytes() <= start) continue;
+    const TModuleHeap& heap = *it->second;
+    if (heap.Owner == nullptr || heap.Owner != owner) return TCodePieceOwner{true, TCodePieceKind::Heap, heap.Owner};
+  }
+  return {};
 }
 
 void ForgetCodeHeapOwner(const void* owner) {
@@ -492,7 +584,7 @@ void ForgetCodeHeapOwner(const void* owner) {
 }
 
 void FreeCodeHeapBlocks(const void* song) {
-  std::vector<TArena*> gone;
+  std::vector<TModuleHeap*> gone;
   {
     THeaps& heaps = Heaps();
     const std::lock_guard<std::mutex> hold(heaps.Lock);
@@ -501,7 +593,9 @@ void FreeCodeHeapBlocks(const void* song) {
         ++it;
         continue;
       }
-      gone.push_back(it->second);
+      // A heap's first arena is met first only in address order: collect
+      // each heap once.
+      if (std::find(gone.begin(), gone.end(), it->second) == gone.end()) gone.push_back(it->second);
       it = heaps.Arenas.erase(it);
     }
     for (auto it = heaps.ByOwner.begin(); it != heaps.ByOwner.end();) {
@@ -513,10 +607,10 @@ void FreeCodeHeapBlocks(const void* song) {
     }
     heaps.BySong.erase(song);
   }
-  for (TArena* arena : gone) {
-    platform::UnmapPages(arena->Reserved, ReservedBytes());
-    for (const auto& [at, slab] : arena->Slabs) delete slab;
-    delete arena;
+  for (TModuleHeap* heap : gone) {
+    for (std::uint8_t* reserved : heap->Reserved) platform::UnmapPages(reserved, ReservedBytes());
+    for (const auto& [at, slab] : heap->Slabs) delete slab;
+    delete heap;
   }
 }
 
@@ -529,7 +623,7 @@ TCodeStack AllocateCodeStack() {
   if (start == nullptr) return {};
   std::uint8_t* low = start + kCodeStackGuardBelow;
   if (!platform::ProtectPages(low, kCodeStackSize, platform::PageAccess::ReadWrite) ||
-      !Remember(low, TMapping{start, size, false})) {
+      !Remember(low, TMapping{start, size, false, 0, nullptr, TCodePieceKind::Stack})) {
     platform::UnmapPages(start, size);
     return {};
   }

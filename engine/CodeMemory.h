@@ -98,28 +98,42 @@ std::uint8_t* MapCodeImage(std::size_t bytes);
 void UnmapCodeImage(std::uint8_t* image);
 
 // ---------------------------------------------------------------------------
-// The heap of compiled code (HostGetMemory). Every module's blocks lie in an
-// arena of its own: an address range reserved (inaccessible) on its first
-// block until its song closes, which nothing else is ever mapped into, with
-// kGuardBefore and kGuardAfter inaccessible bytes at its ends. In it every
-// piece is followed by an inaccessible page: a block larger than
-// kSharedHeapBlockLimit, and the song's first kCodeHeapSmallBlocksOnTheirOwn
-// smaller ones (at most kCodeHeapSmallBlocksOnTheirOwnPerModule of each
-// module), are pieces of their own, their ends flush against that page
-// (16-byte aligned: up to 15 bytes of slack); the song's other small blocks
-// share slabs with blocks of the same module and size class only. So a
-// write a little past a block faults, or lands in its own module's memory;
-// it never reaches another module's or the tracker's. A freed piece becomes
-// inaccessible, and only the same module's later blocks take its addresses,
-// once that module has gone round its arena (next fit): a pointer kept
-// after any number of frees reaches an inaccessible page or its own
-// module's memory. Not zeroed (a block in a slab may hold what an
-// earlier block of its module left). nullptr on failure, when the module's
-// arena is full, or past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule.
+// The heap of compiled code (HostGetMemory). Every module's blocks lie in
+// arenas of its own: address ranges of 1 GiB reserved (inaccessible) until
+// its song closes, which nothing else is ever mapped into, with kGuardBefore
+// and kGuardAfter inaccessible bytes at their ends. The first is reserved on
+// the module's first block. In them every piece is followed by an
+// inaccessible page: a block larger than kSharedHeapBlockLimit, and the
+// song's first kCodeHeapSmallBlocksOnTheirOwn smaller ones (at most
+// kCodeHeapSmallBlocksOnTheirOwnPerModule of each module), are pieces of
+// their own, their ends flush against that page (16-byte aligned: up to 15
+// bytes of slack); the song's other small blocks share slabs with blocks of
+// the same module and size class only. So a write a little past a block
+// faults, or lands in its own module's memory; it never reaches another
+// module's or the tracker's. A freed piece becomes inaccessible, and only
+// the same module's later blocks take its addresses, once that module has
+// gone round its arenas: a pointer kept after any number of frees reaches
+// an inaccessible page or its own module's memory. Not zeroed (a block in a
+// slab may hold what an earlier block of its module left).
+//
+// Placement: next fit over all the module's arenas, wrapping round; when no
+// free extent of any of them holds the piece, the module gets one more
+// arena. So a request within the module's share (HostFunctions.h) succeeds
+// whatever the module kept between its earlier blocks, as long as the
+// system grants the address space and the pieces: 510 kept blocks of 16
+// bytes between 2 MiB get/free pairs leave no gap of 64 MiB in the first
+// arena, and the 64 MiB block takes a second. A module's blocks, the new
+// one with them, are at most a quarter of an arena (its share), so an arena
+// with no gap for the new one holds at least three of the module's pieces
+// (two pieces, slabs of at most 1 MiB among them, leave three gaps of over
+// 766 MiB less the new block, one of which holds it): a module has at most kCodeHeapPiecesPerModule / 3 + 1 arenas. nullptr on
+// failure: past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule, or when
+// the system refuses a mapping or the address space of an arena (then *Why
+// is AddressSpace).
 //
 // What it costs (measured, /proc/self/maps): a piece takes about two of the
 // system's mappings (its data, the page after it), a slab of up to 4,096
-// small blocks the same; an arena one more. 10,000 get/free cycles (of 64
+// small blocks the same; each arena one more. 10,000 get/free cycles (of 64
 // bytes, 4,000, 300,000, or ever larger sizes) take the arena's one mapping
 // and under 200 KiB (page tables), whatever the sizes. A song of 99 code
 // instruments, 99 samples and 10,000 heap blocks needs about 17,800
@@ -127,6 +141,9 @@ void UnmapCodeImage(std::uint8_t* image);
 // one song never take more than twice kCodeHeapPiecesPerSong. The worst
 // song measured (99 code instruments with voices, a global Process, 99
 // samples, blocks kept until the song's pieces are all taken): 21,987.
+inline constexpr std::size_t kCodeHeapArenaBytes = std::size_t{1} << 30;
+// What one arena reserves of the address space, its guards included.
+inline constexpr std::size_t kCodeHeapArenaReservation = kGuardBefore + kCodeHeapArenaBytes + kGuardAfter;
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
 inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
@@ -139,7 +156,8 @@ inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
 inline constexpr std::size_t kCodeHeapPiecesPerModule = kCodeHeapPiecesPerSong / 4;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwnPerModule = kCodeHeapSmallBlocksOnTheirOwn / 4;
 // Owner is the module the block is for (any identity: it is only compared).
-void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes);
+enum class TCodeHeapRefusal : std::uint8_t { None, AddressSpace };
+void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why = nullptr);
 // Bytes is the size the block was asked with; the caller's table knows it
 // and that Block is live.
 void FreeCodeHeapBlock(void* block, std::size_t bytes);
@@ -154,10 +172,34 @@ struct TCodeHeapPlace {
   const void* Owner = nullptr;
 };
 TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end);
+// How many arenas the module Owner of Song holds.
+std::size_t CodeHeapArenaCount(const void* song, const void* owner);
 // The module is gone: its arena stays its song's, with the blocks in it,
 // and no longer counts as anyone's (a new module at its address gets an
 // arena of its own).
 void ForgetCodeHeapOwner(const void* owner);
+
+// ---------------------------------------------------------------------------
+// Whose every piece is. A host function handed a range by compiled code asks
+// this one question before anything else: a range that touches (guards
+// included) another module's image, instances, buffers or heap arena, or
+// the code stack of another thread, is not the caller's to use. Channel data
+// areas and sample frames, and pieces nobody marked, are Shared: any
+// module's code may use them (the range checks judge their bounds).
+enum class TCodePieceKind : std::uint8_t { Shared, Image, Instances, Buffers, Stack, Heap };
+// Marks what AllocateGuarded, AllocateGuardedBlocks or MapCodeImage handed
+// out as Owner's (a module: any identity, only compared). Code stacks are
+// marked Stack by AllocateCodeStack, heap arenas are their module's.
+void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind);
+struct TCodePieceOwner {
+  bool Foreign = false;
+  TCodePieceKind Kind = TCodePieceKind::Shared;
+  const void* Owner = nullptr;  // nullptr: a module that is gone, or a stack
+};
+// The first piece [Start, End) touches that is neither Owner's, nor
+// Shared, nor the code stack whose Low is OwnStack.
+TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, const void* owner,
+                                   std::uintptr_t ownStack);
 
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with

@@ -373,6 +373,12 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::NotLinked: return owner + " was not linked: " + RefusalText(notice) + ". It plays nothing.";
     case TCodeFaultKind::RecordWrite:
       return owner + " tried to change the song or a channel record, which code may only read " + signalAt + stopped;
+    case TCodeFaultKind::NoAddressSpace:
+      return owner + " asked HostGetMemory for " +
+             (notice.Size < (1u << 20) ? std::to_string(notice.Size) + " bytes" : BytesText(notice.Size)) +
+             ", and the system refused the " + BytesText(notice.Bound) +
+             " of address space its blocks are placed in (a limit on the program's address space?); it got nil, " +
+             "and plays on.";
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
@@ -416,7 +422,8 @@ std::string LostCodeNoticesText(const TLostCodeNotices& lost) {
   if (lost.Others != 0)
     who.push_back(std::to_string(lost.Others) + (lost.Others == 1 ? " module" : " modules") + " of no instrument");
   return std::to_string(total) + (total == 1 ? " more notice" : " more notices") +
-         ", too many to show one by one, of code that stopped or was not linked: " + list(who) + ".";
+         ", too many to show one by one, of code that stopped, was not linked or was refused memory: " + list(who) +
+         ".";
 }
 
 std::vector<std::string> TakeCodeFaultNoticeTexts(const TSongEngine* song) {
@@ -597,6 +604,12 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
       (mixes && module->ProcessList == nullptr)) {
     return refuse(TLinkRefusal::OutOfMemory, InstanceBytes(module), 0);
   }
+  // Every piece of it is its own: a host function refuses another module's
+  // range over any of them (CodeMemory.h).
+  SetCodePieceOwner(module->LoadedImage->Memory, module, TCodePieceKind::Image);
+  SetCodePieceOwner(module->InstanceMemory, module, TCodePieceKind::Instances);
+  SetCodePieceOwner(module->VoiceBuffers, module, TCodePieceKind::Buffers);
+  SetCodePieceOwner(module->ProcessList, module, TCodePieceKind::Buffers);
 
   if (module->ProcInitialize != nullptr) {
     const std::uint64_t args[] = {IntSlot(song->SampleRate), IntSlot(song->SampleRate)};
@@ -762,6 +775,7 @@ std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* 
   // Without room for the stand-in the code writes straight into the buffer,
   // as it would with no guard at all. The stand-in is zeroed like Output.
   std::uint8_t* guarded = output != nullptr && roomBytes > 0 ? AllocateGuarded(roomBytes) : nullptr;
+  SetCodePieceOwner(guarded, module, TCodePieceKind::Buffers);
   const std::uint64_t args[] = {PointerSlot(guarded != nullptr ? static_cast<void*>(guarded) : output)};
   std::uint64_t result = 0;
   // Called from the module reader and the main window, outside any render

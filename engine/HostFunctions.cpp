@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -130,6 +132,9 @@ struct THeapBlocks {
   // Bytes of live blocks with their overheads, by module and by song.
   std::unordered_map<const void*, std::size_t> ByModule;
   std::unordered_map<const TSongEngine*, std::size_t> BySong;
+  // The modules told that the system refused the address space of their
+  // blocks: each is told once, not on every block it asks for after.
+  std::set<std::pair<const TSongEngine*, const void*>> ToldRefused;
 };
 THeapBlocks& HeapBlocks() {
   static auto* blocks = new THeapBlocks;  // blocks may be freed until the process ends
@@ -169,6 +174,21 @@ void OwnerText(char* text, std::size_t size, const TSongEngine* song, const void
   }
 }
 
+// The system refused the address space of a module's heap (a limit on the
+// process's address space, as `ulimit -v` sets): HostGetMemory answers nil,
+// as when the memory cannot be had, and the user is told why. The module
+// plays on; what it does with nil is its own.
+void TellNoAddressSpace(const TSongEngine* song, const void* owner, std::size_t asked) {
+  TCodeFaultNotice notice{};
+  notice.Module = static_cast<const TCodeData*>(owner);
+  notice.Kind = TCodeFaultKind::NoAddressSpace;
+  notice.Song = song;
+  notice.Owner = CodeModuleOwner(song, notice.Module);
+  notice.Size = asked;
+  notice.Bound = kCodeHeapArenaReservation;
+  CodeFaultNotices().Push(notice);
+}
+
 // A range the code may hand to a memory function: one that touches a block
 // lies wholly inside a live block of the caller's; one that touches the heap
 // elsewhere (a freed block, another module's) is refused. False with Piece
@@ -199,6 +219,39 @@ bool RangeFitsItsBlock(const TSongEngine* song, const void* caller, const void* 
   if (!CodeHeapPlaceOf(start, start + Size).Inside) return true;
   std::snprintf(piece, sizeof piece, "a range over a freed block");
   return false;
+}
+
+// Whether the range touches a piece of memory that is not the caller's:
+// another module's image, instances, buffers or blocks, or another call's
+// code stack (CodeMemory.h keeps whose every piece is). True with Piece
+// naming it. (The caller's own pieces, and the shared ones, are judged by
+// their bounds below; another module's blocks by RangeFitsItsBlock, which
+// tells a live block from a freed one.)
+bool ForeignPieceIn(const TCodeInstanceHeader* Header, const void* Pointer, std::size_t Size,
+                    char (&piece)[sizeof TCodeFault::Piece]) {
+  const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
+  if (Size == 0 || start + Size < start) return false;
+  std::uintptr_t low = 0, top = 0;
+  CodeStackOfThisThread(low, top);
+  const void* caller = CodeCallOwner();
+  const TCodePieceOwner found = ForeignCodePieceIn(start, start + Size, caller, low);
+  if (!found.Foreign) return false;
+  char owner[17];  // "a removed module", the longest OwnerText
+  OwnerText(owner, sizeof owner, SongOf(Header), found.Owner == nullptr ? &kUncharged : found.Owner);
+  switch (found.Kind) {
+    case TCodePieceKind::Heap:
+      if (!RangeFitsItsBlock(SongOf(Header), caller, Pointer, Size, piece)) return true;
+      std::snprintf(piece, sizeof piece, "a range over a block of %s", owner);
+      break;
+    case TCodePieceKind::Image: std::snprintf(piece, sizeof piece, "a range over the image of %s", owner); break;
+    case TCodePieceKind::Instances:
+      std::snprintf(piece, sizeof piece, "a range over the instances of %s", owner);
+      break;
+    case TCodePieceKind::Buffers: std::snprintf(piece, sizeof piece, "a range over the buffers of %s", owner); break;
+    case TCodePieceKind::Stack: std::snprintf(piece, sizeof piece, "a range over another call's stack"); break;
+    case TCodePieceKind::Shared: return false;
+  }
+  return true;
 }
 
 // The rule a range broke, and the piece of memory it broke it on.
@@ -340,6 +393,10 @@ bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::si
     return true;
   }
   char piece[sizeof TCodeFault::Piece]{};
+  if (ForeignPieceIn(Header, Pointer, Size, piece)) {
+    StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock, piece);
+    return true;
+  }
   if (!RangeFitsItsBlock(SongOf(Header), CodeCallOwner(), Pointer, Size, piece)) {
     StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock, piece);
     return true;
@@ -453,6 +510,9 @@ void FreeSongHostMemory(const TSongEngine* Song) {
     Uncharge(blocks, block->second);
     block = blocks.Blocks.erase(block);
   }
+  for (auto told = blocks.ToldRefused.begin(); told != blocks.ToldRefused.end();) {
+    told = told->first == Song ? blocks.ToldRefused.erase(told) : std::next(told);
+  }
   FreeCodeHeapBlocks(Song);
 }
 
@@ -460,6 +520,9 @@ void ForgetHostMemoryOwner(const void* Owner) {
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
   ForgetCodeHeapOwner(Owner);
+  for (auto told = blocks.ToldRefused.begin(); told != blocks.ToldRefused.end();) {
+    told = told->second == Owner ? blocks.ToldRefused.erase(told) : std::next(told);
+  }
   if (blocks.ByModule.erase(Owner) == 0) return;
   for (auto& [address, block] : blocks.Blocks)
     if (block.Owner == Owner) block.Owner = &kUncharged;
@@ -529,12 +592,16 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
     std::size_t& module = blocks.ByModule[owner];
     std::size_t& total = blocks.BySong[song];
     if (module + charge <= kHostMemoryPerModule && total + charge <= kHostMemoryPerSong) {
-      block = AllocateCodeHeapBlock(song, owner, n);
+      TCodeHeapRefusal why = TCodeHeapRefusal::None;
+      block = AllocateCodeHeapBlock(song, owner, n, &why);
       if (block != nullptr) {
         blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, song, owner});
         module += charge;
         total += charge;
         return block;
+      }
+      if (why == TCodeHeapRefusal::AddressSpace && blocks.ToldRefused.emplace(song, owner).second) {
+        TellNoAddressSpace(song, owner, n);
       }
     }
   } catch (const std::bad_alloc&) {

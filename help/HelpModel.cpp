@@ -124,8 +124,11 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     if (std::size_t p = url.find("virtualweb/"); p != std::string::npos) url.erase(p, 11);
     url = kHelpURLPrefix + url;
     // The text of what the view shows: the converter's indents would grow
-    // with the square of a hostile page's depth.
-    std::string text = ext == ".md" ? std::move(content) : THTML(HTMLForView(content, url, cut), kCharsetUTF8).GetText();
+    // with the square of a hostile page's depth. Its URLs show in no text:
+    // they are read as from the top, so no URL costs the page's path (the
+    // text of a page of long URLs may go on a little past the view's cut).
+    std::string text =
+        ext == ".md" ? std::move(content) : THTML(HTMLForView(content, kViewDefaultPage, cut), kCharsetUTF8).GetText();
     // What the archive's pages keep together, cut between characters; and
     // only what they keep (the converter's buffer may be larger).
     const std::uint64_t room = kMaxStartupTextBytes - std::min(used.Text, kMaxStartupTextBytes);

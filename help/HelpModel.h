@@ -50,9 +50,12 @@ struct TContentsNode {
 // kMaxTextBytes and the work bound that follows the page's size), and with
 // the view's rewrite before it the slowest archive we could build within
 // kStartupExtractBudget and kMaxStartupPages (2,000 pages of 4 KB of nested
-// lists or plain lines, 32 pages at this bound of nested centring, code or
-// quotes) takes at most some 1.5 s of processor time (bench/help,
-// bench_help_hostile startup_*).
+// lists or plain lines, of tables of empty rows, of style sheets of lengths
+// or of URLs under names of 1,000 bytes; 32 pages at this bound of nested
+// centring, code or quotes, or of URLs) takes at most some 1.5 s of a 2 GHz
+// core (bench/help, bench_help_hostile startup_*: 1.2-1.3 s of a 2.25 GHz
+// one). The text is built with the page's URLs read as from the top (no URL
+// shows in it), so a page's long name costs nothing for each of its URLs.
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // Start-up extracts at most this many bytes of each archive, whatever it
 // declares (the built-in pages hold about 125 KB). An entry whose bytes in

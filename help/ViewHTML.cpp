@@ -1,6 +1,7 @@
 #include "help/ViewHTML.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +17,6 @@ namespace morvandelisk::help {
 
 const char kViewCutNote[] = "The rest of this page is not shown.";
 const char kViewCutNoteMarkup[] = "<hr/><p><i>The rest of this page is not shown.</i></p>";
-
-// A style sheet as CSSForView rewrites it, with all its rules.
-std::string SheetForView(std::string_view css, std::string_view sheetURL);
 
 namespace {
 
@@ -170,37 +168,8 @@ void AppendEncoded(std::string& out, std::string_view s) {
   }
 }
 
-// "a/./b/../c" to "a/c"; ".." never climbs above the top.
-std::string WithoutDotSegments(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  bool directory = false;
-  for (;;) {
-    std::size_t slash = path.find('/', start);
-    std::string_view part =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    directory = part == "." || part == "..";
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (part != ".") {
-      parts.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  if (directory) out += '/';
-  return out;
-}
-
 // The path the provider maps a help URL to, below the archives' "virtualweb/".
-std::string PathInHelp(std::string_view url) {
-  return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1);
-}
+std::string PathInHelp(std::string_view url) { return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1); }
 
 // The folder of a help URL's archive path below "virtualweb/", with its "/".
 std::string FolderOf(std::string_view pageURL) {
@@ -209,6 +178,144 @@ std::string FolderOf(std::string_view pageURL) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// A path as the provider reads it: percent-decoded, in lower case, with "/"
+// for "\".
+std::string DecodedPath(std::string_view path) {
+  std::string out = LowerAscii(PercentDecoded(path));
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+// Where a page's relative URLs start from, its folder's segments with "."
+// and ".." resolved once for all of them: a URL's work then follows its own
+// length and the URL written, never the page's path (a name of a thousand
+// bytes, read for each of 37,000 URLs of a page, held start-up for seconds).
+struct TURLBase {
+  std::vector<std::string> Parts;
+};
+
+TURLBase URLBaseOf(std::string_view pageURL) {
+  TURLBase base;
+  const std::string folder = FolderOf(pageURL);
+  if (folder.empty()) return base;
+  // As the folder reads written before a URL: its own "/" ends it.
+  const std::string path = DecodedPath(PathInHelp(std::string(kHelpURLPrefix) + folder));
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string_view part = std::string_view(path).substr(start, slash - start);
+    if (part == "..") {
+      if (!base.Parts.empty()) base.Parts.pop_back();
+    } else if (part != ".") {
+      base.Parts.emplace_back(part);
+    }
+    start = slash + 1;
+  }
+  return base;
+}
+
+// The decoded path `rest` read from `base`, as "a/./b/../c" reads "a/c";
+// ".." never climbs above the top. A path that names a folder ends in "/".
+std::string JoinedPath(const TURLBase& base, std::string_view rest) {
+  std::vector<std::string_view> own;
+  std::size_t pops = 0;
+  bool directory = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = rest.find('/', start);
+    const std::string_view part =
+        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    directory = part == "." || part == "..";
+    if (part == "..") {
+      if (!own.empty())
+        own.pop_back();
+      else if (pops < base.Parts.size())
+        ++pops;
+    } else if (part != ".") {
+      own.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  std::string out;
+  bool first = true;
+  auto append = [&](std::string_view part) {
+    if (!first) out += '/';
+    out += part;
+    first = false;
+  };
+  for (std::size_t k = 0; k + pops < base.Parts.size(); ++k) append(base.Parts[k]);
+  for (std::string_view part : own) append(part);
+  if (directory) out += '/';
+  return out;
+}
+
+// Whether the decoded path names a folder (or nothing), whatever it is read
+// from: its last segment is empty, "." or "..".
+bool NamesFolder(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+std::string ResolvedURL(std::string_view value, const TURLBase& base, TViewURLUse use) {
+  std::string v = TrimmedURL(value);
+  if (v.empty()) return {};
+  if (use == TViewURLUse::Link && v[0] == '#') {  // a place on the same page
+    std::string out = "#";
+    AppendEncoded(out, PercentDecoded(std::string_view(v).substr(1)));
+    return out;
+  }
+  std::string scheme = SchemeOf(v);
+  // A web page: the window hands it to the desktop's browser when clicked.
+  if (use == TViewURLUse::Link && (scheme == "http" || scheme == "https")) return v;
+  if (!scheme.empty() && scheme != "help") return {};
+  const bool rooted = v[0] == '/' || v[0] == '\\';
+  if (rooted && v.size() > 1 && (v[1] == '/' || v[1] == '\\')) return {};  // another host or a share
+  std::string fragment;
+  if (std::size_t hash = v.find('#'); hash != std::string::npos) {
+    fragment = v.substr(hash + 1);
+    v.resize(hash);
+  }
+  if (std::size_t query = v.find('?'); query != std::string::npos) v.resize(query);
+  // The archive path the provider would map the URL to, as Qt resolves a
+  // relative one against the page.
+  const bool relative = scheme.empty() && !rooted;
+  const std::string decoded =
+      DecodedPath(relative ? TrimSpaces(v) : PathInHelp(!scheme.empty() ? v : std::string(kHelpURLPrefix) + v));
+  if (NamesFolder(decoded)) return {};
+  std::string path = JoinedPath(relative ? base : TURLBase{}, decoded);
+  std::size_t lead = 0;
+  while (lead < path.size() && path[lead] == '/') ++lead;
+  path.erase(0, lead);
+  if (path.empty() || path.back() == '/') return {};
+  std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
+  AppendEncoded(out, path);
+  if (use == TViewURLUse::Link && !fragment.empty()) {
+    out += '#';
+    AppendEncoded(out, PercentDecoded(fragment));
+  }
+  return out;
+}
+
+// ResolvedURL while the URLs of a page or style sheet fit `room` (bytes
+// written): past it, none.
+std::string URLInRoom(std::string_view value, const TURLBase& base, TViewURLUse use, std::size_t* room) {
+  if (room != nullptr && *room == 0) return {};
+  std::string url = ResolvedURL(value, base, use);
+  if (room == nullptr) return url;
+  if (url.size() > *room) {
+    *room = 0;
+    return {};
+  }
+  *room -= url.size();
+  return url;
+}
+
+// A style sheet as CSSForView rewrites it, with all its rules; `hasURLs`
+// says whether it held any URL (else the sheet is the same from any page).
+std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t* urlRoom, bool* hasURLs = nullptr);
 
 // ---------------------------------------------------------------------------
 // Style sheets
@@ -397,8 +504,20 @@ double LengthBound(TLengthKind kind, std::string_view unit) {
 
 // A number as CSS writes it: at most three decimals, no exponent.
 std::string CSSNumber(double v) {
+  if (v == std::floor(v) && std::abs(v) < 1e15) {  // the bounds, mostly
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v));
+    return std::string(digits, end);
+  }
+  // As printf's "%.3f" writes it (std::to_chars is many times faster: a page
+  // writes a bound for each of its thousands of lengths, and start-up rewrites
+  // 2,000 pages).
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", v);
+  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, 3);
+  if (error == std::errc())
+    *end = '\0';
+  else
+    std::snprintf(text, sizeof text, "%.3f", v);
   std::string out = text;
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();
@@ -431,7 +550,11 @@ TCSSNumber ReadCSSNumber(std::string_view s, std::size_t i) {
     while (k < s.size() && IsDigit(s[k])) ++k;
     n.Exponent = true;
   }
-  n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
+  // Read as strtod reads it, without a string for each number.
+  const std::size_t sign = s[i] == '+' ? 1 : 0;
+  const auto [end, error] = std::from_chars(s.data() + i + sign, s.data() + k, n.Value);
+  if (error != std::errc() || end != s.data() + k)
+    n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
   if (!(n.Value == n.Value)) n.Value = 0;  // not a number
   const std::size_t unit = k;
   if (k < s.size() && s[k] == '%') {
@@ -478,6 +601,21 @@ void ForEachDeclaration(std::string_view s, F f) {
   }
 }
 
+// A space after the number written from `from` of `out` in place of
+// another where what follows it up to `end` would read as more of it
+// ("9e9.5" is not 256.5, "9e99e9" not 2.667e9), so that the rewrite reads
+// its own output as it read the page; true when one was written (what
+// follows then starts a number of its own, as it will when read again).
+bool SeparateNumber(std::string_view s, std::size_t next, std::size_t end, std::string& out, std::size_t from) {
+  // Only these may go on a number (the common space or comma cannot).
+  if (next >= end || !(IsIdentChar(s[next]) || s[next] == '.' || s[next] == '%' || s[next] == '+')) return false;
+  const std::size_t written = out.size() - from;
+  const std::string probe = out.substr(from) + std::string(s.substr(next, std::min<std::size_t>(end - next, 16)));
+  if (ReadCSSNumber(probe, 0).End <= written) return false;
+  out += ' ';
+  return true;
+}
+
 // The style sheet with every length of a property the view lays out by
 // (font sizes, line heights, margins, paddings, borders, widths, heights,
 // indents, spacings) bounded, so that no page reaches the layout's limits.
@@ -494,6 +632,7 @@ std::string BoundedCSSLengths(std::string_view s) {
     copied = value;
     bool afterSlash = false;
     int depth = 0;  // inside a function such as rgb(): no lengths
+    std::size_t apart = std::string_view::npos;  // after a space SeparateNumber wrote
     for (std::size_t i = value; i < end;) {
       const char c = s[i];
       if (c == '"' || c == '\'') {
@@ -502,27 +641,30 @@ std::string BoundedCSSLengths(std::string_view s) {
         continue;
       }
       depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
+      const bool wordStart = i == value || i == apart || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#');
       // Qt reads "inf" and "nan" as numbers too: infinity is past any
       // bound, and not a number is none.
-      if (depth == 0 && (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'))) {
+      if (depth == 0 && wordStart) {
         std::size_t e = i + (c == '+' || c == '-' ? 1 : 0);
         const std::size_t word = e;
         while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
-        const std::string name = LowerAscii(s.substr(word, e - word));
-        if (name.substr(0, 3) == "inf" || name.substr(0, 3) == "nan") {
+        const std::string lower = LowerAscii(s.substr(word, std::min<std::size_t>(e - word, 3)));
+        const std::string_view name = lower;
+        if (name == "inf" || name == "nan") {
           const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
           out.append(s, copied, i - copied);
-          out += name.substr(0, 3) == "nan" ? "0"
+          const std::size_t from = out.size();
+          out += name == "nan" ? "0"
                  : kind == TLengthKind::Font && !afterSlash
                      ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
                      : CSSNumber(c == '-' ? -bound : bound);
           copied = i = e;
+          if (SeparateNumber(s, e, end, out, from)) apart = e;
           afterSlash = false;
           continue;
         }
       }
-      const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') &&
-                          (i == value || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#'));
+      const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') && wordStart;
       const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
       if (number.End == 0) {
         if (c == '/')
@@ -538,8 +680,10 @@ std::string BoundedCSSLengths(std::string_view s) {
       const double bound = what == TLengthKind::Font && number.Unit.empty() ? 1e300 : LengthBound(what, number.Unit);
       if ((number.Exponent && bound < 1e300) || number.Value > bound || number.Value < -bound) {
         out.append(s, copied, i - copied);
+        const std::size_t from = out.size();
         out += CSSNumber(std::max(-bound, std::min(bound, number.Value))) + number.Unit;
         copied = number.End;
+        if (SeparateNumber(s, number.End, end, out, from)) apart = number.End;
       }
       afterSlash = false;
       i = number.End;
@@ -584,22 +728,32 @@ std::size_t CSSPreludeEnd(std::string_view s, std::size_t i) {
 
 bool IsCSSNameStart(char c) { return IsLetter(c) || c == '_' || c == '-'; }
 
-// The parts of a selector list Qt matches in time that does not grow with
-// the page (names, classes, ids, "*", joined by spaces or ">"), summed over
-// its selectors; 0 when any selector holds anything else.
-int SelectorWeight(std::string_view list) {
+// A selector list as the view keeps it, with its weight: each selector's
+// compounds (a name or "*", classes, ids) joined by spaces or ">", each
+// simple selector counted, since Qt checks every one of them against an
+// element and against each of its ancestors a combinator looks at. A
+// repeated class or id is written once: it asks nothing more. A compound
+// that can match no element the view writes (more than kMaxViewClasses
+// classes, a class longer than kMaxViewClassBytes, two ids) drops its
+// selector. Weight 0 when any selector holds anything else (siblings,
+// attributes, pseudo-classes), or when none is left.
+int ReducedSelectors(std::string_view list, std::string& out) {
+  out.clear();
   int weight = 0;
   std::size_t i = 0;
   const std::size_t n = list.size();
+  std::string selector;
+  std::vector<std::string_view> seen;
   for (;;) {  // one selector
     int parts = 0;
     bool joined = true;  // at the start, or after a combinator
+    bool matches = true;
+    char combinator = 0;
+    selector.clear();
     while (i < n && IsSpace(list[i])) ++i;
     while (i < n && list[i] != ',') {
       if (IsSpace(list[i]) || list[i] == '>') {
-        if (joined) {
-          if (list[i] == '>') return 0;  // ">" with nothing before it
-        }
+        if (joined && list[i] == '>') return 0;  // ">" with nothing before it
         bool child = false;
         while (i < n && (IsSpace(list[i]) || list[i] == '>')) {
           if (list[i] == '>') {
@@ -608,28 +762,52 @@ int SelectorWeight(std::string_view list) {
           }
           ++i;
         }
+        combinator = child ? '>' : ' ';
         joined = true;
         continue;
       }
       if (!joined) return 0;
       // One compound: a name or "*", then classes and ids.
-      std::size_t start = i;
+      if (combinator != 0 && i < n && list[i] != ',') selector += combinator;
+      const std::size_t start = i;
       if (list[i] == '*') {
         ++i;
       } else if (IsCSSNameStart(list[i])) {
         while (i < n && IsIdentChar(list[i])) ++i;
       }
+      if (i > start) {
+        selector.append(list, start, i - start);
+        ++parts;
+      }
+      seen.clear();
+      std::size_t classes = 0, ids = 0;
       while (i < n && (list[i] == '.' || list[i] == '#')) {
-        ++i;
+        const std::size_t mark = i++;
         if (i >= n || !IsCSSNameStart(list[i])) return 0;
         while (i < n && IsIdentChar(list[i])) ++i;
+        const std::string_view simple = list.substr(mark, i - mark);
+        // Once it cannot match, the rest is only read: `seen` stays short.
+        if (!matches || std::find(seen.begin(), seen.end(), simple) != seen.end()) continue;
+        seen.push_back(simple);
+        if (simple[0] == '.') {
+          matches = matches && ++classes <= kMaxViewClasses && simple.size() - 1 <= kMaxViewClassBytes;
+        } else {
+          matches = matches && ++ids <= 1;
+        }
+        if (matches) {
+          selector.append(simple);
+          ++parts;
+        }
       }
       if (i == start) return 0;  // "+", "~", "[", ":" and the rest
-      ++parts;
       joined = false;
     }
-    if (parts == 0 || joined) return 0;  // empty, or ending in ">"
-    weight += parts;
+    if (selector.empty() || joined) return 0;  // empty, or ending in ">"
+    if (matches) {
+      if (weight > 0) out += ',';
+      out += selector;
+      weight += parts;
+    }
     if (i >= n) return weight;
     ++i;  // ","
   }
@@ -696,8 +874,8 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
       continue;
     }
     if (nested) continue;
-    const std::string selectors = TrimSpaces(prelude);
-    const int parts = SelectorWeight(selectors);
+    std::string selectors;
+    const int parts = ReducedSelectors(TrimSpaces(prelude), selectors);
     const int weight = parts + DeclarationCount(block);
     if (parts == 0 || weight > room) continue;
     room -= weight;
@@ -749,6 +927,11 @@ TStyleExtent StyleExtent(std::string_view css) {
     if (kind == TLengthKind::Font && LowerAscii(css.substr(value, end - value)).find("large") != std::string::npos)
       extent.Font = std::max(extent.Font, kViewLargestNamedFont);
     for (std::size_t i = value; i < end;) {
+      if (css[i] == '"' || css[i] == '\'') {  // a name or URL, no length
+        const std::size_t q = CSSStringEnd(css, i);
+        i = q == std::string_view::npos || q >= end ? i + 1 : q + 1;
+        continue;
+      }
       depth += css[i] == '(' ? 1 : css[i] == ')' && depth > 0 ? -1 : 0;
       const TCSSNumber number =
           depth == 0 && (IsDigit(css[i]) || css[i] == '.') && !IsIdentChar(css[i - 1]) && css[i - 1] != '#'
@@ -760,25 +943,26 @@ TStyleExtent StyleExtent(std::string_view css) {
         continue;
       }
       const double perUnit = PixelsPerUnit(number.Unit);
-      const bool em = number.Unit == "em" || number.Unit == "rem" || number.Unit == "ch";
+      const std::string_view unit = number.Unit;
+      const bool em = unit == "em" || unit == "rem" || unit == "ch";
       const double font = kMaxViewFontPixels * 1.25;
-      const double px = perUnit > 0           ? number.Value * perUnit
-                        : em                  ? number.Value * font
-                        : number.Unit == "ex" ? number.Value * font / 2
-                                              : number.Value * 2;
+      const double px = perUnit > 0    ? number.Value * perUnit
+                        : em           ? number.Value * font
+                        : unit == "ex" ? number.Value * font / 2
+                                       : number.Value * 2;
       if (kind == TLengthKind::Font && number.Unit.empty() && !afterSlash) {
         // a weight
       } else if (kind == TLengthKind::Font) {
         if (afterSlash) {
-          if (number.Unit.empty() || number.Unit == "%")
+          if (number.Unit.empty() || unit == "%")
             extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
           else
             extent.Line = std::max(extent.Line, px);
         } else {
-          extent.Font = std::max(extent.Font, number.Unit == "%" ? kMaxViewFontPixels * 1.0 : px);
+          extent.Font = std::max(extent.Font, unit == "%" ? kMaxViewFontPixels * 1.0 : px);
         }
       } else if (kind == TLengthKind::Line) {
-        if (number.Unit.empty() || number.Unit == "%")
+        if (number.Unit.empty() || unit == "%")
           extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
         else
           extent.Line = std::max(extent.Line, px);
@@ -843,7 +1027,7 @@ class TViewWriter {
  public:
   std::string Run(std::string_view html, std::string_view pageURL, bool cut) {
     html_ = html;
-    pageURL_ = pageURL;
+    base_ = URLBaseOf(pageURL);
     out_.reserve(std::min(html.size() + html.size() / 8, kMaxViewBytes + 4096));
     SheetsOfPage();
     std::size_t i = 0;
@@ -911,7 +1095,12 @@ class TViewWriter {
     if (name == "style" && !cut_) {  // style sheet text up to its end tag, never markup
       std::size_t close = EndTag("</style", end);
       if (close == std::string_view::npos) close = html_.size();
-      const std::string css = CSSForView(DecodeViewEntities(html_.substr(end, close - end)), pageURL_, &styleRoom_);
+      const auto plain = plainSheets_.find(end);
+      const std::string css =
+          ReducedRules(plain != plainSheets_.end()
+                           ? plain->second
+                           : SheetForView(DecodeViewEntities(html_.substr(end, close - end)), base_, &urlRoom_),
+                       styleRoom_);
       // A style element left out (nested too deep) leaves its text as text:
       // written as the page's other text is, as the view will read it.
       if (stack_.size() > open && !stack_.back().Emitted.empty())
@@ -1027,13 +1216,18 @@ class TViewWriter {
       std::size_t close = EndTag("</style", gt);
       if (close == std::string_view::npos) close = html_.size();
       // All of its rules, wherever it stands: what the page keeps is less.
-      const std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt, close - gt)), pageURL_);
+      // Its URLs matter to none of this (lengths in strings are no lengths),
+      // so they are read as from the top, at no cost for the page's path.
+      bool hasURLs = false;
+      std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt, close - gt)), TURLBase{}, nullptr, &hasURLs);
       sheets_.Widen(StyleExtent(sheet));
       int all = 1 << 30;
       ReducedRules(sheet, all);
       styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + ((1 << 30) - all));
       styled_ = true;
       loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
+      // Rewritten once: without URLs, Markup would write the same.
+      if (!hasURLs) plainSheets_.emplace(gt, std::move(sheet));
       at = close;
     }
     if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
@@ -1113,7 +1307,7 @@ class TViewWriter {
     double Width = -1, Height = -1, Border = -1, Padding = -1, Spacing = -1;
     std::int64_t Span = 1;
   };
-  static TBoxAttributes BoundAttributes(const std::string& name, std::vector<TAttribute>& attributes) {
+  static TBoxAttributes BoundAttributes(std::string_view name, std::vector<TAttribute>& attributes) {
     TBoxAttributes box;
     for (auto& a : attributes) {
       double bound = 0;
@@ -1172,7 +1366,7 @@ class TViewWriter {
   // What opening `name` adds to the page's height, before its text: a
   // block's margins (and paddings and borders in a table), a row's spacing,
   // a picture's height, a line break's line.
-  double HeightOf(const std::string& name, TKind kind, const TStyleExtent& own, const TBoxAttributes& box) const {
+  double HeightOf(std::string_view name, TKind kind, const TStyleExtent& own, const TBoxAttributes& box) const {
     if (name == "br") return LineHeight();
     if (name == "img") {
       // Shown at its height, or by its width at the aspect the view keeps,
@@ -1284,7 +1478,7 @@ class TViewWriter {
   std::string BrokenWords(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    const bool title = openCount_["title"] > 0;
+    const bool title = openCount_[Key("title")] > 0;
     TCharacters characters;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const int kind = characters.At(text, i);
@@ -1331,7 +1525,7 @@ class TViewWriter {
   }
 
   void Text(std::string_view given) {
-    if (openCount_["title"] > 0) given = TitleText(given);
+    if (openCount_[Key("title")] > 0) given = TitleText(given);
     if (given.empty()) return;
     bool shows = false;
     for (char c : given) shows = shows || !IsSpace(c);
@@ -1385,19 +1579,19 @@ class TViewWriter {
 
   // Every URL Qt would load or follow goes through ViewURL and every style
   // attribute through CSSForView; false for a picture left without a source.
-  bool RewriteURLs(const std::string& name, std::vector<TAttribute>& attributes) const {
+  bool RewriteURLs(std::string_view name, std::vector<TAttribute>& attributes) {
     bool hasSource = false;
     std::vector<TAttribute> kept;
     kept.reserve(attributes.size());
     for (auto& a : attributes) {
       if (a.Name == "style") {
-        a.Value = SheetForView(DecodeViewEntities(a.Value), pageURL_);
+        a.Value = SheetForView(DecodeViewEntities(a.Value), base_, &urlRoom_);
         a.HasValue = a.Literal = true;
       } else if (a.Name == "src" || a.Name == "href" || a.Name == "background") {
         TViewURLUse use = a.Name != "href" ? TViewURLUse::Picture
                           : name == "a"    ? TViewURLUse::Link
                                            : TViewURLUse::StyleSheet;
-        a.Value = a.HasValue ? ViewURL(DecodeViewEntities(a.Value), pageURL_, use) : std::string();
+        a.Value = a.HasValue ? URLInRoom(DecodeViewEntities(a.Value), base_, use, &urlRoom_) : std::string();
         if (a.Value.empty()) continue;  // dropped: nothing to load
         a.HasValue = a.Literal = true;
         hasSource = hasSource || a.Name == "src";
@@ -1445,7 +1639,7 @@ class TViewWriter {
       default: break;
     }
     if (at >= 0) PopTo(static_cast<std::size_t>(at));
-    if (openCount_["p"] > 0 && EndsParagraph(name, kind)) {
+    if (openCount_[Key("p")] > 0 && EndsParagraph(name, kind)) {
       at = Innermost({TKind::Para},
                      {TKind::Table, TKind::List, TKind::DefinitionList, TKind::Quote, TKind::Section, TKind::Cell,
                       TKind::Item, TKind::DefItem},
@@ -1479,6 +1673,7 @@ class TViewWriter {
   }
 
   void Open(const std::string& name, std::vector<TAttribute>& attributes) {
+    const std::string_view tag = name;  // compared without measuring the other side
     if (!RewriteURLs(name, attributes)) return;
     const TBoxAttributes givenBox = BoundAttributes(name, attributes);
     TKind kind = KindOf(name);
@@ -1521,10 +1716,10 @@ class TViewWriter {
     }
     if (!isVoid && stack_.size() >= static_cast<std::size_t>(kMaxViewOpenElements)) return;
 
-    std::string emitted(name == "mark" ? std::string_view("span") : name == "del" ? std::string_view("s") : name);
-    if (name == "mark") {
+    std::string emitted(tag == "mark" ? std::string_view("span") : tag == "del" ? std::string_view("s") : name);
+    if (tag == "mark") {
       attributes = {{"style", "background-color:#ffff66", true}};
-    } else if (name == "table" && attributes.empty()) {
+    } else if (tag == "table" && attributes.empty()) {
       attributes = {{"border", "1", true}, {"cellspacing", "0", true}, {"cellpadding", "3", true}};
     }
     // A table's spacing as written, its defaults included.
@@ -1539,7 +1734,7 @@ class TViewWriter {
       // Qt lays each of these out as an object of its own.
       if (((kind == TKind::Row || kind == TKind::Cell) && cells_ + cells > kMaxViewTableCells) ||
           ((kind == TKind::Item || kind == TKind::DefItem) && items_++ >= kMaxViewListItems) ||
-          (name == "img" && pictures_++ >= kMaxViewPictures)) {
+          (tag == "img" && pictures_++ >= kMaxViewPictures)) {
         Cut();
         return;
       }
@@ -1565,7 +1760,7 @@ class TViewWriter {
           {"h1", kViewLargestNamedFont},  {"h2", 24}, {"h3", 19}, {"h4", 16}, {"h5", 14}, {"h6", 14}, {"big", 24},
           {"font", kViewLargestNamedFont}};
       for (const auto& f : kFonts)
-        if (name == f.name) line.Font = std::max(line.Font, f.font);
+        if (tag == f.name) line.Font = std::max(line.Font, f.font);
       line.Font = std::max(line.Font, own.Font);
       line.Factor = std::max(line.Factor, own.LineFactor);
       line.Pixels = std::max(line.Pixels, own.Line);
@@ -1600,7 +1795,7 @@ class TViewWriter {
         breakPending_ = false;
       }
       out_ += tag;
-      if (name == "br") lineHasText_ = false;
+      if (tag == "br") lineHasText_ = false;
       if (IsBlock(name, kind)) word_ = 0;  // what Qt sees ends the word
     }
     if (isVoid) return;
@@ -1647,7 +1842,16 @@ class TViewWriter {
     }
   }
 
-  std::string_view html_, pageURL_;
+  // The name as a key of openCount_, made once.
+  static const std::string& Key(std::string_view name) {
+    static const std::string title = "title", paragraph = "p";
+    return name == "title" ? title : paragraph;
+  }
+
+  std::string_view html_;
+  TURLBase base_;                                             // the page's folder
+  std::size_t urlRoom_ = kMaxViewURLBytes;                    // for the page's URLs
+  std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
   std::int64_t cells_ = 0;
   int items_ = 0, pictures_ = 0;  // written so far
@@ -1726,51 +1930,18 @@ std::string DecodeViewEntities(std::string_view text) {
 }
 
 std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use) {
-  std::string v = TrimmedURL(value);
-  if (v.empty()) return {};
-  if (use == TViewURLUse::Link && v[0] == '#') {  // a place on the same page
-    std::string out = "#";
-    AppendEncoded(out, PercentDecoded(std::string_view(v).substr(1)));
-    return out;
-  }
-  std::string scheme = SchemeOf(v);
-  // A web page: the window hands it to the desktop's browser when clicked.
-  if (use == TViewURLUse::Link && (scheme == "http" || scheme == "https")) return v;
-  if (!scheme.empty() && scheme != "help") return {};
-  const bool rooted = v[0] == '/' || v[0] == '\\';
-  if (rooted && v.size() > 1 && (v[1] == '/' || v[1] == '\\')) return {};  // another host or a share
-  std::string fragment;
-  if (std::size_t hash = v.find('#'); hash != std::string::npos) {
-    fragment = v.substr(hash + 1);
-    v.resize(hash);
-  }
-  if (std::size_t query = v.find('?'); query != std::string::npos) v.resize(query);
-  // The archive path the provider would map the URL to, as Qt resolves a
-  // relative one against the page.
-  std::string full = !scheme.empty() ? v : std::string(kHelpURLPrefix) + (rooted ? v : FolderOf(pageURL) + v);
-  std::string path = LowerAscii(PercentDecoded(PathInHelp(full)));
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  path = WithoutDotSegments(path);
-  std::size_t lead = 0;
-  while (lead < path.size() && path[lead] == '/') ++lead;
-  path.erase(0, lead);
-  if (path.empty() || path.back() == '/') return {};
-  std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
-  AppendEncoded(out, path);
-  if (use == TViewURLUse::Link && !fragment.empty()) {
-    out += '#';
-    AppendEncoded(out, PercentDecoded(fragment));
-  }
-  return out;
+  return ResolvedURL(value, URLBaseOf(pageURL), use);
 }
 
 std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room) {
   int fresh = kMaxViewStyleWeight;
-  return ReducedRules(SheetForView(css, sheetURL), room ? *room : fresh);
+  std::size_t urlRoom = kMaxViewURLBytes;
+  return ReducedRules(SheetForView(css, URLBaseOf(sheetURL), &urlRoom), room ? *room : fresh);
 }
 
-std::string SheetForView(std::string_view css, std::string_view sheetURL) {
+namespace {
+
+std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t* urlRoom, bool* hasURLs) {
   const std::string s = PlainCSS(css);
   const std::size_t n = s.size();
   std::string out;
@@ -1799,12 +1970,14 @@ std::string SheetForView(std::string_view css, std::string_view sheetURL) {
     }
     // Any "url(", even one that ends a longer name: over-eager is harmless.
     if (StartsNoCase(s, i, "url(")) {
+      if (hasURLs) *hasURLs = true;
       i += 4;
-      std::string url = ViewURL(CSSURLArgument(s, i), sheetURL, TViewURLUse::Picture);
+      std::string url = URLInRoom(CSSURLArgument(s, i), base, TViewURLUse::Picture, urlRoom);
       out += url.empty() ? std::string("none") : "url(\"" + url + "\")";
       continue;
     }
     if (StartsNoCase(s, i, "@import")) {
+      if (hasURLs) *hasURLs = true;
       std::size_t at = i + 7;
       while (at < n && IsSpace(s[at])) ++at;
       std::string url;
@@ -1818,7 +1991,7 @@ std::string SheetForView(std::string_view css, std::string_view sheetURL) {
         at += 4;
         url = CSSURLArgument(s, at);
       }
-      url = ViewURL(url, sheetURL, TViewURLUse::StyleSheet);
+      url = URLInRoom(url, base, TViewURLUse::StyleSheet, urlRoom);
       if (!url.empty()) {  // its media list follows as it was
         out += "@import url(\"" + url + "\")";
         i = at;
@@ -1839,5 +2012,7 @@ std::string SheetForView(std::string_view css, std::string_view sheetURL) {
   }
   return BoundedCSSLengths(out);
 }
+
+}  // namespace
 
 }  // namespace morvandelisk::help

@@ -104,6 +104,12 @@ enum class TViewURLUse { Picture, StyleSheet, Link };
 // A link may also be a web page (http, https), which the window hands to the
 // desktop's browser, or a place on the same page ("#name").
 std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use);
+// The URLs written for a page (its attributes and style sheets together), and
+// for each style sheet it loads, take at most this many bytes: later ones are
+// given none (a picture without one is dropped). The page's folder is read
+// once for all of them, so the work of each follows its own length and the
+// URL written.
+constexpr std::size_t kMaxViewURLBytes = kMaxViewBytes;
 
 // Qt matches every rule of a page's style sheets against every element, and
 // for each element it builds again the style of every element around it: a
@@ -115,8 +121,14 @@ std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUs
 // what a help page needs: rules whose selectors are element names, classes,
 // ids and "*", joined by spaces (descendants) or ">" (children), plus @media
 // blocks of such rules and @import; other rules (siblings, attributes,
-// pseudo-classes, other at-rules) are dropped. And the rules' weight (each
-// selector's parts and each declaration count one) is bounded:
+// pseudo-classes, other at-rules) are dropped. And the rules' weight is
+// bounded, each declaration and each simple selector (a name, "*", a class,
+// an id) counting one: Qt checks every class of a compound against an
+// element and each ancestor a combinator looks at, so ".a" written 2,000
+// times over 60 nested elements held the window for 175 s. A compound keeps
+// each class and id once, and a selector whose compound no element the view
+// writes can match (more than kMaxViewClasses classes or a class longer than
+// kMaxViewClassBytes, as below; two ids) is dropped. The bound:
 // kMaxViewStyleWeight for the style sheets written in a page together, as
 // much again for the style sheets it loads; rules past it are dropped.
 constexpr int kMaxViewStyleWeight = 128;

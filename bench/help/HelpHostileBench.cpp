@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,14 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The processor time the process spent, which a busy machine does not
+// lengthen as it does the time that passes.
+double ProcessSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double PeakMB() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -46,7 +55,7 @@ double PeakMB() {
 }
 
 struct Times {
-  double startup = 0, home = 0, slowest = 0;
+  double startup = 0, startupCPU = 0, home = 0, slowest = 0;
 };
 
 std::string Repeated(const std::string& s, int n) {
@@ -82,7 +91,9 @@ Times Run(const Bytes& zip, const std::vector<HostilePage>& pages) {
   Times t;
   {
     TFormHelp* form = nullptr;
+    const double cpu = ProcessSeconds();
     t.startup = Seconds([&] { form = new TFormHelp; });
+    t.startupCPU = ProcessSeconds() - cpu;
     form->resize(977, 520);
     t.home = Seconds([&] {
       form->show();
@@ -119,6 +130,7 @@ void Hostile(benchmark::State& state, const std::function<Bytes(std::vector<Host
   state.counters["archive_kb"] = static_cast<double>(zip.size()) / 1024.0;
   state.counters["startup_ms"] = t.startup * 1000;
   state.counters["startup_ratio"] = t.startup / ref.startup;
+  state.counters["startup_cpu_ms"] = t.startupCPU * 1000;
   state.counters["slowest_page_ms"] = t.slowest * 1000;
   state.counters["page_ratio"] = t.slowest / ref.home;
   state.counters["max_rss_mb"] = PeakMB();
@@ -413,6 +425,83 @@ BENCHMARK_CAPTURE(Hostile, startup_styles, [](std::vector<HostilePage>& pages) {
   const std::string page = "<style>" + Repeated("@media screen{", 20) + Repeated("b c{color:red}", 250) +
                            "</style>" + Repeated("<b class=\"a b c d e f g h i j\" x y z>x</b>", 70);
   for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("st" + std::to_string(i) + ".htm", page);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Compounds of many classes, repeated or distinct, in a page's own sheet and
+// in sheets it loads or imports, over nested and flat elements: Qt checks
+// each class of a compound against each element and its ancestors.
+BENCHMARK_CAPTURE(Hostile, style_compounds, [](std::vector<HostilePage>& pages) {
+  const std::string spans = Repeated("<span class=\"a\">", 60) + Repeated("<br class=\"a\">", 25000);
+  const std::string rule = Repeated(".a", 2000) + ".z *{color:red}";
+  std::string distinct;
+  for (int i = 0; distinct.size() < 10000; ++i) distinct += ".c" + std::to_string(i);
+  return PagesArchive(
+      pages,
+      {{"classes_2000.htm", "<style>" + rule + "</style>" + spans},
+       {"classes_200.htm", "<style>" + Repeated(".a", 200) + ".z *{color:red}</style>" + spans},
+       {"classes_20.htm", "<style>" + Repeated(".a", 20) + ".z *{color:red}</style>" + spans},
+       {"rule_10k.htm", "<style>" + Repeated(".a", 5000) + " *{color:red}</style>" + Repeated("<span class=a>", 10) +
+                            Repeated("<br class=a>", 25000)},
+       {"distinct_10k.htm", "<style>" + distinct + " *{color:red}</style>" + Repeated("<span class=a>", 10) +
+                                Repeated("<br class=a>", 25000)},
+       {"flat.htm", "<style>" + rule + "</style>" + Repeated("<br class=\"a\">", 25000)},
+       {"eight_classes.htm", "<style>.a.b.c.d.e.f.g.h *{color:red}</style>" +
+                                 Repeated("<span class=\"a b c d e f g h\">", 60) +
+                                 Repeated("<br class=\"a b c d e f g h\">", 25000)},
+       {"linked.htm", "<link rel=stylesheet type=text/css href=c.css>" + spans},
+       {"imported.htm", "<style>@import url(c.css);</style>" + spans}},
+      {Deflated("virtualweb/c.css", ToBytes(rule))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start-up over URLs: every page is rewritten for its search text, and each
+// URL was resolved against the page's whole path. Pages at the bound of
+// url() under folder names near the path bound (URLs the view drops and
+// URLs it keeps), and as many small pages as start-up reads, under such
+// names, of style attributes and pictures holding URLs.
+BENCHMARK_CAPTURE(Hostile, startup_url_names, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string dropped = "<style>" + Repeated("url(x/)", 37000) + "</style>x";
+  const std::string kept = "<style>p{background:" + Repeated("url(x) ", 32000) + "}</style>x";
+  for (std::uint64_t i = 0; i < kStartupExtractBudget / kMaxPageSourceBytes; ++i)
+    bodies.emplace_back(std::string(980, 'f') + std::to_string(i) + "/u.htm", i % 2 ? kept : dropped);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(2);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Hostile, startup_url_attributes, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string page = Repeated("<b style=\"background:url(x/) url(x/) url(x/)\">x</b>", 80);
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i)
+    bodies.emplace_back(std::string(980, 'f') + std::to_string(i) + "/ua.htm", page);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Hostile, startup_url_pictures, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string page = Repeated("<img src=x/>", 330);
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i)
+    bodies.emplace_back(std::string(980, 'f') + std::to_string(i) + "/up.htm", page);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start-up: as many small pages as it reads, each a style sheet of lengths
+// past their bounds, each rewritten.
+BENCHMARK_CAPTURE(Hostile, startup_lengths, [](std::vector<HostilePage>& pages) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  const std::string page = "<style>p{margin:" + Repeated("9e9 ", 990) + "}</style>x";
+  // Half of them with a URL as well, under long names: their sheets are
+  // rewritten again where they stand.
+  const std::string withURL = "<style>p{background:url(x);margin:" + Repeated("9e9 ", 980) + "}</style>x";
+  for (std::size_t i = 0; i < kMaxStartupPages; ++i)
+    bodies.emplace_back(
+        i % 2 ? std::string(980, 'f') + std::to_string(i) + "/len.htm" : "len" + std::to_string(i) + ".htm",
+        i % 2 ? withURL : page);
   Bytes zip = PagesArchive(pages, bodies);
   pages.resize(1);
   return zip;

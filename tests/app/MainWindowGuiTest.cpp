@@ -706,7 +706,8 @@ TEST_F(MainWindowTest, CodeFaultsPastTheQueuesRoomAreSummedUp) {
   EXPECT_EQ(dialogs.Errors[63],
             "The code of instrument 64 faulted (signal 11) and is stopped until it is compiled again.");
   EXPECT_EQ(dialogs.Errors[64],
-            "6 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
+            "6 more notices, too many to show one by one, of code that stopped, was not linked or was refused memory: "
+            "the code of "
             "instruments 65 to 70.");
   w.ShowCodeFaultNotices();
   QApplication::processEvents();

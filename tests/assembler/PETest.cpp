@@ -489,6 +489,145 @@ TEST(PE, ErrorsWriteNothing) {
   EXPECT_FALSE(r.Error.empty());
 }
 
+// A target value is the number the text wrote, in its header field: a
+// float, a negative number or one wider than the field is an error that
+// names it (a float's bits, the low bits or a sign-extended -1 were
+// written in silence), and a value no output holds is refused by name.
+TEST(PE, TargetValuesAreTheNumbersWritten) {
+  const struct {
+    const char* Target;
+    const char* Line;
+    bool Ok;
+    const char* Expected;  // in objdump -p, or in the error
+  } cases[] = {
+      {"pe32", "SUBSYSTEM = 3", true, "Subsystem\t\t00000003\t(Windows CUI)"},
+      {"pe32", "SIZEOFSTACKRESERVE = 0x200000", true, "SizeOfStackReserve\t00200000"},
+      {"pe32", "SIZEOFHEAPCOMMIT = 0xFFFFFFFF", true, "SizeOfHeapCommit\tffffffff"},
+      {"pe64", "SIZEOFSTACKRESERVE = 1 << 40", true, "SizeOfStackReserve\t0000010000000000"},
+      {"pe32", "DLLCHARACTERISTICS = 0x8140", true, "DllCharacteristics\t00008140"},
+      {"pe32", "CHARACTERISTICS = 0x10F", true, "Characteristics 0x10f"},
+      {"pe64", "IMAGEBASE = 0x140000000", true, "ImageBase\t\t0000000140000000"},
+      {"pe32", "SIZEOFSTACKRESERVE = 1.5", false,
+       "(2,1): SIZEOFSTACKRESERVE must be a whole number, not the float 1.5"},
+      {"pe32", "CHARACTERISTICS = 1.5", false, "CHARACTERISTICS must be a whole number, not the float 1.5"},
+      {"pe64", "SUBSYSTEM = 2.0", false, "SUBSYSTEM must be a whole number, not the float 2.0"},
+      {"pe32", "SIZEOFSTACKRESERVE = 1 << 40", false,
+       "SIZEOFSTACKRESERVE 0x10000000000 does not fit the 32 bits of its field"},
+      {"pe32", "SIZEOFSTACKRESERVE = -1", false, "SIZEOFSTACKRESERVE is negative: -1"},
+      {"pe64", "SIZEOFHEAPRESERVE = 1 << 64", false,
+       "SIZEOFHEAPRESERVE 18446744073709551616 does not fit the 64 bits of its field"},
+      {"pe32", "SUBSYSTEM = 0x10000", false, "SUBSYSTEM 0x10000 does not fit the 16 bits of its field"},
+      {"pe64", "DLLCHARACTERISTICS = -0x8000", false, "DLLCHARACTERISTICS is negative: -32768"},
+      {"pe32", "IMAGEBASE = 1 << 32", false, "IMAGEBASE 0x100000000 does not fit the 32 bits of its field"},
+      {"pe64", "CODEBASE = 1 << 32", false, "CODEBASE 0x100000000 does not fit the 32 bits of its field"},
+      // No header field holds these: the value written would change nothing.
+      {"pe32", "STACK = 0x200000", false,
+       "(2,1): STACK has no field in a PE32 output: its stack is SIZEOFSTACKRESERVE and SIZEOFSTACKCOMMIT"},
+      {"pe64", "HEAP = 0x200000", false,
+       "(2,1): HEAP has no field in a PE64 output: its heap is SIZEOFHEAPRESERVE and SIZEOFHEAPCOMMIT"},
+      {"mzexe", "STACK = 0x200000", false, "(2,1): STACK has no field in an MZEXE output"},
+      {"elf64", "TYPE = 2", false, "(2,1): TYPE has no field in an ELF64 output"},
+      {"coff32", "IMAGEBASE = 0x400000", false, "(2,1): IMAGEBASE has no field in a COFF32 output"},
+      {"tri64", "SUBSYSTEM = 3", false, "(2,1): SUBSYSTEM has no field in a TRI64 output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Target) + ": " + c.Line);
+    const testing::TAssembled r = Build(std::string(".target(") + c.Target + ") {\n" + c.Line +
+                                        "\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n");
+    ASSERT_EQ(c.Ok, r.Ok) << r.Error;
+    if (!c.Ok) {
+      EXPECT_NE(std::string::npos, r.Error.find(c.Expected)) << r.Error;
+      EXPECT_TRUE(r.Bytes.empty());
+      continue;
+    }
+    const TPE pe(r.Bytes);
+    if (!HaveTool("objdump")) continue;
+    const std::string p = Objdump("-p", r.Bytes, "values.exe");
+    EXPECT_NE(std::string::npos, p.find(c.Expected)) << p;
+  }
+}
+
+// A section's flags and alignment are header fields too: a float's bits or
+// a value cut to the field once reached the header in silence.
+TEST(OutputLimits, SectionValuesAreWholeNumbersThatFitTheirFields) {
+  const struct {
+    const char* Target;
+    const char* Values;
+    const char* Error;  // nullptr: assembles
+  } cases[] = {
+      {"elf64", "6.0", "(2,1): Section flags must be a whole number, not the float 6.0"},
+      {"coff32", "0x60000020, 16.0", "(2,1): Section alignment must be a whole number, not the float 1.6"},
+      {"pe32", "0x60000020, -16", "(2,1): Section alignment is negative: -16"},
+      {"coff64", "-1", "(2,1): Section flags is negative: -1"},
+      {"elf32", "1 << 40", "(2,1): Section flags 0x10000000000 does not fit the 32 bits of its field"},
+      {"pe64", "(1 << 32) | 0x60000020", "(2,1): Section flags 0x160000020 does not fit the 32 bits of its field"},
+      {"elf64", "6, 1 << 40", "(2,1): Section alignment 0x10000000000 does not fit the 32 bits of its field"},
+      {"elf64", "(1 << 40) | 6", nullptr},
+      {"elf32", "0x80000006, 16", nullptr},
+      {"coff32", "0x60000020, 16", nullptr},
+      {"pe32", "0xE0000020", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Target) + ": " + c.Values);
+    const testing::TAssembled r =
+        Build(std::string(".target(") + c.Target + ")\n.section(\".text\", " + c.Values + "){\n.entrypoint\nret\n}\n");
+    EXPECT_EQ(c.Error == nullptr, r.Ok) << r.Error;
+    if (c.Error != nullptr) {
+      EXPECT_NE(std::string::npos, r.Error.find(c.Error)) << r.Error;
+    }
+  }
+}
+
+// A branch to a number holds its distance from the branch, which is right
+// only while the image lies at its image base: with its relocations
+// stripped (bit 0 of CHARACTERISTICS, the default of both targets). A
+// loader that may move the image (relocations kept, a DLL) would send it
+// elsewhere: refused, as in a code image.
+TEST(PE, ABranchToANumberNeedsAnImageThatStaysAtItsBase) {
+  const struct {
+    const char* Target;
+    const char* Characteristics;  // nullptr: the default
+    bool Ok;
+  } cases[] = {
+      {"pe32", nullptr, true},   {"pe64", nullptr, true},  {"pe32", "0x230F", true},  {"pe32", "0x30E", false},
+      {"pe32", "0x230E", false}, {"pe64", "0x22E", false}, {"pe64", "0x222E", false},
+  };
+  const struct {
+    const char* Line;
+    const char* Number;       // as the error names it
+    const char* Disassembly;  // objdump -d
+  } branches[] = {
+      {"call 0x401000", "0x401000", "call   0x401000"},
+      {"jz 0x401000", "0x401000", "je     0x401000"},
+      {"jmp near end - start", "0x9", "jmp    0x9"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& branch : branches) {
+      SCOPED_TRACE(std::string(c.Target) + " " + (c.Characteristics ? c.Characteristics : "default") + ": " +
+                   branch.Line);
+      std::string source = std::string(".target(") + c.Target + ")";
+      if (c.Characteristics != nullptr) source += std::string("{\nCHARACTERISTICS = ") + c.Characteristics + "\n}";
+      source += std::string("\n.section(\".text\", 0x60000020){\n.entrypoint\nstart: ") + branch.Line +
+                "\nd: dd d\nend: ret\n}\n";
+      const testing::TAssembled r = Build(source);
+      ASSERT_EQ(c.Ok, r.Ok) << r.Error;
+      if (!c.Ok) {
+        EXPECT_NE(std::string::npos, r.Error.find("A PE image that keeps its base relocations cannot hold a jump or "
+                                                  "call to the absolute address " +
+                                                  std::string(branch.Number) + ":"))
+            << r.Error;
+        EXPECT_NE(std::string::npos, r.Error.find(c.Characteristics == nullptr ? "(4," : "(6,")) << r.Error;
+        continue;
+      }
+      const TPE pe(r.Bytes);
+      EXPECT_TRUE(pe.Relocations.empty());
+      if (!HaveTool("objdump")) continue;
+      const std::string d = Objdump("-d", r.Bytes, "branch.exe");
+      EXPECT_NE(std::string::npos, d.find(std::string(branch.Disassembly) + "\n")) << d;
+    }
+  }
+}
+
 // Section numbers of COFF (signed 16 bits), ELF (below 0xFF00) and PE (16
 // bits): one past the limit is an error, never a wrapped field.
 TEST(OutputLimits, SectionCounts) {

@@ -184,9 +184,25 @@ TEST(Passes, CountsAlignmentsAndPositionsNameTheValueWritten) {
       {".align(0x20000000)", "the alignment 536870912 lies past the limit of 256 MB"},
       {"resd 0x4000001", "RESD 67108865 * 4 bytes lies past the limit of 256 MB"},
       {"resb -3", "RESB count is negative: -3"},
+      // A file's start and length, a structure member's count: read by a
+      // float's bits they once took the whole file, none of it, or 256 MB.
+      {".incbin(\"@\", 2.0)", "INCBIN start must be a whole number, not the float 2.0000"},
+      {".incbin(\"@\", 0, 2.0)", "INCBIN length must be a whole number, not the float 2.0000"},
+      {".incbin(\"@\", 1, -1)", "INCBIN length is negative: -1"},
+      {".incbin(\"@\", -1 << 70)", "INCBIN start is negative: -1180591620717411303424"},
+      {".struct(s) {\nx byte(2.5)\n}", "(2,1): Struct member count must be a whole number, not the float 2.5000"},
+      {".struct(s) {\nx dword(-2)\n}", "(2,1): Struct member count is negative: -2"},
+      {".struct(s) {\nx byte(1 << 40)\n}",
+       "(2,1): Position out of range: Struct member count 1099511627776 lies past the limit"},
+  };
+  const std::string file = testing::ScratchDir() + "/six.bin";
+  std::ofstream(file, std::ios::binary) << "abcdef";
+  const auto withFile = [&](std::string source) {
+    if (const std::size_t at = source.find('@'); at != std::string::npos) source.replace(at, 1, file);
+    return source;
   };
   for (const auto& c : cases) {
-    const TAssembled r = Assemble(c.source);
+    const TAssembled r = Assemble(withFile(c.source));
     EXPECT_FALSE(r.Ok) << c.source;
     EXPECT_NE(std::string::npos, r.Error.find(c.error)) << c.source << " -> " << r.Error;
     if (std::strstr(c.error, "past the limit") == nullptr) {
@@ -195,6 +211,11 @@ TEST(Passes, CountsAlignmentsAndPositionsNameTheValueWritten) {
   }
   EXPECT_EQ("0090", AssembleHex("db 0\n.align(2)"));
   EXPECT_EQ(0x400u, Assemble("resd 0x100").Bytes.size());
+  // Whole numbers give the bytes asked for.
+  EXPECT_EQ("636465", AssembleHex(withFile(".incbin(\"@\", 2, 3)")));
+  EXPECT_EQ("6566", AssembleHex(withFile(".incbin(\"@\", 2 * 2)")));
+  EXPECT_EQ("", AssembleHex(withFile(".incbin(\"@\", 9)")));
+  EXPECT_EQ("0602", AssembleHex(".struct(s) {\nx byte(2)\ny word(2)\n}\ndb s, s.y"));
 }
 
 // One verdict per expression: a text or a float under an operator that
@@ -212,6 +233,18 @@ TEST(Passes, OneVerdictPerExpressionAtEveryWidth) {
     EXPECT_NE(std::string::npos, Assemble(equ).Error.find("Expression syntax error")) << equ;
     const std::string instruction = std::string("mov eax, ") + expression;
     EXPECT_NE(std::string::npos, Assemble(instruction).Error.find("Expression syntax error")) << instruction;
+    // A condition of every form, at its statement (it took the else
+    // branch in silence).
+    for (const char* form :
+         {".if(%) { db 1 } else { db 2 }", "!if(%) { db 1 } else { db 2 }", ".while(%) { db 1 }", "!while(%) { db 1 }",
+          "nop\n.if(0) { } else if (%) { db 1 }", "x: .if(x + (%)) { db 1 }"}) {
+      std::string condition = form;
+      condition.replace(condition.find('%'), 1, expression);
+      const TAssembled r = Assemble(condition);
+      EXPECT_FALSE(r.Ok) << condition << " -> " << Hex(r.Bytes);
+      EXPECT_NE(std::string::npos, r.Error.find("Expression syntax error")) << condition << " -> " << r.Error;
+      EXPECT_NE(std::string::npos, r.Error.find(condition[0] == 'n' ? "(2," : "(1,")) << condition << " -> " << r.Error;
+    }
   }
   EXPECT_EQ("0000C0BF", AssembleHex("dd -1.5"));
   EXPECT_EQ("00002040", AssembleHex("dd 1.5 + 1"));

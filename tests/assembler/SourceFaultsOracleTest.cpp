@@ -344,6 +344,34 @@ TEST(SourceFaultsOracle, NegativeCountsAreRefused) {
   EXPECT_EQ(Hex(members.Bytes), "0600000000000000");
 }
 
+// A file's start and length are whole numbers, as nasm has them: read by a
+// float's bits they once gave none of the file, or all of it.
+TEST(SourceFaultsOracle, IncbinTakesWholeNumbers) {
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const std::string file = testing::ScratchDir() + "/six.bin";
+  std::ofstream(file, std::ios::binary) << "abcdef";
+  const struct {
+    const char* Arguments;
+    TOutcome Outcome;
+    const char* Message;
+  } cases[] = {
+      {", 2.0", TOutcome::BothRefuse, "INCBIN start must be a whole number, not the float 2.0"},
+      {", 0, 2.0", TOutcome::BothRefuse, "INCBIN length must be a whole number, not the float 2.0"},
+      {", 1.5, 2", TOutcome::BothRefuse, "INCBIN start must be a whole number, not the float 1.5"},
+      {", -1", TOutcome::BothRefuse, "INCBIN start is negative: -1"},
+      {"", TOutcome::SameBytes, ""},
+      {", 2", TOutcome::SameBytes, ""},
+      {", 2, 3", TOutcome::SameBytes, ""},
+      {", 1 + 1, 6 / 2", TOutcome::SameBytes, ""},
+      {", 9", TOutcome::SameBytes, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string ours = ".incbin(\"" + file + "\"" + c.Arguments + ")";
+    const std::string nasm = "incbin \"" + file + "\"" + c.Arguments;
+    Check({32, ours.c_str(), c.Outcome, c.Message, nasm.c_str()});
+  }
+}
+
 // A .org behind the current position: nasm's ORG sets the origin of a flat
 // file and has no such position. The first .org of a flat binary is its
 // origin here too, unless bytes before it already reach past it.
@@ -981,8 +1009,8 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
       {32, "jmp later\nmov ax, 70000\nmov eax, [ebx+exc*4]\ndb 999\nlater:", "Symbol not found: exc",
        "Warning(unknown)[?](3,1): Invalid word value range (Overhead: 4465)\r\n", true},
       // Errors found before the passes.
-      {32, "db 300\nx equ x + 1\ndd x", "Circular definition", "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n",
-       false},
+      {32, "db 300\nx equ x + 1\ndd x", "Circular definition",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
       {32, "db 300\n.if(Z) { K equ 1 }\nZ equ 0", "Constant K is defined inside",
        "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
       // Read-time and write-time warnings in the order of their lines.
@@ -998,6 +1026,23 @@ TEST(SourceFaultsOracle, WarningsBeforeAnErrorAreReported) {
       {32, ".if(1) {\ndb 300\ndb 1, \"abc\n}", "(4,7): Unterminated string",
        "Warning(unknown)[?](3,4): Invalid byte value range (Overhead: 45)\r\n", false},
       {32, "nop\nfoo bar\nnop\ndb \"abc", "(3,1): Unknown instruction or directive: foo", "", false},
+      // An error the passes find before a line the reader refuses is the
+      // first (nasm, which stops after a pass that failed, names only the
+      // reader's line there); so is a block left open before the line of
+      // an error inside it. A name the unread text might define ends the
+      // search at its line.
+      {32, "db 300\nnop\ninc rax\nfrobnicate eax\nnop", "(4,1): Invalid operands in non-64-bit mode",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\njmp later\npush rax\n.frob\nlater: ret", "(4,1): Instruction not supported in 32-bit mode",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\nfrobnicate eax\ninc rax", "(3,1): Unknown instruction or directive: frobnicate",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\n.if(1) {\ninc rax\ndb 400", "(3,8): Group expected: the block opened at line 3",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\n.target(bin) {\nSTARTOFFSET = 1.5", "(3,14): Target group syntax error: the block opened at line 3",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
+      {32, "db 300\ndb nope\nfrobnicate eax", "(4,1): Unknown instruction or directive: frobnicate",
+       "Warning(unknown)[?](2,4): Invalid byte value range (Overhead: 45)\r\n", false},
       // Nothing before the error: nothing from after it.
       {32, "mov ax, bxx\nmov ax, 70000\ndb 300", "Symbol not found: bxx", "", false},
   };

@@ -720,16 +720,19 @@ TEST(CodeBounds, LostNoticesAreSummedUpByModule) {
   } cases[] = {
       {{}, ""},
       {{7},
-       "1 more notice, too many to show one by one, of code that stopped or was not linked: the code of "
+       "1 more notice, too many to show one by one, of code that stopped, was not linked or was refused memory: the "
+       "code of "
        "instrument 07."},
       {{0, 0, 1, 2},
-       "4 more notices, too many to show one by one, of code that stopped or was not linked: the "
+       "4 more notices, too many to show one by one, of code that stopped, was not linked or was refused memory: the "
        "global code and the code of instruments 01 to 02."},
       {{3, 5, 7, 8, 9, 99, -1},
-       "7 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
+       "7 more notices, too many to show one by one, of code that stopped, was not linked or was refused memory: the "
+       "code of "
        "instruments 03, 05, 07 to 09 and 99, and 1 module of no instrument."},
       {{-1, -1},
-       "2 more notices, too many to show one by one, of code that stopped or was not linked: 2 modules of "
+       "2 more notices, too many to show one by one, of code that stopped, was not linked or was refused memory: 2 "
+       "modules of "
        "no instrument."},
   };
   for (const auto& c : cases) {
@@ -774,7 +777,8 @@ TEST(CodeBounds, EveryModuleStoppedOrRefusedIsTold) {
       EXPECT_EQ(texts[k].rfind(owner, 0), 0u) << texts[k];
     }
     EXPECT_EQ(texts.back(),
-              "35 more notices, too many to show one by one, of code that stopped or was not linked: the code of "
+              "35 more notices, too many to show one by one, of code that stopped, was not linked or was refused "
+              "memory: the code of "
               "instruments 65 to 99.");
     EXPECT_TRUE(TakeCodeFaultNoticeTexts(song.get()).empty()) << "told once";
   }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1106,4 +1109,282 @@ TEST_F(HostFunctions, ModulesFreeingIntoEachOtherHarmOnlyThemselves) {
   }
   for (const Live& a : live) EXPECT_NE(call(a.Owner, "FREEMEMORY", {P(a.At)}), ~uint64_t{0});
   UnlinkCodeModule(song_.get(), other);
+}
+
+namespace {
+
+// Instrument 01 beside the forwarders: each sample of its voice is the sum
+// of a global variable in its image (0.5), its instance data (0.25) and a
+// block it got in Initialize (0.125), so a write into any of them changes
+// what it plays.
+const char kNeighbour[] = R"(
+CODE$FUNCTION$INITIALIZE:
+  push 64
+  hostcall HOSTGETMEMORY
+  mov [rel block], rax
+  mov dword [rax], 0x3E000000
+  ret 16
+CODE$FUNCTION$INSTANCEINITIALIZE:
+  mov dword [rsi], 0x3E800000
+  ret 8
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  movss xmm0, [rel level]
+  addss xmm0, [rsi]
+  mov rax, [rel block]
+  addss xmm0, [rax]
+.next:
+  movss [rdi], xmm0
+  add rdi, 4
+  dec ecx
+  jnz .next
+  mov eax, 1
+  ret 24
+CODE$T$GLOBAL:
+level: dd 0.5
+align 8
+CODE$T$BLOCK:
+block: dq 0
+CODE$INSTANCEDATASIZE: dd 64
+)";
+
+}  // namespace
+
+// Every host function that takes a range, handed a piece of another module
+// (its image, its instances, its voice buffers, its block) as source or as
+// destination, refuses it: the caller is stopped and named, the piece keeps
+// its bytes, and the neighbour plays what it plays alone.
+TEST_F(HostFunctions, AnotherModulesPiecesAreRefusedAsSourceAndDestination) {
+  const auto built = codetest::AssembleNasm(kNeighbour);
+  ASSERT_TRUE(built);
+  std::map<std::string, uint32_t> offsets;
+  for (const auto& e : built->Exports) offsets[e.Name] = e.Offset;
+  TCodeData* neighbour = codetest::MakeModule(true, built->Bytes());
+  song_->Instruments[0].Type = kInstrumentCode;
+  song_->Instruments[0].CodeData = neighbour;
+  LinkCodeModule(song_.get(), neighbour);
+  ASSERT_TRUE(CodeModuleLinked(neighbour));
+  auto* const image = static_cast<uint8_t*>(neighbour->LoadedImage->Memory);
+  uint8_t* const theirBlock = *reinterpret_cast<uint8_t**>(image + offsets.at("CODE$T$BLOCK"));
+  ASSERT_NE(theirBlock, nullptr);
+  const EngineArray<float> played(2 * 64);
+  const auto render = [&] {
+    EXPECT_EQ(CallInstanceProcess(neighbour, &song_->Channels[0], played.data(), 64, 1.0f), 1);
+    return std::vector<float>(played.begin(), played.end());
+  };
+  const std::vector<float> alone = render();
+  ASSERT_EQ(alone[0], 0.875f);
+  auto* const mine = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(64)}));
+  ASSERT_NE(mine, nullptr);
+
+  struct Piece {
+    const char* What;
+    uint8_t* At;
+    const char* Named;  // in the notice's piece
+  };
+  const Piece pieces[] = {
+      {"its global variable", image + offsets.at("CODE$T$GLOBAL"), "the image of instrument 01"},
+      {"its instance data", neighbour->InstanceMemory + kCodeInstanceHeaderSize, "the instances of instrument 01"},
+      {"the host's header of its instance", neighbour->InstanceMemory, "the instances of instrument 01"},
+      {"the byte before its instances", neighbour->InstanceMemory - 1, "the instances of instrument 01"},
+      {"its voice buffer", neighbour->VoiceBuffers, "the buffers of instrument 01"},
+      {"its last voice buffer", neighbour->VoiceBuffers + 63 * neighbour->VoiceBufferStride,
+       "the buffers of instrument 01"},
+      {"its block", theirBlock, "a block of instrument 01"},
+  };
+  // Argument slots: kTheirs and kMine stand for the two pointers.
+  constexpr int64_t kTheirs = -1, kMine = -2;
+  struct Use {
+    const char* What;
+    const char* Entry;
+    std::vector<int64_t> Slots;
+  };
+  const Use uses[] = {
+      {"a zero fill of it", "ZEROMEMORY", {kTheirs, 4}},
+      {"a copy out of it", "COPYMEMORY", {kTheirs, kMine, 4}},
+      {"a copy into it", "COPYMEMORY", {kMine, kTheirs, 4}},
+      {"a copy within it", "COPYMEMORY", {kTheirs, kTheirs, 4}},
+      {"an FFT of it", "FFT", {kTheirs, kMine, 1, 0}},
+      {"an FFT into it", "FFT", {kMine, kTheirs, 1, 1}},
+      {"a denormal clean-up in it", "KILLDENORMAL", {kTheirs}},
+  };
+  for (const Piece& piece : pieces) {
+    for (const Use& use : uses) {
+      SCOPED_TRACE(std::string(use.What) + ", " + piece.What);
+      Relink();
+      uint8_t before[8];
+      std::memcpy(before, piece.At, sizeof before);
+      TCodeFaultNotice notice{};
+      std::vector<uint64_t> args;
+      for (const int64_t slot : use.Slots)
+        args.push_back(slot == kTheirs ? P(piece.At) : slot == kMine ? P(mine) : I(int32_t(slot)));
+      EXPECT_FALSE(RawCall(use.Entry, args, &notice));
+      EXPECT_TRUE(CodeModuleFaulted(module_)) << "the caller is stopped";
+      EXPECT_EQ(notice.Module, module_) << "and named";
+      EXPECT_EQ(notice.Kind, TCodeFaultKind::ForeignBlock);
+      EXPECT_EQ(std::string(notice.Piece), std::string("a range over ") + piece.Named);
+      EXPECT_EQ(std::memcmp(before, piece.At, sizeof before), 0) << "the piece keeps its bytes";
+      EXPECT_FALSE(CodeModuleFaulted(neighbour));
+    }
+    Relink();
+    TCodeFaultNotice notice{};
+    EXPECT_FALSE(RawCall("FREEMEMORY", {P(piece.At)}, &notice)) << piece.What;
+    EXPECT_EQ(notice.Module, module_);
+  }
+  // Its own pieces stay its to use: a copy of its own block, a zero fill of
+  // its own instances.
+  Relink();
+  EXPECT_TRUE(RawCall("COPYMEMORY", {P(mine), P(mine + 32), I(32)}));
+  EXPECT_TRUE(RawCall("ZEROMEMORY", {P(module_->InstanceMemory), I(16)}));
+  EXPECT_FALSE(CodeModuleFaulted(neighbour));
+  EXPECT_EQ(render(), alone) << "the neighbour plays on as it plays alone";
+  {
+    Relink();
+    TCodeFaultNotice notice{};
+    ASSERT_FALSE(RawCall("ZEROMEMORY", {P(image + offsets.at("CODE$T$GLOBAL")), I(4)}, &notice));
+    EXPECT_EQ(CodeFaultNoticeText(0, notice),
+              "The global code handed a host function a range over the image of instrument 01 and is stopped until "
+              "it is compiled again.");
+  }
+  Relink();
+  EXPECT_TRUE(RawCall("FREEMEMORY", {P(mine)}));
+  UnlinkCodeModule(song_.get(), song_->Instruments[0].CodeData);
+}
+
+// Placement: 510 blocks of 16 bytes kept between 2 MiB blocks got and
+// freed leave no gap for a large block in the module's first arena; a
+// request within its share still succeeds, in an arena of its own module,
+// and every freed block's addresses stay inaccessible.
+TEST_F(HostFunctions, ARequestWithinTheShareSucceedsWhateverWasKeptBetweenBlocks) {
+  testsupport::GiveUpAfter guard(std::chrono::seconds(120), "ARequestWithinTheShareSucceeds");
+  for (const int32_t large : {64 << 20, (255 << 20) - 4096}) {
+    SCOPED_TRACE(large);
+    TCodeData* module = codetest::MakeModule(false, image_);
+    LinkCodeModule(song_.get(), module);
+    ASSERT_TRUE(CodeModuleLinked(module));
+    std::swap(module, module_);
+    std::vector<uint8_t*> kept, freed;
+    for (int k = 0; k < 510; ++k) {
+      kept.push_back(reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(16)})));
+      ASSERT_NE(kept.back(), nullptr);
+      std::memset(kept.back(), k & 0xFF, 16);
+      freed.push_back(reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(2 << 20)})));
+      ASSERT_NE(freed.back(), nullptr);
+      Call("FREEMEMORY", {P(freed.back())});
+    }
+    ASSERT_EQ(CodeHeapArenaCount(song_.get(), module_), 1u);
+    auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(large)}));
+    ASSERT_NE(block, nullptr) << "a request within the share";
+    EXPECT_EQ(CodeHeapArenaCount(song_.get(), module_), 2u);
+    block[0] = 1;
+    block[large - 1] = 1;
+    EXPECT_EQ(PagePermissions(block + large), "---p");
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    EXPECT_EQ(CodeHeapPlaceOf(at, at + std::size_t(large)).Owner, module_);
+    for (int k = 0; k < 510; ++k) {
+      for (int i = 0; i < 16; ++i) ASSERT_EQ(kept[k][i], k & 0xFF);
+      EXPECT_EQ(PagePermissions(freed[k]), "---p") << k;
+    }
+    // Later 2 MiB blocks take its arenas' gaps again, not a third arena.
+    for (int k = 0; k < (large == 64 << 20 ? 8 : 0); ++k) {
+      auto* more = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(2 << 20)}));
+      ASSERT_NE(more, nullptr);
+      Call("FREEMEMORY", {P(more)});
+    }
+    EXPECT_EQ(CodeHeapArenaCount(song_.get(), module_), 2u);
+    Call("FREEMEMORY", {P(block)});
+    for (uint8_t* k : kept) Call("FREEMEMORY", {P(k)});
+    std::swap(module, module_);
+    UnlinkCodeModule(song_.get(), module);
+  }
+}
+
+namespace {
+
+// The address space this process has mapped, in bytes (VmSize).
+std::size_t MappedBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes << 10;
+}
+
+}  // namespace
+
+using HostFunctionsDeathTest = HostFunctions;
+
+// Under a limit on the address space (as `ulimit -v` sets), a module whose
+// heap cannot have the address space of an arena gets nil and is told once,
+// named, with what it asked for; it is not stopped, and once the limit is
+// lifted it gets its block. Each case runs in a process of its own, whose
+// limit binds nothing else.
+TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* What;
+    int Spacers;  // blocks of 120 MiB got and freed, each after a kept block of 16 bytes, first
+    int32_t Asked;
+  };
+  for (const Case c :
+       {Case{"the module's first block", 0, 16}, Case{"a block that needs a second arena", 9, 128 << 20}}) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EXIT(
+        {
+          alarm(120);  // a hang ends the child, and fails the test
+          const auto call = [&](const char* name, uint64_t arg) {
+            uint64_t result = 0;
+            void* entry = static_cast<uint8_t*>(module_->LoadedImage->Memory) + offsets_.at(name);
+            if (!CallCodeEntry(module_, entry, 0, nullptr, &arg, 1, true, &result)) _exit(10);
+            return reinterpret_cast<void*>(result);
+          };
+          const auto get = [&](int32_t bytes) { return call("CODE$T$GETMEMORY", I(bytes)); };
+          for (int k = 0; k < c.Spacers; ++k) {
+            if (get(16) == nullptr) _exit(11);
+            void* spacer = get(120 << 20);
+            if (spacer == nullptr) _exit(12);
+            call("CODE$T$FREEMEMORY", P(spacer));
+          }
+          TCodeFaultNotice notice{};
+          while (CodeFaultNotices().Pop(notice)) {
+          }
+          rlimit unlimited{};
+          if (getrlimit(RLIMIT_AS, &unlimited) != 0) _exit(13);
+          rlimit limited = unlimited;
+          limited.rlim_cur = MappedBytes() + (std::size_t{256} << 20);
+          if (setrlimit(RLIMIT_AS, &limited) != 0) _exit(14);
+          const bool refused = get(c.Asked) == nullptr;
+          const bool refusedAgain = get(c.Asked) == nullptr;
+          const bool told = CodeFaultNotices().Pop(notice);
+          TCodeFaultNotice again{};
+          const bool toldAgain = CodeFaultNotices().Pop(again);
+          if (setrlimit(RLIMIT_AS, &unlimited) != 0) _exit(15);
+          if (!refused || !refusedAgain) _exit(16);
+          if (!told || toldAgain) _exit(17);
+          if (notice.Kind != TCodeFaultKind::NoAddressSpace || notice.Module != module_) _exit(18);
+          if (notice.Size != std::uint64_t(c.Asked) || notice.Bound != kCodeHeapArenaReservation) _exit(19);
+          if (CodeModuleFaulted(module_)) _exit(20);
+          song_->Instruments[6].CodeData = module_;
+          const std::string text = CodeFaultNoticeText(CodeModuleOwner(song_.get(), module_), notice);
+          song_->Instruments[6].CodeData = nullptr;
+          const std::string expected =
+              std::string("The code of instrument 07 asked HostGetMemory for ") +
+              (c.Asked == 16 ? "16 bytes" : "134,217,728 bytes (128 MiB)") +
+              ", and the system refused the 1,074,855,936 bytes (1025 MiB) of address space its blocks are placed "
+              "in (a limit on the program's address space?); it got nil, and plays on.";
+          if (text != expected) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            _exit(21);
+          }
+          if (get(c.Asked) == nullptr) _exit(22);
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }

@@ -167,6 +167,15 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
   EXPECT_EQ(Listed(named, "S"), 1u);
   ASSERT_EQ(named.LeftOut.size(), 1u);
   EXPECT_EQ(named.LeftOut[0].Pages, 1u);
+
+  // A page under a long name is searched in the text after its URLs.
+  THelpModel urls;
+  urls.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+            BuildZip({Stored("virtualweb/" + std::string(kMaxStartupPathBytes - 20, 'f') + "/u.htm",
+                             ToBytes("<title>U</title><style>p{background:" + std::string(20, ' ') +
+                                     "url(x.png) url(x/)}</style><img src=x.png><img src=x/><p>findme</p>"))}));
+  ASSERT_EQ(Listed(urls, "U"), 1u);
+  EXPECT_EQ(urls.Search("findme").size(), 1u);
 }
 
 namespace {

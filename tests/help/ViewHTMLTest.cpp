@@ -194,6 +194,14 @@ TEST(ViewHTML, OnlyHelpResourcesReachTheView) {
   // URLs start from.
   EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/sub/page.htm#a/b", U::Picture), "help://morvandelisk/sub/pic.png");
   EXPECT_EQ(ViewURL("pic.png", "help://morvandelisk/page.htm?x/y", U::Picture), "help://morvandelisk/pic.png");
+  // The page's folder is read once, as it reads written before each URL.
+  EXPECT_EQ(ViewURL("../x.png", "help://morvandelisk/A/%2e%2E/b/C/page.htm", U::Picture),
+            "help://morvandelisk/b/x.png");
+  EXPECT_EQ(ViewURL("../../../../x.png", "help://morvandelisk/a/b/page.htm", U::Picture), "help://morvandelisk/x.png");
+  EXPECT_EQ(ViewURL("x%2F..%2F..%2Fy.png", "help://morvandelisk/a/b%5cc/page.htm", U::Picture),
+            "help://morvandelisk/a/b/y.png");
+  EXPECT_EQ(ViewURL("x.png", "help://morvandelisk//a//page.htm", U::Picture), "help://morvandelisk/a//x.png");
+  EXPECT_EQ(ViewURL("..", "help://morvandelisk/a/b/page.htm", U::Picture), "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     std::string url = ViewURL(c.value, page, c.use);
@@ -476,9 +484,11 @@ TEST(ViewHTML, LongWordsGetBreaks) {
 // again; a reference is read within nine characters, so many "&" without a
 // ";" decode in linear time.
 TEST(ViewHTML, RewriteIsAFixedPointForEscapedValues) {
-  for (const std::string page :
-       {"<t border=\"1...quoo<&\">", "<table border=\"1<&\"><tr><td>x</td></tr></table>",
-        "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>"}) {
+  for (const std::string page : {"<t border=\"1...quoo<&\">", "<table border=\"1<&\"><tr><td>x</td></tr></table>",
+                                 "<img src=a.png width=\"2>&amp\">", "<td colspan='1\"&'>x", "<p title=\"<&\">x</p>",
+                                 // A bounded length is not read on into what follows it.
+                                 "<p style=\"margin:9e9.5 9e99e9 inf.5 9e9em9e9 nan.9e9url 9e99e99999\">x</p>",
+                                 "<style>p{margin:9e9.5 9e99e9}</style>x"}) {
     SCOPED_TRACE(page);
     const std::string once = HTMLForView(page);
     EXPECT_EQ(HTMLForView(once), once);
@@ -496,8 +506,7 @@ TEST(ViewHTML, StyleSheetsKeepOnlySimpleSelectors) {
     const char* view;
   } cases[] = {
       {"p{color:red}", "p{color:red}"},
-      {" .c { color:red } #i{} div > p.c#i{} * p{}  h1,h2 em{}",
-       ".c{ color:red }#i{}div > p.c#i{}* p{}h1,h2 em{}"},
+      {" .c { color:red } #i{} div > p.c#i{} * p{}  h1,h2 em{}", ".c{ color:red }#i{}div>p.c#i{}* p{}h1,h2 em{}"},
       {"q~br{color:red} q+br{color:red} br[a]{} br:hover{} a::after{} a,q~b{} >p{} p>{} p>>q{} 1p{}", ""},
       {"@font-face{src:x} @page{margin:0} @keyframes k{from{color:red}} p{}", "p{}"},
       {"@media screen{p{} q~b{} .c{}} @media print{}", "@media screen{p{}.c{}}"},
@@ -511,6 +520,42 @@ TEST(ViewHTML, StyleSheetsKeepOnlySimpleSelectors) {
     const std::string view = CSSForView(c.css, kViewDefaultPage);
     EXPECT_EQ(view, c.view);
     EXPECT_EQ(CSSForView(view, kViewDefaultPage), view) << "not a fixed point";
+  }
+}
+
+// Qt checks every simple selector of a compound against an element and
+// each ancestor a combinator looks at: each weighs one, a compound keeps
+// each class and id once, and a selector no element the view writes can
+// match (more than kMaxViewClasses classes, a class longer than
+// kMaxViewClassBytes, two ids) is dropped.
+TEST(ViewHTML, CompoundsWeighWhatQtMatches) {
+  std::string nine;
+  for (char c = 'a'; c < 'a' + 9; ++c) nine += std::string(".") + c;
+  struct Case {
+    std::string css, view;
+    int weight;
+  } cases[] = {
+      {Repeat(".a", 2000) + ".z *{color:red}", ".a.z *{color:red}", 4},
+      {"b.a.b.a#i#i.b{}", "b.a.b#i{}", 4},
+      {"*.a > *.a{}", "*.a>*.a{}", 4},
+      {".a.b.c.d.e.f.g.h *{x:1}", ".a.b.c.d.e.f.g.h *{x:1}", 10},
+      {nine + " *{x:1} p{}", "p{}", 1},
+      {"p, " + nine + " q, q{}", "p,q{}", 2},
+      {nine + ".a.a{}", "", 0},
+      {"." + std::string(kMaxViewClassBytes, 'l') + "{} ." + std::string(kMaxViewClassBytes + 1, 'l') + "{}",
+       "." + std::string(kMaxViewClassBytes, 'l') + "{}", 1},
+      {"#a#b{} #a#a{}", "#a{}", 1},
+      {Repeat(".a", 2000) + "~b{}", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.css.substr(0, 60));
+    int room = kMaxViewStyleWeight;
+    const std::string view = CSSForView(c.css, kViewDefaultPage, &room);
+    EXPECT_EQ(view, c.view);
+    EXPECT_EQ(kMaxViewStyleWeight - room, c.weight);
+    room = kMaxViewStyleWeight;
+    EXPECT_EQ(CSSForView(view, kViewDefaultPage, &room), view) << "not a fixed point";
+    EXPECT_EQ(kMaxViewStyleWeight - room, c.weight);
   }
 }
 
@@ -543,6 +588,39 @@ TEST(ViewHTML, StyleRulesAreBoundedInWeight) {
   EXPECT_EQ(Count(CSSForView(Repeat("*{color:red}", 3000), "help:///s.css", &room), "{"), std::size_t(fit));
   EXPECT_EQ(room, 0);
   EXPECT_EQ(CSSForView("p{}", "help:///t.css", &room), "");
+}
+
+// A page's URLs are resolved from its folder, read once, and those written
+// take at most kMaxViewURLBytes together, in its attributes and sheets alike
+// (later ones are none, a picture without one dropped); so do a loaded
+// sheet's. The folder's name makes no length.
+TEST(ViewHTML, PageURLsAreBounded) {
+  const std::string folder = std::string(980, 'f') + "/";
+  const std::string page = "help://morvandelisk/" + folder + "p.htm";
+  const std::string picture = "help://morvandelisk/" + folder + "x.png";
+  const std::size_t fit = kMaxViewURLBytes / picture.size();
+  // Written, they meet the page's bytes first; resolved and dropped with
+  // their rules, they meet the room.
+  for (const std::string& html :
+       {Repeat("<img src=x.png>", 400), Repeat("<b style=\"background:url(x.png)\">b</b>", 400),
+        Repeat("<a href=\"x.png\">a</a><img src=\"x.png\">", 200)}) {
+    const std::string view = HTMLForView(html, page);
+    EXPECT_LE(Count(view, folder), fit);
+    EXPECT_EQ(HTMLForView(view, page), view) << "not a fixed point";
+  }
+  const std::string spent =
+      HTMLForView("<style>" + Repeat("q~b{background:url(x.png)}", 400) + "p{background:url(x.png)}</style>x", page);
+  EXPECT_EQ(spent.substr(0, 33), "<style>p{background:none}</style>");
+  const std::string loaded = CSSForView("p{background:" + Repeat("url(x.png) ", 400) + "}", "help:///" + folder + "s.css");
+  EXPECT_EQ(Count(loaded, folder), fit);
+  // URLs the view drops cost nothing of it.
+  EXPECT_EQ(Count(HTMLForView(Repeat("<img src=x/>", 4000) + "<img src=x.png>", page), folder), 1u);
+  // Digits in a folder's name are no lengths of a sheet, which reads the
+  // same from the page it was written for.
+  const std::string digits = "help://morvandelisk/9e9/p.htm";
+  const std::string margins = HTMLForView("<style>p{margin:url(x)}</style>" + Repeat("<p>x</p>", 16000), digits);
+  EXPECT_EQ(Count(margins, "<p>"), 16000u);
+  EXPECT_EQ(HTMLForView(margins, digits), margins) << "not a fixed point";
 }
 
 namespace {
@@ -598,9 +676,8 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
        kMaxViewStyleWeight},
       {"rules over deep elements",
        "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), 62},
-      {"descendants", "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) +
-                          Repeat("x<br/>", 20000),
-       80},
+      {"descendants",
+       "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000), 80},
       {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight},
       // A "<style" where there is no style element must not make a real
       // one's rules read as something else.
@@ -609,9 +686,17 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
            Repeat("x<br/>", 20000),
        kMaxViewStyleWeight},
       {"a quoted > in the tag",
-       "<style x=\">{\">" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
-           Repeat("x<br/>", 20000),
+       "<style x=\">{\">" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000),
        kMaxViewStyleWeight},
+      // Every class of a compound weighs, once.
+      {"a compound of many classes",
+       "<style>" + Repeat(".a", 2000) + ".z *{color:red}</style>" + Repeat("<span class=\"a\">", 60) +
+           Repeat("<br class=\"a\">", 25000),
+       4},
+      {"eight classes",
+       "<style>.a.b.c.d.e.f.g.h *{color:red}</style>" + Repeat("<span class=\"a b c d e f g h\">", 60) +
+           Repeat("<br class=\"a b c d e f g h\">", 25000),
+       10},
       {"after a sheet in a script",
        "<script><style>{</script><style>" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
            Repeat("x<br/>", 20000),
