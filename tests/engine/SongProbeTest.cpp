@@ -367,8 +367,8 @@ TEST(SongProbe, EveryModuleStoppedOrRefusedIsTold) {
       std::snprintf(owner, sizeof owner, "songprobe: The code of instrument %02d", n);
       EXPECT_NE(info.output.find(owner + std::string(c.Told)), std::string::npos) << owner << "\n" << info.output;
     }
-    EXPECT_NE(info.output.find("songprobe: 35 more notices, too many to show one by one, of code that stopped or "
-                               "was not linked: the code of instruments 65 to 99.\n"),
+    EXPECT_NE(info.output.find("songprobe: 35 more notices, too many to show one by one, of code that stopped, was "
+                               "not linked or was refused memory: the code of instruments 65 to 99.\n"),
               std::string::npos)
         << info.output;
   }
