@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "WrsFixtures.h"
+#include "engine/ResynthesisDecoder.h"
 
 namespace morvandelisk {
 namespace {
