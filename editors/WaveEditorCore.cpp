@@ -64,8 +64,10 @@ void TWaveCanvas::Line(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::i
     }
     double a = (lo - start) * double(n) / delta, b = (hi - start) * double(n) / delta;
     if (a > b) std::swap(a, b);
-    first = std::max<std::int64_t>(first, std::int64_t(std::max(std::ceil(a) - 1, -1.0)));
-    last = std::min<std::int64_t>(last, std::int64_t(std::min(std::floor(b) + 1, double(n))));
+    // Held to [-1, n] before the conversion: far-off end points put a and b
+    // past what 64 bits hold, and no step outside that range is drawn.
+    first = std::max<std::int64_t>(first, std::int64_t(std::clamp(std::ceil(a) - 1, -1.0, double(n))));
+    last = std::min<std::int64_t>(last, std::int64_t(std::clamp(std::floor(b) + 1, -1.0, double(n))));
   };
   clipRange(double(x0), dx, -1, Width);
   clipRange(double(y0), dy, -1, Height);

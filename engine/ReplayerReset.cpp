@@ -143,7 +143,12 @@ void SetPitch(const TSongEngine* song, TPlaybackChannel* channel, double period,
   channel->Frequency = channel->FrequencyBase / period * arpeggio;
   channel->PhaseIncrement = static_cast<float>(channel->Frequency * song->InverseSampleRate);
   channel->Step = song->PeriodStepFactor / period * arpeggio;
-  channel->Step32 = std::llround(channel->Step * 4294967296.0);
+  // A period just above 0 (from a loaded instrument's C4 speed, a slide or a
+  // vibrato) gives a step no 32.32 integer holds. The voice then takes the
+  // largest step, 2^24 frames (the longest sample a module holds): the
+  // renderer's sums of a position and a few steps ahead stay inside 64 bits.
+  constexpr double kMaxStep = double(1 << 24);
+  channel->Step32 = std::llround((channel->Step < kMaxStep ? channel->Step : kMaxStep) * 4294967296.0);
 }
 
 }  // namespace replayer

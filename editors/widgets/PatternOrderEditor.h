@@ -32,7 +32,7 @@ class TPatternOrderEditor : public QTableWidget, private IPatternOrderHost {
   std::int32_t Row() const { return currentRow(); }
   // Makes row (0..255) current, so that SelectCell runs.
   void SetRow(std::int32_t row) { MoveRow(row); }
-  void InvalidateGrid();
+  void InvalidateGrid() override;
   void UpdateOrderCount() { Core.UpdateOrderCount(); }
   void ShowSelectedPattern() { Core.ShowSelectedPattern(); }
   // The menu the last right click opened (for tests), or null.

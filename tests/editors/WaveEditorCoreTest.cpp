@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -306,6 +307,26 @@ TEST(WaveEditorPaint, AnyDataDrawsInsideTheCanvas) {
       e.Paint();
       EXPECT_EQ(e.core.Canvas.Pixels.size(), 300u * 80u);
     }
+  }
+}
+
+// End points far off the canvas (their clipping arithmetic passes 2^63):
+// a line across draws one pixel a column or row, one beside it nothing.
+TEST(WaveEditorPaint, LinesFromFarOffEndPoints) {
+  constexpr std::int64_t far = std::int64_t{1} << 40, off = far;
+  const struct {
+    std::int64_t x0, y0, x1, y1;
+    int lit;
+  } cases[] = {
+      {-far, 20, far, 21, 50}, {-far, -off, far, 1 - off, 0}, {-far, off, far, off + 1, 0},
+      {25, -far, 26, far, 40}, {-off, -far, 1 - off, far, 0}, {off, -far, off + 1, far, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1);
+    TWaveCanvas canvas;
+    canvas.Resize(50, 40);
+    canvas.Line(c.x0, c.y0, c.x1, c.y1, 0xFFFFFFFFu);
+    EXPECT_EQ(std::count(canvas.Pixels.begin(), canvas.Pixels.end(), 0xFFFFFFFFu), c.lit);
   }
 }
 

@@ -254,6 +254,21 @@ TEST_F(ChannelRenderer, ShortLoopAtHighStepKeepsSounding) {
   EXPECT_LT(frame, 64 + 11);
 }
 
+// The largest step the replayer gives (2^24 frames) wraps a loop on every
+// frame without its position sums leaving 64 bits.
+TEST_F(ChannelRenderer, ALoopAtTheLargestStepKeepsSounding) {
+  SetSample(&instrument_, SineFrames(64, 0.25), false);
+  instrument_.Flags |= kInstrumentFlagLoop;
+  instrument_.LoopStart = 60;
+  instrument_.LoopEnd = 64;
+  PrepareSample(nullptr, &instrument_);
+  StartVoice(song_.get(), Channel(), &instrument_, std::int64_t{1} << 56, 0);
+  Render(4096);
+  EXPECT_TRUE(Channel()->Active);
+  EXPECT_GE(Channel()->Position >> 32, 60);
+  EXPECT_LT(Channel()->Position >> 32, 64 + (std::int64_t{1} << 24));
+}
+
 TEST_F(ChannelRenderer, VoiceAndChannelGainRamps) {
   SetSample(&instrument_, std::vector<float>(2 * 4000, 1.0f), false);
   StartVoice(song_.get(), Channel(), &instrument_, kOne32, 0);

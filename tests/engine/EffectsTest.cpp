@@ -202,6 +202,20 @@ TEST_F(EffectTest, F_SlideToPeriodZeroStopsTheVoice) {
   }
 }
 
+// At 8 kHz the highest note of the highest C4 speed steps 2.3e9 frames an
+// output frame, more than a 32.32 integer holds: it plays at the largest step.
+TEST_F(EffectTest, APitchPastTheLargestStepPlaysAtIt) {
+  auto song = NewSong(8000);
+  MakeSampleInstrument(song.get(), 1, 64, 0xFFFFFFFFu);
+  song->Patterns[0][0][0] = Cell(kNoteLast, 1);
+  Play(song.get());
+  ProcessTick(song.get());
+  const TPlaybackChannel& channel = song->Channels[0];
+  EXPECT_GT(channel.Step, 2e9);
+  EXPECT_EQ(channel.Step32, std::int64_t{1} << 56);
+  EXPECT_NE(channel.Active, kFalse);
+}
+
 TEST_F(EffectTest, AmigaLimitsHoldSlidingPeriods) {
   song->Header.Flags = kSongFlagAmigaLimits;
   struct Case {

@@ -59,6 +59,10 @@ void SetSampleData(TSample& sample, const std::vector<float>& values) {
 
 double Round(double x) { return std::nearbyint(x); }  // halves to even in the default mode
 
+// A pitch line's frame position, held to the 32-bit range: a preset's hop
+// parts can place its first frames billions of samples before the start.
+std::int32_t LinePosition(double x) { return std::int32_t(std::clamp(Round(x), -2147483648.0, 2147483647.0)); }
+
 void PutU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
 }
@@ -155,8 +159,8 @@ std::vector<std::vector<TEnvelopePoint>> BuildPitchLines(const TYelkWRSAnalysis&
       const bool previous = j > 0 && frames[j - 1].Magnitude > 0;
       TEnvelopePoint p;
       const double frame = double(std::int64_t(j) - a.Overlap);
-      p.EndPosition = std::int32_t(Round((frame + 1) * scale));
-      p.StartPosition = previous ? std::int32_t(Round(frame * scale)) : p.EndPosition;
+      p.EndPosition = LinePosition((frame + 1) * scale);
+      p.StartPosition = previous ? LinePosition(frame * scale) : p.EndPosition;
       p.EndValue = float(1.0 - std::pow(1.0 - double(f.Frequency) / rate, 16));
       p.StartValue = previous ? row.back().EndValue : p.EndValue;
       p.EndAmplitude = f.Magnitude;

@@ -242,6 +242,12 @@ bool TWRSDialogLogic::SpectrumMaskingResynthesis() {
       E[b] = double(sum / band);
     }
   }
+  // An infinite source value leaves infinite or undefined band means, which
+  // no level scale can follow.
+  if (!std::all_of(E, E + 256, [](double e) { return std::isfinite(e); })) {
+    throw EWRSRefused(
+        "The source sample holds values that are not finite numbers: spectrum masking cannot follow them.");
+  }
   const double lo = *std::min_element(E, E + 256), hi = *std::max_element(E, E + 256);
   if (!(hi - lo > 0)) {
     throw EWRSRefused("The source's band means are all equal (silence?): spectrum masking needs a spectrum to follow.");

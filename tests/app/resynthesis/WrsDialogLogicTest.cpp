@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "editors/WaveEditorCore.h"
 #include "engine/ResynthesisDecoder.h"
@@ -358,6 +359,8 @@ TEST_F(WrsDialogTest, MaskingRefusalsNameTheSetting) {
       {"silence", [](TWRSDialogLogic& d) { std::fill_n(d.SourceSample.Data, d.SourceSample.Length, 0.0f); },
        "band means"},
       {"empty source", [](TWRSDialogLogic& d) { ClearSample(d.SourceSample); }, "empty"},
+      {"an infinite value",
+       [](TWRSDialogLogic& d) { d.SourceSample.Data[100] = std::numeric_limits<float>::infinity(); }, "not finite"},
       {"a 67,108,864-point output", [](TWRSDialogLogic& d) { d.Settings.Masking.OutputFFTSize = 67108864; }, "memory"},
   };
   for (const Case& c : cases) {
@@ -498,6 +501,17 @@ TEST(WrsDialogPitchLines, PositionsValuesAndAmplitudes) {
     EXPECT_NEAR(p.StartAmplitude, want[i].startAmp, 1e-6) << i;
     EXPECT_NEAR(p.EndAmplitude, want[i].endAmp, 1e-6) << i;
   }
+  // A preset of 2^30 hop parts of a hop of 1 at time scale 4 starts its first
+  // frame 4 x (2^30 - 1) samples before the start: past what 32 bits hold.
+  a.FFTSize = 0x7FFFFFFF;
+  a.Overlap = 1 << 30;
+  a.TimeScale = 4;
+  a.Tracks = {{{1, 100, 0, 0}, {1, 100, 0, 0}}};
+  const auto far = BuildPitchLines(a);
+  ASSERT_EQ(far[0].size(), 2u);
+  EXPECT_EQ(far[0][0].EndPosition, INT32_MIN);
+  EXPECT_EQ(far[0][1].StartPosition, INT32_MIN);
+  EXPECT_EQ(far[0][1].EndPosition, INT32_MIN);
 }
 
 TEST(WrsDialogKeyShape, ShortPathsAndAnElbow) {
