@@ -9,10 +9,15 @@
 
 TEST(GLSmoke, ViewClearsToItsColour) {
   if (qgetenv("DISPLAY").isEmpty()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  int argc = 1;
-  char name[] = "gl_smoke";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  // Kept for the process's life, as the other gl tests keep theirs: closing
+  // the display unloads Mesa's driver, and the leak check at exit can then
+  // no longer name the library its own one-time allocations came from, so
+  // the suppressions for it miss.
+  static int argc = 1;
+  static char name[] = "gl_smoke";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  static_cast<void>(application);
   morvandelisk::TGLProbeView view(QColor(0x20, 0x40, 0x80));
   view.resize(64, 48);
   view.show();
