@@ -1,8 +1,11 @@
 if(MORVANDELISK_SANITIZE)
-  # Whole build, so that every library the tests link is instrumented.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # Whole build, so that every library the tests link is instrumented. GCC's
+  # undefined group leaves out a float converted to an integer that cannot
+  # hold it (clang's takes it in): named here, so the tests catch what the
+  # fuzz tree does.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 if(MORVANDELISK_TSAN)
