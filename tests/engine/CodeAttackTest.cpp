@@ -6,10 +6,14 @@
 // it plays alone, and every module stopped or refused is told, the song's
 // shared code with them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -22,6 +26,7 @@
 #include "engine/HostFunctions.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Render.h"
+#include "platform/ExecutableMemory.h"
 #include "support/TestSupport.h"
 #include "tests/engine/SongFixture.h"
 
@@ -451,6 +456,131 @@ TEST(CodeAttack, TheSharedCodeIsTold) {
   EXPECT_NE(texts.back().find("the shared code"), std::string::npos) << texts.back();
   EXPECT_NE(texts.back().find("the global code"), std::string::npos) << texts.back();
   EXPECT_EQ(texts.back().rfind("37 more notices", 0), 0u) << texts.back();
+}
+
+}  // namespace
+}  // namespace morvandelisk
+
+namespace morvandelisk {
+namespace {
+
+// Four modules that each keep pieces cheaply (their 512 small blocks on
+// their own, then slabs of four blocks of 8,193 bytes each kept full), far
+// within their shares and the song's memory (about 17 MB each): a fifth
+// module's first blocks, small and large, are still had.
+// Disabled until the heap's bound on pieces follows the memory charged:
+// the four take all 4,096 pieces of the song on some 7 % of its memory, and
+// the fifth module's 1 MiB and 8,193-byte requests get nil, untold.
+TEST(CodeAttack, DISABLED_ModulesHoardingPiecesLeaveAnotherModulesRequestRoom) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(300), "ModulesHoardingPieces");
+  const auto built = codetest::AssembleNasm(kAttacker);
+  ASSERT_TRUE(built);
+  std::map<std::string, std::uint32_t> exports;
+  for (const auto& e : built->Exports) exports[e.Name] = e.Offset;
+  SongPtr song = MakeSong();
+  std::vector<TCodeData*> modules;
+  for (int n = 1; n <= 5; ++n) {
+    modules.push_back(codetest::MakeModule(true, built->Bytes()));
+    MakeCodeInstrument(song.get(), n, modules.back());
+    LinkCodeModule(song.get(), modules.back());
+    ASSERT_TRUE(CodeModuleLinked(modules.back()));
+  }
+  const auto get = [&](TCodeData* m, std::uint32_t bytes) {
+    std::uint64_t result = 0;
+    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + exports.at("CODE$T$GETMEMORY");
+    const std::uint64_t arg = bytes;
+    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &song->Channels[0], &arg, 1, true, &result));
+    return result != 0;
+  };
+  DrainNotices();
+  std::size_t kept = 0;
+  for (int h = 0; h < 4; ++h) {
+    for (int k = 0; k < 512; ++k) kept += get(modules[std::size_t(h)], 16);
+    for (int k = 0; k < 4 * 1024; ++k) kept += get(modules[std::size_t(h)], 8193);
+  }
+  EXPECT_EQ(kept, 4u * (512 + 2048)) << "each hoarder keeps its 1,024 pieces";
+  EXPECT_TRUE(get(modules[4], 16)) << "a first block of 16 bytes";
+  EXPECT_TRUE(get(modules[4], 1 << 20)) << "a first block of 1 MiB";
+  EXPECT_TRUE(get(modules[4], 8193)) << "a block of 8,193 bytes";
+}
+
+}  // namespace
+}  // namespace morvandelisk
+
+namespace morvandelisk {
+namespace {
+
+// The address space this process has mapped, in bytes (VmSize).
+std::size_t MappedBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes << 10;
+}
+
+// Links the five modules of Image under the limit; what the child exits
+// with (0: each was told once, by its name).
+int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
+  alarm(120);  // a hang ends the child, and fails the test
+  SongPtr song = MakeSong();
+  DrainNotices();
+  std::vector<TCodeData*> modules;
+  for (int k = 0; k < 5; ++k) modules.push_back(codetest::MakeModule(k >= 2, image));
+  UnlinkCodeModule(song.get(), song->SharedCode);
+  UnlinkCodeModule(song.get(), song->GlobalCode);
+  song->SharedCode = modules[0];
+  song->GlobalCode = modules[1];
+  for (int n = 1; n <= 3; ++n) MakeCodeInstrument(song.get(), n, modules[std::size_t(n) + 1]);
+  // The code range is reserved on first use: before the limit, as the
+  // window has it from the start.
+  platform::CodeRange();
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
+  rlimit limited = unlimited;
+  limited.rlim_cur = MappedBytes() + (std::size_t{256} << 20);
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  for (TCodeData* m : modules) LinkCodeModule(song.get(), m);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;
+  const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(song.get());
+  const char* const names[] = {"The shared code", "The global code", "The code of instrument 01",
+                               "The code of instrument 02", "The code of instrument 03"};
+  if (texts.size() != 5) {
+    for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+    return 16;
+  }
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::string expected = std::string(names[k]) +
+                                 " asked HostGetMemory for 48 bytes, and the system "
+                                 "refused the ";
+    if (texts[k].rfind(expected, 0) != 0) {
+      std::fprintf(stderr, "%s\n", texts[k].c_str());
+      return 17;
+    }
+  }
+  for (TCodeData* m : modules)
+    if (CodeModuleFaulted(m)) return 18;
+  return 0;
+}
+
+// Under a limit on the address space (`ulimit -v`, here in a process of its
+// own), the shared code, the global code and three instruments each ask
+// for two blocks as they are linked: each is told once, by its name, with
+// what it asked for.
+TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  push 48\n  hostcall HOSTGETMEMORY\n  push 48\n  hostcall HOSTGETMEMORY\n"
+      "  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  EXPECT_EXIT(_exit(LinkUnderAddressSpaceLimit(image)), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
