@@ -339,6 +339,37 @@ TEST(CodeAttack, RangesThatStraddleIntoAnotherModuleAreRefused) {
   EXPECT_EQ(t.NeighbourRender(), alone) << "the neighbour plays as it played";
 }
 
+// What the code may read through the header, a host function may read
+// too: a copy out of the records' view is had, no notice; a copy into it,
+// or one that runs from the view into the memory that faults past it, stops
+// the code.
+TEST(CodeAttack, HostFunctionsReadTheRecordsViewAsTheCodeDoes) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TTwoModules t;
+  ASSERT_TRUE(CodeModuleLinked(t.Attacker));
+  std::memcpy(t.Song->Header.Title, "Read me", 8);
+  const auto* view = reinterpret_cast<const std::uint8_t*>(SongRecordView(t.Song.get()));
+  std::uint8_t* const mine = t.Attacker->InstanceMemory + t.Attacker->InstanceStride + kCodeInstanceHeaderSize;
+  DrainNotices();
+  EXPECT_TRUE(t.Call("COPYMEMORY", {P(view), P(mine), 8}));
+  EXPECT_STREQ(reinterpret_cast<const char*>(mine), "Read me");
+  EXPECT_TRUE(t.Call("COPYMEMORY", {P(view + sizeof(TSongEngine) - 16), P(mine), 16})) << "its last bytes";
+  TCodeFaultNotice notice{};
+  EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << CodeFaultNoticeText(notice.Owner, notice);
+  for (const auto& [what, args] : std::vector<std::pair<const char*, std::vector<std::uint64_t>>>{
+           {"a copy into the view", {P(mine), P(view), 8}},
+           {"a copy from the view on past it", {P(view), P(mine), 0x7FFFFFFF}},
+           {"a zero fill of the view", {P(view), 8}}}) {
+    SCOPED_TRACE(what);
+    t.Relink();
+    DrainNotices();
+    EXPECT_FALSE(t.Call(args.size() == 3 ? "COPYMEMORY" : "ZEROMEMORY", args));
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, t.Attacker);
+  }
+  EXPECT_STREQ(t.Song->Header.Title, "Read me");
+}
+
 // A block one module freed is never handed to another: after the
 // neighbour frees blocks of every size class, the attacker's blocks of the
 // same sizes lie elsewhere, and a range over the freed one is refused.
