@@ -86,6 +86,7 @@ enum class TRangeRule : std::uint8_t {
   BeforeStart,  // it starts before the start of a piece of memory it touches
   PastEnd,      // it runs past the end of a piece of memory it starts in
   EngineMemory,  // it reaches into the tracker's own data (the song record)
+  NotGiven,      // it lies in memory the code was never given (the tracker's own, or none)
 };
 
 // Where song code's imports of system library functions lead: nowhere, an

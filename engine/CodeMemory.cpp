@@ -570,6 +570,24 @@ TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, con
   return {};
 }
 
+bool TouchesCodeMemory(std::uintptr_t start, std::uintptr_t end) {
+  if (end <= start) return false;
+  {
+    const std::lock_guard<std::mutex> hold(MappingsLock());
+    auto it = Mappings().upper_bound(start);
+    if (it != Mappings().begin()) --it;
+    for (; it != Mappings().end() && it->first < end; ++it)
+      if (reinterpret_cast<std::uintptr_t>(it->second.Start) + it->second.Size > start) return true;
+  }
+  THeaps& heaps = Heaps();
+  const std::lock_guard<std::mutex> hold(heaps.Lock);
+  auto it = heaps.Arenas.upper_bound(start);
+  if (it != heaps.Arenas.begin()) --it;
+  for (; it != heaps.Arenas.end() && it->first < end; ++it)
+    if (it->first + ReservedBytes() > start) return true;
+  return false;
+}
+
 void ForgetCodeHeapOwner(const void* owner) {
   THeaps& heaps = Heaps();
   const std::lock_guard<std::mutex> hold(heaps.Lock);

@@ -201,6 +201,13 @@ struct TCodePieceOwner {
 TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, const void* owner,
                                    std::uintptr_t ownStack);
 
+// Whether [Start, End) touches any piece of this file (guards included) or a
+// heap arena: memory whose every byte the checks above and the range checks
+// can judge. A range that touches none lies in the tracker's own memory (its
+// heap, its libraries, the song record's writable pages), which the pointers
+// the records hold lead to and no host function may take.
+bool TouchesCodeMemory(std::uintptr_t start, std::uintptr_t end);
+
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with
 // kCodeStackGuardBelow inaccessible bytes below Low and kGuardAfter above

@@ -188,7 +188,8 @@ void* RefuseLibraryFunction(const char*, const char*) { return reinterpret_cast<
 
 }  // namespace
 
-static_assert(std::tuple_size_v<decltype(TLostCodeNotices::ByOwner)> == kInstrumentCount + 1);
+static_assert(kSharedCodeOwner == kInstrumentCount + 1);
+static_assert(std::tuple_size_v<decltype(TLostCodeNotices::ByOwner)> == kSharedCodeOwner + 1);
 
 std::uint64_t TLostCodeNotices::Total() const {
   std::uint64_t total = Others;
@@ -198,7 +199,7 @@ std::uint64_t TLostCodeNotices::Total() const {
 
 bool TCodeFaultQueue::Push(const TCodeFaultNotice& notice) noexcept {
   if (ring_.Push(notice)) return true;
-  const bool numbered = notice.Owner >= 0 && notice.Owner <= kInstrumentCount;
+  const bool numbered = notice.Owner >= 0 && notice.Owner <= kSharedCodeOwner;
   lost_[numbered ? std::size_t(notice.Owner) + 1 : 0].fetch_add(1, std::memory_order_relaxed);
   return false;
 }
@@ -265,6 +266,7 @@ float PeakMagnitude(const float* values, std::size_t count) {
 
 std::string CodeOwnerText(std::int32_t instrument) {
   if (instrument == 0) return "The global code";
+  if (instrument == kSharedCodeOwner) return "The shared code";
   char number[16];
   std::snprintf(number, sizeof number, "%02d", int(instrument));
   return std::string("The code of instrument ") + number;
@@ -286,6 +288,7 @@ std::string RangeRuleText(const TCodeFaultNotice& notice) {
     case TRangeRule::BeforeStart: return "a range that starts before the start of " + piece;
     case TRangeRule::PastEnd: return "a range that runs past the end of " + piece;
     case TRangeRule::EngineMemory: return "a range that reaches into the tracker's own data (" + piece + ")";
+    case TRangeRule::NotGiven: return "a range over memory it was not given";
     case TRangeRule::None: break;
   }
   return "a range it may not use";
@@ -415,6 +418,7 @@ std::string LostCodeNoticesText(const TLostCodeNotices& lost) {
   };
   std::vector<std::string> who;
   if (lost.ByOwner[0] != 0) who.emplace_back("the global code");
+  if (lost.ByOwner[kSharedCodeOwner] != 0) who.emplace_back("the shared code");
   if (!runs.empty()) {
     const bool one = runs.size() == 1 && runs[0].find(' ') == std::string::npos;
     who.push_back(std::string(one ? "the code of instrument " : "the code of instruments ") + list(runs));
@@ -443,6 +447,7 @@ std::vector<std::string> TakeCodeFaultNoticeTexts(const TSongEngine* song) {
 std::int32_t CodeModuleOwner(const TSongEngine* song, const TCodeData* module) {
   if (song == nullptr || module == nullptr) return -1;
   if (module == song->GlobalCode) return 0;
+  if (module == song->SharedCode) return kSharedCodeOwner;
   for (std::int32_t i = 1; i <= kInstrumentCount; ++i) {
     if (module == song->Instruments[i - 1].CodeData) return i;
   }

@@ -130,11 +130,16 @@ struct TCodeFaultNotice {
   std::uint64_t Bound = 0;  // bytes it may have
 };
 
+// The number CodeModuleOwner gives the song's shared code: its Initialize
+// runs as the others' do, and a fault or refusal of it is told as its own.
+inline constexpr std::int32_t kSharedCodeOwner = 100;
+
 // The notices the queue had no room for since they were last taken, by
 // the module's number when it stopped (CodeModuleOwner): ByOwner[0] the
-// global code, ByOwner[n] instrument n; Others those of no instrument.
+// global code, ByOwner[n] instrument n, ByOwner[kSharedCodeOwner] the shared
+// code; Others those of no module of the song.
 struct TLostCodeNotices {
-  std::array<std::uint32_t, 100> ByOwner{};
+  std::array<std::uint32_t, 101> ByOwner{};
   std::uint32_t Others = 0;
   std::uint64_t Total() const;
 };
@@ -155,14 +160,15 @@ class TCodeFaultQueue {
 
  private:
   TBoundedQueue<TCodeFaultNotice, kCapacity> ring_;
-  // [0] for a module of no instrument, [1 + n] for module number n.
-  std::array<std::atomic<std::uint32_t>, 101> lost_{};
+  // [0] for a module of no number, [1 + n] for module number n.
+  std::array<std::atomic<std::uint32_t>, 102> lost_{};
 };
 TCodeFaultQueue& CodeFaultNotices();
 
 // What the user is told of a module that stopped: a fault, a system call, or
-// a call that overran its deadline; Instrument 0 names the global code. The
-// window shows it and the tools print it.
+// a call that overran its deadline; Instrument 0 names the global code,
+// kSharedCodeOwner the shared code. The window shows it and the tools print
+// it.
 std::string CodeFaultNoticeText(std::int32_t Instrument, const TCodeFaultNotice& Notice);
 // The summary of the notices the queue had no room for ("35 more ...: the
 // code of instruments 65 to 99."); empty when there were none.
@@ -173,8 +179,9 @@ std::string LostCodeNoticesText(const TLostCodeNotices& Lost);
 // the queue had no room for. The window and the tools show these.
 std::vector<std::string> TakeCodeFaultNoticeTexts(const TSongEngine* Song);
 // The number a notice names Module by: 0 for the song's global code, the
-// instrument's number (1 to 99) for an instrument's code, -1 for any other
-// module (one of a song that is gone).
+// instrument's number (1 to 99) for an instrument's code, kSharedCodeOwner
+// for the song's shared code, -1 for any other module (one of a song that is
+// gone).
 std::int32_t CodeModuleOwner(const TSongEngine* Song, const TCodeData* Module);
 
 // A new unlinked module (zeroed, no image) holding a copy of Length bytes of

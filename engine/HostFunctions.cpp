@@ -160,13 +160,15 @@ void Uncharge(THeapBlocks& blocks, const THeapBlock& block) {
 }
 
 // Names the module that owns a block, for a notice: "instrument 02", "the
-// global code", "a removed module" (its blocks stay the song's), or
-// "another module" (one of no instrument's, the shared code's).
+// global code", "the shared code", "a removed module" (its blocks stay the
+// song's), or "another module" (one of no song's).
 void OwnerText(char* text, std::size_t size, const TSongEngine* song, const void* owner) {
   const std::int32_t number =
       owner == &kUncharged || owner == nullptr ? -1 : CodeModuleOwner(song, static_cast<const TCodeData*>(owner));
   if (number == 0) {
     std::snprintf(text, size, "the global code");
+  } else if (number == kSharedCodeOwner) {
+    std::snprintf(text, size, "the shared code");
   } else if (number > 0) {
     std::snprintf(text, size, "instrument %02d", number % 100);
   } else {
@@ -326,29 +328,33 @@ void VisitCodePieces(const TCodeInstanceHeader* Header, TVisit visit) {
 
 // Whether [Start, End) may be used: a range that touches memory whose
 // bounds the engine knows lies wholly inside one piece of it the code may
-// use. Of the song record, that is a channel's output or voice buffer (the
-// entries' OutputBuffer and ChannelBuffers) or the channel buffer list;
-// every other piece is one of VisitCodePieces. A length slightly too long
+// use, one of VisitCodePieces (never the song record). A length slightly too long
 // would otherwise write over whatever lies beside it; one that reaches a
 // piece's guard pages is told by the piece it started in, or is about to
 // enter. False with the verdict filled in for a range that may not be used.
 bool RangeFitsEngineMemory(const TCodeInstanceHeader* Header, std::uintptr_t start, std::uintptr_t end,
                            TRangeVerdict& verdict) {
   if (const TSongEngine* song = SongOf(Header)) {
+    // No range over the record is the code's: its buffers, list and
+    // outputs are handed over as guarded copies (CodeModules.cpp), and the
+    // record's own, which the code reaches only through the pointers the
+    // records hold, are what the mixer reads and writes.
     const auto at = reinterpret_cast<std::uintptr_t>(song);
     if (start < at + sizeof *song && end > at) {
-      const auto inside = [&](const void* p, std::size_t n) {
-        const auto from = reinterpret_cast<std::uintptr_t>(p);
-        return start >= from && end <= from + n;
-      };
-      if (inside(song->ChannelBuffers, sizeof song->ChannelBuffers)) return true;
-      for (const TPlaybackChannel& channel : song->Channels) {
-        if (inside(channel.Output, sizeof channel.Output) || inside(channel.Voice, sizeof channel.Voice)) return true;
-      }
       verdict.Rule = TRangeRule::EngineMemory;
       std::snprintf(verdict.Piece, sizeof verdict.Piece, "the song record");
       return false;
     }
+  }
+  // Memory the code was never given: the tracker's own, which the pointers
+  // the records hold lead to (another module's record, its libraries). Only
+  // the records' read-only view may be read, as the code reads it itself (a
+  // store there faults in the host function).
+  const TSongEngine* song = SongOf(Header);
+  const bool inView = end > start && InSongRecordView(song, start) && InSongRecordView(song, end - 1);
+  if (end > start && !inView && !TouchesCodeMemory(start, end)) {
+    verdict.Rule = TRangeRule::NotGiven;
+    return false;
   }
   bool judged = false;
   // The piece the range starts in; then one whose bytes it reaches from

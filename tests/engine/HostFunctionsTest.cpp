@@ -457,10 +457,10 @@ TEST_F(HostFunctions, MisusedMemoryStopsTheCodeNotTheProcess) {
       {"a copy into the block from before it", "COPYMEMORY", {P(local), P(block - 4), I(8)}, TCodeFaultKind::ForeignBlock},
       {"a zero fill past the block's end", "ZEROMEMORY", {P(block + 8), I(9)}, TCodeFaultKind::ForeignBlock},
       {"an FFT past the block's end", "FFT", {P(block), P(block), I(4), 0}, TCodeFaultKind::ForeignBlock},
-      {"a zero fill at a null-based pointer", "ZEROMEMORY", {nullBased, I(100)}, TCodeFaultKind::HostMemory},
-      {"a copy from a null-based pointer", "COPYMEMORY", {nullBased, P(local), I(16)}, TCodeFaultKind::HostMemory},
-      {"an FFT of a null-based pointer", "FFT", {nullBased, P(local), I(2), 0}, TCodeFaultKind::HostMemory},
-      {"a denormal clean-up at a null-based pointer", "KILLDENORMAL", {nullBased}, TCodeFaultKind::HostMemory},
+      {"a zero fill at a null-based pointer", "ZEROMEMORY", {nullBased, I(100)}, TCodeFaultKind::WildRange},
+      {"a copy from a null-based pointer", "COPYMEMORY", {nullBased, P(local), I(16)}, TCodeFaultKind::WildRange},
+      {"an FFT of a null-based pointer", "FFT", {nullBased, P(local), I(2), 0}, TCodeFaultKind::WildRange},
+      {"a denormal clean-up at a null-based pointer", "KILLDENORMAL", {nullBased}, TCodeFaultKind::WildRange},
   };
   for (const Misuse& c : cases) {
     SCOPED_TRACE(c.What);
@@ -615,6 +615,9 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
       {"a zero fill past the top of the code's stack", "ZEROSTACK", {I(16), I(kTop - 8)}, true, R::PastEnd},
       {"a zero fill below the stack pointer", "ZEROSTACK", {I(-4096), I(64)}, false, R::None},
       {"a zero fill that wraps around", "ZEROMEMORY", {~uint64_t{0} - 0xFF, I(0x1000)}, true, R::Wraps},
+      {"a zero fill of the song record's title", "ZEROMEMORY", {P(song_->Header.Title), I(4)}, true,
+       R::EngineMemory},
+      {"a zero fill of the tracker's record of a module", "ZEROMEMORY", {P(module_), I(8)}, true, R::NotGiven},
       {"a copy of the argument slots into a block", "COPYSTACK", {I(8), P(block), I(16)}, false, R::None},
       {"a copy from the stack of a negative length", "COPYSTACK", {I(8), P(block), all}, true, R::Negative},
       {"an FFT in the code's own stack", "FFTSTACK", {0}, false, R::None},
@@ -633,8 +636,9 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
        true, R::PastEnd},
       {"a zero fill from before a channel's data area", "ZEROMEMORY", {P(area5 - 16), I(32)}, true, R::BeforeStart},
       {"a zero fill of a channel record", "ZEROMEMORY", {P(&song_->Channels[3]), I(16)}, true, R::EngineMemory},
+      // (The code is handed copies of the buffers, never the record's own.)
       {"a copy into a channel's voice buffer", "COPYMEMORY", {P(heap.data()), P(song_->Channels[3].Voice), I(64)},
-       false, R::None},
+       true, R::EngineMemory},
       {"a copy past a channel's voice buffer", "COPYMEMORY",
        {P(heap.data()), P(std::end(song_->Channels[3].Voice) - 8), I(64)}, true, R::EngineMemory},
       {"a zero fill of a sample's frames", "ZEROMEMORY", {P(sample), I(32)}, false, R::None},

@@ -375,6 +375,44 @@ TEST(SongProbe, EveryModuleStoppedOrRefusedIsTold) {
   fs::remove_all(dir);
 }
 
+// A song file may bring its shared code compiled, which is linked and
+// runs its Initialize as the other modules do: its fault, or its refusal
+// at link, is told by its name.
+TEST(SongProbe, TheSharedCodeIsTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-shared-code-test";
+  fs::create_directories(dir);
+  const struct {
+    const char* What;
+    const char* Source;
+    const char* Told;
+  } cases[] = {
+      {"a fault in Initialize", "CODE$FUNCTION$INITIALIZE:\nud2\nCODE$INSTANCEDATASIZE: dd 0\n",
+       "songprobe: The shared code faulted (signal 4 at offset 0x0) and is stopped until it is compiled again.\n"},
+      {"a negative instance size", "CODE$FUNCTION$INITIALIZE:\nret 16\nCODE$INSTANCEDATASIZE: dd 0xFFFFFFF0\n",
+       "songprobe: The shared code was not linked: its image declares an instance data size of -16 bytes "
+       "(0xFFFFFFF0), which is negative. It plays nothing.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto built = codetest::AssembleNasm(c.Source);
+    ASSERT_TRUE(built);
+    morvandelisk::TSongHandle song = morvandelisk::NewSong();
+    song->OwnFormat = morvandelisk::kTrue;
+    morvandelisk::UnlinkCodeModule(song.get(), song->SharedCode);
+    song->SharedCode = codetest::MakeModule(false, built->Bytes());
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(morvandelisk::SaveModule(song.get(), bytes, false, true));
+    const fs::path file = dir / "shared.mvk";
+    ASSERT_TRUE(songprobe::WriteFile(file, bytes));
+    const auto info =
+        testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    EXPECT_NE(info.output.find(c.Told), std::string::npos) << info.output;
+  }
+  fs::remove_all(dir);
+}
+
 // Song code that calls host functions with RSI, or its own instance
 // header, left wrong, from Initialize at the load or from a voice while the
 // song renders: nothing is stopped, nothing is told, the tool finishes.

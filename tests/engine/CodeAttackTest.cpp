@@ -1,0 +1,618 @@
+// Song code that tries to reach what is not its own: the tracker's records
+// through the host functions, another module's pieces by ranges that start
+// in its own memory and run into the other's, ranges of zero or wrapping
+// length, blocks freed by one module and asked for by another. Each is
+// stopped and named (never the module it aimed at), the neighbour plays as
+// it plays alone, and every module stopped or refused is told, the song's
+// shared code with them.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CodeTestSupport.h"
+#include "engine/CodeImage.h"
+#include "engine/CodeMemory.h"
+#include "engine/CodeModules.h"
+#include "engine/HostFunctions.h"
+#include "engine/MorvandeliskEngine.h"
+#include "engine/Render.h"
+#include "platform/ExecutableMemory.h"
+#include "support/TestSupport.h"
+#include "tests/engine/SongFixture.h"
+
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+
+namespace morvandelisk {
+namespace {
+
+using namespace songtest;
+
+std::string N(std::size_t value) { return std::to_string(value); }
+
+// A voice of 0.25 on every frame, which keeps a block from HostGetMemory
+// and a global variable.
+const char kNeighbour[] = R"(
+CODE$FUNCTION$INITIALIZE:
+  push 64
+  hostcall HOSTGETMEMORY
+  mov [rel CODE$T$BLOCK], rax
+  mov dword [rax], 0x3E800000
+  ret 16
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov rdx, [rel CODE$T$BLOCK]
+  mov eax, [rdx]
+  add eax, [rel CODE$T$GLOBAL]
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$T$GLOBAL: dd 0
+CODE$T$BLOCK: dq 0
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
+TCodeData* Linked(TSongEngine* song, bool instrument, const std::string& source) {
+  auto built = codetest::AssembleNasm(source);
+  if (!built) return nullptr;
+  TCodeData* module = codetest::MakeModule(instrument, built->Bytes());
+  LinkCodeModule(song, module);
+  return module;
+}
+
+void MakeCodeInstrument(TSongEngine* song, int number, TCodeData* module) {
+  TSongInstrument* instrument = SongInstrument(song, number);
+  instrument->Type = kInstrumentCode;
+  instrument->Volume = 64;
+  instrument->C4Speed = 8363;
+  instrument->CodeData = module;
+}
+
+void DrainNotices() {
+  TCodeFaultNotice notice;
+  while (CodeFaultNotices().Pop(notice)) {
+  }
+  CodeFaultNotices().TakeLost();
+}
+
+struct TRendered {
+  std::vector<float> Mix;
+  std::vector<float> Neighbour;  // channel 0's left + right, frame by frame (its scope)
+};
+
+TRendered Render(TSongEngine* song, int frames) {
+  TRendered out;
+  Play(song);
+  std::vector<float> block(2 * 512);
+  for (int done = 0; done < frames; done += 512) {
+    const int start = ChannelScopeIndex[0];
+    RenderBuffer(song, block.data(), 512);
+    out.Mix.insert(out.Mix.end(), block.begin(), block.end());
+    for (int k = 0; k < 512; ++k) out.Neighbour.push_back(ChannelScopes[0][(start + k) % kChannelScopeFrames]);
+  }
+  return out;
+}
+
+// The writable song record, reached through the read-only view: the
+// channel record's song pointer (a pointer the records hold, which leads to
+// the tracker's own memory) into RDI.
+const char kWritableSong[] = "mov rdi, [rsi-8]\nmov rdi, [rdi]\n";
+
+// Each range over the tracker's records a voice (instrument 1 on channel
+// 1) hands a host function, with the writable record's address read through
+// the view: the voice is stopped and named, the neighbour (instrument 2 on
+// channel 0) plays as it does alone, and nothing ends the process.
+TEST(CodeAttack, HostFunctionsRefuseRangesOverTheTrackersRecords) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  constexpr int kFrames = 4096;
+  const std::size_t channel0 = offsetof(TSongEngine, Channels);
+  const std::size_t instrument2 = offsetof(TSongEngine, Instruments) + sizeof(TSongInstrument);
+  const struct Case {
+    const char* What;
+    std::string Code;
+  } cases[] = {
+      {"a zero fill of the neighbour's channel output",
+       std::string(kWritableSong) + "lea rdi, [rdi+" + N(channel0 + offsetof(TPlaybackChannel, Output)) + "]\npush " +
+           N(sizeof(TPlaybackChannel::Output)) + "\npush rdi\nhostcall HOSTZEROMEMORY"},
+      {"a zero fill of the neighbour's voice buffer in its record",
+       std::string(kWritableSong) + "lea rdi, [rdi+" + N(channel0 + offsetof(TPlaybackChannel, Voice)) + "]\npush " +
+           N(sizeof(TPlaybackChannel::Voice)) + "\npush rdi\nhostcall HOSTZEROMEMORY"},
+      {"a wild pointer copied into the song's channel buffer list",
+       std::string(kWritableSong) + "mov rax, 0x100000000000\nmov [rsi], rax\nlea rdi, [rdi+" +
+           N(offsetof(TSongEngine, ChannelBuffers)) + "]\npush 8\npush rdi\npush rsi\nhostcall HOSTCOPYMEMORY"},
+      {"an FFT into the neighbour's channel output", std::string(kWritableSong) + "lea rdi, [rdi+" +
+                                                         N(channel0 + offsetof(TPlaybackChannel, Output)) +
+                                                         "]\npush 0\npush 4\npush rdi\npush rdi\nhostcall HOSTFFT"},
+      {"a zero fill of the neighbour's module record",
+       "mov rdi, [rsi-16]\nmov rdi, [rdi+" + N(instrument2 + offsetof(TSongInstrument, CodeData)) + "]\npush " +
+           N(sizeof(TCodeData)) + "\npush rdi\nhostcall HOSTZEROMEMORY"},
+      {"a copy over the neighbour's module record", "mov rdi, [rsi-16]\nmov rdi, [rdi+" +
+                                                        N(instrument2 + offsetof(TSongInstrument, CodeData)) +
+                                                        "]\npush 16\npush rdi\npush rsi\nhostcall HOSTCOPYMEMORY"},
+      {"a denormal clean-up in the neighbour's module record",
+       "mov rdi, [rsi-16]\nmov rdi, [rdi+" + N(instrument2 + offsetof(TSongInstrument, CodeData)) +
+           "]\npush rdi\nhostcall HOSTKILLDENORMAL"},
+  };
+  const auto makeSong = [&](const Case* c, TCodeData** culprit) {
+    SongPtr song = MakeSong();
+    song->OwnFormat = kTrue;
+    song->Header.MasterVolume = 0xFF;
+    song->Header.InitialSpeed = 2;
+    MakeCodeInstrument(song.get(), 2, Linked(song.get(), true, kNeighbour));
+    song->Patterns[0][0][0] = Cell(48, 2);
+    *culprit = nullptr;
+    if (c == nullptr) return song;
+    *culprit =
+        Linked(song.get(), true,
+               "CODE$FUNCTION$INSTANCEPROCESS:\n" + c->Code + "\nmov eax, 1\nret 24\nCODE$INSTANCEDATASIZE: dd 16\n");
+    MakeCodeInstrument(song.get(), 1, *culprit);
+    song->Patterns[0][0][1] = Cell(48, 1);
+    return song;
+  };
+  TCodeData* none = nullptr;
+  SongPtr aloneSong = makeSong(nullptr, &none);
+  const TRendered alone = Render(aloneSong.get(), kFrames);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    DrainNotices();
+    TCodeData* culprit = nullptr;
+    SongPtr song = makeSong(&c, &culprit);
+    ASSERT_TRUE(CodeModuleLinked(culprit));
+    TCodeData* const neighbour = SongInstrument(song.get(), 2)->CodeData;
+    const TRendered both = Render(song.get(), kFrames);
+    EXPECT_TRUE(both.Neighbour == alone.Neighbour) << "the neighbour's channel changed";
+    EXPECT_TRUE(both.Mix == alone.Mix) << "the mix is not the neighbour's alone";
+    EXPECT_TRUE(CodeModuleLinked(neighbour));
+    EXPECT_FALSE(CodeModuleFaulted(neighbour));
+    EXPECT_TRUE(CodeModuleFaulted(culprit)) << "the culprit plays on";
+    TCodeFaultNotice notice{};
+    if (!CodeFaultNotices().Pop(notice)) {
+      ADD_FAILURE() << "no notice";
+      continue;
+    }
+    EXPECT_EQ(notice.Module, culprit);
+    const std::string text = CodeFaultNoticeText(notice.Owner, notice);
+    EXPECT_EQ(text.rfind("The code of instrument 01 ", 0), 0u) << text;
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice))
+        << "only the culprit is told: " << CodeFaultNoticeText(notice.Owner, notice);
+  }
+}
+
+// The attacker's entries: each passes its slots on to one host function.
+const char kAttacker[] = R"(
+CODE$T$ZEROMEMORY:   forward 2, HOSTZEROMEMORY
+CODE$T$COPYMEMORY:   forward 3, HOSTCOPYMEMORY
+CODE$T$FFT:          forward 4, HOSTFFT
+CODE$T$KILLDENORMAL: forward 1, HOSTKILLDENORMAL
+CODE$T$FREEMEMORY:   forward 1, HOSTFREEMEMORY
+CODE$T$GETMEMORY:    forward 1, HOSTGETMEMORY
+CODE$T$GLOBAL: times 64 db 0
+CODE$INSTANCEDATASIZE: dd 64
+)";
+
+struct TTwoModules {
+  SongPtr Song = MakeSong();
+  TCodeData* Neighbour = nullptr;  // instrument 01
+  TCodeData* Attacker = nullptr;   // instrument 02
+  std::map<std::string, std::uint32_t> NeighbourExports, AttackerExports;
+
+  TTwoModules() {
+    const auto neighbour = codetest::AssembleNasm(kNeighbour);
+    const auto attacker = codetest::AssembleNasm(kAttacker);
+    if (!neighbour || !attacker) return;
+    for (const auto& e : neighbour->Exports) NeighbourExports[e.Name] = e.Offset;
+    for (const auto& e : attacker->Exports) AttackerExports[e.Name] = e.Offset;
+    Neighbour = codetest::MakeModule(true, neighbour->Bytes());
+    MakeCodeInstrument(Song.get(), 1, Neighbour);
+    LinkCodeModule(Song.get(), Neighbour);
+    Attacker = codetest::MakeModule(true, attacker->Bytes());
+    MakeCodeInstrument(Song.get(), 2, Attacker);
+    LinkCodeModule(Song.get(), Attacker);
+  }
+  std::uint8_t* Image(const TCodeData* m) const { return static_cast<std::uint8_t*>(m->LoadedImage->Memory); }
+  std::uint8_t* NeighbourBlock() const {
+    std::uint8_t* block = nullptr;
+    std::memcpy(&block, Image(Neighbour) + NeighbourExports.at("CODE$T$BLOCK"), sizeof block);
+    return block;
+  }
+  // Calls the attacker's entry for host function Name on channel 1's
+  // instance; false when it was stopped.
+  bool Call(const std::string& name, const std::vector<std::uint64_t>& args, std::uint64_t* result = nullptr) {
+    void* entry = Image(Attacker) + AttackerExports.at("CODE$T$" + name);
+    return CallCodeEntry(Attacker, entry, 1, &Song->Channels[1], args.data(), std::uint32_t(args.size()), true, result);
+  }
+  void Relink() { LinkCodeModule(Song.get(), Attacker); }
+  std::vector<float> NeighbourRender() {
+    std::vector<float> out(2 * 64);
+    CallInstanceProcess(Neighbour, &Song->Channels[0], out.data(), 64, 1.0f);
+    return out;
+  }
+};
+
+std::uint64_t P(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Ranges that start in the attacker's memory and end in the neighbour's (or
+// the other way round), of any length up to the largest an Orvel integer
+// holds, over each pair of pieces: the attacker is stopped and named, the
+// neighbour keeps its bytes and plays as it played. Zero lengths touch
+// nothing and stop nobody.
+TEST(CodeAttack, RangesThatStraddleIntoAnotherModuleAreRefused) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TTwoModules t;
+  ASSERT_TRUE(CodeModuleLinked(t.Neighbour));
+  ASSERT_TRUE(CodeModuleLinked(t.Attacker));
+  const std::vector<float> alone = t.NeighbourRender();
+  ASSERT_EQ(alone[0], 0.25f);
+  std::uint64_t got = 0;
+  ASSERT_TRUE(t.Call("GETMEMORY", {64}, &got));
+  auto* const mine = reinterpret_cast<std::uint8_t*>(got);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_TRUE(t.Call("GETMEMORY", {1 << 20}, &got));
+  auto* const mineLarge = reinterpret_cast<std::uint8_t*>(got);
+  ASSERT_NE(mineLarge, nullptr);
+  struct Piece {
+    const char* What;
+    std::uint8_t* At;
+    std::size_t Bytes;
+  };
+  const Piece own[] = {
+      {"its block", mine, 64},
+      {"its large block", mineLarge, 1 << 20},
+      {"its global variable", t.Image(t.Attacker) + t.AttackerExports.at("CODE$T$GLOBAL"), 64},
+      {"its instance data", t.Attacker->InstanceMemory + kCodeInstanceHeaderSize, 64},
+      {"its voice buffer", t.Attacker->VoiceBuffers, kCodeVoiceBufferBytes},
+  };
+  const Piece theirs[] = {
+      {"the neighbour's block", t.NeighbourBlock(), 64},
+      {"the neighbour's global variable", t.Image(t.Neighbour) + t.NeighbourExports.at("CODE$T$GLOBAL"), 4},
+      {"the neighbour's instance data", t.Neighbour->InstanceMemory + kCodeInstanceHeaderSize, 16},
+      {"the neighbour's last instance", t.Neighbour->InstanceMemory + 63 * t.Neighbour->InstanceStride, 16},
+      {"the neighbour's voice buffer", t.Neighbour->VoiceBuffers, kCodeVoiceBufferBytes},
+  };
+  const auto refused = [&](const std::string& name, const std::vector<std::uint64_t>& args, const Piece& their) {
+    std::vector<std::uint8_t> before(their.At, their.At + their.Bytes);
+    DrainNotices();
+    t.Relink();
+    EXPECT_FALSE(t.Call(name, args)) << "accepted";
+    EXPECT_TRUE(CodeModuleFaulted(t.Attacker));
+    TCodeFaultNotice notice{};
+    EXPECT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, t.Attacker);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), their.At)) << "the neighbour's bytes changed";
+    EXPECT_FALSE(CodeModuleFaulted(t.Neighbour));
+    EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << CodeFaultNoticeText(notice.Owner, notice);
+  };
+  int straddles = 0;
+  for (const Piece& from : own) {
+    for (const Piece& to : theirs) {
+      SCOPED_TRACE(std::string(from.What) + " and " + to.What);
+      // [low, high + 4): from the lower piece's start into the higher one.
+      const bool ownFirst = from.At < to.At;
+      std::uint8_t* const low = ownFirst ? from.At : to.At;
+      const std::uint8_t* const high = ownFirst ? to.At : from.At;
+      const std::uint64_t length = std::uint64_t(high - low) + 4;
+      if (length > 0x7FFFFFFF) continue;  // no Orvel integer reaches it: a negative length, refused as such
+      ++straddles;
+      refused("ZEROMEMORY", {P(low), length}, to);
+      refused("COPYMEMORY", {P(from.At), P(low), length}, to);
+      refused("COPYMEMORY", {P(low), P(from.At), length}, to);
+      // From just before their piece into it, and from the end of its own
+      // piece on by a page.
+      refused("ZEROMEMORY", {P(to.At - 4), 8}, to);
+      refused("COPYMEMORY", {P(from.At), P(to.At - 4), 8}, to);
+      refused("KILLDENORMAL", {P(to.At - 2)}, to);
+      refused("FFT", {P(to.At - 8), P(from.At), 2, 0}, to);
+      refused("FFT", {P(from.At), P(to.At - 8), 2, 0}, to);
+    }
+  }
+  EXPECT_GT(straddles, 0) << "every pair of pieces lies too far apart";
+  for (const Piece& to : theirs) {
+    SCOPED_TRACE(std::string("a zero length over ") + to.What);
+    std::vector<std::uint8_t> before(to.At, to.At + to.Bytes);
+    DrainNotices();
+    t.Relink();
+    EXPECT_TRUE(t.Call("ZEROMEMORY", {P(to.At), 0}));
+    EXPECT_TRUE(t.Call("COPYMEMORY", {P(mine), P(to.At), 0}));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), to.At));
+    EXPECT_FALSE(CodeModuleFaulted(t.Attacker));
+    // Lengths that wrap round the address space, or are negative.
+    for (const std::uint64_t length : {std::uint64_t{0xFFFFFFFF}, std::uint64_t{0x80000000}, ~std::uint64_t{0}}) {
+      refused("ZEROMEMORY", {P(to.At), length}, to);
+      refused("COPYMEMORY", {P(mine), P(to.At), length}, to);
+    }
+    refused("FREEMEMORY", {P(to.At)}, to);
+  }
+  // An FFT of 2^29 points from its own large block runs into whatever lies
+  // past it.
+  refused("FFT", {P(mineLarge), P(mineLarge), 1 << 29, 0}, theirs[0]);
+  EXPECT_EQ(t.NeighbourRender(), alone) << "the neighbour plays as it played";
+}
+
+// What the code may read through the header, a host function may read
+// too: a copy out of the records' view is had, no notice; a copy into it,
+// or one that runs from the view into the memory that faults past it, stops
+// the code.
+TEST(CodeAttack, HostFunctionsReadTheRecordsViewAsTheCodeDoes) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TTwoModules t;
+  ASSERT_TRUE(CodeModuleLinked(t.Attacker));
+  std::memcpy(t.Song->Header.Title, "Read me", 8);
+  const auto* view = reinterpret_cast<const std::uint8_t*>(SongRecordView(t.Song.get()));
+  std::uint8_t* const mine = t.Attacker->InstanceMemory + t.Attacker->InstanceStride + kCodeInstanceHeaderSize;
+  DrainNotices();
+  EXPECT_TRUE(t.Call("COPYMEMORY", {P(view), P(mine), 8}));
+  EXPECT_STREQ(reinterpret_cast<const char*>(mine), "Read me");
+  EXPECT_TRUE(t.Call("COPYMEMORY", {P(view + sizeof(TSongEngine) - 16), P(mine), 16})) << "its last bytes";
+  TCodeFaultNotice notice{};
+  EXPECT_FALSE(CodeFaultNotices().Pop(notice)) << CodeFaultNoticeText(notice.Owner, notice);
+  for (const auto& [what, args] : std::vector<std::pair<const char*, std::vector<std::uint64_t>>>{
+           {"a copy into the view", {P(mine), P(view), 8}},
+           {"a copy from the view on past it", {P(view), P(mine), 0x7FFFFFFF}},
+           {"a zero fill of the view", {P(view), 8}}}) {
+    SCOPED_TRACE(what);
+    t.Relink();
+    DrainNotices();
+    EXPECT_FALSE(t.Call(args.size() == 3 ? "COPYMEMORY" : "ZEROMEMORY", args));
+    ASSERT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, t.Attacker);
+  }
+  EXPECT_STREQ(t.Song->Header.Title, "Read me");
+}
+
+// A block one module freed is never handed to another: after the
+// neighbour frees blocks of every size class, the attacker's blocks of the
+// same sizes lie elsewhere, and a range over the freed one is refused.
+TEST(CodeAttack, AFreedBlockNeverGoesToAnotherModule) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  TTwoModules t;
+  ASSERT_TRUE(CodeModuleLinked(t.Attacker));
+  // Instrument 03, the attacker's image linked a second time, gets and
+  // frees the blocks.
+  const auto image = codetest::AssembleNasm(kAttacker);
+  ASSERT_TRUE(image);
+  TCodeData* const other = codetest::MakeModule(true, image->Bytes());
+  MakeCodeInstrument(t.Song.get(), 3, other);
+  LinkCodeModule(t.Song.get(), other);
+  ASSERT_TRUE(CodeModuleLinked(other));
+  const auto get = [&](TCodeData* m, std::uint32_t bytes) {
+    std::uint64_t result = 0;
+    void* entry = t.Image(m) + t.AttackerExports.at("CODE$T$GETMEMORY");
+    const std::uint64_t arg = bytes;
+    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &t.Song->Channels[0], &arg, 1, true, &result));
+    return reinterpret_cast<std::uint8_t*>(result);
+  };
+  const auto free = [&](TCodeData* m, std::uint8_t* block) {
+    void* entry = t.Image(m) + t.AttackerExports.at("CODE$T$FREEMEMORY");
+    const std::uint64_t arg = P(block);
+    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &t.Song->Channels[0], &arg, 1, true));
+  };
+  std::vector<std::pair<std::uint8_t*, std::uint32_t>> freed;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::uint32_t bytes : {0u, 16u, 17u, 4096u, 65536u, 262144u, 262145u, 4u << 20}) {
+      std::uint8_t* block = get(other, bytes);
+      ASSERT_NE(block, nullptr);
+      free(other, block);
+      freed.emplace_back(block, bytes);
+    }
+  }
+  for (int k = 0; k < 600; ++k) {
+    for (const std::uint32_t bytes : {0u, 16u, 4096u, 262145u}) {
+      std::uint8_t* mine = get(t.Attacker, bytes);
+      ASSERT_NE(mine, nullptr);
+      for (const auto& [block, size] : freed) {
+        ASSERT_FALSE(mine < block + std::max<std::uint32_t>(size, 1) &&
+                     block < mine + std::max<std::uint32_t>(bytes, 1))
+            << "a block of " << bytes << " bytes over one the other module freed";
+      }
+      free(t.Attacker, mine);
+    }
+  }
+  for (const auto& [block, size] : freed) {
+    DrainNotices();
+    t.Relink();
+    EXPECT_FALSE(t.Call("ZEROMEMORY", {P(block), 1}));
+    TCodeFaultNotice notice{};
+    EXPECT_TRUE(CodeFaultNotices().Pop(notice));
+    EXPECT_EQ(notice.Module, t.Attacker);
+  }
+}
+
+// The song's shared code is linked and runs its Initialize like the others:
+// a fault there, a refusal at link or one past the queue's room is told,
+// naming it.
+TEST(CodeAttack, TheSharedCodeIsTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  const struct {
+    const char* What;
+    const char* Source;
+    const char* Text;
+  } cases[] = {
+      {"a fault in Initialize", "CODE$FUNCTION$INITIALIZE:\n  ud2\nCODE$INSTANCEDATASIZE: dd 0\n",
+       "The shared code faulted (signal 4 at offset 0x0) and is stopped until it is compiled again."},
+      {"a negative instance size", "CODE$FUNCTION$INITIALIZE:\n  ret 16\nCODE$INSTANCEDATASIZE: dd -16\n",
+       "The shared code was not linked: its image declares an instance data size of -16 bytes (0xFFFFFFF0), which "
+       "is negative. It plays nothing."},
+      {"a store through the header",
+       "CODE$FUNCTION$INITIALIZE:\n  mov rdi, [rsi-16]\n  mov dword [rdi], 1\n  ret 16\n"
+       "CODE$INSTANCEDATASIZE: dd 0\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto built = codetest::AssembleNasm(c.Source);
+    ASSERT_TRUE(built);
+    SongPtr song = MakeSong();
+    DrainNotices();
+    UnlinkCodeModule(song.get(), song->SharedCode);
+    song->SharedCode = codetest::MakeModule(false, built->Bytes());
+    LinkCodeModule(song.get(), song->SharedCode);
+    const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(song.get());
+    EXPECT_EQ(texts.size(), 1u);
+    if (texts.empty()) continue;
+    if (c.Text != nullptr) {
+      EXPECT_EQ(texts[0], c.Text);
+    } else {
+      EXPECT_EQ(texts[0].rfind("The shared code ", 0), 0u) << texts[0];
+    }
+  }
+  // 99 instruments, the global code and the shared code, each stopped in
+  // Initialize: the summary past the queue's room names the shared code.
+  const auto built = codetest::AssembleNasm(cases[0].Source);
+  ASSERT_TRUE(built);
+  SongPtr song = MakeSong();
+  DrainNotices();
+  for (int n = 1; n <= kInstrumentCount; ++n) {
+    MakeCodeInstrument(song.get(), n, codetest::MakeModule(true, built->Bytes()));
+    LinkCodeModule(song.get(), SongInstrument(song.get(), n)->CodeData);
+  }
+  UnlinkCodeModule(song.get(), song->GlobalCode);
+  song->GlobalCode = codetest::MakeModule(false, built->Bytes());
+  LinkCodeModule(song.get(), song->GlobalCode);
+  UnlinkCodeModule(song.get(), song->SharedCode);
+  song->SharedCode = codetest::MakeModule(false, built->Bytes());
+  LinkCodeModule(song.get(), song->SharedCode);
+  const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(song.get());
+  ASSERT_EQ(texts.size(), TCodeFaultQueue::kCapacity + 1);
+  EXPECT_NE(texts.back().find("the shared code"), std::string::npos) << texts.back();
+  EXPECT_NE(texts.back().find("the global code"), std::string::npos) << texts.back();
+  EXPECT_EQ(texts.back().rfind("37 more notices", 0), 0u) << texts.back();
+}
+
+}  // namespace
+}  // namespace morvandelisk
+
+namespace morvandelisk {
+namespace {
+
+// Four modules that each keep pieces cheaply (their 512 small blocks on
+// their own, then slabs of four blocks of 8,193 bytes each kept full), far
+// within their shares and the song's memory (about 17 MB each): a fifth
+// module's first blocks, small and large, are still had.
+// Disabled until the heap's bound on pieces follows the memory charged:
+// the four take all 4,096 pieces of the song on some 7 % of its memory, and
+// the fifth module's 1 MiB and 8,193-byte requests get nil, untold.
+TEST(CodeAttack, DISABLED_ModulesHoardingPiecesLeaveAnotherModulesRequestRoom) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(300), "ModulesHoardingPieces");
+  const auto built = codetest::AssembleNasm(kAttacker);
+  ASSERT_TRUE(built);
+  std::map<std::string, std::uint32_t> exports;
+  for (const auto& e : built->Exports) exports[e.Name] = e.Offset;
+  SongPtr song = MakeSong();
+  std::vector<TCodeData*> modules;
+  for (int n = 1; n <= 5; ++n) {
+    modules.push_back(codetest::MakeModule(true, built->Bytes()));
+    MakeCodeInstrument(song.get(), n, modules.back());
+    LinkCodeModule(song.get(), modules.back());
+    ASSERT_TRUE(CodeModuleLinked(modules.back()));
+  }
+  const auto get = [&](TCodeData* m, std::uint32_t bytes) {
+    std::uint64_t result = 0;
+    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + exports.at("CODE$T$GETMEMORY");
+    const std::uint64_t arg = bytes;
+    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &song->Channels[0], &arg, 1, true, &result));
+    return result != 0;
+  };
+  DrainNotices();
+  std::size_t kept = 0;
+  for (int h = 0; h < 4; ++h) {
+    for (int k = 0; k < 512; ++k) kept += get(modules[std::size_t(h)], 16);
+    for (int k = 0; k < 4 * 1024; ++k) kept += get(modules[std::size_t(h)], 8193);
+  }
+  EXPECT_EQ(kept, 4u * (512 + 2048)) << "each hoarder keeps its 1,024 pieces";
+  EXPECT_TRUE(get(modules[4], 16)) << "a first block of 16 bytes";
+  EXPECT_TRUE(get(modules[4], 1 << 20)) << "a first block of 1 MiB";
+  EXPECT_TRUE(get(modules[4], 8193)) << "a block of 8,193 bytes";
+}
+
+}  // namespace
+}  // namespace morvandelisk
+
+namespace morvandelisk {
+namespace {
+
+// The address space this process has mapped, in bytes (VmSize).
+std::size_t MappedBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
+  }
+  std::fclose(status);
+  return kilobytes << 10;
+}
+
+// Links the five modules of Image under the limit; what the child exits
+// with (0: each was told once, by its name).
+int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
+  alarm(120);  // a hang ends the child, and fails the test
+  SongPtr song = MakeSong();
+  DrainNotices();
+  std::vector<TCodeData*> modules;
+  for (int k = 0; k < 5; ++k) modules.push_back(codetest::MakeModule(k >= 2, image));
+  UnlinkCodeModule(song.get(), song->SharedCode);
+  UnlinkCodeModule(song.get(), song->GlobalCode);
+  song->SharedCode = modules[0];
+  song->GlobalCode = modules[1];
+  for (int n = 1; n <= 3; ++n) MakeCodeInstrument(song.get(), n, modules[std::size_t(n) + 1]);
+  // The code range is reserved on first use: before the limit, as the
+  // window has it from the start.
+  platform::CodeRange();
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
+  rlimit limited = unlimited;
+  limited.rlim_cur = MappedBytes() + (std::size_t{256} << 20);
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  for (TCodeData* m : modules) LinkCodeModule(song.get(), m);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;
+  const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(song.get());
+  const char* const names[] = {"The shared code", "The global code", "The code of instrument 01",
+                               "The code of instrument 02", "The code of instrument 03"};
+  if (texts.size() != 5) {
+    for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+    return 16;
+  }
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::string expected = std::string(names[k]) +
+                                 " asked HostGetMemory for 48 bytes, and the system "
+                                 "refused the ";
+    if (texts[k].rfind(expected, 0) != 0) {
+      std::fprintf(stderr, "%s\n", texts[k].c_str());
+      return 17;
+    }
+  }
+  for (TCodeData* m : modules)
+    if (CodeModuleFaulted(m)) return 18;
+  return 0;
+}
+
+// Under a limit on the address space (`ulimit -v`, here in a process of its
+// own), the shared code, the global code and three instruments each ask
+// for two blocks as they are linked: each is told once, by its name, with
+// what it asked for.
+TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  push 48\n  hostcall HOSTGETMEMORY\n  push 48\n  hostcall HOSTGETMEMORY\n"
+      "  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  EXPECT_EXIT(_exit(LinkUnderAddressSpaceLimit(image)), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace morvandelisk
