@@ -361,6 +361,20 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemOrg:
     case kItemStartOffset: {
       const std::string name = item.Kind == kItemOrg ? "ORG" : "STARTOFFSET";
+      // Only a flat binary, a COM program and an MZ executable have an
+      // origin. An output of sections has its addresses from the linker or
+      // from the image's bases, and a code image is loaded where the engine
+      // chooses: there STARTOFFSET changed nothing, or moved every address
+      // the loader adds its base to past its place.
+      const uint8_t target = a.Options.Target;
+      const bool tri = target == kTargetTRI32 || target == kTargetTRI64;
+      if (item.Kind == kItemStartOffset && (tri || (target >= kTargetPE32 && target <= kTargetOMF32))) {
+        a.MakeErrorText(tri ? "STARTOFFSET has no field in a code image (TRI32, TRI64): the engine loads it where it "
+                              "chooses, and its addresses count from its first byte"
+                            : "STARTOFFSET has no field in an output of sections: their addresses are the linker's, "
+                              "or the image's CODEBASE and IMAGEBASE");
+        break;
+      }
       std::string text;
       int64_t v = 0;
       if (!WholeValueOf(a, item.Expression.get(), name + " position", v, text)) break;
@@ -441,8 +455,21 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     // them); what an item holds is still read as a header value.
     case kItemStack: SetHeaderValue(a, item, "STACK", 64, a.Options.StackSize); break;
     case kItemHeap: SetHeaderValue(a, item, "HEAP", 64, a.Options.HeapSize); break;
-    case kItemCodeBase: SetHeaderValue(a, item, "CODEBASE", 32, a.Options.CodeBase); break;
-    case kItemImageBase: SetHeaderValue(a, item, "IMAGEBASE", 32, a.Options.ImageBase, 64); break;
+    // Loaders map sections at page boundaries and images at 64 KiB ones:
+    // said at the line that sets the base (the writer finds it only after
+    // the last line), in the write pass, where a difference of labels in
+    // the value has settled.
+    case kItemCodeBase:
+      SetHeaderValue(a, item, "CODEBASE", 32, a.Options.CodeBase);
+      if (a.Run.WritePass && !a.Messages.HasError && (a.Options.CodeBase <= 0 || a.Options.CodeBase % 0x1000 != 0))
+        a.MakeErrorText("CODEBASE " + SignedHex(a.Options.CodeBase) +
+                        " is no multiple of 0x1000 past the headers (0x1000, 0x2000 ...)");
+      break;
+    case kItemImageBase:
+      SetHeaderValue(a, item, "IMAGEBASE", 32, a.Options.ImageBase, 64);
+      if (a.Run.WritePass && !a.Messages.HasError && a.Options.ImageBase % 0x10000 != 0)
+        a.MakeErrorText("IMAGEBASE " + SignedHex(a.Options.ImageBase) + " is no multiple of 0x10000");
+      break;
     case kItemLibrary: p.CurrentLibrary = item.Text; break;
     case kItemImport: a.AddImport(item.SymbolIndex, p.CurrentLibrary, item.Text); break;
     case kItemExport: a.AddExport(item.SymbolIndex, item.Text); break;
@@ -511,6 +538,14 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
                           flags) ||
             !FieldValueOf(a, section->AlignmentExpression.get(), "Section alignment", 32, alignment))
           break;
+        // A COFF header holds an alignment as one of seven codes; any other
+        // value was once written as none.
+        const bool coff = target == kTargetCOFF32 || target == kTargetCOFF64 || target == kTargetCOFFDOS;
+        if (coff && alignment != 0 && (alignment > 64 || (alignment & (alignment - 1)) != 0)) {
+          a.MakeErrorText("Section alignment " + std::to_string(alignment) +
+                          " has no code in a COFF section header: a power of two from 1 to 64");
+          break;
+        }
         section->Flags = IntSetInt64(flags);
         section->Alignment = IntSetInt64(alignment);
         const int32_t savedPosition = a.Pass.Position;

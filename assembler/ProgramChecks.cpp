@@ -226,6 +226,25 @@ class TProgramPreparer {
     return false;
   }
 
+  static const char* HeaderValueName(uint8_t kind) {
+    switch (kind) {
+      case kItemStartOffset: return "STARTOFFSET";
+      case kItemStack: return "STACK";
+      case kItemHeap: return "HEAP";
+      case kItemCodeBase: return "CODEBASE";
+      case kItemImageBase: return "IMAGEBASE";
+      case kItemSubsystem: return "SUBSYSTEM";
+      case kItemCharacteristics: return "CHARACTERISTICS";
+      case kItemDLLCharacteristics: return "DLLCHARACTERISTICS";
+      case kItemSizeOfStackReserve: return "SIZEOFSTACKRESERVE";
+      case kItemSizeOfStackCommit: return "SIZEOFSTACKCOMMIT";
+      case kItemSizeOfHeapReserve: return "SIZEOFHEAPRESERVE";
+      case kItemSizeOfHeapCommit: return "SIZEOFHEAPCOMMIT";
+      case kItemImageType: return "TYPE";
+      default: return nullptr;
+    }
+  }
+
   // --- Counts that need an address ---
   //
   // A count, a condition or a size is used while assembling. An external
@@ -385,7 +404,16 @@ class TProgramPreparer {
           ok = CheckCount(*item, section, e, "An INCBIN start") &&
                CheckCount(*item, section, item->SecondExpression.get(), "An INCBIN length");
           break;
-        default: break;
+        // A header holds a number: an address in it would be a label's
+        // offset in its section, not the address the text names.
+        case kItemSection:
+          if (item->Section != nullptr)
+            ok = CheckCount(*item, section, item->Section->FlagsExpression.get(), "A section's flags") &&
+                 CheckCount(*item, section, item->Section->AlignmentExpression.get(), "A section's alignment");
+          break;
+        default:
+          if (const char* header = HeaderValueName(item->Kind)) ok = CheckCount(*item, section, e, header);
+          break;
       }
       if (!ok) return;
       // What a condition that asks whether names are defined guards may name

@@ -470,7 +470,7 @@ TEST(PE, ErrorsWriteNothing) {
       {".target(pe32)\n.entrypoint\nret\n", "Invalid entry point"},
       {".target(pe32)\nnop\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n", "belong in sections"},
       {".target(pe32){\nCODEBASE = 0x1234\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n",
-       "code base one of 0x1000"},
+       "(2,1): CODEBASE 0x1234 is no multiple of 0x1000"},
       {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\ns: dd s + s\n}\n",
        "A relocatable value must be one label plus a constant"},
       {".target(pe32)\n.external(ext)\n.section(\".text\", 0x60000020){\n.entrypoint\ncall ext\n}\n",
@@ -529,11 +529,23 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
       {"elf64", "TYPE = 2", false, "(2,1): TYPE has no field in an ELF64 output"},
       {"coff32", "IMAGEBASE = 0x400000", false, "(2,1): IMAGEBASE has no field in a COFF32 output"},
       {"tri64", "SUBSYSTEM = 3", false, "(2,1): SUBSYSTEM has no field in a TRI64 output"},
+      // An address is no header value: its section offset reached the header.
+      {"pe32", "SUBSYSTEM = start", false, "(2,13): SUBSYSTEM must be known while assembling: start is a label"},
+      {"pe64", "SIZEOFSTACKRESERVE = $", false, "SIZEOFSTACKRESERVE must be known while assembling: $ is the"},
+      {"pe32", "CHARACTERISTICS = start - start + 0x30E", true, "Characteristics 0x30e"},
+      // The bases the loader needs, at the line that sets them.
+      {"pe32", "CODEBASE = 0x1800", false, "(2,1): CODEBASE 0x1800 is no multiple of 0x1000"},
+      {"pe32", "CODEBASE = 0", false, "(2,1): CODEBASE 0x0 is no multiple of 0x1000 past the headers"},
+      {"pe64", "IMAGEBASE = 0x148000", false, "(2,1): IMAGEBASE 0x148000 is no multiple of 0x10000"},
+      // An origin only a flat output has: in a code image every address
+      // the engine adds its base to lay that far past its place.
+      {"tri32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in a code image"},
+      {"elf64", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in an output of sections"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Target) + ": " + c.Line);
     const testing::TAssembled r = Build(std::string(".target(") + c.Target + ") {\n" + c.Line +
-                                        "\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n");
+                                        "\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nstart: ret\n}\n");
     ASSERT_EQ(c.Ok, r.Ok) << r.Error;
     if (!c.Ok) {
       EXPECT_NE(std::string::npos, r.Error.find(c.Expected)) << r.Error;
@@ -566,11 +578,19 @@ TEST(OutputLimits, SectionValuesAreWholeNumbersThatFitTheirFields) {
       {"elf32", "0x80000006, 16", nullptr},
       {"coff32", "0x60000020, 16", nullptr},
       {"pe32", "0xE0000020", nullptr},
+      // A COFF header holds seven alignments: any other was written as none.
+      {"coff32", "0x60000020, 3", "(2,1): Section alignment 3 has no code in a COFF section header"},
+      {"coff64", "0x60000020, 128", "(2,1): Section alignment 128 has no code in a COFF section header"},
+      {"coff64", "0x60000020, 64", nullptr},
+      // An address is no header value either.
+      {"coff32", "0x60000020 + start", "(2,32): A section's flags must be known while assembling: start is a label"},
+      {"elf64", "6, start", "(2,22): A section's alignment must be known while assembling: start is a label"},
+      {"elf64", "6 + (start - start)", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Target) + ": " + c.Values);
-    const testing::TAssembled r =
-        Build(std::string(".target(") + c.Target + ")\n.section(\".text\", " + c.Values + "){\n.entrypoint\nret\n}\n");
+    const testing::TAssembled r = Build(std::string(".target(") + c.Target + ")\n.section(\".text\", " + c.Values +
+                                        "){\n.entrypoint\nstart: ret\n}\n");
     EXPECT_EQ(c.Error == nullptr, r.Ok) << r.Error;
     if (c.Error != nullptr) {
       EXPECT_NE(std::string::npos, r.Error.find(c.Error)) << r.Error;
