@@ -41,6 +41,13 @@ bool WholeValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
     a.MakeErrorText(what + " must be a whole number, not the float " + FloatValueText(v));
     return false;
   }
+  // Nor is a text: read by its characters it was a count no one wrote
+  // ("ab" 24930 times; NASM reads it the other way round).
+  if (v.ValueKind == kValueString) {
+    a.MakeErrorText(what + " must be a whole number, not a text (a text in single quotes is the integer of its " +
+                    "characters)");
+    return false;
+  }
   value = SaturatedValueOf(a, e, &text);
   if (text.empty()) text = std::to_string(value);
   return !a.Messages.HasError;
@@ -76,6 +83,13 @@ bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
     return false;
   }
   const bool saturated = text != std::to_string(value);
+  // A 64-bit field would hold it, but the value is kept in 63 bits: said
+  // so, not that it is wider than the field.
+  if (saturated && bits >= 64 && !IntIsNegative(IntParse(text)) &&
+      IntCompare(IntParse(text), IntShiftLeftBy(IntSetInt64(1), 64)) < 0) {
+    a.MakeErrorText(what + " " + text + " is past 0x7FFFFFFFFFFFFFFF, the largest value written in its 64-bit field");
+    return false;
+  }
   if (saturated || (bits < 63 && value >= (int64_t{1} << bits))) {
     a.MakeErrorText(what + " " + (saturated ? text : SignedHex(value)) + " does not fit the " + std::to_string(bits) +
                     " bits of its field");

@@ -517,8 +517,11 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
       {"pe64", "SIZEOFHEAPRESERVE = 1 << 64", false,
        "SIZEOFHEAPRESERVE 18446744073709551616 does not fit the 64 bits of its field"},
       {"pe32", "SUBSYSTEM = 0x10000", false, "SUBSYSTEM 0x10000 does not fit the 16 bits of its field"},
+      {"pe32", "SUBSYSTEM = \"\\x03\"", false, "(2,1): SUBSYSTEM must be a whole number, not a text"},
       {"pe64", "DLLCHARACTERISTICS = -0x8000", false, "DLLCHARACTERISTICS is negative: -32768"},
       {"pe32", "IMAGEBASE = 1 << 32", false, "IMAGEBASE 0x100000000 does not fit the 32 bits of its field"},
+      {"pe64", "IMAGEBASE = 0xFFFF800000000000", false,
+       "IMAGEBASE 18446603336221196288 is past 0x7FFFFFFFFFFFFFFF, the largest value written in its 64-bit field"},
       {"pe64", "CODEBASE = 1 << 32", false, "CODEBASE 0x100000000 does not fit the 32 bits of its field"},
       // No header field holds these: the value written would change nothing.
       {"pe32", "STACK = 0x200000", false,

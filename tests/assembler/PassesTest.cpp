@@ -194,6 +194,13 @@ TEST(Passes, CountsAlignmentsAndPositionsNameTheValueWritten) {
       {".struct(s) {\nx dword(-2)\n}", "(2,1): Struct member count is negative: -2"},
       {".struct(s) {\nx byte(1 << 40)\n}",
        "(2,1): Position out of range: Struct member count 1099511627776 lies past the limit"},
+      // Nor is a text: "ab" was 24930 by its characters (NASM: 25185).
+      {"times \"ab\" nop", "TIMES count must be a whole number, not a text"},
+      {"!repeat(\"\\x03\") { nop }", "REPEAT count must be a whole number, not a text"},
+      {".repeat(\"\\x03\") { nop }", "REPEAT count must be a whole number, not a text"},
+      {".incbin(\"@\", \"\\x02\")", "INCBIN start must be a whole number, not a text"},
+      {".align(\"\\x10\")", "ALIGN value must be a whole number, not a text"},
+      {".struct(s) {\nx byte(\"\\x02\")\n}", "(2,1): Struct member count must be a whole number, not a text"},
   };
   const std::string file = testing::ScratchDir() + "/six.bin";
   std::ofstream(file, std::ios::binary) << "abcdef";
