@@ -516,6 +516,13 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         const int64_t running = ValueToInt64(&a, s->Value, false);
         if (symbol != nullptr) {
           symbol->SymbolType = kSymbolStructMember;
+          // A count that names a later member of its own structure moves
+          // this one from pass to pass: the layout must settle, as for
+          // labels, or the offsets written would not be the ones the
+          // counts read.
+          if (symbol->Value.ValueKind != kValueInteger || !IntFitsBits(symbol->Value.IntegerValue, 63) ||
+              IntToInt64(symbol->Value.IntegerValue) != running)
+            a.Run.LayoutChanged = true;
           symbol->Value = TAssemblerValue::Integer(running);
         }
         std::string text;
