@@ -103,6 +103,12 @@ bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
 void SetHeaderValue(TAssembler& a, const TCodeItem& item, const char* what, int bits, int64_t& field,
                     int fieldBits64 = 0) {
   if (!item.Expression) return;
+  // The block's target took it; a later .target chose an output without
+  // the field, where the value would change nothing.
+  if (a.Options.Target != kTargetPE32 && a.Options.Target != kTargetPE64) {
+    a.MakeErrorText(std::string(what) + " has no field in the output a later .target(...) chose");
+    return;
+  }
   if (fieldBits64 != 0 && a.Options.Target == kTargetPE64) bits = fieldBits64;
   int64_t v = 0;
   if (FieldValueOf(a, item.Expression.get(), what, bits, v)) field = v;

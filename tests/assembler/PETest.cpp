@@ -544,6 +544,8 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
       // the engine adds its base to lay that far past its place.
       {"tri32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in a code image"},
       {"elf64", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in an output of sections"},
+      {"pe32", "SUBSYSTEM = 3\n}\n.target(coff32) {", false,
+       "(2,1): SUBSYSTEM has no field in the output a later .target(...) chose"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Target) + ": " + c.Line);
