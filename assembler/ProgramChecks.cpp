@@ -334,11 +334,15 @@ class TProgramPreparer {
       }
   }
 
+  // A position in a section (ORG) may be one place of that section plus a
+  // distance: the section's own labels once.
   bool CheckCount(const TCodeItem& item, const TAssemblerSection* section, const TAssemblerExpression* tree,
-                  const char* what) {
+                  const char* what, bool placeInSection = false) {
     if (tree == nullptr) return true;
     TTerms t;
     Linear(tree, 1, section, t);
+    if (placeInSection)
+      if (const auto own = t.Groups.find(section); own != t.Groups.end() && own->second == 1) t.Groups.erase(own);
     Settle(t);
     if (t.Offender == nullptr) return true;
     std::string name = t.Offender->Operation == 'H' ? "$$" : "$";
@@ -398,6 +402,8 @@ class TProgramPreparer {
         case kItemWhile: ok = CheckCount(*item, section, e, "A WHILE condition"); break;
         case kItemIf: ok = CheckCount(*item, section, e, "An IF condition"); break;
         case kItemAlign: ok = CheckCount(*item, section, e, "An ALIGN value"); break;
+        case kItemOrg: ok = CheckCount(*item, section, e, "An ORG position", true); break;
+        case kItemDirectoryEntry: ok = CheckCount(*item, section, e, "A directory entry's number"); break;
         case kItemBits: ok = CheckCount(*item, section, e, "A BITS value"); break;
         case kItemStructMember: ok = CheckCount(*item, section, e, "A structure member's count"); break;
         case kItemDataString:

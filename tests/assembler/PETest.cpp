@@ -603,6 +603,37 @@ TEST(OutputLimits, SectionValuesAreWholeNumbersThatFitTheirFields) {
   }
 }
 
+// A position in a section is a place of that section plus a distance, and
+// a directory entry a number: a label of another section, an external or a
+// label as the entry once gave its offset in its own section (the import
+// directory for the label at offset 1).
+TEST(OutputLimits, PositionsAndEntriesNameNoForeignAddress) {
+  const struct {
+    const char* Source;
+    const char* Error;  // nullptr: assembles
+  } cases[] = {
+      {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\nnop\nx: nop\n.directoryentry(x) {\ndd 0\n}\n}",
+       "(6,17): A directory entry's number must be known while assembling: x is a label"},
+      {".target(elf64)\n.section(\".data\", 3){\nd: db 1\n}\n.section(\".text\", 6){\nnop\n.org(d + 4)\n}",
+       "(7,6): An ORG position must be known while assembling: d is a label"},
+      {".target(elf64)\n.external(e)\n.section(\".text\", 6){\nnop\n.org(e)\n}",
+       "(5,6): An ORG position must be known while assembling: e is an external symbol"},
+      {".target(elf64)\n.section(\".text\", 6){\nx: nop\n.org(2 * x + 4)\n}", "An ORG position must be known"},
+      {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\nnop\nx: nop\n.org(x + 3)\n.org($ + 1)\n"
+       ".org($$ + 9)\nnop\n}",
+       nullptr},
+      {".target(tri32)\nnop\nx: nop\n.org(x + 4)\nnop", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source);
+    const testing::TAssembled r = Build(c.Source);
+    EXPECT_EQ(c.Error == nullptr, r.Ok) << r.Error;
+    if (c.Error != nullptr) {
+      EXPECT_NE(std::string::npos, r.Error.find(c.Error)) << r.Error;
+    }
+  }
+}
+
 // A branch to a number holds its distance from the branch, which is right
 // only while the image lies at its image base: with its relocations
 // stripped (bit 0 of CHARACTERISTICS, the default of both targets). A
