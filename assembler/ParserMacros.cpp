@@ -859,8 +859,9 @@ void TParser::ParseParseTimeLoop(bool isWhile) {
       return;
     }
     if (count.ValueKind == kValueString) {
-      Asm.MakeErrorText("REPEAT count must be a whole number, not a text (a text in single quotes is the integer of "
-                        "its characters)");
+      Asm.MakeErrorText(
+          "REPEAT count must be a whole number, not a text (a text in single quotes is the integer of "
+          "its characters)");
       return;
     }
     remaining = ValueToInteger(count);

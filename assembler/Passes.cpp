@@ -560,21 +560,22 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         TAssemblerSection* section = item.Section;
         // The section header's fields: 64 bits of flags in ELF64, 32 in
         // the other formats.
-        int64_t flags = 0, alignment = 0;
-        if (!FieldValueOf(a, section->FlagsExpression.get(), "Section flags", target == kTargetELF64 ? 64 : 32,
-                          flags) ||
-            !FieldValueOf(a, section->AlignmentExpression.get(), "Section alignment", 32, alignment))
-          break;
         // A COFF header holds an alignment as one of seven codes; any other
         // value was once written as none.
         const bool coff = target == kTargetCOFF32 || target == kTargetCOFF64 || target == kTargetCOFFDOS;
-        if (coff && alignment != 0 && (alignment > 64 || (alignment & (alignment - 1)) != 0)) {
+        const auto hasNoCode = [&](int64_t alignment) {
+          if (!coff || alignment == 0 || (alignment <= 64 && (alignment & (alignment - 1)) == 0)) return false;
           a.MakeErrorText("Section alignment " + std::to_string(alignment) +
                           " has no code in a COFF section header: a power of two from 1 to 64");
+          return true;
+        };
+        // Each block's own values, said at its line; the header takes the
+        // blocks' values joined once the passes end (RunPasses),
+        // which then cannot fail.
+        int64_t flags = 0, alignment = 0;
+        if (!FieldValueOf(a, item.Expression.get(), "Section flags", target == kTargetELF64 ? 64 : 32, flags) ||
+            !FieldValueOf(a, item.SecondExpression.get(), "Section alignment", 32, alignment) || hasNoCode(alignment))
           break;
-        }
-        section->Flags = IntSetInt64(flags);
-        section->Alignment = IntSetInt64(alignment);
         const int32_t savedPosition = a.Pass.Position;
         a.Pass.CurrentSection = section;
         a.Pass.Position = static_cast<int32_t>(section->Position);
@@ -816,6 +817,19 @@ bool TAssembler::RunPasses() {
   }
   Status("Write Pass");
   RunOnePass(*this, true);
+  // The header values of sections opened more than once join their
+  // blocks' values, each already read at its own block. (Gathering the
+  // warnings before an error writes no header: the failing block is left
+  // out there, and its value would fail here at no line.)
+  for (TAssemblerSection* s = Program->FirstSection; s != nullptr && !Messages.HasError && !Run.Salvaging;
+       s = s->Next) {
+    int64_t flags = 0, alignment = 0;
+    const int bits = Options.Target == kTargetELF64 ? 64 : 32;
+    if (s->FlagsExpression && FieldValueOf(*this, s->FlagsExpression.get(), "Section flags", bits, flags))
+      s->Flags = IntSetInt64(flags);
+    if (s->AlignmentExpression && FieldValueOf(*this, s->AlignmentExpression.get(), "Section alignment", 32, alignment))
+      s->Alignment = IntSetInt64(alignment);
+  }
   if (Run.LayoutChanged && fixed < 1 && !Messages.HasError)
     MakeErrorText("The layout does not settle: labels moved in the write pass");
   if (Pass.EndOffset >= 0 && Program->OutputStream.Size() > static_cast<std::size_t>(Pass.EndOffset))

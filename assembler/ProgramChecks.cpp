@@ -413,9 +413,8 @@ class TProgramPreparer {
         // A header holds a number: an address in it would be a label's
         // offset in its section, not the address the text names.
         case kItemSection:
-          if (item->Section != nullptr)
-            ok = CheckCount(*item, section, item->Section->FlagsExpression.get(), "A section's flags") &&
-                 CheckCount(*item, section, item->Section->AlignmentExpression.get(), "A section's alignment");
+          ok = CheckCount(*item, section, e, "A section's flags") &&
+               CheckCount(*item, section, item->SecondExpression.get(), "A section's alignment");
           break;
         default:
           if (const char* header = HeaderValueName(item->Kind)) ok = CheckCount(*item, section, e, header);

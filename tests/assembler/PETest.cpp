@@ -623,6 +623,12 @@ TEST(OutputLimits, PositionsAndEntriesNameNoForeignAddress) {
        ".org($$ + 9)\nnop\n}",
        nullptr},
       {".target(tri32)\nnop\nx: nop\n.org(x + 4)\nnop", nullptr},
+      // A section opened again: a fault in its later block's values is
+      // said at that block, not at the first one.
+      {".target(coff32)\n.section(\".text\", 0x60000020){\nnop\n}\n.section(\".text\", 1.5){\nnop\n}",
+       "(5,1): Section flags must be a whole number, not the float 1.5"},
+      {".target(coff32)\n.section(\".text\", 0x60000020, 16){\nnop\n}\n.section(\".text\", 0, 3){\nnop\n}",
+       "(5,1): Section alignment 3 has no code in a COFF section header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Source);
