@@ -640,6 +640,22 @@ TEST(OutputLimits, PositionsAndEntriesNameNoForeignAddress) {
   }
 }
 
+// Gathering the warnings before an error lays the image out without the text
+// after the error: an entry point not reached there was once a second
+// error line ("Invalid entry point") under the first.
+TEST(PE, AnErrorBeforeTheEntryPointIsReportedAlone) {
+  for (const char* source : {
+           ".target(pe32)\n.section(\".text\", 0x60000020){\ndb 300\ntimes -1 nop\n.entrypoint\nnop\ninc rax\n}",
+           ".target(pe32){\nCODEBASE = 0x1800\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nnop\ninc rax\n}",
+       }) {
+    SCOPED_TRACE(source);
+    const testing::TAssembled r = Build(source);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(std::string::npos, r.Error.find("Invalid entry point")) << r.Error;
+    EXPECT_EQ(r.Error.find("Error("), r.Error.rfind("Error(")) << r.Error;
+  }
+}
+
 // A branch to a number holds its distance from the branch, which is right
 // only while the image lies at its image base: with its relocations
 // stripped (bit 0 of CHARACTERISTICS, the default of both targets). A
