@@ -304,6 +304,10 @@ void TParser::ParseSection() {
     if (!flags) Asm.MakeError(kErrorSectionSyntax);
     return;
   }
+  // Each block's own values too: a fault in a later block's is said at
+  // its line, not at the first block's, where the joined values are read.
+  TExpressionPtr ownFlags = CopyExpression(flags.get());
+  TExpressionPtr ownAlignment = alignment ? CopyExpression(alignment.get()) : nullptr;
   TAssemblerSection* section = Asm.FindOrAddSection(name);
   if (section->FlagsExpression)
     section->FlagsExpression = NewExpressionNode('|', std::move(section->FlagsExpression), std::move(flags));
@@ -316,6 +320,8 @@ void TParser::ParseSection() {
   }
   TCodeItem* item = NewStatementItem(kItemSection);
   item->Section = section;
+  item->Expression = std::move(ownFlags);
+  item->SecondExpression = std::move(ownAlignment);
   item->SymbolIndex = -1;
   ParseBlockBody(item, kErrorSectionSyntax);
 }

@@ -858,6 +858,12 @@ void TParser::ParseParseTimeLoop(bool isWhile) {
       Asm.MakeErrorText("REPEAT count must be a whole number, not the float " + FloatValueText(count));
       return;
     }
+    if (count.ValueKind == kValueString) {
+      Asm.MakeErrorText(
+          "REPEAT count must be a whole number, not a text (a text in single quotes is the integer of "
+          "its characters)");
+      return;
+    }
     remaining = ValueToInteger(count);
     // As nasm's %rep: a negative count reads nothing, and says so.
     if (IntIsNegative(remaining))

@@ -41,6 +41,13 @@ bool WholeValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
     a.MakeErrorText(what + " must be a whole number, not the float " + FloatValueText(v));
     return false;
   }
+  // Nor is a text: read by its characters it was a count no one wrote
+  // ("ab" 24930 times; NASM reads it the other way round).
+  if (v.ValueKind == kValueString) {
+    a.MakeErrorText(what + " must be a whole number, not a text (a text in single quotes is the integer of its " +
+                    "characters)");
+    return false;
+  }
   value = SaturatedValueOf(a, e, &text);
   if (text.empty()) text = std::to_string(value);
   return !a.Messages.HasError;
@@ -76,6 +83,13 @@ bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
     return false;
   }
   const bool saturated = text != std::to_string(value);
+  // A 64-bit field would hold it, but the value is kept in 63 bits: said
+  // so, not that it is wider than the field.
+  if (saturated && bits >= 64 && !IntIsNegative(IntParse(text)) &&
+      IntCompare(IntParse(text), IntShiftLeftBy(IntSetInt64(1), 64)) < 0) {
+    a.MakeErrorText(what + " " + text + " is past 0x7FFFFFFFFFFFFFFF, the largest value written in its 64-bit field");
+    return false;
+  }
   if (saturated || (bits < 63 && value >= (int64_t{1} << bits))) {
     a.MakeErrorText(what + " " + (saturated ? text : SignedHex(value)) + " does not fit the " + std::to_string(bits) +
                     " bits of its field");
@@ -89,6 +103,12 @@ bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
 void SetHeaderValue(TAssembler& a, const TCodeItem& item, const char* what, int bits, int64_t& field,
                     int fieldBits64 = 0) {
   if (!item.Expression) return;
+  // The block's target took it; a later .target chose an output without
+  // the field, where the value would change nothing.
+  if (a.Options.Target != kTargetPE32 && a.Options.Target != kTargetPE64) {
+    a.MakeErrorText(std::string(what) + " has no field in the output a later .target(...) chose");
+    return;
+  }
   if (fieldBits64 != 0 && a.Options.Target == kTargetPE64) bits = fieldBits64;
   int64_t v = 0;
   if (FieldValueOf(a, item.Expression.get(), what, bits, v)) field = v;
@@ -361,6 +381,20 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemOrg:
     case kItemStartOffset: {
       const std::string name = item.Kind == kItemOrg ? "ORG" : "STARTOFFSET";
+      // Only a flat binary, a COM program and an MZ executable have an
+      // origin. An output of sections has its addresses from the linker or
+      // from the image's bases, and a code image is loaded where the engine
+      // chooses: there STARTOFFSET changed nothing, or moved every address
+      // the loader adds its base to past its place.
+      const uint8_t target = a.Options.Target;
+      const bool tri = target == kTargetTRI32 || target == kTargetTRI64;
+      if (item.Kind == kItemStartOffset && (tri || (target >= kTargetPE32 && target <= kTargetOMF32))) {
+        a.MakeErrorText(tri ? "STARTOFFSET has no field in a code image (TRI32, TRI64): the engine loads it where it "
+                              "chooses, and its addresses count from its first byte"
+                            : "STARTOFFSET has no field in an output of sections: their addresses are the linker's, "
+                              "or the image's CODEBASE and IMAGEBASE");
+        break;
+      }
       std::string text;
       int64_t v = 0;
       if (!WholeValueOf(a, item.Expression.get(), name + " position", v, text)) break;
@@ -441,8 +475,21 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     // them); what an item holds is still read as a header value.
     case kItemStack: SetHeaderValue(a, item, "STACK", 64, a.Options.StackSize); break;
     case kItemHeap: SetHeaderValue(a, item, "HEAP", 64, a.Options.HeapSize); break;
-    case kItemCodeBase: SetHeaderValue(a, item, "CODEBASE", 32, a.Options.CodeBase); break;
-    case kItemImageBase: SetHeaderValue(a, item, "IMAGEBASE", 32, a.Options.ImageBase, 64); break;
+    // Loaders map sections at page boundaries and images at 64 KiB ones:
+    // said at the line that sets the base (the writer finds it only after
+    // the last line), in the write pass, where a difference of labels in
+    // the value has settled.
+    case kItemCodeBase:
+      SetHeaderValue(a, item, "CODEBASE", 32, a.Options.CodeBase);
+      if (a.Run.WritePass && !a.Messages.HasError && (a.Options.CodeBase <= 0 || a.Options.CodeBase % 0x1000 != 0))
+        a.MakeErrorText("CODEBASE " + SignedHex(a.Options.CodeBase) +
+                        " is no multiple of 0x1000 past the headers (0x1000, 0x2000 ...)");
+      break;
+    case kItemImageBase:
+      SetHeaderValue(a, item, "IMAGEBASE", 32, a.Options.ImageBase, 64);
+      if (a.Run.WritePass && !a.Messages.HasError && a.Options.ImageBase % 0x10000 != 0)
+        a.MakeErrorText("IMAGEBASE " + SignedHex(a.Options.ImageBase) + " is no multiple of 0x10000");
+      break;
     case kItemLibrary: p.CurrentLibrary = item.Text; break;
     case kItemImport: a.AddImport(item.SymbolIndex, p.CurrentLibrary, item.Text); break;
     case kItemExport: a.AddExport(item.SymbolIndex, item.Text); break;
@@ -475,6 +522,13 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         const int64_t running = ValueToInt64(&a, s->Value, false);
         if (symbol != nullptr) {
           symbol->SymbolType = kSymbolStructMember;
+          // A count that names a later member of its own structure moves
+          // this one from pass to pass: the layout must settle, as for
+          // labels, or the offsets written would not be the ones the
+          // counts read.
+          if (symbol->Value.ValueKind != kValueInteger || !IntFitsBits(symbol->Value.IntegerValue, 63) ||
+              IntToInt64(symbol->Value.IntegerValue) != running)
+            a.Run.LayoutChanged = true;
           symbol->Value = TAssemblerValue::Integer(running);
         }
         std::string text;
@@ -506,13 +560,22 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         TAssemblerSection* section = item.Section;
         // The section header's fields: 64 bits of flags in ELF64, 32 in
         // the other formats.
+        // A COFF header holds an alignment as one of seven codes; any other
+        // value was once written as none.
+        const bool coff = target == kTargetCOFF32 || target == kTargetCOFF64 || target == kTargetCOFFDOS;
+        const auto hasNoCode = [&](int64_t alignment) {
+          if (!coff || alignment == 0 || (alignment <= 64 && (alignment & (alignment - 1)) == 0)) return false;
+          a.MakeErrorText("Section alignment " + std::to_string(alignment) +
+                          " has no code in a COFF section header: a power of two from 1 to 64");
+          return true;
+        };
+        // Each block's own values, said at its line; the header takes the
+        // blocks' values joined once the passes end (RunPasses),
+        // which then cannot fail.
         int64_t flags = 0, alignment = 0;
-        if (!FieldValueOf(a, section->FlagsExpression.get(), "Section flags", target == kTargetELF64 ? 64 : 32,
-                          flags) ||
-            !FieldValueOf(a, section->AlignmentExpression.get(), "Section alignment", 32, alignment))
+        if (!FieldValueOf(a, item.Expression.get(), "Section flags", target == kTargetELF64 ? 64 : 32, flags) ||
+            !FieldValueOf(a, item.SecondExpression.get(), "Section alignment", 32, alignment) || hasNoCode(alignment))
           break;
-        section->Flags = IntSetInt64(flags);
-        section->Alignment = IntSetInt64(alignment);
         const int32_t savedPosition = a.Pass.Position;
         a.Pass.CurrentSection = section;
         a.Pass.Position = static_cast<int32_t>(section->Position);
@@ -754,6 +817,19 @@ bool TAssembler::RunPasses() {
   }
   Status("Write Pass");
   RunOnePass(*this, true);
+  // The header values of sections opened more than once join their
+  // blocks' values, each already read at its own block. (Gathering the
+  // warnings before an error writes no header: the failing block is left
+  // out there, and its value would fail here at no line.)
+  for (TAssemblerSection* s = Program->FirstSection; s != nullptr && !Messages.HasError && !Run.Salvaging;
+       s = s->Next) {
+    int64_t flags = 0, alignment = 0;
+    const int bits = Options.Target == kTargetELF64 ? 64 : 32;
+    if (s->FlagsExpression && FieldValueOf(*this, s->FlagsExpression.get(), "Section flags", bits, flags))
+      s->Flags = IntSetInt64(flags);
+    if (s->AlignmentExpression && FieldValueOf(*this, s->AlignmentExpression.get(), "Section alignment", 32, alignment))
+      s->Alignment = IntSetInt64(alignment);
+  }
   if (Run.LayoutChanged && fixed < 1 && !Messages.HasError)
     MakeErrorText("The layout does not settle: labels moved in the write pass");
   if (Pass.EndOffset >= 0 && Program->OutputStream.Size() > static_cast<std::size_t>(Pass.EndOffset))

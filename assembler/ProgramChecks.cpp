@@ -226,6 +226,25 @@ class TProgramPreparer {
     return false;
   }
 
+  static const char* HeaderValueName(uint8_t kind) {
+    switch (kind) {
+      case kItemStartOffset: return "STARTOFFSET";
+      case kItemStack: return "STACK";
+      case kItemHeap: return "HEAP";
+      case kItemCodeBase: return "CODEBASE";
+      case kItemImageBase: return "IMAGEBASE";
+      case kItemSubsystem: return "SUBSYSTEM";
+      case kItemCharacteristics: return "CHARACTERISTICS";
+      case kItemDLLCharacteristics: return "DLLCHARACTERISTICS";
+      case kItemSizeOfStackReserve: return "SIZEOFSTACKRESERVE";
+      case kItemSizeOfStackCommit: return "SIZEOFSTACKCOMMIT";
+      case kItemSizeOfHeapReserve: return "SIZEOFHEAPRESERVE";
+      case kItemSizeOfHeapCommit: return "SIZEOFHEAPCOMMIT";
+      case kItemImageType: return "TYPE";
+      default: return nullptr;
+    }
+  }
+
   // --- Counts that need an address ---
   //
   // A count, a condition or a size is used while assembling. An external
@@ -315,11 +334,15 @@ class TProgramPreparer {
       }
   }
 
+  // A position in a section (ORG) may be one place of that section plus a
+  // distance: the section's own labels once.
   bool CheckCount(const TCodeItem& item, const TAssemblerSection* section, const TAssemblerExpression* tree,
-                  const char* what) {
+                  const char* what, bool placeInSection = false) {
     if (tree == nullptr) return true;
     TTerms t;
     Linear(tree, 1, section, t);
+    if (placeInSection)
+      if (const auto own = t.Groups.find(section); own != t.Groups.end() && own->second == 1) t.Groups.erase(own);
     Settle(t);
     if (t.Offender == nullptr) return true;
     std::string name = t.Offender->Operation == 'H' ? "$$" : "$";
@@ -379,13 +402,23 @@ class TProgramPreparer {
         case kItemWhile: ok = CheckCount(*item, section, e, "A WHILE condition"); break;
         case kItemIf: ok = CheckCount(*item, section, e, "An IF condition"); break;
         case kItemAlign: ok = CheckCount(*item, section, e, "An ALIGN value"); break;
+        case kItemOrg: ok = CheckCount(*item, section, e, "An ORG position", true); break;
+        case kItemDirectoryEntry: ok = CheckCount(*item, section, e, "A directory entry's number"); break;
         case kItemBits: ok = CheckCount(*item, section, e, "A BITS value"); break;
         case kItemStructMember: ok = CheckCount(*item, section, e, "A structure member's count"); break;
         case kItemDataString:
           ok = CheckCount(*item, section, e, "An INCBIN start") &&
                CheckCount(*item, section, item->SecondExpression.get(), "An INCBIN length");
           break;
-        default: break;
+        // A header holds a number: an address in it would be a label's
+        // offset in its section, not the address the text names.
+        case kItemSection:
+          ok = CheckCount(*item, section, e, "A section's flags") &&
+               CheckCount(*item, section, item->SecondExpression.get(), "A section's alignment");
+          break;
+        default:
+          if (const char* header = HeaderValueName(item->Kind)) ok = CheckCount(*item, section, e, header);
+          break;
       }
       if (!ok) return;
       // What a condition that asks whether names are defined guards may name

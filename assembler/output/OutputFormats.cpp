@@ -37,9 +37,25 @@ void ResolveFixupsBeforeError(TAssembler& a, const TOutputFormat& format) {
   if (last == nullptr) p.FirstFixup = nullptr;
   else last->Next = nullptr;
   p.LastFixup = last;
+  // The error stands as it was: what the layout finds without the text
+  // after it (an entry point not reached) is no second error of it.
+  const TAssemblerMessages saved = a.Messages;
+  const TSourcePlace place = a.Place;
   a.Messages.HasError = false;
   if ((format.Layout == nullptr || format.Layout(a)) && !a.Messages.HasError) ResolveFixups(a, format.OutputKind);
-  a.Messages.HasError = true;
+  // The warnings the layout and the fix-ups give stay; the error is the
+  // one that stopped the passes.
+  TAssemblerMessages& m = a.Messages;
+  m.FirstError = saved.FirstError;
+  m.HasError = true;
+  m.ErrorSerial = saved.ErrorSerial;
+  m.ErrorWhileReading = saved.ErrorWhileReading;
+  m.ErrorLoopSerial = saved.ErrorLoopSerial;
+  m.ErrorIsUndefinedName = saved.ErrorIsUndefinedName;
+  m.ErrorIsLoopLimit = saved.ErrorIsLoopLimit;
+  m.ErrorOfWriter = saved.ErrorOfWriter;
+  m.ErrorOfWholeProgram = saved.ErrorOfWholeProgram;
+  a.Place = place;
 }
 }  // namespace
 

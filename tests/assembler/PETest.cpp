@@ -470,7 +470,7 @@ TEST(PE, ErrorsWriteNothing) {
       {".target(pe32)\n.entrypoint\nret\n", "Invalid entry point"},
       {".target(pe32)\nnop\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n", "belong in sections"},
       {".target(pe32){\nCODEBASE = 0x1234\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n",
-       "code base one of 0x1000"},
+       "(2,1): CODEBASE 0x1234 is no multiple of 0x1000"},
       {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\ns: dd s + s\n}\n",
        "A relocatable value must be one label plus a constant"},
       {".target(pe32)\n.external(ext)\n.section(\".text\", 0x60000020){\n.entrypoint\ncall ext\n}\n",
@@ -517,8 +517,11 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
       {"pe64", "SIZEOFHEAPRESERVE = 1 << 64", false,
        "SIZEOFHEAPRESERVE 18446744073709551616 does not fit the 64 bits of its field"},
       {"pe32", "SUBSYSTEM = 0x10000", false, "SUBSYSTEM 0x10000 does not fit the 16 bits of its field"},
+      {"pe32", "SUBSYSTEM = \"\\x03\"", false, "(2,1): SUBSYSTEM must be a whole number, not a text"},
       {"pe64", "DLLCHARACTERISTICS = -0x8000", false, "DLLCHARACTERISTICS is negative: -32768"},
       {"pe32", "IMAGEBASE = 1 << 32", false, "IMAGEBASE 0x100000000 does not fit the 32 bits of its field"},
+      {"pe64", "IMAGEBASE = 0xFFFF800000000000", false,
+       "IMAGEBASE 18446603336221196288 is past 0x7FFFFFFFFFFFFFFF, the largest value written in its 64-bit field"},
       {"pe64", "CODEBASE = 1 << 32", false, "CODEBASE 0x100000000 does not fit the 32 bits of its field"},
       // No header field holds these: the value written would change nothing.
       {"pe32", "STACK = 0x200000", false,
@@ -529,11 +532,25 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
       {"elf64", "TYPE = 2", false, "(2,1): TYPE has no field in an ELF64 output"},
       {"coff32", "IMAGEBASE = 0x400000", false, "(2,1): IMAGEBASE has no field in a COFF32 output"},
       {"tri64", "SUBSYSTEM = 3", false, "(2,1): SUBSYSTEM has no field in a TRI64 output"},
+      // An address is no header value: its section offset reached the header.
+      {"pe32", "SUBSYSTEM = start", false, "(2,13): SUBSYSTEM must be known while assembling: start is a label"},
+      {"pe64", "SIZEOFSTACKRESERVE = $", false, "SIZEOFSTACKRESERVE must be known while assembling: $ is the"},
+      {"pe32", "CHARACTERISTICS = start - start + 0x30E", true, "Characteristics 0x30e"},
+      // The bases the loader needs, at the line that sets them.
+      {"pe32", "CODEBASE = 0x1800", false, "(2,1): CODEBASE 0x1800 is no multiple of 0x1000"},
+      {"pe32", "CODEBASE = 0", false, "(2,1): CODEBASE 0x0 is no multiple of 0x1000 past the headers"},
+      {"pe64", "IMAGEBASE = 0x148000", false, "(2,1): IMAGEBASE 0x148000 is no multiple of 0x10000"},
+      // An origin only a flat output has: in a code image every address
+      // the engine adds its base to lay that far past its place.
+      {"tri32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in a code image"},
+      {"elf64", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in an output of sections"},
+      {"pe32", "SUBSYSTEM = 3\n}\n.target(coff32) {", false,
+       "(2,1): SUBSYSTEM has no field in the output a later .target(...) chose"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Target) + ": " + c.Line);
     const testing::TAssembled r = Build(std::string(".target(") + c.Target + ") {\n" + c.Line +
-                                        "\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nret\n}\n");
+                                        "\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nstart: ret\n}\n");
     ASSERT_EQ(c.Ok, r.Ok) << r.Error;
     if (!c.Ok) {
       EXPECT_NE(std::string::npos, r.Error.find(c.Expected)) << r.Error;
@@ -566,15 +583,76 @@ TEST(OutputLimits, SectionValuesAreWholeNumbersThatFitTheirFields) {
       {"elf32", "0x80000006, 16", nullptr},
       {"coff32", "0x60000020, 16", nullptr},
       {"pe32", "0xE0000020", nullptr},
+      // A COFF header holds seven alignments: any other was written as none.
+      {"coff32", "0x60000020, 3", "(2,1): Section alignment 3 has no code in a COFF section header"},
+      {"coff64", "0x60000020, 128", "(2,1): Section alignment 128 has no code in a COFF section header"},
+      {"coff64", "0x60000020, 64", nullptr},
+      // An address is no header value either.
+      {"coff32", "0x60000020 + start", "(2,32): A section's flags must be known while assembling: start is a label"},
+      {"elf64", "6, start", "(2,22): A section's alignment must be known while assembling: start is a label"},
+      {"elf64", "6 + (start - start)", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Target) + ": " + c.Values);
-    const testing::TAssembled r =
-        Build(std::string(".target(") + c.Target + ")\n.section(\".text\", " + c.Values + "){\n.entrypoint\nret\n}\n");
+    const testing::TAssembled r = Build(std::string(".target(") + c.Target + ")\n.section(\".text\", " + c.Values +
+                                        "){\n.entrypoint\nstart: ret\n}\n");
     EXPECT_EQ(c.Error == nullptr, r.Ok) << r.Error;
     if (c.Error != nullptr) {
       EXPECT_NE(std::string::npos, r.Error.find(c.Error)) << r.Error;
     }
+  }
+}
+
+// A position in a section is a place of that section plus a distance, and
+// a directory entry a number: a label of another section, an external or a
+// label as the entry once gave its offset in its own section (the import
+// directory for the label at offset 1).
+TEST(OutputLimits, PositionsAndEntriesNameNoForeignAddress) {
+  const struct {
+    const char* Source;
+    const char* Error;  // nullptr: assembles
+  } cases[] = {
+      {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\nnop\nx: nop\n.directoryentry(x) {\ndd 0\n}\n}",
+       "(6,17): A directory entry's number must be known while assembling: x is a label"},
+      {".target(elf64)\n.section(\".data\", 3){\nd: db 1\n}\n.section(\".text\", 6){\nnop\n.org(d + 4)\n}",
+       "(7,6): An ORG position must be known while assembling: d is a label"},
+      {".target(elf64)\n.external(e)\n.section(\".text\", 6){\nnop\n.org(e)\n}",
+       "(5,6): An ORG position must be known while assembling: e is an external symbol"},
+      {".target(elf64)\n.section(\".text\", 6){\nx: nop\n.org(2 * x + 4)\n}", "An ORG position must be known"},
+      {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\nnop\nx: nop\n.org(x + 3)\n.org($ + 1)\n"
+       ".org($$ + 9)\nnop\n}",
+       nullptr},
+      {".target(tri32)\nnop\nx: nop\n.org(x + 4)\nnop", nullptr},
+      // A section opened again: a fault in its later block's values is
+      // said at that block, not at the first one.
+      {".target(coff32)\n.section(\".text\", 0x60000020){\nnop\n}\n.section(\".text\", 1.5){\nnop\n}",
+       "(5,1): Section flags must be a whole number, not the float 1.5"},
+      {".target(coff32)\n.section(\".text\", 0x60000020, 16){\nnop\n}\n.section(\".text\", 0, 3){\nnop\n}",
+       "(5,1): Section alignment 3 has no code in a COFF section header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Source);
+    const testing::TAssembled r = Build(c.Source);
+    EXPECT_EQ(c.Error == nullptr, r.Ok) << r.Error;
+    if (c.Error != nullptr) {
+      EXPECT_NE(std::string::npos, r.Error.find(c.Error)) << r.Error;
+    }
+  }
+}
+
+// Gathering the warnings before an error lays the image out without the text
+// after the error: an entry point not reached there was once a second
+// error line ("Invalid entry point") under the first.
+TEST(PE, AnErrorBeforeTheEntryPointIsReportedAlone) {
+  for (const char* source : {
+           ".target(pe32)\n.section(\".text\", 0x60000020){\ndb 300\ntimes -1 nop\n.entrypoint\nnop\ninc rax\n}",
+           ".target(pe32){\nCODEBASE = 0x1800\n}\n.section(\".text\", 0x60000020){\n.entrypoint\nnop\ninc rax\n}",
+       }) {
+    SCOPED_TRACE(source);
+    const testing::TAssembled r = Build(source);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(std::string::npos, r.Error.find("Invalid entry point")) << r.Error;
+    EXPECT_EQ(r.Error.find("Error("), r.Error.rfind("Error(")) << r.Error;
   }
 }
 

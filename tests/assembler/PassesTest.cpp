@@ -83,6 +83,10 @@ TEST(Passes, Errors) {
       {".bits(64)\nmov ah, sil", "Error(unknown)[?](2,1): Can't use high register in rex instruction"},
       {"inc [eax]", "Error(unknown)[?](1,1): Operation size not specified"},
       {"a: times (b - a > 100) ? 0 : 200 db 0\nb:", "The layout does not settle"},
+      // A member's count that names a later member of its structure has no
+      // layout either (s.c read 18 where 12 bytes lay before it).
+      {".struct(s) {\na word(3)\nb byte(c)\nc byte\n}\ndd s.c", "The layout does not settle"},
+      {".struct(s) {\nb byte(1 - c)\nc byte\n}\ndd s.c", "The layout does not settle"},
       {"times 0x7FFFFFFFFFFF db 0", "TIMES count 140737488355327 is past the loop limit"},
       {"resb 0x7FFFFFFFFFFF", "Position out of range"},
       {".align(0x7FFFFFFF)", "Position out of range"},
@@ -194,6 +198,13 @@ TEST(Passes, CountsAlignmentsAndPositionsNameTheValueWritten) {
       {".struct(s) {\nx dword(-2)\n}", "(2,1): Struct member count is negative: -2"},
       {".struct(s) {\nx byte(1 << 40)\n}",
        "(2,1): Position out of range: Struct member count 1099511627776 lies past the limit"},
+      // Nor is a text: "ab" was 24930 by its characters (NASM: 25185).
+      {"times \"ab\" nop", "TIMES count must be a whole number, not a text"},
+      {"!repeat(\"\\x03\") { nop }", "REPEAT count must be a whole number, not a text"},
+      {".repeat(\"\\x03\") { nop }", "REPEAT count must be a whole number, not a text"},
+      {".incbin(\"@\", \"\\x02\")", "INCBIN start must be a whole number, not a text"},
+      {".align(\"\\x10\")", "ALIGN value must be a whole number, not a text"},
+      {".struct(s) {\nx byte(\"\\x02\")\n}", "(2,1): Struct member count must be a whole number, not a text"},
   };
   const std::string file = testing::ScratchDir() + "/six.bin";
   std::ofstream(file, std::ios::binary) << "abcdef";
