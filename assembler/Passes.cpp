@@ -384,11 +384,13 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       // Only a flat binary, a COM program and an MZ executable have an
       // origin. An output of sections has its addresses from the linker or
       // from the image's bases, and a code image is loaded where the engine
-      // chooses: there STARTOFFSET changed nothing, or moved every address
-      // the loader adds its base to past its place.
+      // chooses: there STARTOFFSET outside a section changed nothing, or
+      // moved every address the loader adds its base to past its place.
+      // (Inside a section it is ORG, as everywhere.)
       const uint8_t target = a.Options.Target;
       const bool tri = target == kTargetTRI32 || target == kTargetTRI64;
-      if (item.Kind == kItemStartOffset && (tri || (target >= kTargetPE32 && target <= kTargetOMF32))) {
+      if (item.Kind == kItemStartOffset && a.Pass.CurrentSection == nullptr &&
+          (tri || (target >= kTargetPE32 && target <= kTargetOMF32))) {
         a.MakeErrorText(tri ? "STARTOFFSET has no field in a code image (TRI32, TRI64): the engine loads it where it "
                               "chooses, and its addresses count from its first byte"
                             : "STARTOFFSET has no field in an output of sections: their addresses are the linker's, "

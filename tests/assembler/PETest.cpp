@@ -562,6 +562,14 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
     const std::string p = Objdump("-p", r.Bytes, "values.exe");
     EXPECT_NE(std::string::npos, p.find(c.Expected)) << p;
   }
+  // Inside a section STARTOFFSET is ORG, in every output.
+  for (const char* target : {"pe32", "elf64", "tri64"}) {
+    SCOPED_TRACE(target);
+    const testing::TAssembled r = Build(std::string(".target(") + target +
+                                        ")\n.section(\".text\", 0x60000020){\n.entrypoint\nstart: ret\n"
+                                        ".startoffset(16)\nret\n}\n");
+    EXPECT_TRUE(r.Ok) << r.Error;
+  }
 }
 
 // A section's flags and alignment are header fields too: a float's bits or
