@@ -644,25 +644,26 @@ std::string BoundedCSSLengths(std::string_view s) {
       const bool wordStart = i == value || i == apart || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#');
       // Qt reads "inf" and "nan" as numbers too: infinity is past any
       // bound, and not a number is none.
-      if (depth == 0 && wordStart) {
-        std::size_t e = i + (c == '+' || c == '-' ? 1 : 0);
-        const std::size_t word = e;
+      // The word is read to its end only when it starts so: every "%" of
+      // "%%%..." starts a word, and reading each to its end took seconds.
+      const std::size_t word = i + (c == '+' || c == '-' ? 1 : 0);
+      const std::string lower =
+          depth == 0 && wordStart ? LowerAscii(s.substr(word, std::min<std::size_t>(end - word, 3))) : std::string();
+      const std::string_view name = lower;
+      if (name == "inf" || name == "nan") {
+        std::size_t e = word;
         while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
-        const std::string lower = LowerAscii(s.substr(word, std::min<std::size_t>(e - word, 3)));
-        const std::string_view name = lower;
-        if (name == "inf" || name == "nan") {
-          const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
-          out.append(s, copied, i - copied);
-          const std::size_t from = out.size();
-          out += name == "nan" ? "0"
-                 : kind == TLengthKind::Font && !afterSlash
-                     ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
-                     : CSSNumber(c == '-' ? -bound : bound);
-          copied = i = e;
-          if (SeparateNumber(s, e, end, out, from)) apart = e;
-          afterSlash = false;
-          continue;
-        }
+        const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
+        out.append(s, copied, i - copied);
+        const std::size_t from = out.size();
+        out += name == "nan" ? "0"
+               : kind == TLengthKind::Font && !afterSlash
+                   ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
+                   : CSSNumber(c == '-' ? -bound : bound);
+        copied = i = e;
+        if (SeparateNumber(s, e, end, out, from)) apart = e;
+        afterSlash = false;
+        continue;
       }
       const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') && wordStart;
       const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
@@ -869,8 +870,17 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
       std::size_t k = 1;
       while (k < prelude.size() && IsIdentChar(prelude[k])) ++k;
       if (inMedia || LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
+      // Qt compares its medium with each medium of the list for every
+      // element, as it checks a simple selector: each weighs one (a list
+      // of 18,000 over 13,000 line breaks held the window for 8 s).
+      const int media = 1 + static_cast<int>(std::count(prelude.begin(), prelude.end(), ','));
+      if (media > room) continue;
+      room -= media;
       const std::string inner = ReducedRules(block, room, true);
-      if (!inner.empty()) out += TrimSpaces(prelude) + "{" + inner + "}";
+      if (inner.empty())
+        room += media;
+      else
+        out += TrimSpaces(prelude) + "{" + inner + "}";
       continue;
     }
     if (nested) continue;

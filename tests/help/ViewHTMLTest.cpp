@@ -389,6 +389,7 @@ TEST(ViewHTML, LengthsAreBounded) {
       // Qt reads these as numbers too.
       {"p{margin:-Inf 0 NaN;line-height:inf%}", "p{margin:-256 0 0;line-height:2}"},
       {"p{font:inf/inf serif}", "p{font:48px/2 serif}"},
+      {"p{margin:%%inf%%;padding:%nan}", "p{margin:%%256;padding:%0}"},
       {"td{padding:12px; color:rgb(255,255,255)}", "td{padding:12px; color:rgb(255,255,255)}"},
       {"p{margin-top:12px;line-height:150%;font-size:12pt}", "p{margin-top:12px;line-height:150%;font-size:12pt}"},
   };
@@ -546,6 +547,11 @@ TEST(ViewHTML, CompoundsWeighWhatQtMatches) {
        "." + std::string(kMaxViewClassBytes, 'l') + "{}", 1},
       {"#a#b{} #a#a{}", "#a{}", 1},
       {Repeat(".a", 2000) + "~b{}", "", 0},
+      // Qt compares its medium with each of a @media block's media for
+      // every element.
+      {"@media a,b , c{p{}}", "@media a,b , c{p{}}", 4},
+      {"@media " + Repeat("a,", 200) + "a{p{}} q{}", "q{}", 1},
+      {"@media a,b{} q{}", "q{}", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.css.substr(0, 60));
@@ -575,7 +581,8 @@ TEST(ViewHTML, StyleRulesAreBoundedInWeight) {
        std::size_t(kMaxViewStyleWeight)},
       {"declarations", "<style>br{" + Repeat("color:red;", 5000) + "}" + Repeat("p{}", 5000) + "</style>",
        std::size_t(kMaxViewStyleWeight)},
-      {"in @media", "<style>@media screen{" + Repeat("*{color:red}", 3000) + "}</style>", std::size_t(fit)},
+      // The medium weighs one as well.
+      {"in @media", "<style>@media screen{" + Repeat("*{color:red}", 3000) + "}</style>", std::size_t(fit - 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
