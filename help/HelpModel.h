@@ -72,6 +72,13 @@ constexpr std::size_t kMaxStartupPathBytes = 1024;
 // Pages read at start-up from each archive at most (the built-in help has
 // about 30): each one costs its extraction and text however small it is.
 constexpr std::size_t kMaxStartupPages = 2000;
+// Start-up's work follows the tags of the pages it builds text for more than
+// their bytes: each costs some 1 us in the view's rewrite and in the text's
+// parse, and 2,000 pages of 4 KB of "<dd>", "<td>" or "<li>" took 2 s of a
+// 2.25 GHz core. The pages of an archive give search text for at most this
+// many "<" together; the text of a page that would pass it is not built
+// (its title is still searched, and it opens as any).
+constexpr std::uint64_t kMaxStartupTags = 1'000'000;
 // A "virtualfs.zip" larger than this is ignored.
 constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
 // A picture or style sheet larger than this is not read.
