@@ -122,9 +122,10 @@ constexpr std::size_t kMaxViewURLBytes = kMaxViewBytes;
 // ids and "*", joined by spaces (descendants) or ">" (children), plus @media
 // blocks of such rules and @import; other rules (siblings, attributes,
 // pseudo-classes, other at-rules) are dropped. And the rules' weight is
-// bounded, each declaration and each simple selector (a name, "*", a class,
-// an id) counting one: Qt checks every class of a compound against an
-// element and each ancestor a combinator looks at, so ".a" written 2,000
+// bounded, each declaration, each simple selector (a name, "*", a class,
+// an id) and each medium of a @media list counting one: Qt checks every
+// class of a compound against an element and each ancestor a combinator
+// looks at, and its medium against each medium, so ".a" written 2,000
 // times over 60 nested elements held the window for 175 s. A compound keeps
 // each class and id once, and a selector whose compound no element the view
 // writes can match (more than kMaxViewClasses classes or a class longer than
