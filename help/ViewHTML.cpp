@@ -814,27 +814,50 @@ int ReducedSelectors(std::string_view list, std::string& out) {
   }
 }
 
-// The declarations of a rule's block: its non-empty ";"-separated parts.
-int DeclarationCount(std::string_view block) {
-  int count = 0;
-  bool content = false;
+// The weight of a rule's block: each of its non-empty ";"-separated
+// declarations counts one for each value it gives (separated by spaces,
+// commas or "/", a function with its arguments one), since Qt reads every
+// value of a declaration for every element the rule matches: a font-family
+// of 14,400 names over 21,000 line breaks held the window for 53 s.
+int DeclarationWeight(std::string_view block) {
+  int weight = 0, values = 0, depth = 0;
+  bool content = false, inValue = false, apart = true;
+  auto end = [&] {
+    weight += content ? std::max(1, values) : 0;
+    values = depth = 0;
+    content = inValue = false;
+    apart = true;
+  };
   for (std::size_t i = 0; i < block.size();) {
     const char c = block[i];
+    if (c == ';') {
+      end();
+      ++i;
+      continue;
+    }
+    if (IsSpace(c) || c == ',' || c == '/') {
+      apart = apart || depth == 0;
+      ++i;
+      continue;
+    }
+    content = true;
+    if (c == ':' && !inValue) {
+      inValue = apart = true;
+      ++i;
+      continue;
+    }
+    if (inValue && apart) ++values;
+    apart = false;
     if (c == '"' || c == '\'') {
       const std::size_t e = CSSStringEnd(block, i);
       i = e == std::string_view::npos ? i + 1 : e + 1;
-      content = true;
       continue;
     }
-    if (c == ';') {
-      count += content ? 1 : 0;
-      content = false;
-    } else if (!IsSpace(c)) {
-      content = true;
-    }
+    depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
     ++i;
   }
-  return count + (content ? 1 : 0);
+  end();
+  return weight;
 }
 
 // The rules of a style sheet (PlainCSS'd) that the view keeps, while their
@@ -886,7 +909,7 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
     if (nested) continue;
     std::string selectors;
     const int parts = ReducedSelectors(TrimSpaces(prelude), selectors);
-    const int weight = parts + DeclarationCount(block);
+    const int weight = parts + DeclarationWeight(block);
     if (parts == 0 || weight > room) continue;
     room -= weight;
     out += selectors;

@@ -552,6 +552,10 @@ TEST(ViewHTML, CompoundsWeighWhatQtMatches) {
       {"@media a,b , c{p{}}", "@media a,b , c{p{}}", 4},
       {"@media " + Repeat("a,", 200) + "a{p{}} q{}", "q{}", 1},
       {"@media a,b{} q{}", "q{}", 1},
+      // Qt reads each value of a declaration for every element.
+      {"p{font-family:a,b , c;margin:1px 2px/3px;color:rgb(1, 2, 3); ;x:\"a b\"}",
+       "p{font-family:a,b , c;margin:1px 2px/3px;color:rgb(1, 2, 3); ;x:\"a b\"}", 9},
+      {"*{font-family:" + Repeat("a,", 200) + "a} q{}", "q{}", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.css.substr(0, 60));
@@ -618,8 +622,9 @@ TEST(ViewHTML, PageURLsAreBounded) {
   const std::string spent =
       HTMLForView("<style>" + Repeat("q~b{background:url(x.png)}", 400) + "p{background:url(x.png)}</style>x", page);
   EXPECT_EQ(spent.substr(0, 33), "<style>p{background:none}</style>");
-  const std::string loaded = CSSForView("p{background:" + Repeat("url(x.png) ", 400) + "}", "help:///" + folder + "s.css");
-  EXPECT_EQ(Count(loaded, folder), fit);
+  // Each value of a declaration weighs one: imports weigh nothing.
+  const std::string loaded = CSSForView(Repeat("@import url(x.css);", 400), "help:///" + folder + "s.css");
+  EXPECT_EQ(Count(loaded, folder), kMaxViewURLBytes / ("help:///" + folder + "x.css").size());
   // URLs the view drops cost nothing of it.
   EXPECT_EQ(Count(HTMLForView(Repeat("<img src=x/>", 4000) + "<img src=x.png>", page), folder), 1u);
   // Digits in a folder's name are no lengths of a sheet, which reads the
