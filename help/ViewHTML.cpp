@@ -793,7 +793,7 @@ int ReducedSelectors(std::string_view list, std::string& out) {
         if (simple[0] == '.') {
           matches = matches && ++classes <= kMaxViewClasses && simple.size() - 1 <= kMaxViewClassBytes;
         } else {
-          matches = matches && ++ids <= 1;
+          matches = matches && ++ids <= 1 && simple.size() - 1 <= kMaxViewClassBytes;
         }
         if (matches) {
           selector.append(simple);
@@ -1203,8 +1203,17 @@ class TViewWriter {
       for (const TAttribute& b : *out) again = again || b.Name == a.Name;
       if (again) continue;
       if (a.Name == "class") a.Value = BoundedClasses(a.Value);
+      // Qt compares an id with a selector's for each ancestor it looks at.
+      if (a.Name == "id" && WrittenSize(a.Value) > kMaxViewClassBytes) continue;
       out->push_back(std::move(a));
     }
+  }
+
+  // The bytes of an attribute value as the tag writer writes it.
+  static std::size_t WrittenSize(std::string_view value) {
+    std::size_t size = 0;
+    for (char c : value) size += c == '"' ? 6 : c == '<' || c == '>' ? 4 : c == '\\' ? 5 : 1;
+    return size;
   }
 
   // A class list of at most kMaxViewClasses names in kMaxViewClassBytes,
@@ -1219,9 +1228,7 @@ class TViewWriter {
       if (e == i) break;
       // Counted as the tag writer writes it, so that the rewrite keeps what
       // it kept.
-      std::size_t size = 0;
-      for (std::size_t k = i; k < e; ++k)
-        size += value[k] == '"' ? 6 : value[k] == '<' || value[k] == '>' ? 4 : value[k] == '\\' ? 5 : 1;
+      const std::size_t size = WrittenSize(value.substr(i, e - i));
       if (bytes + (names ? 1 : 0) + size <= kMaxViewClassBytes) {
         if (names) out += ' ';
         out.append(value, i, e - i);

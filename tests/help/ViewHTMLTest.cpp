@@ -546,6 +546,8 @@ TEST(ViewHTML, CompoundsWeighWhatQtMatches) {
       {"." + std::string(kMaxViewClassBytes, 'l') + "{} ." + std::string(kMaxViewClassBytes + 1, 'l') + "{}",
        "." + std::string(kMaxViewClassBytes, 'l') + "{}", 1},
       {"#a#b{} #a#a{}", "#a{}", 1},
+      {"#" + std::string(kMaxViewClassBytes, 'i') + "{} #" + std::string(kMaxViewClassBytes + 1, 'i') + "{}",
+       "#" + std::string(kMaxViewClassBytes, 'i') + "{}", 1},
       {Repeat(".a", 2000) + "~b{}", "", 0},
       // Qt compares its medium with each of a @media block's media for
       // every element.
@@ -772,6 +774,9 @@ TEST(ViewHTML, AttributesQtMatchesAreBounded) {
       {"classes as written", "<span class='" + Repeat("q\"<>\\ ", 40) + "'>x</span>",
        "<span class=\"q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; "
        "q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92;\">"},
+      {"long ids", "<p id=" + std::string(kMaxViewClassBytes + 1, 'i') + " title=t>x</p>", "<p title=\"t\">"},
+      {"ids as written", "<p id='" + Repeat("\"", 22) + "'><b id='" + Repeat("\"", 21) + "'>x</b></p>",
+       "<p><b id=\"" + Repeat("&quot;", 21) + "\">"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
