@@ -761,7 +761,7 @@ TEST(ViewHTML, AttributesQtMatchesAreBounded) {
   const struct {
     const char* what;
     std::string page;
-    const char* start;  // the first element's tag as written
+    std::string start; // the first element's tag as written
   } cases[] = {
       {"many attributes", many + " class=z>x</span>",
        "<span a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15>"},
@@ -781,7 +781,7 @@ TEST(ViewHTML, AttributesQtMatchesAreBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string view = HTMLForView(c.page);
-    EXPECT_EQ(view.substr(0, std::string(c.start).size()), c.start);
+    EXPECT_EQ(view.substr(0, c.start.size()), c.start);
     EXPECT_EQ(HTMLForView(view), view) << "not a fixed point";
   }
 }
