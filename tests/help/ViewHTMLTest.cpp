@@ -761,7 +761,7 @@ TEST(ViewHTML, AttributesQtMatchesAreBounded) {
   const struct {
     const char* what;
     std::string page;
-    std::string start; // the first element's tag as written
+    std::string start;  // the first element's tag as written
   } cases[] = {
       {"many attributes", many + " class=z>x</span>",
        "<span a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15>"},
