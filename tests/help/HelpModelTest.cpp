@@ -261,8 +261,9 @@ TEST(HelpModel, StartupSearchTextIsBoundedInTags) {
   std::vector<Entry> entries;
   const int pages = 18;
   for (int i = 0; i < pages; ++i)
-    entries.push_back(Deflated("virtualweb/tags" + std::to_string(i) + ".htm",
-                               ToBytes("<title>Zqxtags " + std::to_string(i) + "</title>zqxneedle" + Times("<br>", 60000))));
+    entries.push_back(
+        Deflated("virtualweb/tags" + std::to_string(i) + ".htm",
+                 ToBytes("<title>Zqxtags " + std::to_string(i) + "</title>zqxneedle" + Times("<br>", 60000))));
   const std::uint64_t tags = 60002;  // with the title's
   THelpModel m;
   m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));

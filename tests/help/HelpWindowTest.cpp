@@ -1140,7 +1140,8 @@ TEST(HelpWindow, APageLoadsABoundedNumberOfStyleSheets) {
   };
   for (int n : {kMaxPageStyleSheets - 1, kMaxPageStyleSheets}) {
     SCOPED_TRACE(n);
-    form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/p" + std::to_string(n) + ".htm")));
+    form.IpHtmlPanelRight->setSource(
+        QUrl(QString::fromStdString("help://morvandelisk/p" + std::to_string(n) + ".htm")));
     EXPECT_EQ(colour() == QColor(Qt::blue), n < kMaxPageStyleSheets);
   }
 }

@@ -763,12 +763,10 @@ TEST(ViewHTML, AttributesQtMatchesAreBounded) {
     std::string page;
     std::string start;  // the first element's tag as written
   } cases[] = {
-      {"many attributes", many + " class=z>x</span>",
-       "<span a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15>"},
+      {"many attributes", many + " class=z>x</span>", "<span a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15>"},
       {"one name many times", "<span" + Repeat(" a", 30000) + " class=z>x</span>", "<span a class=\"z\">"},
       {"the first of a name", "<p id=i class=c id=j class=d>x</p>", "<p id=\"i\" class=\"c\">"},
-      {"many classes", "<span class=\"" + Repeat("a\t", 30000) + "\">x</span>",
-       "<span class=\"a a a a a a a a\">"},
+      {"many classes", "<span class=\"" + Repeat("a\t", 30000) + "\">x</span>", "<span class=\"a a a a a a a a\">"},
       {"long classes", "<span class=\"" + std::string(200, 'l') + " b " + std::string(130, 'm') + " c\">x</span>",
        "<span class=\"b c\">"},
       {"classes as written", "<span class='" + Repeat("q\"<>\\ ", 40) + "'>x</span>",
