@@ -93,7 +93,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   // Each archive has its own bounds: a large one beside the tracker cannot
   // keep the built-in pages out of the index.
   struct TSpent {
-    std::uint64_t Bytes = 0, Text = 0;
+    std::uint64_t Bytes = 0, Text = 0, Tags = 0;
     std::size_t Pages = 0, LeftOut = 0;
   };
   std::map<const TYelkArchive*, TSpent> spent;
@@ -127,8 +127,14 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     // with the square of a hostile page's depth. Its URLs show in no text:
     // they are read as from the top, so no URL costs the page's path (the
     // text of a page of long URLs may go on a little past the view's cut).
-    std::string text =
-        ext == ".md" ? std::move(content) : THTML(HTMLForView(content, kViewDefaultPage, cut), kCharsetUTF8).GetText();
+    std::string text;
+    if (ext == ".md") {
+      text = std::move(content);
+    } else if (const auto tags = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '<'));
+               used.Tags + tags <= kMaxStartupTags) {
+      used.Tags += tags;
+      text = THTML(HTMLForView(content, kViewDefaultPage, cut), kCharsetUTF8).GetText();
+    }
     // What the archive's pages keep together, cut between characters; and
     // only what they keep (the converter's buffer may be larger).
     const std::uint64_t room = kMaxStartupTextBytes - std::min(used.Text, kMaxStartupTextBytes);

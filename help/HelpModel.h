@@ -49,12 +49,13 @@ struct TContentsNode {
 // no search holds the window; that text is bounded instead (Tagsift.h,
 // kMaxTextBytes and the work bound that follows the page's size), and with
 // the view's rewrite before it the slowest archive we could build within
-// kStartupExtractBudget and kMaxStartupPages (2,000 pages of 4 KB of nested
-// lists or plain lines, of tables of empty rows, of style sheets of lengths
-// or of URLs under names of 1,000 bytes; 32 pages at this bound of nested
+// kStartupExtractBudget, kMaxStartupPages and kMaxStartupTags (2,000 pages
+// of 4 KB of nested lists or plain lines, of tables of empty rows or of
+// cells, of list items, of many attributes, of style sheets of lengths or of
+// URLs under names of 1,000 bytes; 32 pages at this bound of nested
 // centring, code or quotes, or of URLs) takes at most some 1.5 s of a 2 GHz
-// core (bench/help, bench_help_hostile startup_*: 1.2-1.3 s of a 2.25 GHz
-// one). The text is built with the page's URLs read as from the top (no URL
+// core (bench/help, bench_help_hostile startup_*: 0.8-1.1 s of a busy
+// 2.25 GHz one). The text is built with the page's URLs read as from the top (no URL
 // shows in it), so a page's long name costs nothing for each of its URLs.
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // Start-up extracts at most this many bytes of each archive, whatever it
@@ -72,6 +73,13 @@ constexpr std::size_t kMaxStartupPathBytes = 1024;
 // Pages read at start-up from each archive at most (the built-in help has
 // about 30): each one costs its extraction and text however small it is.
 constexpr std::size_t kMaxStartupPages = 2000;
+// Start-up's work follows the tags of the pages it builds text for more than
+// their bytes: each costs some 1 us in the view's rewrite and in the text's
+// parse, and 2,000 pages of 4 KB of "<dd>", "<td>" or "<li>" took 2 s of a
+// 2.25 GHz core. The pages of an archive give search text for at most this
+// many "<" together; the text of a page that would pass it is not built
+// (its title is still searched, and it opens as any).
+constexpr std::uint64_t kMaxStartupTags = 1'000'000;
 // A "virtualfs.zip" larger than this is ignored.
 constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
 // A picture or style sheet larger than this is not read.

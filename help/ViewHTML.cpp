@@ -644,25 +644,26 @@ std::string BoundedCSSLengths(std::string_view s) {
       const bool wordStart = i == value || i == apart || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#');
       // Qt reads "inf" and "nan" as numbers too: infinity is past any
       // bound, and not a number is none.
-      if (depth == 0 && wordStart) {
-        std::size_t e = i + (c == '+' || c == '-' ? 1 : 0);
-        const std::size_t word = e;
+      // The word is read to its end only when it starts so: every "%" of
+      // "%%%..." starts a word, and reading each to its end took seconds.
+      const std::size_t word = i + (c == '+' || c == '-' ? 1 : 0);
+      const std::string lower =
+          depth == 0 && wordStart ? LowerAscii(s.substr(word, std::min<std::size_t>(end - word, 3))) : std::string();
+      const std::string_view name = lower;
+      if (name == "inf" || name == "nan") {
+        std::size_t e = word;
         while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
-        const std::string lower = LowerAscii(s.substr(word, std::min<std::size_t>(e - word, 3)));
-        const std::string_view name = lower;
-        if (name == "inf" || name == "nan") {
-          const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
-          out.append(s, copied, i - copied);
-          const std::size_t from = out.size();
-          out += name == "nan" ? "0"
-                 : kind == TLengthKind::Font && !afterSlash
-                     ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
-                     : CSSNumber(c == '-' ? -bound : bound);
-          copied = i = e;
-          if (SeparateNumber(s, e, end, out, from)) apart = e;
-          afterSlash = false;
-          continue;
-        }
+        const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
+        out.append(s, copied, i - copied);
+        const std::size_t from = out.size();
+        out += name == "nan" ? "0"
+               : kind == TLengthKind::Font && !afterSlash
+                   ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
+                   : CSSNumber(c == '-' ? -bound : bound);
+        copied = i = e;
+        if (SeparateNumber(s, e, end, out, from)) apart = e;
+        afterSlash = false;
+        continue;
       }
       const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') && wordStart;
       const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
@@ -792,7 +793,7 @@ int ReducedSelectors(std::string_view list, std::string& out) {
         if (simple[0] == '.') {
           matches = matches && ++classes <= kMaxViewClasses && simple.size() - 1 <= kMaxViewClassBytes;
         } else {
-          matches = matches && ++ids <= 1;
+          matches = matches && ++ids <= 1 && simple.size() - 1 <= kMaxViewClassBytes;
         }
         if (matches) {
           selector.append(simple);
@@ -813,27 +814,50 @@ int ReducedSelectors(std::string_view list, std::string& out) {
   }
 }
 
-// The declarations of a rule's block: its non-empty ";"-separated parts.
-int DeclarationCount(std::string_view block) {
-  int count = 0;
-  bool content = false;
+// The weight of a rule's block: each of its non-empty ";"-separated
+// declarations counts one for each value it gives (separated by spaces,
+// commas or "/", a function with its arguments one), since Qt reads every
+// value of a declaration for every element the rule matches: a font-family
+// of 14,400 names over 21,000 line breaks held the window for 53 s.
+int DeclarationWeight(std::string_view block) {
+  int weight = 0, values = 0, depth = 0;
+  bool content = false, inValue = false, apart = true;
+  auto end = [&] {
+    weight += content ? std::max(1, values) : 0;
+    values = depth = 0;
+    content = inValue = false;
+    apart = true;
+  };
   for (std::size_t i = 0; i < block.size();) {
     const char c = block[i];
+    if (c == ';') {
+      end();
+      ++i;
+      continue;
+    }
+    if (IsSpace(c) || c == ',' || c == '/') {
+      apart = apart || depth == 0;
+      ++i;
+      continue;
+    }
+    content = true;
+    if (c == ':' && !inValue) {
+      inValue = apart = true;
+      ++i;
+      continue;
+    }
+    if (inValue && apart) ++values;
+    apart = false;
     if (c == '"' || c == '\'') {
       const std::size_t e = CSSStringEnd(block, i);
       i = e == std::string_view::npos ? i + 1 : e + 1;
-      content = true;
       continue;
     }
-    if (c == ';') {
-      count += content ? 1 : 0;
-      content = false;
-    } else if (!IsSpace(c)) {
-      content = true;
-    }
+    depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
     ++i;
   }
-  return count + (content ? 1 : 0);
+  end();
+  return weight;
 }
 
 // The rules of a style sheet (PlainCSS'd) that the view keeps, while their
@@ -869,14 +893,23 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
       std::size_t k = 1;
       while (k < prelude.size() && IsIdentChar(prelude[k])) ++k;
       if (inMedia || LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
+      // Qt compares its medium with each medium of the list for every
+      // element, as it checks a simple selector: each weighs one (a list
+      // of 18,000 over 13,000 line breaks held the window for 8 s).
+      const int media = 1 + static_cast<int>(std::count(prelude.begin(), prelude.end(), ','));
+      if (media > room) continue;
+      room -= media;
       const std::string inner = ReducedRules(block, room, true);
-      if (!inner.empty()) out += TrimSpaces(prelude) + "{" + inner + "}";
+      if (inner.empty())
+        room += media;
+      else
+        out += TrimSpaces(prelude) + "{" + inner + "}";
       continue;
     }
     if (nested) continue;
     std::string selectors;
     const int parts = ReducedSelectors(TrimSpaces(prelude), selectors);
-    const int weight = parts + DeclarationCount(block);
+    const int weight = parts + DeclarationWeight(block);
     if (parts == 0 || weight > room) continue;
     room -= weight;
     out += selectors;
@@ -1170,8 +1203,17 @@ class TViewWriter {
       for (const TAttribute& b : *out) again = again || b.Name == a.Name;
       if (again) continue;
       if (a.Name == "class") a.Value = BoundedClasses(a.Value);
+      // Qt compares an id with a selector's for each ancestor it looks at.
+      if (a.Name == "id" && WrittenSize(a.Value) > kMaxViewClassBytes) continue;
       out->push_back(std::move(a));
     }
+  }
+
+  // The bytes of an attribute value as the tag writer writes it.
+  static std::size_t WrittenSize(std::string_view value) {
+    std::size_t size = 0;
+    for (char c : value) size += c == '"' ? 6 : c == '<' || c == '>' ? 4 : c == '\\' ? 5 : 1;
+    return size;
   }
 
   // A class list of at most kMaxViewClasses names in kMaxViewClassBytes,
@@ -1186,9 +1228,7 @@ class TViewWriter {
       if (e == i) break;
       // Counted as the tag writer writes it, so that the rewrite keeps what
       // it kept.
-      std::size_t size = 0;
-      for (std::size_t k = i; k < e; ++k)
-        size += value[k] == '"' ? 6 : value[k] == '<' || value[k] == '>' ? 4 : value[k] == '\\' ? 5 : 1;
+      const std::size_t size = WrittenSize(value.substr(i, e - i));
       if (bytes + (names ? 1 : 0) + size <= kMaxViewClassBytes) {
         if (names) out += ' ';
         out.append(value, i, e - i);

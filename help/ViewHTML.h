@@ -122,13 +122,14 @@ constexpr std::size_t kMaxViewURLBytes = kMaxViewBytes;
 // ids and "*", joined by spaces (descendants) or ">" (children), plus @media
 // blocks of such rules and @import; other rules (siblings, attributes,
 // pseudo-classes, other at-rules) are dropped. And the rules' weight is
-// bounded, each declaration and each simple selector (a name, "*", a class,
-// an id) counting one: Qt checks every class of a compound against an
-// element and each ancestor a combinator looks at, so ".a" written 2,000
+// bounded, each declaration, each simple selector (a name, "*", a class,
+// an id) and each medium of a @media list counting one: Qt checks every
+// class of a compound against an element and each ancestor a combinator
+// looks at, and its medium against each medium, so ".a" written 2,000
 // times over 60 nested elements held the window for 175 s. A compound keeps
 // each class and id once, and a selector whose compound no element the view
 // writes can match (more than kMaxViewClasses classes or a class longer than
-// kMaxViewClassBytes, as below; two ids) is dropped. The bound:
+// kMaxViewClassBytes, as below, an id as long; two ids) is dropped. The bound:
 // kMaxViewStyleWeight for the style sheets written in a page together, as
 // much again for the style sheets it loads; rules past it are dropped.
 constexpr int kMaxViewStyleWeight = 128;
@@ -137,7 +138,10 @@ constexpr int kMaxViewStyleWeight = 128;
 // 2,600 elements inside one element of 30,000 attributes held the window for
 // 6 s, inside one of 30,000 classes for 44 s. So an element keeps at most
 // kMaxViewAttributes attributes (the first of each name, as in HTML) and a
-// class list of at most kMaxViewClasses names in kMaxViewClassBytes.
+// class list of at most kMaxViewClasses names in kMaxViewClassBytes, and
+// an id longer than that is dropped (Qt compares it with a selector's for
+// each ancestor it looks at, for every element: ids of 2,000 bytes on 60
+// nested elements held the window for 2.5 s).
 constexpr std::size_t kMaxViewAttributes = 16;
 constexpr std::size_t kMaxViewClasses = 8;
 constexpr std::size_t kMaxViewClassBytes = 128;

@@ -96,6 +96,8 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
     case QTextDocument::StyleSheetResource: {
       // Rewritten as the page's own style sheets are: its URLs too must not
       // reach Qt's loaders.
+      if (styleSheets_ >= kMaxPageStyleSheets) return QString(QLatin1String(""));
+      ++styleSheets_;
       const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
       auto bytes = help ? model_.GetImage(url, room) : std::nullopt;
       if (!bytes) return QString(QLatin1String(""));
@@ -161,6 +163,7 @@ QPixmap THelpBrowser::Picture(const std::string& url) {
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
   // A new page: Qt asks for its pictures and style sheets again.
   pictureBytes_ = decodeBytes_ = decodeWork_ = styleSheetBytes_ = 0;
+  styleSheets_ = 0;
   styleRoom_ = kMaxViewStyleWeight;
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.

@@ -32,6 +32,12 @@ constexpr std::uint64_t kMaxPagePictureBytes = 16ull << 20;  // read from the ar
 constexpr std::uint64_t kMaxPageDecodeBytes = 64ull << 20;
 constexpr std::uint64_t kMaxPageDecodeWork = 8ull << 20;
 constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
+// The style sheets one page may ask for, linked or imported, found or not;
+// past them each is empty. For every sheet it is asked for, Qt compares the
+// URL with that of each sheet it has already read: 3,600 sheets of a few
+// bytes under a folder of 8 KB held the window for 8 s, and a chain of them
+// costs Qt a level of its stack each.
+constexpr int kMaxPageStyleSheets = 64;
 
 // The HTML panel. Every page reaches Qt rewritten by HTMLForView, so the only
 // resources Qt asks for are help: URLs of the archives, and it answers every
@@ -52,6 +58,7 @@ class THelpBrowser : public QTextBrowser {
   const THelpModel& model_;
   // What the page shown has loaded so far.
   std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0, styleSheetBytes_ = 0;
+  int styleSheets_ = 0;
   // The weight of rules the style sheets it loads have left together.
   int styleRoom_ = kMaxViewStyleWeight;
 };

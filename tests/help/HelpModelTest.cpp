@@ -254,3 +254,19 @@ TEST(HelpModel, StartupSearchTextIsBoundedInTotal) {
   EXPECT_LE(text, 2 * kMaxStartupTextBytes);  // two archives
   EXPECT_LE(kept, text + text / 4 + 64 * m.HelpItems.size());
 }
+
+// Start-up builds search text for at most kMaxStartupTags tags of an
+// archive's pages: the pages past it are listed, their titles searched.
+TEST(HelpModel, StartupSearchTextIsBoundedInTags) {
+  std::vector<Entry> entries;
+  const int pages = 18;
+  for (int i = 0; i < pages; ++i)
+    entries.push_back(
+        Deflated("virtualweb/tags" + std::to_string(i) + ".htm",
+                 ToBytes("<title>Zqxtags " + std::to_string(i) + "</title>zqxneedle" + Times("<br>", 60000))));
+  const std::uint64_t tags = 60002;  // with the title's
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
+  EXPECT_EQ(m.Search("zqxneedle").size(), kMaxStartupTags / tags);
+  EXPECT_EQ(m.Search("zqxtags").size(), std::size_t(pages));
+}

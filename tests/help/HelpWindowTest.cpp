@@ -1114,3 +1114,34 @@ TEST(HelpWindow, SheetsLoadedByAnEarlierPageCountAgain) {
   form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/second.htm"));
   EXPECT_NE(colour(), QColor(Qt::blue)) << "the sheets loaded weigh more than the bound";
 }
+
+// A page asks for at most kMaxPageStyleSheets style sheets, found or not:
+// Qt compares each URL asked for with that of every sheet it has read.
+TEST(HelpWindow, APageLoadsABoundedNumberOfStyleSheets) {
+  App();
+  std::vector<Entry> entries = {Deflated("virtualweb/blue.css", ToBytes("p{color:blue}"))};
+  auto links = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "<link rel=stylesheet type=text/css href=e" + std::to_string(i) + ".css>";
+    return out + "<link rel=stylesheet type=text/css href=blue.css>";
+  };
+  for (int i = 0; i < kMaxPageStyleSheets; ++i)
+    entries.push_back(Deflated("virtualweb/e" + std::to_string(i) + ".css", ToBytes("q{}")));
+  for (int n : {kMaxPageStyleSheets - 1, kMaxPageStyleSheets})
+    entries.push_back(Deflated("virtualweb/p" + std::to_string(n) + ".htm",
+                               ToBytes("<html><head><title>p</title>" + links(n) + "</head><body><p>x</p>")));
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.show();
+  auto colour = [&] {
+    for (QTextBlock b = form.IpHtmlPanelRight->document()->begin(); b.isValid(); b = b.next())
+      if (b.text() == "x") return b.begin().fragment().charFormat().foreground().color();
+    return QColor();
+  };
+  for (int n : {kMaxPageStyleSheets - 1, kMaxPageStyleSheets}) {
+    SCOPED_TRACE(n);
+    form.IpHtmlPanelRight->setSource(
+        QUrl(QString::fromStdString("help://morvandelisk/p" + std::to_string(n) + ".htm")));
+    EXPECT_EQ(colour() == QColor(Qt::blue), n < kMaxPageStyleSheets);
+  }
+}

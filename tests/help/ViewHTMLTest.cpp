@@ -389,6 +389,7 @@ TEST(ViewHTML, LengthsAreBounded) {
       // Qt reads these as numbers too.
       {"p{margin:-Inf 0 NaN;line-height:inf%}", "p{margin:-256 0 0;line-height:2}"},
       {"p{font:inf/inf serif}", "p{font:48px/2 serif}"},
+      {"p{margin:%%inf%%;padding:%nan}", "p{margin:%%256;padding:%0}"},
       {"td{padding:12px; color:rgb(255,255,255)}", "td{padding:12px; color:rgb(255,255,255)}"},
       {"p{margin-top:12px;line-height:150%;font-size:12pt}", "p{margin-top:12px;line-height:150%;font-size:12pt}"},
   };
@@ -545,7 +546,18 @@ TEST(ViewHTML, CompoundsWeighWhatQtMatches) {
       {"." + std::string(kMaxViewClassBytes, 'l') + "{} ." + std::string(kMaxViewClassBytes + 1, 'l') + "{}",
        "." + std::string(kMaxViewClassBytes, 'l') + "{}", 1},
       {"#a#b{} #a#a{}", "#a{}", 1},
+      {"#" + std::string(kMaxViewClassBytes, 'i') + "{} #" + std::string(kMaxViewClassBytes + 1, 'i') + "{}",
+       "#" + std::string(kMaxViewClassBytes, 'i') + "{}", 1},
       {Repeat(".a", 2000) + "~b{}", "", 0},
+      // Qt compares its medium with each of a @media block's media for
+      // every element.
+      {"@media a,b , c{p{}}", "@media a,b , c{p{}}", 4},
+      {"@media " + Repeat("a,", 200) + "a{p{}} q{}", "q{}", 1},
+      {"@media a,b{} q{}", "q{}", 1},
+      // Qt reads each value of a declaration for every element.
+      {"p{font-family:a,b , c;margin:1px 2px/3px;color:rgb(1, 2, 3); ;x:\"a b\"}",
+       "p{font-family:a,b , c;margin:1px 2px/3px;color:rgb(1, 2, 3); ;x:\"a b\"}", 9},
+      {"*{font-family:" + Repeat("a,", 200) + "a} q{}", "q{}", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.css.substr(0, 60));
@@ -575,7 +587,8 @@ TEST(ViewHTML, StyleRulesAreBoundedInWeight) {
        std::size_t(kMaxViewStyleWeight)},
       {"declarations", "<style>br{" + Repeat("color:red;", 5000) + "}" + Repeat("p{}", 5000) + "</style>",
        std::size_t(kMaxViewStyleWeight)},
-      {"in @media", "<style>@media screen{" + Repeat("*{color:red}", 3000) + "}</style>", std::size_t(fit)},
+      // The medium weighs one as well.
+      {"in @media", "<style>@media screen{" + Repeat("*{color:red}", 3000) + "}</style>", std::size_t(fit - 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -611,8 +624,9 @@ TEST(ViewHTML, PageURLsAreBounded) {
   const std::string spent =
       HTMLForView("<style>" + Repeat("q~b{background:url(x.png)}", 400) + "p{background:url(x.png)}</style>x", page);
   EXPECT_EQ(spent.substr(0, 33), "<style>p{background:none}</style>");
-  const std::string loaded = CSSForView("p{background:" + Repeat("url(x.png) ", 400) + "}", "help:///" + folder + "s.css");
-  EXPECT_EQ(Count(loaded, folder), fit);
+  // Each value of a declaration weighs one: imports weigh nothing.
+  const std::string loaded = CSSForView(Repeat("@import url(x.css);", 400), "help:///" + folder + "s.css");
+  EXPECT_EQ(Count(loaded, folder), kMaxViewURLBytes / ("help:///" + folder + "x.css").size());
   // URLs the view drops cost nothing of it.
   EXPECT_EQ(Count(HTMLForView(Repeat("<img src=x/>", 4000) + "<img src=x.png>", page), folder), 1u);
   // Digits in a folder's name are no lengths of a sheet, which reads the
@@ -747,24 +761,25 @@ TEST(ViewHTML, AttributesQtMatchesAreBounded) {
   const struct {
     const char* what;
     std::string page;
-    const char* start;  // the first element's tag as written
+    std::string start;  // the first element's tag as written
   } cases[] = {
-      {"many attributes", many + " class=z>x</span>",
-       "<span a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15>"},
+      {"many attributes", many + " class=z>x</span>", "<span a0 a1 a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 a12 a13 a14 a15>"},
       {"one name many times", "<span" + Repeat(" a", 30000) + " class=z>x</span>", "<span a class=\"z\">"},
       {"the first of a name", "<p id=i class=c id=j class=d>x</p>", "<p id=\"i\" class=\"c\">"},
-      {"many classes", "<span class=\"" + Repeat("a\t", 30000) + "\">x</span>",
-       "<span class=\"a a a a a a a a\">"},
+      {"many classes", "<span class=\"" + Repeat("a\t", 30000) + "\">x</span>", "<span class=\"a a a a a a a a\">"},
       {"long classes", "<span class=\"" + std::string(200, 'l') + " b " + std::string(130, 'm') + " c\">x</span>",
        "<span class=\"b c\">"},
       {"classes as written", "<span class='" + Repeat("q\"<>\\ ", 40) + "'>x</span>",
        "<span class=\"q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92; "
        "q&quot;&lt;&gt;&#92; q&quot;&lt;&gt;&#92;\">"},
+      {"long ids", "<p id=" + std::string(kMaxViewClassBytes + 1, 'i') + " title=t>x</p>", "<p title=\"t\">"},
+      {"ids as written", "<p id='" + Repeat("\"", 22) + "'><b id='" + Repeat("\"", 21) + "'>x</b></p>",
+       "<p><b id=\"" + Repeat("&quot;", 21) + "\">"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string view = HTMLForView(c.page);
-    EXPECT_EQ(view.substr(0, std::string(c.start).size()), c.start);
+    EXPECT_EQ(view.substr(0, c.start.size()), c.start);
     EXPECT_EQ(HTMLForView(view), view) << "not a fixed point";
   }
 }
