@@ -562,8 +562,8 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
     const std::string p = Objdump("-p", r.Bytes, "values.exe");
     EXPECT_NE(std::string::npos, p.find(c.Expected)) << p;
   }
-  // Inside a section STARTOFFSET is ORG, in every output.
-  for (const char* target : {"pe32", "elf64", "tri64"}) {
+  // Inside a section STARTOFFSET is ORG, in every output of sections.
+  for (const char* target : {"pe32", "elf64", "coff64"}) {
     SCOPED_TRACE(target);
     const testing::TAssembled r = Build(std::string(".target(") + target +
                                         ")\n.section(\".text\", 0x60000020){\n.entrypoint\nstart: ret\n"
