@@ -32,6 +32,11 @@ namespace morvandelisk {
 namespace {
 
 using namespace songtest;
+using codetest::DrainNotices;
+using codetest::Linked;
+using codetest::MakeCodeInstrument;
+using codetest::Render;
+using codetest::TRendered;
 
 // The neighbour: a voice of 0.25 on every frame, and a first dword that
 // changes every frame so that any write into it would show.
@@ -165,48 +170,6 @@ CODE$FUNCTION$PROCESS:
   ret 24
 CODE$INSTANCEDATASIZE: dd 16
 )";
-
-TCodeData* Linked(TSongEngine* song, bool instrument, const std::string& source) {
-  auto built = codetest::AssembleNasm(source);
-  if (!built) return nullptr;
-  TCodeData* module = codetest::MakeModule(instrument, built->Bytes());
-  LinkCodeModule(song, module);
-  return module;
-}
-
-void MakeCodeInstrument(TSongEngine* song, int number, TCodeData* module) {
-  TSongInstrument* instrument = SongInstrument(song, number);
-  instrument->Type = kInstrumentCode;
-  instrument->Volume = 64;
-  instrument->C4Speed = 8363;
-  instrument->CodeData = module;
-}
-
-void DrainNotices() {
-  TCodeFaultNotice notice;
-  while (CodeFaultNotices().Pop(notice)) {
-  }
-  CodeFaultNotices().TakeLost();
-}
-
-struct TRendered {
-  std::vector<float> Mix;
-  std::vector<float> Neighbour;  // channel 0's left + right, frame by frame (its scope)
-};
-
-// Renders Frames in blocks of 512, as the sound card's callback asks.
-TRendered Render(TSongEngine* song, int frames) {
-  TRendered out;
-  Play(song);
-  std::vector<float> block(2 * 512);
-  for (int done = 0; done < frames; done += 512) {
-    const int start = ChannelScopeIndex[0];
-    RenderBuffer(song, block.data(), 512);
-    out.Mix.insert(out.Mix.end(), block.begin(), block.end());
-    for (int k = 0; k < 512; ++k) out.Neighbour.push_back(ChannelScopes[0][(start + k) % kChannelScopeFrames]);
-  }
-  return out;
-}
 
 int NonFinite(const std::vector<float>& values) {
   int n = 0;

@@ -17,8 +17,10 @@
 #include "engine/CodeModules.h"
 #include "engine/ModuleWriter.h"
 #include "engine/MorvandeliskEngine.h"
+#include "engine/Render.h"
 #include "engine/SongHandle.h"
 #include "support/TestSupport.h"
+#include "tests/engine/SongFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -200,6 +202,43 @@ std::vector<uint8_t> SongFileWithCode(const std::string& initialize, const std::
 
 void ExportTable::Handler(void* userData, const char* name, void* address) {
   static_cast<ExportTable*>(userData)->Addresses[name] = address;
+}
+
+morvandelisk::TCodeData* Linked(morvandelisk::TSongEngine* song, bool instrument, const std::string& source) {
+  auto built = AssembleNasm(source);
+  if (!built) return nullptr;
+  morvandelisk::TCodeData* module = MakeModule(instrument, built->Bytes());
+  morvandelisk::LinkCodeModule(song, module);
+  return module;
+}
+
+void MakeCodeInstrument(morvandelisk::TSongEngine* song, int number, morvandelisk::TCodeData* module) {
+  morvandelisk::TSongInstrument* instrument = morvandelisk::SongInstrument(song, number);
+  instrument->Type = morvandelisk::kInstrumentCode;
+  instrument->Volume = 64;
+  instrument->C4Speed = 8363;
+  instrument->CodeData = module;
+}
+
+void DrainNotices() {
+  morvandelisk::TCodeFaultNotice notice;
+  while (morvandelisk::CodeFaultNotices().Pop(notice)) {
+  }
+  morvandelisk::CodeFaultNotices().TakeLost();
+}
+
+TRendered Render(morvandelisk::TSongEngine* song, int frames) {
+  using namespace morvandelisk;
+  TRendered out;
+  songtest::Play(song);
+  std::vector<float> block(2 * 512);
+  for (int done = 0; done < frames; done += 512) {
+    const int start = ChannelScopeIndex[0];
+    RenderBuffer(song, block.data(), 512);
+    out.Mix.insert(out.Mix.end(), block.begin(), block.end());
+    for (int k = 0; k < 512; ++k) out.Neighbour.push_back(ChannelScopes[0][(start + k) % kChannelScopeFrames]);
+  }
+  return out;
 }
 
 }  // namespace codetest

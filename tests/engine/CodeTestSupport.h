@@ -202,6 +202,26 @@ TTestSong MakeSong();
 // stored image; not linked.
 morvandelisk::TCodeData* MakeModule(bool instrument, const std::vector<uint8_t>& image);
 
+// A module of the nasm source (see AssembleNasm) linked into Song; nullptr
+// when nasm refuses the source.
+morvandelisk::TCodeData* Linked(morvandelisk::TSongEngine* song, bool instrument, const std::string& source);
+
+// Instrument Number of Song a code instrument of Module, at full volume and
+// C4 speed 8363.
+void MakeCodeInstrument(morvandelisk::TSongEngine* song, int number, morvandelisk::TCodeData* module);
+
+// Empties the notice queue and its counts of notices past its room.
+void DrainNotices();
+
+struct TRendered {
+  std::vector<float> Mix;
+  std::vector<float> Neighbour;  // channel 0's left + right, frame by frame (its scope)
+};
+
+// Plays Song from its start and renders Frames in blocks of 512, as the
+// sound card's callback asks, keeping the mix and channel 0's scope.
+TRendered Render(morvandelisk::TSongEngine* song, int frames);
+
 }  // namespace codetest
 
 // Skips a test that needs the code host's deadline in a ThreadSanitizer

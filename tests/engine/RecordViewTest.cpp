@@ -27,6 +27,10 @@ namespace morvandelisk {
 namespace {
 
 using namespace songtest;
+using codetest::DrainNotices;
+using codetest::Linked;
+using codetest::Render;
+using codetest::TRendered;
 
 std::string N(std::size_t value) { return std::to_string(value); }
 
@@ -62,45 +66,10 @@ std::string CulpritSource(TEntry entry, const std::string& store) {
   return {};
 }
 
-TCodeData* Linked(TSongEngine* song, bool instrument, const std::string& source) {
-  auto built = codetest::AssembleNasm(source);
-  if (!built) return nullptr;
-  TCodeData* module = codetest::MakeModule(instrument, built->Bytes());
-  LinkCodeModule(song, module);
-  return module;
-}
-
+// Named, so that the saved bytes show an instrument's record too.
 void MakeCodeInstrument(TSongEngine* song, int number, TCodeData* module) {
-  TSongInstrument* instrument = SongInstrument(song, number);
-  instrument->Type = kInstrumentCode;
-  instrument->Volume = 64;
-  instrument->C4Speed = 8363;
-  std::memcpy(instrument->Name, "voice", 5);
-  instrument->CodeData = module;
-}
-
-void DrainNotices() {
-  TCodeFaultNotice notice;
-  while (CodeFaultNotices().Pop(notice)) {
-  }
-}
-
-struct TRendered {
-  std::vector<float> Mix;
-  std::vector<float> Neighbour;  // channel 0's left + right, frame by frame (its scope)
-};
-
-TRendered Render(TSongEngine* song, int frames) {
-  TRendered out;
-  Play(song);
-  std::vector<float> block(2 * 512);
-  for (int done = 0; done < frames; done += 512) {
-    const int start = ChannelScopeIndex[0];
-    RenderBuffer(song, block.data(), 512);
-    out.Mix.insert(out.Mix.end(), block.begin(), block.end());
-    for (int k = 0; k < 512; ++k) out.Neighbour.push_back(ChannelScopes[0][(start + k) % kChannelScopeFrames]);
-  }
-  return out;
+  codetest::MakeCodeInstrument(song, number, module);
+  std::memcpy(SongInstrument(song, number)->Name, "voice", 5);
 }
 
 std::vector<std::uint8_t> Saved(TSongEngine* song) {
