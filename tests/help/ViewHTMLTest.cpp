@@ -771,8 +771,8 @@ TEST(ViewHTML, DescendantReachCountsInTheWork) {
   } cases[] = {
       {"a name over any", "<style>" + Repeat("q *{}", 64) + "</style>" + bs, 128, 64},
       {"declarations", "<style>" + Repeat("q *{color:red}", 42) + "</style>" + bs, 126, 42},
-      {"an id over any", "<style>" + Repeat("#q *{}", 64) + "</style>" + Repeat("<b id=p>", 63) + Repeat("<br/>", 25000),
-       128, 64},
+      {"an id over any",
+       "<style>" + Repeat("#q *{}", 64) + "</style>" + Repeat("<b id=p>", 63) + Repeat("<br/>", 25000), 128, 64},
       {"ids of 128 bytes", "<style>" + Repeat("#" + id + "q *{}", 64) + "</style>" + spans, 128, 64},
       {"any at both ends", "<style>" + Repeat("* q *{}", 42) + "</style>" + bs, 126, 84},
       {"a compound of eight classes and an id",
@@ -784,8 +784,8 @@ TEST(ViewHTML, DescendantReachCountsInTheWork) {
       {"a child chain", "<style>" + Repeat("b>b>b>*{}", 32) + "</style>" + bs, 128, 0},
       {"several selectors", "<style>" + Repeat("q *,b>*,* * *{}", 16) + "</style>" + bs, 112, 48},
       {"inside @media", "<style>@media screen{" + Repeat("q *{}", 63) + "}</style>" + bs, 127, 63},
-      {"own and linked", "<link rel=stylesheet href=d.css><style>" + Repeat("q *{}", 64) + "</style>" + bs,
-       2 * bound, 64 + bound},
+      {"own and linked", "<link rel=stylesheet href=d.css><style>" + Repeat("q *{}", 64) + "</style>" + bs, 2 * bound,
+       64 + bound},
       {"imported", "<style>@import url(d.css);" + Repeat("q *{}", 64) + "</style>" + bs, 2 * bound, 64 + bound},
   };
   for (const auto& c : cases) {
