@@ -159,7 +159,7 @@ constexpr std::size_t kMaxViewClassBytes = 128;
 // slowest pages we could build (rules ending in "*" or a name under 63
 // nested elements, ids and classes of 128 bytes, descendant and child
 // chains, in a page's own sheet, a linked and an imported one:
-// bench_help_hostile, style_descendants) show in at most some 0.35 s.
+// bench_help_hostile, style_descendants) show in at most some 0.4 s.
 constexpr double kMaxViewStyleWork = 1'000'000;
 constexpr double kViewStyleReachShare = 8;
 

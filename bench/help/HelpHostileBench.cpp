@@ -479,6 +479,8 @@ BENCHMARK_CAPTURE(Hostile, style_descendants, [](std::vector<HostilePage>& pages
        {"star_q_star.htm", "<style>" + Repeated("* q *{}", 42) + "</style>" + bs},
        {"compound_ancestor.htm", "<style>" + Repeated(eight + " *{}", 11) + "</style>" + classed},
        {"q_br.htm", "<style>" + Repeated("q br{}", 64) + "</style>" + bs},
+       {"q_b.htm", "<style>" + Repeated("q b{}", 64) + "</style>" + Repeated("<b>", 63) + Repeated("<b>x</b>", 25000)},
+       {"text.htm", "<style>" + Repeated("#q *{}", 64) + "</style>" + Repeated("<b id=p>", 63) + Repeated("x<i>x</i>", 25000)},
        {"child_chain.htm", "<style>" + Repeated("b>b>b>b>b>b>b>q *{}", 16) + "</style>" + bs},
        {"chain_star.htm", "<style>" + Repeated("* * * * * * * q *{}", 14) + "</style>" + bs},
        {"own_and_linked.htm", link + "<style>" + Repeated("q *{}", 64) + "</style>" + bs},
