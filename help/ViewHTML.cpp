@@ -737,16 +737,20 @@ bool IsCSSNameStart(char c) { return IsLetter(c) || c == '_' || c == '-'; }
 // that can match no element the view writes (more than kMaxViewClasses
 // classes, a class longer than kMaxViewClassBytes, two ids) drops its
 // selector. Weight 0 when any selector holds anything else (siblings,
-// attributes, pseudo-classes), or when none is left.
-int ReducedSelectors(std::string_view list, std::string& out) {
+// attributes, pseudo-classes), or when none is left. `reach` is given the
+// parts that a descendant combinator has Qt compare with every ancestor: all
+// but the last compound's, in a selector holding a space between compounds.
+int ReducedSelectors(std::string_view list, std::string& out, int* reach = nullptr) {
   out.clear();
+  if (reach) *reach = 0;
   int weight = 0;
   std::size_t i = 0;
   const std::size_t n = list.size();
   std::string selector;
   std::vector<std::string_view> seen;
   for (;;) {  // one selector
-    int parts = 0;
+    int parts = 0, lastParts = 0;
+    bool descendant = false;
     bool joined = true;  // at the start, or after a combinator
     bool matches = true;
     char combinator = 0;
@@ -769,7 +773,11 @@ int ReducedSelectors(std::string_view list, std::string& out) {
       }
       if (!joined) return 0;
       // One compound: a name or "*", then classes and ids.
-      if (combinator != 0 && i < n && list[i] != ',') selector += combinator;
+      if (combinator != 0 && i < n && list[i] != ',') {
+        selector += combinator;
+        descendant = descendant || combinator == ' ';
+        lastParts = parts;
+      }
       const std::size_t start = i;
       if (list[i] == '*') {
         ++i;
@@ -808,6 +816,7 @@ int ReducedSelectors(std::string_view list, std::string& out) {
       if (weight > 0) out += ',';
       out += selector;
       weight += parts;
+      if (reach && descendant) *reach += lastParts;
     }
     if (i >= n) return weight;
     ++i;  // ","
@@ -863,7 +872,8 @@ int DeclarationWeight(std::string_view block) {
 // The rules of a style sheet (PlainCSS'd) that the view keeps, while their
 // weight fits `room`. Each is written as "selectors{declarations}" with
 // nothing between, so Qt's parser reads exactly the rules counted here.
-std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
+// `reach` (when given) adds up the rules' reach (see ReducedSelectors).
+std::string ReducedRules(std::string_view s, int& room, bool inMedia = false, int* reach = nullptr) {
   std::string out;
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -899,7 +909,7 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
       const int media = 1 + static_cast<int>(std::count(prelude.begin(), prelude.end(), ','));
       if (media > room) continue;
       room -= media;
-      const std::string inner = ReducedRules(block, room, true);
+      const std::string inner = ReducedRules(block, room, true, reach);
       if (inner.empty())
         room += media;
       else
@@ -908,10 +918,12 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia = false) {
     }
     if (nested) continue;
     std::string selectors;
-    const int parts = ReducedSelectors(TrimSpaces(prelude), selectors);
+    int ruleReach = 0;
+    const int parts = ReducedSelectors(TrimSpaces(prelude), selectors, &ruleReach);
     const int weight = parts + DeclarationWeight(block);
     if (parts == 0 || weight > room) continue;
     room -= weight;
+    if (reach) *reach += ruleReach;
     out += selectors;
     out += '{';
     out.append(block);
@@ -1261,9 +1273,10 @@ class TViewWriter {
       bool hasURLs = false;
       std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt, close - gt)), TURLBase{}, nullptr, &hasURLs);
       sheets_.Widen(StyleExtent(sheet));
-      int all = 1 << 30;
-      ReducedRules(sheet, all);
+      int all = 1 << 30, reach = 0;
+      ReducedRules(sheet, all, false, &reach);
       styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + ((1 << 30) - all));
+      styleReach_ = std::min<double>(kMaxViewStyleWeight, styleReach_ + reach);
       styled_ = true;
       loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
       // Rewritten once: without URLs, Markup would write the same.
@@ -1273,6 +1286,7 @@ class TViewWriter {
     if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
       styled_ = true;
       styleWeight_ += kMaxViewStyleWeight;
+      styleReach_ += kMaxViewStyleWeight;
       TStyleExtent loaded;
       loaded.Margin = loaded.Padding = 2.0 * kMaxViewBoxPixels;
       loaded.Font = kMaxViewFontPixels;
@@ -1540,7 +1554,8 @@ class TViewWriter {
   // page's style sheets; false (and nothing spent) when past the bound.
   bool Work(int nodes) {
     if (free_ || !styled_) return true;
-    const double work = nodes * static_cast<double>(stack_.size() + 2) * (styleWeight_ + 4);
+    const double depth = static_cast<double>(stack_.size() + 2);
+    const double work = nodes * depth * (styleWeight_ + 4 + depth * styleReach_ / kViewStyleReachShare);
     if (work_ + work > kMaxViewStyleWork) return false;
     work_ += work;
     return true;
@@ -1902,6 +1917,7 @@ class TViewWriter {
   TStyleExtent sheets_;           // the largest the page's style sheets give anything
   bool styled_ = false;           // the page has style sheets
   double styleWeight_ = 0;        // their weight, as far as it can be
+  double styleReach_ = 0;         // and their reach (ReducedSelectors)
   double work_ = 0;               // Qt's work for them so far (kMaxViewStyleWork)
   int styleRoom_ = kMaxViewStyleWeight;  // what the page's own sheets have left
   std::size_t titleBytes_ = 0;    // of the page's titles, written so far

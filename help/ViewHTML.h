@@ -146,11 +146,22 @@ constexpr std::size_t kMaxViewAttributes = 16;
 constexpr std::size_t kMaxViewClasses = 8;
 constexpr std::size_t kMaxViewClassBytes = 128;
 // Then each element and piece of text of a page with style sheets costs
-// (its depth + 2) x (the weight of its sheets + 4), the sheets it loads
-// counted at their bound; a page is cut where the sum would pass this (some
-// 0.1-0.4 us of Qt's time each: chosen so that the slowest page shows within
-// half a second).
+// (its depth + 2) x (the weight of its sheets + 4 + (its depth + 2) x their
+// reach / kViewStyleReachShare), the sheets it loads counted at their bound
+// for both; a page is cut where the sum would pass kMaxViewStyleWork. The
+// reach: for every selector with a descendant combinator (a space), the
+// parts of all its compounds but the last. Qt builds the style of each
+// element again for each element below it, and for each rule with a
+// descendant combinator it walks every ancestor, comparing names, ids and
+// class lists: so such a rule costs the square of the depth times its
+// reach. Without the reach in the sum, 64 rules "#q *" over 63 nested
+// elements held the window for 1.8 s, ids of 128 bytes for 1.7 s. The
+// slowest pages we could build (rules ending in "*" or a name under 63
+// nested elements, ids and classes of 128 bytes, descendant and child
+// chains, in a page's own sheet, a linked and an imported one:
+// bench_help_hostile, style_descendants) show in at most some 0.4 s.
 constexpr double kMaxViewStyleWork = 1'000'000;
+constexpr double kViewStyleReachShare = 8;
 
 // A style sheet rewritten for the view: comments and escapes gone, every
 // url() a picture's ViewURL (or "none"), every @import a style sheet's

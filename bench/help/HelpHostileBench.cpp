@@ -456,6 +456,39 @@ BENCHMARK_CAPTURE(Hostile, style_compounds, [](std::vector<HostilePage>& pages) 
       {Deflated("virtualweb/c.css", ToBytes(rule))});
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Rules ending in "*" (or in a name the page uses) over the deepest nesting
+// the view keeps: Qt builds each element's style again for every element
+// below it, and walks every ancestor for each descendant combinator,
+// comparing names, ids of 128 bytes and class lists, so such a rule costs
+// the square of the depth times its parts for each element. As many rules as the weight lets, in the page's own sheet, in a
+// sheet it links and in one it imports; descendant and child chains.
+BENCHMARK_CAPTURE(Hostile, style_descendants, [](std::vector<HostilePage>& pages) {
+  const std::string id(127, 'p'), other = std::string(127, 'p') + "q", rest = Repeated("<br/>", 25000);
+  const std::string bs = Repeated("<b>", 63) + rest, bids = Repeated("<b id=p>", 63) + rest;
+  const std::string spans = Repeated("<span id=" + id + "x>", 60) + Repeated("<br id=" + id + "x>", 25000);
+  const std::string classed = Repeated("<b class=\"a b c d e f g h\" id=" + id + "x>", 63) + rest;
+  const std::string eight = "b#" + id + "x.a.b.c.d.e.f.g.z";
+  const std::string link = "<link rel=stylesheet type=text/css href=d.css>";
+  return PagesArchive(
+      pages,
+      {{"q_star.htm", "<style>" + Repeated("q *{color:red}", 42) + "</style>" + bs},
+       {"q_star_empty.htm", "<style>" + Repeated("q *{}", 64) + "</style>" + bs},
+       {"id_star.htm", "<style>" + Repeated("#q *{color:red}", 28) + "</style>" + bids},
+       {"id_star_empty.htm", "<style>" + Repeated("#q *{}", 64) + "</style>" + bids},
+       {"long_ids.htm", "<style>" + Repeated("#" + other + " *{}", 64) + "</style>" + spans},
+       {"star_q_star.htm", "<style>" + Repeated("* q *{}", 42) + "</style>" + bs},
+       {"compound_ancestor.htm", "<style>" + Repeated(eight + " *{}", 11) + "</style>" + classed},
+       {"q_br.htm", "<style>" + Repeated("q br{}", 64) + "</style>" + bs},
+       {"q_b.htm", "<style>" + Repeated("q b{}", 64) + "</style>" + Repeated("<b>", 63) + Repeated("<b>x</b>", 25000)},
+       {"text.htm", "<style>" + Repeated("#q *{}", 64) + "</style>" + Repeated("<b id=p>", 63) + Repeated("x<i>x</i>", 25000)},
+       {"child_chain.htm", "<style>" + Repeated("b>b>b>b>b>b>b>q *{}", 16) + "</style>" + bs},
+       {"chain_star.htm", "<style>" + Repeated("* * * * * * * q *{}", 14) + "</style>" + bs},
+       {"own_and_linked.htm", link + "<style>" + Repeated("q *{}", 64) + "</style>" + bs},
+       {"imported.htm", "<style>@import url(d.css);" + Repeated("q *{}", 64) + "</style>" + bs},
+       {"linked_ids.htm", link + "<style>" + Repeated("#" + other + " *{}", 64) + "</style>" + spans}},
+      {Deflated("virtualweb/d.css", ToBytes(Repeated("q *{}", 64) + Repeated("#" + other + " *{}", 64)))});
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Start-up over URLs: every page is rewritten for its search text, and each
 // URL was resolved against the page's whole path. Pages at the bound of
 // url() under folder names near the path bound (URLs the view drops and

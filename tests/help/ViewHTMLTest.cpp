@@ -640,15 +640,16 @@ TEST(ViewHTML, PageURLsAreBounded) {
 namespace {
 
 // The work a page with style sheets causes Qt, counted as the view counts
-// it: each element and text at its depth, times its sheets' weight and 4.
-double StyleWork(const std::string& view, double weight) {
+// it: each element and text at its depth, times its sheets' weight and 4
+// and their reach at its depth again.
+double StyleWork(const std::string& view, double weight, double reach = 0) {
   double work = 0;
   std::size_t depth = 0;
   for (std::size_t i = 0; i < view.size();) {
     if (view[i] != '<') {
       std::size_t lt = view.find('<', i);
       if (lt == std::string::npos) lt = view.size();
-      work += (depth + 2) * (weight + 4);
+      work += (depth + 2) * (weight + 4 + (depth + 2) * reach / kViewStyleReachShare);
       i = lt;
       continue;
     }
@@ -657,7 +658,7 @@ double StyleWork(const std::string& view, double weight) {
     if (close) {
       --depth;
     } else {
-      work += (depth + 2) * (weight + 4);
+      work += (depth + 2) * (weight + 4 + (depth + 2) * reach / kViewStyleReachShare);
       if (!empty) ++depth;
     }
     i = gt + 1;
@@ -680,6 +681,7 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
     const char* what;
     std::string page;
     double weight;  // of its style sheets as the view counts them
+    double reach = 0;
   } cases[] = {
       {"notes", big + Repeat(note, 4850), 5},
       {"notes without a sheet", Repeat(note, 4850), 0},
@@ -691,30 +693,31 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
       {"rules over deep elements",
        "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), 62},
       {"descendants",
-       "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000), 80},
-      {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight},
+       "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000), 80, 40},
+      {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight,
+       kMaxViewStyleWeight},
       // A "<style" where there is no style element must not make a real
       // one's rules read as something else.
       {"after a commented sheet",
        "<!-- <style> { --><style>" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
            Repeat("x<br/>", 20000),
-       kMaxViewStyleWeight},
+       kMaxViewStyleWeight, 64},
       {"a quoted > in the tag",
        "<style x=\">{\">" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000),
-       kMaxViewStyleWeight},
+       kMaxViewStyleWeight, 64},
       // Every class of a compound weighs, once.
       {"a compound of many classes",
        "<style>" + Repeat(".a", 2000) + ".z *{color:red}</style>" + Repeat("<span class=\"a\">", 60) +
            Repeat("<br class=\"a\">", 25000),
-       4},
+       4, 2},
       {"eight classes",
        "<style>.a.b.c.d.e.f.g.h *{color:red}</style>" + Repeat("<span class=\"a b c d e f g h\">", 60) +
            Repeat("<br class=\"a b c d e f g h\">", 25000),
-       10},
+       10, 8},
       {"after a sheet in a script",
        "<script><style>{</script><style>" + Repeat("x b br{color:red}", 32) + "</style>" + Repeat("<b>", 63) +
            Repeat("x<br/>", 20000),
-       kMaxViewStyleWeight},
+       kMaxViewStyleWeight, 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -730,7 +733,7 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
     }
     if (c.weight > 0) {
       const std::string content = view.substr(0, view.size() - (view.ends_with(note) ? note.size() : 0));
-      EXPECT_LE(StyleWork(content, c.weight), kMaxViewStyleWork);
+      EXPECT_LE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork);
     }
   }
   // Cut by the height its lines take, like any text: some 1,300 notes at
@@ -749,6 +752,52 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
   // A note anywhere but at the end counts as the page's text.
   const std::string early = note + "<p>after</p>";
   EXPECT_EQ(HTMLForView(early), early);
+}
+
+// A rule with a descendant combinator has Qt walk every ancestor for each
+// element, comparing all but its last compound: that reach counts in the
+// work at the square of the depth, in a page's own sheet, a loaded one
+// (at the bound) and an imported one. Each page at the deepest nesting kept
+// is cut near its work bound, not past it and not far below it.
+TEST(ViewHTML, DescendantReachCountsInTheWork) {
+  const std::string bs = Repeat("<b>", 63) + Repeat("<br/>", 25000);
+  const std::string id(127, 'p');
+  const std::string spans = Repeat("<span id=" + id + "x>", 60) + Repeat("<br id=" + id + "x>", 25000);
+  const double bound = kMaxViewStyleWeight;
+  struct Case {
+    const char* what;
+    std::string page;
+    double weight, reach;
+  } cases[] = {
+      {"a name over any", "<style>" + Repeat("q *{}", 64) + "</style>" + bs, 128, 64},
+      {"declarations", "<style>" + Repeat("q *{color:red}", 42) + "</style>" + bs, 126, 42},
+      {"an id over any",
+       "<style>" + Repeat("#q *{}", 64) + "</style>" + Repeat("<b id=p>", 63) + Repeat("<br/>", 25000), 128, 64},
+      {"ids of 128 bytes", "<style>" + Repeat("#" + id + "q *{}", 64) + "</style>" + spans, 128, 64},
+      {"any at both ends", "<style>" + Repeat("* q *{}", 42) + "</style>" + bs, 126, 84},
+      {"a compound of eight classes and an id",
+       "<style>" + Repeat("b#" + id + "x.a.b.c.d.e.f.g.z *{}", 11) + "</style>" +
+           Repeat("<b class=\"a b c d e f g h\" id=" + id + "x>", 63) + Repeat("<br/>", 25000),
+       121, 110},
+      {"a name under any", "<style>" + Repeat("q br{}", 64) + "</style>" + bs, 128, 64},
+      {"a child chain then a descendant", "<style>" + Repeat("b>b>b>b>b>b>b>q *{}", 14) + "</style>" + bs, 126, 112},
+      {"a child chain", "<style>" + Repeat("b>b>b>*{}", 32) + "</style>" + bs, 128, 0},
+      {"several selectors", "<style>" + Repeat("q *,b>*,* * *{}", 16) + "</style>" + bs, 112, 48},
+      {"inside @media", "<style>@media screen{" + Repeat("q *{}", 63) + "}</style>" + bs, 127, 63},
+      {"own and linked", "<link rel=stylesheet href=d.css><style>" + Repeat("q *{}", 64) + "</style>" + bs, 2 * bound,
+       64 + bound},
+      {"imported", "<style>@import url(d.css);" + Repeat("q *{}", 64) + "</style>" + bs, 2 * bound, 64 + bound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    EXPECT_EQ(HTMLForView(view), view) << "not a fixed point";
+    const std::string note = kViewCutNoteMarkup;
+    ASSERT_TRUE(view.ends_with(note));
+    const std::string content = view.substr(0, view.size() - note.size());
+    EXPECT_LE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork);
+    EXPECT_GE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork * 0.9);
+  }
 }
 
 // Qt looks through an element's attributes and splits its class list for
