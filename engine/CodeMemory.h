@@ -155,9 +155,31 @@ inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
 // song's memory).
 inline constexpr std::size_t kCodeHeapPiecesPerModule = kCodeHeapPiecesPerSong / 4;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwnPerModule = kCodeHeapSmallBlocksOnTheirOwn / 4;
+// The least a slab counts against its module's share and its song's
+// (HostFunctions.h), however few blocks it holds: what its blocks are
+// charged, raised to this. With it every piece counted against the bounds
+// above (a slab, or a block larger than kSharedHeapBlockLimit) counts at
+// least this much, and kCodeHeapPiecesPerModule of them are the module's
+// share, kCodeHeapPiecesPerSong the song's: the pieces never run out
+// before the memory (small blocks on their own are not counted: past their
+// own bounds the next ones go to slabs).
+inline constexpr std::size_t kCodeHeapSlabCharge = std::size_t{256} << 10;
+static_assert(kCodeHeapPiecesPerModule * kCodeHeapSlabCharge == std::size_t{256} << 20);
+static_assert(kCodeHeapPiecesPerSong * kCodeHeapSlabCharge == std::size_t{1} << 30);
 // Owner is the module the block is for (any identity: it is only compared).
-enum class TCodeHeapRefusal : std::uint8_t { None, AddressSpace };
+// Why a block was refused: the system's address space for an arena, a
+// mapping the system refused (vm.max_map_count, or no memory), or the
+// module's or the song's pieces all taken (which the slabs' least charge
+// makes the module's or the song's share used up).
+enum class TCodeHeapRefusal : std::uint8_t { None, AddressSpace, Mapping, ModulePieces, SongPieces };
 void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why = nullptr);
+// What the slabs of module Owner, and of all Song's modules (gone ones
+// too), count beyond the charge of the blocks in them (kCodeHeapSlabCharge).
+struct TCodeHeapSlabCharge {
+  std::size_t Module = 0;
+  std::size_t Song = 0;
+};
+TCodeHeapSlabCharge CodeHeapSlabCharge(const void* song, const void* owner);
 // Bytes is the size the block was asked with; the caller's table knows it
 // and that Block is live.
 void FreeCodeHeapBlock(void* block, std::size_t bytes);

@@ -495,45 +495,111 @@ TEST(CodeAttack, TheSharedCodeIsTold) {
 namespace morvandelisk {
 namespace {
 
+// Five modules of one song, the fifth the victim; Get asks HostGetMemory
+// for a block as the module's code would.
+struct THoarders {
+  SongPtr Song = MakeSong();
+  std::vector<TCodeData*> Modules;
+  std::map<std::string, std::uint32_t> Exports;
+
+  THoarders() {
+    const auto built = codetest::AssembleNasm(kAttacker);
+    if (!built) return;
+    for (const auto& e : built->Exports) Exports[e.Name] = e.Offset;
+    for (int n = 1; n <= 5; ++n) {
+      Modules.push_back(codetest::MakeModule(true, built->Bytes()));
+      MakeCodeInstrument(Song.get(), n, Modules.back());
+      LinkCodeModule(Song.get(), Modules.back());
+    }
+  }
+  bool Get(std::size_t module, std::uint32_t bytes) {
+    TCodeData* m = Modules.at(module);
+    std::uint64_t result = 0;
+    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + Exports.at("CODE$T$GETMEMORY");
+    const std::uint64_t arg = bytes;
+    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &Song->Channels[0], &arg, 1, true, &result));
+    return result != 0;
+  }
+};
+
 // Four modules that each keep pieces cheaply (their 512 small blocks on
-// their own, then slabs of four blocks of 8,193 bytes each kept full), far
-// within their shares and the song's memory (about 17 MB each): a fifth
-// module's first blocks, small and large, are still had.
-// Disabled until the heap's bound on pieces follows the memory charged:
-// the four take all 4,096 pieces of the song on some 7 % of its memory, and
-// the fifth module's 1 MiB and 8,193-byte requests get nil, untold.
-TEST(CodeAttack, DISABLED_ModulesHoardingPiecesLeaveAnotherModulesRequestRoom) {
+// their own, then 4,096 blocks of 8,193 bytes in slabs kept full), far
+// within their shares and the song's memory (about 35 MB each): a fifth
+// module's first blocks, small and large, are still had, and nobody is
+// told anything.
+TEST(CodeAttack, ModulesHoardingPiecesLeaveAnotherModulesRequestRoom) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   testsupport::GiveUpAfter guard(std::chrono::seconds(300), "ModulesHoardingPieces");
-  const auto built = codetest::AssembleNasm(kAttacker);
-  ASSERT_TRUE(built);
-  std::map<std::string, std::uint32_t> exports;
-  for (const auto& e : built->Exports) exports[e.Name] = e.Offset;
-  SongPtr song = MakeSong();
-  std::vector<TCodeData*> modules;
-  for (int n = 1; n <= 5; ++n) {
-    modules.push_back(codetest::MakeModule(true, built->Bytes()));
-    MakeCodeInstrument(song.get(), n, modules.back());
-    LinkCodeModule(song.get(), modules.back());
-    ASSERT_TRUE(CodeModuleLinked(modules.back()));
-  }
-  const auto get = [&](TCodeData* m, std::uint32_t bytes) {
-    std::uint64_t result = 0;
-    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + exports.at("CODE$T$GETMEMORY");
-    const std::uint64_t arg = bytes;
-    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &song->Channels[0], &arg, 1, true, &result));
-    return result != 0;
-  };
+  THoarders h;
+  ASSERT_EQ(h.Modules.size(), 5u);
+  for (TCodeData* m : h.Modules) ASSERT_TRUE(CodeModuleLinked(m));
   DrainNotices();
   std::size_t kept = 0;
-  for (int h = 0; h < 4; ++h) {
-    for (int k = 0; k < 512; ++k) kept += get(modules[std::size_t(h)], 16);
-    for (int k = 0; k < 4 * 1024; ++k) kept += get(modules[std::size_t(h)], 8193);
+  for (std::size_t m = 0; m < 4; ++m) {
+    for (int k = 0; k < 512; ++k) kept += h.Get(m, 16);
+    for (int k = 0; k < 4 * 1024; ++k) kept += h.Get(m, 8193);
   }
-  EXPECT_EQ(kept, 4u * (512 + 2048)) << "each hoarder keeps its 1,024 pieces";
-  EXPECT_TRUE(get(modules[4], 16)) << "a first block of 16 bytes";
-  EXPECT_TRUE(get(modules[4], 1 << 20)) << "a first block of 1 MiB";
-  EXPECT_TRUE(get(modules[4], 8193)) << "a block of 8,193 bytes";
+  EXPECT_EQ(kept, 4u * (512 + 4096)) << "each hoarder keeps every block it asked for";
+  EXPECT_TRUE(h.Get(4, 16)) << "a first block of 16 bytes";
+  EXPECT_TRUE(h.Get(4, 1 << 20)) << "a first block of 1 MiB";
+  EXPECT_TRUE(h.Get(4, 8193)) << "a block of 8,193 bytes";
+  const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(h.Song.get());
+  EXPECT_TRUE(texts.empty()) << texts.front();
+}
+
+// Where HostGetMemory answers a module nil within its own share because
+// the song's other modules hold the song's, the module is told once, by
+// its name, and plays on; the hoarders, refused past their own shares, are
+// told nothing (that nil is the rule). Four hoarders keep 1 MiB blocks
+// until their shares are used up (255 each: 1,020 MiB and their charges);
+// then the victim asks, twice.
+TEST(CodeAttack, ANilWithinTheModulesShareIsToldOnce) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(300), "ANilWithinTheModulesShare");
+  constexpr std::uint32_t kMiB = 1 << 20;
+  constexpr std::size_t kHoarded = 4 * 255 * (kMiB + kHostMemoryBlockOverhead);
+  constexpr std::size_t kRoom = kHostMemoryPerSong - kHoarded;  // about 3.9 MiB
+  struct Case {
+    const char* What;
+    // What the victim gets first, and the block then refused.
+    std::vector<std::uint32_t> Before;
+    std::uint32_t Refused;
+    const char* Asked;
+  };
+  const std::vector<std::uint32_t> smallOnTheirOwn(512, 16);
+  std::vector<std::uint32_t> nearlyAll = smallOnTheirOwn;
+  // Leaves the song 200 KiB: a 16-byte block's new slab counts 256 KiB.
+  nearlyAll.push_back(
+      std::uint32_t(kRoom - 512 * (16 + kHostMemoryBlockOverhead) - kHostMemoryBlockOverhead - (200 << 10)));
+  const Case cases[] = {
+      {"a block larger than what the song has left", {}, 8 * kMiB, "8,388,608 bytes (8 MiB)"},
+      {"a small block whose new slab the song has no room left for", nearlyAll, 16, "16 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    THoarders h;
+    ASSERT_EQ(h.Modules.size(), 5u);
+    DrainNotices();
+    for (std::size_t m = 0; m < 4; ++m) {
+      int got = 0;
+      while (h.Get(m, kMiB)) ASSERT_LT(++got, 256);
+      EXPECT_EQ(got, 255);
+    }
+    for (const std::uint32_t bytes : c.Before) ASSERT_TRUE(h.Get(4, bytes)) << bytes;
+    EXPECT_FALSE(h.Get(4, c.Refused));
+    EXPECT_FALSE(h.Get(4, c.Refused));
+    const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(h.Song.get());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind(std::string("The code of instrument 05 asked HostGetMemory for ") + c.Asked +
+                                 ", within its own share, but the song's other modules hold the 1,073,741,824 bytes",
+                             0),
+              0u)
+        << texts[0];
+    for (TCodeData* m : h.Modules) EXPECT_FALSE(CodeModuleFaulted(m));
+    if (c.Before.empty()) {
+      EXPECT_TRUE(h.Get(4, 16 << 10)) << "what the song has left is still had";
+    }
+  }
 }
 
 }  // namespace
