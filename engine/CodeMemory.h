@@ -33,8 +33,9 @@
 // the guard after; vm.max_map_count is 65,530 by default). Measured with
 // /proc/self/maps: a code instrument takes about 134 (a buffer for each of
 // its 64 voices); a song of 99 code instruments, 99 samples and 10,000
-// small heap blocks 17,846 in all (2,048 of its blocks on their own); the heap blocks of one song never more
-// than 2 x kCodeHeapPiecesPerSong plus one per module. The song record
+// small heap blocks 17,725 in all (2,048 of its blocks on their own); the
+// heap blocks of one song never more than 2 x (kCodeHeapPiecesPerSong +
+// kCodeHeapSmallBlocksOnTheirOwn) plus one per module. The song record
 // itself takes four more, however large the song (SongRecordView below).
 #pragma once
 
@@ -126,21 +127,27 @@ void UnmapCodeImage(std::uint8_t* image);
 // one with them, are at most a quarter of an arena (its share), so an arena
 // with no gap for the new one holds at least three of the module's pieces
 // (two pieces, slabs of at most 1 MiB among them, leave three gaps of over
-// 766 MiB less the new block, one of which holds it): a module has at most kCodeHeapPiecesPerModule / 3 + 1 arenas. nullptr on
-// failure: past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule, or when
-// the system refuses a mapping or the address space of an arena (then *Why
-// is AddressSpace).
+// 766 MiB less the new block, one of which holds it): a module has at most
+// (kCodeHeapPiecesPerModule + kCodeHeapSmallBlocksOnTheirOwnPerModule) / 3
+// + 1 arenas. nullptr on failure, *Why saying which: past
+// kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule (which the slabs'
+// least charge, kCodeHeapSlabCharge, makes past the song's or the module's
+// share), or when the system refuses a mapping or the address space of an
+// arena.
 //
 // What it costs (measured, /proc/self/maps): a piece takes about two of the
-// system's mappings (its data, the page after it), a slab of up to 4,096
+// system's mappings (its data, the page after it), a slab of up to 32,768
 // small blocks the same; each arena one more. 10,000 get/free cycles (of 64
 // bytes, 4,000, 300,000, or ever larger sizes) take the arena's one mapping
 // and under 200 KiB (page tables), whatever the sizes. A song of 99 code
-// instruments, 99 samples and 10,000 heap blocks needs about 17,800
+// instruments, 99 samples and 10,000 heap blocks needs about 17,700
 // mappings in all (vm.max_map_count is 65,530 by default); the pieces of
-// one song never take more than twice kCodeHeapPiecesPerSong. The worst
-// song measured (99 code instruments with voices, a global Process, 99
-// samples, blocks kept until the song's pieces are all taken): 21,987.
+// one song never take more than twice kCodeHeapPiecesPerSong +
+// kCodeHeapSmallBlocksOnTheirOwn (12,288). The worst song measured (99
+// code instruments with voices, a global Process, 99 samples, four modules
+// keeping their 512 small blocks on their own and then a piece for every
+// block until their shares are used up: 6,140 pieces, the most a song's
+// shares allow): 25,753.
 inline constexpr std::size_t kCodeHeapArenaBytes = std::size_t{1} << 30;
 // What one arena reserves of the address space, its guards included.
 inline constexpr std::size_t kCodeHeapArenaReservation = kGuardBefore + kCodeHeapArenaBytes + kGuardAfter;

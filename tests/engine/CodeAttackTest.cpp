@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -495,18 +496,18 @@ TEST(CodeAttack, TheSharedCodeIsTold) {
 namespace morvandelisk {
 namespace {
 
-// Five modules of one song, the fifth the victim; Get asks HostGetMemory
-// for a block as the module's code would.
+// Instruments 01 to Count of one song (five: the fifth the victim); Get
+// asks HostGetMemory for a block as the module's code would.
 struct THoarders {
   SongPtr Song = MakeSong();
   std::vector<TCodeData*> Modules;
   std::map<std::string, std::uint32_t> Exports;
 
-  THoarders() {
-    const auto built = codetest::AssembleNasm(kAttacker);
+  explicit THoarders(int count = 5, const std::string& more = "") {
+    const auto built = codetest::AssembleNasm(kAttacker + more);
     if (!built) return;
     for (const auto& e : built->Exports) Exports[e.Name] = e.Offset;
-    for (int n = 1; n <= 5; ++n) {
+    for (int n = 1; n <= count; ++n) {
       Modules.push_back(codetest::MakeModule(true, built->Bytes()));
       MakeCodeInstrument(Song.get(), n, Modules.back());
       LinkCodeModule(Song.get(), Modules.back());
@@ -600,6 +601,61 @@ TEST(CodeAttack, ANilWithinTheModulesShareIsToldOnce) {
       EXPECT_TRUE(h.Get(4, 16 << 10)) << "what the song has left is still had";
     }
   }
+}
+
+// The mappings of this process (/proc/self/maps), ThreadSanitizer's shadow
+// left out (see CodeModulesTest: ALargeSongStaysFarBelowTheMapLimit).
+int ProcessMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int count = 0;
+  while (std::getline(maps, line)) {
+#if defined(__SANITIZE_THREAD__)
+    const unsigned long long low = std::stoull(line, nullptr, 16);
+    if ((low >= 0x010000000000 && low < 0x200000000000) || (low >= 0x300000000000 && low < 0x400000000000)) continue;
+#endif
+    ++count;
+  }
+  return count;
+}
+
+// The most pieces a song's blocks can take: four modules each keep their
+// 512 small blocks on their own, then blocks just past the slabs' largest
+// (each a piece of its own, at the least charge a counted piece has) until
+// their shares are used up; every other module asks too. Beside 99 code
+// instruments with their voices' buffers and 99 samples, the song stays
+// far below the system's 65,530 mappings.
+TEST(CodeAttack, TheSongTakingTheMostPiecesStaysFarBelowTheMapLimit) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(300), "TheSongTakingTheMostPieces");
+  const int before = ProcessMappings();
+  {
+    // Each instrument has buffers for its 64 voices, the global code a Process.
+    THoarders h(kInstrumentCount, "CODE$FUNCTION$INSTANCEPROCESS:\n  xor eax, eax\n  ret 24\n");
+    ASSERT_EQ(h.Modules.size(), std::size_t(kInstrumentCount));
+    const auto global = codetest::AssembleNasm("CODE$FUNCTION$PROCESS:\n  ret 40\nCODE$INSTANCEDATASIZE: dd 16\n");
+    ASSERT_TRUE(global);
+    UnlinkCodeModule(h.Song.get(), h.Song->GlobalCode);
+    h.Song->GlobalCode = codetest::MakeModule(false, global->Bytes());
+    LinkCodeModule(h.Song.get(), h.Song->GlobalCode);
+    ASSERT_TRUE(CodeModuleLinked(h.Song->GlobalCode));
+    std::vector<float*> samples;
+    for (int n = 0; n < kInstrumentCount; ++n) samples.push_back(AllocateSampleFrames(100));
+    const int song = ProcessMappings() - before;
+    std::size_t pieces = 0;
+    for (std::size_t m = 0; m < 4; ++m) {
+      for (int k = 0; k < 512; ++k) pieces += h.Get(m, 16);
+      while (h.Get(m, std::uint32_t(kSharedHeapBlockLimit + 1))) ++pieces;
+    }
+    for (std::size_t m = 4; m < h.Modules.size(); ++m) pieces += h.Get(m, 16);
+    const int used = ProcessMappings() - before;
+    std::printf("99 code instruments and 99 samples: %d mappings; with %zu heap pieces: %d\n", song, pieces, used);
+    EXPECT_EQ(pieces, 4u * (512 + 1023));
+    EXPECT_LT(used, 65530 / 2);
+    for (float* frames : samples) FreeSampleFrames(frames);
+    DrainNotices();
+  }
+  EXPECT_LT(ProcessMappings(), before + 100) << "closing the song gives them back";
 }
 
 }  // namespace
