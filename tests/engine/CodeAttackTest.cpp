@@ -513,39 +513,72 @@ struct THoarders {
       LinkCodeModule(Song.get(), Modules.back());
     }
   }
-  bool Get(std::size_t module, std::uint32_t bytes) {
+  std::uint64_t Call(std::size_t module, const char* name, std::uint64_t arg) {
     TCodeData* m = Modules.at(module);
     std::uint64_t result = 0;
-    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + Exports.at("CODE$T$GETMEMORY");
-    const std::uint64_t arg = bytes;
+    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + Exports.at(name);
     EXPECT_TRUE(CallCodeEntry(m, entry, 0, &Song->Channels[0], &arg, 1, true, &result));
-    return result != 0;
+    return result;
   }
+  bool Get(std::size_t module, std::uint32_t bytes) { return Call(module, "CODE$T$GETMEMORY", bytes) != 0; }
 };
 
-// Four modules that each keep pieces cheaply (their 512 small blocks on
-// their own, then 4,096 blocks of 8,193 bytes in slabs kept full), far
-// within their shares and the song's memory (about 35 MB each): a fifth
-// module's first blocks, small and large, are still had, and nobody is
-// told anything.
+// Modules that each keep pieces cheaply, after their 512 small blocks on
+// their own: four keep 4,096 blocks of 8,193 bytes in slabs kept full
+// (about 35 MB each), or three get slabs of four blocks of 128 KiB + 1 until
+// their shares are used up and free three of each four (a slab kept by one
+// block), then the same with blocks of 64 KiB + 1. Each hoarder's nil is
+// its own share used up, never its pieces run out first; the fifth
+// module's first blocks, small and large, are still had, and nobody is told
+// anything.
 TEST(CodeAttack, ModulesHoardingPiecesLeaveAnotherModulesRequestRoom) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   testsupport::GiveUpAfter guard(std::chrono::seconds(300), "ModulesHoardingPieces");
-  THoarders h;
-  ASSERT_EQ(h.Modules.size(), 5u);
-  for (TCodeData* m : h.Modules) ASSERT_TRUE(CodeModuleLinked(m));
-  DrainNotices();
-  std::size_t kept = 0;
-  for (std::size_t m = 0; m < 4; ++m) {
-    for (int k = 0; k < 512; ++k) kept += h.Get(m, 16);
-    for (int k = 0; k < 4 * 1024; ++k) kept += h.Get(m, 8193);
+  for (const bool fragmented : {false, true}) {
+    SCOPED_TRACE(fragmented ? "slabs kept by one block each" : "slabs kept full");
+    THoarders h;
+    ASSERT_EQ(h.Modules.size(), 5u);
+    for (TCodeData* m : h.Modules) ASSERT_TRUE(CodeModuleLinked(m));
+    DrainNotices();
+    // Four hoarders of fragmented slabs would hold the song's whole share
+    // (1 GiB) by the rule: three leave the victim a quarter.
+    for (std::size_t m = 0; m < (fragmented ? 3u : 4u); ++m) {
+      std::size_t kept = 0;
+      for (int k = 0; k < 512; ++k) kept += h.Get(m, 16);
+      if (!fragmented) {
+        for (int k = 0; k < 4 * 1024; ++k) kept += h.Get(m, 8193);
+        EXPECT_EQ(kept, 512u + 4096u) << "the hoarder keeps every block it asked for";
+        continue;
+      }
+      // Two size classes, so that the second's slabs come on top of the
+      // first's: each nil must be the module's share used up, slabs counted
+      // at their least, never its pieces run out first.
+      std::size_t charged = 512 * (16 + kHostMemoryBlockOverhead);
+      for (const std::uint32_t bytes : {(128u << 10) + 1, (64u << 10) + 1}) {
+        std::vector<std::uint64_t> blocks;
+        while (const std::uint64_t block = h.Call(m, "CODE$T$GETMEMORY", bytes)) {
+          blocks.push_back(block);
+          charged += bytes + kHostMemoryBlockOverhead;
+          ASSERT_LT(blocks.size(), 8192u);
+        }
+        EXPECT_GT(charged + CodeHeapSlabCharge(h.Song.get(), h.Modules[m]).Module + kCodeHeapSlabCharge +
+                      kHostMemoryBlockOverhead,
+                  kHostMemoryPerModule)
+            << "a nil within the module's share, after " << blocks.size() << " blocks of " << bytes;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+          if (k % 4 == 0) continue;
+          h.Call(m, "CODE$T$FREEMEMORY", blocks[k]);
+          charged -= bytes + kHostMemoryBlockOverhead;
+        }
+      }
+    }
+    EXPECT_TRUE(h.Get(4, 16)) << "a first block of 16 bytes";
+    EXPECT_TRUE(h.Get(4, 1 << 20)) << "a first block of 1 MiB";
+    EXPECT_TRUE(h.Get(4, 8193)) << "a block of 8,193 bytes";
+    const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(h.Song.get());
+    EXPECT_TRUE(texts.empty()) << texts.front();
+    for (TCodeData* m : h.Modules) EXPECT_FALSE(CodeModuleFaulted(m));
   }
-  EXPECT_EQ(kept, 4u * (512 + 4096)) << "each hoarder keeps every block it asked for";
-  EXPECT_TRUE(h.Get(4, 16)) << "a first block of 16 bytes";
-  EXPECT_TRUE(h.Get(4, 1 << 20)) << "a first block of 1 MiB";
-  EXPECT_TRUE(h.Get(4, 8193)) << "a block of 8,193 bytes";
-  const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(h.Song.get());
-  EXPECT_TRUE(texts.empty()) << texts.front();
 }
 
 // Where HostGetMemory answers a module nil within its own share because
