@@ -483,8 +483,8 @@ void* AllocateInSlab(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::s
       delete slab;
       return nullptr;
     }
-    heap.Surcharge += kCodeHeapSlabCharge;
-    song.Surcharge += kCodeHeapSlabCharge;
+    heap.Surcharge += SlabSurcharge(*slab);
+    song.Surcharge += SlabSurcharge(*slab);
   }
   TSlab* slab = room.back();
   std::uint32_t index;
