@@ -108,8 +108,8 @@ void UnmapCodeImage(std::uint8_t* image);
 // song's first kCodeHeapSmallBlocksOnTheirOwn smaller ones (at most
 // kCodeHeapSmallBlocksOnTheirOwnPerModule of each module), are pieces of
 // their own, their ends flush against that page (16-byte aligned: up to 15
-// bytes of slack); the song's other small blocks share slabs with blocks of
-// the same module and size class only. So a write a little past a block
+// bytes of slack); the song's other small blocks share slabs (of at least
+// 512 KiB) with blocks of the same module and size class only. So a write a little past a block
 // faults, or lands in its own module's memory; it never reaches another
 // module's or the tracker's. A freed piece becomes inaccessible, and only
 // the same module's later blocks take its addresses, once that module has
@@ -121,7 +121,8 @@ void UnmapCodeImage(std::uint8_t* image);
 // free extent of any of them holds the piece, the module gets one more
 // arena. So a request within the module's share (HostFunctions.h) succeeds
 // whatever the module kept between its earlier blocks, as long as the
-// system grants the address space and the pieces: 510 kept blocks of 16
+// system grants the address space and the mappings (the pieces never run
+// out before the share: kCodeHeapSlabCharge): 510 kept blocks of 16
 // bytes between 2 MiB get/free pairs leave no gap of 64 MiB in the first
 // arena, and the 64 MiB block takes a second. A module's blocks, the new
 // one with them, are at most a quarter of an arena (its share), so an arena
