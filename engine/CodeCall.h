@@ -75,7 +75,15 @@ enum class TCodeFaultKind : std::uint8_t {
                     // record, which it may only read (CodeMemory.h: SongRecordView)
   NoAddressSpace,   // the system refused the address space of the module's heap:
                     // HostGetMemory answered nil (Size: asked; Bound: reserved)
+  NoHeapMemory,     // HostGetMemory answered nil for a reason not the module's own
+                    // (TCodeFaultNotice::HeapNil; Size: asked; Bound: the song's share)
 };
+
+// Why HostGetMemory answered nil, where it was not past the module's own
+// share: the system refused the address space of its heap, or a mapping
+// (vm.max_map_count) or memory; or the song's other modules hold the song's
+// share.
+enum class TCodeHeapNil : std::uint8_t { None, AddressSpace, Mapping, SongShare };
 
 // The rule a range handed to a host function broke (WildRange).
 enum class TRangeRule : std::uint8_t {

@@ -222,42 +222,58 @@ unsigned SizeClassOf(std::size_t bytes) {
 
 std::size_t SlotBytes(unsigned sizeClass) { return std::size_t{1} << (sizeClass + kSmallestClass); }
 
-// A slab's data: at least 64 KiB, at least four slots.
+// A slab's data: at least twice kCodeHeapSlabCharge, at least four slots.
+// Its slots are at most twice its blocks' sizes, so a full slab's blocks
+// are charged at least kCodeHeapSlabCharge: the least a slab counts only
+// ever adds to slabs with free slots.
 std::size_t SlabBytes(unsigned sizeClass) {
   const std::size_t four = 4 * SlotBytes(sizeClass);
-  return four < (std::size_t{64} << 10) ? std::size_t{64} << 10 : four;
+  return four < 2 * kCodeHeapSlabCharge ? 2 * kCodeHeapSlabCharge : four;
 }
 
 struct TSlab {
   std::uintptr_t Start = 0;  // of its piece
   unsigned SizeClass = 0;
   std::uint32_t Live = 0;
-  std::uint32_t Unused = 0;         // slots from here on were never handed out
-  std::vector<std::uint32_t> Free;  // slots handed back
+  std::uint32_t Unused = 0;   // slots from here on were never handed out
+  std::size_t LiveBytes = 0;  // the sizes its live blocks were asked with
+  // Slots handed back, a bit each (a slab of 16-byte slots keeps 4 KiB, however
+  // it was got and freed); no set bit lies in a word before FirstFree.
+  std::vector<std::uint64_t> Free;
+  std::uint32_t FreeCount = 0;
+  std::uint32_t FirstFree = 0;
 };
+
+// What a slab adds to its module's charge beyond its blocks' own.
+std::size_t SlabSurcharge(const TSlab& slab) {
+  return slab.LiveBytes < kCodeHeapSlabCharge ? kCodeHeapSlabCharge - slab.LiveBytes : 0;
+}
 
 struct TPiece {
   std::uintptr_t Start;
   std::size_t DataBytes;  // whole pages; one inaccessible page follows
+  bool Counted;           // against the pieces' bounds (not a small block on its own)
 };
 
 // One module's heap: its arenas and everything in them.
 struct TModuleHeap {
   std::vector<std::uint8_t*> Reserved;  // each kGuardBefore, kArenaBytes, kGuardAfter
   const void* Song = nullptr;
-  const void* Owner = nullptr;  // nullptr once the module is gone
+  const void* Owner = nullptr;                     // nullptr once the module is gone
   std::map<std::uintptr_t, std::size_t> Free;      // free extents: address -> bytes
   std::uintptr_t Rover = 0;                        // where the next search starts
   std::vector<TSlab*> WithRoom[kClassCount];       // slabs of each class with a slot to give
   std::map<std::uintptr_t, TSlab*> Slabs;          // by their first byte
   std::unordered_map<std::uintptr_t, TPiece> Own;  // blocks with a piece of their own, by address
-  std::size_t Pieces = 0;                          // in its arenas
+  std::size_t Pieces = 0;                          // in its arenas, counted against the bounds
   std::size_t SmallOnTheirOwn = 0;                 // of its blocks
+  std::size_t Surcharge = 0;                       // of its slabs (SlabSurcharge)
 };
 
 struct TSongPieces {
-  std::size_t Pieces = 0;           // in every arena of the song
+  std::size_t Pieces = 0;           // in every arena of the song, counted against the bounds
   std::size_t SmallOnTheirOwn = 0;  // blocks of up to kSharedHeapBlockLimit with a piece of their own
+  std::size_t Surcharge = 0;        // of every slab of the song
 };
 
 struct THeaps {
@@ -294,9 +310,18 @@ bool AddArena(THeaps& heaps, TModuleHeap& heap) {
 
 // Under the heaps' lock: Bytes (whole pages) of the module's arenas readable
 // and writable, followed by one inaccessible page; the address, or 0.
-std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes,
+// Counted: against the pieces' bounds (every piece but a small block on its
+// own, which has bounds of its own).
+std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, bool counted,
                          TCodeHeapRefusal* why) {
-  if (song.Pieces >= kCodeHeapPiecesPerSong || heap.Pieces >= kCodeHeapPiecesPerModule) return 0;
+  if (counted && heap.Pieces >= kCodeHeapPiecesPerModule) {
+    if (why != nullptr) *why = TCodeHeapRefusal::ModulePieces;
+    return 0;
+  }
+  if (counted && song.Pieces >= kCodeHeapPiecesPerSong) {
+    if (why != nullptr) *why = TCodeHeapRefusal::SongPieces;
+    return 0;
+  }
   const std::size_t page = platform::PageSize();
   const std::size_t whole = bytes + page;
   if (whole > kArenaBytes) return 0;
@@ -305,13 +330,18 @@ std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, st
   // pointer kept after a free faults rather than reach a newer block.
   const auto take = [&](std::map<std::uintptr_t, std::size_t>::iterator it, std::uintptr_t from) -> std::uintptr_t {
     const std::uintptr_t extent = it->first, extentEnd = it->first + it->second, end = from + whole;
-    if (!platform::ProtectPages(reinterpret_cast<void*>(from), bytes, platform::PageAccess::ReadWrite)) return 0;
+    if (!platform::ProtectPages(reinterpret_cast<void*>(from), bytes, platform::PageAccess::ReadWrite)) {
+      if (why != nullptr) *why = TCodeHeapRefusal::Mapping;
+      return 0;
+    }
     heap.Free.erase(it);
     if (from > extent) heap.Free.emplace(extent, from - extent);
     if (extentEnd > end) heap.Free.emplace(end, extentEnd - end);
     heap.Rover = end;
-    ++song.Pieces;
-    ++heap.Pieces;
+    if (counted) {
+      ++song.Pieces;
+      ++heap.Pieces;
+    }
     return from;
   };
   auto it = heap.Free.upper_bound(heap.Rover);
@@ -337,12 +367,14 @@ std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, st
 
 // Under the heaps' lock: the piece at Start goes back to its arena, its
 // pages dropped and inaccessible.
-void GivePiece(TModuleHeap& heap, TSongPieces& song, std::uintptr_t start, std::size_t bytes) {
+void GivePiece(TModuleHeap& heap, TSongPieces& song, std::uintptr_t start, std::size_t bytes, bool counted) {
   auto* data = reinterpret_cast<std::uint8_t*>(start);
   madvise(data, bytes, MADV_DONTNEED);
   if (!platform::ProtectPages(data, bytes, platform::PageAccess::None)) return;  // never handed out again
-  --song.Pieces;
-  --heap.Pieces;
+  if (counted) {
+    --song.Pieces;
+    --heap.Pieces;
+  }
   std::size_t size = bytes + platform::PageSize();
   auto next = heap.Free.lower_bound(start);
   if (next != heap.Free.end() && next->first == start + size) {
@@ -411,17 +443,18 @@ void* AllocateOnItsOwn(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std:
   const std::size_t rounded = GuardedRoundingOf(bytes);
   const std::size_t data = RoundUp(rounded, platform::PageSize());
   if (data > kArenaBytes) return nullptr;
-  const std::uintptr_t start = TakePiece(heaps, heap, song, data, why);
+  const bool counted = bytes > kSharedHeapBlockLimit;
+  const std::uintptr_t start = TakePiece(heaps, heap, song, data, counted, why);
   if (start == 0) return nullptr;
   // Flush against the inaccessible page after it.
   const std::uintptr_t block = start + data - rounded;
   try {
-    heap.Own.emplace(block, TPiece{start, data});
+    heap.Own.emplace(block, TPiece{start, data, counted});
   } catch (...) {
-    GivePiece(heap, song, start, data);
+    GivePiece(heap, song, start, data, counted);
     return nullptr;
   }
-  if (bytes <= kSharedHeapBlockLimit) {
+  if (!counted) {
     ++song.SmallOnTheirOwn;
     ++heap.SmallOnTheirOwn;
   }
@@ -436,7 +469,7 @@ void* AllocateInSlab(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::s
     auto* slab = new (std::nothrow) TSlab;
     if (slab == nullptr) return nullptr;
     slab->SizeClass = sizeClass;
-    slab->Start = TakePiece(heaps, heap, song, slabBytes, why);
+    slab->Start = TakePiece(heaps, heap, song, slabBytes, true, why);
     if (slab->Start == 0) {
       delete slab;
       return nullptr;
@@ -446,21 +479,31 @@ void* AllocateInSlab(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::s
       room.push_back(slab);
     } catch (...) {
       heap.Slabs.erase(slab->Start);
-      GivePiece(heap, song, slab->Start, slabBytes);
+      GivePiece(heap, song, slab->Start, slabBytes, true);
       delete slab;
       return nullptr;
     }
+    heap.Surcharge += SlabSurcharge(*slab);
+    song.Surcharge += SlabSurcharge(*slab);
   }
   TSlab* slab = room.back();
   std::uint32_t index;
-  if (!slab->Free.empty()) {
-    index = slab->Free.back();
-    slab->Free.pop_back();
+  if (slab->FreeCount != 0) {
+    std::uint32_t word = slab->FirstFree;
+    while (slab->Free[word] == 0) ++word;
+    index = word * 64 + static_cast<std::uint32_t>(std::countr_zero(slab->Free[word]));
+    slab->Free[word] &= slab->Free[word] - 1;
+    slab->FirstFree = word;
+    --slab->FreeCount;
   } else {
     index = slab->Unused++;
   }
   ++slab->Live;
-  if (slab->Free.empty() && std::size_t{slab->Unused} * slot >= slabBytes) room.pop_back();
+  const std::size_t surcharge = SlabSurcharge(*slab);
+  slab->LiveBytes += bytes;
+  heap.Surcharge -= surcharge - SlabSurcharge(*slab);
+  song.Surcharge -= surcharge - SlabSurcharge(*slab);
+  if (slab->FreeCount == 0 && std::size_t{slab->Unused} * slot >= slabBytes) room.pop_back();
   return reinterpret_cast<void*>(slab->Start + std::size_t{index} * slot);
 }
 
@@ -496,9 +539,9 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
   if (own != heap->Own.end()) {
     const TPiece piece = own->second;
     heap->Own.erase(own);
-    if (bytes <= kSharedHeapBlockLimit && song.SmallOnTheirOwn != 0) --song.SmallOnTheirOwn;
-    if (bytes <= kSharedHeapBlockLimit && heap->SmallOnTheirOwn != 0) --heap->SmallOnTheirOwn;
-    GivePiece(*heap, song, piece.Start, piece.DataBytes);
+    if (!piece.Counted && song.SmallOnTheirOwn != 0) --song.SmallOnTheirOwn;
+    if (!piece.Counted && heap->SmallOnTheirOwn != 0) --heap->SmallOnTheirOwn;
+    GivePiece(*heap, song, piece.Start, piece.DataBytes, piece.Counted);
     return;
   }
   auto next = heap->Slabs.upper_bound(at);
@@ -507,19 +550,29 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
   const std::size_t slot = SlotBytes(slab->SizeClass), slabBytes = SlabBytes(slab->SizeClass);
   const std::uintptr_t offset = at - std::prev(next)->first;
   if (offset >= slabBytes || offset % slot != 0) return;
-  const bool wasFull = slab->Free.empty() && std::size_t{slab->Unused} * slot >= slabBytes;
+  const bool wasFull = slab->FreeCount == 0 && std::size_t{slab->Unused} * slot >= slabBytes;
+  const std::size_t surcharge = SlabSurcharge(*slab);
   if (--slab->Live == 0) {
     // An empty slab goes back to the arena at once: a module that frees
     // what it took leaves nothing mapped.
+    heap->Surcharge -= surcharge;
+    song.Surcharge -= surcharge;
     if (!wasFull) DropFromRoom(*heap, slab);
     heap->Slabs.erase(std::prev(next));
-    GivePiece(*heap, song, slab->Start, slabBytes);
+    GivePiece(*heap, song, slab->Start, slabBytes, true);
     delete slab;
     return;
   }
+  slab->LiveBytes -= bytes;
+  heap->Surcharge += SlabSurcharge(*slab) - surcharge;
+  song.Surcharge += SlabSurcharge(*slab) - surcharge;
   try {
-    slab->Free.push_back(static_cast<std::uint32_t>(offset / slot));
+    const auto index = static_cast<std::uint32_t>(offset / slot);
+    if (slab->Free.empty()) slab->Free.resize((slabBytes / slot + 63) / 64);
     if (wasFull) heap->WithRoom[slab->SizeClass].push_back(slab);
+    slab->Free[index / 64] |= std::uint64_t{1} << (index % 64);
+    slab->FirstFree = std::min(slab->FirstFree, index / 64);
+    ++slab->FreeCount;
   } catch (const std::bad_alloc&) {
     // The slot is lost until the song closes; nothing else is.
   }
@@ -533,6 +586,17 @@ TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end) {
   --next;
   if (next->first + ReservedBytes() <= start) return {};
   return TCodeHeapPlace{true, next->second->Song, next->second->Owner};
+}
+
+TCodeHeapSlabCharge CodeHeapSlabCharge(const void* song, const void* owner) {
+  THeaps& heaps = Heaps();
+  const std::lock_guard<std::mutex> hold(heaps.Lock);
+  TCodeHeapSlabCharge charge;
+  const auto found = heaps.ByOwner.find(std::make_pair(song, owner));
+  if (found != heaps.ByOwner.end()) charge.Module = found->second->Surcharge;
+  const auto pieces = heaps.BySong.find(song);
+  if (pieces != heaps.BySong.end()) charge.Song = pieces->second.Surcharge;
+  return charge;
 }
 
 std::size_t CodeHeapArenaCount(const void* song, const void* owner) {

@@ -33,8 +33,9 @@
 // the guard after; vm.max_map_count is 65,530 by default). Measured with
 // /proc/self/maps: a code instrument takes about 134 (a buffer for each of
 // its 64 voices); a song of 99 code instruments, 99 samples and 10,000
-// small heap blocks 17,846 in all (2,048 of its blocks on their own); the heap blocks of one song never more
-// than 2 x kCodeHeapPiecesPerSong plus one per module. The song record
+// small heap blocks 17,725 in all (2,048 of its blocks on their own); the
+// heap blocks of one song never more than 2 x (kCodeHeapPiecesPerSong +
+// kCodeHeapSmallBlocksOnTheirOwn) plus one per module. The song record
 // itself takes four more, however large the song (SongRecordView below).
 #pragma once
 
@@ -107,8 +108,8 @@ void UnmapCodeImage(std::uint8_t* image);
 // song's first kCodeHeapSmallBlocksOnTheirOwn smaller ones (at most
 // kCodeHeapSmallBlocksOnTheirOwnPerModule of each module), are pieces of
 // their own, their ends flush against that page (16-byte aligned: up to 15
-// bytes of slack); the song's other small blocks share slabs with blocks of
-// the same module and size class only. So a write a little past a block
+// bytes of slack); the song's other small blocks share slabs (of at least
+// 512 KiB) with blocks of the same module and size class only. So a write a little past a block
 // faults, or lands in its own module's memory; it never reaches another
 // module's or the tracker's. A freed piece becomes inaccessible, and only
 // the same module's later blocks take its addresses, once that module has
@@ -120,27 +121,34 @@ void UnmapCodeImage(std::uint8_t* image);
 // free extent of any of them holds the piece, the module gets one more
 // arena. So a request within the module's share (HostFunctions.h) succeeds
 // whatever the module kept between its earlier blocks, as long as the
-// system grants the address space and the pieces: 510 kept blocks of 16
+// system grants the address space and the mappings (the pieces never run
+// out before the share: kCodeHeapSlabCharge): 510 kept blocks of 16
 // bytes between 2 MiB get/free pairs leave no gap of 64 MiB in the first
 // arena, and the 64 MiB block takes a second. A module's blocks, the new
 // one with them, are at most a quarter of an arena (its share), so an arena
 // with no gap for the new one holds at least three of the module's pieces
 // (two pieces, slabs of at most 1 MiB among them, leave three gaps of over
-// 766 MiB less the new block, one of which holds it): a module has at most kCodeHeapPiecesPerModule / 3 + 1 arenas. nullptr on
-// failure: past kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule, or when
-// the system refuses a mapping or the address space of an arena (then *Why
-// is AddressSpace).
+// 766 MiB less the new block, one of which holds it): a module has at most
+// (kCodeHeapPiecesPerModule + kCodeHeapSmallBlocksOnTheirOwnPerModule) / 3
+// + 1 arenas. nullptr on failure, *Why saying which: past
+// kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule (which the slabs'
+// least charge, kCodeHeapSlabCharge, makes past the song's or the module's
+// share), or when the system refuses a mapping or the address space of an
+// arena.
 //
 // What it costs (measured, /proc/self/maps): a piece takes about two of the
-// system's mappings (its data, the page after it), a slab of up to 4,096
+// system's mappings (its data, the page after it), a slab of up to 32,768
 // small blocks the same; each arena one more. 10,000 get/free cycles (of 64
 // bytes, 4,000, 300,000, or ever larger sizes) take the arena's one mapping
 // and under 200 KiB (page tables), whatever the sizes. A song of 99 code
-// instruments, 99 samples and 10,000 heap blocks needs about 17,800
+// instruments, 99 samples and 10,000 heap blocks needs about 17,700
 // mappings in all (vm.max_map_count is 65,530 by default); the pieces of
-// one song never take more than twice kCodeHeapPiecesPerSong. The worst
-// song measured (99 code instruments with voices, a global Process, 99
-// samples, blocks kept until the song's pieces are all taken): 21,987.
+// one song never take more than twice kCodeHeapPiecesPerSong +
+// kCodeHeapSmallBlocksOnTheirOwn (12,288). The worst song measured (99
+// code instruments with voices, a global Process, 99 samples, four modules
+// keeping their 512 small blocks on their own and then a piece for every
+// block until their shares are used up: 6,140 pieces, the most a song's
+// shares allow): 25,753.
 inline constexpr std::size_t kCodeHeapArenaBytes = std::size_t{1} << 30;
 // What one arena reserves of the address space, its guards included.
 inline constexpr std::size_t kCodeHeapArenaReservation = kGuardBefore + kCodeHeapArenaBytes + kGuardAfter;
@@ -155,9 +163,31 @@ inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
 // song's memory).
 inline constexpr std::size_t kCodeHeapPiecesPerModule = kCodeHeapPiecesPerSong / 4;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwnPerModule = kCodeHeapSmallBlocksOnTheirOwn / 4;
+// The least a slab counts against its module's share and its song's
+// (HostFunctions.h), however few blocks it holds: what its blocks are
+// charged, raised to this. With it every piece counted against the bounds
+// above (a slab, or a block larger than kSharedHeapBlockLimit) counts at
+// least this much, and kCodeHeapPiecesPerModule of them are the module's
+// share, kCodeHeapPiecesPerSong the song's: the pieces never run out
+// before the memory (small blocks on their own are not counted: past their
+// own bounds the next ones go to slabs).
+inline constexpr std::size_t kCodeHeapSlabCharge = std::size_t{256} << 10;
+static_assert(kCodeHeapPiecesPerModule * kCodeHeapSlabCharge == std::size_t{256} << 20);
+static_assert(kCodeHeapPiecesPerSong * kCodeHeapSlabCharge == std::size_t{1} << 30);
 // Owner is the module the block is for (any identity: it is only compared).
-enum class TCodeHeapRefusal : std::uint8_t { None, AddressSpace };
+// Why a block was refused: the system's address space for an arena, a
+// mapping the system refused (vm.max_map_count, or no memory), or the
+// module's or the song's pieces all taken (which the slabs' least charge
+// makes the module's or the song's share used up).
+enum class TCodeHeapRefusal : std::uint8_t { None, AddressSpace, Mapping, ModulePieces, SongPieces };
 void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why = nullptr);
+// What the slabs of module Owner, and of all Song's modules (gone ones
+// too), count beyond the charge of the blocks in them (kCodeHeapSlabCharge).
+struct TCodeHeapSlabCharge {
+  std::size_t Module = 0;
+  std::size_t Song = 0;
+};
+TCodeHeapSlabCharge CodeHeapSlabCharge(const void* song, const void* owner);
 // Bytes is the size the block was asked with; the caller's table knows it
 // and that Block is live.
 void FreeCodeHeapBlock(void* block, std::size_t bytes);

@@ -382,6 +382,17 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
              ", and the system refused the " + BytesText(notice.Bound) +
              " of address space its blocks are placed in (a limit on the program's address space?); it got nil, " +
              "and plays on.";
+    case TCodeFaultKind::NoHeapMemory: {
+      const std::string asked =
+          owner + " asked HostGetMemory for " +
+          (notice.Size < (1u << 20) ? std::to_string(notice.Size) + " bytes" : BytesText(notice.Size));
+      if (notice.HeapNil == TCodeHeapNil::SongShare) {
+        return asked + ", within its own share, but the song's other modules hold the " + BytesText(notice.Bound) +
+               " the song's code may have in all; it got nil, and plays on.";
+      }
+      return asked + ", and the system refused the memory or a memory mapping for it (the system's limit on " +
+             "mappings, vm.max_map_count?); it got nil, and plays on.";
+    }
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;

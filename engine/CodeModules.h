@@ -128,6 +128,7 @@ struct TCodeFaultNotice {
   TLinkRefusal Refusal = TLinkRefusal::None;
   std::uint64_t Size = 0;   // bytes the module asked for (NegativeInstanceData: the 32 bits it declared)
   std::uint64_t Bound = 0;  // bytes it may have
+  TCodeHeapNil HeapNil = TCodeHeapNil::None;  // NoHeapMemory: why
 };
 
 // The number CodeModuleOwner gives the song's shared code: its Initialize

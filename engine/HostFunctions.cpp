@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -132,9 +133,9 @@ struct THeapBlocks {
   // Bytes of live blocks with their overheads, by module and by song.
   std::unordered_map<const void*, std::size_t> ByModule;
   std::unordered_map<const TSongEngine*, std::size_t> BySong;
-  // The modules told that the system refused the address space of their
-  // blocks: each is told once, not on every block it asks for after.
-  std::set<std::pair<const TSongEngine*, const void*>> ToldRefused;
+  // The modules told why HostGetMemory answered them nil: each is told once
+  // for each reason, not on every block it asks for after.
+  std::set<std::tuple<const TSongEngine*, const void*, TCodeHeapNil>> ToldRefused;
 };
 THeapBlocks& HeapBlocks() {
   static auto* blocks = new THeapBlocks;  // blocks may be freed until the process ends
@@ -176,19 +177,35 @@ void OwnerText(char* text, std::size_t size, const TSongEngine* song, const void
   }
 }
 
-// The system refused the address space of a module's heap (a limit on the
-// process's address space, as `ulimit -v` sets): HostGetMemory answers nil,
-// as when the memory cannot be had, and the user is told why. The module
-// plays on; what it does with nil is its own.
-void TellNoAddressSpace(const TSongEngine* song, const void* owner, std::size_t asked) {
+// HostGetMemory answered a module nil for a reason not its own (not past
+// its own share): the system refused the address space of its heap (a
+// limit on the process's address space, as `ulimit -v` sets) or a mapping,
+// or the song's other modules hold its share. The user is told why, once
+// for each module and reason. The module plays on; what it does with nil is
+// its own. Under the blocks' lock.
+void TellNil(THeapBlocks& blocks, const TSongEngine* song, const void* owner, std::size_t asked, TCodeHeapNil why,
+             std::size_t bound) {
+  try {
+    if (!blocks.ToldRefused.emplace(song, owner, why).second) return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   TCodeFaultNotice notice{};
   notice.Module = static_cast<const TCodeData*>(owner);
-  notice.Kind = TCodeFaultKind::NoAddressSpace;
+  notice.Kind = why == TCodeHeapNil::AddressSpace ? TCodeFaultKind::NoAddressSpace : TCodeFaultKind::NoHeapMemory;
+  notice.HeapNil = why;
   notice.Song = song;
   notice.Owner = CodeModuleOwner(song, notice.Module);
   notice.Size = asked;
-  notice.Bound = kCodeHeapArenaReservation;
+  notice.Bound = bound;
   CodeFaultNotices().Push(notice);
+}
+
+// Under the blocks' lock: nil, with no charge entry left behind by the look-up.
+void* Refused(THeapBlocks& blocks, const TSongEngine* song, const void* owner) {
+  Uncharge(blocks.ByModule, owner, 0);
+  Uncharge(blocks.BySong, song, 0);
+  return nullptr;
 }
 
 // A range the code may hand to a memory function: one that touches a block
@@ -517,7 +534,7 @@ void FreeSongHostMemory(const TSongEngine* Song) {
     block = blocks.Blocks.erase(block);
   }
   for (auto told = blocks.ToldRefused.begin(); told != blocks.ToldRefused.end();) {
-    told = told->first == Song ? blocks.ToldRefused.erase(told) : std::next(told);
+    told = std::get<0>(*told) == Song ? blocks.ToldRefused.erase(told) : std::next(told);
   }
   FreeCodeHeapBlocks(Song);
 }
@@ -527,7 +544,7 @@ void ForgetHostMemoryOwner(const void* Owner) {
   std::lock_guard<std::mutex> lock(blocks.Lock);
   ForgetCodeHeapOwner(Owner);
   for (auto told = blocks.ToldRefused.begin(); told != blocks.ToldRefused.end();) {
-    told = told->second == Owner ? blocks.ToldRefused.erase(told) : std::next(told);
+    told = std::get<1>(*told) == Owner ? blocks.ToldRefused.erase(told) : std::next(told);
   }
   if (blocks.ByModule.erase(Owner) == 0) return;
   for (auto& [address, block] : blocks.Blocks)
@@ -597,25 +614,43 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
   try {
     std::size_t& module = blocks.ByModule[owner];
     std::size_t& total = blocks.BySong[song];
-    if (module + charge <= kHostMemoryPerModule && total + charge <= kHostMemoryPerSong) {
-      TCodeHeapRefusal why = TCodeHeapRefusal::None;
-      block = AllocateCodeHeapBlock(song, owner, n, &why);
-      if (block != nullptr) {
-        blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, song, owner});
-        module += charge;
-        total += charge;
-        return block;
-      }
-      if (why == TCodeHeapRefusal::AddressSpace && blocks.ToldRefused.emplace(song, owner).second) {
-        TellNoAddressSpace(song, owner, n);
-      }
+    // The slabs' least charge is known once the block has its place (in a
+    // slab it has, a new one, or on its own): past a share, it goes back.
+    if (module + charge > kHostMemoryPerModule) return Refused(blocks, song, owner);
+    if (total + charge > kHostMemoryPerSong) {
+      TellNil(blocks, song, owner, n, TCodeHeapNil::SongShare, kHostMemoryPerSong);
+      return Refused(blocks, song, owner);
     }
+    TCodeHeapRefusal why = TCodeHeapRefusal::None;
+    block = AllocateCodeHeapBlock(song, owner, n, &why);
+    if (block == nullptr) {
+      // The pieces run out only with the share (CodeMemory.h:
+      // kCodeHeapSlabCharge): the module's own is silent, as above.
+      if (why == TCodeHeapRefusal::AddressSpace) {
+        TellNil(blocks, song, owner, n, TCodeHeapNil::AddressSpace, kCodeHeapArenaReservation);
+      } else if (why == TCodeHeapRefusal::SongPieces) {
+        TellNil(blocks, song, owner, n, TCodeHeapNil::SongShare, kHostMemoryPerSong);
+      } else if (why != TCodeHeapRefusal::ModulePieces) {
+        TellNil(blocks, song, owner, n, TCodeHeapNil::Mapping, 0);
+      }
+      return Refused(blocks, song, owner);
+    }
+    const TCodeHeapSlabCharge slabs = CodeHeapSlabCharge(song, owner);
+    const bool moduleOver = module + charge + slabs.Module > kHostMemoryPerModule;
+    if (moduleOver || total + charge + slabs.Song > kHostMemoryPerSong) {
+      FreeCodeHeapBlock(block, n);
+      if (!moduleOver) TellNil(blocks, song, owner, n, TCodeHeapNil::SongShare, kHostMemoryPerSong);
+      return Refused(blocks, song, owner);
+    }
+    blocks.Blocks.emplace(reinterpret_cast<std::uintptr_t>(block), THeapBlock{n, song, owner});
+    module += charge;
+    total += charge;
+    return block;
   } catch (const std::bad_alloc&) {
     if (block != nullptr) FreeCodeHeapBlock(block, n);  // not in the table
+    TellNil(blocks, song, owner, n, TCodeHeapNil::Mapping, 0);
   }
-  Uncharge(blocks.ByModule, owner, 0);
-  Uncharge(blocks.BySong, song, 0);
-  return nullptr;
+  return Refused(blocks, song, owner);
 }
 
 // Only the module that got a block may free it: a free of another module's

@@ -38,8 +38,14 @@ TCodeDebugQueue& CodeDebugMessages();
 // blocks of at most kHostMemoryPerModule bytes in all, and all the modules
 // of a song at most kHostMemoryPerSong, each block charged with
 // kHostMemoryBlockOverhead more for the allocator's and the host's
-// bookkeeping; past either, it returns nil as when the memory cannot be
-// had. A song needs a small fraction of it; endless allocation stops there.
+// bookkeeping, and each slab of small blocks counted at least
+// kCodeHeapSlabCharge (CodeMemory.h); past either, it returns nil as when
+// the memory cannot be had. A song needs a small fraction of it; endless
+// allocation stops there. A request within the module's share succeeds
+// while the system has the memory; every nil but one past the module's own
+// share (the song's share taken by its other modules, the address space or
+// a mapping the system refused) is told, once for each module, song and
+// reason (CodeModules.h: TCodeFaultKind::NoHeapMemory).
 inline constexpr std::size_t kHostMemoryPerModule = std::size_t{256} << 20;
 inline constexpr std::size_t kHostMemoryPerSong = std::size_t{1} << 30;
 inline constexpr std::size_t kHostMemoryBlockOverhead = 128;

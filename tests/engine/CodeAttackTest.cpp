@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -495,45 +496,199 @@ TEST(CodeAttack, TheSharedCodeIsTold) {
 namespace morvandelisk {
 namespace {
 
-// Four modules that each keep pieces cheaply (their 512 small blocks on
-// their own, then slabs of four blocks of 8,193 bytes each kept full), far
-// within their shares and the song's memory (about 17 MB each): a fifth
-// module's first blocks, small and large, are still had.
-// Disabled until the heap's bound on pieces follows the memory charged:
-// the four take all 4,096 pieces of the song on some 7 % of its memory, and
-// the fifth module's 1 MiB and 8,193-byte requests get nil, untold.
-TEST(CodeAttack, DISABLED_ModulesHoardingPiecesLeaveAnotherModulesRequestRoom) {
+// Instruments 01 to Count of one song (five: the fifth the victim); Get
+// asks HostGetMemory for a block as the module's code would.
+struct THoarders {
+  SongPtr Song = MakeSong();
+  std::vector<TCodeData*> Modules;
+  std::map<std::string, std::uint32_t> Exports;
+
+  explicit THoarders(int count = 5, const std::string& more = "") {
+    const auto built = codetest::AssembleNasm(kAttacker + more);
+    if (!built) return;
+    for (const auto& e : built->Exports) Exports[e.Name] = e.Offset;
+    for (int n = 1; n <= count; ++n) {
+      Modules.push_back(codetest::MakeModule(true, built->Bytes()));
+      MakeCodeInstrument(Song.get(), n, Modules.back());
+      LinkCodeModule(Song.get(), Modules.back());
+    }
+  }
+  std::uint64_t Call(std::size_t module, const char* name, std::uint64_t arg) {
+    TCodeData* m = Modules.at(module);
+    std::uint64_t result = 0;
+    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + Exports.at(name);
+    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &Song->Channels[0], &arg, 1, true, &result));
+    return result;
+  }
+  bool Get(std::size_t module, std::uint32_t bytes) { return Call(module, "CODE$T$GETMEMORY", bytes) != 0; }
+};
+
+// Modules that each keep pieces cheaply, after their 512 small blocks on
+// their own: four keep 4,096 blocks of 8,193 bytes in slabs kept full
+// (about 35 MB each), or three get slabs of four blocks of 128 KiB + 1 until
+// their shares are used up and free three of each four (a slab kept by one
+// block), then the same with blocks of 64 KiB + 1. Each hoarder's nil is
+// its own share used up, never its pieces run out first; the fifth
+// module's first blocks, small and large, are still had, and nobody is told
+// anything.
+TEST(CodeAttack, ModulesHoardingPiecesLeaveAnotherModulesRequestRoom) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   testsupport::GiveUpAfter guard(std::chrono::seconds(300), "ModulesHoardingPieces");
-  const auto built = codetest::AssembleNasm(kAttacker);
-  ASSERT_TRUE(built);
-  std::map<std::string, std::uint32_t> exports;
-  for (const auto& e : built->Exports) exports[e.Name] = e.Offset;
-  SongPtr song = MakeSong();
-  std::vector<TCodeData*> modules;
-  for (int n = 1; n <= 5; ++n) {
-    modules.push_back(codetest::MakeModule(true, built->Bytes()));
-    MakeCodeInstrument(song.get(), n, modules.back());
-    LinkCodeModule(song.get(), modules.back());
-    ASSERT_TRUE(CodeModuleLinked(modules.back()));
+  for (const bool fragmented : {false, true}) {
+    SCOPED_TRACE(fragmented ? "slabs kept by one block each" : "slabs kept full");
+    THoarders h;
+    ASSERT_EQ(h.Modules.size(), 5u);
+    for (TCodeData* m : h.Modules) ASSERT_TRUE(CodeModuleLinked(m));
+    DrainNotices();
+    // Four hoarders of fragmented slabs would hold the song's whole share
+    // (1 GiB) by the rule: three leave the victim a quarter.
+    for (std::size_t m = 0; m < (fragmented ? 3u : 4u); ++m) {
+      std::size_t kept = 0;
+      for (int k = 0; k < 512; ++k) kept += h.Get(m, 16);
+      if (!fragmented) {
+        for (int k = 0; k < 4 * 1024; ++k) kept += h.Get(m, 8193);
+        EXPECT_EQ(kept, 512u + 4096u) << "the hoarder keeps every block it asked for";
+        continue;
+      }
+      // Two size classes, so that the second's slabs come on top of the
+      // first's: each nil must be the module's share used up, slabs counted
+      // at their least, never its pieces run out first.
+      std::size_t charged = 512 * (16 + kHostMemoryBlockOverhead);
+      for (const std::uint32_t bytes : {(128u << 10) + 1, (64u << 10) + 1}) {
+        std::vector<std::uint64_t> blocks;
+        while (const std::uint64_t block = h.Call(m, "CODE$T$GETMEMORY", bytes)) {
+          blocks.push_back(block);
+          charged += bytes + kHostMemoryBlockOverhead;
+          ASSERT_LT(blocks.size(), 8192u);
+        }
+        EXPECT_GT(charged + CodeHeapSlabCharge(h.Song.get(), h.Modules[m]).Module + kCodeHeapSlabCharge +
+                      kHostMemoryBlockOverhead,
+                  kHostMemoryPerModule)
+            << "a nil within the module's share, after " << blocks.size() << " blocks of " << bytes;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+          if (k % 4 == 0) continue;
+          h.Call(m, "CODE$T$FREEMEMORY", blocks[k]);
+          charged -= bytes + kHostMemoryBlockOverhead;
+        }
+      }
+    }
+    EXPECT_TRUE(h.Get(4, 16)) << "a first block of 16 bytes";
+    EXPECT_TRUE(h.Get(4, 1 << 20)) << "a first block of 1 MiB";
+    EXPECT_TRUE(h.Get(4, 8193)) << "a block of 8,193 bytes";
+    const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(h.Song.get());
+    EXPECT_TRUE(texts.empty()) << texts.front();
+    for (TCodeData* m : h.Modules) EXPECT_FALSE(CodeModuleFaulted(m));
   }
-  const auto get = [&](TCodeData* m, std::uint32_t bytes) {
-    std::uint64_t result = 0;
-    void* entry = static_cast<std::uint8_t*>(m->LoadedImage->Memory) + exports.at("CODE$T$GETMEMORY");
-    const std::uint64_t arg = bytes;
-    EXPECT_TRUE(CallCodeEntry(m, entry, 0, &song->Channels[0], &arg, 1, true, &result));
-    return result != 0;
+}
+
+// Where HostGetMemory answers a module nil within its own share because
+// the song's other modules hold the song's, the module is told once, by
+// its name, and plays on; the hoarders, refused past their own shares, are
+// told nothing (that nil is the rule). Four hoarders keep 1 MiB blocks
+// until their shares are used up (255 each: 1,020 MiB and their charges);
+// then the victim asks, twice.
+TEST(CodeAttack, ANilWithinTheModulesShareIsToldOnce) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(300), "ANilWithinTheModulesShare");
+  constexpr std::uint32_t kMiB = 1 << 20;
+  constexpr std::size_t kHoarded = 4 * 255 * (kMiB + kHostMemoryBlockOverhead);
+  constexpr std::size_t kRoom = kHostMemoryPerSong - kHoarded;  // about 3.9 MiB
+  struct Case {
+    const char* What;
+    // What the victim gets first, and the block then refused.
+    std::vector<std::uint32_t> Before;
+    std::uint32_t Refused;
+    const char* Asked;
   };
-  DrainNotices();
-  std::size_t kept = 0;
-  for (int h = 0; h < 4; ++h) {
-    for (int k = 0; k < 512; ++k) kept += get(modules[std::size_t(h)], 16);
-    for (int k = 0; k < 4 * 1024; ++k) kept += get(modules[std::size_t(h)], 8193);
+  const std::vector<std::uint32_t> smallOnTheirOwn(512, 16);
+  std::vector<std::uint32_t> nearlyAll = smallOnTheirOwn;
+  // Leaves the song 200 KiB: a 16-byte block's new slab counts 256 KiB.
+  nearlyAll.push_back(
+      std::uint32_t(kRoom - 512 * (16 + kHostMemoryBlockOverhead) - kHostMemoryBlockOverhead - (200 << 10)));
+  const Case cases[] = {
+      {"a block larger than what the song has left", {}, 8 * kMiB, "8,388,608 bytes (8 MiB)"},
+      {"a small block whose new slab the song has no room left for", nearlyAll, 16, "16 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    THoarders h;
+    ASSERT_EQ(h.Modules.size(), 5u);
+    DrainNotices();
+    for (std::size_t m = 0; m < 4; ++m) {
+      int got = 0;
+      while (h.Get(m, kMiB)) ASSERT_LT(++got, 256);
+      EXPECT_EQ(got, 255);
+    }
+    for (const std::uint32_t bytes : c.Before) ASSERT_TRUE(h.Get(4, bytes)) << bytes;
+    EXPECT_FALSE(h.Get(4, c.Refused));
+    EXPECT_FALSE(h.Get(4, c.Refused));
+    const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(h.Song.get());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind(std::string("The code of instrument 05 asked HostGetMemory for ") + c.Asked +
+                                 ", within its own share, but the song's other modules hold the 1,073,741,824 bytes",
+                             0),
+              0u)
+        << texts[0];
+    for (TCodeData* m : h.Modules) EXPECT_FALSE(CodeModuleFaulted(m));
+    if (c.Before.empty()) {
+      EXPECT_TRUE(h.Get(4, 16 << 10)) << "what the song has left is still had";
+    }
   }
-  EXPECT_EQ(kept, 4u * (512 + 2048)) << "each hoarder keeps its 1,024 pieces";
-  EXPECT_TRUE(get(modules[4], 16)) << "a first block of 16 bytes";
-  EXPECT_TRUE(get(modules[4], 1 << 20)) << "a first block of 1 MiB";
-  EXPECT_TRUE(get(modules[4], 8193)) << "a block of 8,193 bytes";
+}
+
+// The mappings of this process (/proc/self/maps), ThreadSanitizer's shadow
+// left out (see CodeModulesTest: ALargeSongStaysFarBelowTheMapLimit).
+int ProcessMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int count = 0;
+  while (std::getline(maps, line)) {
+#if defined(__SANITIZE_THREAD__)
+    const unsigned long long low = std::stoull(line, nullptr, 16);
+    if ((low >= 0x010000000000 && low < 0x200000000000) || (low >= 0x300000000000 && low < 0x400000000000)) continue;
+#endif
+    ++count;
+  }
+  return count;
+}
+
+// The most pieces a song's blocks can take: four modules each keep their
+// 512 small blocks on their own, then blocks just past the slabs' largest
+// (each a piece of its own, at the least charge a counted piece has) until
+// their shares are used up; every other module asks too. Beside 99 code
+// instruments with their voices' buffers and 99 samples, the song stays
+// far below the system's 65,530 mappings.
+TEST(CodeAttack, TheSongTakingTheMostPiecesStaysFarBelowTheMapLimit) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  testsupport::GiveUpAfter guard(std::chrono::seconds(300), "TheSongTakingTheMostPieces");
+  const int before = ProcessMappings();
+  {
+    // Each instrument has buffers for its 64 voices, the global code a Process.
+    THoarders h(kInstrumentCount, "CODE$FUNCTION$INSTANCEPROCESS:\n  xor eax, eax\n  ret 24\n");
+    ASSERT_EQ(h.Modules.size(), std::size_t(kInstrumentCount));
+    const auto global = codetest::AssembleNasm("CODE$FUNCTION$PROCESS:\n  ret 40\nCODE$INSTANCEDATASIZE: dd 16\n");
+    ASSERT_TRUE(global);
+    UnlinkCodeModule(h.Song.get(), h.Song->GlobalCode);
+    h.Song->GlobalCode = codetest::MakeModule(false, global->Bytes());
+    LinkCodeModule(h.Song.get(), h.Song->GlobalCode);
+    ASSERT_TRUE(CodeModuleLinked(h.Song->GlobalCode));
+    std::vector<float*> samples;
+    for (int n = 0; n < kInstrumentCount; ++n) samples.push_back(AllocateSampleFrames(100));
+    const int song = ProcessMappings() - before;
+    std::size_t pieces = 0;
+    for (std::size_t m = 0; m < 4; ++m) {
+      for (int k = 0; k < 512; ++k) pieces += h.Get(m, 16);
+      while (h.Get(m, std::uint32_t(kSharedHeapBlockLimit + 1))) ++pieces;
+    }
+    for (std::size_t m = 4; m < h.Modules.size(); ++m) pieces += h.Get(m, 16);
+    const int used = ProcessMappings() - before;
+    std::printf("99 code instruments and 99 samples: %d mappings; with %zu heap pieces: %d\n", song, pieces, used);
+    EXPECT_EQ(pieces, 4u * (512 + 1023));
+    EXPECT_LT(used, 65530 / 2);
+    for (float* frames : samples) FreeSampleFrames(frames);
+    DrainNotices();
+  }
+  EXPECT_LT(ProcessMappings(), before + 100) << "closing the song gives them back";
 }
 
 }  // namespace
