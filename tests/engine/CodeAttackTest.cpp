@@ -769,5 +769,57 @@ TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
   EXPECT_EXIT(_exit(LinkUnderAddressSpaceLimit(image)), testing::ExitedWithCode(0), "");
 }
 
+// A module that fragments its own arenas as badly as it can within its
+// share: pieces of rising sizes (each a page larger than any gap left
+// before it), each freed behind a small block kept after it, so no gap ever
+// holds the next. The small blocks are its 512 on their own, then the
+// first blocks of slabs of every size class, the pieces given up to them
+// taken from the big one. Every piece is had, and the module's arenas stay
+// within the bound the heap states (measured: at most 133, the bound 513).
+TEST(CodeAttack, AModuleFragmentingItsArenasAlwaysGetsItsPiece) {
+  static const char song = 0;
+  static const char owner = 0;
+  const std::size_t page = platform::PageSize();
+  for (const std::size_t slabs : {0u, 128u, 384u}) {
+    SCOPED_TRACE(slabs);
+    std::size_t size = kHostMemoryPerModule - slabs * kCodeHeapSlabCharge - (8u << 20);
+    std::size_t separators = 0;
+    for (;;) {
+      TCodeHeapRefusal why{};
+      void* big = AllocateCodeHeapBlock(&song, &owner, size, &why);
+      ASSERT_TRUE(big) << "refused " << static_cast<int>(why) << " after " << separators << " kept blocks";
+      const std::size_t small = separators < 512 ? 16 : std::size_t{16} << ((separators - 512) % 14);
+      void* separator = separators < 512 + slabs ? AllocateCodeHeapBlock(&song, &owner, small, &why) : nullptr;
+      FreeCodeHeapBlock(big, size);
+      if (separator == nullptr) break;
+      ++separators;
+      size += page;
+    }
+    EXPECT_EQ(separators, 512 + slabs);
+    EXPECT_GT(CodeHeapArenaCount(&song, &owner), 80u) << "the attack no longer fragments: make it harder";
+    EXPECT_LE(CodeHeapArenaCount(&song, &owner),
+              (kCodeHeapPiecesPerModule + kCodeHeapSmallBlocksOnTheirOwnPerModule) / 3 + 1);
+    FreeCodeHeapBlocks(&song);
+  }
+}
+
+// Every second piece of 256 KiB and a byte freed among 512 small blocks on
+// their own: pieces twice as large find their places (in the gaps' stead,
+// behind them or in a new arena), all of them.
+TEST(CodeAttack, PiecesLargerThanEveryGapAreHad) {
+  static const char song = 0;
+  static const char owner = 0;
+  std::vector<void*> big;
+  for (int k = 0; k < 512; ++k) ASSERT_TRUE(AllocateCodeHeapBlock(&song, &owner, 16));
+  for (int k = 0; k < 400; ++k) big.push_back(AllocateCodeHeapBlock(&song, &owner, (256 << 10) + 1));
+  for (void* b : big) ASSERT_TRUE(b);
+  for (std::size_t k = 0; k < big.size(); k += 2) FreeCodeHeapBlock(big[k], (256 << 10) + 1);
+  for (int k = 0; k < 200; ++k) {
+    TCodeHeapRefusal why{};
+    EXPECT_TRUE(AllocateCodeHeapBlock(&song, &owner, (512 << 10) + 1, &why)) << k << " " << static_cast<int>(why);
+  }
+  FreeCodeHeapBlocks(&song);
+}
+
 }  // namespace
 }  // namespace morvandelisk
