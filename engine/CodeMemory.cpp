@@ -222,13 +222,17 @@ unsigned SizeClassOf(std::size_t bytes) {
 
 std::size_t SlotBytes(unsigned sizeClass) { return std::size_t{1} << (sizeClass + kSmallestClass); }
 
-// A slab's data: at least twice kCodeHeapSlabCharge, at least four slots.
-// Its slots are at most twice its blocks' sizes, so a full slab's blocks
-// are charged at least kCodeHeapSlabCharge: the least a slab counts only
-// ever adds to slabs with free slots.
+// A slab's data: twice kCodeHeapSlabCharge, and at least two slots. Its
+// slots are at most twice its blocks' sizes, so a full slab's blocks are
+// charged at least kCodeHeapSlabCharge: the least a slab counts only ever
+// adds to slabs with free slots. No more than that: code that writes past
+// its block reaches its slab's every slot, so a slab kept by one block
+// makes its pages memory for the charge of one; at twice the least charge
+// a module makes at most twice its share of memory resident (four slots
+// of 256 KiB let one block of 128 KiB and a byte keep 1 MiB, four times).
 std::size_t SlabBytes(unsigned sizeClass) {
-  const std::size_t four = 4 * SlotBytes(sizeClass);
-  return four < 2 * kCodeHeapSlabCharge ? 2 * kCodeHeapSlabCharge : four;
+  const std::size_t two = 2 * SlotBytes(sizeClass);
+  return two < 2 * kCodeHeapSlabCharge ? 2 * kCodeHeapSlabCharge : two;
 }
 
 struct TSlab {

@@ -127,7 +127,7 @@ void UnmapCodeImage(std::uint8_t* image);
 // arena, and the 64 MiB block takes a second. A module's blocks, the new
 // one with them, are at most a quarter of an arena (its share), so an arena
 // with no gap for the new one holds at least three of the module's pieces
-// (two pieces, slabs of at most 1 MiB among them, leave three gaps of over
+// (two pieces, slabs of 512 KiB among them, leave three gaps of over
 // 766 MiB less the new block, one of which holds it): a module has at most
 // (kCodeHeapPiecesPerModule + kCodeHeapSmallBlocksOnTheirOwnPerModule) / 3
 // + 1 arenas. nullptr on failure, *Why saying which: past

@@ -821,5 +821,40 @@ TEST(CodeAttack, PiecesLargerThanEveryGapAreHad) {
   FreeCodeHeapBlocks(&song);
 }
 
+// Whether the page holding Address may be written (/proc/self/maps).
+bool Writable(std::uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    char* rest = nullptr;
+    const unsigned long long low = std::strtoull(line.c_str(), &rest, 16);
+    const unsigned long long high = std::strtoull(rest + 1, &rest, 16);
+    if (address >= low && address < high) return rest[2] == 'w';
+  }
+  return false;
+}
+
+// Code that writes past its block reaches every slot of its slab, so one
+// block kept in each slab makes the slabs' pages resident for the least
+// charge of each: a slab is never more than twice that charge, whatever
+// its class (with four slots of 256 KiB, 400 blocks of 128 KiB and a byte,
+// 125 MiB charged, kept 500 MiB resident).
+TEST(CodeAttack, ASlabKeptByOneBlockIsAtMostTwiceItsCharge) {
+  static const char song = 0;
+  static const char owner = 0;
+  for (int k = 0; k < 512; ++k) ASSERT_TRUE(AllocateCodeHeapBlock(&song, &owner, 16));  // those on their own
+  // One of each size class up to the largest (its slots 256 KiB), each the first of its slab.
+  for (const std::size_t bytes :
+       {std::size_t{16}, std::size_t{8193}, std::size_t{64} << 10, (std::size_t{128} << 10) + 1}) {
+    SCOPED_TRACE(bytes);
+    const auto first = reinterpret_cast<std::uintptr_t>(AllocateCodeHeapBlock(&song, &owner, bytes));
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(first % platform::PageSize(), 0u) << "the first block of a new slab starts it";
+    EXPECT_TRUE(Writable(first + 2 * kCodeHeapSlabCharge - 1));
+    EXPECT_FALSE(Writable(first + 2 * kCodeHeapSlabCharge));
+  }
+  FreeCodeHeapBlocks(&song);
+}
+
 }  // namespace
 }  // namespace morvandelisk
