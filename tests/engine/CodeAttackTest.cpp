@@ -37,6 +37,12 @@ namespace morvandelisk {
 namespace {
 
 using namespace songtest;
+using codetest::DrainNotices;
+using codetest::Linked;
+using codetest::MakeCodeInstrument;
+using codetest::ProcessMappings;
+using codetest::Render;
+using codetest::TRendered;
 
 std::string N(std::size_t value) { return std::to_string(value); }
 
@@ -63,47 +69,6 @@ CODE$T$GLOBAL: dd 0
 CODE$T$BLOCK: dq 0
 CODE$INSTANCEDATASIZE: dd 16
 )";
-
-TCodeData* Linked(TSongEngine* song, bool instrument, const std::string& source) {
-  auto built = codetest::AssembleNasm(source);
-  if (!built) return nullptr;
-  TCodeData* module = codetest::MakeModule(instrument, built->Bytes());
-  LinkCodeModule(song, module);
-  return module;
-}
-
-void MakeCodeInstrument(TSongEngine* song, int number, TCodeData* module) {
-  TSongInstrument* instrument = SongInstrument(song, number);
-  instrument->Type = kInstrumentCode;
-  instrument->Volume = 64;
-  instrument->C4Speed = 8363;
-  instrument->CodeData = module;
-}
-
-void DrainNotices() {
-  TCodeFaultNotice notice;
-  while (CodeFaultNotices().Pop(notice)) {
-  }
-  CodeFaultNotices().TakeLost();
-}
-
-struct TRendered {
-  std::vector<float> Mix;
-  std::vector<float> Neighbour;  // channel 0's left + right, frame by frame (its scope)
-};
-
-TRendered Render(TSongEngine* song, int frames) {
-  TRendered out;
-  Play(song);
-  std::vector<float> block(2 * 512);
-  for (int done = 0; done < frames; done += 512) {
-    const int start = ChannelScopeIndex[0];
-    RenderBuffer(song, block.data(), 512);
-    out.Mix.insert(out.Mix.end(), block.begin(), block.end());
-    for (int k = 0; k < 512; ++k) out.Neighbour.push_back(ChannelScopes[0][(start + k) % kChannelScopeFrames]);
-  }
-  return out;
-}
 
 // The writable song record, reached through the read-only view: the
 // channel record's song pointer (a pointer the records hold, which leads to
@@ -634,22 +599,6 @@ TEST(CodeAttack, ANilWithinTheModulesShareIsToldOnce) {
       EXPECT_TRUE(h.Get(4, 16 << 10)) << "what the song has left is still had";
     }
   }
-}
-
-// The mappings of this process (/proc/self/maps), ThreadSanitizer's shadow
-// left out (see CodeModulesTest: ALargeSongStaysFarBelowTheMapLimit).
-int ProcessMappings() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  int count = 0;
-  while (std::getline(maps, line)) {
-#if defined(__SANITIZE_THREAD__)
-    const unsigned long long low = std::stoull(line, nullptr, 16);
-    if ((low >= 0x010000000000 && low < 0x200000000000) || (low >= 0x300000000000 && low < 0x400000000000)) continue;
-#endif
-    ++count;
-  }
-  return count;
 }
 
 // The most pieces a song's blocks can take: four modules each keep their

@@ -696,27 +696,9 @@ CODE$INSTANCEDATASIZE: dd 0
 // Every piece of the code's memory is a mapping of its own, and the system
 // allows a process about 65,530: a song of 99 code instruments that hold
 // 10,000 blocks from HostGetMemory, with 99 samples beside, stays far below.
-// Only the process's own mappings are counted: ThreadSanitizer maps shadow
-// memory for every range the process maps and, when the range is unmapped,
-// only gives the shadow's pages back, so its mappings stay split after the
-// song closes (some thousand here). Its shadow and meta ranges on x86-64
-// Linux, in the layouts of its versions so far, lie within [2^40, 2^45) and
-// [0x300000000000, 0x400000000000); nothing of the process is mapped there.
 TEST(CodeModules, ALargeSongStaysFarBelowTheMapLimit) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
-  const auto mappings = [] {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int count = 0;
-    while (std::getline(maps, line)) {
-#if defined(__SANITIZE_THREAD__)
-      const unsigned long long low = std::stoull(line, nullptr, 16);
-      if ((low >= 0x010000000000 && low < 0x200000000000) || (low >= 0x300000000000 && low < 0x400000000000)) continue;
-#endif
-      ++count;
-    }
-    return count;
-  };
+  const auto mappings = codetest::ProcessMappings;
   songtest::SongPtr song = songtest::MakeSong();
   const std::vector<uint8_t> image = Assemble(R"(
 CODE$FUNCTION$INITIALIZE:

@@ -241,4 +241,18 @@ TRendered Render(morvandelisk::TSongEngine* song, int frames) {
   return out;
 }
 
+int ProcessMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int count = 0;
+  while (std::getline(maps, line)) {
+#if defined(__SANITIZE_THREAD__)
+    const unsigned long long low = std::stoull(line, nullptr, 16);
+    if ((low >= 0x010000000000 && low < 0x200000000000) || (low >= 0x300000000000 && low < 0x400000000000)) continue;
+#endif
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace codetest

@@ -222,6 +222,15 @@ struct TRendered {
 // sound card's callback asks, keeping the mix and channel 0's scope.
 TRendered Render(morvandelisk::TSongEngine* song, int frames);
 
+// How many mappings the process holds (/proc/self/maps), its own only:
+// ThreadSanitizer maps shadow memory for every range the process maps and,
+// when the range is unmapped, only gives the shadow's pages back, so its
+// mappings stay split after the song closes (some thousand for a large
+// song). Its shadow and meta ranges on x86-64 Linux, in the layouts of its
+// versions so far, lie within [2^40, 2^45) and [0x300000000000,
+// 0x400000000000); nothing of the process is mapped there.
+int ProcessMappings();
+
 }  // namespace codetest
 
 // Skips a test that needs the code host's deadline in a ThreadSanitizer
