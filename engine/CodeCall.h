@@ -88,11 +88,11 @@ enum class TCodeHeapNil : std::uint8_t { None, AddressSpace, Mapping, SongShare 
 // The rule a range handed to a host function broke (WildRange).
 enum class TRangeRule : std::uint8_t {
   None,
-  Negative,     // a negative length
-  Wraps,        // it wraps around the address space
-  EngineStack,  // it reaches into the engine's stack
-  BeforeStart,  // it starts before the start of a piece of memory it touches
-  PastEnd,      // it runs past the end of a piece of memory it starts in
+  Negative,      // a negative length
+  Wraps,         // it wraps around the address space
+  EngineStack,   // it reaches into the engine's stack
+  BeforeStart,   // it starts before the start of a piece of memory it touches
+  PastEnd,       // it runs past the end of a piece of memory it starts in
   EngineMemory,  // it reaches into the tracker's own data (the song record)
   NotGiven,      // it lies in memory the code was never given (the tracker's own, or none)
 };

@@ -3,6 +3,7 @@
 
 #include "engine/CodeModules.h"
 
+#include <emmintrin.h>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -14,7 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <emmintrin.h>
 
 #include "engine/CodeCall.h"
 #include "engine/CodeImage.h"

@@ -528,7 +528,8 @@ CODE$FUNCTION$PROCESS:
   inc r8d
   cmp r8d, 32
   jb .channel
-  mov eax, )") + gain + R"(
+  mov eax, )") +
+         gain + R"(
   movd xmm1, eax
   xor eax, eax
 .scale:
