@@ -610,20 +610,22 @@ std::size_t CodeHeapArenaCount(const void* song, const void* owner) {
   return found != heaps.ByOwner.end() ? found->second->Reserved.size() : 0;
 }
 
-TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, const void* owner,
-                                   std::uintptr_t ownStack) {
-  if (end <= start) return {};
+namespace {
+
+// Visits the guarded pieces, then the heap arenas, that [Start, End)
+// touches, each under its own lock, until a visit answers true; whether one
+// did. The one walk of both tables for every range a host function is
+// handed.
+template <typename TMappingVisit, typename THeapVisit>
+bool VisitCodeMemoryIn(std::uintptr_t start, std::uintptr_t end, TMappingVisit mappingVisit, THeapVisit heapVisit) {
+  if (end <= start) return false;
   {
     const std::lock_guard<std::mutex> hold(MappingsLock());
     auto it = Mappings().upper_bound(start);
     if (it != Mappings().begin()) --it;
     for (; it != Mappings().end() && it->first < end; ++it) {
-      const TMapping& mapping = it->second;
-      if (reinterpret_cast<std::uintptr_t>(mapping.Start) + mapping.Size <= start) continue;
-      const bool foreign = mapping.Kind == TCodePieceKind::Stack
-                               ? mapping.HandedOut != ownStack
-                               : mapping.Kind != TCodePieceKind::Shared && mapping.Owner != owner;
-      if (foreign) return TCodePieceOwner{true, mapping.Kind, mapping.Owner};
+      if (reinterpret_cast<std::uintptr_t>(it->second.Start) + it->second.Size <= start) continue;
+      if (mappingVisit(it->second)) return true;
     }
   }
   THeaps& heaps = Heaps();
@@ -632,28 +634,36 @@ TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, con
   if (it != heaps.Arenas.begin()) --it;
   for (; it != heaps.Arenas.end() && it->first < end; ++it) {
     if (it->first + ReservedBytes() <= start) continue;
-    const TModuleHeap& heap = *it->second;
-    if (heap.Owner == nullptr || heap.Owner != owner) return TCodePieceOwner{true, TCodePieceKind::Heap, heap.Owner};
+    if (heapVisit(*it->second)) return true;
   }
-  return {};
+  return false;
+}
+
+}  // namespace
+
+TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, const void* owner,
+                                   std::uintptr_t ownStack) {
+  TCodePieceOwner found;
+  VisitCodeMemoryIn(
+      start, end,
+      [&](const TMapping& mapping) {
+        const bool foreign = mapping.Kind == TCodePieceKind::Stack
+                                 ? mapping.HandedOut != ownStack
+                                 : mapping.Kind != TCodePieceKind::Shared && mapping.Owner != owner;
+        if (foreign) found = TCodePieceOwner{true, mapping.Kind, mapping.Owner};
+        return foreign;
+      },
+      [&](const TModuleHeap& heap) {
+        const bool foreign = heap.Owner == nullptr || heap.Owner != owner;
+        if (foreign) found = TCodePieceOwner{true, TCodePieceKind::Heap, heap.Owner};
+        return foreign;
+      });
+  return found;
 }
 
 bool TouchesCodeMemory(std::uintptr_t start, std::uintptr_t end) {
-  if (end <= start) return false;
-  {
-    const std::lock_guard<std::mutex> hold(MappingsLock());
-    auto it = Mappings().upper_bound(start);
-    if (it != Mappings().begin()) --it;
-    for (; it != Mappings().end() && it->first < end; ++it)
-      if (reinterpret_cast<std::uintptr_t>(it->second.Start) + it->second.Size > start) return true;
-  }
-  THeaps& heaps = Heaps();
-  const std::lock_guard<std::mutex> hold(heaps.Lock);
-  auto it = heaps.Arenas.upper_bound(start);
-  if (it != heaps.Arenas.begin()) --it;
-  for (; it != heaps.Arenas.end() && it->first < end; ++it)
-    if (it->first + ReservedBytes() > start) return true;
-  return false;
+  return VisitCodeMemoryIn(
+      start, end, [](const TMapping&) { return true; }, [](const TModuleHeap&) { return true; });
 }
 
 void ForgetCodeHeapOwner(const void* owner) {
@@ -679,11 +689,13 @@ void FreeCodeHeapBlocks(const void* song) {
         ++it;
         continue;
       }
-      // A heap's first arena is met first only in address order: collect
-      // each heap once.
-      if (std::find(gone.begin(), gone.end(), it->second) == gone.end()) gone.push_back(it->second);
+      gone.push_back(it->second);  // once for each of its arenas
       it = heaps.Arenas.erase(it);
     }
+    // Each heap once, however many arenas it had: sorted, not searched, so
+    // closing a song costs no more than its arenas' count times its log.
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
     for (auto it = heaps.ByOwner.begin(); it != heaps.ByOwner.end();) {
       if (it->first.first == song) {
         it = heaps.ByOwner.erase(it);

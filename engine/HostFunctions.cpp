@@ -533,9 +533,7 @@ void FreeSongHostMemory(const TSongEngine* Song) {
     Uncharge(blocks, block->second);
     block = blocks.Blocks.erase(block);
   }
-  for (auto told = blocks.ToldRefused.begin(); told != blocks.ToldRefused.end();) {
-    told = std::get<0>(*told) == Song ? blocks.ToldRefused.erase(told) : std::next(told);
-  }
+  std::erase_if(blocks.ToldRefused, [&](const auto& told) { return std::get<0>(told) == Song; });
   FreeCodeHeapBlocks(Song);
 }
 
@@ -543,9 +541,7 @@ void ForgetHostMemoryOwner(const void* Owner) {
   THeapBlocks& blocks = HeapBlocks();
   std::lock_guard<std::mutex> lock(blocks.Lock);
   ForgetCodeHeapOwner(Owner);
-  for (auto told = blocks.ToldRefused.begin(); told != blocks.ToldRefused.end();) {
-    told = std::get<1>(*told) == Owner ? blocks.ToldRefused.erase(told) : std::next(told);
-  }
+  std::erase_if(blocks.ToldRefused, [&](const auto& told) { return std::get<1>(told) == Owner; });
   if (blocks.ByModule.erase(Owner) == 0) return;
   for (auto& [address, block] : blocks.Blocks)
     if (block.Owner == Owner) block.Owner = &kUncharged;
