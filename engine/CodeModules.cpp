@@ -303,6 +303,13 @@ std::string BytesText(std::uint64_t bytes) {
   return digits + " bytes (" + mib + ")";
 }
 
+// "The code of instrument 07 asked HostGetMemory for 16 bytes": a small
+// request by its bytes, a larger one as BytesText writes it.
+std::string AskedMemoryText(const std::string& owner, const TCodeFaultNotice& notice) {
+  return owner + " asked HostGetMemory for " +
+         (notice.Size < (1u << 20) ? std::to_string(notice.Size) + " bytes" : BytesText(notice.Size));
+}
+
 std::string RefusalText(const TCodeFaultNotice& notice) {
   switch (notice.Refusal) {
     case TLinkRefusal::Image: return "its compiled image could not be loaded";
@@ -377,15 +384,11 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::RecordWrite:
       return owner + " tried to change the song or a channel record, which code may only read " + signalAt + stopped;
     case TCodeFaultKind::NoAddressSpace:
-      return owner + " asked HostGetMemory for " +
-             (notice.Size < (1u << 20) ? std::to_string(notice.Size) + " bytes" : BytesText(notice.Size)) +
-             ", and the system refused the " + BytesText(notice.Bound) +
+      return AskedMemoryText(owner, notice) + ", and the system refused the " + BytesText(notice.Bound) +
              " of address space its blocks are placed in (a limit on the program's address space?); it got nil, " +
              "and plays on.";
     case TCodeFaultKind::NoHeapMemory: {
-      const std::string asked =
-          owner + " asked HostGetMemory for " +
-          (notice.Size < (1u << 20) ? std::to_string(notice.Size) + " bytes" : BytesText(notice.Size));
+      const std::string asked = AskedMemoryText(owner, notice);
       if (notice.HeapNil == TCodeHeapNil::SongShare) {
         return asked + ", within its own share, but the song's other modules hold the " + BytesText(notice.Bound) +
                " the song's code may have in all; it got nil, and plays on.";
