@@ -38,19 +38,8 @@ using codetest::MakeCodeInstrument;
 using codetest::Render;
 using codetest::TRendered;
 
-// The neighbour: a voice of 0.25 on every frame, and a first dword that
-// changes every frame so that any write into it would show.
-const char kNeighbour[] = R"(
-CODE$FUNCTION$INSTANCEPROCESS:
-  mov rdi, [rsp+8]
-  mov ecx, [rsp+16]
-  add ecx, ecx
-  mov eax, 0x3E800000
-  rep stosd
-  mov eax, 1
-  ret 24
-CODE$INSTANCEDATASIZE: dd 16
-)";
+// The neighbour whose render every case is checked against.
+const char* const kNeighbour = codetest::kQuarterVoice;
 
 // InstanceProcess fills its block with LEVEL's bits.
 std::string FillsWith(const char* level) {

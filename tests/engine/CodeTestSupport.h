@@ -202,6 +202,20 @@ TTestSong MakeSong();
 // stored image; not linked.
 morvandelisk::TCodeData* MakeModule(bool instrument, const std::vector<uint8_t>& image);
 
+// An instrument whose every voice plays 0.25 on every frame: a neighbour
+// whose render shows any harm another module does to it.
+inline constexpr char kQuarterVoice[] = R"(
+CODE$FUNCTION$INSTANCEPROCESS:
+  mov rdi, [rsp+8]
+  mov ecx, [rsp+16]
+  add ecx, ecx
+  mov eax, 0x3E800000
+  rep stosd
+  mov eax, 1
+  ret 24
+CODE$INSTANCEDATASIZE: dd 16
+)";
+
 // A module of the nasm source (see AssembleNasm) linked into Song; nullptr
 // when nasm refuses the source.
 morvandelisk::TCodeData* Linked(morvandelisk::TSongEngine* song, bool instrument, const std::string& source);

@@ -34,18 +34,8 @@ using codetest::TRendered;
 
 std::string N(std::size_t value) { return std::to_string(value); }
 
-// A voice of 0.25 on every frame.
-const char kNeighbour[] = R"(
-CODE$FUNCTION$INSTANCEPROCESS:
-  mov rdi, [rsp+8]
-  mov ecx, [rsp+16]
-  add ecx, ecx
-  mov eax, 0x3E800000
-  rep stosd
-  mov eax, 1
-  ret 24
-CODE$INSTANCEDATASIZE: dd 16
-)";
+// The neighbour whose render every case is checked against.
+const char* const kNeighbour = codetest::kQuarterVoice;
 
 // Where the culprit's store runs.
 enum class TEntry { Voice, Initialize, Process, PatternNote };
