@@ -175,6 +175,18 @@ void ExpectStoppedAndTold(const fs::path& dir, const std::vector<std::uint8_t>& 
   EXPECT_EQ(fs::file_size(wav), 44u + 22050u * 8);
 }
 
+// Song saved in the own format, with its code, to File; what "songprobe
+// info" printed of it with its code run. The tool finishes with status 0.
+testsupport::ToolResult InfoWithCode(morvandelisk::TSongEngine* song, const fs::path& file) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(morvandelisk::SaveModule(song, bytes, false, true));
+  EXPECT_TRUE(songprobe::WriteFile(file, bytes));
+  auto info =
+      testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+  EXPECT_EQ(info.exitStatus, 0) << info.output;
+  return info;
+}
+
 }  // namespace
 
 TEST(SongProbe, RunsASongsCodeOnlyWhenAsked) {
@@ -349,13 +361,7 @@ TEST(SongProbe, EveryModuleStoppedOrRefusedIsTold) {
       instrument.Volume = 64;
       instrument.CodeData = codetest::MakeModule(true, built->Bytes());
     }
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(morvandelisk::SaveModule(song.get(), bytes, false, true));
-    const fs::path file = dir / "every.mvk";
-    ASSERT_TRUE(songprobe::WriteFile(file, bytes));
-    const auto info =
-        testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
-    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    const auto info = InfoWithCode(song.get(), dir / "every.mvk");
     EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
     std::size_t lines = 0;
     for (std::size_t at = info.output.find("songprobe: "); at != std::string::npos;
@@ -401,13 +407,7 @@ TEST(SongProbe, TheSharedCodeIsTold) {
     song->OwnFormat = morvandelisk::kTrue;
     morvandelisk::UnlinkCodeModule(song.get(), song->SharedCode);
     song->SharedCode = codetest::MakeModule(false, built->Bytes());
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(morvandelisk::SaveModule(song.get(), bytes, false, true));
-    const fs::path file = dir / "shared.mvk";
-    ASSERT_TRUE(songprobe::WriteFile(file, bytes));
-    const auto info =
-        testsupport::RunTool({SONGPROBE_PATH, "info", file.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
-    EXPECT_EQ(info.exitStatus, 0) << info.output;
+    const auto info = InfoWithCode(song.get(), dir / "shared.mvk");
     EXPECT_NE(info.output.find(c.Told), std::string::npos) << info.output;
   }
   fs::remove_all(dir);
