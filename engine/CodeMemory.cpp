@@ -223,9 +223,12 @@ unsigned SizeClassOf(std::size_t bytes) {
 std::size_t SlotBytes(unsigned sizeClass) { return std::size_t{1} << (sizeClass + kSmallestClass); }
 
 // A slab's data: twice kCodeHeapSlabCharge, and at least two slots. Its
-// slots are at most twice its blocks' sizes, so a full slab's blocks are
-// charged at least kCodeHeapSlabCharge: the least a slab counts only ever
-// adds to slabs with free slots. No more than that: code that writes past
+// slots are at most twice its blocks' sizes (but for blocks of under 8
+// bytes in 16-byte slots), so a full slab's blocks are charged at least
+// kCodeHeapSlabCharge: the least a slab counts adds only to slabs with
+// free slots, and to full slabs of such tiny blocks, whose host overhead
+// of 128 bytes each (HostFunctions.h) already charges them eight times
+// their slab's bytes. No more than that: code that writes past
 // its block reaches its slab's every slot, so a slab kept by one block
 // makes its pages memory for the charge of one; at twice the least charge
 // a module makes at most twice its share of memory resident (four slots
