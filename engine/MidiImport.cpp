@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -418,6 +419,21 @@ struct TMidiChannelState {
   std::int32_t Modulation = 0;
 
   TMidiChannelState() { NoteMap.fill(-1); }
+
+  // RPN 0 sets the range in semitones and cents (its data entry's high and
+  // low seven bits); a bend of 0 or 16383 moves the pitch by about the
+  // whole range.
+  std::int64_t BendRangeCents() const { return std::int64_t(BendSemitones) * 100 + BendCents; }
+
+  // A bend's offset from the note, (bend - 8192) / 8192 of the range, to
+  // the nearest semitone (halves away from the note): a note struck under a
+  // held bend starts where the slides of a bend during a note lead.
+  int BendOffset() const {
+    constexpr std::int64_t kSemitone = 8192 * 100;
+    const std::int64_t offset = std::int64_t(PitchBend - 8192) * BendRangeCents();
+    const std::int64_t semitones = (std::abs(offset) + kSemitone / 2) / kSemitone;
+    return int(offset < 0 ? -semitones : semitones);
+  }
 };
 
 // Recorded values start at zero, so each voice's first flushed row states
@@ -654,7 +670,7 @@ class TMidiConverter {
       OverVoices(loss_.NotesCutShort);
     int pitch = 48;
     if (channel != kDrumChannel) {
-      pitch = note + (ch.PitchBend - 8192) * (ch.BendSemitones * 128 + ch.BendCents) / 2097152;
+      pitch = note + ch.BendOffset();
     }
     if (pitch < 0 || pitch > int(kNoteLast)) {
       if (loss_.NotesOutOfRange++ == 0) loss_.FirstOutOfRange = Point(time_);
@@ -916,9 +932,13 @@ class TMidiConverter {
       const TMidiChannelState& ch = channels_[voice.Channel];
       const std::int64_t delta = ch.PitchBend - voice.Bend;
       if (delta == 0) continue;
-      const std::int64_t divisor = n * 65536;
-      const std::int64_t range = ch.BendSemitones * 128 + ch.BendCents;
-      const std::int64_t slide = std::clamp<std::int64_t>((std::abs(delta) * range + divisor / 2) / divisor, 0, 128);
+      // The slide scale counts 16 to the semitone: |delta| / 8192 of the
+      // range in cents, / 100 x 16, spread over n ticks. It reads the range
+      // as BendOffset does, so a bend during a note aims where a held one
+      // starts the note.
+      const std::int64_t divisor = n * 51200;
+      const std::int64_t slide =
+          std::clamp<std::int64_t>((std::abs(delta) * ch.BendRangeCents() + divisor / 2) / divisor, 0, 128);
       if (slide == 0) continue;
       const std::uint8_t direction = delta > 0 ? kEffectSlideUp : kEffectSlideDown;
       TMorvandeliskPatternNote cell = ReadCell(r, v);
@@ -1217,13 +1237,20 @@ std::string MidiLeftOutText(const TMidiFileCut& cut) {
         Grouped(b.End.Beat) + " (" + TimeText(b.End) + ") on " + (b.NotesPastEnd == 1 ? "is" : "are") + " left out.");
   }
   if (b.NotesOverVoices || b.NotesCutShort) {
-    std::string text =
-        "A song sounds at most " + std::to_string(kSongChannels) + " notes at once; where the file sounds more, ";
+    // The words follow the voice allocation: a note is lost only where more
+    // notes than channels start in one row, however few sound at once; a
+    // note is cut short where one starts with no channel free for its row.
+    const std::string channels = std::to_string(kSongChannels);
+    std::string text = "A song has " + channels + " channels, each starting at most one note a row: ";
     if (b.NotesOverVoices) {
-      text += Counted(b.NotesOverVoices, "note is", "notes are") + " left out";
-      if (b.NotesCutShort) text += " and ";
+      text += "where more than " + channels + " notes start within one row of the grid, " +
+              Counted(b.NotesOverVoices, "note is", "notes are") + " left out";
+      if (b.NotesCutShort) text += ", and ";
     }
-    if (b.NotesCutShort) text += Counted(b.NotesCutShort, "note is", "notes are") + " cut short";
+    if (b.NotesCutShort) {
+      text += "where a note starts while every channel holds a note still sounding or started in that row, " +
+              Counted(b.NotesCutShort, "note is", "notes are") + " cut short";
+    }
     sentences.push_back(text + FirstText(b.FirstOverVoices));
   }
   if (b.NotesWithoutInstrument) {

@@ -3,6 +3,8 @@
 // and the corpus files that state their own expected result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,7 +163,7 @@ TEST(MidiImport, ControllersBecomeEffectsInTheirRow) {
       {"expression 0", {Ev(12, {0xB0, 11, 0})}, 'M', 0},
       {"pan hard right", {Ev(12, {0xB0, 10, 127})}, 'X', 127},
       {"modulation full", {Ev(12, {0xB0, 1, 127}), Ev(0, {0xB0, 33, 127})}, 'H', 15},
-      {"bend up a whole tone", {Ev(12, {0xE0, 0x7F, 0x7F})}, 'F', 16},  // 8191 x 256 / (2 ticks x 65536)
+      {"bend up a whole tone", {Ev(12, {0xE0, 0x7F, 0x7F})}, 'F', 16},  // 8191 / 8192 x 2 x 16 over 2 ticks
       {"bend down", {Ev(12, {0xE0, 0, 0})}, 'E', 16},
   };
   for (const Case& c : cases) {
@@ -230,27 +232,43 @@ TEST(MidiImport, GridSearchPicksTheGridWithFewestNotesBetweenRows) {
   EXPECT_EQ(notes[2].row, 2);
 }
 
-TEST(MidiImport, BendAtNoteStartShiftsTheNoteWithinTheCellRange) {
+// RPN 0 with a range of semitones and cents, then a bend, on MIDI channel 0.
+std::vector<Ev> HeldBend(int semitones, int cents, int bend) {
+  return {Ev(0, {0xB0, 101, 0}), Ev(0, {0xB0, 100, 0}), Ev(0, {0xB0, 6, std::uint8_t(semitones)}),
+          Ev(0, {0xB0, 38, std::uint8_t(cents)}), Ev(0, {0xE0, std::uint8_t(bend & 0x7F), std::uint8_t(bend >> 7)})};
+}
+
+// MIDI moves a note by (bend - 8192) / 8192 of the range (semitones and
+// cents); the pattern holds the nearest semitone, halves away from the note.
+// A note struck under the bend starts there, and a bend during the note
+// slides there (16 to the semitone a tick, 2 ticks on this grid) within the
+// slide's rounding.
+TEST(MidiImport, HeldBendsStartNotesWhereTheWholeRangeBendsThem) {
   struct Case {
-    int note;
-    std::uint8_t bendLow, bendHigh;
-    int expected;
+    int semitones, cents, bend, offset;
+    bool slideReaches;  // false where the slide's rounding or its limit of 128 stops short
   } cases[] = {
-      {60, 0x7F, 0x7F, 60},    // range 2: half of it, truncated
-      {127, 0x7F, 0x7F, 190},  // 127 semitones: +63
-      {2, 0, 0, 0},            // -63 would leave the cell's range
+      {2, 0, 0, -2, true},      {2, 0, 4096, -1, true},   {2, 0, 8192, 0, false},    {2, 0, 12288, 1, true},
+      {2, 0, 16383, 2, true},   {12, 0, 0, -12, true},    {12, 0, 2048, -9, true},   {12, 0, 4096, -6, true},
+      {12, 0, 12288, 6, true},  {12, 0, 16383, 12, true}, {24, 0, 0, -24, false},    {24, 0, 4096, -12, true},
+      {24, 0, 6144, -6, true},  {24, 0, 12288, 12, true}, {24, 0, 16383, 24, false}, {1, 0, 4096, -1, false},
+      {1, 0, 12288, 1, false},  {0, 60, 0, -1, true},     {0, 60, 16383, 1, true},   {2, 50, 0, -3, false},
+      {2, 50, 16383, 2, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.note);
-    const bool wide = c.expected != 60;
-    std::vector<Ev> track;
-    if (wide) {  // RPN 0 data entry: 127 semitones
-      track = {Ev(0, {0xB0, 101, 0}), Ev(0, {0xB0, 100, 0}), Ev(0, {0xB0, 6, 127}), Ev(0, {0xB0, 38, 0})};
-    }
-    track.push_back(Ev(0, {0xE0, c.bendLow, c.bendHigh}));
-    track.push_back(Ev(0, {0x90, std::uint8_t(c.note), 100}));
-    const Imported r = Import(Smf(96, {track}));
-    ASSERT_EQ(NoteValues(r.song.get()), std::vector<int>{c.expected});
+    SCOPED_TRACE(testing::Message() << c.semitones << " semitones " << c.cents << " cents, bend " << c.bend);
+    std::vector<Ev> held = HeldBend(c.semitones, c.cents, c.bend);
+    held.push_back(Ev(0, {0x90, 60, 100}));
+    EXPECT_EQ(NoteValues(Import(Smf(96, {held})).song.get()), std::vector<int>{60 + c.offset});
+    if (!c.slideReaches) continue;
+    std::vector<Ev> during = HeldBend(c.semitones, c.cents, 8192);
+    during.push_back(Ev(0, {0x90, 60, 100}));
+    during.push_back(Ev(12, {0xE0, std::uint8_t(c.bend & 0x7F), std::uint8_t(c.bend >> 7)}));
+    const Imported bent = Import(Smf(96, {during}));
+    const TMorvandeliskPatternNote& slide = CellAt(bent.song.get(), 1, 0);
+    ASSERT_EQ(slide.Effect, EffectLetter(c.offset < 0 ? 'E' : 'F'));
+    const double semitones = (c.offset < 0 ? -1 : 1) * slide.EffectParameter * 2 / 16.0;
+    EXPECT_LT(std::abs(semitones - c.offset), 0.5) << semitones;
   }
 }
 
@@ -412,6 +430,16 @@ std::vector<Ev> Chord(int count, std::uint32_t delta = 0, std::uint8_t channel =
   return t;
 }
 
+// `count` notes of one tick each, 3 ticks apart: one sounds at a time.
+std::vector<Ev> OneAfterAnother(int count) {
+  std::vector<Ev> t;
+  for (int n = 0; n < count; ++n) {
+    t.push_back(Ev(n ? 2 : 0, {0x90, std::uint8_t(30 + n), 100}));
+    t.push_back(Ev(1, {0x80, std::uint8_t(30 + n), 0}));
+  }
+  return t;
+}
+
 std::vector<Ev> Then(std::vector<Ev> a, const std::vector<Ev>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -452,18 +480,25 @@ TEST(MidiImportBounds, FilesPastABoundNameWhatWasLeftOut) {
        "A song holds 254 patterns of 64 rows (2,032 beats at 8 rows per beat): the note from beat 2,033 (33:52.0 "
        "into the file) on is left out."},
       {"33 notes at once", Smf(96, {Chord(33)}), 32,
-       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is left out (the first at beat 1, "
-       "0:00.0 into the file)."},
+       "A song has 32 channels, each starting at most one note a row: where more than 32 notes start within one row of "
+       "the grid, 1 note is left out (the first at beat 1, 0:00.0 into the file)."},
       {"a 33rd note later in the same row", Smf(96, {Then(Chord(32), Chord(1, 4, 1))}), 32,
-       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is left out (the first at beat 1, "
-       "0:00.0 into the file)."},
+       "A song has 32 channels, each starting at most one note a row: where more than 32 notes start within one row of "
+       "the grid, 1 note is left out (the first at beat 1, 0:00.0 into the file)."},
+      {"33 notes one after another within one row, one sounding at a time", Smf(960, {OneAfterAnother(33)}), 32,
+       "A song has 32 channels, each starting at most one note a row: where more than 32 notes start within one row of "
+       "the grid, 1 note is left out (the first at beat 1, 0:00.0 into the file)."},
+      {"33 notes at once, then one more a beat later", Smf(96, {Then(Chord(33), Chord(1, 96, 1))}), 33,
+       "A song has 32 channels, each starting at most one note a row: where more than 32 notes start within one row of "
+       "the grid, 1 note is left out, and where a note starts while every channel holds a note still sounding or "
+       "started in that row, 1 note is cut short (the first at beat 1, 0:00.0 into the file)."},
       {"33 notes held, the last a beat later", Smf(96, {Then(Chord(32), Chord(1, 96, 1))}), 33,
-       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is cut short (the first at beat 2, "
-       "0:00.5 into the file)."},
+       "A song has 32 channels, each starting at most one note a row: where a note starts while every channel holds a "
+       "note still sounding or started in that row, 1 note is cut short (the first at beat 2, 0:00.5 into the file)."},
       {"the same under the sustain pedal",
        Smf(96, {Then(Then({Ev(0, {0xB0, 64, 127})}, Chord(32)), {Ev(12, {0x80, 30, 0}), Ev(84, {0x91, 80, 100})})}), 33,
-       "A song sounds at most 32 notes at once; where the file sounds more, 1 note is cut short (the first at beat 2, "
-       "0:00.5 into the file)."},
+       "A song has 32 channels, each starting at most one note a row: where a note starts while every channel holds a "
+       "note still sounding or started in that row, 1 note is cut short (the first at beat 2, 0:00.5 into the file)."},
       // A silent voice of another channel is taken before the long note's.
       {"a long note and 31 ended ones",
        Smf(96, {{Ev(0, {0x90, 20, 100}), Ev(960, {0x80, 20, 0})},
@@ -498,7 +533,27 @@ TEST(MidiImportBounds, FilesPastABoundNameWhatWasLeftOut) {
   EXPECT_EQ(b.r.song->Header.OrderCount, 254);
   EXPECT_EQ(b.r.song->Orders[253], 253);
   EXPECT_EQ(NoteCells(b.r.song.get()).back().row, 254 * 64 - 8);
-  EXPECT_EQ(Import(cases[8].file).song->Header.InitialTempo, 33);
+  EXPECT_EQ(Import(cases[10].file).song->Header.InitialTempo, 33);
+}
+
+// The notes a bend moves past 0 or 193 are counted at the bent pitch: a
+// range of 24 full down takes 12 and 23 below 0 but not 24, one of 127 full
+// up takes 67 past 193 but not 66.
+TEST(MidiImportBounds, NotesBentPastTheNoteRangeAreCountedAtTheWholeBend) {
+  std::vector<Ev> down = HeldBend(24, 0, 0);
+  for (const std::uint8_t note : {12, 23, 24, 36}) down.push_back(Ev(0, {0x90, note, 100}));
+  std::vector<Ev> up = HeldBend(127, 0, 16383);
+  for (Ev& e : up) e.bytes[0] |= 1;
+  for (const std::uint8_t note : {66, 67}) up.push_back(Ev(0, {0x91, note, 100}));
+  const Bounded b = ImportBounded(Smf(96, {down, up}));
+  ASSERT_TRUE(b.r.ok);
+  auto notes = NoteValues(b.r.song.get());
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (std::vector<int>{0, 0, 0, 12, 193, 193}));
+  EXPECT_EQ(b.cut.Bounds.NotesOutOfRange, 3u);
+  EXPECT_EQ(MidiLeftOutText(b.cut),
+            "A song's notes run from 0 to 193: 3 notes bent past them play at the nearest (the first at beat 1, "
+            "0:00.0 into the file).");
 }
 
 // A file at every bound at once opens whole and says nothing: 2,032 beats,
@@ -514,7 +569,7 @@ TEST(MidiImportBounds, AFileAtEveryBoundOpensWhole) {
                               OnEveryBeat(2032),
                               Then(Chord(31, 960, 1), {Ev(48, {0xB1, 123, 0})}),
                               programs,
-                              {Ev(480, {0xE3, 0, 0}), Ev(0, {0x93, 1, 100}), Ev(12, {0x83, 1, 0})}});
+                              {Ev(480, {0xE3, 0, 0}), Ev(0, {0x93, 2, 100}), Ev(12, {0x83, 2, 0})}});
   const Bounded b = ImportBounded(file);
   ASSERT_TRUE(b.r.ok);
   EXPECT_EQ(MidiLeftOutText(b.cut), "");

@@ -217,5 +217,88 @@ TEST(MidiOracle, ALongFileCountsTheNotesMidicsvListsPastTheSongsEnd) {
       << MidiLeftOutText(cut);
 }
 
+// Held bends across ranges, written by csvmidi: RPN 0 (semitones and
+// cents), a bend, then a note on its own beat, for every range, bend and
+// note of a sweep. The pitch each note-on should get is worked out from
+// midicsv's listing of the file by MIDI's own rule, (bend - 8192) / 8192 of
+// the range with cents as hundredths, to the nearest semitone; the notes
+// that leaves outside 0 to 193 are the ones the warning counts.
+TEST(MidiOracle, HeldBendsImportAtThePitchMidicsvsListingGives) {
+  MORVANDELISK_REQUIRE_TOOL("csvmidi");
+  MORVANDELISK_REQUIRE_TOOL("midicsv");
+  const fs::path dir = testsupport::BinaryDir() / "midi-oracle-bends";
+  fs::create_directories(dir);
+  const int ranges[][2] = {{1, 0}, {2, 0}, {3, 0}, {7, 0}, {12, 0}, {24, 0}, {48, 0}, {0, 60}, {2, 50}, {127, 0}};
+  const int bends[] = {0, 1, 2048, 4096, 6144, 8191, 8192, 8193, 10240, 12288, 14336, 16383};
+  const int notes[] = {0, 13, 60, 100, 127};
+  std::ostringstream csv;
+  csv << "0, 0, Header, 0, 1, 96\n1, 0, Start_track\n";
+  std::int64_t time = 0;
+  int channel = 0;
+  for (const auto& range : ranges) {
+    for (const int bend : bends) {
+      for (const int note : notes) {
+        channel = (channel + 1) % 16;
+        if (channel == 9) channel = 10;  // drums play one pattern note whatever the bend
+        const std::pair<int, int> rpn[] = {{101, 0}, {100, 0}, {6, range[0]}, {38, range[1]}};
+        for (const auto& [controller, value] : rpn)
+          csv << "1, " << time << ", Control_c, " << channel << ", " << controller << ", " << value << "\n";
+        csv << "1, " << time << ", Pitch_bend_c, " << channel << ", " << bend << "\n";
+        csv << "1, " << time << ", Note_on_c, " << channel << ", " << note << ", 100\n";
+        csv << "1, " << time + 48 << ", Note_off_c, " << channel << ", " << note << ", 0\n";
+        time += 96;
+      }
+    }
+  }
+  csv << "1, " << time << ", End_track\n0, 0, End_of_file\n";
+  const fs::path listing = dir / "bends.csv", midi = dir / "bends.mid";
+  std::ofstream(listing) << csv.str();
+  ASSERT_EQ(testsupport::RunTool({"csvmidi", listing.string(), midi.string()}).exitStatus, 0);
+  const auto tool = testsupport::RunTool({"midicsv", midi.string()});
+  ASSERT_EQ(tool.exitStatus, 0);
+
+  struct ChannelState {
+    int rpn[2] = {127, 127}, data[2] = {0, 0}, bend = 8192;
+    double range = 2;
+  };
+  ChannelState state[16];
+  std::vector<std::pair<std::int64_t, int>> expected;  // (row, pattern note)
+  std::uint64_t outside = 0;
+  std::stringstream in(tool.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto f = Fields(line);
+    if (f.size() < 5) continue;
+    if (f[2] == "Control_c" && f.size() >= 6) {
+      ChannelState& ch = state[std::stoi(f[3])];
+      const int controller = std::stoi(f[4]), value = std::stoi(f[5]);
+      if (controller == 101 || controller == 100) ch.rpn[controller == 100] = value;
+      if (controller == 6 || controller == 38) ch.data[controller == 38] = value;
+      if (ch.rpn[0] == 0 && ch.rpn[1] == 0) ch.range = ch.data[0] + ch.data[1] / 100.0;
+    } else if (f[2] == "Pitch_bend_c") {
+      state[std::stoi(f[3])].bend = std::stoi(f[4]);
+    } else if (f[2] == "Note_on_c" && f.size() >= 6 && std::stoi(f[5]) > 0) {
+      const ChannelState& ch = state[std::stoi(f[3])];
+      const long pitch = std::stoi(f[4]) + std::lround((ch.bend - 8192) / 8192.0 * ch.range);
+      if (pitch < 0 || pitch > kNoteLast) ++outside;
+      expected.emplace_back(std::stoll(f[1]) * 8 / 96, int(std::clamp<long>(pitch, 0, kNoteLast)));
+    }
+  }
+  ASSERT_EQ(expected.size(), std::size(ranges) * std::size(bends) * std::size(notes));
+  ASSERT_GT(outside, 0u);
+
+  const auto bytes = testsupport::ReadFileBytes(midi);
+  songtest::SongPtr song = songtest::MakeSong();
+  TMidiImportSongRecord window(song.get());
+  TMidiFileCut cut;
+  ASSERT_TRUE(ImportMidiFileData(window, bytes.data(), bytes.size(), &cut));
+  std::vector<std::pair<std::int64_t, int>> actual;
+  for (const NoteCell& c : NoteCells(song.get())) actual.emplace_back(c.row, c.cell.Note);
+  std::sort(actual.begin(), actual.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(cut.Bounds.NotesOutOfRange, outside);
+}
+
 }  // namespace
 }  // namespace morvandelisk

@@ -83,8 +83,9 @@ TEST(MidiSongProbe, TellsWhatAFilePastTheSongsBoundsLeftOut) {
   const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", file.string()});
   ASSERT_EQ(info.exitStatus, 0) << info.output;
   EXPECT_NE(info.output.find("songprobe: " + file.string() +
-                             ": A song sounds at most 32 notes at once; where the file sounds more, 1 note is left "
-                             "out (the first at beat 1, 0:00.0 into the file).\n"),
+                             ": A song has 32 channels, each starting at most one note a row: where more than 32 "
+                             "notes start within one row of the grid, 1 note is left out (the first at beat 1, "
+                             "0:00.0 into the file).\n"),
             std::string::npos)
       << info.output;
   EXPECT_NE(info.output.find("order list: 0\n"), std::string::npos) << info.output;
