@@ -441,6 +441,7 @@ struct TAssemblerPassState {
   int32_t EndOffset = -1;
   TAssemblerSection* EntryPointSection = nullptr;
   int64_t EntryPointOffset = 0;
+  TAssemblerSegment* EntryPointSegment = nullptr;  // an MZ program's SEGMENT of the entry
   int32_t CPULevel = 111;
   int32_t Bits = 32;
 };
