@@ -167,6 +167,8 @@ TEST(COFF, TheDifferencesFromNasmTheHelpPageLists) {
       {"times 3 dd $", "000000000400000008000000", "000000000000000000000000"},
       {"pop cs", "POP CS exists only on the 8086", "0F"},
       {"o64 retf", "48CB", "48CB"},
+      {"rest 1\ndb 0xAA", "000000000000000000000000AA", "00000000000000000000AA"},
+      {"resb 10\ndb 0xAA", "00000000000000000000AA", "00000000000000000000AA"},
   };
   int n = 0;
   for (const Case& c : cases) {
