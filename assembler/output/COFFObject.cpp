@@ -90,14 +90,15 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
   const uint32_t symbolTable = offset;
   const uint32_t userBase = 2 * n + 3;
   // A section name past 8 bytes stands in the string table, its header
-  // naming it "/" and its decimal offset there, as nasm and the linkers
+  // naming it "/" and its decimal offset there, as nasm and the PE linkers
   // have it: cut to 8 bytes, ".text$zz_b" and ".text$zz_a" would be one
   // name, and a linker sorts their code in another order.
   std::vector<uint8_t> strings;
   std::vector<std::string> headerNames(n);
   for (uint32_t i = 0; i < n; ++i) {
     const std::string& name = sections[i]->Name;
-    if (name.size() <= 8) {
+    // DJGPP's COFF has none: the passes said where a name is cut.
+    if (name.size() <= 8 || assembler.Options.Target == kTargetCOFFDOS) {
       headerNames[i] = name;
       continue;
     }

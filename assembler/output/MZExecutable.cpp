@@ -63,13 +63,16 @@ bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   const uint64_t stackSegment = std::min<uint64_t>((size + 15) / 16 + extra + 1, 0xFFFF);
   // CS:IP counts from the load module's first paragraph. The program's
   // first segment begins StartOffset bytes below it (CS 0xFFF0, IP 0x100 +
-  // the entry), as its labels do; an entry that IP cannot reach so (past
+  // the entry), as its labels count; an entry that IP cannot reach so (past
   // 0xFFFF) starts with CS at its segment's paragraph, whose offsets its
   // labels hold under OFS, or, outside any segment, at its own paragraph.
   // (The passes refuse an entry past 64 KiB into its segment.)
   const int64_t entry = pass.EntryPointOffset;
   uint32_t cs = static_cast<uint32_t>(0x10000 - (pass.StartOffset >> 4)) & 0xFFFF;
-  int64_t ip = pass.StartOffset + entry;
+  // CS counts whole paragraphs below the module: a start offset off a
+  // paragraph (.startoffset(0x105)) leaves its last bytes out of IP, which
+  // would pass the entry by them.
+  int64_t ip = (int64_t{pass.StartOffset} & ~int64_t{15}) + entry;
   if (ip > 0xFFFF) {
     const TAssemblerSegment* segment = pass.EntryPointSegment;
     const int64_t paragraph =

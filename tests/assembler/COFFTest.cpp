@@ -326,6 +326,44 @@ other: ret
   EXPECT_EQ(std::string::npos, symbols.find("@feat.00")) << symbols;
 }
 
+// DJGPP's COFF has no long section names: nasm's -f coff cuts them to 8
+// bytes with a warning, and so does COFFDOS; two names cut to one would be
+// one section to the linker, and are refused.
+TEST(COFF, CoffdosSectionNamesAreCutAsNasmCutsThem) {
+  PinCurrentUnixTime(0x5F000000u);
+  auto build = [](const std::string& source) { return testing::Assemble(".target(coffdos)\n" + source); };
+  const testing::TAssembled cut =
+      build(".section(\".averylongname\", 0x60000020, 4){\nnop\n}\n.section(\".text\", 0x60000020, 4){\nret\n}\n");
+  ASSERT_TRUE(cut.Ok) << cut.Error;
+  EXPECT_NE(std::string::npos,
+            cut.Warnings.find("(2,1): Section name \".averylongname\" is cut to \".averylo\": a COFFDOS object's "
+                              "section names have 8 bytes"))
+      << cut.Warnings;
+  ASSERT_GE(cut.Bytes.size(), 28u);
+  EXPECT_EQ(".averylo", std::string(cut.Bytes.begin() + 20, cut.Bytes.begin() + 28));
+  const testing::TAssembled joined =
+      build(".section(\".text$zz_b\", 0x60000020){\nnop\n}\n.section(\".text$zz_a\", 0x60000020){\nret\n}\n");
+  EXPECT_FALSE(joined.Ok);
+  EXPECT_NE(std::string::npos, joined.Error.find("(2,1): Sections \".text$zz_b\" and \".text$zz_a\" are both "
+                                                 "\".text$zz\" in a COFFDOS object"))
+      << joined.Error;
+  UnpinCurrentUnixTime();
+  if (!testing::HaveTool("nasm") || !testing::HaveTool("objdump")) GTEST_SKIP();
+  const std::string dir = testing::ScratchDir() + "/coffdos-names";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/ours.o", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cut.Bytes.data()), static_cast<std::streamsize>(cut.Bytes.size()));
+  WriteFile(dir + "/n.asm", "section .averylongname code align=4\nnop\nsection .text code align=4\nret\n");
+  std::string out;
+  ASSERT_TRUE(RunCommand("nasm -f coff -o " + dir + "/nasm.o " + dir + "/n.asm 2>&1", &out));
+  EXPECT_NE(std::string::npos, out.find("truncating")) << out;
+  std::string ours, theirs;
+  RunCommand("objdump -h " + dir + "/ours.o | grep -E '^ +[0-9]' | cut -c1-21", &ours);
+  RunCommand("objdump -h " + dir + "/nasm.o | grep -E '^ +[0-9]' | cut -c1-21", &theirs);
+  EXPECT_EQ(theirs, ours);
+  EXPECT_NE(std::string::npos, ours.find(".averylo")) << ours;
+}
+
 TEST(COFF, ImportTablesLinkedByLd) {
   if (!testing::HaveTool("ld") || !testing::HaveTool("objdump") || !testing::HaveTool("objcopy")) GTEST_SKIP();
   const std::string dir = testing::ScratchDir() + "/coffimports";

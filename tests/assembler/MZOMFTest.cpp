@@ -193,6 +193,11 @@ TEST(MZ, EntryPointsPast64KiBAreReachedOrRefused) {
       {"resb 0x12000\n.segment(far){\n.entrypoint\nret\n}", 0x12000, 0x1200, 0, nullptr},
       {"nop\n.segment(s){\nnop\n.entrypoint\nret\n}", 0x11, 0xFFF0, 0x111, nullptr},
       {"nop\n.segment(s){\nresb 0xFFFF\n.entrypoint\nret\n}", 0x1000F, 0x1, 0xFFFF, nullptr},
+      // An origin of its own: CS stays 16 paragraphs below, and IP reaches
+      // the entry also from an origin off a paragraph.
+      {".startoffset(0x200)\nnop\n.entrypoint\nret", 1, 0xFFE0, 0x201, nullptr},
+      {".startoffset(0x105)\nnop\n.entrypoint\nret", 1, 0xFFF0, 0x101, nullptr},
+      {".startoffset(0x20000)\nnop\n.entrypoint\nret", 1, 0, 1, nullptr},
       {"nop\n.segment(s){\nresb 0x10000\n.entrypoint\nret\n}", -1, 0, 0,
        "(5,12): The entry point lies 0x10000 bytes into its segment, past the 64 KiB"},
   };
@@ -217,8 +222,8 @@ TEST(MZ, EntryPointsPast64KiBAreReachedOrRefused) {
 }
 
 TEST(MZ, SegmentErrorsAndWarnings) {
-  EXPECT_NE(std::string::npos, Build(".target(bin)\n.segment(s){\nnop\n}\n")
-                                   .Error.find("Segments in this target format not allowed"));
+  EXPECT_NE(std::string::npos,
+            Build(".target(bin)\n.segment(s){\nnop\n}\n").Error.find("Segments in this target format not allowed"));
   const testing::TAssembled r = Build(".target(mzexe)\nmov ax, ofs16 x\nx: ret\n");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_NE(std::string::npos, r.Warnings.find("Label without segment")) << r.Warnings;
