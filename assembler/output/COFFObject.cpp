@@ -218,17 +218,23 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
   for (int32_t i = 0; i < program.UserSymbols.Count(); ++i) {
     const TUserSymbol* u = program.UserSymbols.Get(i);
     if (u == nullptr || u->SymbolTableIndex < 0) continue;
-    const bool outside = u->Public || u->External || u->WrittenName == "@feat.00";
-    symbolName(outside ? u->WrittenName : u->Name);
+    // An import with no table to stand in (COFFDOS has none): a reference
+    // the linker resolves by the function's name, as in an ELF object.
+    const bool imported = u->SymbolType == kSymbolImport && u->Section == nullptr;
+    const bool undefined = u->External || imported;
+    const bool outside = u->Public || undefined || u->WrittenName == "@feat.00";
+    symbolName(imported && u->Import != nullptr ? u->Import->Name : outside ? u->WrittenName : u->Name);
     int16_t section = 0;
-    if (u->External)
+    if (undefined)
       section = 0;
     else if (u->Section != nullptr)
       section = static_cast<int16_t>(u->Section->Number + 1);
     else if (u->WrittenName == "@feat.00")
       section = -1;  // absolute, as linkers expect
-    symbol(static_cast<uint32_t>(u->WrittenName == "@feat.00" ? 1 : u->Position), section,
-           (u->WrittenName == "@feat.00") ? 3 : (outside ? 2 : 3), 0);
+    symbol(static_cast<uint32_t>(u->WrittenName == "@feat.00" ? 1
+                                 : undefined                  ? 0
+                                                              : u->Position),
+           section, (u->WrittenName == "@feat.00") ? 3 : (outside ? 2 : 3), 0);
   }
   Put32(out, static_cast<uint32_t>(4 + strings.size()));
   out.insert(out.end(), strings.begin(), strings.end());

@@ -256,7 +256,8 @@ TEST(COFF, LongSectionNamesAgainstNasmAndLd) {
 
 // COFFDOS is DJGPP's COFF as nasm's -f coff writes it: COFF32's machine,
 // characteristics and relocation types, no "@feat.00", and relocated
-// relative places counting from the start of their section. (A public
+// relative places counting from the start of their section. With no import
+// tables, a library import is an external of the function's name. (A public
 // label is relocated by its symbol here, by its section in nasm's objects,
 // in COFF32 as well: the linked result is the same.)
 TEST(COFF, CoffdosAgainstNasm) {
@@ -264,8 +265,12 @@ TEST(COFF, CoffdosAgainstNasm) {
   const std::string dir = testing::ScratchDir() + "/coffdos";
   std::filesystem::create_directories(dir);
   const std::string ours = R"(.external(ext)
+.library("x.dll"){
+imp = "imp_fn"
+}
 .section(".text", 0x60000020, 16){
 start: nop
+  call imp
   call ext
   call other
   jmp ext
@@ -284,8 +289,10 @@ other: ret
 }
 )";
   const std::string nasm = R"(extern ext
+extern imp_fn
 section .text code align=16
 start: nop
+  call imp_fn
   call ext
   call other
   jmp ext
