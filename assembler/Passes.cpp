@@ -614,22 +614,19 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
           break;
         // DJGPP's COFF has no string table for section names: a longer
         // name is cut to its 8 bytes, as nasm's -f coff does, and two
-        // sections cut to one name would be one to the linker.
-        if (target == kTargetCOFFDOS && a.Run.WritePass && section->Name.size() > 8) {
+        // sections cut to one name would be one to the linker (said at the
+        // later one's block).
+        if (target == kTargetCOFFDOS && a.Run.WritePass) {
           const std::string cut = section->Name.substr(0, 8);
-          const TAssemblerSection* other = a.Program->FirstSection;
-          while (other != nullptr && (other == section || other->Name.compare(0, 8, cut) != 0)) other = other->Next;
-          if (other != nullptr) {
-            // Named in the order of the section table.
-            const TAssemblerSection* first = a.Program->FirstSection;
-            while (first != section && first != other) first = first->Next;
-            const TAssemblerSection* second = first == section ? other : section;
-            a.MakeErrorText("Sections \"" + first->Name + "\" and \"" + second->Name + "\" are both \"" + cut +
+          const TAssemblerSection* other = a.Pass.SectionsByCutName.emplace(cut, section).first->second;
+          if (other != section) {
+            a.MakeErrorText("Sections \"" + other->Name + "\" and \"" + section->Name + "\" are both \"" + cut +
                             "\" in a COFFDOS object, whose section names have 8 bytes: the linker would join them");
             break;
           }
-          a.MakeWarningOnce("Section name \"" + section->Name + "\" is cut to \"" + cut +
-                            "\": a COFFDOS object's section names have 8 bytes");
+          if (section->Name.size() > 8)
+            a.MakeWarningOnce("Section name \"" + section->Name + "\" is cut to \"" + cut +
+                              "\": a COFFDOS object's section names have 8 bytes");
         }
         const int32_t savedPosition = a.Pass.Position;
         a.Pass.CurrentSection = section;

@@ -351,9 +351,16 @@ TEST(COFF, CoffdosSectionNamesAreCutAsNasmCutsThem) {
   const testing::TAssembled joined =
       build(".section(\".text$zz_b\", 0x60000020){\nnop\n}\n.section(\".text$zz_a\", 0x60000020){\nret\n}\n");
   EXPECT_FALSE(joined.Ok);
-  EXPECT_NE(std::string::npos, joined.Error.find("(2,1): Sections \".text$zz_b\" and \".text$zz_a\" are both "
+  EXPECT_NE(std::string::npos, joined.Error.find("(5,1): Sections \".text$zz_b\" and \".text$zz_a\" are both "
                                                  "\".text$zz\" in a COFFDOS object"))
       << joined.Error;
+  // Also with a name of 8 bytes; one section in two blocks is one.
+  EXPECT_NE(std::string::npos,
+            build(".section(\".text$zz\", 0x60000020){\nnop\n}\n.section(\".text$zz_a\", 0x60000020){\nret\n}\n")
+                .Error.find("(5,1): Sections \".text$zz\" and \".text$zz_a\" are both"));
+  const testing::TAssembled twice =
+      build(".section(\".averylongname\", 0x60000020){\nnop\n}\n.section(\".averylongname\", 0x60000020){\nret\n}\n");
+  EXPECT_TRUE(twice.Ok) << twice.Error;
   UnpinCurrentUnixTime();
   if (!testing::HaveTool("nasm") || !testing::HaveTool("objdump")) GTEST_SKIP();
   const std::string dir = testing::ScratchDir() + "/coffdos-names";
