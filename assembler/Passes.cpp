@@ -120,16 +120,17 @@ bool SetHeaderValue(TAssembler& a, const TCodeItem& item, const char* what, int 
   const uint8_t target = a.Options.Target;
   const bool pe = target == kTargetPE32 || target == kTargetPE64;
   const std::string name = what;
-  if (!pe || name == "STACK" || name == "HEAP") {
+  if (!pe || name == "STACK" || name == "HEAP" || name == "TYPE") {
     std::string text;
     int64_t v = 0;
     if (!WholeValueOf(a, item.Expression.get(), name, v, text) || !a.Run.WritePass) return false;
+    const bool elf = target == kTargetELF32 || target == kTargetELFX32 || target == kTargetELF64;
     std::string hint = "of the target's values it takes only STARTOFFSET";
-    if (pe)
+    if (name == "TYPE")
+      hint = elf ? "its header's type is that of a relocatable object (1)" : "TYPE is a value of the ELF targets";
+    else if (pe)
       hint = name == "STACK" ? "its stack is SIZEOFSTACKRESERVE and SIZEOFSTACKCOMMIT"
                              : "its heap is SIZEOFHEAPRESERVE and SIZEOFHEAPCOMMIT";
-    else if (name == "TYPE")
-      hint = "its header's type is that of a relocatable object (1)";
     a.MakeWarning(name + " = " + text + " is ignored: " + OutputName(target) + " has no field for it (" + hint + ")");
     return false;
   }

@@ -590,6 +590,8 @@ TEST(PE, TargetValuesNoFieldHoldsAreIgnoredWithAWarning) {
       {"mzexe", "STACK = 0x200000", true, "(2,1): STACK = 2097152 is ignored: an MZEXE output has no field for it"},
       {"bin", "IMAGEBASE = 0x12345", true, "(2,1): IMAGEBASE = 74565 is ignored: a BIN output has no field for it"},
       {"pe32", "SUBSYSTEM = 3\n}\n.target(coff32) {", true, "(2,1): SUBSYSTEM = 3 is ignored: a COFF32 output"},
+      {"elf64", "TYPE = 1\n}\n.target(pe32) {", true,
+       "(2,1): TYPE = 1 is ignored: a PE32 output has no field for it (TYPE is a value of the ELF targets)"},
       // Still a number the text wrote.
       {"coff32", "IMAGEBASE = 1.5", false, "(2,1): IMAGEBASE must be a whole number, not the float 1.5"},
       {"elf64", "TYPE = nowhere", false, "Symbol not found: nowhere"},
@@ -603,7 +605,10 @@ TEST(PE, TargetValuesNoFieldHoldsAreIgnoredWithAWarning) {
     const std::string target = c.Target;
     const bool flat = target == "mzexe" || target == "bin" || target == "tri32" || target == "tri64";
     const std::string body = flat ? "start: ret\n" : ".section(\".text\", 0x60000020){\n.entrypoint\nstart: ret\n}\n";
-    const std::string last = std::string(c.Line).find(".target(") != std::string::npos ? "coff32" : c.Target;
+    const std::size_t later = std::string(c.Line).find(".target(");
+    const std::string last = later == std::string::npos
+                                 ? target
+                                 : std::string(c.Line).substr(later + 8, std::string(c.Line).find(')') - later - 8);
     const testing::TAssembled r = Build(std::string(".target(") + c.Target + ") {\n" + c.Line + "\n}\n" + body);
     ASSERT_EQ(c.Ok, r.Ok) << r.Error;
     if (!c.Ok) {
