@@ -609,13 +609,18 @@ void TParser::ParseLibrary() {
       "Library import group syntax error");
 }
 
-TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
-  // The passes say what is wrong in this condition at its own place, not
-  // at the first .if's.
+// The passes say what is wrong in a condition at its own place: where its
+// parenthesis opens, for the first .if as for each ELSE IF, not where the
+// chain or its statement begins.
+void TParser::PlaceCondition(TCodeItem* item) {
   SkipWhite();
+  item->Line = Asm.Place.Line;
+  item->Column = Asm.Place.Column;
+}
+
+TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
   TCodeItem* next = NewStatementItem(kItemIf);
-  next->Line = Asm.Place.Line;
-  next->Column = Asm.Place.Column;
+  PlaceCondition(next);
   current->Next = nullptr;
   next->Parent = current;
   current->ElseBody = next;
@@ -685,6 +690,7 @@ void TParser::ReadBracedList(const std::function<bool()>& readEntry, const char*
 void TParser::ParseIf() {
   // .IF chains: each ELSE IF item is the only item of the ElseBody before it.
   TCodeItem* first = NewStatementItem(kItemIf);
+  PlaceCondition(first);
   TCodeItem* current = first;
   bool decided = false;  // a constant true condition came before
   bool passes = false;   // a condition before was not a number when read: the passes decide the rest too

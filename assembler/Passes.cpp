@@ -125,7 +125,11 @@ bool SetHeaderValue(TAssembler& a, const TCodeItem& item, const char* what, int 
     int64_t v = 0;
     if (!WholeValueOf(a, item.Expression.get(), name, v, text) || !a.Run.WritePass) return false;
     const bool elf = target == kTargetELF32 || target == kTargetELFX32 || target == kTargetELF64;
-    std::string hint = "of the target's values it takes only STARTOFFSET";
+    // Only the flat outputs take STARTOFFSET; the others none of the
+    // target's values.
+    const bool flat = target == kTargetBIN || target == kTargetCOM || target == kTargetMZEXE;
+    std::string hint =
+        flat ? "of the target's values it takes only STARTOFFSET" : "it holds none of the target's values";
     if (name == "TYPE")
       hint = elf ? "its header's type is that of a relocatable object (1)" : "TYPE is a value of the ELF targets";
     else if (pe)
@@ -405,6 +409,7 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       a.Pass.EntryPointSection = a.Pass.CurrentSection;
       a.Pass.EntryPointOffset = a.Pass.Position;
       a.Pass.EntryPointSegment = a.Pass.CurrentSection == nullptr ? a.Pass.CurrentSegment : nullptr;
+      a.Pass.EntryPointItem = &item;
       // An MZ header starts a segment's code with CS at the segment's
       // paragraph: its IP, the offset in the segment, has 16 bits.
       if (a.Run.WritePass && a.Options.Target == kTargetMZEXE && a.Pass.EntryPointSegment != nullptr &&
@@ -426,6 +431,17 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       const bool tri = target == kTargetTRI32 || target == kTargetTRI64;
       if (item.Kind == kItemStartOffset && a.Pass.CurrentSection == nullptr &&
           (tri || (target >= kTargetPE32 && target <= kTargetOMF32))) {
+        // 0, these targets' own start offset, moves nothing: taken as
+        // every other value no field holds.
+        std::string text;
+        int64_t v = 0;
+        if (!WholeValueOf(a, item.Expression.get(), "STARTOFFSET", v, text)) break;
+        if (v == 0) {
+          if (a.Run.WritePass)
+            a.MakeWarning("STARTOFFSET = 0 is ignored: " + OutputName(target) +
+                          " has no origin, and 0 moves no address (another value is an error)");
+          break;
+        }
         a.MakeErrorText(tri ? "STARTOFFSET has no field in a code image (TRI32, TRI64): the engine loads it where it "
                               "chooses, and its addresses count from its first byte"
                             : "STARTOFFSET has no field in an output of sections: their addresses are the linker's, "
@@ -616,18 +632,26 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         // DJGPP's COFF has no string table for section names: a longer
         // name is cut to its 8 bytes, as nasm's -f coff does, and two
         // sections cut to one name would be one to the linker (said at the
-        // later one's block).
-        if (target == kTargetCOFFDOS && a.Run.WritePass) {
+        // later one's block). A PE image's header keeps 8 bytes too, as
+        // GNU ld writes images: its loader joins nothing, but the image
+        // would name two sections alike, so that is said as well.
+        const bool pe = target == kTargetPE32 || target == kTargetPE64;
+        if ((target == kTargetCOFFDOS || pe) && a.Run.WritePass) {
           const std::string cut = section->Name.substr(0, 8);
           const TAssemblerSection* other = a.Pass.SectionsByCutName.emplace(cut, section).first->second;
+          const std::string where = pe ? OutputName(target) : std::string("a COFFDOS object");
           if (other != section) {
-            a.MakeErrorText("Sections \"" + other->Name + "\" and \"" + section->Name + "\" are both \"" + cut +
-                            "\" in a COFFDOS object, whose section names have 8 bytes: the linker would join them");
-            break;
+            const std::string both = "Sections \"" + other->Name + "\" and \"" + section->Name + "\" are both \"" +
+                                     cut + "\" in " + where + ", whose section names have 8 bytes";
+            if (!pe) {
+              a.MakeErrorText(both + ": the linker would join them");
+              break;
+            }
+            a.MakeWarningOnce(both + ": the image holds two sections of that name");
+          } else if (section->Name.size() > 8) {
+            a.MakeWarningOnce("Section name \"" + section->Name + "\" is cut to \"" + cut + "\": " + where +
+                              "'s section names have 8 bytes");
           }
-          if (section->Name.size() > 8)
-            a.MakeWarningOnce("Section name \"" + section->Name + "\" is cut to \"" + cut +
-                              "\": a COFFDOS object's section names have 8 bytes");
         }
         const int32_t savedPosition = a.Pass.Position;
         a.Pass.CurrentSection = section;

@@ -74,14 +74,28 @@ bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   // would pass the entry by them.
   int64_t ip = (int64_t{pass.StartOffset} & ~int64_t{15}) + entry;
   if (ip > 0xFFFF) {
+    // The paragraph the code starts at in the module: a segment begins on
+    // one as its labels count, which is a paragraph of the module only
+    // when the origin is one (else the one below, so that IP still reaches
+    // the entry).
     const TAssemblerSegment* segment = pass.EntryPointSegment;
-    const int64_t paragraph =
-        segment != nullptr ? ((segment->Start + pass.StartOffset) >> 4) - (pass.StartOffset >> 4) : entry >> 4;
+    const int64_t paragraph = (segment != nullptr ? segment->Start : entry) >> 4;
     cs = static_cast<uint32_t>(paragraph) & 0xFFFF;
     ip = entry - paragraph * 16;
-    if (ip < 0 || ip > 0xFFFF || paragraph < 0 || paragraph > 0xFFFF) {
+    // The loader adds CS to the module's segment modulo 0x10000, and the
+    // program's 16 paragraphs below the module take 0xFFF0 to 0xFFFF (CS
+    // 0xFFF0 is how the header above reaches them): a paragraph there is
+    // the program's start, not one 1 MiB into the module.
+    if (ip < 0 || ip > 0xFFFF || paragraph < 0 || paragraph >= 0xFFF0) {
+      if (const TCodeItem* item = pass.EntryPointItem) {
+        assembler.Place.Line = item->Line;
+        assembler.Place.Column = item->Column;
+        assembler.Place.FileIndex = item->FileIndex;
+        assembler.Run.CurrentSerial = item->Serial;
+      }
       assembler.MakeErrorText("The MZ header's CS:IP cannot reach the entry point at " + Hex(entry) +
-                              " in the load module");
+                              " in the load module: CS counts at most 0xFFEF paragraphs into it, and IP 0xFFFF "
+                              "bytes past CS");
       return false;
     }
   }

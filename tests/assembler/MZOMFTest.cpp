@@ -200,6 +200,18 @@ TEST(MZ, EntryPointsPast64KiBAreReachedOrRefused) {
       {".startoffset(0x20000)\nnop\n.entrypoint\nret", 1, 0, 1, nullptr},
       {"nop\n.segment(s){\nresb 0x10000\n.entrypoint\nret\n}", -1, 0, 0,
        "(5,12): The entry point lies 0x10000 bytes into its segment, past the 64 KiB"},
+      // A segment past 64 KiB under an origin off a paragraph begins off
+      // the module's paragraphs: CS at the one below it still reaches the
+      // entry.
+      {".startoffset(0x108)\nresb 0x12008\n.segment(far){\nnop\n.entrypoint\nret\n}", 0x12009, 0x1200, 9, nullptr},
+      {"resb 0xEFFF0\nnop\n.entrypoint\nret", 0xEFFF1, 0xEFFF, 1, nullptr},
+      // CS 0xFFF0 to 0xFFFF are the paragraphs below the module, where the
+      // loader's sum wraps: an entry that needs them is refused at its line.
+      {"resb 0xFFF00\n.entrypoint\nret", -1, 0, 0,
+       "(3,12): The MZ header's CS:IP cannot reach the entry point at 0xFFF00 in the load module"},
+      {"resb 0xFFFC0\nnop\n.entrypoint\nret", -1, 0, 0, "(4,12): The MZ header's CS:IP cannot reach the entry point"},
+      {"ret\n.end\nresb 0x100000\n.entrypoint\nret", -1, 0, 0,
+       "(5,12): The MZ header's CS:IP cannot reach the entry point at 0x100001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Body);
@@ -214,7 +226,9 @@ TEST(MZ, EntryPointsPast64KiBAreReachedOrRefused) {
     EXPECT_EQ(c.CS, m.CS);
     EXPECT_EQ(c.IP, m.IP);
     // CS counts from the load module, CS 0xFFF0 being 16 paragraphs below.
-    const int64_t linear = static_cast<int16_t>(m.CS) * int64_t{16} + static_cast<int64_t>(m.IP);
+    // (CS from 0xF000 on stands for paragraphs below the module, where an
+    // origin of up to 0xFFFF puts it.)
+    const int64_t linear = (m.CS >= 0xF000 ? int64_t(m.CS) - 0x10000 : int64_t(m.CS)) * 16 + static_cast<int64_t>(m.IP);
     EXPECT_EQ(c.Entry, linear);
     ASSERT_LT(static_cast<std::size_t>(c.Entry), m.Image.size());
     EXPECT_EQ(0xC3, m.Image[static_cast<std::size_t>(c.Entry)]);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -583,7 +584,8 @@ TEST(PE, TargetValuesNoFieldHoldsAreIgnoredWithAWarning) {
       {"elf64", "TYPE = 2", true, "(2,1): TYPE = 2 is ignored: an ELF64 output has no field for it"},
       {"elf32", "TYPE = 1", true, "(2,1): TYPE = 1 is ignored: an ELF32 output has no field for it"},
       {"coff32", "IMAGEBASE = 0x400000", true,
-       "(2,1): IMAGEBASE = 4194304 is ignored: a COFF32 output has no field for it"},
+       "(2,1): IMAGEBASE = 4194304 is ignored: a COFF32 output has no field for it (it holds none of the target's "
+       "values)"},
       {"coffdos", "CODEBASE = 0x1000", true, "(2,1): CODEBASE = 4096 is ignored: a COFFDOS output has no field for it"},
       {"coff64", "STACK = 0x1000\nHEAP = 0x1000", true, "(3,1): HEAP = 4096 is ignored"},
       {"tri64", "SUBSYSTEM = 3", true, "(2,1): SUBSYSTEM = 3 is ignored: a TRI64 output has no field for it"},
@@ -596,9 +598,17 @@ TEST(PE, TargetValuesNoFieldHoldsAreIgnoredWithAWarning) {
       {"coff32", "IMAGEBASE = 1.5", false, "(2,1): IMAGEBASE must be a whole number, not the float 1.5"},
       {"elf64", "TYPE = nowhere", false, "Symbol not found: nowhere"},
       {"coff32", "TYPE = 1", false, "Unknown target parameter"},
+      // 0, the start offset these targets have, moves nothing.
+      {"coff32", "STARTOFFSET = 0", true,
+       "(2,1): STARTOFFSET = 0 is ignored: a COFF32 output has no origin, and 0 moves no address"},
+      {"pe64", "STARTOFFSET = 0", true, "(2,1): STARTOFFSET = 0 is ignored: a PE64 output has no origin"},
+      {"elf32", "STARTOFFSET = 1 - 1", true, "(2,1): STARTOFFSET = 0 is ignored: an ELF32 output has no origin"},
+      {"tri32", "STARTOFFSET = 0", true, "(2,1): STARTOFFSET = 0 is ignored: a TRI32 output has no origin"},
+      {"coffdos", "STARTOFFSET = 0.0", false, "(2,1): STARTOFFSET must be a whole number"},
       // Refused where it would move addresses.
       {"tri32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in a code image"},
       {"coff32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in an output of sections"},
+      {"pe32", "STARTOFFSET = -1", false, "(2,1): STARTOFFSET has no field in an output of sections"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Target) + ": " + c.Line);
@@ -621,6 +631,51 @@ TEST(PE, TargetValuesNoFieldHoldsAreIgnoredWithAWarning) {
     EXPECT_EQ(Hex(plain.Bytes), Hex(r.Bytes));
   }
   UnpinCurrentUnixTime();
+}
+
+// A PE image's section header keeps 8 bytes of the name, as GNU ld writes
+// images: a longer one is cut with a warning, and two cut to one name stay
+// two sections, said by a warning at the later one (never one name in
+// silence).
+TEST(PE, LongSectionNamesAreCutWithAWarning) {
+  const struct {
+    const char* Target;
+    const char* Names[2];
+    const char* Warnings;  // in their order, one a line
+  } cases[] = {
+      {"pe32",
+       {".text$zz_b", ".text$zz_a"},
+       "(2,1): Section name \".text$zz_b\" is cut to \".text$zz\": a PE32 output's section names have 8 bytes\n"
+       "(6,1): Sections \".text$zz_b\" and \".text$zz_a\" are both \".text$zz\" in a PE32 output, whose section "
+       "names have 8 bytes: the image holds two sections of that name"},
+      {"pe64",
+       {".text$zz", ".text$zz_a"},
+       "(6,1): Sections \".text$zz\" and \".text$zz_a\" are both \".text$zz\" in a PE64 output"},
+      {"pe64",
+       {".averylongname", ".data"},
+       "(2,1): Section name \".averylongname\" is cut to \".averylo\": a PE64 output's section names have 8 bytes"},
+      {"pe32", {".text", ".text$zz"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Names[0]) + " " + c.Names[1]);
+    const testing::TAssembled r =
+        Build(std::string(".target(") + c.Target + ")\n.section(\"" + c.Names[0] +
+              "\", 0x60000020){\n.entrypoint\nret\n}\n" + ".section(\"" + c.Names[1] + "\", 0x60000020){\nnop\n}\n");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    std::istringstream expected(c.Warnings);
+    std::size_t at = 0;
+    for (std::string line; std::getline(expected, line);) {
+      at = r.Warnings.find(line, at);
+      EXPECT_NE(std::string::npos, at) << line << "\n" << r.Warnings;
+    }
+    if (*c.Warnings == 0) {
+      EXPECT_EQ("", r.Warnings);
+    }
+    const TPE pe(r.Bytes);
+    ASSERT_EQ(2u, pe.Sections.size());
+    EXPECT_EQ(std::string(c.Names[0]).substr(0, 8), pe.Sections[0].Name);
+    EXPECT_EQ(std::string(c.Names[1]).substr(0, 8), pe.Sections[1].Name);
+  }
 }
 
 // A section's flags and alignment are header fields too: a float's bits or

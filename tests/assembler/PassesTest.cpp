@@ -110,6 +110,10 @@ TEST(Passes, Errors) {
        "Error(unknown)[?](5,12): Symbol not found: y"},
       {"nop\nx: .if(x == 0) {\ndb 1\n}  else   if   ((x << 1.5) == 2) {\ndb 2\n}",
        "Error(unknown)[?](4,16): Expression syntax error"},
+      // The first condition too, where its parenthesis opens.
+      {".if(\"a\" - 1) {\ndb 1\n}", "Error(unknown)[?](1,4): Expression syntax error"},
+      {"nop\n  x:  .if  ((x << 1.5) == 2) {\ndb 1\n}", "Error(unknown)[?](2,12): Expression syntax error"},
+      {".if(1) {\n  .if(0) {\n  } else if (1.5 < \"a\") {\n  }\n}", "Error(unknown)[?](3,13): Expression syntax error"},
   };
   for (const auto& c : cases) {
     const TAssembled r = Assemble(c.source);
