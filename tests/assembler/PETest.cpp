@@ -567,7 +567,8 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
 // A target value no field of the output holds is taken, as the sources of
 // other assemblers of the format write it, with a warning at its line that
 // names it: the output is the one without the line. It is still a whole
-// number, and STARTOFFSET, which would move the addresses, stays refused.
+// number, and STARTOFFSET, which would move the addresses, stays refused
+// unless it is 0, the start offset these targets have.
 TEST(PE, TargetValuesNoFieldHoldsAreIgnoredWithAWarning) {
   PinCurrentUnixTime(0x5F000000u);
   const struct {
