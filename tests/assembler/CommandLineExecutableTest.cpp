@@ -170,8 +170,6 @@ TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
   }
 }
 
-// Every error of the source reaches standard error with its own text and
-// place; a word that begins no statement is named at its own column.
 // A relative .include or .incbin name counts from the folder of the file
 // that holds the directive, ".." one folder up from it, however the command
 // line named the source and wherever it ran: every row reads the same
@@ -223,6 +221,8 @@ TEST_F(AssembleExecutable, IncludedNamesCountFromTheIncludingFilesFolder) {
   }
 }
 
+// Every error of the source reaches standard error with its own text and
+// place; a word that begins no statement is named at its own column.
 TEST_F(AssembleExecutable, SourceErrorsAreToldWithTheirMessageAndPlace) {
   const struct {
     const char* Line;
