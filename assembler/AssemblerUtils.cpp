@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/RegularFile.h"
 
@@ -109,37 +110,38 @@ std::string NormalizeSlashes(std::string_view path) {
   return result;
 }
 
-std::string NormalizeDirectory(std::string_view path) { return WithTrailingSlash(NormalizeSlashes(path)); }
-
-std::string JoinRelativeDirectory(std::string_view baseDirectory, std::string_view relativeDirectory) {
-  std::string result = NormalizeDirectory(baseDirectory);
-  std::string rest = NormalizeSlashes(relativeDirectory);
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    const std::string component = rest.substr(0, slash);
-    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    if (component == "..") {
-      if (!result.empty() && result.back() == '/') result.pop_back();
-      const std::size_t last = result.rfind('/');
-      if (last != std::string::npos) result.resize(last + 1);
-    } else if (component != ".") {
-      result += component + "/";
-    }
-  }
-  return result;
-}
-
 std::string ResolveIncludeFileName(std::string_view currentFileName, std::string_view includeName) {
   const std::string current = NormalizeSlashes(currentFileName);
   const std::string include = NormalizeSlashes(includeName);
   // Absolute names stay as written: a drive form "C:\" from Windows sources,
   // and on this platform a name from the root.
-  if ((include.size() >= 3 && include.compare(1, 2, ":/") == 0) || (!include.empty() && include[0] == '/'))
-    return include;
-  const std::size_t includeDir = DirectoryLength(include);
-  return JoinRelativeDirectory(std::string_view(current).substr(0, DirectoryLength(current)),
-                               std::string_view(include).substr(0, includeDir)) +
-         include.substr(includeDir);
+  auto rootLength = [](const std::string& name) -> std::size_t {
+    if (name.size() >= 3 && name.compare(1, 2, ":/") == 0) return 3;
+    return !name.empty() && name[0] == '/' ? 1 : 0;
+  };
+  if (rootLength(include) != 0) return include;
+  // The including file's folder and the name joined as one path, then its
+  // "." and ".." taken out: ".." climbs one folder of that path, whether
+  // the folder was named from the root, from the current folder (where
+  // ".." at the front stays, as the system reads it) or not at all.
+  const std::string joined = current.substr(0, DirectoryLength(current)) + include;
+  const std::size_t root = rootLength(joined);
+  std::vector<std::string> parts;
+  std::size_t at = root;
+  while (at <= joined.size()) {
+    std::size_t slash = joined.find('/', at);
+    if (slash == std::string::npos) slash = joined.size();
+    const std::string part = joined.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..")
+      parts.pop_back();
+    else if (part != ".." || root == 0)  // above the root is the root
+      parts.push_back(part);
+  }
+  std::string result = joined.substr(0, root);
+  for (std::size_t i = 0; i < parts.size(); ++i) result += (i == 0 ? "" : "/") + parts[i];
+  return result.empty() ? std::string(".") : result;
 }
 
 std::string ProgramDirectory() {

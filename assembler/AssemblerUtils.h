@@ -44,8 +44,6 @@ TFileRead ReadFileWithin(const std::string& fileName, std::size_t limit, std::st
 // Include paths: both "\" and "/" separate directories in source text; the
 // result uses "/", the separator of this platform.
 std::string NormalizeSlashes(std::string_view path);
-std::string NormalizeDirectory(std::string_view path);
-std::string JoinRelativeDirectory(std::string_view baseDirectory, std::string_view relativeDirectory);
 std::string ResolveIncludeFileName(std::string_view currentFileName, std::string_view includeName);
 // Directories for the DLL search, each ending in "/" (empty when unknown).
 std::string ProgramDirectory();

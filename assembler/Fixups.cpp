@@ -326,7 +326,7 @@ void RangeCheck(TAssembler& a, const TAssemblerFixup& f, const TInt1024& value) 
 // A relative place whose target is a number (call 0x1000): the distance
 // depends on where the linker puts the code, so an object says it with a
 // relocation against the absolute section, as nasm does. COFF32 and OMF have
-// none (nasm refuses there too), COFF64 only a 32-bit one, a code image is
+// none (nasm refuses there too), COFF64 and COFFDOS only a 32-bit one, a code image is
 // loaded where the engine chooses, and a PE image that keeps its base
 // relocations where the loader chooses (no base relocation changes a
 // distance).
@@ -353,8 +353,9 @@ bool RelocateAbsoluteTarget(TAssembler& a, TAssemblerFixup& f, bool object) {
                     "relocation, as in nasm): load the address into a register and jump or call through it");
     return false;
   }
-  if (target == kTargetCOFF64 && f.Bits != 32) {
-    a.MakeErrorText("A COFF64 object relocates a jump to an absolute address only in a 32-bit field: a short "
+  if ((target == kTargetCOFF64 || target == kTargetCOFFDOS) && f.Bits != 32) {
+    a.MakeErrorText(std::string(target == kTargetCOFF64 ? "A COFF64" : "A COFFDOS") +
+                    " object relocates a jump to an absolute address only in a 32-bit field: a short "
                     "jump, LOOP, JECXZ or a 16-bit jump cannot reach one (write a near jump, or jump through a "
                     "register)");
     return false;
@@ -519,8 +520,14 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
       if (f->NeedsRelocation && coff) {
         f->Section->Relocations.push_back(f);
         // A relocated relative place counts from its own end; the linker
-        // knows nothing of bytes after it. ELF counts from its start.
-        if (f->Relative) value = IntSubtract(value, IntSetInt64(f->Trailing + (elf ? bytes : 0)));
+        // knows nothing of bytes after it. ELF counts from its start, and
+        // a DJGPP object (COFFDOS) from the start of its section, as nasm
+        // writes it.
+        if (f->Relative) {
+          int64_t from = f->Trailing + (elf ? bytes : 0);
+          if (a.Options.Target == kTargetCOFFDOS) from += bytes + int64_t{f->Position};
+          value = IntSubtract(value, IntSetInt64(from));
+        }
         f->Addend = IntToInt64(value);
         // RELA records carry the addend; linkers ignore the place.
         if (elf && a.Options.Target != kTargetELF32) value = IntZero();

@@ -210,6 +210,8 @@ class TParser {
   // Directives (ParserDirectives.cpp).
   void ParseDirective();
   bool ParseParenthesizedExpression(TExpressionPtr& expression);
+  // An IF item's place is that of its condition, which follows.
+  void PlaceCondition(TCodeItem* item);
   // Hangs a fresh IF item on `current` as its ELSE branch (ELSE IF in the
   // statement IF and in "!IF"); the chain goes on from the new item.
   TCodeItem* ChainElseIf(TCodeItem* current);

@@ -73,9 +73,11 @@ void TParser::ParseDirective() {
       if (!Expect('(', kParenOpen)) return;
       ReadNumber();
       if (Asm.Messages.HasError || !Expect(')', kParenClose)) return;
-      const int64_t bits = IntToInt64(TokenInteger);
+      // The whole number, not its low 64 bits (0x10000000000000020 is no
+      // 32): one past them is saturated and refused as any other.
+      const int64_t bits = IntFitsBits(TokenInteger, 63) ? IntToInt64(TokenInteger) : INT64_MAX;
       NewStatementItem(kItemBits)->Count = bits;
-      Asm.Pass.Bits = static_cast<int32_t>(bits);
+      Asm.Pass.Bits = static_cast<int32_t>(IntToInt64(TokenInteger));
       return;
     }
     case kKwUse16:
@@ -227,11 +229,9 @@ void TParser::ParseTarget() {
   SkipWhite();
   if (CurrentChar != '{') return;
   const bool elf = target->kind == 3;
-  const bool pe = target->kind == 1;
   ReadBracedList(
       [&] {
         SkipWhite();
-        const int32_t nameColumn = Asm.Place.Column;
         ReadIdent();
         const std::string name = TokenUpper;
         uint8_t kind = 0;
@@ -263,20 +263,6 @@ void TParser::ParseTarget() {
           kind = kItemImageType;
         if (kind == 0) {
           Asm.MakeErrorText("Unknown target parameter");
-          return false;
-        }
-        // A value no field of the output holds would change nothing in it:
-        // only a PE image's header holds the target's values (STACK and
-        // HEAP in none), and STARTOFFSET is the directive's.
-        if (kind != kItemStartOffset && (!pe || kind == kItemStack || kind == kItemHeap)) {
-          Asm.Place.Column = nameColumn;
-          const char initial = target->Name[0];
-          const std::string where =
-              std::string(initial == 'E' || initial == 'M' || initial == 'O' ? "an " : "a ") + target->Name + " output";
-          std::string hint = ": of the target's values it takes only STARTOFFSET";
-          if (pe && kind == kItemStack) hint = ": its stack is SIZEOFSTACKRESERVE and SIZEOFSTACKCOMMIT";
-          if (pe && kind == kItemHeap) hint = ": its heap is SIZEOFHEAPRESERVE and SIZEOFHEAPCOMMIT";
-          Asm.MakeErrorText(name + " has no field in " + where + hint);
           return false;
         }
         if (!AcceptChar('=')) return false;
@@ -623,8 +609,18 @@ void TParser::ParseLibrary() {
       "Library import group syntax error");
 }
 
+// The passes say what is wrong in a condition at its own place: where its
+// parenthesis opens, for the first .if as for each ELSE IF, not where the
+// chain or its statement begins.
+void TParser::PlaceCondition(TCodeItem* item) {
+  SkipWhite();
+  item->Line = Asm.Place.Line;
+  item->Column = Asm.Place.Column;
+}
+
 TCodeItem* TParser::ChainElseIf(TCodeItem* current) {
   TCodeItem* next = NewStatementItem(kItemIf);
+  PlaceCondition(next);
   current->Next = nullptr;
   next->Parent = current;
   current->ElseBody = next;
@@ -694,6 +690,7 @@ void TParser::ReadBracedList(const std::function<bool()>& readEntry, const char*
 void TParser::ParseIf() {
   // .IF chains: each ELSE IF item is the only item of the ElseBody before it.
   TCodeItem* first = NewStatementItem(kItemIf);
+  PlaceCondition(first);
   TCodeItem* current = first;
   bool decided = false;  // a constant true condition came before
   bool passes = false;   // a condition before was not a number when read: the passes decide the rest too

@@ -6,6 +6,7 @@
 #include "assembler/InstructionTables.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace morvandelisk {
@@ -98,20 +99,50 @@ bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
   return true;
 }
 
+// The output's name, with its article.
+std::string OutputName(uint8_t target) {
+  static const char* const names[] = {"BIN",    "COM",    "MZEXE",   "PE32",   "PE64",  "COFFDOS",
+                                      "COFF32", "COFF64", "ELF32",   "ELFX32", "ELF64", "OMF16",
+                                      "OMF32",  "",       "RUNTIME", "TRI32",  "TRI64"};
+  const std::string name = target < std::size(names) ? names[target] : "";
+  const char initial = name.empty() ? 'x' : name[0];
+  return std::string(initial == 'E' || initial == 'M' || initial == 'O' ? "an " : "a ") + name + " output";
+}
+
 // A header value of a PE image, in a field of bits bits (of fieldBits64 in
-// a PE64 image, when given).
-void SetHeaderValue(TAssembler& a, const TCodeItem& item, const char* what, int bits, int64_t& field,
+// a PE64 image, when given). Every target takes the values of its block,
+// as they were written for other assemblers of the format; one that no
+// field of the output holds changes no byte, so it is read and said to be
+// ignored, not refused. False when the field was not set.
+bool SetHeaderValue(TAssembler& a, const TCodeItem& item, const char* what, int bits, int64_t& field,
                     int fieldBits64 = 0) {
-  if (!item.Expression) return;
-  // The block's target took it; a later .target chose an output without
-  // the field, where the value would change nothing.
-  if (a.Options.Target != kTargetPE32 && a.Options.Target != kTargetPE64) {
-    a.MakeErrorText(std::string(what) + " has no field in the output a later .target(...) chose");
-    return;
+  if (!item.Expression) return false;
+  const uint8_t target = a.Options.Target;
+  const bool pe = target == kTargetPE32 || target == kTargetPE64;
+  const std::string name = what;
+  if (!pe || name == "STACK" || name == "HEAP" || name == "TYPE") {
+    std::string text;
+    int64_t v = 0;
+    if (!WholeValueOf(a, item.Expression.get(), name, v, text) || !a.Run.WritePass) return false;
+    const bool elf = target == kTargetELF32 || target == kTargetELFX32 || target == kTargetELF64;
+    // Only the flat outputs take STARTOFFSET; the others none of the
+    // target's values.
+    const bool flat = target == kTargetBIN || target == kTargetCOM || target == kTargetMZEXE;
+    std::string hint =
+        flat ? "of the target's values it takes only STARTOFFSET" : "it holds none of the target's values";
+    if (name == "TYPE")
+      hint = elf ? "its header's type is that of a relocatable object (1)" : "TYPE is a value of the ELF targets";
+    else if (pe)
+      hint = name == "STACK" ? "its stack is SIZEOFSTACKRESERVE and SIZEOFSTACKCOMMIT"
+                             : "its heap is SIZEOFHEAPRESERVE and SIZEOFHEAPCOMMIT";
+    a.MakeWarning(name + " = " + text + " is ignored: " + OutputName(target) + " has no field for it (" + hint + ")");
+    return false;
   }
-  if (fieldBits64 != 0 && a.Options.Target == kTargetPE64) bits = fieldBits64;
+  if (fieldBits64 != 0 && target == kTargetPE64) bits = fieldBits64;
   int64_t v = 0;
-  if (FieldValueOf(a, item.Expression.get(), what, bits, v)) field = v;
+  if (!FieldValueOf(a, item.Expression.get(), what, bits, v)) return false;
+  field = v;
+  return true;
 }
 
 // "Position out of range" with the limit, and what passes it when given.
@@ -377,6 +408,15 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     case kItemEntryPoint:
       a.Pass.EntryPointSection = a.Pass.CurrentSection;
       a.Pass.EntryPointOffset = a.Pass.Position;
+      a.Pass.EntryPointSegment = a.Pass.CurrentSection == nullptr ? a.Pass.CurrentSegment : nullptr;
+      a.Pass.EntryPointItem = &item;
+      // An MZ header starts a segment's code with CS at the segment's
+      // paragraph: its IP, the offset in the segment, has 16 bits.
+      if (a.Run.WritePass && a.Options.Target == kTargetMZEXE && a.Pass.EntryPointSegment != nullptr &&
+          a.Pass.Position - a.Pass.EntryPointSegment->Start > 0xFFFF)
+        a.MakeErrorText("The entry point lies " + SignedHex(a.Pass.Position - a.Pass.EntryPointSegment->Start) +
+                        " bytes into its segment, past the 64 KiB that the MZ header's IP reaches from the "
+                        "segment's start");
       break;
     case kItemOrg:
     case kItemStartOffset: {
@@ -391,6 +431,17 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
       const bool tri = target == kTargetTRI32 || target == kTargetTRI64;
       if (item.Kind == kItemStartOffset && a.Pass.CurrentSection == nullptr &&
           (tri || (target >= kTargetPE32 && target <= kTargetOMF32))) {
+        // 0, these targets' own start offset, moves nothing: taken as
+        // every other value no field holds.
+        std::string text;
+        int64_t v = 0;
+        if (!WholeValueOf(a, item.Expression.get(), "STARTOFFSET", v, text)) break;
+        if (v == 0) {
+          if (a.Run.WritePass)
+            a.MakeWarning("STARTOFFSET = 0 is ignored: " + OutputName(target) +
+                          " has no origin, and 0 moves no address (another value is an error)");
+          break;
+        }
         a.MakeErrorText(tri ? "STARTOFFSET has no field in a code image (TRI32, TRI64): the engine loads it where it "
                               "chooses, and its addresses count from its first byte"
                             : "STARTOFFSET has no field in an output of sections: their addresses are the linker's, "
@@ -473,8 +524,8 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeError(kErrorInvalidBits);
       break;
     }
-    // STACK and HEAP have no field in any output (the parser refuses
-    // them); what an item holds is still read as a header value.
+    // STACK and HEAP have no field in any output: read and said to be
+    // ignored.
     case kItemStack: SetHeaderValue(a, item, "STACK", 64, a.Options.StackSize); break;
     case kItemHeap: SetHeaderValue(a, item, "HEAP", 64, a.Options.HeapSize); break;
     // Loaders map sections at page boundaries and images at 64 KiB ones:
@@ -482,14 +533,14 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
     // the last line), in the write pass, where a difference of labels in
     // the value has settled.
     case kItemCodeBase:
-      SetHeaderValue(a, item, "CODEBASE", 32, a.Options.CodeBase);
-      if (a.Run.WritePass && !a.Messages.HasError && (a.Options.CodeBase <= 0 || a.Options.CodeBase % 0x1000 != 0))
+      if (SetHeaderValue(a, item, "CODEBASE", 32, a.Options.CodeBase) && a.Run.WritePass && !a.Messages.HasError &&
+          (a.Options.CodeBase <= 0 || a.Options.CodeBase % 0x1000 != 0))
         a.MakeErrorText("CODEBASE " + SignedHex(a.Options.CodeBase) +
                         " is no multiple of 0x1000 past the headers (0x1000, 0x2000 ...)");
       break;
     case kItemImageBase:
-      SetHeaderValue(a, item, "IMAGEBASE", 32, a.Options.ImageBase, 64);
-      if (a.Run.WritePass && !a.Messages.HasError && a.Options.ImageBase % 0x10000 != 0)
+      if (SetHeaderValue(a, item, "IMAGEBASE", 32, a.Options.ImageBase, 64) && a.Run.WritePass &&
+          !a.Messages.HasError && a.Options.ImageBase % 0x10000 != 0)
         a.MakeErrorText("IMAGEBASE " + SignedHex(a.Options.ImageBase) + " is no multiple of 0x10000");
       break;
     case kItemLibrary: p.CurrentLibrary = item.Text; break;
@@ -578,6 +629,30 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         if (!FieldValueOf(a, item.Expression.get(), "Section flags", target == kTargetELF64 ? 64 : 32, flags) ||
             !FieldValueOf(a, item.SecondExpression.get(), "Section alignment", 32, alignment) || hasNoCode(alignment))
           break;
+        // DJGPP's COFF has no string table for section names: a longer
+        // name is cut to its 8 bytes, as nasm's -f coff does, and two
+        // sections cut to one name would be one to the linker (said at the
+        // later one's block). A PE image's header keeps 8 bytes too, as
+        // GNU ld writes images: its loader joins nothing, but the image
+        // would name two sections alike, so that is said as well.
+        const bool pe = target == kTargetPE32 || target == kTargetPE64;
+        if ((target == kTargetCOFFDOS || pe) && a.Run.WritePass) {
+          const std::string cut = section->Name.substr(0, 8);
+          const TAssemblerSection* other = a.Pass.SectionsByCutName.emplace(cut, section).first->second;
+          const std::string where = pe ? OutputName(target) : std::string("a COFFDOS object");
+          if (other != section) {
+            const std::string both = "Sections \"" + other->Name + "\" and \"" + section->Name + "\" are both \"" +
+                                     cut + "\" in " + where + ", whose section names have 8 bytes";
+            if (!pe) {
+              a.MakeErrorText(both + ": the linker would join them");
+              break;
+            }
+            a.MakeWarningOnce(both + ": the image holds two sections of that name");
+          } else if (section->Name.size() > 8) {
+            a.MakeWarningOnce("Section name \"" + section->Name + "\" is cut to \"" + cut + "\": " + where +
+                              "'s section names have 8 bytes");
+          }
+        }
         const int32_t savedPosition = a.Pass.Position;
         a.Pass.CurrentSection = section;
         a.Pass.Position = static_cast<int32_t>(section->Position);

@@ -441,6 +441,10 @@ struct TAssemblerPassState {
   int32_t EndOffset = -1;
   TAssemblerSection* EntryPointSection = nullptr;
   int64_t EntryPointOffset = 0;
+  TAssemblerSegment* EntryPointSegment = nullptr;  // an MZ program's SEGMENT of the entry
+  const TCodeItem* EntryPointItem = nullptr;       // where the writer says it cannot reach it
+  // COFFDOS and PE: each section by the 8 bytes of its name the header keeps.
+  std::unordered_map<std::string, const TAssemblerSection*> SectionsByCutName;
   int32_t CPULevel = 111;
   int32_t Bits = 32;
 };

@@ -1,4 +1,4 @@
-// COFF objects (COFF32, COFF64): sections with their relocations, the symbol
+// COFF objects (COFFDOS, COFF32, COFF64): sections with their relocations, the symbol
 // table (.file, one symbol per section, .absolut, the numbered user
 // symbols) and the string table.
 #include "assembler/output/OutputFormats.h"
@@ -89,6 +89,30 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
   }
   const uint32_t symbolTable = offset;
   const uint32_t userBase = 2 * n + 3;
+  // A section name past 8 bytes stands in the string table, its header
+  // naming it "/" and its decimal offset there, as nasm and the PE linkers
+  // have it: cut to 8 bytes, ".text$zz_b" and ".text$zz_a" would be one
+  // name, and a linker sorts their code in another order.
+  std::vector<uint8_t> strings;
+  std::vector<std::string> headerNames(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string& name = sections[i]->Name;
+    // DJGPP's COFF has none: the passes said where a name is cut.
+    if (name.size() <= 8 || assembler.Options.Target == kTargetCOFFDOS) {
+      headerNames[i] = name;
+      continue;
+    }
+    const std::size_t at = 4 + strings.size();
+    // The header field holds seven digits after the "/".
+    if (at > 9999999) {
+      assembler.MakeErrorText("Too many long section names for a COFF object: the name of section \"" + name +
+                              "\" would stand past offset 9999999 of the string table");
+      return false;
+    }
+    headerNames[i] = "/" + std::to_string(at);
+    strings.insert(strings.end(), name.begin(), name.end());
+    strings.push_back(0);
+  }
   std::vector<uint8_t> out;
   Put16(out, is64 ? 0x8664 : 0x14C);
   Put16(out, n);
@@ -99,7 +123,7 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
   Put16(out, is64 ? 0x0004 : 0x0104);
   for (uint32_t i = 0; i < n; ++i) {
     const TAssemblerSection& s = *sections[i];
-    PutName8(out, s.Name);
+    PutName8(out, headerNames[i]);
     Put32(out, 0);
     Put32(out, 0);
     Put32(out, s.Position == 0 ? 0 : static_cast<uint32_t>(s.Data.Size()));
@@ -157,8 +181,7 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
       Put16(out, type);
     }
   }
-  // Symbol table.
-  std::vector<uint8_t> strings;
+  // Symbol table; its long names follow the sections' in the string table.
   auto symbolName = [&](const std::string& name) {
     if (name.size() <= 8) {
       PutName8(out, name);
@@ -176,6 +199,8 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
     out.push_back(storage);
     out.push_back(aux);
   };
+  // A section's symbol keeps the first 8 bytes of its name, as in nasm's
+  // objects: the header holds the whole name.
   PutName8(out, ".file");
   symbol(0, -2, 103, 1);
   const std::string fileName = program.FileNames.empty() ? std::string() : program.FileNames.front();
@@ -193,17 +218,23 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
   for (int32_t i = 0; i < program.UserSymbols.Count(); ++i) {
     const TUserSymbol* u = program.UserSymbols.Get(i);
     if (u == nullptr || u->SymbolTableIndex < 0) continue;
-    const bool outside = u->Public || u->External || u->WrittenName == "@feat.00";
-    symbolName(outside ? u->WrittenName : u->Name);
+    // An import with no table to stand in (COFFDOS has none): a reference
+    // the linker resolves by the function's name, as in an ELF object.
+    const bool imported = u->SymbolType == kSymbolImport && u->Section == nullptr;
+    const bool undefined = u->External || imported;
+    const bool outside = u->Public || undefined || u->WrittenName == "@feat.00";
+    symbolName(imported && u->Import != nullptr ? u->Import->Name : outside ? u->WrittenName : u->Name);
     int16_t section = 0;
-    if (u->External)
+    if (undefined)
       section = 0;
     else if (u->Section != nullptr)
       section = static_cast<int16_t>(u->Section->Number + 1);
     else if (u->WrittenName == "@feat.00")
       section = -1;  // absolute, as linkers expect
-    symbol(static_cast<uint32_t>(u->WrittenName == "@feat.00" ? 1 : u->Position), section,
-           (u->WrittenName == "@feat.00") ? 3 : (outside ? 2 : 3), 0);
+    symbol(static_cast<uint32_t>(u->WrittenName == "@feat.00" ? 1
+                                 : undefined                  ? 0
+                                                              : u->Position),
+           section, (u->WrittenName == "@feat.00") ? 3 : (outside ? 2 : 3), 0);
   }
   Put32(out, static_cast<uint32_t>(4 + strings.size()));
   out.insert(out.end(), strings.begin(), strings.end());

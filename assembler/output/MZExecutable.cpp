@@ -5,6 +5,7 @@
 #include "assembler/output/OutputFormats.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace morvandelisk {
@@ -14,6 +15,17 @@ namespace {
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+std::string Hex(int64_t v) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  auto u = static_cast<uint64_t>(v);
+  do {
+    text.insert(text.begin(), digits[u & 15]);
+    u >>= 4;
+  } while (u != 0);
+  return "0x" + text;
 }
 
 }  // namespace
@@ -49,6 +61,44 @@ bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   const uint32_t lastPage = static_cast<uint32_t>(size & 0x1FF);
   const uint32_t pages = static_cast<uint32_t>(size >> 9) + (lastPage != 0 ? 1 : 0);
   const uint64_t stackSegment = std::min<uint64_t>((size + 15) / 16 + extra + 1, 0xFFFF);
+  // CS:IP counts from the load module's first paragraph. The program's
+  // first segment begins StartOffset bytes below it (CS 0xFFF0, IP 0x100 +
+  // the entry), as its labels count; an entry that IP cannot reach so (past
+  // 0xFFFF) starts with CS at its segment's paragraph, whose offsets its
+  // labels hold under OFS, or, outside any segment, at its own paragraph.
+  // (The passes refuse an entry past 64 KiB into its segment.)
+  const int64_t entry = pass.EntryPointOffset;
+  uint32_t cs = static_cast<uint32_t>(0x10000 - (pass.StartOffset >> 4)) & 0xFFFF;
+  // CS counts whole paragraphs below the module: a start offset off a
+  // paragraph (.startoffset(0x105)) leaves its last bytes out of IP, which
+  // would pass the entry by them.
+  int64_t ip = (int64_t{pass.StartOffset} & ~int64_t{15}) + entry;
+  if (ip > 0xFFFF) {
+    // The paragraph the code starts at in the module: a segment begins on
+    // one as its labels count, which is a paragraph of the module only
+    // when the origin is one (else the one below, so that IP still reaches
+    // the entry).
+    const TAssemblerSegment* segment = pass.EntryPointSegment;
+    const int64_t paragraph = (segment != nullptr ? segment->Start : entry) >> 4;
+    cs = static_cast<uint32_t>(paragraph) & 0xFFFF;
+    ip = entry - paragraph * 16;
+    // The loader adds CS to the module's segment modulo 0x10000, and the
+    // program's 16 paragraphs below the module take 0xFFF0 to 0xFFFF (CS
+    // 0xFFF0 is how the header above reaches them): a paragraph there is
+    // the program's start, not one 1 MiB into the module.
+    if (ip < 0 || ip > 0xFFFF || paragraph < 0 || paragraph >= 0xFFF0) {
+      if (const TCodeItem* item = pass.EntryPointItem) {
+        assembler.Place.Line = item->Line;
+        assembler.Place.Column = item->Column;
+        assembler.Place.FileIndex = item->FileIndex;
+        assembler.Run.CurrentSerial = item->Serial;
+      }
+      assembler.MakeErrorText("The MZ header's CS:IP cannot reach the entry point at " + Hex(entry) +
+                              " in the load module: CS counts at most 0xFFEF paragraphs into it, and IP 0xFFFF "
+                              "bytes past CS");
+      return false;
+    }
+  }
   std::vector<uint8_t> out;
   out.reserve(size);
   Put16(out, 0x5A4D);
@@ -61,8 +111,8 @@ bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   Put16(out, static_cast<uint32_t>(stackSegment));
   Put16(out, 0xFFFF);
   Put16(out, 0);
-  Put16(out, static_cast<uint32_t>(pass.StartOffset + pass.EntryPointOffset) & 0xFFFF);
-  Put16(out, static_cast<uint32_t>(0x10000 - (pass.StartOffset >> 4)) & 0xFFFF);
+  Put16(out, static_cast<uint32_t>(ip));
+  Put16(out, cs);
   Put16(out, 28);
   Put16(out, 0);
   for (const int32_t position : places) {

@@ -6,13 +6,14 @@ namespace morvandelisk {
 
 namespace {
 const TOutputFormat kFormats[] = {
-    {"BIN", kTargetBIN, kOutputFlat, WriteFlatBinary}, {"COM", kTargetCOM, kOutputFlat, WriteFlatBinary},
-    {"COFF32", kTargetCOFF32, kOutputCOFF, WriteCOFF}, {"COFF64", kTargetCOFF64, kOutputCOFF, WriteCOFF},
-    {"TRI32", kTargetTRI32, kOutputTRI, WriteTRI},     {"TRI64", kTargetTRI64, kOutputTRI, WriteTRI},
-    {"MZEXE", kTargetMZEXE, kOutputMZ, WriteMZ},       {"PE32", kTargetPE32, kOutputPE, WritePE, LayoutPE},
-    {"PE64", kTargetPE64, kOutputPE, WritePE, LayoutPE}, {"ELF32", kTargetELF32, kOutputELF, WriteELF},
-    {"ELFX32", kTargetELFX32, kOutputELF, WriteELF},   {"ELF64", kTargetELF64, kOutputELF, WriteELF},
-    {"OMF16", kTargetOMF16, kOutputOMF, WriteOMF},     {"OMF32", kTargetOMF32, kOutputOMF, WriteOMF},
+    {"BIN", kTargetBIN, kOutputFlat, WriteFlatBinary},   {"COM", kTargetCOM, kOutputFlat, WriteFlatBinary},
+    {"COFFDOS", kTargetCOFFDOS, kOutputCOFF, WriteCOFF}, {"COFF32", kTargetCOFF32, kOutputCOFF, WriteCOFF},
+    {"COFF64", kTargetCOFF64, kOutputCOFF, WriteCOFF},   {"TRI32", kTargetTRI32, kOutputTRI, WriteTRI},
+    {"TRI64", kTargetTRI64, kOutputTRI, WriteTRI},       {"MZEXE", kTargetMZEXE, kOutputMZ, WriteMZ},
+    {"PE32", kTargetPE32, kOutputPE, WritePE, LayoutPE}, {"PE64", kTargetPE64, kOutputPE, WritePE, LayoutPE},
+    {"ELF32", kTargetELF32, kOutputELF, WriteELF},       {"ELFX32", kTargetELFX32, kOutputELF, WriteELF},
+    {"ELF64", kTargetELF64, kOutputELF, WriteELF},       {"OMF16", kTargetOMF16, kOutputOMF, WriteOMF},
+    {"OMF32", kTargetOMF32, kOutputOMF, WriteOMF},
 };
 }  // namespace
 

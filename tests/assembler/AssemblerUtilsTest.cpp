@@ -123,12 +123,22 @@ TEST(AssemblerUtils, IncludeNames) {
       {"/home/u/src/main.asm", "./a/../b/c.inc", "/home/u/src/b/c.inc"},
       {"/home/u/src/main.asm", "../../x.inc", "/home/x.inc"},
       {"/home/u/src/main.asm", "/usr/include/x.inc", "/usr/include/x.inc"},
-      {"src/main.asm", "a//b.inc", "src/a//b.inc"},
+      {"src/main.asm", "a//b.inc", "src/a/b.inc"},
+      // ".." climbs one folder of the joined path, however the including
+      // file was named: from the current folder, a folder below it, or none.
+      {"main.asm", "../common.inc", "../common.inc"},
+      {"sub/main.asm", "../common.inc", "common.inc"},
+      {"lib/a.inc", "../b.inc", "b.inc"},
+      {"y/t.asm", "../x/k.bin", "x/k.bin"},
+      {"../y/t.asm", "../../x/k.bin", "../../x/k.bin"},
+      {"a/b/c.asm", "..\\..\\..\\..\\d.inc", "../../d.inc"},
+      {"./sub/./main.asm", "./c.inc", "sub/c.inc"},
+      {"/main.asm", "../../x.inc", "/x.inc"},
+      {"C:\\main.asm", "..\\x.inc", "C:/x.inc"},
+      {"", "..\\x\\k.bin", "../x/k.bin"},
+      {"sub/main.asm", "..", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, ResolveIncludeFileName(c.current, c.include)) << c.include;
-  EXPECT_EQ("a/b/", NormalizeDirectory("a\\b"));
-  EXPECT_EQ("", NormalizeDirectory(""));
-  EXPECT_EQ("x/", JoinRelativeDirectory("", "..\\x"));
 }
 
 TEST(AssemblerUtils, FindAndReplaceWholeWords) {

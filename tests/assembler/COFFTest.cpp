@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -166,6 +167,8 @@ TEST(COFF, TheDifferencesFromNasmTheHelpPageLists) {
       {"times 3 dd $", "000000000400000008000000", "000000000000000000000000"},
       {"pop cs", "POP CS exists only on the 8086", "0F"},
       {"o64 retf", "48CB", "48CB"},
+      {"rest 1\ndb 0xAA", "000000000000000000000000AA", "00000000000000000000AA"},
+      {"resb 10\ndb 0xAA", "00000000000000000000AA", "00000000000000000000AA"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -192,6 +195,189 @@ TEST(COFF, TheDifferencesFromNasmTheHelpPageLists) {
 // The import tables of an object, linked by ld: every image-relative
 // address lands on the right table, and each call reaches the slot of its
 // function.
+// A section name past 8 bytes stands in the string table, as nasm writes
+// it: ld sorts ".text$zz_a" before ".text$zz_b" by their whole names in
+// both objects, so the linked code is nasm's.
+TEST(COFF, LongSectionNamesAgainstNasmAndLd) {
+  if (!testing::HaveTool("nasm") || !testing::HaveTool("ld") || !testing::HaveTool("objdump") ||
+      !testing::HaveTool("objcopy"))
+    GTEST_SKIP();
+  const std::string dir = testing::ScratchDir() + "/coff-long-names";
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* Name;
+    const char* Ours;
+    const char* Nasm;
+  } cases[] = {
+      {"sorted",
+       ".section(\".text$zz_b\", 0x60000020, 16){\nb: db 0xBB\n}\n.section(\".text$zz_a\", 0x60000020, 16){\nstart: db "
+       "0xAA\n}\n.section(\".text\", 0x60000020, 16){\ndb 0xCC\n}\n.public(start = \"_start\")\n",
+       "section .text$zz_b code align=16\nb: db 0xBB\nsection .text$zz_a code align=16\nglobal _start\n_start: db "
+       "0xAA\nsection .text code align=16\ndb 0xCC\n"},
+      {"eight-and-nine",
+       ".section(\".text$zz\", 0x60000020, 16){\nstart: db 1\n}\n.section(\".text$zza\", 0x60000020, 16){\ndb 2\n}\n"
+       ".section(\".averyveryverylongname\", 0xC0000040, 4){\ndd start\n}\n.public(start = \"_start\")\n",
+       "section .text$zz code align=16\nglobal _start\n_start: db 1\nsection .text$zza code align=16\ndb 2\n"
+       "section .averyveryverylongname data align=4\ndd _start\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string base = dir + "/" + c.Name;
+    const std::vector<uint8_t> bytes = Object(c.Ours, kTargetCOFF32);
+    std::ofstream(base + ".ours.obj", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteFile(base + ".asm", c.Nasm);
+    ASSERT_TRUE(RunCommand("nasm -f win32 -o " + base + ".nasm.obj " + base + ".asm"));
+    // The section table as objdump reads it: the same names in the same order.
+    auto names = [](const std::string& object) {
+      std::string dump, list;
+      RunCommand("objdump -h " + object, &dump);
+      std::istringstream lines(dump);
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream row(line);
+        std::string index, name;
+        if (row >> index >> name && !index.empty() && std::isdigit(static_cast<unsigned char>(index[0])))
+          list += name + " ";
+      }
+      return list;
+    };
+    EXPECT_EQ(names(base + ".nasm.obj"), names(base + ".ours.obj"));
+    EXPECT_NE(std::string::npos, names(base + ".ours.obj").find("$zz")) << names(base + ".ours.obj");
+    std::string out;
+    for (const char* who : {"ours", "nasm"}) {
+      const std::string object = base + "." + who + ".obj", exe = base + "." + who + ".exe";
+      ASSERT_TRUE(RunCommand("ld -m i386pe -e _start -o " + exe + " " + object, &out)) << out;
+      RunCommand("objcopy -O binary --only-section=.text " + exe + " " + exe + ".text");
+    }
+    EXPECT_EQ(Hex(ReadFile(base + ".nasm.exe.text")), Hex(ReadFile(base + ".ours.exe.text")));
+    EXPECT_FALSE(ReadFile(base + ".ours.exe.text").empty());
+  }
+}
+
+// COFFDOS is DJGPP's COFF as nasm's -f coff writes it: COFF32's machine,
+// characteristics and relocation types, no "@feat.00", and relocated
+// relative places counting from the start of their section. With no import
+// tables, a library import is an external of the function's name. (A public
+// label is relocated by its symbol here, by its section in nasm's objects,
+// in COFF32 as well: the linked result is the same.)
+TEST(COFF, CoffdosAgainstNasm) {
+  if (!testing::HaveTool("nasm") || !testing::HaveTool("objdump") || !testing::HaveTool("objcopy")) GTEST_SKIP();
+  const std::string dir = testing::ScratchDir() + "/coffdos";
+  std::filesystem::create_directories(dir);
+  const std::string ours = R"(.external(ext)
+.library("x.dll"){
+imp = "imp_fn"
+}
+.section(".text", 0x60000020, 16){
+start: nop
+  call imp
+  call ext
+  call other
+  jmp ext
+  mov eax, [value]
+  call 0x1000
+  jz ext
+  dd ext, value
+}
+.section(".data", 0xC0000040, 4){
+value: dd start, 7
+}
+.section(".text2", 0x60000020, 16){
+  nop
+other: ret
+  call start
+}
+)";
+  const std::string nasm = R"(extern ext
+extern imp_fn
+section .text code align=16
+start: nop
+  call imp_fn
+  call ext
+  call other
+  jmp ext
+  mov eax, [value]
+  call 0x1000
+  jz near ext
+  dd ext, value
+section .data data align=4
+value: dd start, 7
+section .text2 code align=16
+  nop
+other: ret
+  call start
+)";
+  const std::vector<uint8_t> bytes = Object(ours, kTargetCOFFDOS);
+  ASSERT_GE(bytes.size(), 20u);
+  EXPECT_EQ(0x14C, bytes[0] | bytes[1] << 8);
+  EXPECT_EQ(0x0104, bytes[18] | bytes[19] << 8);
+  std::ofstream(dir + "/ours.o", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  WriteFile(dir + "/n.asm", nasm);
+  ASSERT_TRUE(RunCommand("nasm -f coff -o " + dir + "/nasm.o " + dir + "/n.asm"));
+  for (const char* section : {".text", ".data", ".text2"})
+    EXPECT_EQ(SectionBytes(dir + "/nasm.o", section), SectionBytes(dir + "/ours.o", section)) << section;
+  // The relocations: place, type and target alike.
+  auto relocations = [](const std::string& object) {
+    std::string dump, list;
+    RunCommand("objdump -r " + object, &dump);
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > 8 && std::isxdigit(static_cast<unsigned char>(line[0]))) list += line + "\n";
+    return list;
+  };
+  EXPECT_EQ(relocations(dir + "/nasm.o"), relocations(dir + "/ours.o"));
+  EXPECT_NE(std::string::npos, relocations(dir + "/ours.o").find("DISP32")) << relocations(dir + "/ours.o");
+  std::string symbols;
+  ASSERT_TRUE(RunCommand("objdump -t " + dir + "/ours.o", &symbols)) << symbols;
+  EXPECT_EQ(std::string::npos, symbols.find("@feat.00")) << symbols;
+}
+
+// DJGPP's COFF has no long section names: nasm's -f coff cuts them to 8
+// bytes with a warning, and so does COFFDOS; two names cut to one would be
+// one section to the linker, and are refused.
+TEST(COFF, CoffdosSectionNamesAreCutAsNasmCutsThem) {
+  PinCurrentUnixTime(0x5F000000u);
+  auto build = [](const std::string& source) { return testing::Assemble(".target(coffdos)\n" + source); };
+  const testing::TAssembled cut =
+      build(".section(\".averylongname\", 0x60000020, 4){\nnop\n}\n.section(\".text\", 0x60000020, 4){\nret\n}\n");
+  ASSERT_TRUE(cut.Ok) << cut.Error;
+  EXPECT_NE(std::string::npos,
+            cut.Warnings.find("(2,1): Section name \".averylongname\" is cut to \".averylo\": a COFFDOS object's "
+                              "section names have 8 bytes"))
+      << cut.Warnings;
+  ASSERT_GE(cut.Bytes.size(), 28u);
+  EXPECT_EQ(".averylo", std::string(cut.Bytes.begin() + 20, cut.Bytes.begin() + 28));
+  const testing::TAssembled joined =
+      build(".section(\".text$zz_b\", 0x60000020){\nnop\n}\n.section(\".text$zz_a\", 0x60000020){\nret\n}\n");
+  EXPECT_FALSE(joined.Ok);
+  EXPECT_NE(std::string::npos, joined.Error.find("(5,1): Sections \".text$zz_b\" and \".text$zz_a\" are both "
+                                                 "\".text$zz\" in a COFFDOS object"))
+      << joined.Error;
+  // Also with a name of 8 bytes; one section in two blocks is one.
+  EXPECT_NE(std::string::npos,
+            build(".section(\".text$zz\", 0x60000020){\nnop\n}\n.section(\".text$zz_a\", 0x60000020){\nret\n}\n")
+                .Error.find("(5,1): Sections \".text$zz\" and \".text$zz_a\" are both"));
+  const testing::TAssembled twice =
+      build(".section(\".averylongname\", 0x60000020){\nnop\n}\n.section(\".averylongname\", 0x60000020){\nret\n}\n");
+  EXPECT_TRUE(twice.Ok) << twice.Error;
+  UnpinCurrentUnixTime();
+  if (!testing::HaveTool("nasm") || !testing::HaveTool("objdump")) GTEST_SKIP();
+  const std::string dir = testing::ScratchDir() + "/coffdos-names";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/ours.o", std::ios::binary)
+      .write(reinterpret_cast<const char*>(cut.Bytes.data()), static_cast<std::streamsize>(cut.Bytes.size()));
+  WriteFile(dir + "/n.asm", "section .averylongname code align=4\nnop\nsection .text code align=4\nret\n");
+  std::string out;
+  ASSERT_TRUE(RunCommand("nasm -f coff -o " + dir + "/nasm.o " + dir + "/n.asm 2>&1", &out));
+  EXPECT_NE(std::string::npos, out.find("truncating")) << out;
+  std::string ours, theirs;
+  RunCommand("objdump -h " + dir + "/ours.o | grep -E '^ +[0-9]' | cut -c1-21", &ours);
+  RunCommand("objdump -h " + dir + "/nasm.o | grep -E '^ +[0-9]' | cut -c1-21", &theirs);
+  EXPECT_EQ(theirs, ours);
+  EXPECT_NE(std::string::npos, ours.find(".averylo")) << ours;
+}
+
 TEST(COFF, ImportTablesLinkedByLd) {
   if (!testing::HaveTool("ld") || !testing::HaveTool("objdump") || !testing::HaveTool("objcopy")) GTEST_SKIP();
   const std::string dir = testing::ScratchDir() + "/coffimports";

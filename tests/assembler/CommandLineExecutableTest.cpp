@@ -38,9 +38,11 @@ class AssembleExecutable : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  // Runs the executable in the test folder with the given arguments.
-  TRun Run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.string() + "' && '" + exe_ + "' " + arguments + " >out.txt 2>err.txt";
+  // Runs the executable in the test folder (or a folder below it) with the
+  // given arguments.
+  TRun Run(const std::string& arguments, const std::string& folder = ".") {
+    const std::string command = "cd '" + (dir_ / folder).string() + "' && '" + exe_ + "' " + arguments + " >'" +
+                                (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
     const int raw = std::system(command.c_str());
     TRun r;
     r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -165,6 +167,57 @@ TEST_F(AssembleExecutable, WarningsGoToStderrAndKeepTheStatus) {
     EXPECT_EQ(1, f.Status);
     EXPECT_EQ(c.Err, f.Err);
     EXPECT_FALSE(fs::exists(dir_ / "f.obj"));
+  }
+}
+
+// A relative .include or .incbin name counts from the folder of the file
+// that holds the directive, ".." one folder up from it, however the command
+// line named the source and wherever it ran: every row reads the same
+// files (a decoy of each name stands where a wrong join would look).
+TEST_F(AssembleExecutable, IncludedNamesCountFromTheIncludingFilesFolder) {
+  for (const char* folder : {"w", "inc/sub", "inc/sub/lib", "inc/sub/x", "lib", "x"})
+    fs::create_directories(dir_ / folder);
+  Write("inc/sub/main.asm",
+        ".target(bin)\ndb 0xA0\n.include(\"../common.inc\")\n.include(\"lib/a.inc\")\n"
+        ".incbin(\"../../x/k.bin\", 1, 2)\n");
+  Write("inc/common.inc", "db 0xC1\n");
+  Write("inc/sub/lib/a.inc", "db 0xA1\n.include(\"../../sub/./lib/../../b.inc\")\n.incbin(\"..\\\\x\\\\k.bin\", 3)\n");
+  Write("inc/b.inc", "db 0xB1\n");
+  Write("inc/sub/x/k.bin", "\x01\x02\x03\x04");
+  Write("x/k.bin", "\x11\x12\x13\x14");
+  // Where a join that loses a folder, or climbs from the working folder,
+  // would read.
+  Write("inc/sub/common.inc", "db 0xEE\n");
+  Write("common.inc", "db 0xEE\n");
+  Write("b.inc", "db 0xEE\n");
+  Write("lib/b.inc", "db 0xEE\n");
+  Write("inc/sub/b.inc", "db 0xEE\n");
+  const std::string expected = "A0C1A1B1041213";
+  const struct {
+    const char* WorkingFolder;  // below the test folder
+    std::string Source;
+  } cases[] = {
+      {"inc/sub", "main.asm"},
+      {"inc", "sub/main.asm"},
+      {".", "inc/sub/main.asm"},
+      {".", "./inc/sub/../sub/main.asm"},
+      {"w", "../inc/sub/main.asm"},
+      {"inc/sub/lib", "../main.asm"},
+      {"w", (dir_ / "inc/sub/main.asm").string()},
+      {"w", (dir_ / "inc/sub/lib/../../sub/main.asm").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.WorkingFolder) + ": " + c.Source);
+    fs::remove(dir_ / "inc/sub/main.obj");
+    const TRun r = Run("--assemble '" + c.Source + "'", c.WorkingFolder);
+    ASSERT_EQ(0, r.Status) << r.Err;
+    std::string bytes;
+    for (const unsigned char b : ReadText(dir_ / "inc/sub/main.obj")) {
+      static const char digits[] = "0123456789ABCDEF";
+      bytes += digits[b >> 4];
+      bytes += digits[b & 15];
+    }
+    EXPECT_EQ(expected, bytes);
   }
 }
 

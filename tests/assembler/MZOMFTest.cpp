@@ -172,9 +172,72 @@ msg: db "hi$"
   }
 }
 
+// The header's CS:IP reaches the entry point: CS 0xFFF0 and IP 0x100 plus
+// the entry while IP holds that, past it CS at the entry's segment (IP its
+// offset there, as OFS16 counts) or at its own paragraph; an entry past 64
+// KiB into its segment is refused at its line, never written as another
+// place.
+TEST(MZ, EntryPointsPast64KiBAreReachedOrRefused) {
+  const struct {
+    const char* Body;
+    int64_t Entry;  // in the load module; -1: refused
+    uint64_t CS, IP;
+    const char* Error;
+  } cases[] = {
+      {"nop\n.entrypoint\nret", 1, 0xFFF0, 0x101, nullptr},
+      {"resb 0xFEFF\n.entrypoint\nret", 0xFEFF, 0xFFF0, 0xFFFF, nullptr},
+      {"resb 0xFF00\n.entrypoint\nret", 0xFF00, 0x0FF0, 0, nullptr},
+      {"resb 0x12000\nnop\nnop\nnop\n.entrypoint\nret", 0x12003, 0x1200, 3, nullptr},
+      // In a segment: its paragraph, whatever lies before it.
+      {"resb 0x12008\n.segment(far){\nnop\n.entrypoint\nret\n}", 0x12011, 0x1201, 1, nullptr},
+      {"resb 0x12000\n.segment(far){\n.entrypoint\nret\n}", 0x12000, 0x1200, 0, nullptr},
+      {"nop\n.segment(s){\nnop\n.entrypoint\nret\n}", 0x11, 0xFFF0, 0x111, nullptr},
+      {"nop\n.segment(s){\nresb 0xFFFF\n.entrypoint\nret\n}", 0x1000F, 0x1, 0xFFFF, nullptr},
+      // An origin of its own: CS stays 16 paragraphs below, and IP reaches
+      // the entry also from an origin off a paragraph.
+      {".startoffset(0x200)\nnop\n.entrypoint\nret", 1, 0xFFE0, 0x201, nullptr},
+      {".startoffset(0x105)\nnop\n.entrypoint\nret", 1, 0xFFF0, 0x101, nullptr},
+      {".startoffset(0x20000)\nnop\n.entrypoint\nret", 1, 0, 1, nullptr},
+      {"nop\n.segment(s){\nresb 0x10000\n.entrypoint\nret\n}", -1, 0, 0,
+       "(5,12): The entry point lies 0x10000 bytes into its segment, past the 64 KiB"},
+      // A segment past 64 KiB under an origin off a paragraph begins off
+      // the module's paragraphs: CS at the one below it still reaches the
+      // entry.
+      {".startoffset(0x108)\nresb 0x12008\n.segment(far){\nnop\n.entrypoint\nret\n}", 0x12009, 0x1200, 9, nullptr},
+      {"resb 0xEFFF0\nnop\n.entrypoint\nret", 0xEFFF1, 0xEFFF, 1, nullptr},
+      // CS 0xFFF0 to 0xFFFF are the paragraphs below the module, where the
+      // loader's sum wraps: an entry that needs them is refused at its line.
+      {"resb 0xFFF00\n.entrypoint\nret", -1, 0, 0,
+       "(3,12): The MZ header's CS:IP cannot reach the entry point at 0xFFF00 in the load module"},
+      {"resb 0xFFFC0\nnop\n.entrypoint\nret", -1, 0, 0, "(4,12): The MZ header's CS:IP cannot reach the entry point"},
+      {"ret\n.end\nresb 0x100000\n.entrypoint\nret", -1, 0, 0,
+       "(5,12): The MZ header's CS:IP cannot reach the entry point at 0x100001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body);
+    const testing::TAssembled r = Build(std::string(".target(mzexe)\n") + c.Body + "\n");
+    if (c.Error != nullptr) {
+      EXPECT_FALSE(r.Ok);
+      EXPECT_NE(std::string::npos, r.Error.find(c.Error)) << r.Error;
+      continue;
+    }
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const TMZ m = ReadMZ(r.Bytes);
+    EXPECT_EQ(c.CS, m.CS);
+    EXPECT_EQ(c.IP, m.IP);
+    // CS counts from the load module, CS 0xFFF0 being 16 paragraphs below.
+    // (CS from 0xF000 on stands for paragraphs below the module, where an
+    // origin of up to 0xFFFF puts it.)
+    const int64_t linear = (m.CS >= 0xF000 ? int64_t(m.CS) - 0x10000 : int64_t(m.CS)) * 16 + static_cast<int64_t>(m.IP);
+    EXPECT_EQ(c.Entry, linear);
+    ASSERT_LT(static_cast<std::size_t>(c.Entry), m.Image.size());
+    EXPECT_EQ(0xC3, m.Image[static_cast<std::size_t>(c.Entry)]);
+  }
+}
+
 TEST(MZ, SegmentErrorsAndWarnings) {
-  EXPECT_NE(std::string::npos, Build(".target(bin)\n.segment(s){\nnop\n}\n")
-                                   .Error.find("Segments in this target format not allowed"));
+  EXPECT_NE(std::string::npos,
+            Build(".target(bin)\n.segment(s){\nnop\n}\n").Error.find("Segments in this target format not allowed"));
   const testing::TAssembled r = Build(".target(mzexe)\nmov ax, ofs16 x\nx: ret\n");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_NE(std::string::npos, r.Warnings.find("Label without segment")) << r.Warnings;

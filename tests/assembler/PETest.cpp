@@ -1,12 +1,15 @@
 // PE32 and PE32+ images: a structural reader of our own, objdump -p and -d.
 #include "OutputTestSupport.h"
 
+#include "assembler/AssemblerUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace {
 using testing::Build;
 using testing::Field;
 using testing::HaveTool;
+using testing::Hex;
 using testing::RunCommand;
 using testing::ScratchDir;
 using testing::U16;
@@ -385,9 +389,8 @@ value: dd value - start
   ASSERT_EQ(0x2000u, pe.Sections[1].RVA);
   const uint64_t code = pe.Offset(0x1000);
   // mov ecx, [0x1000]; mov rax, 0x1000; lea rdx, [rip + 0x1000] (to here + 0x1000)
-  const std::vector<uint8_t> expected = {0x8B, 0x0C, 0x25, 0x00, 0x10, 0x00, 0x00, 0x48, 0xB8, 0x00, 0x10,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x8D, 0x15, 0x00, 0x10,
-                                         0x00, 0x00};
+  const std::vector<uint8_t> expected = {0x8B, 0x0C, 0x25, 0x00, 0x10, 0x00, 0x00, 0x48, 0xB8, 0x00, 0x10, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x8D, 0x15, 0x00, 0x10, 0x00, 0x00};
   EXPECT_EQ(expected, std::vector<uint8_t>(pe.b.begin() + static_cast<std::ptrdiff_t>(code),
                                            pe.b.begin() + static_cast<std::ptrdiff_t>(code + expected.size())));
   EXPECT_EQ(0x1000u, U32(pe.b, pe.Offset(0x2000)));
@@ -492,7 +495,7 @@ TEST(PE, ErrorsWriteNothing) {
 // A target value is the number the text wrote, in its header field: a
 // float, a negative number or one wider than the field is an error that
 // names it (a float's bits, the low bits or a sign-extended -1 were
-// written in silence), and a value no output holds is refused by name.
+// written in silence).
 TEST(PE, TargetValuesAreTheNumbersWritten) {
   const struct {
     const char* Target;
@@ -523,15 +526,6 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
       {"pe64", "IMAGEBASE = 0xFFFF800000000000", false,
        "IMAGEBASE 18446603336221196288 is past 0x7FFFFFFFFFFFFFFF, the largest value written in its 64-bit field"},
       {"pe64", "CODEBASE = 1 << 32", false, "CODEBASE 0x100000000 does not fit the 32 bits of its field"},
-      // No header field holds these: the value written would change nothing.
-      {"pe32", "STACK = 0x200000", false,
-       "(2,1): STACK has no field in a PE32 output: its stack is SIZEOFSTACKRESERVE and SIZEOFSTACKCOMMIT"},
-      {"pe64", "HEAP = 0x200000", false,
-       "(2,1): HEAP has no field in a PE64 output: its heap is SIZEOFHEAPRESERVE and SIZEOFHEAPCOMMIT"},
-      {"mzexe", "STACK = 0x200000", false, "(2,1): STACK has no field in an MZEXE output"},
-      {"elf64", "TYPE = 2", false, "(2,1): TYPE has no field in an ELF64 output"},
-      {"coff32", "IMAGEBASE = 0x400000", false, "(2,1): IMAGEBASE has no field in a COFF32 output"},
-      {"tri64", "SUBSYSTEM = 3", false, "(2,1): SUBSYSTEM has no field in a TRI64 output"},
       // An address is no header value: its section offset reached the header.
       {"pe32", "SUBSYSTEM = start", false, "(2,13): SUBSYSTEM must be known while assembling: start is a label"},
       {"pe64", "SIZEOFSTACKRESERVE = $", false, "SIZEOFSTACKRESERVE must be known while assembling: $ is the"},
@@ -544,8 +538,6 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
       // the engine adds its base to lay that far past its place.
       {"tri32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in a code image"},
       {"elf64", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in an output of sections"},
-      {"pe32", "SUBSYSTEM = 3\n}\n.target(coff32) {", false,
-       "(2,1): SUBSYSTEM has no field in the output a later .target(...) chose"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Target) + ": " + c.Line);
@@ -569,6 +561,121 @@ TEST(PE, TargetValuesAreTheNumbersWritten) {
                                         ")\n.section(\".text\", 0x60000020){\n.entrypoint\nstart: ret\n"
                                         ".startoffset(16)\nret\n}\n");
     EXPECT_TRUE(r.Ok) << r.Error;
+  }
+}
+
+// A target value no field of the output holds is taken, as the sources of
+// other assemblers of the format write it, with a warning at its line that
+// names it: the output is the one without the line. It is still a whole
+// number, and STARTOFFSET, which would move the addresses, stays refused
+// unless it is 0, the start offset these targets have.
+TEST(PE, TargetValuesNoFieldHoldsAreIgnoredWithAWarning) {
+  PinCurrentUnixTime(0x5F000000u);
+  const struct {
+    const char* Target;
+    const char* Line;
+    bool Ok;
+    const char* Expected;  // the warning, or the error
+  } cases[] = {
+      {"pe32", "STACK = 0x1000", true,
+       "(2,1): STACK = 4096 is ignored: a PE32 output has no field for it (its stack is SIZEOFSTACKRESERVE and "
+       "SIZEOFSTACKCOMMIT)"},
+      {"pe64", "HEAP = 0x200000", true,
+       "(2,1): HEAP = 2097152 is ignored: a PE64 output has no field for it (its heap is"},
+      {"elf64", "TYPE = 2", true, "(2,1): TYPE = 2 is ignored: an ELF64 output has no field for it"},
+      {"elf32", "TYPE = 1", true, "(2,1): TYPE = 1 is ignored: an ELF32 output has no field for it"},
+      {"coff32", "IMAGEBASE = 0x400000", true,
+       "(2,1): IMAGEBASE = 4194304 is ignored: a COFF32 output has no field for it (it holds none of the target's "
+       "values)"},
+      {"coffdos", "CODEBASE = 0x1000", true, "(2,1): CODEBASE = 4096 is ignored: a COFFDOS output has no field for it"},
+      {"coff64", "STACK = 0x1000\nHEAP = 0x1000", true, "(3,1): HEAP = 4096 is ignored"},
+      {"tri64", "SUBSYSTEM = 3", true, "(2,1): SUBSYSTEM = 3 is ignored: a TRI64 output has no field for it"},
+      {"mzexe", "STACK = 0x200000", true, "(2,1): STACK = 2097152 is ignored: an MZEXE output has no field for it"},
+      {"bin", "IMAGEBASE = 0x12345", true, "(2,1): IMAGEBASE = 74565 is ignored: a BIN output has no field for it"},
+      {"pe32", "SUBSYSTEM = 3\n}\n.target(coff32) {", true, "(2,1): SUBSYSTEM = 3 is ignored: a COFF32 output"},
+      {"elf64", "TYPE = 1\n}\n.target(pe32) {", true,
+       "(2,1): TYPE = 1 is ignored: a PE32 output has no field for it (TYPE is a value of the ELF targets)"},
+      // Still a number the text wrote.
+      {"coff32", "IMAGEBASE = 1.5", false, "(2,1): IMAGEBASE must be a whole number, not the float 1.5"},
+      {"elf64", "TYPE = nowhere", false, "Symbol not found: nowhere"},
+      {"coff32", "TYPE = 1", false, "Unknown target parameter"},
+      // 0, the start offset these targets have, moves nothing.
+      {"coff32", "STARTOFFSET = 0", true,
+       "(2,1): STARTOFFSET = 0 is ignored: a COFF32 output has no origin, and 0 moves no address"},
+      {"pe64", "STARTOFFSET = 0", true, "(2,1): STARTOFFSET = 0 is ignored: a PE64 output has no origin"},
+      {"elf32", "STARTOFFSET = 1 - 1", true, "(2,1): STARTOFFSET = 0 is ignored: an ELF32 output has no origin"},
+      {"tri32", "STARTOFFSET = 0", true, "(2,1): STARTOFFSET = 0 is ignored: a TRI32 output has no origin"},
+      {"coffdos", "STARTOFFSET = 0.0", false, "(2,1): STARTOFFSET must be a whole number"},
+      // Refused where it would move addresses.
+      {"tri32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in a code image"},
+      {"coff32", "STARTOFFSET = 0x100", false, "(2,1): STARTOFFSET has no field in an output of sections"},
+      {"pe32", "STARTOFFSET = -1", false, "(2,1): STARTOFFSET has no field in an output of sections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Target) + ": " + c.Line);
+    const std::string target = c.Target;
+    const bool flat = target == "mzexe" || target == "bin" || target == "tri32" || target == "tri64";
+    const std::string body = flat ? "start: ret\n" : ".section(\".text\", 0x60000020){\n.entrypoint\nstart: ret\n}\n";
+    const std::size_t later = std::string(c.Line).find(".target(");
+    const std::string last = later == std::string::npos
+                                 ? target
+                                 : std::string(c.Line).substr(later + 8, std::string(c.Line).find(')') - later - 8);
+    const testing::TAssembled r = Build(std::string(".target(") + c.Target + ") {\n" + c.Line + "\n}\n" + body);
+    ASSERT_EQ(c.Ok, r.Ok) << r.Error;
+    if (!c.Ok) {
+      EXPECT_NE(std::string::npos, r.Error.find(c.Expected)) << r.Error;
+      continue;
+    }
+    EXPECT_NE(std::string::npos, r.Warnings.find(c.Expected)) << r.Warnings;
+    const testing::TAssembled plain = Build(".target(" + last + ")\n" + body);
+    ASSERT_TRUE(plain.Ok) << plain.Error;
+    EXPECT_EQ(Hex(plain.Bytes), Hex(r.Bytes));
+  }
+  UnpinCurrentUnixTime();
+}
+
+// A PE image's section header keeps 8 bytes of the name, as GNU ld writes
+// images: a longer one is cut with a warning, and two cut to one name stay
+// two sections, said by a warning at the later one (never one name in
+// silence).
+TEST(PE, LongSectionNamesAreCutWithAWarning) {
+  const struct {
+    const char* Target;
+    const char* Names[2];
+    const char* Warnings;  // in their order, one a line
+  } cases[] = {
+      {"pe32",
+       {".text$zz_b", ".text$zz_a"},
+       "(2,1): Section name \".text$zz_b\" is cut to \".text$zz\": a PE32 output's section names have 8 bytes\n"
+       "(6,1): Sections \".text$zz_b\" and \".text$zz_a\" are both \".text$zz\" in a PE32 output, whose section "
+       "names have 8 bytes: the image holds two sections of that name"},
+      {"pe64",
+       {".text$zz", ".text$zz_a"},
+       "(6,1): Sections \".text$zz\" and \".text$zz_a\" are both \".text$zz\" in a PE64 output"},
+      {"pe64",
+       {".averylongname", ".data"},
+       "(2,1): Section name \".averylongname\" is cut to \".averylo\": a PE64 output's section names have 8 bytes"},
+      {"pe32", {".text", ".text$zz"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Names[0]) + " " + c.Names[1]);
+    const testing::TAssembled r =
+        Build(std::string(".target(") + c.Target + ")\n.section(\"" + c.Names[0] +
+              "\", 0x60000020){\n.entrypoint\nret\n}\n" + ".section(\"" + c.Names[1] + "\", 0x60000020){\nnop\n}\n");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    std::istringstream expected(c.Warnings);
+    std::size_t at = 0;
+    for (std::string line; std::getline(expected, line);) {
+      at = r.Warnings.find(line, at);
+      EXPECT_NE(std::string::npos, at) << line << "\n" << r.Warnings;
+    }
+    if (*c.Warnings == 0) {
+      EXPECT_EQ("", r.Warnings);
+    }
+    const TPE pe(r.Bytes);
+    ASSERT_EQ(2u, pe.Sections.size());
+    EXPECT_EQ(std::string(c.Names[0]).substr(0, 8), pe.Sections[0].Name);
+    EXPECT_EQ(std::string(c.Names[1]).substr(0, 8), pe.Sections[1].Name);
   }
 }
 

@@ -45,10 +45,10 @@ TEST(Statements, ItemTrees) {
       {".align(16)\n.org(5)\n.startoffset(1)\n.entrypoint\n.end", "35@1:1 33@2:1 34@3:1 32@4:12 50@5:1"},
       {".repeat(2){\nnop\n}", "47@1:1{2@2:1=NOP/0}"},
       {".while(0){nop}", "48@1:1{2@1:11=NOP/0}"},
-      {".if(1){nop} else {int3}", "49@1:1{2@1:8=NOP/0}"},
-      {".if(0){nop} else {int3}", "49@1:1else{2@1:19=INT3/0}"},
-      {".if(x){nop} else if(y){int3} else {ret}", "49@1:1{2@1:8=NOP/0}else{49@1:1{2@1:24=INT3/0}else{2@1:36=RET/0}}"},
-      {".if(0){ this is not parsed }", "49@1:1"},
+      {".if(1){nop} else {int3}", "49@1:4{2@1:8=NOP/0}"},
+      {".if(0){nop} else {int3}", "49@1:4else{2@1:19=INT3/0}"},
+      {".if(x){nop} else if(y){int3} else {ret}", "49@1:4{2@1:8=NOP/0}else{49@1:20{2@1:24=INT3/0}else{2@1:36=RET/0}}"},
+      {".if(0){ this is not parsed }", "49@1:4"},
       {".section(\".text\", 0x20){nop}", "56@1:1{2@1:25=NOP/0}"},
       {".bytediff{db 1}\n.directoryentry(1){db 2}", "52@1:1{6@1:14#1} 58@2:1{6@2:23#1}"},
       {".smartlink fn {ret}", "51@1:1[FN]{3@1:1[FN] 2@1:16=RET/0}"},
@@ -58,7 +58,7 @@ TEST(Statements, ItemTrees) {
       {".script{ x = \"}\"; y = /}/; }", "61@1:29' x = \"}\"; y = /}/; '"},
       {".script{}", ""},
       {"!if(1){nop} else {int3}", "49@1:1{2@1:8=NOP/0}"},
-      {"!if(0){ syntax error here } else if (1) {nop}", "49@1:1else{49@1:1{2@1:42=NOP/0}}"},
+      {"!if(0){ syntax error here } else if (1) {nop}", "49@1:1else{49@1:37{2@1:42=NOP/0}}"},
       {"!repeat(3){db __counter__}", "6@1:15#1 6@1:15#1 6@1:15#1"},
       {"!repeat(0){nop}\n!repeat(-1){nop}", ""},
       {"i = 0\n!while(i < 2){\n!set i = i + 1\nnop\n}", "4@1:1[I] 4@3:1[I] 2@4:1=NOP/0 4@3:1[I] 2@4:1=NOP/0"},
@@ -404,6 +404,51 @@ TEST_F(IncludeFiles, RelativeNamesBothSeparatorsAndErrorPlaces) {
     TAssembler d;
     d.ParseFile(r.Name);
     EXPECT_EQ("Error(file)[" + r.Name + "](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
+  }
+}
+
+// ".." climbs one folder of the including file's folder, whichever way
+// the command line named the source: by a name in the current folder, one
+// below or above it, or from the root. Each wrong folder holds a decoy.
+TEST_F(IncludeFiles, DotDotClimbsFromTheIncludingFileHoweverTheSourceIsNamed) {
+  for (const char* folder : {"inc/sub/x", "inc/lib", "inc/x", "x"}) std::filesystem::create_directories(root_ / folder);
+  Write("inc/sub/main.asm", ".include(\"../common.inc\")\n.include(\"../lib/a.inc\")\n.incbin(\"../../x/k.bin\")\n");
+  Write("inc/common.inc", "db 0x11");
+  Write("inc/lib/a.inc", ".include(\"../b.inc\")");
+  Write("inc/b.inc", "db 0x22");
+  Write("x/k.bin", "\x33");
+  Write("inc/sub/common.inc", "db 0x91");
+  Write("inc/sub/subcommon.inc", "db 0x92");
+  Write("inc/lib/b.inc", "db 0x93");
+  Write("inc/libb.inc", "db 0x94");
+  Write("inc/sub/x/k.bin", "\x95");
+  Write("inc/x/k.bin", "\x96");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  struct TRestore {
+    std::filesystem::path Folder;
+    ~TRestore() { std::filesystem::current_path(Folder); }
+  } restore{saved};
+  const struct {
+    const char* Folder;
+    std::string Source;
+  } cases[] = {
+      {"inc/sub", "main.asm"},
+      {"inc/sub", "./main.asm"},
+      {"inc", "sub/main.asm"},
+      {"", "inc/sub/main.asm"},
+      {"inc/lib", "../sub/main.asm"},
+      {"x", "../inc/sub/../sub/main.asm"},
+      {"inc/sub", Path("inc/sub/main.asm")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Folder) + ": " + c.Source);
+    std::filesystem::current_path(root_ / c.Folder);
+    TAssembler a;
+    a.Options.Target = kTargetBIN;
+    a.ParseFile(c.Source);
+    TMemoryStream out;
+    ASSERT_TRUE(a.SaveToStream(out)) << a.Messages.FirstError;
+    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33}), out.Bytes());
   }
 }
 

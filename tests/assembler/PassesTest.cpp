@@ -95,6 +95,25 @@ TEST(Passes, Errors) {
       {"l: jmp short l + 200", "Short jump is out of range"},
       {".target(runtime)\nnop", "RUNTIME target is not supported"},
       {"mov eax, [esp*2]", "Invalid effective address"},
+      // The whole number, not its low 64 bits (which are 32 here).
+      {".bits(0x10000000000000020)\nnop", "Error(unknown)[?](1,1): Invalid bits"},
+      {".bits(0x100000020)\nnop", "Error(unknown)[?](1,1): Invalid bits"},
+      {".bits(0x10000000000000000)\nnop", "Error(unknown)[?](1,1): Invalid bits"},
+      {"nop\n.bits(0x10000000000000040)\nmov rax, 1", "Error(unknown)[?](2,1): Invalid bits"},
+      // A condition after ELSE IF is named at its own line and column, also
+      // where the passes read it (the first condition names a label).
+      {".if(0) {\ndb 1\n} else if (\"a\" - 1) {\ndb 2\n}", "Error(unknown)[?](3,11): Expression syntax error"},
+      {".if(0) {\ndb 1\n} else if (nowhere) {\ndb 2\n}", "Error(unknown)[?](3,12): Symbol not found: nowhere"},
+      {"nop\nx: .if(x == 0) {\ndb 1\n} else if (0) {\n} else if (x + 1.5 & 1) {\ndb 2\n}",
+       "Error(unknown)[?](5,11): Expression syntax error"},
+      {"nop\nx: .if(x == 0) {\ndb 1\n} else if (0) {\n} else if (y) {\ndb 2\n}",
+       "Error(unknown)[?](5,12): Symbol not found: y"},
+      {"nop\nx: .if(x == 0) {\ndb 1\n}  else   if   ((x << 1.5) == 2) {\ndb 2\n}",
+       "Error(unknown)[?](4,16): Expression syntax error"},
+      // The first condition too, where its parenthesis opens.
+      {".if(\"a\" - 1) {\ndb 1\n}", "Error(unknown)[?](1,4): Expression syntax error"},
+      {"nop\n  x:  .if  ((x << 1.5) == 2) {\ndb 1\n}", "Error(unknown)[?](2,12): Expression syntax error"},
+      {".if(1) {\n  .if(0) {\n  } else if (1.5 < \"a\") {\n  }\n}", "Error(unknown)[?](3,13): Expression syntax error"},
   };
   for (const auto& c : cases) {
     const TAssembled r = Assemble(c.source);
@@ -127,7 +146,8 @@ TEST(Passes, EveryLoopEndsByTheOneLimit) {
       // A text value's bytes are the work of a round (copied, joined,
       // compared; a "!set" keeps them): a short line on a text of a
       // quarter megabyte stops within a few rounds.
-      {"s = \"0123456789abcdef\"\n.repeat(14) { s = s + s }\n.repeat(100000) {\ns = s + \"\"\n}", "(3,1): Loop limit reached"},
+      {"s = \"0123456789abcdef\"\n.repeat(14) { s = s + s }\n.repeat(100000) {\ns = s + \"\"\n}",
+       "(3,1): Loop limit reached"},
       {"s = \"0123456789abcdef\"\n.repeat(14) { s = s + s }\nx = 0\n.while(x < 100000) {\n.if(s == s) { x = x + 1 }\n}",
        "(4,1): Loop limit reached"},
       {"!set s = \"0123456789abcdef\"\n!repeat(14) { !set s = s + s }\n!repeat(100000) {\n!set s = s + \"\"\n}",
@@ -148,7 +168,8 @@ TEST(Passes, EveryLoopEndsByTheOneLimit) {
   std::string copies = "!set s = \"0123456789abcdef\"\n!repeat(14) { !set s = s + s }\n";
   for (int i = 0; i < 80; ++i) copies += "!set s = s + \"\"\n";
   const TAssembled text = Assemble(copies);
-  EXPECT_NE(std::string::npos, text.Error.find("Text values too long: the expressions of an assembly may build 33554432"))
+  EXPECT_NE(std::string::npos,
+            text.Error.find("Text values too long: the expressions of an assembly may build 33554432"))
       << text.Error;
   EXPECT_EQ(std::string::npos, text.Error.find("(1,")) << text.Error;
   // Within the limit a loop runs to its end.
