@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -100,12 +101,56 @@ struct TLine {
   double Height() const { return std::max(Pixels, Font * 1.25 * std::max(1.0, Factor)) + 1; }
 };
 
+// What Qt builds for a table: every row gets as many cells as the widest
+// row so far, a cell spanning rows widening the rows below it, so the
+// cells written say little (one row of 1,000 cells over 999 rows of one held
+// the window for 48 s). Counted as rows plus rows times the widest row,
+// which for a table of equal rows is its rows and cells together.
+struct TTableGrid {
+  std::int64_t Rows = 0, Widest = 0;
+  std::int64_t Width = 0;                     // of the row being written
+  std::int64_t Carry = 0;                     // columns spanning cells of rows above hold in it
+  std::int64_t Reach = 0;                     // the rows the spanning cells reach down to
+  std::map<std::int64_t, std::int64_t> Ends;  // columns spans give back, by the row they end before
+  std::int64_t Cost() const { return Rows + std::max(Rows, Reach) * Widest; }
+  // The cost once another row or cell is opened.
+  std::int64_t CostAfterRow() const {
+    std::int64_t carry = Carry;
+    for (auto it = Ends.begin(); it != Ends.end() && it->first <= Rows; ++it) carry -= it->second;
+    return Rows + 1 + std::max(Rows + 1, Reach) * std::max(Widest, carry);
+  }
+  std::int64_t CostAfterCell(std::int64_t columns, std::int64_t rows) const {
+    const std::int64_t reach = rows > 1 ? std::max(Reach, Rows - 1 + rows) : Reach;
+    return Rows + std::max(Rows, reach) * std::max(Widest, Width + columns);
+  }
+  void Row() {
+    while (!Ends.empty() && Ends.begin()->first <= Rows) {
+      Carry -= Ends.begin()->second;
+      Ends.erase(Ends.begin());
+    }
+    ++Rows;
+    Width = Carry;
+    Widest = std::max(Widest, Width);
+  }
+  void Cell(std::int64_t columns, std::int64_t rows) {
+    Width += columns;
+    Widest = std::max(Widest, Width);
+    if (rows > 1) {
+      const std::int64_t end = Rows - 1 + rows;
+      Ends[end] += columns;
+      Carry += columns;
+      Reach = std::max(Reach, end);
+    }
+  }
+};
+
 struct TOpen {
   std::string Name;     // lower case, as in the page
   std::string Emitted;  // the end tag's name when written, empty when dropped
   TKind Kind;
   TLine Line;
   double RowHeight = 0;  // a table's: what each of its rows adds
+  TTableGrid Grid;       // a kept table's
 };
 
 // The number at the start of an attribute value as Qt reads lengths, with
@@ -187,6 +232,10 @@ class TViewWriter {
       if (close == std::string_view::npos) return html_.size();
       std::size_t gt = html_.find('>', close);
       return gt == std::string_view::npos ? html_.size() : gt + 1;
+    }
+    if (name == "style" && styleElements_++ >= kMaxViewStyleElements) {  // dropped with its text
+      const std::size_t close = EndTag("</style", end);
+      return close == std::string_view::npos ? html_.size() : close;
     }
     const std::size_t open = stack_.size();
     Open(name, attributes);
@@ -314,8 +363,9 @@ class TViewWriter {
   void SheetsOfPage() {
     bool loads = false;
     const bool any = FindNoCase(html_, "<style", 0) != std::string_view::npos;
-    for (std::size_t at = any ? NextStyleElement(0) : std::string_view::npos; at != std::string_view::npos;
-         at = NextStyleElement(at)) {
+    int elements = 0;
+    for (std::size_t at = any ? NextStyleElement(0) : std::string_view::npos;
+         at != std::string_view::npos && elements < kMaxViewStyleElements; at = NextStyleElement(at), ++elements) {
       const std::size_t gt = Attributes(at + 6, nullptr);
       if (gt == std::string_view::npos) break;
       std::size_t close = EndTag("</style", gt);
@@ -328,7 +378,8 @@ class TViewWriter {
       sheets_.Widen(StyleExtent(sheet));
       int all = 1 << 30, reach = 0;
       ReducedRules(sheet, all, false, &reach);
-      styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + ((1 << 30) - all));
+      // The sheet itself weighs one: Qt goes through each for every element.
+      styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + 1 + ((1 << 30) - all));
       styleReach_ = std::min<double>(kMaxViewStyleWeight, styleReach_ + reach);
       styled_ = true;
       loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
@@ -412,7 +463,7 @@ class TViewWriter {
   // spanning cell stands for.
   struct TBoxAttributes {
     double Width = -1, Height = -1, Border = -1, Padding = -1, Spacing = -1;
-    std::int64_t Span = 1;
+    std::int64_t ColSpan = 1, RowSpan = 1;
   };
   static TBoxAttributes BoundAttributes(std::string_view name, std::vector<TAttribute>& attributes) {
     TBoxAttributes box;
@@ -439,7 +490,7 @@ class TViewWriter {
         a.Value = word == "nan" ? "0" : CSSNumber(value[0] == '-' ? -bound : bound);
         a.Literal = true;
         if (a.Name == "colspan" || a.Name == "rowspan") {
-          box.Span *= static_cast<std::int64_t>(bound);
+          (a.Name == "colspan" ? box.ColSpan : box.RowSpan) = static_cast<std::int64_t>(bound);
         } else if (into != nullptr) {
           *into = word == "nan" ? 0 : bound;
         }
@@ -462,7 +513,8 @@ class TViewWriter {
         a.Literal = true;
       }
       if (a.Name == "colspan" || a.Name == "rowspan") {
-        box.Span *= std::max<std::int64_t>(1, static_cast<std::int64_t>(number));
+        (a.Name == "colspan" ? box.ColSpan : box.RowSpan) =
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(number));
       } else if (into != nullptr && !percent) {
         *into = std::abs(number);
       }
@@ -685,6 +737,34 @@ class TViewWriter {
     if (cut) Cut();
   }
 
+  // Qt shows an element's title as a tooltip, in a label of its own that
+  // reads a title looking like markup as rich text and loads what it names
+  // from the disk, out of reach of the rewrite and of the help's resources
+  // (a table in a title held the window for minutes, a picture of /dev/zero
+  // took all memory). So a title holding a "<" reaches Qt as one paragraph of
+  // escaped text, "<p>...</p>": rich text holding characters only. A title
+  // already in that form is kept as it is, and one without a "<" holds no
+  // markup however Qt reads it. At most kMaxTitleBytes of text either way.
+  static std::string TitleAttribute(std::string_view given) {
+    constexpr std::string_view open = "<p>", close = "</p>";
+    const bool escaped = given.size() >= open.size() + close.size() && given.substr(0, open.size()) == open &&
+                         given.substr(given.size() - close.size()) == close &&
+                         given.substr(open.size(), given.size() - open.size() - close.size()).find_first_of("<>") ==
+                             std::string_view::npos;
+    std::string body;
+    if (escaped) {
+      body = given.substr(open.size(), given.size() - open.size() - close.size());
+    } else if (given.find('<') == std::string_view::npos) {  // no markup, whichever way Qt reads it
+      body = given.substr(0, given.size() > kMaxTitleBytes ? SafeEnd(given, kMaxTitleBytes) : given.size());
+      return TrimSpaces(body).empty() ? std::string() : body;
+    } else {
+      for (char c : given) body += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
+    if (body.size() > kMaxTitleBytes) body.resize(SafeEnd(body, kMaxTitleBytes));
+    if (TrimSpaces(body).empty()) return {};
+    return std::string(open) + body + std::string(close);
+  }
+
   // Every URL Qt would load or follow goes through ViewURL and every style
   // attribute through CSSForView; false for a picture left without a source.
   bool RewriteURLs(std::string_view name, std::vector<TAttribute>& attributes) {
@@ -694,6 +774,10 @@ class TViewWriter {
     for (auto& a : attributes) {
       if (a.Name == "style") {
         a.Value = SheetForView(DecodeViewEntities(a.Value), base_, &urlRoom_);
+        a.HasValue = a.Literal = true;
+      } else if (a.Name == "title") {
+        a.Value = a.HasValue ? TitleAttribute(DecodeViewEntities(a.Value)) : std::string();
+        if (a.Value.empty()) continue;
         a.HasValue = a.Literal = true;
       } else if (a.Name == "src" || a.Name == "href" || a.Name == "background") {
         TViewURLUse use = a.Name != "href" ? TViewURLUse::Picture
@@ -837,16 +921,14 @@ class TViewWriter {
     if (keep) {
       for (const auto& a : attributes)
         if (a.Name == "style") own = StyleExtent(a.Value);
-      // A spanning cell stands for as many as it spans.
-      const std::int64_t cells = kind == TKind::Cell ? box.Span : 1;
-      // Qt lays each of these out as an object of its own.
-      if (((kind == TKind::Row || kind == TKind::Cell) && cells_ + cells > kMaxViewTableCells) ||
+      // Qt lays each of these out as an object of its own, and every row of
+      // a table as wide as its widest.
+      if (((kind == TKind::Row || kind == TKind::Cell) && !GridFits(kind, box)) ||
           ((kind == TKind::Item || kind == TKind::DefItem) && items_++ >= kMaxViewListItems) ||
           (tag == "img" && pictures_++ >= kMaxViewPictures)) {
         Cut();
         return;
       }
-      if (kind == TKind::Row || kind == TKind::Cell) cells_ += cells;
       double height = free_ ? 0 : HeightOf(name, kind, own, box);
       const bool lineBreak = isVoid && breakPending_ && lineHasText_;  // a <br/> goes first
       if (!Work(lineBreak ? 2 : 1)) {
@@ -916,7 +998,26 @@ class TViewWriter {
     const double rowHeight = kind == TKind::Table ? (box.Spacing >= 0 ? box.Spacing : 2) +
                                                         2 * (std::max(0.0, box.Padding) + std::max(0.0, box.Border)) + 2
                                                   : 0;
-    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind, line, rowHeight});
+    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind, line, rowHeight, TTableGrid{}});
+  }
+
+  // Whether the tables would keep within kMaxViewTableCells with the row or
+  // cell `kind` opened in the innermost one written; counts it when they do.
+  bool GridFits(TKind kind, const TBoxAttributes& box) {
+    const long at = Innermost({TKind::Table}, {}, true);
+    if (at < 0) return true;
+    TTableGrid& grid = stack_[static_cast<std::size_t>(at)].Grid;
+    std::int64_t cells =
+        cellsClosed_ + (kind == TKind::Row ? grid.CostAfterRow() : grid.CostAfterCell(box.ColSpan, box.RowSpan));
+    for (std::size_t i = 0; i < stack_.size(); ++i)
+      if (static_cast<long>(i) != at && stack_[i].Kind == TKind::Table && !stack_[i].Emitted.empty())
+        cells += stack_[i].Grid.Cost();
+    if (cells > kMaxViewTableCells) return false;
+    if (kind == TKind::Row)
+      grid.Row();
+    else
+      grid.Cell(box.ColSpan, box.RowSpan);
+    return true;
   }
 
   void Close(const std::string& name) {
@@ -940,7 +1041,10 @@ class TViewWriter {
         out_ += '>';
         if (IsNest(e.Kind)) {
           --nest_;
-          if (e.Kind == TKind::Table) --tables_;
+          if (e.Kind == TKind::Table) {
+            --tables_;
+            cellsClosed_ += e.Grid.Cost();
+          }
         }
       } else if (IsNest(e.Kind)) {
         breakPending_ = true;
@@ -961,7 +1065,7 @@ class TViewWriter {
   std::size_t urlRoom_ = kMaxViewURLBytes;                    // for the page's URLs
   std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
-  std::int64_t cells_ = 0;
+  std::int64_t cellsClosed_ = 0;         // the cells of the tables ended (TTableGrid)
   int items_ = 0, pictures_ = 0;         // written so far
   double height_ = 0;                    // the page's height so far, as far as the markup says
   std::size_t word_ = 0;                 // characters of the word being written
@@ -973,6 +1077,7 @@ class TViewWriter {
   double styleReach_ = 0;                // and their reach (ReducedSelectors)
   double work_ = 0;                      // Qt's work for them so far (kMaxViewStyleWork)
   int styleRoom_ = kMaxViewStyleWeight;  // what the page's own sheets have left
+  int styleElements_ = 0;                // the page's style elements so far
   std::size_t titleBytes_ = 0;           // of the page's titles, written so far
   bool cut_ = false;
   std::vector<TOpen> stack_;

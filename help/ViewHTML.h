@@ -41,7 +41,7 @@ constexpr int kMaxViewOpenElements = 64;
 // largest built-in page holds 12 KB and some 600 cells.
 constexpr std::size_t kMaxViewBytes = 128u << 10;
 static_assert(kMaxViewURLBytes == kMaxViewBytes);  // a page's URLs at most as its bytes
-constexpr int kMaxViewTableCells = 2000;  // rows and cells together
+constexpr int kMaxViewTableCells = 2000;           // rows and cells together
 constexpr int kMaxViewListItems = 2000;
 constexpr int kMaxViewPictures = 500;
 extern const char kViewCutNote[];  // "The rest of this page is not shown."

@@ -57,6 +57,12 @@ constexpr int kViewDefaultFontPixels = 16;
 // kMaxViewStyleWeight for the style sheets written in a page together, as
 // much again for the style sheets it loads; rules past it are dropped.
 constexpr int kMaxViewStyleWeight = 128;
+// A page's own style elements: the first kMaxViewStyleElements are read, as
+// many as the sheets a page may load; later ones are dropped with their
+// text. Each weighs one besides its rules, in the page's sum below: Qt goes
+// through every sheet for every element, so 7,000 empty ones before 62
+// nested elements held the window for 4 s.
+constexpr int kMaxViewStyleElements = 64;
 // For every part of a rule it matches against an element, Qt looks through
 // the element's attributes and splits its class list: 42 rules ".x *" over
 // 2,600 elements inside one element of 30,000 attributes held the window for

@@ -142,11 +142,13 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
   THelpModel big;
   big.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(pages));
   EXPECT_LE(big.ExtractedAtStartup, builtIn.ExtractedAtStartup + kStartupExtractBudget);
-  EXPECT_EQ(big.HelpItems.size(), builtIn.HelpItems.size() + kStartupExtractBudget / kMaxPageSourceBytes);
+  // The archive's bytes read for the pages count too: a few kilobytes each,
+  // which leave the last page that would fill the budget out.
+  const std::size_t fit = kStartupExtractBudget / kMaxPageSourceBytes - 1;
+  EXPECT_EQ(big.HelpItems.size(), builtIn.HelpItems.size() + fit);
   EXPECT_EQ(Listed(big, "Big 139"), 0u);
   ASSERT_EQ(big.LeftOut.size(), 1u);  // and said so
-  EXPECT_EQ(LeftOutLine(big.LeftOut[0]), std::to_string(40 - kStartupExtractBudget / kMaxPageSourceBytes) +
-                                             " more pages in virtualfs.zip are not listed");
+  EXPECT_EQ(LeftOutLine(big.LeftOut[0]), std::to_string(40 - fit) + " more pages in virtualfs.zip are not listed");
   EXPECT_TRUE(builtIn.LeftOut.empty());
   EXPECT_NE(big.GetHTML("help://morvandelisk/big139.htm").find("<title>Big 139</title>"), std::string::npos);
 

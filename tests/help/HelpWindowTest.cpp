@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTcpServer>
@@ -1005,6 +1006,56 @@ TEST(HelpWindow, APictureReferencedManyTimesIsConvertedOnce) {
   EXPECT_EQ(PicturesOf(document).at(0).size(), QSize(kMaxViewPictureSide, kMaxViewPictureSide));
 }
 
+// Qt shows an element's title, and the contents show a page's title, as a
+// tooltip: a label of its own that reads text looking like markup as rich
+// text and loads what it names from the disk. Every tooltip the window can
+// show is put in such a label here, under the watch.
+TEST(HelpWindow, TooltipsOpenNoFile) {
+  App();
+  fs::path root = testsupport::FreshTempDir("help_tips");
+  fs::path cwd = root / "cwd";
+  fs::create_directories(cwd);
+  WriteFile(root / "bait.png", Png());
+  const std::string r = root.string();
+  const std::string tip = "&lt;img src=" + r + "/bait.png&gt;&lt;img src=../bait.png&gt;&lt;b&gt;tip&lt;/b&gt;";
+  const std::string html = "<html><head><title>" + tip + "</title></head><body><p><span title=\"" + tip +
+                           "\">hover</span> <a href=\"#x\" title=\"&lt;p&gt;&lt;img src=" + r +
+                           "/bait.png&gt;&lt;/p&gt;\">link</a></p></body></html>";
+  Bytes zip = BuildZip({Stored("virtualweb/tips.htm", ToBytes(html))});
+  std::ofstream(cwd / "virtualfs.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  QString old = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(cwd.string()));
+  {
+    TFormHelp form;
+    form.resize(977, 520);
+    OpenWatch watch({root, cwd}, fs::path());
+    form.show();
+    form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/tips.htm"));
+    form.IpHtmlPanelRight->grab();
+    QStringList tips;
+    QTextDocument* document = form.IpHtmlPanelRight->document();
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (!it.fragment().charFormat().toolTip().isEmpty()) tips << it.fragment().charFormat().toolTip();
+    for (QTreeWidgetItemIterator it(form.TreeViewContents); *it; ++it)
+      if (!(*it)->toolTip(0).isEmpty()) tips << (*it)->toolTip(0);
+    int baits = 0;
+    for (const QString& text : tips) {
+      SCOPED_TRACE(text.toStdString());
+      QLabel label(text);  // as QToolTip shows it
+      label.grab();
+      // Shown as the page wrote it, as text.
+      QTextDocument shown;
+      shown.setHtml(text);
+      baits += shown.toPlainText().contains("bait.png") ? 1 : 0;
+    }
+    EXPECT_EQ(baits, 3);  // the page's two and its entry's in the contents
+    EXPECT_EQ(watch.Stop(), std::vector<std::string>{});
+  }
+  QDir::setCurrent(old);
+  fs::remove_all(root);
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
@@ -1066,7 +1117,10 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
     ++items;
     const QString tip = (*it)->toolTip(0);
     tips += tip.isEmpty() ? 0 : 1;
-    EXPECT_LE(static_cast<std::size_t>(tip.toUtf8().size()), kMaxTitleBytes);
+    QTextDocument shown;  // a tooltip is plain text escaped into one paragraph
+    shown.setHtml(tip);
+    EXPECT_LE(static_cast<std::size_t>(shown.toPlainText().toUtf8().size()), kMaxTitleBytes);
+    EXPECT_LE(static_cast<std::size_t>(tip.toUtf8().size()), 5 * kMaxTitleBytes + 7);
     EXPECT_LE(static_cast<std::size_t>((*it)->text(0).toUtf8().size()), kMaxTitleBytes);
   }
   EXPECT_LE(tips, static_cast<int>(form.Model().HelpItems.size()));
