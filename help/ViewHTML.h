@@ -41,7 +41,11 @@ constexpr int kMaxViewOpenElements = 64;
 // largest built-in page holds 12 KB and some 600 cells.
 constexpr std::size_t kMaxViewBytes = 128u << 10;
 static_assert(kMaxViewURLBytes == kMaxViewBytes);  // a page's URLs at most as its bytes
-constexpr int kMaxViewTableCells = 2000;           // rows and cells together
+// The tables of a page count their rows, and their rows times their widest
+// row so far (a cell spanning columns counts them all, one spanning rows
+// widens the rows below it): Qt gives every row as many cells as the widest,
+// so one row of 1,000 cells over 499 rows of one held the window for 48 s.
+constexpr int kMaxViewTableCells = 2000;
 constexpr int kMaxViewListItems = 2000;
 constexpr int kMaxViewPictures = 500;
 extern const char kViewCutNote[];  // "The rest of this page is not shown."
@@ -49,8 +53,9 @@ extern const char kViewCutNote[];  // "The rest of this page is not shown."
 extern const char kViewCutNoteMarkup[];
 
 // Then the sum of the lengths (ViewStyle.h) over the page, as far as the
-// markup tells it: every character as if it stood on a line of its own at its font and line height
-// (a narrow table cell puts it there), every block with its margins,
+// markup tells it: every character as if it stood on a line of its own at
+// its font and line height (a narrow table cell puts it there), every block
+// with its margins,
 // paddings and borders, every row with its table's spacing, every picture at
 // its shown height, at the largest values the page's style sheets give
 // anything (at the bounds for a style sheet the page loads). A page is cut
