@@ -272,3 +272,62 @@ TEST(HelpModel, StartupSearchTextIsBoundedInTags) {
   EXPECT_EQ(m.Search("zqxneedle").size(), kMaxStartupTags / tags);
   EXPECT_EQ(m.Search("zqxtags").size(), std::size_t(pages));
 }
+
+namespace {
+
+// `entry`, listed under its own name and `more` others, all naming its one
+// local header, and a second entry after it.
+Bytes OneHeaderManyNames(const Entry& entry, const std::vector<std::string>& more, const Entry& other) {
+  Bytes zip, central;
+  PutLocalEntry(zip, entry);
+  PutCentralRecord(central, entry, entry.name, 0);
+  for (const auto& name : more) PutCentralRecord(central, entry, name, 0);
+  const auto second = static_cast<std::uint32_t>(zip.size());
+  PutLocalEntry(zip, other);
+  PutCentralRecord(central, other, other.name, second);
+  PutDirectory(zip, central, more.size() + 2);
+  return zip;
+}
+
+}  // namespace
+
+// The window reads a local header once for a page whatever names it goes
+// by, and counts the archive's bytes it reads with the bytes it gets.
+TEST(HelpModel, ResourcesAreKnownByTheirLocalHeader) {
+  const Bytes picture(40000, 'p');
+  const Entry shared = Deflated("virtualweb/a.png", picture);
+  THelpModel model;
+  model.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+             OneHeaderManyNames(shared, {"virtualweb/b.png", "virtualweb/sub/c.png"},
+                                Stored("virtualweb/d.png", ToBytes("d"))));
+  struct Case {
+    const char* url;
+    bool same;  // as a.png's
+  } cases[] = {{"help://morvandelisk/a.png", true},
+               {"help://morvandelisk/B.PNG", true},
+               {"help:///sub/c.png", true},
+               {"help://morvandelisk/d.png", false}};
+  const void* archive = nullptr;
+  std::int64_t offset = -1;
+  ASSERT_TRUE(model.EntryOf("help://morvandelisk/a.png", archive, offset));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const void* a = nullptr;
+    std::int64_t o = -1;
+    ASSERT_TRUE(model.EntryOf(c.url, a, o));
+    EXPECT_EQ(a == archive && o == offset, c.same);
+  }
+  const void* none = nullptr;
+  EXPECT_FALSE(model.EntryOf("help://morvandelisk/missing.png", none, offset));
+
+  // Its bytes and the archive's it takes, together within the limit.
+  const std::uint64_t extent = 30 + std::string("virtualweb/a.png").size() + shared.data.size();
+  std::uint64_t read = 0;
+  auto got = model.GetImage("help://morvandelisk/b.png", picture.size() + extent, &read);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, picture);
+  EXPECT_GT(read, shared.data.size());
+  EXPECT_LE(read, extent);
+  EXPECT_FALSE(model.GetImage("help://morvandelisk/b.png", picture.size() + extent - 1, &read).has_value());
+  EXPECT_TRUE(model.GetImage("help://morvandelisk/b.png", picture.size()).has_value());  // without `read`, as before
+}

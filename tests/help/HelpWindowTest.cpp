@@ -383,6 +383,48 @@ std::string Repeat(const std::string& s, int n) {
 
 }  // namespace
 
+// Names that point at one local header are one picture for the page: its
+// entry is read and converted once, whichever name each reference gives.
+TEST(HelpWindow, ManyNamesOfOneEntryAreReadOnce) {
+  App();
+  const Entry png = Deflated("virtualweb/one.png", PlainPng(600, 600, 0x3060C0));
+  std::string images;
+  Bytes zip, central;
+  PutLocalEntry(zip, png);
+  PutCentralRecord(central, png, png.name, 0);
+  for (int i = 0; i < 300; ++i) {
+    PutCentralRecord(central, png, "virtualweb/n" + std::to_string(i) + ".png", 0);
+    images += "<img src=\"n" + std::to_string(i) + ".png\" width=\"8\" height=\"8\">";
+  }
+  const Entry page = Stored("virtualweb/names.htm", ToBytes("<html><head><title>Names</title></head><body>" + images +
+                                                            "<p>end</p></body></html>"));
+  const auto at = static_cast<std::uint32_t>(zip.size());
+  PutLocalEntry(zip, page);
+  PutCentralRecord(central, page, page.name, at);
+  PutDirectory(zip, central, 302);
+  UserArchiveDir cwd(zip);
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/names.htm"));
+  form.IpHtmlPanelRight->grab();
+  QTextDocument* document = form.IpHtmlPanelRight->document();
+  std::set<qint64> pixmaps;
+  int references = 0;
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) {
+        const QVariant picture =
+            document->resource(QTextDocument::ImageResource, QUrl(it.fragment().charFormat().toImageFormat().name()));
+        ASSERT_EQ(picture.userType(), QMetaType::QPixmap);
+        EXPECT_EQ(picture.value<QPixmap>().width(), 600);  // not an empty one
+        pixmaps.insert(picture.value<QPixmap>().cacheKey());
+        references += it.fragment().length();
+      }
+  EXPECT_EQ(references, 300);
+  EXPECT_EQ(pixmaps.size(), 1u);
+}
+
 TEST(HelpWindow, OpensNoFileOutsideTheArchives) {
   App();
   fs::path root = testsupport::FreshTempDir("help_bait");
