@@ -389,7 +389,9 @@ class TViewWriter {
     }
     if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
       styled_ = true;
-      styleWeight_ += kMaxViewStyleWeight;
+      // Their rules at the bound, and each sheet the window lets a page load
+      // (as many as its own style elements) one more.
+      styleWeight_ += kMaxViewStyleWeight + kMaxViewStyleElements;
       styleReach_ += kMaxViewStyleWeight;
       TStyleExtent loaded;
       loaded.Margin = loaded.Padding = 2.0 * kMaxViewBoxPixels;

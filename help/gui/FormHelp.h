@@ -46,6 +46,8 @@ constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
 // bytes under a folder of 8 KB held the window for 8 s, and a chain of them
 // costs Qt a level of its stack each.
 constexpr int kMaxPageStyleSheets = 64;
+// The view counts each sheet a page loads at this many at most.
+static_assert(kMaxPageStyleSheets <= kMaxViewStyleElements);
 
 // The HTML panel. Every page reaches Qt rewritten by HTMLForView, so the only
 // resources Qt asks for are help: URLs of the archives, and it answers every
