@@ -291,7 +291,10 @@ std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view u
   if (entry->UncompressedSize > limit) return std::nullopt;
   bool cut = false;  // the local header may declare more than the central record
   auto bytes = archive->OpenFile(path, limit, &cut, read);
-  if (cut) return std::nullopt;
+  if (cut) {
+    if (read && bytes) *read += bytes->size();  // decoded, though not returned
+    return std::nullopt;
+  }
   return bytes;
 }
 

@@ -60,11 +60,11 @@ struct TContentsNode {
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // Start-up extracts at most this many bytes of each archive, whatever it
 // declares (the built-in pages hold about 125 KB), counting the bytes it
-// writes and the bytes of the archive it reads for them together (a page of
-// a few bytes may stand behind megabytes a decoder reads and writes nothing
-// for: YelkArchiveDecompress.h bounds how much); the page that passes it is
-// the last read. An entry whose bytes in
-// the archive overlap those of one already read (one local header listed
+// writes (a page that then fails its CRC too) and the bytes of the archive
+// it reads for them together (a page of a few bytes may stand behind
+// megabytes a decoder reads and writes nothing for: YelkArchiveDecompress.h
+// bounds how much); the page that passes it is the last read. An entry whose
+// bytes in the archive overlap those of one already read (one local header listed
 // under many names, or entries that share their data) is not read again, nor
 // listed: it is the same data.
 constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
@@ -115,7 +115,9 @@ class THelpModel {
   std::string GetHTML(std::string_view url, bool* cut = nullptr) const;
   // The picture's bytes, or nothing (also for one larger than `limit`).
   // With `read`, `limit` bounds its bytes and those it takes in its archive
-  // together, and `read` is told the archive's bytes read.
+  // together, and `read` is told the archive's bytes read and the bytes
+  // decoded for a picture that is refused (failed, or longer than its
+  // central record said).
   std::optional<std::vector<std::uint8_t>> GetImage(std::string_view url, std::uint64_t limit = kMaxPictureBytes,
                                                     std::uint64_t* read = nullptr) const;
   // Where the resource of a help URL lies: its archive and the offset of its

@@ -237,6 +237,9 @@ int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::ve
   }
   if (result == kExtractOk && CRC32(destination.data(), destination.size()) != e.CRC) result = kExtractCrcMismatch;
   if (result != kExtractOk) {
+    // The work was done all the same: an entry that fails its CRC after
+    // writing megabytes must cost what one that passes costs.
+    if (read) *read += destination.size();
     destination.clear();
     destination.shrink_to_fit();
   }

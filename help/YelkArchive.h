@@ -74,7 +74,8 @@ struct TYelkArchiveFile {
 // than `limit` yields its first `limit` bytes only, decoded no further and
 // so not checked against the CRC, and sets `cut`. `read` (when given) is
 // told the bytes of the archive read, from the local header on, whatever
-// the result: what the caller's budgets count besides the output.
+// the result, and for an entry that fails, the bytes it wrote before: what
+// the caller's budgets count besides the output returned.
 int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
                      std::int64_t offset, const TYelkArchiveFile* central, std::uint64_t limit = UINT64_MAX,
                      bool* cut = nullptr, std::uint64_t* read = nullptr);

@@ -162,9 +162,10 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
 
   // Names past their bound are left out too, and said so.
   THelpModel named;
-  named.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
-             BuildZip({Stored("virtualweb/" + std::string(kMaxStartupPathBytes, 'n') + ".htm", ToBytes("<title>N</title>")),
-                       Stored("virtualweb/short.htm", ToBytes("<title>S</title>"))}));
+  named.Load(
+      kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+      BuildZip({Stored("virtualweb/" + std::string(kMaxStartupPathBytes, 'n') + ".htm", ToBytes("<title>N</title>")),
+                Stored("virtualweb/short.htm", ToBytes("<title>S</title>"))}));
   EXPECT_EQ(Listed(named, "N"), 0u);
   EXPECT_EQ(Listed(named, "S"), 1u);
   ASSERT_EQ(named.LeftOut.size(), 1u);
@@ -330,4 +331,47 @@ TEST(HelpModel, ResourcesAreKnownByTheirLocalHeader) {
   EXPECT_LE(read, extent);
   EXPECT_FALSE(model.GetImage("help://morvandelisk/b.png", picture.size() + extent - 1, &read).has_value());
   EXPECT_TRUE(model.GetImage("help://morvandelisk/b.png", picture.size()).has_value());  // without `read`, as before
+}
+
+// Bytes decoded and then refused cost what bytes returned cost: a page or
+// picture that fails its CRC after megabytes, or a picture whose local
+// header declares more than its central record, counts what was decoded.
+TEST(HelpModel, DecodedBytesCountWhenRefused) {
+  auto wrongCRC = [](Entry e) {
+    e.crc ^= 1;
+    return e;
+  };
+  // Start-up: forty pages of the most a page is read, none passing its CRC,
+  // spend the budget as pages that pass would.
+  std::vector<Entry> pages;
+  const Bytes page(kMaxPageSourceBytes, ' ');
+  for (int i = 0; i < 40; ++i)
+    pages.push_back(wrongCRC(Deflated("virtualweb/f" + std::to_string(100 + i) + ".htm", page)));
+  THelpModel model;
+  model.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(pages));
+  ASSERT_EQ(model.LeftOut.size(), 1u);
+  EXPECT_GE(model.LeftOut[0].Pages, 40 - kStartupExtractBudget / kMaxPageSourceBytes);
+
+  const Bytes picture(1u << 20, 'p');
+  Bytes zip = BuildZip({wrongCRC(Deflated("virtualweb/crc.png", picture)), Deflated("virtualweb/long.png", picture)});
+  // long.png's central record says 100 bytes; its local header, a megabyte.
+  const Bytes signature = {'P', 'K', 1, 2};
+  auto at = std::search(zip.begin(), zip.end(), signature.begin(), signature.end());
+  at = std::search(at + 1, zip.end(), signature.begin(), signature.end());
+  ASSERT_NE(at, zip.end());
+  at[24] = 100;
+  at[25] = at[26] = at[27] = 0;
+  model.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, zip);
+  struct Case {
+    const char* url;
+    std::uint64_t limit, decoded;
+  } cases[] = {{"help://morvandelisk/crc.png", 4u << 20, picture.size()},
+               {"help://morvandelisk/long.png", 1u << 19, 1u << 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::uint64_t read = 0;
+    EXPECT_FALSE(model.GetImage(c.url, c.limit, &read).has_value());
+    EXPECT_GE(read, c.decoded);
+    EXPECT_LE(read, c.limit);
+  }
 }
