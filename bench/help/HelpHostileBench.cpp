@@ -665,6 +665,51 @@ BENCHMARK_CAPTURE(
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Entries decoded in full and then refused: 40 pages of 256 KiB and 500
+// pictures of 8 MiB failing their CRC, and 500 pictures whose central
+// records say 100 bytes where their local headers say 17 MiB.
+BENCHMARK_CAPTURE(
+    Hostile, decoded_then_refused,
+    [](std::vector<HostilePage>& pages) {
+      auto wrongCRC = [](Entry e) {
+        e.crc ^= 1;
+        return e;
+      };
+      std::vector<Entry> entries;
+      const Bytes page(256 << 10, ' ');
+      for (int i = 0; i < 40; ++i)
+        entries.push_back(wrongCRC(Deflated("virtualweb/f" + std::to_string(100 + i) + ".htm", page)));
+      std::string failing, longer;
+      const Entry crc = wrongCRC(Deflated("virtualweb/crc.gif", Bytes(8 << 20, 0)));
+      const Entry big = Deflated("virtualweb/long.gif", Bytes(17 << 20, 0));
+      for (int i = 0; i < 500; ++i) {
+        Entry c = crc, l = big;
+        c.name = "virtualweb/crc" + std::to_string(i) + ".gif";
+        l.name = "virtualweb/long" + std::to_string(i) + ".gif";
+        entries.push_back(std::move(c));
+        entries.push_back(std::move(l));
+        failing += "<img src=\"crc" + std::to_string(i) + ".gif\" width=4 height=4>";
+        longer += "<img src=\"long" + std::to_string(i) + ".gif\" width=4 height=4>";
+      }
+      entries.push_back(Deflated("virtualweb/failing.htm", ToBytes("<html><head><title>Failing</title></head><body>" +
+                                                                   failing + "</body></html>")));
+      entries.push_back(Deflated("virtualweb/longer.htm", ToBytes("<html><head><title>Longer</title></head><body>" +
+                                                                  longer + "</body></html>")));
+      pages = {{"help://morvandelisk/failing.htm", "Failing"}, {"help://morvandelisk/longer.htm", "Longer"}};
+      Bytes all, central;
+      for (const auto& e : entries) {
+        const auto offset = static_cast<std::uint32_t>(all.size());
+        PutLocalEntry(all, e);
+        Entry listed = e;
+        if (e.name.find("/long") != std::string::npos) listed.usize = 100;
+        PutCentralRecord(central, listed, e.name, offset);
+      }
+      PutDirectory(all, central, entries.size());
+      return all;
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // Tables Qt gives more cells than are written, and a page's own style
 // elements by the thousand.
 BENCHMARK_CAPTURE(Hostile, table_shapes_and_style_elements,
