@@ -64,9 +64,9 @@ constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // it reads for them together (a page of a few bytes may stand behind
 // megabytes a decoder reads and writes nothing for: YelkArchiveDecompress.h
 // bounds how much); the page that passes it is the last read. An entry whose
-// bytes in the archive overlap those of one already read (one local header listed
-// under many names, or entries that share their data) is not read again, nor
-// listed: it is the same data.
+// bytes in the archive overlap those of one already read (one local header
+// listed under many names, or entries that share their data) is not read
+// again, nor listed: it is the same data.
 constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
 // The search text start-up keeps of each archive's pages together at most;
 // the text of the pages past it is cut (their titles are still searched).

@@ -162,10 +162,9 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
 
   // Names past their bound are left out too, and said so.
   THelpModel named;
-  named.Load(
-      kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
-      BuildZip({Stored("virtualweb/" + std::string(kMaxStartupPathBytes, 'n') + ".htm", ToBytes("<title>N</title>")),
-                Stored("virtualweb/short.htm", ToBytes("<title>S</title>"))}));
+  named.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+             BuildZip({Stored("virtualweb/" + std::string(kMaxStartupPathBytes, 'n') + ".htm", ToBytes("<title>N</title>")),
+                       Stored("virtualweb/short.htm", ToBytes("<title>S</title>"))}));
   EXPECT_EQ(Listed(named, "N"), 0u);
   EXPECT_EQ(Listed(named, "S"), 1u);
   ASSERT_EQ(named.LeftOut.size(), 1u);
