@@ -112,7 +112,9 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     read[{archive, begin}] = end;
     ++used.Pages;
     bool cut = false;
-    auto bytes = archive->OpenFile(path, kMaxPageSourceBytes, &cut);
+    std::uint64_t read = 0;
+    auto bytes = archive->OpenFile(path, kMaxPageSourceBytes, &cut, &read);
+    used.Bytes += read;
     if (!bytes) continue;
     used.Bytes += bytes->size();
     ExtractedAtStartup += bytes->size();
@@ -272,16 +274,39 @@ std::string THelpModel::GetHTML(std::string_view url, bool* cut) const {
   return content;
 }
 
-std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view url, std::uint64_t limit) const {
+std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view url, std::uint64_t limit,
+                                                              std::uint64_t* read) const {
+  if (read) *read = 0;
   if (!IsHelpURL(url)) return std::nullopt;
   std::string path = ArchivePathOf(url);
   const TYelkArchive* archive = Archives.Find(path);
   const TYelkArchiveFile* entry = archive ? archive->Entry(path) : nullptr;
-  if (!entry || entry->UncompressedSize > limit) return std::nullopt;
+  if (!entry) return std::nullopt;
+  if (read) {
+    // What the decoder may read: the entry's extent, by its local header.
+    std::uint64_t begin = 0, end = 0;
+    if (!archive->Extent(*entry, begin, end) || end - begin > limit) return std::nullopt;
+    limit -= end - begin;
+  }
+  if (entry->UncompressedSize > limit) return std::nullopt;
   bool cut = false;  // the local header may declare more than the central record
-  auto bytes = archive->OpenFile(path, limit, &cut);
-  if (cut) return std::nullopt;
+  auto bytes = archive->OpenFile(path, limit, &cut, read);
+  if (cut) {
+    if (read && bytes) *read += bytes->size();  // decoded, though not returned
+    return std::nullopt;
+  }
   return bytes;
+}
+
+bool THelpModel::EntryOf(std::string_view url, const void*& archive, std::int64_t& offset) const {
+  if (!IsHelpURL(url)) return false;
+  const std::string path = ArchivePathOf(url);
+  const TYelkArchive* found = Archives.Find(path);
+  const TYelkArchiveFile* entry = found ? found->Entry(path) : nullptr;
+  if (!entry) return false;
+  archive = found;
+  offset = entry->Offset;
+  return true;
 }
 
 }  // namespace morvandelisk::help

@@ -59,10 +59,14 @@ struct TContentsNode {
 // shows in it), so a page's long name costs nothing for each of its URLs.
 constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // Start-up extracts at most this many bytes of each archive, whatever it
-// declares (the built-in pages hold about 125 KB). An entry whose bytes in
-// the archive overlap those of one already read (one local header listed
-// under many names, or entries that share their data) is not read again, nor
-// listed: it is the same data.
+// declares (the built-in pages hold about 125 KB), counting the bytes it
+// writes (a page that then fails its CRC too) and the bytes of the archive
+// it reads for them together (a page of a few bytes may stand behind
+// megabytes a decoder reads and writes nothing for: YelkArchiveDecompress.h
+// bounds how much); the page that passes it is the last read. An entry whose
+// bytes in the archive overlap those of one already read (one local header
+// listed under many names, or entries that share their data) is not read
+// again, nor listed: it is the same data.
 constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
 // The search text start-up keeps of each archive's pages together at most;
 // the text of the pages past it is cut (their titles are still searched).
@@ -110,8 +114,16 @@ class THelpModel {
   // from at most kMaxPageSourceBytes of it (`cut` says when there was more).
   std::string GetHTML(std::string_view url, bool* cut = nullptr) const;
   // The picture's bytes, or nothing (also for one larger than `limit`).
-  std::optional<std::vector<std::uint8_t>> GetImage(std::string_view url,
-                                                    std::uint64_t limit = kMaxPictureBytes) const;
+  // With `read`, `limit` bounds its bytes and those it takes in its archive
+  // together, and `read` is told the archive's bytes read and the bytes
+  // decoded for a picture that is refused (failed, or longer than its
+  // central record said).
+  std::optional<std::vector<std::uint8_t>> GetImage(std::string_view url, std::uint64_t limit = kMaxPictureBytes,
+                                                    std::uint64_t* read = nullptr) const;
+  // Where the resource of a help URL lies: its archive and the offset of its
+  // local header. Names of one archive that point at one local header give
+  // the same; false for a URL no archive holds.
+  bool EntryOf(std::string_view url, const void*& archive, std::int64_t& offset) const;
 
   TYelkArchives Archives;
   THelpItems HelpItems;

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
 #include "help/HelpModel.h"
 #include "help/Tagsift.h"
+#include "help/ViewChars.h"
 
 namespace morvandelisk::help {
 
@@ -19,6 +21,8 @@ const char kViewCutNote[] = "The rest of this page is not shown.";
 const char kViewCutNoteMarkup[] = "<hr/><p><i>The rest of this page is not shown.</i></p>";
 
 namespace {
+
+using namespace view;
 
 // The page's content is cut this much below the bound, so that the note
 // written where it was cut (a rule and a paragraph, at the largest margins
@@ -43,12 +47,6 @@ enum class TKind : std::uint8_t {
 
 bool IsNest(TKind k) {
   return k == TKind::Table || k == TKind::List || k == TKind::DefinitionList || k == TKind::Quote;
-}
-
-bool In(std::string_view name, std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names)
-    if (name == n) return true;
-  return false;
 }
 
 TKind KindOf(std::string_view name) {
@@ -80,950 +78,6 @@ bool EndsParagraph(std::string_view name, TKind kind) {
                    "h2",      "h3",      "h4",    "h5",     "h6",  "header",   "hr",     "nav",    "pre",  "section"});
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsNameChar(char c) {
-  return IsLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' || c == '.';
-}
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::size_t FindNoCase(std::string_view s, std::string_view what, std::size_t from) {
-  for (std::size_t i = from; i + what.size() <= s.size(); ++i) {
-    std::size_t k = 0;
-    while (k < what.size() && Lower(s[i + k]) == what[k]) ++k;
-    if (k == what.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool StartsNoCase(std::string_view s, std::size_t at, std::string_view what) {
-  if (at + what.size() > s.size()) return false;
-  for (std::size_t k = 0; k < what.size(); ++k)
-    if (Lower(s[at + k]) != what[k]) return false;
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// URLs
-
-// Without the space and control characters around it, and without the tabs
-// and line breaks inside, which browsers drop too.
-std::string TrimmedURL(std::string_view v) {
-  std::size_t b = 0, e = v.size();
-  while (b < e && static_cast<unsigned char>(v[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(v[e - 1]) <= ' ') --e;
-  std::string out;
-  for (std::size_t i = b; i < e; ++i)
-    if (v[i] != '\t' && v[i] != '\n' && v[i] != '\r') out += v[i];
-  return out;
-}
-
-// The URL's scheme in lower case, empty for a relative reference.
-std::string SchemeOf(std::string_view v) {
-  if (v.empty() || !IsLetter(v[0])) return {};
-  std::size_t i = 1;
-  while (i < v.size() && (IsLetter(v[i]) || IsDigit(v[i]) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
-  if (i >= v.size() || v[i] != ':') return {};
-  return LowerAscii(v.substr(0, i));
-}
-
-std::string PercentDecoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Percent-encodes all but the characters a URL's path may hold as they are
-// and Qt leaves as they are; spaces and UTF-8 are encoded, and Qt decodes
-// them again before the provider sees the URL. A ":" is encoded too, so no
-// path can hold anything that reads as a scheme.
-void AppendEncoded(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    bool plain = IsLetter(ch) || IsDigit(ch) || (c != 0 && std::strchr("-._~!$&'()*+,;=@/", ch) != nullptr);
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
-// The path the provider maps a help URL to, below the archives' "virtualweb/".
-std::string PathInHelp(std::string_view url) { return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1); }
-
-// The folder of a help URL's archive path below "virtualweb/", with its "/".
-std::string FolderOf(std::string_view pageURL) {
-  pageURL = pageURL.substr(0, pageURL.find_first_of("?#"));
-  std::string path = PathInHelp(pageURL);
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A path as the provider reads it: percent-decoded, in lower case, with "/"
-// for "\".
-std::string DecodedPath(std::string_view path) {
-  std::string out = LowerAscii(PercentDecoded(path));
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
-// Where a page's relative URLs start from, its folder's segments with "."
-// and ".." resolved once for all of them: a URL's work then follows its own
-// length and the URL written, never the page's path (a name of a thousand
-// bytes, read for each of 37,000 URLs of a page, held start-up for seconds).
-struct TURLBase {
-  std::vector<std::string> Parts;
-};
-
-TURLBase URLBaseOf(std::string_view pageURL) {
-  TURLBase base;
-  const std::string folder = FolderOf(pageURL);
-  if (folder.empty()) return base;
-  // As the folder reads written before a URL: its own "/" ends it.
-  const std::string path = DecodedPath(PathInHelp(std::string(kHelpURLPrefix) + folder));
-  for (std::size_t start = 0; start < path.size();) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    const std::string_view part = std::string_view(path).substr(start, slash - start);
-    if (part == "..") {
-      if (!base.Parts.empty()) base.Parts.pop_back();
-    } else if (part != ".") {
-      base.Parts.emplace_back(part);
-    }
-    start = slash + 1;
-  }
-  return base;
-}
-
-// The decoded path `rest` read from `base`, as "a/./b/../c" reads "a/c";
-// ".." never climbs above the top. A path that names a folder ends in "/".
-std::string JoinedPath(const TURLBase& base, std::string_view rest) {
-  std::vector<std::string_view> own;
-  std::size_t pops = 0;
-  bool directory = false;
-  for (std::size_t start = 0;;) {
-    const std::size_t slash = rest.find('/', start);
-    const std::string_view part =
-        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    directory = part == "." || part == "..";
-    if (part == "..") {
-      if (!own.empty())
-        own.pop_back();
-      else if (pops < base.Parts.size())
-        ++pops;
-    } else if (part != ".") {
-      own.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  std::string out;
-  bool first = true;
-  auto append = [&](std::string_view part) {
-    if (!first) out += '/';
-    out += part;
-    first = false;
-  };
-  for (std::size_t k = 0; k + pops < base.Parts.size(); ++k) append(base.Parts[k]);
-  for (std::string_view part : own) append(part);
-  if (directory) out += '/';
-  return out;
-}
-
-// Whether the decoded path names a folder (or nothing), whatever it is read
-// from: its last segment is empty, "." or "..".
-bool NamesFolder(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  return last.empty() || last == "." || last == "..";
-}
-
-std::string ResolvedURL(std::string_view value, const TURLBase& base, TViewURLUse use) {
-  std::string v = TrimmedURL(value);
-  if (v.empty()) return {};
-  if (use == TViewURLUse::Link && v[0] == '#') {  // a place on the same page
-    std::string out = "#";
-    AppendEncoded(out, PercentDecoded(std::string_view(v).substr(1)));
-    return out;
-  }
-  std::string scheme = SchemeOf(v);
-  // A web page: the window hands it to the desktop's browser when clicked.
-  if (use == TViewURLUse::Link && (scheme == "http" || scheme == "https")) return v;
-  if (!scheme.empty() && scheme != "help") return {};
-  const bool rooted = v[0] == '/' || v[0] == '\\';
-  if (rooted && v.size() > 1 && (v[1] == '/' || v[1] == '\\')) return {};  // another host or a share
-  std::string fragment;
-  if (std::size_t hash = v.find('#'); hash != std::string::npos) {
-    fragment = v.substr(hash + 1);
-    v.resize(hash);
-  }
-  if (std::size_t query = v.find('?'); query != std::string::npos) v.resize(query);
-  // The archive path the provider would map the URL to, as Qt resolves a
-  // relative one against the page.
-  const bool relative = scheme.empty() && !rooted;
-  const std::string decoded =
-      DecodedPath(relative ? TrimSpaces(v) : PathInHelp(!scheme.empty() ? v : std::string(kHelpURLPrefix) + v));
-  if (NamesFolder(decoded)) return {};
-  std::string path = JoinedPath(relative ? base : TURLBase{}, decoded);
-  std::size_t lead = 0;
-  while (lead < path.size() && path[lead] == '/') ++lead;
-  path.erase(0, lead);
-  if (path.empty() || path.back() == '/') return {};
-  std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
-  AppendEncoded(out, path);
-  if (use == TViewURLUse::Link && !fragment.empty()) {
-    out += '#';
-    AppendEncoded(out, PercentDecoded(fragment));
-  }
-  return out;
-}
-
-// ResolvedURL while the URLs of a page or style sheet fit `room` (bytes
-// written): past it, none.
-std::string URLInRoom(std::string_view value, const TURLBase& base, TViewURLUse use, std::size_t* room) {
-  if (room != nullptr && *room == 0) return {};
-  std::string url = ResolvedURL(value, base, use);
-  if (room == nullptr) return url;
-  if (url.size() > *room) {
-    *room = 0;
-    return {};
-  }
-  *room -= url.size();
-  return url;
-}
-
-// A style sheet as CSSForView rewrites it, with all its rules; `hasURLs`
-// says whether it held any URL (else the sheet is the same from any page).
-std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t* urlRoom, bool* hasURLs = nullptr);
-
-// ---------------------------------------------------------------------------
-// Style sheets
-
-bool IsHex(char c) { return HexValue(c) >= 0; }
-
-bool IsLineBreak(char c) { return c == '\n' || c == '\r' || c == '\f'; }
-
-// The characters of the line break at `i`: two for CR LF, else one.
-std::size_t LineBreakLength(std::string_view s, std::size_t i) {
-  return i + 1 < s.size() && s[i] == '\r' && s[i + 1] == '\n' ? 2 : 1;
-}
-
-// Whether a character an escape stands for may be written as itself: not one
-// that opens or closes a comment or a string, nor a backslash or a control
-// character.
-bool PlainEscaped(std::uint32_t c) {
-  return c >= 0x20 && c != 0x7F && c != '"' && c != '\'' && c != '\\' && c != '/' && c != '*';
-}
-
-// Appends what the escape whose backslash stands before `i` means, or a
-// space; returns where the style sheet goes on.
-std::size_t DecodeEscape(std::string_view css, std::size_t i, std::string& out) {
-  const std::size_t n = css.size();
-  if (i >= n) return i;
-  if (IsHex(css[i])) {
-    std::uint32_t v = 0;
-    for (int k = 0; k < 6 && i < n && IsHex(css[i]); ++k) v = v * 16 + static_cast<std::uint32_t>(HexValue(css[i++]));
-    if (i < n && IsSpace(css[i])) i += LineBreakLength(css, i);
-    if (PlainEscaped(v))
-      AppendUTF8(out, v);
-    else
-      out += ' ';
-    return i;
-  }
-  if (IsLineBreak(css[i])) return i + LineBreakLength(css, i);  // continued
-  auto c = static_cast<unsigned char>(css[i]);
-  out += c >= 0x80 || PlainEscaped(c) ? css[i] : ' ';
-  return i + 1;
-}
-
-// The style sheet without comments (each becomes a space) and escapes (each
-// becomes its character, or a space for one that would open or close a
-// comment or string), and with a space for the quote of a string that does
-// not end on its line. What is left reads the same to any CSS tokeniser:
-// strings end at their quote, comments are gone, and nothing hides a URL.
-std::string PlainCSS(std::string_view css) {
-  std::string out;
-  out.reserve(css.size());
-  const std::size_t n = css.size();
-  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x20 && !IsSpace(c) ? ' ' : c; };
-  for (std::size_t i = 0; i < n;) {
-    char c = css[i];
-    if (c == '/' && i + 1 < n && css[i + 1] == '*') {
-      std::size_t end = css.find("*/", i + 2);
-      out += ' ';
-      i = end == std::string_view::npos ? n : end + 2;
-    } else if (c == '\\') {
-      i = DecodeEscape(css, i + 1, out);
-    } else if (c == '"' || c == '\'') {
-      std::size_t e = i + 1;
-      while (e < n && css[e] != c && !IsLineBreak(css[e]))
-        e += css[e] != '\\' ? 1 : 1 + LineBreakLength(css, e + 1);
-      if (e >= n || css[e] != c) {  // an unfinished string: its quote goes
-        out += ' ';
-        ++i;
-        continue;
-      }
-      out += c;
-      for (std::size_t k = i + 1; k < e;) {
-        if (css[k] == '\\') {
-          k = DecodeEscape(css, k + 1, out);
-        } else {
-          out += plain(css[k]);
-          ++k;
-        }
-      }
-      out += c;
-      i = e + 1;
-    } else {
-      out += plain(c);
-      ++i;
-    }
-  }
-  return out;
-}
-
-// A string from the quote at `at` to the same quote on the same line; npos
-// when unfinished.
-std::size_t CSSStringEnd(std::string_view s, std::size_t at) {
-  for (std::size_t e = at + 1; e < s.size(); ++e) {
-    if (s[e] == s[at]) return e;
-    if (IsLineBreak(s[e])) break;
-  }
-  return std::string_view::npos;
-}
-
-// The argument of "url(" whose "(" stands before `at`; `at` moves past the
-// ")" (or to the end when there is none).
-std::string CSSURLArgument(std::string_view s, std::size_t& at) {
-  while (at < s.size() && IsSpace(s[at])) ++at;
-  std::string value;
-  bool quoted = false;
-  if (at < s.size() && (s[at] == '"' || s[at] == '\'')) {
-    std::size_t e = CSSStringEnd(s, at);
-    if (e != std::string_view::npos) {
-      value = std::string(s.substr(at + 1, e - at - 1));
-      at = e + 1;
-      quoted = true;
-    }
-  }
-  std::size_t close = s.find(')', at);
-  if (!quoted) value = std::string(s.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at));
-  at = close == std::string_view::npos ? s.size() : close + 1;
-  return value;
-}
-
-// ---------------------------------------------------------------------------
-// Lengths
-
-// What a CSS property's lengths are: a font size, a line height, a count of
-// indents, or any other box, spacing or size.
-enum class TLengthKind { None, Font, Line, Box, Size, Count };
-
-TLengthKind LengthKindOf(std::string_view property) {
-  if (property == "font-size" || property == "font") return TLengthKind::Font;
-  if (property == "line-height") return TLengthKind::Line;
-  if (property == "-qt-block-indent" || property == "-qt-list-indent") return TLengthKind::Count;
-  for (std::string_view prefix : {"width", "height", "min-", "max-"})
-    if (property.substr(0, prefix.size()) == prefix) return TLengthKind::Size;
-  for (std::string_view prefix : {"margin", "padding", "border", "outline"})
-    if (property.substr(0, prefix.size()) == prefix) return TLengthKind::Box;
-  if (In(property,
-         {"text-indent", "letter-spacing", "word-spacing", "vertical-align", "top", "bottom", "left", "right"}))
-    return TLengthKind::Box;
-  return TLengthKind::None;
-}
-
-bool IsIdentChar(char c) { return IsLetter(c) || IsDigit(c) || c == '-' || c == '_'; }
-
-// The size of one unit in pixels, as far as it is absolute; 0 for units that
-// are relative (em, ex, %, of the view) or unknown.
-double PixelsPerUnit(std::string_view unit) {
-  if (unit.empty() || unit == "px") return 1;
-  if (unit == "pt") return 4.0 / 3;
-  if (unit == "pc") return 16;
-  if (unit == "in") return 96;
-  if (unit == "cm") return 96 / 2.54;
-  if (unit == "mm") return 96 / 25.4;
-  if (unit == "q") return 96 / 101.6;
-  return 0;
-}
-
-// The largest number a length of `kind` may hold in `unit`.
-double LengthBound(TLengthKind kind, std::string_view unit) {
-  const bool em = unit == "em" || unit == "rem" || unit == "ch", ex = unit == "ex";
-  const bool relative = unit == "%" || unit == "vw" || unit == "vh" || unit == "vmin" || unit == "vmax";
-  switch (kind) {
-    case TLengthKind::Font:
-      if (em) return 2.25;
-      if (ex) return 4.5;
-      if (relative) return 225;
-      break;
-    case TLengthKind::Line:
-      if (unit.empty()) return kMaxViewLineHeightPercent / 100.0;  // a factor of the font's height
-      if (em) return kMaxViewLineHeightPercent / 100.0;
-      if (ex) return kMaxViewLineHeightPercent / 50.0;
-      if (relative) return kMaxViewLineHeightPercent;
-      break;
-    case TLengthKind::Count: return kMaxViewIndents;
-    default: {
-      const double limit = kind == TLengthKind::Size ? kMaxViewSizePixels : kMaxViewBoxPixels;
-      if (em) return limit / (kMaxViewFontPixels * 1.25);
-      if (ex) return limit / (kMaxViewFontPixels * 0.625);
-      if (relative) return 100;
-      break;
-    }
-  }
-  const double limit = kind == TLengthKind::Font   ? kMaxViewFontPixels
-                       : kind == TLengthKind::Line ? kMaxViewLineHeightPixels
-                       : kind == TLengthKind::Size ? kMaxViewSizePixels
-                                                   : kMaxViewBoxPixels;
-  const double perUnit = PixelsPerUnit(unit);
-  return perUnit > 0 ? limit / perUnit : limit / 96;  // an unknown unit as the largest known
-}
-
-// A number as CSS writes it: at most three decimals, no exponent.
-std::string CSSNumber(double v) {
-  if (v == std::floor(v) && std::abs(v) < 1e15) {  // the bounds, mostly
-    char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v));
-    return std::string(digits, end);
-  }
-  // As printf's "%.3f" writes it (std::to_chars is many times faster: a page
-  // writes a bound for each of its thousands of lengths, and start-up rewrites
-  // 2,000 pages).
-  char text[32];
-  const auto [end, error] = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed, 3);
-  if (error == std::errc())
-    *end = '\0';
-  else
-    std::snprintf(text, sizeof text, "%.3f", v);
-  std::string out = text;
-  while (out.back() == '0') out.pop_back();
-  if (out.back() == '.') out.pop_back();
-  return out == "-0" ? "0" : out;
-}
-
-struct TCSSNumber {
-  std::size_t End = 0;  // after the unit
-  double Value = 0;
-  std::string Unit;  // lower case
-  bool Exponent = false;
-};
-
-// The number token at `i` (a sign, digits, a fraction, an exponent, a unit),
-// or End 0 when none starts there.
-TCSSNumber ReadCSSNumber(std::string_view s, std::size_t i) {
-  TCSSNumber n;
-  std::size_t k = i;
-  if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-  const std::size_t digits = k;
-  while (k < s.size() && IsDigit(s[k])) ++k;
-  if (k + 1 < s.size() && s[k] == '.' && IsDigit(s[k + 1])) {
-    ++k;
-    while (k < s.size() && IsDigit(s[k])) ++k;
-  }
-  if (k == digits) return n;
-  if (k + 1 < s.size() && (s[k] == 'e' || s[k] == 'E') &&
-      (IsDigit(s[k + 1]) || (k + 2 < s.size() && (s[k + 1] == '+' || s[k + 1] == '-') && IsDigit(s[k + 2])))) {
-    k += 2;
-    while (k < s.size() && IsDigit(s[k])) ++k;
-    n.Exponent = true;
-  }
-  // Read as strtod reads it, without a string for each number.
-  const std::size_t sign = s[i] == '+' ? 1 : 0;
-  const auto [end, error] = std::from_chars(s.data() + i + sign, s.data() + k, n.Value);
-  if (error != std::errc() || end != s.data() + k)
-    n.Value = std::strtod(std::string(s.substr(i, k - i)).c_str(), nullptr);
-  if (!(n.Value == n.Value)) n.Value = 0;  // not a number
-  const std::size_t unit = k;
-  if (k < s.size() && s[k] == '%') {
-    ++k;
-  } else {
-    while (k < s.size() && IsLetter(s[k])) ++k;
-  }
-  n.Unit = LowerAscii(s.substr(unit, k - unit));
-  n.End = k;
-  return n;
-}
-
-// Calls `f(property, value)` for each declaration of a style sheet or style
-// attribute (selectors and braces passed over, strings kept whole).
-template <typename F>
-void ForEachDeclaration(std::string_view s, F f) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (s[i] == '"' || s[i] == '\'') {
-      const std::size_t e = CSSStringEnd(s, i);
-      i = e == std::string_view::npos ? i + 1 : e + 1;
-      continue;
-    }
-    if (!IsIdentChar(s[i]) || (i > 0 && IsIdentChar(s[i - 1]))) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < n && IsIdentChar(s[j])) ++j;
-    std::size_t k = j;
-    while (k < n && IsSpace(s[k])) ++k;
-    if (k >= n || s[k] != ':') {
-      i = j;
-      continue;
-    }
-    std::size_t e = k + 1;
-    while (e < n && s[e] != ';' && s[e] != '}' && s[e] != '{') {
-      const std::size_t q = (s[e] == '"' || s[e] == '\'') ? CSSStringEnd(s, e) : std::string_view::npos;
-      e = q == std::string_view::npos ? e + 1 : q + 1;
-    }
-    f(i, j, k + 1, e);
-    i = e;
-  }
-}
-
-// A space after the number written from `from` of `out` in place of
-// another where what follows it up to `end` would read as more of it
-// ("9e9.5" is not 256.5, "9e99e9" not 2.667e9), so that the rewrite reads
-// its own output as it read the page; true when one was written (what
-// follows then starts a number of its own, as it will when read again).
-bool SeparateNumber(std::string_view s, std::size_t next, std::size_t end, std::string& out, std::size_t from) {
-  // Only these may go on a number (the common space or comma cannot).
-  if (next >= end || !(IsIdentChar(s[next]) || s[next] == '.' || s[next] == '%' || s[next] == '+')) return false;
-  const std::size_t written = out.size() - from;
-  const std::string probe = out.substr(from) + std::string(s.substr(next, std::min<std::size_t>(end - next, 16)));
-  if (ReadCSSNumber(probe, 0).End <= written) return false;
-  out += ' ';
-  return true;
-}
-
-// The style sheet with every length of a property the view lays out by
-// (font sizes, line heights, margins, paddings, borders, widths, heights,
-// indents, spacings) bounded, so that no page reaches the layout's limits.
-// Lengths within the bounds are kept as written.
-std::string BoundedCSSLengths(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t copied = 0;
-  ForEachDeclaration(s, [&](std::size_t name, std::size_t nameEnd, std::size_t value, std::size_t end) {
-    const std::string property = LowerAscii(s.substr(name, nameEnd - name));
-    const TLengthKind kind = LengthKindOf(property);
-    if (kind == TLengthKind::None) return;
-    out.append(s, copied, value - copied);
-    copied = value;
-    bool afterSlash = false;
-    int depth = 0;  // inside a function such as rgb(): no lengths
-    std::size_t apart = std::string_view::npos;  // after a space SeparateNumber wrote
-    for (std::size_t i = value; i < end;) {
-      const char c = s[i];
-      if (c == '"' || c == '\'') {
-        const std::size_t q = CSSStringEnd(s, i);
-        i = q == std::string_view::npos || q >= end ? i + 1 : q + 1;
-        continue;
-      }
-      depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
-      const bool wordStart = i == value || i == apart || (!IsIdentChar(s[i - 1]) && s[i - 1] != '#');
-      // Qt reads "inf" and "nan" as numbers too: infinity is past any
-      // bound, and not a number is none.
-      // The word is read to its end only when it starts so: every "%" of
-      // "%%%..." starts a word, and reading each to its end took seconds.
-      const std::size_t word = i + (c == '+' || c == '-' ? 1 : 0);
-      const std::string lower =
-          depth == 0 && wordStart ? LowerAscii(s.substr(word, std::min<std::size_t>(end - word, 3))) : std::string();
-      const std::string_view name = lower;
-      if (name == "inf" || name == "nan") {
-        std::size_t e = word;
-        while (e < end && (IsIdentChar(s[e]) || s[e] == '%')) ++e;
-        const double bound = LengthBound(kind == TLengthKind::Font && afterSlash ? TLengthKind::Line : kind, "");
-        out.append(s, copied, i - copied);
-        const std::size_t from = out.size();
-        out += name == "nan" ? "0"
-               : kind == TLengthKind::Font && !afterSlash
-                   ? CSSNumber(c == '-' ? -double(kMaxViewFontPixels) : kMaxViewFontPixels) + "px"
-                   : CSSNumber(c == '-' ? -bound : bound);
-        copied = i = e;
-        if (SeparateNumber(s, e, end, out, from)) apart = e;
-        afterSlash = false;
-        continue;
-      }
-      const bool starts = depth == 0 && (IsDigit(c) || c == '.' || c == '+' || c == '-') && wordStart;
-      const TCSSNumber number = starts ? ReadCSSNumber(s.substr(0, end), i) : TCSSNumber{};
-      if (number.End == 0) {
-        if (c == '/')
-          afterSlash = true;
-        else if (!IsSpace(c))
-          afterSlash = false;
-        ++i;
-        continue;
-      }
-      // In the font shorthand, a length after "/" is the line height; a
-      // number without a unit before it is a weight.
-      const TLengthKind what = afterSlash && kind == TLengthKind::Font ? TLengthKind::Line : kind;
-      const double bound = what == TLengthKind::Font && number.Unit.empty() ? 1e300 : LengthBound(what, number.Unit);
-      if ((number.Exponent && bound < 1e300) || number.Value > bound || number.Value < -bound) {
-        out.append(s, copied, i - copied);
-        const std::size_t from = out.size();
-        out += CSSNumber(std::max(-bound, std::min(bound, number.Value))) + number.Unit;
-        copied = number.End;
-        if (SeparateNumber(s, number.End, end, out, from)) apart = number.End;
-      }
-      afterSlash = false;
-      i = number.End;
-    }
-  });
-  out.append(s, copied, std::string_view::npos);
-  return out;
-}
-
-// Where the block opened by the "{" at `open` ends (after its "}", or the
-// end of the sheet); `nested` says whether it holds another block. Strings
-// are passed over whole (PlainCSS has ended each on its line).
-std::size_t CSSBlockEnd(std::string_view s, std::size_t open, bool* nested, bool* closed) {
-  int depth = 0;
-  for (std::size_t i = open; i < s.size();) {
-    const char c = s[i];
-    if (c == '"' || c == '\'') {
-      const std::size_t e = CSSStringEnd(s, i);
-      i = e == std::string_view::npos ? i + 1 : e + 1;
-      continue;
-    }
-    if (c == '{') {
-      if (depth > 0 && nested) *nested = true;
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      *closed = true;
-      return i + 1;
-    }
-    ++i;
-  }
-  return s.size();
-}
-
-// Where the prelude from `i` ends: at a "{", ";" or "}" outside strings.
-std::size_t CSSPreludeEnd(std::string_view s, std::size_t i) {
-  while (i < s.size() && s[i] != '{' && s[i] != ';' && s[i] != '}') {
-    const std::size_t e = (s[i] == '"' || s[i] == '\'') ? CSSStringEnd(s, i) : std::string_view::npos;
-    i = e == std::string_view::npos ? i + 1 : e + 1;
-  }
-  return i;
-}
-
-bool IsCSSNameStart(char c) { return IsLetter(c) || c == '_' || c == '-'; }
-
-// A selector list as the view keeps it, with its weight: each selector's
-// compounds (a name or "*", classes, ids) joined by spaces or ">", each
-// simple selector counted, since Qt checks every one of them against an
-// element and against each of its ancestors a combinator looks at. A
-// repeated class or id is written once: it asks nothing more. A compound
-// that can match no element the view writes (more than kMaxViewClasses
-// classes, a class longer than kMaxViewClassBytes, two ids) drops its
-// selector. Weight 0 when any selector holds anything else (siblings,
-// attributes, pseudo-classes), or when none is left. `reach` is given the
-// parts that a descendant combinator has Qt compare with every ancestor: all
-// but the last compound's, in a selector holding a space between compounds.
-int ReducedSelectors(std::string_view list, std::string& out, int* reach = nullptr) {
-  out.clear();
-  if (reach) *reach = 0;
-  int weight = 0;
-  std::size_t i = 0;
-  const std::size_t n = list.size();
-  std::string selector;
-  std::vector<std::string_view> seen;
-  for (;;) {  // one selector
-    int parts = 0, lastParts = 0;
-    bool descendant = false;
-    bool joined = true;  // at the start, or after a combinator
-    bool matches = true;
-    char combinator = 0;
-    selector.clear();
-    while (i < n && IsSpace(list[i])) ++i;
-    while (i < n && list[i] != ',') {
-      if (IsSpace(list[i]) || list[i] == '>') {
-        if (joined && list[i] == '>') return 0;  // ">" with nothing before it
-        bool child = false;
-        while (i < n && (IsSpace(list[i]) || list[i] == '>')) {
-          if (list[i] == '>') {
-            if (child) return 0;
-            child = true;
-          }
-          ++i;
-        }
-        combinator = child ? '>' : ' ';
-        joined = true;
-        continue;
-      }
-      if (!joined) return 0;
-      // One compound: a name or "*", then classes and ids.
-      if (combinator != 0 && i < n && list[i] != ',') {
-        selector += combinator;
-        descendant = descendant || combinator == ' ';
-        lastParts = parts;
-      }
-      const std::size_t start = i;
-      if (list[i] == '*') {
-        ++i;
-      } else if (IsCSSNameStart(list[i])) {
-        while (i < n && IsIdentChar(list[i])) ++i;
-      }
-      if (i > start) {
-        selector.append(list, start, i - start);
-        ++parts;
-      }
-      seen.clear();
-      std::size_t classes = 0, ids = 0;
-      while (i < n && (list[i] == '.' || list[i] == '#')) {
-        const std::size_t mark = i++;
-        if (i >= n || !IsCSSNameStart(list[i])) return 0;
-        while (i < n && IsIdentChar(list[i])) ++i;
-        const std::string_view simple = list.substr(mark, i - mark);
-        // Once it cannot match, the rest is only read: `seen` stays short.
-        if (!matches || std::find(seen.begin(), seen.end(), simple) != seen.end()) continue;
-        seen.push_back(simple);
-        if (simple[0] == '.') {
-          matches = matches && ++classes <= kMaxViewClasses && simple.size() - 1 <= kMaxViewClassBytes;
-        } else {
-          matches = matches && ++ids <= 1 && simple.size() - 1 <= kMaxViewClassBytes;
-        }
-        if (matches) {
-          selector.append(simple);
-          ++parts;
-        }
-      }
-      if (i == start) return 0;  // "+", "~", "[", ":" and the rest
-      joined = false;
-    }
-    if (selector.empty() || joined) return 0;  // empty, or ending in ">"
-    if (matches) {
-      if (weight > 0) out += ',';
-      out += selector;
-      weight += parts;
-      if (reach && descendant) *reach += lastParts;
-    }
-    if (i >= n) return weight;
-    ++i;  // ","
-  }
-}
-
-// The weight of a rule's block: each of its non-empty ";"-separated
-// declarations counts one for each value it gives (separated by spaces,
-// commas or "/", a function with its arguments one), since Qt reads every
-// value of a declaration for every element the rule matches: a font-family
-// of 14,400 names over 21,000 line breaks held the window for 53 s.
-int DeclarationWeight(std::string_view block) {
-  int weight = 0, values = 0, depth = 0;
-  bool content = false, inValue = false, apart = true;
-  auto end = [&] {
-    weight += content ? std::max(1, values) : 0;
-    values = depth = 0;
-    content = inValue = false;
-    apart = true;
-  };
-  for (std::size_t i = 0; i < block.size();) {
-    const char c = block[i];
-    if (c == ';') {
-      end();
-      ++i;
-      continue;
-    }
-    if (IsSpace(c) || c == ',' || c == '/') {
-      apart = apart || depth == 0;
-      ++i;
-      continue;
-    }
-    content = true;
-    if (c == ':' && !inValue) {
-      inValue = apart = true;
-      ++i;
-      continue;
-    }
-    if (inValue && apart) ++values;
-    apart = false;
-    if (c == '"' || c == '\'') {
-      const std::size_t e = CSSStringEnd(block, i);
-      i = e == std::string_view::npos ? i + 1 : e + 1;
-      continue;
-    }
-    depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
-    ++i;
-  }
-  end();
-  return weight;
-}
-
-// The rules of a style sheet (PlainCSS'd) that the view keeps, while their
-// weight fits `room`. Each is written as "selectors{declarations}" with
-// nothing between, so Qt's parser reads exactly the rules counted here.
-// `reach` (when given) adds up the rules' reach (see ReducedSelectors).
-std::string ReducedRules(std::string_view s, int& room, bool inMedia = false, int* reach = nullptr) {
-  std::string out;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (IsSpace(s[i]) || s[i] == ';' || s[i] == '}') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = CSSPreludeEnd(s, i);
-    const std::string_view prelude = s.substr(i, end - i);
-    if (end < n && s[end] != '{') {  // a statement: only @import stays
-      if (StartsNoCase(prelude, 0, "@import") && s[end] == ';') out.append(TrimSpaces(prelude)) += ';';
-      i = end + 1;
-      continue;
-    }
-    bool nested = false, closed = false;
-    const std::size_t blockEnd = end < n ? CSSBlockEnd(s, end, &nested, &closed) : n;
-    std::string_view block = end < n ? s.substr(end + 1, blockEnd - end - 1) : std::string_view();
-    if (closed) block.remove_suffix(1);
-    i = blockEnd;
-    if (end >= n) break;  // a prelude without a block
-    if (prelude.substr(0, 1) == "@") {
-      // A @media block of rules is read as its rules are; other at-rules
-      // (pages, fonts, key frames) show nothing of a help page, nor does a
-      // @media inside another, which Qt does not read (and each level would
-      // be read again here: 18,000 of them held start-up for seconds).
-      std::size_t k = 1;
-      while (k < prelude.size() && IsIdentChar(prelude[k])) ++k;
-      if (inMedia || LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
-      // Qt compares its medium with each medium of the list for every
-      // element, as it checks a simple selector: each weighs one (a list
-      // of 18,000 over 13,000 line breaks held the window for 8 s).
-      const int media = 1 + static_cast<int>(std::count(prelude.begin(), prelude.end(), ','));
-      if (media > room) continue;
-      room -= media;
-      const std::string inner = ReducedRules(block, room, true, reach);
-      if (inner.empty())
-        room += media;
-      else
-        out += TrimSpaces(prelude) + "{" + inner + "}";
-      continue;
-    }
-    if (nested) continue;
-    std::string selectors;
-    int ruleReach = 0;
-    const int parts = ReducedSelectors(TrimSpaces(prelude), selectors, &ruleReach);
-    const int weight = parts + DeclarationWeight(block);
-    if (parts == 0 || weight > room) continue;
-    room -= weight;
-    if (reach) *reach += ruleReach;
-    out += selectors;
-    out += '{';
-    out.append(block);
-    out += '}';
-  }
-  return out;
-}
-
-// The font size the view starts from (the help window sets it), and the
-// largest Qt gives a heading or a size by name.
-constexpr double kViewBaseFont = kViewDefaultFontPixels, kViewLargestNamedFont = 32;
-
-// How far down a style takes the view, as far as it says: its margins, its
-// paddings and borders, its font size and line height in pixels (0 where it
-// names none). Units the view reads
-// relative to the font count at the largest font; percentages of a box at a
-// pixel each and two.
-struct TStyleExtent {
-  double Margin = 0, Padding = 0;  // paddings and borders: tables and cells only
-  double Font = 0, Line = 0, LineFactor = 0;
-  void Widen(const TStyleExtent& o) {
-    Margin = std::max(Margin, o.Margin);
-    Padding = std::max(Padding, o.Padding);
-    Font = std::max(Font, o.Font);
-    Line = std::max(Line, o.Line);
-    LineFactor = std::max(LineFactor, o.LineFactor);
-  }
-};
-
-TStyleExtent StyleExtent(std::string_view css) {
-  TStyleExtent extent;
-  ForEachDeclaration(css, [&](std::size_t name, std::size_t nameEnd, std::size_t value, std::size_t end) {
-    const std::string property = LowerAscii(css.substr(name, nameEnd - name));
-    const TLengthKind kind = LengthKindOf(property);
-    if (kind == TLengthKind::None || kind == TLengthKind::Count) return;
-    const bool vertical = property.find("left") == std::string::npos && property.find("right") == std::string::npos &&
-                          property.find("width") == std::string::npos && property.find("indent") == std::string::npos &&
-                          property.find("spacing") == std::string::npos;
-    const bool shorthand = property == "margin" || property == "padding" || property == "border" ||
-                           property == "border-width" || property == "outline";
-    double largest = 0;
-    bool afterSlash = false;
-    int depth = 0;
-    // A size by name ("large" to "xx-large", "larger") as the largest Qt
-    // gives one, a heading's.
-    if (kind == TLengthKind::Font && LowerAscii(css.substr(value, end - value)).find("large") != std::string::npos)
-      extent.Font = std::max(extent.Font, kViewLargestNamedFont);
-    for (std::size_t i = value; i < end;) {
-      if (css[i] == '"' || css[i] == '\'') {  // a name or URL, no length
-        const std::size_t q = CSSStringEnd(css, i);
-        i = q == std::string_view::npos || q >= end ? i + 1 : q + 1;
-        continue;
-      }
-      depth += css[i] == '(' ? 1 : css[i] == ')' && depth > 0 ? -1 : 0;
-      const TCSSNumber number =
-          depth == 0 && (IsDigit(css[i]) || css[i] == '.') && !IsIdentChar(css[i - 1]) && css[i - 1] != '#'
-              ? ReadCSSNumber(css.substr(0, end), i)
-              : TCSSNumber{};
-      if (number.End == 0) {
-        afterSlash = css[i] == '/' || (afterSlash && IsSpace(css[i]));
-        ++i;
-        continue;
-      }
-      const double perUnit = PixelsPerUnit(number.Unit);
-      const std::string_view unit = number.Unit;
-      const bool em = unit == "em" || unit == "rem" || unit == "ch";
-      const double font = kMaxViewFontPixels * 1.25;
-      const double px = perUnit > 0    ? number.Value * perUnit
-                        : em           ? number.Value * font
-                        : unit == "ex" ? number.Value * font / 2
-                                       : number.Value * 2;
-      if (kind == TLengthKind::Font && number.Unit.empty() && !afterSlash) {
-        // a weight
-      } else if (kind == TLengthKind::Font) {
-        if (afterSlash) {
-          if (number.Unit.empty() || unit == "%")
-            extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
-          else
-            extent.Line = std::max(extent.Line, px);
-        } else {
-          extent.Font = std::max(extent.Font, unit == "%" ? kMaxViewFontPixels * 1.0 : px);
-        }
-      } else if (kind == TLengthKind::Line) {
-        if (number.Unit.empty() || unit == "%")
-          extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
-        else
-          extent.Line = std::max(extent.Line, px);
-      } else {
-        largest = std::max(largest, std::abs(px));
-      }
-      afterSlash = false;
-      i = number.End;
-    }
-    // Heights and widths in style sheets Qt does not lay out by.
-    if (kind == TLengthKind::Box && vertical)
-      (property.substr(0, 6) == "margin" ? extent.Margin : extent.Padding) += shorthand ? 2 * largest : largest;
-  });
-  return extent;
-}
-
 struct TAttribute {
   std::string Name;
   std::string Value;
@@ -1047,12 +101,56 @@ struct TLine {
   double Height() const { return std::max(Pixels, Font * 1.25 * std::max(1.0, Factor)) + 1; }
 };
 
+// What Qt builds for a table: every row gets as many cells as the widest
+// row so far, a cell spanning rows widening the rows below it, so the
+// cells written say little (one row of 1,000 cells over 999 rows of one held
+// the window for 48 s). Counted as rows plus rows times the widest row,
+// which for a table of equal rows is its rows and cells together.
+struct TTableGrid {
+  std::int64_t Rows = 0, Widest = 0;
+  std::int64_t Width = 0;                     // of the row being written
+  std::int64_t Carry = 0;                     // columns spanning cells of rows above hold in it
+  std::int64_t Reach = 0;                     // the rows the spanning cells reach down to
+  std::map<std::int64_t, std::int64_t> Ends;  // columns spans give back, by the row they end before
+  std::int64_t Cost() const { return Rows + std::max(Rows, Reach) * Widest; }
+  // The cost once another row or cell is opened.
+  std::int64_t CostAfterRow() const {
+    std::int64_t carry = Carry;
+    for (auto it = Ends.begin(); it != Ends.end() && it->first <= Rows; ++it) carry -= it->second;
+    return Rows + 1 + std::max(Rows + 1, Reach) * std::max(Widest, carry);
+  }
+  std::int64_t CostAfterCell(std::int64_t columns, std::int64_t rows) const {
+    const std::int64_t reach = rows > 1 ? std::max(Reach, Rows - 1 + rows) : Reach;
+    return Rows + std::max(Rows, reach) * std::max(Widest, Width + columns);
+  }
+  void Row() {
+    while (!Ends.empty() && Ends.begin()->first <= Rows) {
+      Carry -= Ends.begin()->second;
+      Ends.erase(Ends.begin());
+    }
+    ++Rows;
+    Width = Carry;
+    Widest = std::max(Widest, Width);
+  }
+  void Cell(std::int64_t columns, std::int64_t rows) {
+    Width += columns;
+    Widest = std::max(Widest, Width);
+    if (rows > 1) {
+      const std::int64_t end = Rows - 1 + rows;
+      Ends[end] += columns;
+      Carry += columns;
+      Reach = std::max(Reach, end);
+    }
+  }
+};
+
 struct TOpen {
   std::string Name;     // lower case, as in the page
   std::string Emitted;  // the end tag's name when written, empty when dropped
   TKind Kind;
   TLine Line;
   double RowHeight = 0;  // a table's: what each of its rows adds
+  TTableGrid Grid;       // a kept table's
 };
 
 // The number at the start of an attribute value as Qt reads lengths, with
@@ -1134,6 +232,10 @@ class TViewWriter {
       if (close == std::string_view::npos) return html_.size();
       std::size_t gt = html_.find('>', close);
       return gt == std::string_view::npos ? html_.size() : gt + 1;
+    }
+    if (name == "style" && styleElements_++ >= kMaxViewStyleElements) {  // dropped with its text
+      const std::size_t close = EndTag("</style", end);
+      return close == std::string_view::npos ? html_.size() : close;
     }
     const std::size_t open = stack_.size();
     Open(name, attributes);
@@ -1261,8 +363,9 @@ class TViewWriter {
   void SheetsOfPage() {
     bool loads = false;
     const bool any = FindNoCase(html_, "<style", 0) != std::string_view::npos;
-    for (std::size_t at = any ? NextStyleElement(0) : std::string_view::npos; at != std::string_view::npos;
-         at = NextStyleElement(at)) {
+    int elements = 0;
+    for (std::size_t at = any ? NextStyleElement(0) : std::string_view::npos;
+         at != std::string_view::npos && elements < kMaxViewStyleElements; at = NextStyleElement(at), ++elements) {
       const std::size_t gt = Attributes(at + 6, nullptr);
       if (gt == std::string_view::npos) break;
       std::size_t close = EndTag("</style", gt);
@@ -1275,7 +378,8 @@ class TViewWriter {
       sheets_.Widen(StyleExtent(sheet));
       int all = 1 << 30, reach = 0;
       ReducedRules(sheet, all, false, &reach);
-      styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + ((1 << 30) - all));
+      // The sheet itself weighs one: Qt goes through each for every element.
+      styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + 1 + ((1 << 30) - all));
       styleReach_ = std::min<double>(kMaxViewStyleWeight, styleReach_ + reach);
       styled_ = true;
       loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
@@ -1285,7 +389,9 @@ class TViewWriter {
     }
     if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
       styled_ = true;
-      styleWeight_ += kMaxViewStyleWeight;
+      // Their rules at the bound, and each sheet the window lets a page load
+      // (as many as its own style elements) one more.
+      styleWeight_ += kMaxViewStyleWeight + kMaxViewStyleElements;
       styleReach_ += kMaxViewStyleWeight;
       TStyleExtent loaded;
       loaded.Margin = loaded.Padding = 2.0 * kMaxViewBoxPixels;
@@ -1359,7 +465,7 @@ class TViewWriter {
   // spanning cell stands for.
   struct TBoxAttributes {
     double Width = -1, Height = -1, Border = -1, Padding = -1, Spacing = -1;
-    std::int64_t Span = 1;
+    std::int64_t ColSpan = 1, RowSpan = 1;
   };
   static TBoxAttributes BoundAttributes(std::string_view name, std::vector<TAttribute>& attributes) {
     TBoxAttributes box;
@@ -1386,7 +492,7 @@ class TViewWriter {
         a.Value = word == "nan" ? "0" : CSSNumber(value[0] == '-' ? -bound : bound);
         a.Literal = true;
         if (a.Name == "colspan" || a.Name == "rowspan") {
-          box.Span *= static_cast<std::int64_t>(bound);
+          (a.Name == "colspan" ? box.ColSpan : box.RowSpan) = static_cast<std::int64_t>(bound);
         } else if (into != nullptr) {
           *into = word == "nan" ? 0 : bound;
         }
@@ -1409,7 +515,8 @@ class TViewWriter {
         a.Literal = true;
       }
       if (a.Name == "colspan" || a.Name == "rowspan") {
-        box.Span *= std::max<std::int64_t>(1, static_cast<std::int64_t>(number));
+        (a.Name == "colspan" ? box.ColSpan : box.RowSpan) =
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(number));
       } else if (into != nullptr && !percent) {
         *into = std::abs(number);
       }
@@ -1632,6 +739,34 @@ class TViewWriter {
     if (cut) Cut();
   }
 
+  // Qt shows an element's title as a tooltip, in a label of its own that
+  // reads a title looking like markup as rich text and loads what it names
+  // from the disk, out of reach of the rewrite and of the help's resources
+  // (a table in a title held the window for minutes, a picture of /dev/zero
+  // took all memory). So a title holding a "<" reaches Qt as one paragraph of
+  // escaped text, "<p>...</p>": rich text holding characters only. A title
+  // already in that form is kept as it is, and one without a "<" holds no
+  // markup however Qt reads it. At most kMaxTitleBytes of text either way.
+  static std::string TitleAttribute(std::string_view given) {
+    constexpr std::string_view open = "<p>", close = "</p>";
+    const bool escaped = given.size() >= open.size() + close.size() && given.substr(0, open.size()) == open &&
+                         given.substr(given.size() - close.size()) == close &&
+                         given.substr(open.size(), given.size() - open.size() - close.size()).find_first_of("<>") ==
+                             std::string_view::npos;
+    std::string body;
+    if (escaped) {
+      body = given.substr(open.size(), given.size() - open.size() - close.size());
+    } else if (given.find('<') == std::string_view::npos) {  // no markup, whichever way Qt reads it
+      body = given.substr(0, given.size() > kMaxTitleBytes ? SafeEnd(given, kMaxTitleBytes) : given.size());
+      return TrimSpaces(body).empty() ? std::string() : body;
+    } else {
+      for (char c : given) body += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
+    if (body.size() > kMaxTitleBytes) body.resize(SafeEnd(body, kMaxTitleBytes));
+    if (TrimSpaces(body).empty()) return {};
+    return std::string(open) + body + std::string(close);
+  }
+
   // Every URL Qt would load or follow goes through ViewURL and every style
   // attribute through CSSForView; false for a picture left without a source.
   bool RewriteURLs(std::string_view name, std::vector<TAttribute>& attributes) {
@@ -1641,6 +776,10 @@ class TViewWriter {
     for (auto& a : attributes) {
       if (a.Name == "style") {
         a.Value = SheetForView(DecodeViewEntities(a.Value), base_, &urlRoom_);
+        a.HasValue = a.Literal = true;
+      } else if (a.Name == "title") {
+        a.Value = a.HasValue ? TitleAttribute(DecodeViewEntities(a.Value)) : std::string();
+        if (a.Value.empty()) continue;
         a.HasValue = a.Literal = true;
       } else if (a.Name == "src" || a.Name == "href" || a.Name == "background") {
         TViewURLUse use = a.Name != "href" ? TViewURLUse::Picture
@@ -1784,16 +923,14 @@ class TViewWriter {
     if (keep) {
       for (const auto& a : attributes)
         if (a.Name == "style") own = StyleExtent(a.Value);
-      // A spanning cell stands for as many as it spans.
-      const std::int64_t cells = kind == TKind::Cell ? box.Span : 1;
-      // Qt lays each of these out as an object of its own.
-      if (((kind == TKind::Row || kind == TKind::Cell) && cells_ + cells > kMaxViewTableCells) ||
+      // Qt lays each of these out as an object of its own, and every row of
+      // a table as wide as its widest.
+      if (((kind == TKind::Row || kind == TKind::Cell) && !GridFits(kind, box)) ||
           ((kind == TKind::Item || kind == TKind::DefItem) && items_++ >= kMaxViewListItems) ||
           (tag == "img" && pictures_++ >= kMaxViewPictures)) {
         Cut();
         return;
       }
-      if (kind == TKind::Row || kind == TKind::Cell) cells_ += cells;
       double height = free_ ? 0 : HeightOf(name, kind, own, box);
       const bool lineBreak = isVoid && breakPending_ && lineHasText_;  // a <br/> goes first
       if (!Work(lineBreak ? 2 : 1)) {
@@ -1863,7 +1000,26 @@ class TViewWriter {
     const double rowHeight = kind == TKind::Table ? (box.Spacing >= 0 ? box.Spacing : 2) +
                                                         2 * (std::max(0.0, box.Padding) + std::max(0.0, box.Border)) + 2
                                                   : 0;
-    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind, line, rowHeight});
+    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind, line, rowHeight, TTableGrid{}});
+  }
+
+  // Whether the tables would keep within kMaxViewTableCells with the row or
+  // cell `kind` opened in the innermost one written; counts it when they do.
+  bool GridFits(TKind kind, const TBoxAttributes& box) {
+    const long at = Innermost({TKind::Table}, {}, true);
+    if (at < 0) return true;
+    TTableGrid& grid = stack_[static_cast<std::size_t>(at)].Grid;
+    std::int64_t cells =
+        cellsClosed_ + (kind == TKind::Row ? grid.CostAfterRow() : grid.CostAfterCell(box.ColSpan, box.RowSpan));
+    for (std::size_t i = 0; i < stack_.size(); ++i)
+      if (static_cast<long>(i) != at && stack_[i].Kind == TKind::Table && !stack_[i].Emitted.empty())
+        cells += stack_[i].Grid.Cost();
+    if (cells > kMaxViewTableCells) return false;
+    if (kind == TKind::Row)
+      grid.Row();
+    else
+      grid.Cell(box.ColSpan, box.RowSpan);
+    return true;
   }
 
   void Close(const std::string& name) {
@@ -1887,7 +1043,10 @@ class TViewWriter {
         out_ += '>';
         if (IsNest(e.Kind)) {
           --nest_;
-          if (e.Kind == TKind::Table) --tables_;
+          if (e.Kind == TKind::Table) {
+            --tables_;
+            cellsClosed_ += e.Grid.Cost();
+          }
         }
       } else if (IsNest(e.Kind)) {
         breakPending_ = true;
@@ -1908,19 +1067,20 @@ class TViewWriter {
   std::size_t urlRoom_ = kMaxViewURLBytes;                    // for the page's URLs
   std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
-  std::int64_t cells_ = 0;
-  int items_ = 0, pictures_ = 0;  // written so far
-  double height_ = 0;             // the page's height so far, as far as the markup says
-  std::size_t word_ = 0;          // characters of the word being written
-  std::size_t freeUntil_ = 0;     // the end of a cut note of the page
-  bool free_ = false;             // within it: no height
-  TStyleExtent sheets_;           // the largest the page's style sheets give anything
-  bool styled_ = false;           // the page has style sheets
-  double styleWeight_ = 0;        // their weight, as far as it can be
-  double styleReach_ = 0;         // and their reach (ReducedSelectors)
-  double work_ = 0;               // Qt's work for them so far (kMaxViewStyleWork)
+  std::int64_t cellsClosed_ = 0;         // the cells of the tables ended (TTableGrid)
+  int items_ = 0, pictures_ = 0;         // written so far
+  double height_ = 0;                    // the page's height so far, as far as the markup says
+  std::size_t word_ = 0;                 // characters of the word being written
+  std::size_t freeUntil_ = 0;            // the end of a cut note of the page
+  bool free_ = false;                    // within it: no height
+  TStyleExtent sheets_;                  // the largest the page's style sheets give anything
+  bool styled_ = false;                  // the page has style sheets
+  double styleWeight_ = 0;               // their weight, as far as it can be
+  double styleReach_ = 0;                // and their reach (ReducedSelectors)
+  double work_ = 0;                      // Qt's work for them so far (kMaxViewStyleWork)
   int styleRoom_ = kMaxViewStyleWeight;  // what the page's own sheets have left
-  std::size_t titleBytes_ = 0;    // of the page's titles, written so far
+  int styleElements_ = 0;                // the page's style elements so far
+  std::size_t titleBytes_ = 0;           // of the page's titles, written so far
   bool cut_ = false;
   std::vector<TOpen> stack_;
   std::unordered_map<std::string, int> openCount_;
@@ -1984,91 +1144,5 @@ std::string DecodeViewEntities(std::string_view text) {
   }
   return out;
 }
-
-std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use) {
-  return ResolvedURL(value, URLBaseOf(pageURL), use);
-}
-
-std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room) {
-  int fresh = kMaxViewStyleWeight;
-  std::size_t urlRoom = kMaxViewURLBytes;
-  return ReducedRules(SheetForView(css, URLBaseOf(sheetURL), &urlRoom), room ? *room : fresh);
-}
-
-namespace {
-
-std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t* urlRoom, bool* hasURLs) {
-  const std::string s = PlainCSS(css);
-  const std::size_t n = s.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    char c = s[i];
-    // Escapes decoded to "/" and "*" may have made a comment: it goes too, so
-    // that no tokeniser can read the rest otherwise than this loop does.
-    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      std::size_t end = s.find("*/", i + 2);
-      out += ' ';
-      i = end == std::string::npos ? n : end + 2;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      std::size_t end = CSSStringEnd(s, i);
-      if (end == std::string::npos) {  // an unfinished string: its quote goes
-        out += ' ';
-        ++i;
-      } else {
-        out.append(s, i, end + 1 - i);
-        i = end + 1;
-      }
-      continue;
-    }
-    // Any "url(", even one that ends a longer name: over-eager is harmless.
-    if (StartsNoCase(s, i, "url(")) {
-      if (hasURLs) *hasURLs = true;
-      i += 4;
-      std::string url = URLInRoom(CSSURLArgument(s, i), base, TViewURLUse::Picture, urlRoom);
-      out += url.empty() ? std::string("none") : "url(\"" + url + "\")";
-      continue;
-    }
-    if (StartsNoCase(s, i, "@import")) {
-      if (hasURLs) *hasURLs = true;
-      std::size_t at = i + 7;
-      while (at < n && IsSpace(s[at])) ++at;
-      std::string url;
-      if (at < n && (s[at] == '"' || s[at] == '\'')) {
-        std::size_t end = CSSStringEnd(s, at);
-        if (end != std::string::npos) {
-          url = s.substr(at + 1, end - at - 1);
-          at = end + 1;
-        }
-      } else if (StartsNoCase(s, at, "url(")) {
-        at += 4;
-        url = CSSURLArgument(s, at);
-      }
-      url = URLInRoom(url, base, TViewURLUse::StyleSheet, urlRoom);
-      if (!url.empty()) {  // its media list follows as it was
-        out += "@import url(\"" + url + "\")";
-        i = at;
-        continue;
-      }
-      // Dropped with the rest of the rule, up to its ";"; a space stays, so
-      // that what stood on either side does not join.
-      while (at < n && s[at] != ';' && s[at] != '{' && s[at] != '}') {
-        std::size_t end = (s[at] == '"' || s[at] == '\'') ? CSSStringEnd(s, at) : std::string::npos;
-        at = end == std::string::npos ? at + 1 : end + 1;
-      }
-      out += ' ';
-      i = at < n && s[at] == ';' ? at + 1 : at;
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return BoundedCSSLengths(out);
-}
-
-}  // namespace
 
 }  // namespace morvandelisk::help

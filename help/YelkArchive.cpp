@@ -202,9 +202,11 @@ int ReadLocalEntry(const std::uint8_t* source, std::size_t sourceSize, std::int6
 }  // namespace
 
 int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
-                     std::int64_t offset, const TYelkArchiveFile* central, std::uint64_t limit, bool* cut) {
+                     std::int64_t offset, const TYelkArchiveFile* central, std::uint64_t limit, bool* cut,
+                     std::uint64_t* read) {
   destination.clear();
   if (cut) *cut = false;
+  if (read) *read = 0;
   TLocalEntry e;
   if (int code = ReadLocalEntry(source, sourceSize, offset, central, e); code != kExtractOk) return code;
 
@@ -226,6 +228,7 @@ int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::ve
     case 6: result = Explode(s); break;
     default: result = Inflate(s); break;
   }
+  if (read) *read = s.SourcePosition - static_cast<std::uint64_t>(offset);
   if ((result == kExtractOk || result == kExtractCancelled) && destination.size() >= s.StopAt) {
     // The first `limit` bytes, unchecked: the CRC covers the whole entry.
     destination.resize(static_cast<std::size_t>(s.StopAt));
@@ -234,6 +237,9 @@ int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::ve
   }
   if (result == kExtractOk && CRC32(destination.data(), destination.size()) != e.CRC) result = kExtractCrcMismatch;
   if (result != kExtractOk) {
+    // The work was done all the same: an entry that fails its CRC after
+    // writing megabytes must cost what one that passes costs.
+    if (read) *read += destination.size();
     destination.clear();
     destination.shrink_to_fit();
   }
@@ -326,17 +332,18 @@ const TYelkArchiveFile* TYelkArchive::Entry(std::string_view normalisedName) con
   return static_cast<const TYelkArchiveFile*>(HashMap->Get(normalisedName));
 }
 
-int TYelkArchive::ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out, std::uint64_t limit,
-                              bool* cut) const {
+int TYelkArchive::ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out, std::uint64_t limit, bool* cut,
+                              std::uint64_t* read) const {
+  if (read) *read = 0;
   const TYelkArchiveFile* f = Entry(NormalizeArchivePath(fileName));
   if (!f) return kExtractBadData;
-  return ExtractEntryCode(data_, size_, out, f->Offset, f, limit, cut);
+  return ExtractEntryCode(data_, size_, out, f->Offset, f, limit, cut, read);
 }
 
 std::optional<std::vector<std::uint8_t>> TYelkArchive::OpenFile(std::string_view fileName, std::uint64_t limit,
-                                                                 bool* cut) const {
+                                                                bool* cut, std::uint64_t* read) const {
   std::vector<std::uint8_t> out;
-  if (ExtractCode(fileName, out, limit, cut) != kExtractOk) return std::nullopt;
+  if (ExtractCode(fileName, out, limit, cut, read) != kExtractOk) return std::nullopt;
   return out;
 }
 
@@ -387,7 +394,7 @@ TYelkArchive* TYelkArchives::Find(std::string_view fileName) const {
 bool TYelkArchives::Exists(std::string_view fileName) const { return Find(fileName) != nullptr; }
 
 std::optional<std::vector<std::uint8_t>> TYelkArchives::OpenFile(std::string_view fileName, std::uint64_t limit,
-                                                                  bool* cut) const {
+                                                                 bool* cut) const {
   TYelkArchive* a = Find(fileName);
   if (!a) return std::nullopt;
   return a->OpenFile(fileName, limit, cut);

@@ -72,10 +72,13 @@ struct TYelkArchiveFile {
 // sizes for those whose local header holds the ZIP64 mark. Returns an
 // extraction result code; on failure `destination` is empty. An entry larger
 // than `limit` yields its first `limit` bytes only, decoded no further and
-// so not checked against the CRC, and sets `cut`.
+// so not checked against the CRC, and sets `cut`. `read` (when given) is
+// told the bytes of the archive read, from the local header on, whatever
+// the result, and for an entry that fails, the bytes it wrote before: what
+// the caller's budgets count besides the output returned.
 int ExtractEntryCode(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
                      std::int64_t offset, const TYelkArchiveFile* central, std::uint64_t limit = UINT64_MAX,
-                     bool* cut = nullptr);
+                     bool* cut = nullptr, std::uint64_t* read = nullptr);
 
 // The bytes of the archive an entry occupies: its local header, name, extra
 // field and compressed data. False when its local header cannot be read.
@@ -94,10 +97,10 @@ class TYelkArchive {
   // The whole file, or with a `limit` its first `limit` bytes (see
   // ExtractEntryCode).
   std::optional<std::vector<std::uint8_t>> OpenFile(std::string_view fileName, std::uint64_t limit = UINT64_MAX,
-                                                    bool* cut = nullptr) const;
+                                                    bool* cut = nullptr, std::uint64_t* read = nullptr) const;
   // The result code of extracting a listed entry (-4 when it is not listed).
   int ExtractCode(std::string_view fileName, std::vector<std::uint8_t>& out, std::uint64_t limit = UINT64_MAX,
-                  bool* cut = nullptr) const;
+                  bool* cut = nullptr, std::uint64_t* read = nullptr) const;
   const TYelkArchiveFile* Entry(std::string_view normalisedName) const;
   bool Extent(const TYelkArchiveFile& entry, std::uint64_t& begin, std::uint64_t& end) const;
 

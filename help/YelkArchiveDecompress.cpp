@@ -282,6 +282,7 @@ int Unshrink(TYelkArchiveExtractState& s) {
 
   BitReader br(s);
   std::int64_t budget = static_cast<std::int64_t>(s.CompressedSize) * 8 - 9;
+  std::uint64_t clears = 0;
   int prev = static_cast<int>(br.Get(9));
   std::uint8_t firstChar = static_cast<std::uint8_t>(prev);
   if (!Room(s, 1)) return kExtractBadData;
@@ -297,6 +298,7 @@ int Unshrink(TYelkArchiveExtractState& s) {
       if (control == 1) {
         if (++codeSize > 13) return kExtractBadData;
       } else if (control == 2) {
+        if (++clears > 1 + out.size() / kUnshrinkBytesPerClear) return kExtractBadData;
         // Free every assigned code that no other assigned code extends.
         std::vector<std::uint8_t> hasChild(kMaxCode + 1, 0);
         for (int c = 257; c <= maxUsed; ++c)
@@ -536,7 +538,9 @@ int InflateBlock(TYelkArchiveExtractState& s, BitReader& br, bool& last) {
 int Inflate(TYelkArchiveExtractState& s) {
   BitReader br(s);
   bool last = false;
+  std::uint64_t blocks = 0;
   do {
+    if (++blocks > kMaxInflateBlocks + s.Destination->size() / kInflateBytesPerBlock) return kExtractBadData;
     int r = InflateBlock(s, br, last);
     if (r != kExtractOk) return r;
   } while (!last);

@@ -4,6 +4,21 @@
 // Every decoder reads a bounded byte range and appends to a byte vector that
 // doubles as its sliding window. Output past the declared uncompressed size is
 // bad data, so no archive can make a decoder allocate more than it declared.
+//
+// Nor can it make one work longer than what it yields asks: every step of a
+// decoder either writes output or is one of a few kinds of overhead, each
+// counted against the output written so far. Deflate starts a block (two or
+// three code tables built) only while the blocks so far number at most
+// kMaxInflateBlocks plus one for every kInflateBytesPerBlock bytes written;
+// shrink clears its leaf codes (a walk over the whole table) only while the
+// clears so far number at most one plus one for every kUnshrinkBytesPerClear
+// bytes. Past them the entry is bad data: no compressor writes so (zlib's
+// smallest buffers end a block after 127 symbols of at least a byte each;
+// shrink clears only a full table, after thousands of codes). Implode reads
+// its trees once and writes at least a byte a step. So the work of decoding
+// an entry, and the compressed bytes it reads, follow its output: a few
+// bytes of input for each byte written (a dynamic deflate header is at most
+// some 300 bytes), plus a few kilobytes.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +40,11 @@ enum : int {
   kExtractEmptySource = -14,
   kExtractRepeatOverrun = 1,  // deflate: repeat 16/17 past the declared lengths
 };
+
+// The decoders' overhead for what they write (see above).
+constexpr std::uint64_t kMaxInflateBlocks = 8;
+constexpr std::uint64_t kInflateBytesPerBlock = 64;
+constexpr std::uint64_t kUnshrinkBytesPerClear = 256;
 
 std::uint32_t CRC32Init();
 std::uint32_t CRC32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t size);

@@ -25,6 +25,7 @@
 
 #include "help/HostileHelp.h"
 #include "help/HostilePictures.h"
+#include "help/ImplodeEncoder.h"
 #include "help/gui/FormHelp.h"
 
 using namespace morvandelisk::help;
@@ -547,3 +548,205 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+namespace {
+
+// Entries whose decoding does work that writes nothing: empty deflate blocks
+// (each builds its code tables) and shrink's partial clears (each walks the
+// table), before a page of a few bytes.
+Bytes EmptyBlocksThen(std::size_t empty, const std::string& text) {
+  ImplodeWriter w;
+  auto code = [&](unsigned c, unsigned length) {
+    for (int i = static_cast<int>(length) - 1; i >= 0; --i) w.Bits((c >> i) & 1, 1);
+  };
+  for (std::size_t i = 0; i < empty; ++i) {
+    w.Bits(0, 1);
+    w.Bits(1, 2);
+    code(0, 7);
+  }
+  w.Bits(1, 1);
+  w.Bits(1, 2);
+  for (unsigned char c : text) c < 144 ? code(0x30 + c, 8) : code(0x190 + (c - 144), 9);
+  code(0, 7);
+  w.Flush();
+  return w.bytes;
+}
+
+// `text` in fixed-code blocks of `perBlock` bytes each: the most blocks the
+// decoder takes for what they write.
+Bytes FixedBlocks(const std::string& text, std::size_t perBlock) {
+  ImplodeWriter w;
+  auto code = [&](unsigned c, unsigned length) {
+    for (int i = static_cast<int>(length) - 1; i >= 0; --i) w.Bits((c >> i) & 1, 1);
+  };
+  for (std::size_t at = 0; at < text.size(); at += perBlock) {
+    w.Bits(at + perBlock >= text.size() ? 1 : 0, 1);
+    w.Bits(1, 2);
+    for (std::size_t i = at; i < std::min(text.size(), at + perBlock); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      c < 144 ? code(0x30 + c, 8) : code(0x190 + (c - 144), 9);
+    }
+    code(0, 7);
+  }
+  w.Flush();
+  return w.bytes;
+}
+
+Bytes ShrunkWithClears(std::size_t clears, const std::string& text) {
+  ImplodeWriter w;
+  w.Bits(static_cast<unsigned char>(text[0]), 9);
+  for (std::size_t i = 0; i < clears; ++i) {
+    w.Bits(256, 9);
+    w.Bits(2, 9);
+  }
+  for (std::size_t i = 1; i < text.size(); ++i) w.Bits(static_cast<unsigned char>(text[i]), 9);
+  w.Flush();
+  return w.bytes;
+}
+
+Entry Coded(const std::string& name, const std::string& text, Bytes data, std::uint16_t method) {
+  return {name,
+          std::move(data),
+          method,
+          0,
+          morvandelisk::help::CRC32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+          static_cast<std::uint32_t>(text.size())};
+}
+
+}  // namespace
+
+// Decoding work that yields nothing: the home page behind 3.1 million empty
+// deflate blocks (start-up and F1 both decode it), and behind 1.7 million
+// shrink clears.
+BENCHMARK_CAPTURE(Hostile, decode_empty_blocks,
+                  [](std::vector<HostilePage>& pages) {
+                    const std::string home = "<html><head><title>Home</title></head><body>home</body></html>";
+                    pages = {{"help://morvandelisk/index.htm", "Home"}, {"help://morvandelisk/shrunk.htm", "Shrunk"}};
+                    const std::string shrunk = "<html><head><title>Shrunk</title></head><body>s</body></html>";
+                    return BuildZip({Coded("virtualweb/index.htm", home, EmptyBlocksThen(3'100'000, home), 8),
+                                     Coded("virtualweb/shrunk.htm", shrunk, ShrunkWithClears(1'700'000, shrunk), 1)});
+                  })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Many names for one slow local header: 500 pictures, and 64 linked sheets.
+BENCHMARK_CAPTURE(
+    Hostile, decode_shared_headers,
+    [](std::vector<HostilePage>& pages) {
+      std::string sheet(1 << 20, ' ');
+      sheet += "p{color:red}";
+      std::string pictures, links;
+      for (int i = 0; i < 500; ++i) pictures += "<img src=\"same" + std::to_string(i) + ".gif\" width=4 height=4>";
+      for (int i = 0; i < 64; ++i) links += "<link rel=stylesheet href=\"same" + std::to_string(i) + ".css\">";
+      const std::string gif = "GIF89a" + std::string(40 << 10, '\0');
+      const std::vector<Entry> entries = {
+          Coded("virtualweb/slow.css", sheet, EmptyBlocksThen(sheet.size() / 128, sheet), 8),
+          Coded("virtualweb/slow.gif", gif, EmptyBlocksThen(gif.size() / kInflateBytesPerBlock, gif), 8),
+          Deflated("virtualweb/pictures.htm",
+                   ToBytes("<html><head><title>Pictures</title></head><body>" + pictures + "</body></html>")),
+          Deflated("virtualweb/sheets.htm",
+                   ToBytes("<html><head><title>Sheets</title>" + links + "</head><body><p>x</p></body></html>")),
+      };
+      pages = {{"help://morvandelisk/pictures.htm", "Pictures"}, {"help://morvandelisk/sheets.htm", "Sheets"}};
+      Bytes all, central;
+      std::vector<std::uint32_t> offsets;
+      for (const auto& e : entries) {
+        offsets.push_back(static_cast<std::uint32_t>(all.size()));
+        PutLocalEntry(all, e);
+        PutCentralRecord(central, e, e.name, offsets.back());
+      }
+      for (int i = 0; i < 64; ++i)
+        PutCentralRecord(central, entries[0], "virtualweb/same" + std::to_string(i) + ".css", offsets[0]);
+      for (int i = 0; i < 500; ++i)
+        PutCentralRecord(central, entries[1], "virtualweb/same" + std::to_string(i) + ".gif", offsets[1]);
+      PutDirectory(all, central, entries.size() + 564);
+      return all;
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Entries decoded in full and then refused: 40 pages of 256 KiB and 500
+// pictures of 8 MiB failing their CRC, and 500 pictures whose central
+// records say 100 bytes where their local headers say 17 MiB.
+BENCHMARK_CAPTURE(
+    Hostile, decoded_then_refused,
+    [](std::vector<HostilePage>& pages) {
+      auto wrongCRC = [](Entry e) {
+        e.crc ^= 1;
+        return e;
+      };
+      std::vector<Entry> entries;
+      const Bytes page(256 << 10, ' ');
+      for (int i = 0; i < 40; ++i)
+        entries.push_back(wrongCRC(Deflated("virtualweb/f" + std::to_string(100 + i) + ".htm", page)));
+      std::string failing, longer;
+      const Entry crc = wrongCRC(Deflated("virtualweb/crc.gif", Bytes(8 << 20, 0)));
+      const Entry big = Deflated("virtualweb/long.gif", Bytes(17 << 20, 0));
+      for (int i = 0; i < 500; ++i) {
+        Entry c = crc, l = big;
+        c.name = "virtualweb/crc" + std::to_string(i) + ".gif";
+        l.name = "virtualweb/long" + std::to_string(i) + ".gif";
+        entries.push_back(std::move(c));
+        entries.push_back(std::move(l));
+        failing += "<img src=\"crc" + std::to_string(i) + ".gif\" width=4 height=4>";
+        longer += "<img src=\"long" + std::to_string(i) + ".gif\" width=4 height=4>";
+      }
+      entries.push_back(Deflated("virtualweb/failing.htm", ToBytes("<html><head><title>Failing</title></head><body>" +
+                                                                   failing + "</body></html>")));
+      entries.push_back(Deflated("virtualweb/longer.htm", ToBytes("<html><head><title>Longer</title></head><body>" +
+                                                                  longer + "</body></html>")));
+      pages = {{"help://morvandelisk/failing.htm", "Failing"}, {"help://morvandelisk/longer.htm", "Longer"}};
+      Bytes all, central;
+      for (const auto& e : entries) {
+        const auto offset = static_cast<std::uint32_t>(all.size());
+        PutLocalEntry(all, e);
+        Entry listed = e;
+        if (e.name.find("/long") != std::string::npos) listed.usize = 100;
+        PutCentralRecord(central, listed, e.name, offset);
+      }
+      PutDirectory(all, central, entries.size());
+      return all;
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Tables Qt gives more cells than are written, and a page's own style
+// elements by the thousand.
+BENCHMARK_CAPTURE(Hostile, table_shapes_and_style_elements,
+                  [](std::vector<HostilePage>& pages) {
+                    return PagesArchive(
+                        pages,
+                        {{"wide_row.htm",
+                          "<table><tr>" + Repeated("<td>x", 1000) + Repeated("<tr><td>x", 499) + "</table>"},
+                         {"wide_cell.htm", "<table><tr><td colspan=1000>x" + Repeated("<tr><td>x", 499) + "</table>"},
+                         {"wide_cell_49.htm", "<table><tr><td colspan=1900>x" + Repeated("<tr><td>x", 48) + "</table>"},
+                         {"tall_cell.htm", "<table><tr><td rowspan=2000>x" + Repeated("<td>y", 40) + "</table>"},
+                         {"style_elements.htm", Repeated("<style></style>", 7000) + Repeated("<b>", 62) + "x"},
+                         {"title_table.htm",
+                          "<span title=\"" + Repeated("&lt;table&gt;&lt;tr&gt;&lt;td&gt;x", 600) + "\">t</span>"}});
+                  })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Start-up over pages at the page bound written in as many blocks as the
+// decoder takes (one for every kInflateBytesPerBlock bytes), against the
+// same pages as zlib writes them.
+Bytes BlockPages(std::vector<HostilePage>& pages, bool most) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "blocks" + std::to_string(i) + ".htm";
+    std::string page = "<html><head><title>" + name + "</title></head><body><p>";
+    page += Repeated("line of text.  ", static_cast<int>((kMaxPageSourceBytes - page.size()) / 15));
+    entries.push_back(most ? Coded("virtualweb/" + name, page, FixedBlocks(page, kInflateBytesPerBlock), 8)
+                           : Deflated("virtualweb/" + name, ToBytes(page)));
+  }
+  pages = {{"help://morvandelisk/blocks0.htm", "blocks0.htm"}};
+  return BuildZip(entries);
+}
+BENCHMARK_CAPTURE(Hostile, startup_blocks_control,
+                  [](std::vector<HostilePage>& pages) { return BlockPages(pages, false); })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Hostile, startup_most_blocks, [](std::vector<HostilePage>& pages) { return BlockPages(pages, true); })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

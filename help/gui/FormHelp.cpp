@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -99,8 +100,20 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
       if (styleSheets_ >= kMaxPageStyleSheets) return QString(QLatin1String(""));
       ++styleSheets_;
       const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
-      auto bytes = help ? model_.GetImage(url, room) : std::nullopt;
-      if (!bytes) return QString(QLatin1String(""));
+      TEntryKey key;
+      if (!help || !model_.EntryOf(url, key.first, key.second)) return QString(QLatin1String(""));
+      auto cached = sheets_.find(key);
+      if (cached == sheets_.end()) {
+        // Read once for the page; its bytes count again wherever it is
+        // rewritten, its archive's bytes only here.
+        std::uint64_t read = 0;
+        auto got = model_.GetImage(url, room, &read);
+        styleSheetBytes_ += read;
+        cached = sheets_.emplace(key, std::move(got)).first;
+      }
+      const auto& bytes = cached->second;
+      if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes))
+        return QString(QLatin1String(""));
       styleSheetBytes_ += bytes->size();
       return FromUtf8(
           CSSForView(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), url, &styleRoom_));
@@ -110,7 +123,18 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
 }
 
 QPixmap THelpBrowser::Picture(const std::string& url) {
-  auto bytes = model_.GetImage(url, kMaxPagePictureBytes - std::min(pictureBytes_, kMaxPagePictureBytes));
+  TEntryKey key;
+  if (!model_.EntryOf(url, key.first, key.second)) return NoPicture();
+  if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
+  QPixmap picture = DecodedPicture(url);
+  pictures_.emplace(key, picture);
+  return picture;
+}
+
+QPixmap THelpBrowser::DecodedPicture(const std::string& url) {
+  std::uint64_t read = 0;
+  auto bytes = model_.GetImage(url, kMaxPagePictureBytes - std::min(pictureBytes_, kMaxPagePictureBytes), &read);
+  pictureBytes_ += read;
   if (!bytes) return NoPicture();
   pictureBytes_ += bytes->size();
   // The formats of help pictures only (a plug-in for another one, an SVG
@@ -164,6 +188,8 @@ void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
   // A new page: Qt asks for its pictures and style sheets again.
   pictureBytes_ = decodeBytes_ = decodeWork_ = styleSheetBytes_ = 0;
   styleSheets_ = 0;
+  pictures_.clear();
+  sheets_.clear();
   styleRoom_ = kMaxViewStyleWeight;
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.
@@ -307,7 +333,10 @@ void TFormHelp::BuildContents() {
     item->setText(0, QString::fromStdString(n.Text));
     item->setData(0, kItemRole, n.Item);
     // On the page's own entry only: a title's parts may make many entries.
-    if (n.Item >= 0 && n.Own) item->setToolTip(0, QString::fromStdString(model_.HelpItems[n.Item].Title));
+    // As plain text: a tooltip that looks like markup is read as rich text,
+    // whose label loads the pictures it names from the disk.
+    if (n.Item >= 0 && n.Own)
+      item->setToolTip(0, Qt::convertFromPlainText(QString::fromStdString(model_.HelpItems[n.Item].Title)));
     for (const auto& c : n.Children) add(new TContentsItem(item), c);
   };
   for (const auto& root : model_.Contents()) add(new TContentsItem(TreeViewContents, false), root);

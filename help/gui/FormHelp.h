@@ -7,6 +7,10 @@
 #include <QTextBrowser>
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "help/HelpModel.h"
 #include "help/ViewHTML.h"
@@ -24,7 +28,11 @@ namespace morvandelisk::help {
 
 // Pictures and style sheets one page may load in all; past them a picture is
 // empty and a style sheet too.
-constexpr std::uint64_t kMaxPagePictureBytes = 16ull << 20;  // read from the archives
+// The bytes of the pictures and those read for them from the archives
+// together. Each local header is read once for a page, however many names or
+// URLs point at it (500 pictures naming one slow entry held the window for
+// 37 s): its bytes, and what became of them, are kept until the next page.
+constexpr std::uint64_t kMaxPagePictureBytes = 16ull << 20;
 // What the decoders may allocate for the page's pictures (pixels and their
 // working buffers), and the pixels they may decode (TDecodablePicture's
 // DecodeWork): Qt's readers take up to some 60 ns a pixel, so a page at the
@@ -38,6 +46,8 @@ constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
 // bytes under a folder of 8 KB held the window for 8 s, and a chain of them
 // costs Qt a level of its stack each.
 constexpr int kMaxPageStyleSheets = 64;
+// The view counts each sheet a page loads at this many at most.
+static_assert(kMaxPageStyleSheets <= kMaxViewStyleElements);
 
 // The HTML panel. Every page reaches Qt rewritten by HTMLForView, so the only
 // resources Qt asks for are help: URLs of the archives, and it answers every
@@ -55,7 +65,13 @@ class THelpBrowser : public QTextBrowser {
 
  private:
   QPixmap Picture(const std::string& url);
+  QPixmap DecodedPicture(const std::string& url);
   const THelpModel& model_;
+  // The local headers read for the page shown (by archive and offset): a
+  // picture's answer, a style sheet's bytes (nothing when it could not be had).
+  using TEntryKey = std::pair<const void*, std::int64_t>;
+  std::map<TEntryKey, QPixmap> pictures_;
+  std::map<TEntryKey, std::optional<std::vector<std::uint8_t>>> sheets_;
   // What the page shown has loaded so far.
   std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0, styleSheetBytes_ = 0;
   int styleSheets_ = 0;

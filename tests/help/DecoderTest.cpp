@@ -2,6 +2,7 @@
 // from a test encoder and are checked by unzip as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -174,4 +175,98 @@ TEST(Inflate, BlockEdgeCases) {
   EXPECT_EQ(out, data);
   // Output past the limit.
   EXPECT_EQ(DecodeRaw(8, packed.data(), packed.size(), 0, data.size() - 1, out), kExtractBadData);
+}
+
+namespace {
+
+// `empty` empty blocks (fixed codes, no symbol but the end) and then a final
+// fixed block of `text`.
+Bytes EmptyBlocksThen(std::size_t empty, const std::string& text) {
+  ImplodeWriter w;
+  auto fixedCode = [&](unsigned code, unsigned length) {  // Huffman codes go MSB first
+    for (int i = static_cast<int>(length) - 1; i >= 0; --i) w.Bits((code >> i) & 1, 1);
+  };
+  for (std::size_t i = 0; i < empty; ++i) {
+    w.Bits(0, 1);     // not the last
+    w.Bits(1, 2);     // fixed codes
+    fixedCode(0, 7);  // end of block
+  }
+  w.Bits(1, 1);
+  w.Bits(1, 2);
+  for (unsigned char c : text) c < 144 ? fixedCode(0x30 + c, 8) : fixedCode(0x190 + (c - 144), 9);
+  fixedCode(0, 7);
+  w.Flush();
+  return w.bytes;
+}
+
+// Raw deflate as zlib writes it with its smallest buffers (a block every 127
+// symbols) or with a sync flush (an empty stored block) every `flushEvery`
+// bytes: the most blocks a compressor writes for its output.
+Bytes ManyBlocksDeflate(const Bytes& in, int memLevel, std::size_t flushEvery) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, memLevel, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, in.size()) * 4 + in.size() / 8 + 4096);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  for (std::size_t at = 0; at < in.size();) {
+    const std::size_t n = std::min(flushEvery, in.size() - at);
+    z.next_in = const_cast<std::uint8_t*>(in.data() + at);
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    deflate(&z, at < in.size() ? Z_SYNC_FLUSH : Z_FINISH);
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+// The decoders' work follows what an entry yields: blocks and clears that
+// write nothing are refused past what any compressor writes.
+TEST(DecodeWork, OverheadThatYieldsNothingIsRefused) {
+  const std::string text = "<html><head><title>Home</title></head><body>home</body></html>";
+  struct Case {
+    const char* what;
+    int method;
+    Bytes stream;
+    int expect;
+  } cases[] = {
+      {"a few empty blocks", 8, EmptyBlocksThen(kMaxInflateBlocks - 1, text), kExtractOk},
+      {"empty blocks past the bound", 8, EmptyBlocksThen(kMaxInflateBlocks, text), kExtractBadData},
+      {"millions of empty blocks", 8, EmptyBlocksThen(1 << 20, text), kExtractBadData},
+      {"one partial clear", 1, ShrinkCodes({'a', 256, 2, 'b'}), kExtractOk},
+      {"two partial clears, nothing between", 1, ShrinkCodes({'a', 256, 2, 256, 2, 'b'}), kExtractBadData},
+      {"many partial clears", 1, ShrinkCodes([] {
+         std::vector<unsigned> codes{'a'};
+         for (int i = 0; i < 100000; ++i) codes.insert(codes.end(), {256, 2});
+         codes.push_back('b');
+         return codes;
+       }()),
+       kExtractBadData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out;
+    EXPECT_EQ(DecodeRaw(c.method, c.stream.data(), c.stream.size(), 0, 1 << 20, out), c.expect);
+    if (c.expect == kExtractOk && c.method == 8) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), text);
+    }
+  }
+}
+
+TEST(DecodeWork, CompressorsWithTheMostBlocksStillDecode) {
+  Bytes data = Text(300000);
+  struct Case {
+    const char* what;
+    int memLevel;
+    std::size_t flushEvery;
+  } cases[] = {{"smallest buffers", 1, data.size()}, {"sync flush every 512 bytes", 8, 512}, {"both", 1, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes packed = ManyBlocksDeflate(data, c.memLevel, c.flushEvery);
+    Bytes out;
+    ASSERT_EQ(DecodeRaw(8, packed.data(), packed.size(), 0, data.size(), out), kExtractOk);
+    EXPECT_EQ(out, data);
+  }
 }

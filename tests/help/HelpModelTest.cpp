@@ -142,11 +142,13 @@ TEST(HelpModel, StartupReadsEachArchiveWithinItsBounds) {
   THelpModel big;
   big.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(pages));
   EXPECT_LE(big.ExtractedAtStartup, builtIn.ExtractedAtStartup + kStartupExtractBudget);
-  EXPECT_EQ(big.HelpItems.size(), builtIn.HelpItems.size() + kStartupExtractBudget / kMaxPageSourceBytes);
+  // The archive's bytes read for the pages count too: a few kilobytes each,
+  // which leave the last page that would fill the budget out.
+  const std::size_t fit = kStartupExtractBudget / kMaxPageSourceBytes - 1;
+  EXPECT_EQ(big.HelpItems.size(), builtIn.HelpItems.size() + fit);
   EXPECT_EQ(Listed(big, "Big 139"), 0u);
   ASSERT_EQ(big.LeftOut.size(), 1u);  // and said so
-  EXPECT_EQ(LeftOutLine(big.LeftOut[0]), std::to_string(40 - kStartupExtractBudget / kMaxPageSourceBytes) +
-                                             " more pages in virtualfs.zip are not listed");
+  EXPECT_EQ(LeftOutLine(big.LeftOut[0]), std::to_string(40 - fit) + " more pages in virtualfs.zip are not listed");
   EXPECT_TRUE(builtIn.LeftOut.empty());
   EXPECT_NE(big.GetHTML("help://morvandelisk/big139.htm").find("<title>Big 139</title>"), std::string::npos);
 
@@ -269,4 +271,106 @@ TEST(HelpModel, StartupSearchTextIsBoundedInTags) {
   m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
   EXPECT_EQ(m.Search("zqxneedle").size(), kMaxStartupTags / tags);
   EXPECT_EQ(m.Search("zqxtags").size(), std::size_t(pages));
+}
+
+namespace {
+
+// `entry`, listed under its own name and `more` others, all naming its one
+// local header, and a second entry after it.
+Bytes OneHeaderManyNames(const Entry& entry, const std::vector<std::string>& more, const Entry& other) {
+  Bytes zip, central;
+  PutLocalEntry(zip, entry);
+  PutCentralRecord(central, entry, entry.name, 0);
+  for (const auto& name : more) PutCentralRecord(central, entry, name, 0);
+  const auto second = static_cast<std::uint32_t>(zip.size());
+  PutLocalEntry(zip, other);
+  PutCentralRecord(central, other, other.name, second);
+  PutDirectory(zip, central, more.size() + 2);
+  return zip;
+}
+
+}  // namespace
+
+// The window reads a local header once for a page whatever names it goes
+// by, and counts the archive's bytes it reads with the bytes it gets.
+TEST(HelpModel, ResourcesAreKnownByTheirLocalHeader) {
+  const Bytes picture(40000, 'p');
+  const Entry shared = Deflated("virtualweb/a.png", picture);
+  THelpModel model;
+  model.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+             OneHeaderManyNames(shared, {"virtualweb/b.png", "virtualweb/sub/c.png"},
+                                Stored("virtualweb/d.png", ToBytes("d"))));
+  struct Case {
+    const char* url;
+    bool same;  // as a.png's
+  } cases[] = {{"help://morvandelisk/a.png", true},
+               {"help://morvandelisk/B.PNG", true},
+               {"help:///sub/c.png", true},
+               {"help://morvandelisk/d.png", false}};
+  const void* archive = nullptr;
+  std::int64_t offset = -1;
+  ASSERT_TRUE(model.EntryOf("help://morvandelisk/a.png", archive, offset));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const void* a = nullptr;
+    std::int64_t o = -1;
+    ASSERT_TRUE(model.EntryOf(c.url, a, o));
+    EXPECT_EQ(a == archive && o == offset, c.same);
+  }
+  const void* none = nullptr;
+  EXPECT_FALSE(model.EntryOf("help://morvandelisk/missing.png", none, offset));
+
+  // Its bytes and the archive's it takes, together within the limit.
+  const std::uint64_t extent = 30 + std::string("virtualweb/a.png").size() + shared.data.size();
+  std::uint64_t read = 0;
+  auto got = model.GetImage("help://morvandelisk/b.png", picture.size() + extent, &read);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, picture);
+  EXPECT_GT(read, shared.data.size());
+  EXPECT_LE(read, extent);
+  EXPECT_FALSE(model.GetImage("help://morvandelisk/b.png", picture.size() + extent - 1, &read).has_value());
+  EXPECT_TRUE(model.GetImage("help://morvandelisk/b.png", picture.size()).has_value());  // without `read`, as before
+}
+
+// Bytes decoded and then refused cost what bytes returned cost: a page or
+// picture that fails its CRC after megabytes, or a picture whose local
+// header declares more than its central record, counts what was decoded.
+TEST(HelpModel, DecodedBytesCountWhenRefused) {
+  auto wrongCRC = [](Entry e) {
+    e.crc ^= 1;
+    return e;
+  };
+  // Start-up: forty pages of the most a page is read, none passing its CRC,
+  // spend the budget as pages that pass would.
+  std::vector<Entry> pages;
+  const Bytes page(kMaxPageSourceBytes, ' ');
+  for (int i = 0; i < 40; ++i)
+    pages.push_back(wrongCRC(Deflated("virtualweb/f" + std::to_string(100 + i) + ".htm", page)));
+  THelpModel model;
+  model.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(pages));
+  ASSERT_EQ(model.LeftOut.size(), 1u);
+  EXPECT_GE(model.LeftOut[0].Pages, 40 - kStartupExtractBudget / kMaxPageSourceBytes);
+
+  const Bytes picture(1u << 20, 'p');
+  Bytes zip = BuildZip({wrongCRC(Deflated("virtualweb/crc.png", picture)), Deflated("virtualweb/long.png", picture)});
+  // long.png's central record says 100 bytes; its local header, a megabyte.
+  const Bytes signature = {'P', 'K', 1, 2};
+  auto at = std::search(zip.begin(), zip.end(), signature.begin(), signature.end());
+  at = std::search(at + 1, zip.end(), signature.begin(), signature.end());
+  ASSERT_NE(at, zip.end());
+  at[24] = 100;
+  at[25] = at[26] = at[27] = 0;
+  model.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, zip);
+  struct Case {
+    const char* url;
+    std::uint64_t limit, decoded;
+  } cases[] = {{"help://morvandelisk/crc.png", 4u << 20, picture.size()},
+               {"help://morvandelisk/long.png", 1u << 19, 1u << 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::uint64_t read = 0;
+    EXPECT_FALSE(model.GetImage(c.url, c.limit, &read).has_value());
+    EXPECT_GE(read, c.decoded);
+    EXPECT_LE(read, c.limit);
+  }
 }

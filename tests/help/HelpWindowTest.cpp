@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTcpServer>
@@ -381,6 +382,48 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 }  // namespace
+
+// Names that point at one local header are one picture for the page: its
+// entry is read and converted once, whichever name each reference gives.
+TEST(HelpWindow, ManyNamesOfOneEntryAreReadOnce) {
+  App();
+  const Entry png = Deflated("virtualweb/one.png", PlainPng(600, 600, 0x3060C0));
+  std::string images;
+  Bytes zip, central;
+  PutLocalEntry(zip, png);
+  PutCentralRecord(central, png, png.name, 0);
+  for (int i = 0; i < 300; ++i) {
+    PutCentralRecord(central, png, "virtualweb/n" + std::to_string(i) + ".png", 0);
+    images += "<img src=\"n" + std::to_string(i) + ".png\" width=\"8\" height=\"8\">";
+  }
+  const Entry page = Stored("virtualweb/names.htm", ToBytes("<html><head><title>Names</title></head><body>" + images +
+                                                            "<p>end</p></body></html>"));
+  const auto at = static_cast<std::uint32_t>(zip.size());
+  PutLocalEntry(zip, page);
+  PutCentralRecord(central, page, page.name, at);
+  PutDirectory(zip, central, 302);
+  UserArchiveDir cwd(zip);
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/names.htm"));
+  form.IpHtmlPanelRight->grab();
+  QTextDocument* document = form.IpHtmlPanelRight->document();
+  std::set<qint64> pixmaps;
+  int references = 0;
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) {
+        const QVariant picture =
+            document->resource(QTextDocument::ImageResource, QUrl(it.fragment().charFormat().toImageFormat().name()));
+        ASSERT_EQ(picture.userType(), QMetaType::QPixmap);
+        EXPECT_EQ(picture.value<QPixmap>().width(), 600);  // not an empty one
+        pixmaps.insert(picture.value<QPixmap>().cacheKey());
+        references += it.fragment().length();
+      }
+  EXPECT_EQ(references, 300);
+  EXPECT_EQ(pixmaps.size(), 1u);
+}
 
 TEST(HelpWindow, OpensNoFileOutsideTheArchives) {
   App();
@@ -1005,6 +1048,56 @@ TEST(HelpWindow, APictureReferencedManyTimesIsConvertedOnce) {
   EXPECT_EQ(PicturesOf(document).at(0).size(), QSize(kMaxViewPictureSide, kMaxViewPictureSide));
 }
 
+// Qt shows an element's title, and the contents show a page's title, as a
+// tooltip: a label of its own that reads text looking like markup as rich
+// text and loads what it names from the disk. Every tooltip the window can
+// show is put in such a label here, under the watch.
+TEST(HelpWindow, TooltipsOpenNoFile) {
+  App();
+  fs::path root = testsupport::FreshTempDir("help_tips");
+  fs::path cwd = root / "cwd";
+  fs::create_directories(cwd);
+  WriteFile(root / "bait.png", Png());
+  const std::string r = root.string();
+  const std::string tip = "&lt;img src=" + r + "/bait.png&gt;&lt;img src=../bait.png&gt;&lt;b&gt;tip&lt;/b&gt;";
+  const std::string html = "<html><head><title>" + tip + "</title></head><body><p><span title=\"" + tip +
+                           "\">hover</span> <a href=\"#x\" title=\"&lt;p&gt;&lt;img src=" + r +
+                           "/bait.png&gt;&lt;/p&gt;\">link</a></p></body></html>";
+  Bytes zip = BuildZip({Stored("virtualweb/tips.htm", ToBytes(html))});
+  std::ofstream(cwd / "virtualfs.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+  QString old = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(cwd.string()));
+  {
+    TFormHelp form;
+    form.resize(977, 520);
+    OpenWatch watch({root, cwd}, fs::path());
+    form.show();
+    form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/tips.htm"));
+    form.IpHtmlPanelRight->grab();
+    QStringList tips;
+    QTextDocument* document = form.IpHtmlPanelRight->document();
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (!it.fragment().charFormat().toolTip().isEmpty()) tips << it.fragment().charFormat().toolTip();
+    for (QTreeWidgetItemIterator it(form.TreeViewContents); *it; ++it)
+      if (!(*it)->toolTip(0).isEmpty()) tips << (*it)->toolTip(0);
+    int baits = 0;
+    for (const QString& text : tips) {
+      SCOPED_TRACE(text.toStdString());
+      QLabel label(text);  // as QToolTip shows it
+      label.grab();
+      // Shown as the page wrote it, as text.
+      QTextDocument shown;
+      shown.setHtml(text);
+      baits += shown.toPlainText().contains("bait.png") ? 1 : 0;
+    }
+    EXPECT_EQ(baits, 3);  // the page's two and its entry's in the contents
+    EXPECT_EQ(watch.Stop(), std::vector<std::string>{});
+  }
+  QDir::setCurrent(old);
+  fs::remove_all(root);
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
@@ -1066,7 +1159,10 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
     ++items;
     const QString tip = (*it)->toolTip(0);
     tips += tip.isEmpty() ? 0 : 1;
-    EXPECT_LE(static_cast<std::size_t>(tip.toUtf8().size()), kMaxTitleBytes);
+    QTextDocument shown;  // a tooltip is plain text escaped into one paragraph
+    shown.setHtml(tip);
+    EXPECT_LE(static_cast<std::size_t>(shown.toPlainText().toUtf8().size()), kMaxTitleBytes);
+    EXPECT_LE(static_cast<std::size_t>(tip.toUtf8().size()), 5 * kMaxTitleBytes + 7);
     EXPECT_LE(static_cast<std::size_t>((*it)->text(0).toUtf8().size()), kMaxTitleBytes);
   }
   EXPECT_LE(tips, static_cast<int>(form.Model().HelpItems.size()));

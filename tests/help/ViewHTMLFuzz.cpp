@@ -60,10 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(TableDepth(document.rootFrame()) <= kMaxViewTableNesting, "tables in Qt's document");
   for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
     Check(!b.textList() || b.textList()->format().indent() <= kMaxViewNesting, "lists in Qt's document");
-    for (auto it = b.begin(); !it.atEnd(); ++it)
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
       if (it.fragment().charFormat().isImageFormat())
         Check(it.fragment().charFormat().toImageFormat().name().startsWith("help://morvandelisk/"),
               "pictures are help: resources");
+      // A tooltip's label reads it as rich text when it looks like markup:
+      // then it holds one paragraph of text and nothing else.
+      const QString tip = it.fragment().charFormat().toolTip();
+      if (!tip.isEmpty()) {
+        Check(static_cast<std::size_t>(tip.toUtf8().size()) <= kMaxTitleBytes + 7, "tooltips are bounded");
+        QTextDocument shown;
+        shown.setHtml(tip);
+        Check(shown.blockCount() == 1, "tooltips hold text only");
+        for (auto t = shown.begin().begin(); !t.atEnd(); ++t)
+          Check(!t.fragment().charFormat().isImageFormat() && !t.fragment().charFormat().isAnchor(),
+                "tooltips hold text only");
+      }
+    }
   }
   return 0;
 }

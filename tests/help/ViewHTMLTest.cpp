@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "help/HelpModel.h"
 #include "help/ViewHTML.h"
@@ -328,7 +329,7 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
   } cases[] = {
       {"words", "<p>" + Repeat("word ", 1 << 20)},
       {"references and UTF-8", "<p>" + Repeat("&amp;&#x263A;\xC3\xA9\xE2\x98\xBA&eacute;x", 1 << 16)},
-      {"long tags", "<div>" + Repeat("<span title=\"" + std::string(5000, 't') + "\">s</span>", 100)},
+      {"long tags", "<div>" + Repeat("<span data-t=\"" + std::string(5000, 't') + "\">s</span>", 100)},
       {"long style sheets", Repeat("<style>p{font-family:\"" + std::string(60000, 'f') + "\"}</style>", 10)},
       {"deep", Repeat("<div><b>", 100) + Repeat("<i>x</i>", 1 << 18)},
       {"wide table", "<table>" + Repeat("<tr>" + Repeat("<td>", 300), 300) + "</table>"},
@@ -352,9 +353,12 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
       EXPECT_LE(Count(view, "<img"), static_cast<std::size_t>(kMaxViewPictures));
     }
   }
-  // What fits is shown whole: the counts reach their bounds exactly.
-  EXPECT_EQ(Count(HTMLForView(cases[5].page), "<td>") + Count(HTMLForView(cases[5].page), "<tr>"),
-            static_cast<std::size_t>(kMaxViewTableCells));
+  // What fits is shown whole: the counts reach their bounds exactly (a
+  // table's rows as Qt builds them, each as wide as the widest: a seventh
+  // row of 300 would pass the bound).
+  const std::size_t rows = static_cast<std::size_t>(kMaxViewTableCells) / 301;
+  EXPECT_EQ(Count(HTMLForView(cases[5].page), "<td>"), rows * 300);
+  EXPECT_EQ(Count(HTMLForView(cases[5].page), "<tr>"), rows);
   EXPECT_EQ(Count(HTMLForView(cases[6].page), "<li>"), static_cast<std::size_t>(kMaxViewListItems));
   EXPECT_EQ(Count(HTMLForView(cases[8].page), "<img"), static_cast<std::size_t>(kMaxViewPictures));
   // A page that is already only the start of a longer one says so too.
@@ -848,4 +852,117 @@ TEST(ViewHTML, TitlesAreBounded) {
     EXPECT_NE(view.find("</title><p>body</p>"), std::string::npos);
     EXPECT_EQ(HTMLForView(view), view);
   }
+}
+
+namespace {
+
+// The title attributes of a rewritten page as Qt reads them.
+std::vector<std::string> TitleAttributes(const std::string& view) {
+  std::vector<std::string> titles;
+  for (std::size_t at = view.find(" title=\""); at != std::string::npos; at = view.find(" title=\"", at + 1)) {
+    const std::size_t from = at + 8, end = view.find('"', from);
+    titles.push_back(DecodeViewEntities(view.substr(from, end - from)));
+  }
+  return titles;
+}
+
+}  // namespace
+
+// Qt shows a title as a tooltip in a label of its own, as rich text when it
+// looks like markup: what reaches it holds no tag but one paragraph's.
+TEST(ViewHTML, TitleAttributesHoldNoMarkup) {
+  struct Case {
+    const char* what;
+    std::string page;
+    std::string title;  // as Qt reads it; empty: dropped
+  } cases[] = {
+      {"a picture of a file", "<span title=\"&lt;img src=/etc/hostname&gt;&lt;b&gt;tip&lt;/b&gt;\">t</span>",
+       "<p>&lt;img src=/etc/hostname&gt;&lt;b&gt;tip&lt;/b&gt;</p>"},
+      {"a bare tag", "<a title='<img src=/dev/zero>'>t</a>", "<p>&lt;img src=/dev/zero&gt;</p>"},
+      {"a paragraph around a tag", "<b title=\"&lt;p&gt;&lt;img src=x&gt;&lt;/p&gt;\">t</b>",
+       "<p>&lt;p&gt;&lt;img src=x&gt;&lt;/p&gt;</p>"},
+      {"escaped text in a paragraph", "<b title=\"&lt;p&gt;a &amp;lt; b&lt;/p&gt;\">t</b>", "<p>a &lt; b</p>"},
+      {"plain text", "<b title=\"a &amp; b &gt; c\">t</b>", "a & b > c"},
+      {"an escaped tag in plain text", "<b title=\"&amp;lt;img src=x&amp;gt;\">t</b>", "&lt;img src=x&gt;"},
+      {"only spaces", "<b title=\"  \">t</b>", ""},
+      {"no value", "<b title>t</b>", ""},
+      {"a table", "<b title=\"" + Repeat("&lt;table&gt;&lt;tr&gt;&lt;td&gt;x", 2000) + "\">t</b>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    const auto titles = TitleAttributes(view);
+    if (c.title.empty() && std::string(c.what) != "a table") {
+      EXPECT_TRUE(titles.empty()) << view;
+    } else if (!c.title.empty()) {
+      ASSERT_EQ(titles.size(), 1u) << view;
+      EXPECT_EQ(titles[0], c.title);
+    }
+    for (const std::string& t : titles) {
+      EXPECT_LE(t.size(), kMaxTitleBytes + 7);
+      const bool paragraph = t.size() >= 7 && t.substr(0, 3) == "<p>" && t.substr(t.size() - 4) == "</p>";
+      const std::string inner = paragraph ? t.substr(3, t.size() - 7) : t;
+      EXPECT_EQ(inner.find_first_of(paragraph ? "<>" : "<"), std::string::npos) << t;
+    }
+    EXPECT_EQ(HTMLForView(view), view);
+  }
+}
+
+// Qt gives every row of a table as many cells as its widest row (a cell
+// spanning rows widens those below it): a table counts its rows and rows
+// times the widest row, whatever cells are written.
+TEST(ViewHTML, TableCellsCountAsQtBuildsThem) {
+  struct Case {
+    const char* what;
+    std::string page;
+    bool cut;
+    std::size_t rows;  // kept
+  } cases[] = {
+      {"a wide first row", "<table><tr>" + Repeat("<td>x", 1000) + Repeat("<tr><td>x", 499), true, 1},
+      {"a wide first cell", "<table><tr><td colspan=1000>x" + Repeat("<tr><td>x", 499), true, 1},
+      {"a wide cell over rows", "<table><tr><td colspan=1900>x" + Repeat("<tr><td>x", 48), true, 1},
+      {"a wide last row", "<table>" + Repeat("<tr><td>x", 499) + "<tr>" + Repeat("<td>x", 1000), true, 500},
+      {"a tall cell in a wide row", "<table><tr><td rowspan=50>x" + Repeat("<td>y", 40), true, 1},
+      {"a tall cell within the bound",
+       "<table><tr><td rowspan=50>x" + Repeat("<td>y", 30) + Repeat("<tr>" + Repeat("<td>y", 30), 49), false, 50},
+      {"a square table at the bound", "<table>" + Repeat("<tr>" + Repeat("<td>x", 44), 44), false, 44},
+      {"three tables past it", Repeat("<table>" + Repeat("<tr>" + Repeat("<td>x", 30), 30) + "</table>", 3), true,
+       30 + 30 + 4},
+      {"a table in a cell", "<table><tr><td><table>" + Repeat("<tr>" + Repeat("<td>x", 44), 44), false, 45},
+      {"empty rows under a wide one", "<table><tr>" + Repeat("<td>x", 100) + Repeat("<tr>", 100), true, 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    EXPECT_EQ(view.find(kViewCutNote) != std::string::npos, c.cut);
+    EXPECT_EQ(Count(view, "<tr>"), c.rows);
+    EXPECT_EQ(HTMLForView(view), view);
+  }
+}
+
+// A page's own style elements are capped as the sheets it loads, and each
+// weighs in the work of every element.
+TEST(ViewHTML, StyleElementsAreCapped) {
+  struct Case {
+    const char* what;
+    std::string page;
+    std::size_t sheets;
+  } cases[] = {
+      {"thousands of empty ones", Repeat("<style></style>", 7000) + Repeat("<b>", 62) + "x", kMaxViewStyleElements},
+      {"at the cap", Repeat("<style>p{}</style>", kMaxViewStyleElements) + "<p>x", kMaxViewStyleElements},
+      {"past it, with rules", Repeat("<style>b{color:red}</style>", 200) + "<b>x", kMaxViewStyleElements},
+      {"unclosed", Repeat("<style>", 100) + "x", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string view = HTMLForView(c.page);
+    EXPECT_EQ(Count(view, "<style>"), c.sheets);
+    EXPECT_EQ(view.find("color:red</style>x"), std::string::npos);  // no dropped sheet's text shown
+    EXPECT_EQ(HTMLForView(view), view);
+  }
+  // Each counts in the work of what follows: the empty ones too.
+  const std::string deep = Repeat("<b>", 62) + Repeat("x<br>", 4000);
+  const std::string plain = HTMLForView("<style></style>" + deep),
+                    many = HTMLForView(Repeat("<style></style>", 64) + deep);
+  EXPECT_LT(Count(many, "<br/>"), Count(plain, "<br/>"));
 }

@@ -1,0 +1,150 @@
+// The style sheets and lengths the help view is given: every one, in a
+// page, a style attribute or a sheet a page loads, is rewritten here and
+// weighed before Qt's rich text sees it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "help/ViewURL.h"
+
+namespace morvandelisk::help {
+
+// Every length the view is given is bounded, in style sheets, style
+// attributes and the attributes of pictures and tables, before Qt sees it:
+// Qt's text layout never finishes a page taller than about 2^23 pixels, and a
+// one-line page can ask for a picture 9,000,000 pixels high, a margin as
+// large, or a line height of a million percent. Fonts, line heights,
+// margins, paddings, borders, indents and spacings are bounded one by one
+// (a value past its bound becomes the bound), widths and heights likewise,
+// and a picture's shown size as its decoded size: each side at most
+// kMaxViewPictureSide, a picture given one side only as if it were at most
+// kMaxViewPictureAspect times as high as wide (the view pads a picture
+// whose sides differ more).
+constexpr int kMaxViewFontPixels = 48;        // pt: three quarters of it
+constexpr int kMaxViewLineHeightPixels = 96;  // and 200 %, or a factor of 2
+constexpr int kMaxViewLineHeightPercent = 200;
+constexpr int kMaxViewBoxPixels = 256;    // margins, paddings, borders, indents, spacings
+constexpr int kMaxViewSizePixels = 4096;  // widths and heights
+constexpr int kMaxViewIndents = 8;        // Qt's own indent counts
+constexpr int kMaxViewTableSpacing = 32;  // a table's border, cellpadding and cellspacing
+constexpr int kMaxViewPictureSide = 1024;
+constexpr int kMaxViewPictureAspect = 16;
+// The font size of the view's text where the page names none, in pixels
+// (12 points on a screen of 96 dots an inch).
+constexpr int kViewDefaultFontPixels = 16;
+
+// Qt matches every rule of a page's style sheets against every element, and
+// for each element it builds again the style of every element around it: a
+// page of 26,000 line breaks inside 64 nested elements takes 0.08 s without
+// a style sheet, 0.9 s with an empty one, 15 s with 16 rules for those
+// elements, and a selector that looks at earlier siblings ("q~br", "q+br")
+// takes time that grows with the square of their number (a 16-byte rule over
+// 4,000 line breaks held the window for 6 s). So a style sheet keeps only
+// what a help page needs: rules whose selectors are element names, classes,
+// ids and "*", joined by spaces (descendants) or ">" (children), plus @media
+// blocks of such rules and @import; other rules (siblings, attributes,
+// pseudo-classes, other at-rules) are dropped. And the rules' weight is
+// bounded, each declaration, each simple selector (a name, "*", a class,
+// an id) and each medium of a @media list counting one: Qt checks every
+// class of a compound against an element and each ancestor a combinator
+// looks at, and its medium against each medium, so ".a" written 2,000
+// times over 60 nested elements held the window for 175 s. A compound keeps
+// each class and id once, and a selector whose compound no element the view
+// writes can match (more than kMaxViewClasses classes or a class longer than
+// kMaxViewClassBytes, as below, an id as long; two ids) is dropped. The bound:
+// kMaxViewStyleWeight for the style sheets written in a page together, as
+// much again for the style sheets it loads; rules past it are dropped.
+constexpr int kMaxViewStyleWeight = 128;
+// A page's own style elements: the first kMaxViewStyleElements are read, as
+// many as the sheets a page may load; later ones are dropped with their
+// text. Each weighs one besides its rules, in the page's sum below: Qt goes
+// through every sheet for every element, so 7,000 empty ones before 62
+// nested elements held the window for 4 s.
+constexpr int kMaxViewStyleElements = 64;
+// For every part of a rule it matches against an element, Qt looks through
+// the element's attributes and splits its class list: 42 rules ".x *" over
+// 2,600 elements inside one element of 30,000 attributes held the window for
+// 6 s, inside one of 30,000 classes for 44 s. So an element keeps at most
+// kMaxViewAttributes attributes (the first of each name, as in HTML) and a
+// class list of at most kMaxViewClasses names in kMaxViewClassBytes, and
+// an id longer than that is dropped (Qt compares it with a selector's for
+// each ancestor it looks at, for every element: ids of 2,000 bytes on 60
+// nested elements held the window for 2.5 s).
+constexpr std::size_t kMaxViewAttributes = 16;
+constexpr std::size_t kMaxViewClasses = 8;
+constexpr std::size_t kMaxViewClassBytes = 128;
+// Then each element and piece of text of a page with style sheets costs
+// (its depth + 2) x (the weight of its sheets + 4 + (its depth + 2) x their
+// reach / kViewStyleReachShare), the sheets it loads counted at their bound
+// for both; a page is cut where the sum would pass kMaxViewStyleWork. The
+// reach: for every selector with a descendant combinator (a space), the
+// parts of all its compounds but the last. Qt builds the style of each
+// element again for each element below it, and for each rule with a
+// descendant combinator it walks every ancestor, comparing names, ids and
+// class lists: so such a rule costs the square of the depth times its
+// reach. Without the reach in the sum, 64 rules "#q *" over 63 nested
+// elements held the window for 1.8 s, ids of 128 bytes for 1.7 s. The
+// slowest pages we could build (rules ending in "*" or a name under 63
+// nested elements, ids and classes of 128 bytes, descendant and child
+// chains, in a page's own sheet, a linked and an imported one:
+// bench_help_hostile, style_descendants) show in at most some 0.4 s.
+constexpr double kMaxViewStyleWork = 1'000'000;
+constexpr double kViewStyleReachShare = 8;
+
+// A style sheet rewritten for the view: comments and escapes gone, every
+// url() a picture's ViewURL (or "none"), every @import a style sheet's
+// ViewURL (or dropped with its media list), only the rules described above,
+// while their weight fits `room` (taken from it; kMaxViewStyleWeight when
+// none is given). `sheetURL` is where the sheet's relative URLs start from.
+std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room = nullptr);
+
+namespace view {
+
+// The font size the view starts from (the help window sets it), and the
+// largest Qt gives a heading or a size by name.
+constexpr double kViewBaseFont = kViewDefaultFontPixels, kViewLargestNamedFont = 32;
+
+// A number as CSS writes it: at most three decimals, no exponent.
+std::string CSSNumber(double v);
+
+struct TCSSNumber {
+  std::size_t End = 0;  // after the unit
+  double Value = 0;
+  std::string Unit;  // lower case
+  bool Exponent = false;
+};
+
+// The number token at `i` (a sign, digits, a fraction, an exponent, a unit),
+// or End 0 when none starts there.
+TCSSNumber ReadCSSNumber(std::string_view s, std::size_t i);
+
+// A style sheet as CSSForView rewrites it, with all its rules; `hasURLs`
+// says whether it held any URL (else the sheet is the same from any page).
+std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t* urlRoom, bool* hasURLs = nullptr);
+
+// The rules of a style sheet (as SheetForView writes it) that the view
+// keeps, while their weight fits `room`. Each is written as
+// "selectors{declarations}" with nothing between, so Qt's parser reads
+// exactly the rules counted here. `reach` (when given) adds up the rules'
+// reach: for every selector with a descendant combinator, the parts of all
+// its compounds but the last.
+std::string ReducedRules(std::string_view s, int& room, bool inMedia = false, int* reach = nullptr);
+
+// How far down a style takes the view, as far as it says: its margins, its
+// paddings and borders, its font size and line height in pixels (0 where it
+// names none). Units the view reads
+// relative to the font count at the largest font; percentages of a box at a
+// pixel each and two.
+struct TStyleExtent {
+  double Margin = 0, Padding = 0;  // paddings and borders: tables and cells only
+  double Font = 0, Line = 0, LineFactor = 0;
+  void Widen(const TStyleExtent& o);
+};
+
+TStyleExtent StyleExtent(std::string_view css);
+
+}  // namespace view
+
+}  // namespace morvandelisk::help
