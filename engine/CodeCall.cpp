@@ -230,9 +230,7 @@ void RecordTimeout(TCodeRecoveryPoint* rp, uintptr_t pc) {
 }
 
 // Fault.Signal as the thread's own signal handler may have written it.
-bool FaultRecorded(const TCodeRecoveryPoint* rp) {
-  return *static_cast<const volatile int*>(&rp->Fault.Signal) != 0;
-}
+bool FaultRecorded(const TCodeRecoveryPoint* rp) { return *static_cast<const volatile int*>(&rp->Fault.Signal) != 0; }
 
 // The start of the call instruction whose return address is ret, for the
 // forms code calls with (CALL reg, with or without REX; CALL rel32); 0 when
@@ -337,8 +335,8 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
   } else if (InCompiledCode(rp, pc)) {
     // A fault in the guard below the code's stack is a recursion (or a
     // local array) that ran out of it.
-    const bool belowStack = memory && tCodeStackLow != 0 && data < tCodeStackLow &&
-                            data >= tCodeStackLow - kCodeStackGuardBelow;
+    const bool belowStack =
+        memory && tCodeStackLow != 0 && data < tCodeStackLow && data >= tCodeStackLow - kCodeStackGuardBelow;
     // A store into the records' read-only view: the page fault's error code
     // tells a write (bit 1) from a read.
     const bool intoRecord =
@@ -441,22 +439,24 @@ void FindThreadStack() {
   tHostStackLimit = reach + kHostFunctionStack;
 }
 
-// The thread's code stack, freed when the thread ends.
+// The thread's code stack, freed when the thread ends. Where the system
+// refuses it, it is asked for again at the thread's next call.
 struct TOwnedCodeStack {
   TCodeStack Stack;
-  TOwnedCodeStack() : Stack(AllocateCodeStack()) {
-    tCodeStackLow = Stack.Low;
-    tCodeStackTop = Stack.Top;
-  }
   ~TOwnedCodeStack() {
     tCodeStackLow = tCodeStackTop = 0;
     if (Stack.Top != 0) FreeCodeStack(Stack);
   }
 };
 
-void EnsureCodeStack() {
+bool EnsureCodeStack() {
   static thread_local TOwnedCodeStack owned;
-  (void)owned;
+  if (owned.Stack.Top == 0) {
+    owned.Stack = AllocateCodeStack();
+    tCodeStackLow = owned.Stack.Low;
+    tCodeStackTop = owned.Stack.Top;
+  }
+  return owned.Stack.Top != 0;
 }
 
 void EnsureAlternateStack() {
@@ -487,7 +487,7 @@ void EnsureAlternateStack() {
 struct TDeadlineSlot {
   pthread_t Thread{};
   std::atomic<std::int64_t> Deadline{0};
-  uintptr_t StackLow = 0, StackHigh = 0;  // the thread's stack
+  uintptr_t StackLow = 0;  // the thread's stack, noted in CodeMemory's table (0: not noted)
 };
 
 constexpr unsigned kWatchdogPeriodMilliseconds = 20;
@@ -517,8 +517,8 @@ struct TWatchedThread {
   TDeadlineSlot Slot;
   TWatchedThread() {
     Slot.Thread = pthread_self();
-    Slot.StackLow = tThreadStackLow;
-    Slot.StackHigh = tThreadStackHigh;
+    // No range handed to a host function may touch it.
+    if (NoteEngineStack(tThreadStackLow, tThreadStackHigh)) Slot.StackLow = tThreadStackLow;
     std::lock_guard<std::mutex> lock(WatchedMutex());
     static bool started = false;
     if (!started) {
@@ -533,6 +533,7 @@ struct TWatchedThread {
     WatchedThreads().push_back(&Slot);
   }
   ~TWatchedThread() {
+    if (Slot.StackLow != 0) ForgetEngineStack(Slot.StackLow);
     std::lock_guard<std::mutex> lock(WatchedMutex());
     auto& threads = WatchedThreads();
     for (std::size_t i = 0; i < threads.size(); ++i) {
@@ -636,25 +637,15 @@ bool CodeCallMustEnd() noexcept {
   return true;
 }
 
-bool RangeSparesEngineStack(const void* Pointer, std::size_t Size, TRangeRule* Broken) noexcept {
-  const auto start = reinterpret_cast<uintptr_t>(Pointer);
-  if (Size == 0) return true;
-  const uintptr_t end = start + Size;
-  const auto refuse = [&](TRangeRule rule) {
-    if (Broken != nullptr) *Broken = rule;
-    return false;
-  };
-  if (end < start) return refuse(TRangeRule::Wraps);
-  if (HostFunctionCall() == nullptr) return true;
-  // The code has a stack of its own: nothing of a thread's stack is its,
-  // neither this thread's (the engine's frames, the host function's) nor
-  // another's.
-  if (start < tThreadStackHigh && end > tThreadStackLow) return refuse(TRangeRule::EngineStack);
-  std::lock_guard<std::mutex> lock(WatchedMutex());
-  for (const TDeadlineSlot* slot : WatchedThreads()) {
-    if (start < slot->StackHigh && end > slot->StackLow) return refuse(TRangeRule::EngineStack);
+bool PrepareCodeThread() noexcept {
+  if (tCodeStackTop != 0) [[likely]]
+    return true;
+  if (!tAlternateStackReady) {
+    EnsureAlternateStack();
+    FindThreadStack();
+    ThisThreadSlot();
   }
-  return true;
+  return EnsureCodeStack();
 }
 
 void CodeStackOfThisThread(std::uintptr_t& Low, std::uintptr_t& Top) noexcept {
@@ -682,11 +673,8 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
                       TCodeFault* Fault, const TCodeCallContext* Context, TCodeX87Result* X87) noexcept {
   static const bool installed = InstallCodeFaultHandlers();
   (void)installed;
-  if (!tAlternateStackReady) [[unlikely]] {
-    EnsureAlternateStack();
-    FindThreadStack();
-    EnsureCodeStack();
-  }
+  if (!tAlternateStackReady || tCodeStackTop == 0) [[unlikely]]
+    PrepareCodeThread();
   TCodeRecoveryPoint rp;
   if (Context != nullptr) rp.Host = *Context;
   rp.StackLimit = tHostStackLimit;
@@ -725,9 +713,17 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
       return false;
     }
   }
+  if (tCodeStackTop == 0) {
+    // The system refused the thread its code stack: nothing the code did.
+    // The call is not made; the stack is asked for again at the next one.
+    rp.Fault.Kind = TCodeFaultKind::NoCodeStack;
+    Result = 0;
+    if (Fault != nullptr) *Fault = rp.Fault;
+    if (X87 != nullptr) *X87 = TCodeX87Result{};
+    return false;
+  }
   if (rp.CodeStackTop == 0) {
-    // No code stack (the system refused one), or a nested call with none
-    // of it left.
+    // A nested call with none of the code's stack left.
     Record(&rp, SIGSEGV, TCodeFaultKind::StackExhausted, 0, 0);
     Result = 0;
     if (Fault != nullptr) *Fault = rp.Fault;
@@ -736,8 +732,8 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   }
   MorvandeliskCurrentRecoveryPoint = &rp;
   if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);
-  const uint64_t flags = (LoadControlWord ? MORVANDELISK_CALL_LOAD_CONTROL_WORD : 0) |
-                         (X87 != nullptr ? MORVANDELISK_CALL_REPORT_X87 : 0);
+  const uint64_t flags =
+      (LoadControlWord ? MORVANDELISK_CALL_LOAD_CONTROL_WORD : 0) | (X87 != nullptr ? MORVANDELISK_CALL_REPORT_X87 : 0);
   Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, flags);
   if (outermost) slot.Deadline.store(0, std::memory_order_relaxed);
   MorvandeliskCurrentRecoveryPoint = rp.Previous;

@@ -123,6 +123,9 @@ void TMorvandeliskJobThread::Execute() {
   // rendering thread stops waiting: the worker reports its jobs done, and
   // never runs on past its song's life.
   SetCodeCallDeadline(kMixerWorkerTimeoutMilliseconds / 2);
+  // Its code stack before any song code runs (a song's heap may take the
+  // address space later); without it the worker's calls are told, not made.
+  PrepareCodeThread();
   Song->RunningWorkers.AddFetch(1);
   while (!Song->TerminateWorkers) {
     WaitStart();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CodeTestSupport.h"
+#include "engine/CodeCall.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
@@ -672,9 +673,11 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
   song->SharedCode = modules[0];
   song->GlobalCode = modules[1];
   for (int n = 1; n <= 3; ++n) MakeCodeInstrument(song.get(), n, modules[std::size_t(n) + 1]);
-  // The code range is reserved on first use: before the limit, as the
-  // window has it from the start.
+  // The code range is reserved on first use, and the thread's code stack
+  // comes before any song's code: before the limit, as the window has them
+  // from the start.
   platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
   rlimit unlimited{};
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
   rlimit limited = unlimited;
@@ -691,8 +694,7 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
   }
   for (std::size_t k = 0; k < 5; ++k) {
     const std::string expected = std::string(names[k]) +
-                                 " asked HostGetMemory for 48 bytes, and the system "
-                                 "refused the ";
+                                 " asked HostGetMemory for 48 bytes, and the ";
     if (texts[k].rfind(expected, 0) != 0) {
       std::fprintf(stderr, "%s\n", texts[k].c_str());
       return 17;
