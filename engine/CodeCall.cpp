@@ -235,6 +235,53 @@ bool FaultRecorded(const TCodeRecoveryPoint* rp) { return *static_cast<const vol
 // The start of the call instruction whose return address is ret, for the
 // forms code calls with (CALL reg, with or without REX; CALL rel32); 0 when
 // it is none of them.
+// The bytes the store at Pc (an instruction of the code, which faulted on
+// its data, so all of it can be read) writes at its faulting address, as
+// far as its encoding tells: a store that starts just before the records'
+// view and straddles into it faults at its first byte, and only its width
+// says whether it reached the view. Vector stores by their vector length,
+// cmpxchg16b 16, fxsave and fsave their areas, x87 stores 10, the rest by
+// their operand size (a byte, or 2, 4 or 8).
+std::size_t StoreBytesAt(uintptr_t pc) {
+  const auto* code = reinterpret_cast<const unsigned char*>(pc);
+  bool operand16 = false, wide = false;
+  std::size_t k = 0;
+  for (; k < 14; ++k) {
+    const unsigned char b = code[k];
+    if (b == 0x66) {
+      operand16 = true;
+    } else if (b != 0xF0 && b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26 &&
+               b != 0x64 && b != 0x65 && b != 0x67) {
+      break;
+    }
+  }
+  if ((code[k] & 0xF0) == 0x40) wide = (code[k++] & 0x08) != 0;
+  const unsigned char op = code[k];
+  if (op == 0xC5) return (code[k + 1] & 0x04) != 0 ? 32 : 16;
+  if (op == 0xC4) return (code[k + 2] & 0x04) != 0 ? 32 : 16;
+  if (op == 0x62) return std::size_t{16} << ((code[k + 3] >> 5) & 3);
+  if (op == 0x0F) {
+    const unsigned char next = code[k + 1];
+    const unsigned reg = (code[k + 2] >> 3) & 7;
+    if (next == 0xC7 && reg == 1) return wide ? 16 : 8;  // cmpxchg16b, cmpxchg8b
+    if (next == 0xAE) return 512;                      // fxsave, xsave (at least)
+    if (next == 0x11 || next == 0x29 || next == 0x2B || next == 0x7F || next == 0xE7) return 16;
+    if (next == 0xD6) return 8;  // movq
+  }
+  if (op == 0xD9 || op == 0xDD) return ((code[k + 1] >> 3) & 7) == 6 ? 108 : 10;  // fnstenv, fsave; fst
+  if (op >= 0xD8 && op <= 0xDF) return 10;
+  // Pushes, calls and enter store 8 bytes (2 with an operand-size prefix).
+  const bool push = (op >= 0x50 && op <= 0x57) || op == 0x6A || op == 0x68 || op == 0xE8 || op == 0xC8 ||
+                    op == 0x9C || (op == 0xFF && ((code[k + 1] >> 3) & 7) >= 2 && ((code[k + 1] >> 3) & 7) != 4 &&
+                                   ((code[k + 1] >> 3) & 7) != 5);
+  if (push) return operand16 ? 2 : 8;
+  const bool byteOp = op == 0x88 || op == 0xC6 || op == 0xAA || op == 0xA4 || op == 0x86 || op == 0x80 ||
+                      op == 0xFE || op == 0xD0 || op == 0xD2 || op == 0xC0 || op == 0xF6 ||
+                      (op < 0x40 && (op & 7) == 0);
+  if (byteOp) return 1;
+  return wide ? 8 : operand16 ? 2 : 4;
+}
+
 uintptr_t CallInstructionBefore(const TCodeRecoveryPoint* rp, uintptr_t ret) {
   const auto at = [&](uintptr_t p) { return *reinterpret_cast<const unsigned char*>(p); };
   const auto inCode = [&](uintptr_t length) { return ret - length >= rp->CodeStart && ret <= rp->CodeEnd; };
@@ -339,8 +386,8 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
         memory && tCodeStackLow != 0 && data < tCodeStackLow && data >= tCodeStackLow - kCodeStackGuardBelow;
     // A store into the records' read-only view: the page fault's error code
     // tells a write (bit 1) from a read.
-    const bool intoRecord =
-        signal == SIGSEGV && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 && InSongRecordView(rp->Host.Header.Song, data);
+    const bool intoRecord = signal == SIGSEGV && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 &&
+                            StoreReachesSongRecordView(rp->Host.Header.Song, data, StoreBytesAt(pc));
     Record(rp, signal,
            belowStack   ? TCodeFaultKind::StackExhausted
            : intoRecord ? TCodeFaultKind::RecordWrite

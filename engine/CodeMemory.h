@@ -321,6 +321,10 @@ const TPlaybackChannel* ChannelRecordView(const TSongEngine* song, const TPlayba
 // Whether Address lies in Song's view (false for a nullptr song). Reads
 // nothing: a signal handler may ask.
 bool InSongRecordView(const TSongEngine* song, std::uintptr_t address) noexcept;
+// Whether a store of Bytes that faulted at Address reached Song's view: one
+// that starts in it, or in the gap before it and runs into it (a store that
+// straddles the two faults at its first byte, in the gap). Reads nothing.
+bool StoreReachesSongRecordView(const TSongEngine* song, std::uintptr_t address, std::size_t bytes) noexcept;
 
 // ---------------------------------------------------------------------------
 // Which pages of this process may hold data: for each of Count pages from

@@ -147,6 +147,7 @@ void StartMixerWorkers(TSongEngine* song) {
   for (auto& worker : song->Workers) worker = nullptr;
   if (count <= 1) return;
   // The rendering thread is one of the count: it claims jobs like the others.
+  std::int32_t started = 0;
   for (std::int32_t i = 0; i < count - 1; ++i) {
     auto* worker = new TMorvandeliskJobThread(song, i);
     song->Workers[i] = worker;
@@ -154,7 +155,17 @@ void StartMixerWorkers(TSongEngine* song) {
       // The system refused a thread: render on one thread instead.
       song->MultiThreaded = kFalse;
       song->TerminateWorkers = kTrue;
+    } else {
+      ++started;
     }
+  }
+  // Each worker has its code stack (or was refused it) before the song's
+  // code first runs: what the song's modules reserve as they are linked
+  // comes after the tracker's own. Bounded: a worker the system holds back
+  // that long gets its stack late, at worst.
+  for (std::uint32_t waited = 0; waited < kMixerWorkerTimeoutMilliseconds && song->RunningWorkers.Load() < started;
+       ++waited) {
+    platform::SleepMilliseconds(1);
   }
 }
 

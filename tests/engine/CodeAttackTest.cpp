@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodeTestSupport.h"
@@ -718,6 +719,161 @@ TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
   ASSERT_TRUE(built);
   const std::vector<std::uint8_t> image = built->Bytes();
   EXPECT_EXIT(_exit(LinkUnderAddressSpaceLimit(image)), testing::ExitedWithCode(0), "");
+}
+
+// Under RLIMIT_AS the sanitizers' shadow memory counts against the limit,
+// and a limit an eighth of which is kept for the tracker keeps it all: the
+// song's blocks are then all refused, and told.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Eight instruments each asking HostGetMemory for 64 bytes as they are
+// linked, under a limit of Extra bytes above what the process has mapped,
+// beside instrument 9, which asks for nothing and plays 0.25 on all 32
+// channels on the mixer's workers; what the child exits with (0: each
+// asker got its block or was told once that the address space was not had,
+// with nothing else told; none stopped; instrument 9 played throughout; with
+// All, under a limit far past what the tracker keeps, every asker got its
+// block).
+int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size_t extra, bool all) {
+  alarm(120);  // a hang ends the child, and fails the test
+  // The song's mixer workers have their code stacks once it is made; this
+  // thread, which links and renders, gets its own at the engine's start.
+  SongPtr song = MakeSong();
+  platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
+  TCodeData* neighbour = Linked(song.get(), true, codetest::kQuarterVoice);
+  if (neighbour == nullptr) return 13;
+  MakeCodeInstrument(song.get(), 9, neighbour);
+  for (int c = 0; c < kSongChannels; ++c) song->Patterns[0][0][c] = Cell(48, 9);
+  std::vector<TCodeData*> askers;
+  for (int n = 1; n <= 8; ++n) {
+    askers.push_back(codetest::MakeModule(true, asker));
+    MakeCodeInstrument(song.get(), n, askers.back());
+  }
+  DrainNotices();
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 14;
+  rlimit limited = unlimited;
+  const std::size_t mapped = MappedBytes();
+  // With All, past what the tracker keeps below any limit (an eighth of it
+  // when that is more) and a gigabyte besides.
+  if (all) extra = std::max(extra, mapped / 8 + (std::size_t{1} << 30));
+  limited.rlim_cur = mapped + extra;
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 15;
+  for (TCodeData* m : askers) LinkCodeModule(song.get(), m);
+  const TRendered rendered = Render(song.get(), 8192);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 16;
+  std::map<const void*, int> told;
+  TCodeFaultNotice notice{};
+  while (CodeFaultNotices().Pop(notice)) {
+    const bool asked = std::find(askers.begin(), askers.end(), notice.Module) != askers.end();
+    if (notice.Kind != TCodeFaultKind::NoAddressSpace || !asked || notice.Size != 64) {
+      std::fprintf(stderr, "%s\n", CodeFaultNoticeText(notice.Owner, notice).c_str());
+      return 17;
+    }
+    if (++told[notice.Module] > 1) return 18;
+  }
+  if (all && !told.empty()) return 19;
+  if (CodeModuleFaulted(neighbour)) return 20;
+  for (TCodeData* m : askers)
+    if (CodeModuleFaulted(m) || !CodeModuleLinked(m)) return 21;
+  // Channel 0's scope from the note's first frame on: the voice plays on.
+  std::size_t playing = 0;
+  for (const float v : rendered.Neighbour) playing += v != 0.0f;
+  if (playing < rendered.Neighbour.size() / 2) return 22;
+  return 0;
+}
+
+// Under limits on the address space in steps of 32 MiB from 32 MiB above
+// what the process has mapped (the tracker's own allocations need some) to
+// past what the tracker keeps and the arenas of eight
+// modules reserve, each in a process of its own: no module is stopped, the
+// one that asks for nothing plays throughout on the mixer's workers, and
+// each that asked is told at most once; far past them, all get their
+// blocks.
+TEST(CodeAttackDeathTest, ModulesUnderEveryAddressSpaceLimitAreToldNotStopped) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  push 64\n  hostcall HOSTGETMEMORY\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  constexpr std::size_t kStep = std::size_t{32} << 20;
+  const std::size_t last = (kCodeHeapKeptAddressSpace + 8 * CodeHeapArenaReservation(kCodeHeapFirstArenaBytes)) / kStep + 3;
+  for (std::size_t k = 1; k <= last + 1; ++k) {
+    SCOPED_TRACE(k * 32);
+    const bool all = k == last + 1 && !kSanitized;
+    EXPECT_EXIT(_exit(PlayUnderAddressSpaceLimit(image, k * kStep, all)), testing::ExitedWithCode(0), "");
+  }
+}
+
+// A thread whose code stack the system refuses (here under a limit set
+// after the thread began, before its first call): its calls are not made,
+// which is told once, as the thread's, and the module is not stopped; once
+// the address space is there again, the thread's next call gets its stack
+// and runs. What the child exits with: 0 when all of that held.
+int CallWithoutACodeStack(const std::vector<std::uint8_t>& image) {
+  alarm(120);  // a hang ends the child, and fails the test
+  SongPtr song = MakeSong();
+  platform::CodeRange();
+  TCodeData* module = codetest::MakeModule(true, image);
+  MakeCodeInstrument(song.get(), 4, module);
+  LinkCodeModule(song.get(), module);
+  if (!CodeModuleLinked(module)) return 12;
+  DrainNotices();
+  int status = 0;
+  std::thread thread([&] {
+    const auto call = [&] {
+      std::uint64_t result = 0;
+      const std::uint64_t args[] = {44100, 44100};
+      return CallCodeEntry(module, module->ProcInitialize, module->InstanceCount - 1, nullptr, args, 2, true,
+                           &result) &&
+             result == 7;
+    };
+    rlimit unlimited{};
+    if (getrlimit(RLIMIT_AS, &unlimited) != 0) return void(status = 13);
+    rlimit limited = unlimited;
+    limited.rlim_cur = MappedBytes() + (std::size_t{48} << 20);
+    if (setrlimit(RLIMIT_AS, &limited) != 0) return void(status = 14);
+    const bool first = call(), second = call();
+    if (setrlimit(RLIMIT_AS, &unlimited) != 0) return void(status = 15);
+    if (first || second) return void(status = 16);
+    if (CodeModuleFaulted(module)) return void(status = 17);
+    TCodeFaultNotice notice{};
+    if (!CodeFaultNotices().Pop(notice) || notice.Kind != TCodeFaultKind::NoCodeStack || notice.Module != module)
+      return void(status = 18);
+    const std::string text = CodeFaultNoticeText(CodeModuleOwner(song.get(), module), notice);
+    if (text.find("could not get the") == std::string::npos || text.find("the code of instrument 04") ==
+                                                                     std::string::npos ||
+        text.find("ran out of stack") != std::string::npos) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return void(status = 19);
+    }
+    if (CodeFaultNotices().Pop(notice)) return void(status = 20);
+    if (!call() || CodeFaultNotices().Pop(notice)) return void(status = 21);
+  });
+  thread.join();
+  return status;
+}
+
+TEST(CodeAttackDeathTest, AThreadWithoutACodeStackIsToldAndTriesAgain) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  mov eax, 7\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  EXPECT_EXIT(_exit(CallWithoutACodeStack(image)), testing::ExitedWithCode(0), "");
 }
 
 // A module that fragments its own arenas as badly as it can within its

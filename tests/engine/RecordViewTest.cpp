@@ -109,6 +109,10 @@ TEST(RecordView, AStoreThroughTheHeaderStopsTheCulpritAndLeavesTheSong) {
       // each side: not the record's writable pages, nor another mapping.
       {"8 bytes before the song record", TEntry::Voice, "mov rdi, [rsi-16]\nmov qword [rdi-8], -1",
        TCodeFaultKind::Fault},
+      // A store that straddles into the view faults at its first byte, in
+      // the memory before it: it reached the record all the same.
+      {"16 bytes half before the song record", TEntry::Voice,
+       "mov rdi, [rsi-16]\npcmpeqb xmm0, xmm0\nmovdqu [rdi-8], xmm0"},
       {"a whole record before the song record", TEntry::Voice,
        "mov rdi, [rsi-16]\nmov qword [rdi-" + N(sizeof(TSongEngine)) + "], -1", TCodeFaultKind::Fault},
       {"a page past the song record's end", TEntry::Voice,
