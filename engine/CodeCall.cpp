@@ -250,8 +250,8 @@ std::size_t StoreBytesAt(uintptr_t pc) {
     const unsigned char b = code[k];
     if (b == 0x66) {
       operand16 = true;
-    } else if (b != 0xF0 && b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26 &&
-               b != 0x64 && b != 0x65 && b != 0x67) {
+    } else if (b != 0xF0 && b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26 && b != 0x64 &&
+               b != 0x65 && b != 0x67) {
       break;
     }
   }
@@ -264,20 +264,19 @@ std::size_t StoreBytesAt(uintptr_t pc) {
     const unsigned char next = code[k + 1];
     const unsigned reg = (code[k + 2] >> 3) & 7;
     if (next == 0xC7 && reg == 1) return wide ? 16 : 8;  // cmpxchg16b, cmpxchg8b
-    if (next == 0xAE) return 512;                      // fxsave, xsave (at least)
+    if (next == 0xAE) return 512;                        // fxsave, xsave (at least)
     if (next == 0x11 || next == 0x29 || next == 0x2B || next == 0x7F || next == 0xE7) return 16;
     if (next == 0xD6) return 8;  // movq
   }
   if (op == 0xD9 || op == 0xDD) return ((code[k + 1] >> 3) & 7) == 6 ? 108 : 10;  // fnstenv, fsave; fst
   if (op >= 0xD8 && op <= 0xDF) return 10;
   // Pushes, calls and enter store 8 bytes (2 with an operand-size prefix).
-  const bool push = (op >= 0x50 && op <= 0x57) || op == 0x6A || op == 0x68 || op == 0xE8 || op == 0xC8 ||
-                    op == 0x9C || (op == 0xFF && ((code[k + 1] >> 3) & 7) >= 2 && ((code[k + 1] >> 3) & 7) != 4 &&
-                                   ((code[k + 1] >> 3) & 7) != 5);
+  const bool push =
+      (op >= 0x50 && op <= 0x57) || op == 0x6A || op == 0x68 || op == 0xE8 || op == 0xC8 || op == 0x9C ||
+      (op == 0xFF && ((code[k + 1] >> 3) & 7) >= 2 && ((code[k + 1] >> 3) & 7) != 4 && ((code[k + 1] >> 3) & 7) != 5);
   if (push) return operand16 ? 2 : 8;
-  const bool byteOp = op == 0x88 || op == 0xC6 || op == 0xAA || op == 0xA4 || op == 0x86 || op == 0x80 ||
-                      op == 0xFE || op == 0xD0 || op == 0xD2 || op == 0xC0 || op == 0xF6 ||
-                      (op < 0x40 && (op & 7) == 0);
+  const bool byteOp = op == 0x88 || op == 0xC6 || op == 0xAA || op == 0xA4 || op == 0x86 || op == 0x80 || op == 0xFE ||
+                      op == 0xD0 || op == 0xD2 || op == 0xC0 || op == 0xF6 || (op < 0x40 && (op & 7) == 0);
   if (byteOp) return 1;
   return wide ? 8 : operand16 ? 2 : 4;
 }

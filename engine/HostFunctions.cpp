@@ -320,6 +320,7 @@ bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::si
   CodeStackOfThisThread(low, top);
   const void* caller = CodeCallOwner();
   const TCodeRangeVerdict judged = JudgeCodeRange(start, end, caller, low);
+  if (judged.Use == TCodeRangeUse::Usable) return false;
   char piece[sizeof TCodeFault::Piece]{};
   char owner[17];  // "a removed module", the longest OwnerText
   OwnerText(owner, sizeof owner, song, judged.Owner == nullptr ? &kUncharged : judged.Owner);

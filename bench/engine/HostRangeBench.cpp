@@ -17,8 +17,8 @@
 
 #include "../../tests/engine/CodeTestSupport.h"
 #include "ProcessTimes.h"
-#include "engine/MorvandeliskEngine.h"
 #include "engine/ModuleWriter.h"
+#include "engine/MorvandeliskEngine.h"
 #include "engine/SongHandle.h"
 #include "tools/songprobe/SongProbe.h"
 
@@ -43,7 +43,8 @@ CODE$FUNCTION$INSTANCEPROCESS:
   rep stosd
   test r12d, r12d
   jz .done
-)" + body + R"(
+)" + body +
+         R"(
 .done:
   pop r12
   pop rbx

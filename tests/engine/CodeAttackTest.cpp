@@ -694,8 +694,7 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
     return 16;
   }
   for (std::size_t k = 0; k < 5; ++k) {
-    const std::string expected = std::string(names[k]) +
-                                 " asked HostGetMemory for 48 bytes, and the ";
+    const std::string expected = std::string(names[k]) + " asked HostGetMemory for 48 bytes, and the ";
     if (texts[k].rfind(expected, 0) != 0) {
       std::fprintf(stderr, "%s\n", texts[k].c_str());
       return 17;
@@ -809,7 +808,8 @@ TEST(CodeAttackDeathTest, ModulesUnderEveryAddressSpaceLimitAreToldNotStopped) {
   ASSERT_TRUE(built);
   const std::vector<std::uint8_t> image = built->Bytes();
   constexpr std::size_t kStep = std::size_t{32} << 20;
-  const std::size_t last = (kCodeHeapKeptAddressSpace + 8 * CodeHeapArenaReservation(kCodeHeapFirstArenaBytes)) / kStep + 3;
+  const std::size_t last =
+      (kCodeHeapKeptAddressSpace + 8 * CodeHeapArenaReservation(kCodeHeapFirstArenaBytes)) / kStep + 3;
   for (std::size_t k = 1; k <= last + 1; ++k) {
     SCOPED_TRACE(k * 32);
     const bool all = k == last + 1 && !kSanitized;
@@ -853,8 +853,8 @@ int CallWithoutACodeStack(const std::vector<std::uint8_t>& image) {
     if (!CodeFaultNotices().Pop(notice) || notice.Kind != TCodeFaultKind::NoCodeStack || notice.Module != module)
       return void(status = 18);
     const std::string text = CodeFaultNoticeText(CodeModuleOwner(song.get(), module), notice);
-    if (text.find("could not get the") == std::string::npos || text.find("the code of instrument 04") ==
-                                                                     std::string::npos ||
+    if (text.find("could not get the") == std::string::npos ||
+        text.find("the code of instrument 04") == std::string::npos ||
         text.find("ran out of stack") != std::string::npos) {
       std::fprintf(stderr, "%s\n", text.c_str());
       return void(status = 19);
@@ -869,8 +869,8 @@ int CallWithoutACodeStack(const std::vector<std::uint8_t>& image) {
 TEST(CodeAttackDeathTest, AThreadWithoutACodeStackIsToldAndTriesAgain) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto built = codetest::AssembleNasm(
-      "CODE$FUNCTION$INITIALIZE:\n  mov eax, 7\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  const auto built =
+      codetest::AssembleNasm("CODE$FUNCTION$INITIALIZE:\n  mov eax, 7\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
   ASSERT_TRUE(built);
   const std::vector<std::uint8_t> image = built->Bytes();
   EXPECT_EXIT(_exit(CallWithoutACodeStack(image)), testing::ExitedWithCode(0), "");

@@ -629,7 +629,10 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
        {I(-(9 << 20)), I(64)},
        true,
        R::BeforeStart},
-      {"a zero fill from the stack's guard into the stack", "ZEROSTACK", {I(-(9 << 20)), I(2 << 20)}, true,
+      {"a zero fill from the stack's guard into the stack",
+       "ZEROSTACK",
+       {I(-(9 << 20)), I(2 << 20)},
+       true,
        R::BeforeStart},
       {"a zero fill that wraps around", "ZEROMEMORY", {~uint64_t{0} - 0xFF, I(0x1000)}, true, R::Wraps},
       {"a zero fill of the song record's title", "ZEROMEMORY", {P(song_->Header.Title), I(4)}, true, R::EngineMemory},
@@ -1361,17 +1364,16 @@ TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* What;
-    bool Kept;    // a block of 16 bytes kept before the limit
+    bool Kept;  // a block of 16 bytes kept before the limit
     int32_t Asked;
     std::size_t Reservation;  // of the arena refused
     const char* Told;
   };
-  for (const Case c : {Case{"the module's first block", false, 16,
-                            CodeHeapArenaReservation(kCodeHeapFirstArenaBytes),
-                            "16 bytes, and the 5,308,416 bytes (5.062 MiB)"},
-                       Case{"a block that needs a second arena", true, 128 << 20,
-                            CodeHeapArenaReservation(kCodeHeapArenaBytes),
-                            "134,217,728 bytes (128 MiB), and the 1,074,855,936 bytes (1025 MiB)"}}) {
+  for (const Case c :
+       {Case{"the module's first block", false, 16, CodeHeapArenaReservation(kCodeHeapFirstArenaBytes),
+             "16 bytes, and the 5,308,416 bytes (5.062 MiB)"},
+        Case{"a block that needs a second arena", true, 128 << 20, CodeHeapArenaReservation(kCodeHeapArenaBytes),
+             "134,217,728 bytes (128 MiB), and the 1,074,855,936 bytes (1025 MiB)"}}) {
     SCOPED_TRACE(c.What);
     EXPECT_EXIT(
         {
