@@ -127,9 +127,14 @@ void UnmapCodeImage(std::uint8_t* image);
 // an inaccessible page or its own module's memory. Not zeroed (a block in a
 // slab may hold what an earlier block of its module left).
 //
-// Placement: next fit over all the module's arenas, wrapping round; when no
+// Placement: next fit over all the module's arenas in the order they came;
+// past the last gap, while its arenas hold less than kCodeHeapArenaBytes
+// in all, the module gets one more (so a freed block's addresses stay
+// inaccessible at least as long as with one arena of that size), else (or
+// where that arena's address space is not had) it wraps round; when no
 // free extent of any of them holds the piece, the module gets one more
-// arena. So a request within the module's share (HostFunctions.h) succeeds
+// arena. The range checks (JudgeCodeRange) see which blocks are live
+// through each arena's page index, without a lock. So a request within the module's share (HostFunctions.h) succeeds
 // whatever the module kept between its earlier blocks, as long as the
 // address space and the mappings are had (the pieces never run out before
 // the share: kCodeHeapSlabCharge). Arenas smaller than kCodeHeapArenaBytes

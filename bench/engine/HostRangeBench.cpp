@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A voice whose call clears its output and runs Body (RBX: its instance
+// A voice whose call plays 0.25 and runs Body (RBX: its instance
 // data, R12D: the frames to render) before it returns.
 std::string Voice(const std::string& body) {
   return R"(
@@ -39,7 +39,7 @@ CODE$FUNCTION$INSTANCEPROCESS:
   mov r12d, [rsp+32]
   mov ecx, r12d
   add ecx, ecx
-  xor eax, eax
+  mov eax, 0x3E800000
   rep stosd
   test r12d, r12d
   jz .done
@@ -128,6 +128,13 @@ void CompareRenders(benchmark::State& state, const std::string& checked, const s
     wallChecked += x.Wall;
     wallUnchecked += y.Wall;
   }
+  // A voice stopped by a refusal would be silenced: the checked song must
+  // sound to its end.
+  bool ok = false;
+  const auto wav = songprobe::ReadFile(dir / "a.wav", ok);
+  std::size_t sounding = 0;
+  for (std::size_t at = 44; ok && at + 4 <= wav.size(); at += 4) sounding += wav[at + 3] != 0;
+  if (!ok || sounding < (wav.size() - 44) / 4 * 9 / 10) state.SkipWithError("the checked song's voices did not play");
   const double n = double(state.iterations());
   state.counters["checked_s"] = wallChecked / n;
   state.counters["unchecked_s"] = wallUnchecked / n;
