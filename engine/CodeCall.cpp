@@ -686,12 +686,17 @@ bool CodeCallMustEnd() noexcept {
 bool PrepareCodeThread() noexcept {
   if (tCodeStackTop != 0) [[likely]]
     return true;
+  // The code stack before anything else of the thread's: its first
+  // allocation may have the C library reserve an arena for the thread, which
+  // the library does without where it cannot; the code stack is not to be
+  // done without.
+  const bool stack = EnsureCodeStack();
   if (!tAlternateStackReady) {
     EnsureAlternateStack();
     FindThreadStack();
     ThisThreadSlot();
   }
-  return EnsureCodeStack();
+  return stack;
 }
 
 void CodeStackOfThisThread(std::uintptr_t& Low, std::uintptr_t& Top) noexcept {

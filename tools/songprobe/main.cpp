@@ -27,6 +27,7 @@
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SincTable.h"
+#include "platform/ExecutableMemory.h"
 #include "platform/SafeFileWriter.h"
 #include "tools/songprobe/SongProbe.h"
 
@@ -196,9 +197,11 @@ int main(int argc, char** argv) {
 }
 
 int Run(int argc, char** argv) {
-  // The code stack of this thread, which runs the song's initializers and
-  // renders it, before the song's code can take the address space.
-  morvandelisk::PrepareCodeThread();
+  // The code range and the code stack of this thread, which runs the song's
+  // initializers and renders it, before the song's code can take the
+  // address space, as the window has them.
+  platform::CodeRange();
+  PrepareCodeThread();
   // A file size limit makes writes fail with a reason, not end the tool.
   platform::IgnoreFileSizeSignal();
   // --run-code may stand anywhere after the file; the commands see the rest.
