@@ -640,7 +640,9 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
     const std::string& out = run.output;
     EXPECT_TRUE(run.exitStatus == 0 || (!ample && run.exitStatus == 1 && out.find("out of memory") != std::string::npos))
         << out;
-    if (run.exitStatus == 0) EXPECT_EQ(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 22050 * 8) << out;
+    if (run.exitStatus == 0) {
+      EXPECT_EQ(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 22050 * 8) << out;
+    }
     for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack"})
       EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
     if (ample) {
@@ -649,8 +651,9 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
     }
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("instrument 09") != std::string::npos)
+      if (line.find("instrument 09") != std::string::npos) {
         EXPECT_NE(line.find("A thread of the tracker could not get"), std::string::npos) << line;
+      }
     }
     for (int n = 1; n <= 8; ++n) {
       char owner[48];
