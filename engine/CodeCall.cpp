@@ -230,11 +230,10 @@ void RecordTimeout(TCodeRecoveryPoint* rp, uintptr_t pc) {
 }
 
 // Fault.Signal as the thread's own signal handler may have written it.
-bool FaultRecorded(const TCodeRecoveryPoint* rp) { return *static_cast<const volatile int*>(&rp->Fault.Signal) != 0; }
+bool FaultRecorded(const TCodeRecoveryPoint* rp) {
+  return *static_cast<const volatile int*>(&rp->Fault.Signal) != 0;
+}
 
-// The start of the call instruction whose return address is ret, for the
-// forms code calls with (CALL reg, with or without REX; CALL rel32); 0 when
-// it is none of them.
 // The bytes the store at Pc (an instruction of the code, which faulted on
 // its data, so all of it can be read) writes at its faulting address, as
 // far as its encoding tells: a store that starts just before the records'
@@ -281,6 +280,9 @@ std::size_t StoreBytesAt(uintptr_t pc) {
   return wide ? 8 : operand16 ? 2 : 4;
 }
 
+// The start of the call instruction whose return address is ret, for the
+// forms code calls with (CALL reg, with or without REX; CALL rel32); 0 when
+// it is none of them.
 uintptr_t CallInstructionBefore(const TCodeRecoveryPoint* rp, uintptr_t ret) {
   const auto at = [&](uintptr_t p) { return *reinterpret_cast<const unsigned char*>(p); };
   const auto inCode = [&](uintptr_t length) { return ret - length >= rp->CodeStart && ret <= rp->CodeEnd; };
@@ -381,8 +383,8 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
   } else if (InCompiledCode(rp, pc)) {
     // A fault in the guard below the code's stack is a recursion (or a
     // local array) that ran out of it.
-    const bool belowStack =
-        memory && tCodeStackLow != 0 && data < tCodeStackLow && data >= tCodeStackLow - kCodeStackGuardBelow;
+    const bool belowStack = memory && tCodeStackLow != 0 && data < tCodeStackLow &&
+                            data >= tCodeStackLow - kCodeStackGuardBelow;
     // A store into the records' read-only view: the page fault's error code
     // tells a write (bit 1) from a read.
     const bool intoRecord = signal == SIGSEGV && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 &&
