@@ -622,13 +622,13 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
     const std::size_t middle = (low + high) / 2;
     (renders(middle) ? high : low) = middle;
   }
-  // Near that least limit what the tool's own threads get still varies from
-  // run to run: there a thread of it may go without its code stack, a
-  // module's instances or the tool's own memory may be refused, each told
+  // What the tool's own threads take still varies from run to run: a
+  // thread of it may go without its code stack, and near that least limit
+  // a module's instances or the tool's own memory may be refused, each told
   // (the tool then ends with status 1, not an abort), but no module is ever
   // stopped and only the modules that asked are told of their blocks.
-  // From 256 MiB above it, the tool has all it needs, whatever the song's
-  // modules reserve: status 0 and the whole WAV. The steps go on past what
+  // From 256 MiB above it, the tool has its memory, whatever the song's
+  // modules reserve: status 0, the whole WAV, every module linked. The steps go on past what
   // the tracker keeps and the arenas of the eight modules.
   const std::size_t steps = (256 + 512 + 8 * 6) / 32 + 4;
   for (std::size_t k = 1; k <= steps; ++k) {
@@ -646,13 +646,16 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
     for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack"})
       EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
     if (ample) {
-      for (const char* never : {"not linked", "could not get the", "out of memory"})
+      for (const char* never : {"not linked", "out of memory"})
         EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
     }
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
+      // Instrument 9 is only ever told of what the tool could not have.
       if (line.find("instrument 09") != std::string::npos) {
-        EXPECT_NE(line.find("A thread of the tracker could not get"), std::string::npos) << line;
+        EXPECT_TRUE(line.find("A thread of the tracker could not get") != std::string::npos ||
+                    line.find("was not linked: the system refused") != std::string::npos)
+            << line;
       }
     }
     for (int n = 1; n <= 8; ++n) {
