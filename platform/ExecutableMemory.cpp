@@ -87,9 +87,15 @@ std::uintptr_t ReserveCodeRange() {
   // in the low stretch it leaves to the program (below 512 GiB, where only a
   // fixed-address executable and 32-bit mappings go, both under 4 GiB).
   // A hint the system cannot honour is placed as before.
+  // The hints are aligned: where the system honours one, the range alone is
+  // reserved, never twice its size, which under a limit on the address
+  // space (`ulimit -v`) would be a gigabyte more than the tracker keeps.
   void* p = MAP_FAILED;
   for (const std::uintptr_t hint : {std::uintptr_t{0x2000} << 32, std::uintptr_t{0x40} << 32}) {
     void* const preferred = reinterpret_cast<void*>(hint);
+    p = mmap(preferred, kCodeRangeSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == preferred) return hint;
+    if (p != MAP_FAILED) munmap(p, kCodeRangeSize);
     p = mmap(preferred, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED || p == preferred) break;
     munmap(p, span);
