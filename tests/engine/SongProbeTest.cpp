@@ -595,9 +595,9 @@ std::vector<std::uint8_t> AskersBesideAVoice(bool asking) {
 
 }  // namespace
 
-// songprobe under limits on its address space, in steps of 32 MiB from a
-// little above the least under which it renders the song whose modules ask
-// for nothing to past what the tracker keeps for itself: the song whose eight modules each
+// songprobe under limits on its address space, in steps of 32 MiB from the
+// least from which on it renders the song whose modules ask for nothing to
+// past what the tracker keeps for itself: the song whose eight modules each
 // ask for a block renders with status 0 and a whole WAV, each module that
 // was refused is told once, none is stopped (the voice that asks for
 // nothing least of all), no thread goes without its code stack, and the
@@ -610,52 +610,36 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
   const fs::path plain = dir / "plain.mvk", asking = dir / "asking.mvk", wav = dir / "out.wav";
   ASSERT_TRUE(songprobe::WriteFile(plain, AskersBesideAVoice(false)));
   ASSERT_TRUE(songprobe::WriteFile(asking, AskersBesideAVoice(true)));
-  // The least limit, to 32 MiB, under which the plain song renders with
-  // every module linked and nothing told.
+  // The least limit from which on, in steps of 64 MiB, the plain song
+  // renders with every module linked and nothing told. (Not the least under
+  // which it renders at all: under a lower limit the tool may start fewer
+  // mixer threads and fit again.)
   const auto renders = [&](std::size_t mebibytes) {
     const auto run = RenderUnderLimit(plain, wav, mebibytes);
     return run.exitStatus == 0 && run.output.find("songprobe: ") == std::string::npos;
   };
-  std::size_t low = 64, high = 64 << 10;  // MiB: fails at low (assumed), renders at high
-  ASSERT_TRUE(renders(high));
-  while (high - low > 32) {
-    const std::size_t middle = (low + high) / 2;
-    (renders(middle) ? high : low) = middle;
-  }
-  // What the tool's own threads take still varies from run to run: a
-  // thread of it may go without its code stack, and near that least limit
-  // a module's instances or the tool's own memory may be refused, each told
-  // (the tool then ends with status 1, not an abort), but no module is ever
-  // stopped and only the modules that asked are told of their blocks.
-  // From 256 MiB above it, the tool has its memory, whatever the song's
-  // modules reserve: status 0, the whole WAV, every module linked. The steps go on past what
-  // the tracker keeps and the arenas of the eight modules.
-  const std::size_t steps = (256 + 512 + 8 * 6) / 32 + 4;
-  for (std::size_t k = 1; k <= steps; ++k) {
-    const std::size_t limit = high + 32 * k;
-    const bool ample = 32 * k >= 256;
+  std::size_t least = 4096;
+  ASSERT_TRUE(renders(least));
+  while (least > 512 && renders(least - 64)) least -= 64;
+  // From there to past what the tracker keeps and the arenas of the eight
+  // modules: status 0, the whole WAV, every module linked, none stopped,
+  // each that asked told at most once, and only of its block. (A thread of
+  // the tool that goes without its code stack says so: the tool's own.)
+  const std::size_t steps = (512 + 8 * 6) / 32 + 4;
+  for (std::size_t k = 0; k <= steps; ++k) {
+    const std::size_t limit = least + 32 * k;
     SCOPED_TRACE(limit);
     fs::remove(wav);
     const auto run = RenderUnderLimit(asking, wav, limit);
     const std::string& out = run.output;
-    EXPECT_TRUE(run.exitStatus == 0 || (!ample && run.exitStatus == 1 && out.find("out of memory") != std::string::npos))
-        << out;
-    if (run.exitStatus == 0) {
-      EXPECT_EQ(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 22050 * 8) << out;
-    }
-    for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack"})
+    EXPECT_EQ(run.exitStatus, 0) << out;
+    EXPECT_EQ(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 22050 * 8) << out;
+    for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack", "not linked", "out of memory"})
       EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
-    if (ample) {
-      for (const char* never : {"not linked", "out of memory"})
-        EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
-    }
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-      // Instrument 9 is only ever told of what the tool could not have.
       if (line.find("instrument 09") != std::string::npos) {
-        EXPECT_TRUE(line.find("A thread of the tracker could not get") != std::string::npos ||
-                    line.find("was not linked: the system refused") != std::string::npos)
-            << line;
+        EXPECT_NE(line.find("A thread of the tracker could not get"), std::string::npos) << line;
       }
     }
     for (int n = 1; n <= 8; ++n) {
