@@ -673,7 +673,12 @@ std::size_t NextArenaBytes(const TModuleHeap& heap, std::size_t whole) {
 // Whole bytes; false when the address space is not had (Reserved: the
 // reservation refused).
 bool AddArena(THeaps& heaps, TModuleHeap& heap, std::size_t whole, std::size_t* reservedBytes) {
-  const std::size_t bytes = NextArenaBytes(heap, whole);
+  // Where the address space for that is not had, the least power of two
+  // that holds the piece, before the piece is refused: the larger size only
+  // keeps freed addresses unused longer.
+  std::size_t bytes = NextArenaBytes(heap, whole);
+  const std::size_t least = std::max(kCodeHeapFirstArenaBytes, std::bit_ceil(whole));
+  while (bytes > least && !AddressSpaceLeavesTheTrackersOwn(CodeHeapArenaReservation(bytes))) bytes /= 2;
   const std::size_t reservation = CodeHeapArenaReservation(bytes);
   if (reservedBytes != nullptr) *reservedBytes = reservation;
   if (!AddressSpaceLeavesTheTrackersOwn(reservation)) return false;
@@ -1213,6 +1218,12 @@ void FreeCodeHeapBlocks(const void* song) {
   }
 }
 
+std::size_t AddressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
 bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
@@ -1235,7 +1246,7 @@ bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
 // Code stacks
 
 TCodeStack AllocateCodeStack() {
-  const std::size_t size = kCodeStackGuardBelow + kCodeStackSize + kGuardAfter;
+  const std::size_t size = kCodeStackReservation;
   auto* start = static_cast<std::uint8_t*>(platform::MapPages(size, platform::PageAccess::None));
   if (start == nullptr) return {};
   std::uint8_t* low = start + kCodeStackGuardBelow;

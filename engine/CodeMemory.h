@@ -106,8 +106,12 @@ void UnmapCodeImage(std::uint8_t* image);
 // module's first block reserves an arena of kCodeHeapFirstArenaBytes (or
 // four times what that block needs, a power of two), each later one twice
 // the last, and at least four times the piece it is made for, up to
-// kCodeHeapArenaBytes. So a module that asks for 64 bytes reserves 5 MiB
-// of address space, not a gigabyte; one that uses its whole share at most
+// kCodeHeapArenaBytes; where the address space for that is not had, an
+// arena down to the least power of two that holds the piece (at least
+// kCodeHeapFirstArenaBytes), before the block is refused. So a module that
+// asks for 64 bytes reserves 5 MiB of address space, not a gigabyte, and
+// one that asks for 200 MiB gets it in 256 MiB where 1 GiB is not left;
+// one that uses its whole share at most
 // 2 GiB plus the arenas its fragmentation forces (below). No arena is
 // reserved that would leave less than kCodeHeapKeptAddressSpace (or an
 // eighth of the limit, whichever is more) below the process's limit on its
@@ -138,7 +142,9 @@ void UnmapCodeImage(std::uint8_t* image);
 // whatever the module kept between its earlier blocks, as long as the
 // address space and the mappings are had (the pieces never run out before
 // the share: kCodeHeapSlabCharge). Arenas smaller than kCodeHeapArenaBytes
-// double, so a module has at most kCodeHeapGrowingArenas of them. A
+// double, so a module has at most kCodeHeapGrowingArenas of them, but for
+// those made smaller where the address space was short (each holds at
+// least the piece it was made for). A
 // module's blocks, the new one with them, are at most a quarter of a full
 // arena (its share), so a full arena with no gap for the new one holds at
 // least three of the module's pieces (two pieces, slabs of 512 KiB among
@@ -177,6 +183,8 @@ inline constexpr std::size_t kCodeHeapKeptAddressSpace = std::size_t{512} << 20;
 // the process's limit (always, without a limit, or where the process's
 // mapped size cannot be read).
 bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes);
+// The process's limit on its address space (RLIMIT_AS); 0 when it has none.
+std::size_t AddressSpaceLimit();
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
 inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
@@ -294,6 +302,8 @@ TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const
 // Top. Zero Top on failure.
 inline constexpr std::size_t kCodeStackSize = std::size_t{8} << 20;
 inline constexpr std::size_t kCodeStackGuardBelow = std::size_t{64} << 20;
+// What one code stack reserves of the address space, its guards included.
+inline constexpr std::size_t kCodeStackReservation = kCodeStackGuardBelow + kCodeStackSize + kGuardAfter;
 struct TCodeStack {
   std::uintptr_t Low = 0;
   std::uintptr_t Top = 0;

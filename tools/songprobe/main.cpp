@@ -29,6 +29,7 @@
 #include "engine/SincTable.h"
 #include "platform/ExecutableMemory.h"
 #include "platform/SafeFileWriter.h"
+#include "platform/Thread.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -188,6 +189,7 @@ int Run(int argc, char** argv);
 // tool needs (CodeMemory.h); whatever allocation of its own still fails is
 // told, and ends the tool with status 1, not an abort.
 int main(int argc, char** argv) {
+  platform::BoundAllocatorArenas();
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
