@@ -27,9 +27,11 @@
 #include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/HostFunctions.h"
+#include "engine/MixerWorkers.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Render.h"
 #include "platform/ExecutableMemory.h"
+#include "platform/Thread.h"
 #include "support/TestSupport.h"
 #include "tests/engine/SongFixture.h"
 
@@ -874,6 +876,98 @@ TEST(CodeAttackDeathTest, AThreadWithoutACodeStackIsToldAndTriesAgain) {
   ASSERT_TRUE(built);
   const std::vector<std::uint8_t> image = built->Bytes();
   EXPECT_EXIT(_exit(CallWithoutACodeStack(image)), testing::ExitedWithCode(0), "");
+}
+
+// A module asking for 200 MiB as it is linked, under a limit that leaves
+// room for an arena of 256 MiB beside what the tracker keeps, but not for
+// one of four times the block: it gets its block (it writes its first and
+// its last byte), and nothing is told. What the child exits with: 0 when
+// that held.
+int LargeBlockUnderATightLimit(const std::vector<std::uint8_t>& image) {
+  alarm(120);  // a hang ends the child, and fails the test
+  // As the programs do: an arena the allocator would reserve for a worker
+  // when it first allocates is not to come out of the room measured here.
+  platform::BoundAllocatorArenas();
+  SongPtr song = MakeSong();
+  platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
+  TCodeData* module = codetest::MakeModule(true, image);
+  MakeCodeInstrument(song.get(), 1, module);
+  DrainNotices();
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
+  rlimit limited = unlimited;
+  const std::size_t room = std::size_t{400} << 20, mapped = MappedBytes();
+  limited.rlim_cur = std::max(mapped + room + kCodeHeapKeptAddressSpace, (mapped + room) * 8 / 7);
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  LinkCodeModule(song.get(), module);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;
+  TCodeFaultNotice notice{};
+  if (CodeFaultNotices().Pop(notice)) {
+    std::fprintf(stderr, "%s\n", CodeFaultNoticeText(notice.Owner, notice).c_str());
+    return 16;
+  }
+  if (!CodeModuleLinked(module) || CodeModuleFaulted(module)) return 17;
+  return 0;
+}
+
+TEST(CodeAttackDeathTest, ALargeBlockIsHadWhereItsArenaFitsButNotFourTimesIt) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  push 200 << 20\n  hostcall HOSTGETMEMORY\n  mov byte [rax], 1\n"
+      "  mov byte [rax + (200 << 20) - 1], 1\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  EXPECT_EXIT(_exit(LargeBlockUnderATightLimit(image)), testing::ExitedWithCode(0), "");
+}
+
+// Two songs, each asking for 64 mixer workers, under a limit a gigabyte
+// above what the process has mapped: their workers together reserve at
+// most an eighth of the limit (each its stack, the guard below it and its
+// code stack), and a voice on them plays throughout, with nothing told.
+// What the child exits with: 0 when that held.
+int WorkersUnderALimit() {
+  alarm(120);                        // a hang ends the child, and fails the test
+  platform::BoundAllocatorArenas();  // as the programs do
+  platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
+  SetMixerWorkerCountForTesting(64);
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
+  rlimit limited = unlimited;
+  limited.rlim_cur = MappedBytes() + (std::size_t{1} << 30);
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  SongPtr first = MakeSong(), second = MakeSong();
+  const std::size_t perWorker = platform::kThreadStackSize + platform::kThreadGuardSize + kCodeStackReservation;
+  const std::size_t workers = std::size_t(first->WorkerCount - 1) + std::size_t(second->WorkerCount - 1);
+  if (first->WorkerCount < 1 || second->WorkerCount < 1 || workers * perWorker > limited.rlim_cur / 8) {
+    std::fprintf(stderr, "%d and %d workers\n", first->WorkerCount, second->WorkerCount);
+    return 15;
+  }
+  TCodeData* voice = Linked(second.get(), true, codetest::kQuarterVoice);
+  if (voice == nullptr) return 16;
+  MakeCodeInstrument(second.get(), 1, voice);
+  for (int c = 0; c < kSongChannels; ++c) second->Patterns[0][0][c] = Cell(48, 1);
+  DrainNotices();
+  const TRendered rendered = Render(second.get(), 8192);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 17;
+  TCodeFaultNotice notice{};
+  if (CodeFaultNotices().Pop(notice)) {
+    std::fprintf(stderr, "%s\n", CodeFaultNoticeText(notice.Owner, notice).c_str());
+    return 18;
+  }
+  std::size_t playing = 0;
+  for (const float v : rendered.Neighbour) playing += v != 0.0f;
+  if (playing < rendered.Neighbour.size() / 2) return 19;
+  return 0;
+}
+
+TEST(CodeAttackDeathTest, TheMixersWorkersReserveAtMostAnEighthOfTheLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(WorkersUnderALimit()), testing::ExitedWithCode(0), "");
 }
 
 // A module that fragments its own arenas as badly as it can within its

@@ -559,16 +559,14 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// songprobe render of File for 0.5 s under `ulimit -v` of Mebibytes. The C
-// library's allocator keeps to one arena: by default it reserves 64 MiB more
-// for each thread that races another to it, which moves what the tool
-// needs by hundreds of MiB from run to run.
+// songprobe render of File for 0.5 s under `ulimit -v` of Mebibytes, on as
+// many processors as the machine gives it (the tool bounds its allocator's
+// arenas and its mixer's workers itself).
 testsupport::ToolResult RenderUnderLimit(const fs::path& file, const fs::path& wav, std::size_t mebibytes) {
-  return testsupport::RunTool({"/bin/sh", "-c",
-                               "ulimit -v \"$1\" && MALLOC_ARENA_MAX=1 exec \"$2\" render \"$3\" \"$4\" --seconds 0.5 "
-                               "--run-code",
-                               "sh", std::to_string(mebibytes << 10), SONGPROBE_PATH, file.string(), wav.string()},
-                              testsupport::kSongCodeToolDeadline);
+  return testsupport::RunTool(
+      {"/bin/sh", "-c", "ulimit -v \"$1\" && exec \"$2\" render \"$3\" \"$4\" --seconds 0.5 --run-code", "sh",
+       std::to_string(mebibytes << 10), SONGPROBE_PATH, file.string(), wav.string()},
+      testsupport::kSongCodeToolDeadline);
 }
 
 // Instruments 1 to 8 each ask HostGetMemory for 64 bytes in Initialize
@@ -595,13 +593,16 @@ std::vector<std::uint8_t> AskersBesideAVoice(bool asking) {
 
 }  // namespace
 
-// songprobe under limits on its address space, in steps of 32 MiB from the
-// least from which on it renders the song whose modules ask for nothing to
-// past what the tracker keeps for itself: the song whose eight modules each
-// ask for a block renders with status 0 and a whole WAV, each module that
-// was refused is told once, none is stopped (the voice that asks for
-// nothing least of all), no thread goes without its code stack, and the
-// tool never aborts.
+// songprobe under limits on its address space from 2 GiB, whatever the
+// number of processors: the song whose modules ask for nothing renders
+// whole with nothing told at every limit from 1.5 GiB in steps of 128 MiB
+// (the tracker's own needs fit well under 2 GiB; each of its threads gets
+// its code stack); the song whose eight modules each ask for a block, in
+// steps of 32 MiB from 2 GiB to past what the tracker keeps for itself and
+// the arenas of the eight modules, renders with status 0 and a whole WAV,
+// each module that was refused is told once, none is stopped (the voice
+// that asks for nothing least of all), no thread goes without its code
+// stack, and the tool never aborts.
 TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
@@ -610,43 +611,33 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
   const fs::path plain = dir / "plain.mvk", asking = dir / "asking.mvk", wav = dir / "out.wav";
   ASSERT_TRUE(songprobe::WriteFile(plain, AskersBesideAVoice(false)));
   ASSERT_TRUE(songprobe::WriteFile(asking, AskersBesideAVoice(true)));
-  // The least limit from which on, in steps of 64 MiB, the plain song
-  // renders with every module linked and nothing told. (Not the least under
-  // which it renders at all: under a lower limit the tool may start fewer
-  // mixer threads and fit again.)
-  const auto renders = [&](std::size_t mebibytes) {
-    const auto run = RenderUnderLimit(plain, wav, mebibytes);
-    return run.exitStatus == 0 && run.output.find("songprobe: ") == std::string::npos;
+  const auto whole = [&](const testsupport::ToolResult& run) {
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 22050 * 8) << run.output;
+    for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack", "not linked", "out of memory",
+                              "could not get", "instrument 09"})
+      EXPECT_EQ(run.output.find(never), std::string::npos) << never << "\n" << run.output;
   };
-  std::size_t least = 4096;
-  ASSERT_TRUE(renders(least));
-  while (least > 512 && renders(least - 64)) least -= 64;
-  // From there to past what the tracker keeps and the arenas of the eight
-  // modules: status 0, the whole WAV, every module linked, none stopped,
-  // each that asked told at most once, and only of its block. (A thread of
-  // the tool that goes without its code stack says so: the tool's own.)
+  for (std::size_t limit = 1536; limit <= 2560; limit += 128) {
+    SCOPED_TRACE(limit);
+    fs::remove(wav);
+    const auto run = RenderUnderLimit(plain, wav, limit);
+    whole(run);
+    EXPECT_EQ(run.output.find("songprobe: "), std::string::npos) << run.output;
+  }
   const std::size_t steps = (512 + 8 * 6) / 32 + 4;
   for (std::size_t k = 0; k <= steps; ++k) {
-    const std::size_t limit = least + 32 * k;
+    const std::size_t limit = 2048 + 32 * k;
     SCOPED_TRACE(limit);
     fs::remove(wav);
     const auto run = RenderUnderLimit(asking, wav, limit);
-    const std::string& out = run.output;
-    EXPECT_EQ(run.exitStatus, 0) << out;
-    EXPECT_EQ(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 22050 * 8) << out;
-    for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack", "not linked", "out of memory"})
-      EXPECT_EQ(out.find(never), std::string::npos) << never << "\n" << out;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("instrument 09") != std::string::npos) {
-        EXPECT_NE(line.find("A thread of the tracker could not get"), std::string::npos) << line;
-      }
-    }
+    whole(run);
     for (int n = 1; n <= 8; ++n) {
       char owner[48];
       std::snprintf(owner, sizeof owner, "The code of instrument %02d asked", n);
-      const std::size_t first = out.find(owner);
-      EXPECT_TRUE(first == std::string::npos || out.find(owner, first + 1) == std::string::npos) << owner << "\n" << out;
+      const std::size_t first = run.output.find(owner);
+      EXPECT_TRUE(first == std::string::npos || run.output.find(owner, first + 1) == std::string::npos) << owner << "\n"
+                                                                                                        << run.output;
     }
   }
   fs::remove_all(dir);
