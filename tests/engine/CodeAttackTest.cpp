@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -1033,6 +1034,70 @@ bool Writable(std::uintptr_t address) {
     if (address >= low && address < high) return rest[2] == 'w';
   }
   return false;
+}
+
+// The range checks read a table that other threads replace as they get and
+// free memory: while one thread gets and frees blocks of every kind (on
+// their own, in slabs that come and go, large ones in new arenas), maps
+// and unmaps guarded pieces, and opens and closes a song whose arenas are
+// given back each time, the verdicts on a block that stays live never
+// change, and a check over the other thread's newest block (freed or not,
+// its arena gone or not) reads nothing that was given back (which the
+// sanitizers' builds would see).
+TEST(CodeAttack, RangeChecksHoldWhileAnotherThreadGetsAndFreesMemory) {
+  static const char song = 0, closing = 0, keeper = 0, churner = 0;
+  const auto kept = reinterpret_cast<std::uintptr_t>(AllocateCodeHeapBlock(&song, &keeper, 5000));
+  ASSERT_NE(kept, 0u);
+  // The churner's small blocks on their own, kept: its later small ones go
+  // to slabs.
+  for (std::size_t k = 0; k < kCodeHeapSmallBlocksOnTheirOwnPerModule; ++k)
+    ASSERT_TRUE(AllocateCodeHeapBlock(&song, &churner, 16));
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> rounds{0};
+  std::atomic<std::uintptr_t> newest{0};
+  std::thread writer([&] {
+    const std::size_t sizes[] = {16, 100, 3000, 40000, 300000, std::size_t{3} << 20};
+    std::vector<std::pair<void*, std::size_t>> live;
+    for (std::size_t k = 0; !stop.load(); ++k) {
+      const std::size_t bytes = sizes[k % std::size(sizes)];
+      if (void* block = AllocateCodeHeapBlock(&song, &churner, bytes)) {
+        live.emplace_back(block, bytes);
+        newest.store(reinterpret_cast<std::uintptr_t>(block));
+      }
+      if (live.size() > 40 || k % 7 == 0) {
+        const std::size_t at = (k * 13) % live.size();
+        FreeCodeHeapBlock(live[at].first, live[at].second);
+        live.erase(live.begin() + std::ptrdiff_t(at));
+      }
+      std::uint8_t* piece = AllocateGuarded(bytes);
+      FreeGuarded(piece);
+      if (k % 16 == 0) {
+        if (void* block = AllocateCodeHeapBlock(&closing, &churner, std::size_t{1} << 20))
+          newest.store(reinterpret_cast<std::uintptr_t>(block));
+        FreeCodeHeapBlocks(&closing);
+      }
+      rounds.store(k + 1);
+    }
+    for (const auto& [block, bytes] : live) FreeCodeHeapBlock(block, bytes);
+  });
+  // As many checks as the other thread's rounds take, and at least 20,000.
+  for (std::size_t k = 0; k < 20000 || rounds.load() < 2000; ++k) {
+    const TCodeRangeVerdict own = JudgeCodeRange(kept, kept + 5000, &keeper, 0);
+    const TCodeRangeVerdict past = JudgeCodeRange(kept, kept + 5001, &keeper, 0);
+    const TCodeRangeVerdict theirs = JudgeCodeRange(kept + 8, kept + 16, &churner, 0);
+    ASSERT_EQ(own.Use, TCodeRangeUse::Usable) << k;
+    ASSERT_EQ(past.Use, TCodeRangeUse::PastBlock) << k;
+    ASSERT_EQ(theirs.Use, TCodeRangeUse::ForeignHeap) << k;
+    ASSERT_TRUE(theirs.OverBlock) << k;
+    ASSERT_EQ(theirs.Owner, &keeper) << k;
+    // Whatever it says (the addresses may be a new piece's by now), it
+    // reads only what is still there.
+    const std::uintptr_t other = newest.load();
+    if (other != 0) static_cast<void>(JudgeCodeRange(other, other + 64, &keeper, 0));
+  }
+  stop.store(true);
+  writer.join();
+  FreeCodeHeapBlocks(&song);
 }
 
 // Code that writes past its block reaches every slot of its slab, so one
