@@ -10,6 +10,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -280,6 +281,38 @@ std::size_t StoreBytesAt(uintptr_t pc) {
   return wide ? 8 : operand16 ? 2 : 4;
 }
 
+// Whether the store at Pc that faulted at Data (in the context Uc) reached
+// Song's records' view. A repeated string store (rep stos, rep movs) that
+// starts in the memory around the view faults at its first element, before
+// it writes a byte; what it was to write is RCX elements from there, up or
+// down as the direction flag says, and it reached the view if that does.
+bool StoreReachesTheView(const TSongEngine* song, uintptr_t data, uintptr_t pc, const ucontext_t* uc) {
+  const std::size_t bytes = StoreBytesAt(pc);
+  const auto* code = reinterpret_cast<const unsigned char*>(pc);
+  bool repeated = false;
+  std::size_t k = 0;
+  for (; k < 14; ++k) {
+    const unsigned char b = code[k];
+    if (b == 0xF3 || b == 0xF2) {
+      repeated = true;
+    } else if (b != 0x66 && b != 0x67 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26 && b != 0x64 && b != 0x65 &&
+               (b & 0xF0) != 0x40) {
+      break;
+    }
+  }
+  const unsigned char op = code[k];
+  if (!repeated || (op != 0xAA && op != 0xAB && op != 0xA4 && op != 0xA5))
+    return StoreReachesSongRecordView(song, data, bytes);
+  // Bounded so that the product cannot wrap; the view lies far closer.
+  const std::uint64_t count =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RCX]), std::uint64_t{1} << 40);
+  if (count == 0) return StoreReachesSongRecordView(song, data, bytes);
+  const std::size_t reach = static_cast<std::size_t>(count) * bytes;
+  if ((uc->uc_mcontext.gregs[REG_EFL] & kFlagDirection) == 0) return StoreReachesSongRecordView(song, data, reach);
+  const uintptr_t low = data + bytes >= reach ? data + bytes - reach : 0;
+  return StoreReachesSongRecordView(song, low, data + bytes - low);
+}
+
 // The start of the call instruction whose return address is ret, for the
 // forms code calls with (CALL reg, with or without REX; CALL rel32); 0 when
 // it is none of them.
@@ -388,7 +421,7 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
     // A store into the records' read-only view: the page fault's error code
     // tells a write (bit 1) from a read.
     const bool intoRecord = signal == SIGSEGV && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 &&
-                            StoreReachesSongRecordView(rp->Host.Header.Song, data, StoreBytesAt(pc));
+                            StoreReachesTheView(rp->Host.Header.Song, data, pc, uc);
     Record(rp, signal,
            belowStack   ? TCodeFaultKind::StackExhausted
            : intoRecord ? TCodeFaultKind::RecordWrite
