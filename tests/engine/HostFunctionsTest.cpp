@@ -1372,8 +1372,10 @@ TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
   for (const Case c :
        {Case{"the module's first block", false, 16, CodeHeapArenaReservation(kCodeHeapFirstArenaBytes),
              "16 bytes, and the 5,308,416 bytes (5.062 MiB)"},
-        Case{"a block that needs a second arena", true, 128 << 20, CodeHeapArenaReservation(kCodeHeapArenaBytes),
-             "134,217,728 bytes (128 MiB), and the 1,074,855,936 bytes (1025 MiB)"}}) {
+        // Told with the least arena that holds it (where four times the
+        // block is not had, that is tried before the block is refused).
+        Case{"a block that needs a second arena", true, 128 << 20, CodeHeapArenaReservation(std::size_t{256} << 20),
+             "134,217,728 bytes (128 MiB), and the 269,549,568 bytes (257.1 MiB)"}}) {
     SCOPED_TRACE(c.What);
     EXPECT_EXIT(
         {
