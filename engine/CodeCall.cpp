@@ -730,6 +730,7 @@ bool PrepareCodeThread() noexcept {
     EnsureAlternateStack();
     FindThreadStack();
     ThisThreadSlot();
+    PrepareCodeRangeChecks();
   }
   return stack;
 }

@@ -208,14 +208,20 @@ struct TReaderRelease {
 
 // A read of the table and what it leads to, in the thread's reader. Where
 // no reader can be had (no memory for one), the read holds SpansLock.
+// The thread's reader, taken on first use (the threads that run code take
+// theirs as they are prepared, before any song code: PrepareCodeRangeChecks).
+void TakeReader() noexcept {
+  if (tReader != nullptr) [[likely]]
+    return;
+  static thread_local TReaderRelease release;
+  (void)release;
+  tReader = NewReader();
+}
+
 class TSpanRead {
  public:
   TSpanRead() noexcept {
-    if (tReader == nullptr) [[unlikely]] {
-      static thread_local TReaderRelease release;
-      (void)release;
-      tReader = NewReader();
-    }
+    TakeReader();
     if (tReader == nullptr) [[unlikely]] {
       SpansLock().lock();
       locked_ = true;
@@ -1076,6 +1082,11 @@ bool TouchesLiveBlock(const TArenaIndex& index, std::uintptr_t start, std::uintp
 }
 
 }  // namespace
+
+bool PrepareCodeRangeChecks() noexcept {
+  TakeReader();
+  return tReader != nullptr;
+}
 
 TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const void* owner,
                                  std::uintptr_t ownStack) noexcept {

@@ -296,6 +296,13 @@ struct TCodeRangeVerdict {
 TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const void* owner,
                                  std::uintptr_t ownStack) noexcept;
 
+// Takes the calling thread's place among the range checks' readers (a
+// small allocation, once a thread), so that its first check allocates
+// nothing; a thread that calls code does so before any song code runs.
+// False without the memory for it: the thread's checks then wait for
+// whoever changes the table.
+bool PrepareCodeRangeChecks() noexcept;
+
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with
 // kCodeStackGuardBelow inaccessible bytes below Low and kGuardAfter above
