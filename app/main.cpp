@@ -8,14 +8,18 @@
 #include "app/Application.h"
 #include "app/FormMain.h"
 #include "app/StartupTrace.h"
-#include "views/widgets/GLViewWidget.h"
 #include "assembler/output/CommandLine.h"
 #include "audio/Xelmo.h"
 #include "engine/EngineStartup.h"
 #include "engine/SincTable.h"
 #include "platform/SafeFileWriter.h"
+#include "platform/Thread.h"
+#include "views/widgets/GLViewWidget.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: the allocator's arenas come out of the address space
+  // the tracker's threads and a song's code share.
+  platform::BoundAllocatorArenas();
   morvandelisk::TraceStartup("main");
   // A file-size limit must fail a save with a reason, never end the
   // process with the unsaved song; the assemble mode writes files too.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/CodeCall.h"
+
 namespace morvandelisk {
 
 namespace {
@@ -265,6 +267,11 @@ void TOutputAudio::CloseWaveOut() {
 }
 
 void TOutputAudio::Execute() {
+  // The waveOut back end fills its buffers on this thread: it runs song
+  // code, and gets its code stack now, before any song's code can take the
+  // address space (the library back ends' threads get theirs at their first
+  // callback, whether the output is active or not).
+  if (api_ == TOutputAudioAPI::oaaWinMM) PrepareCodeThread();
   {
     std::lock_guard<TXelmoSlimReaderWriterLock> hold(SlimLock);
     LastDevicePosition.store(0);
@@ -330,6 +337,7 @@ void TOutputAudio::FillUnderLock(void* buffer, std::int32_t frames) {
 }
 
 void TOutputAudio::Fill(void* buffer, std::int32_t frames) {
+  PrepareCodeThread();
   if (frames <= 0) return;
   std::memset(buffer, 0, std::size_t(frames) * std::size_t(BytesPerFrame));
   if (active_.load() == 0 || Callback == nullptr) return;
@@ -340,6 +348,7 @@ void TOutputAudio::Fill(void* buffer, std::int32_t frames) {
 }
 
 void TOutputAudio::FillTimed(void* buffer, std::int32_t frames, const double* currentTime) {
+  PrepareCodeThread();
   if (frames <= 0) return;
   std::memset(buffer, 0, std::size_t(frames) * std::size_t(BytesPerFrame));
   if (active_.load() == 0 || Callback == nullptr) return;

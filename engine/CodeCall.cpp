@@ -10,6 +10,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -234,6 +235,84 @@ bool FaultRecorded(const TCodeRecoveryPoint* rp) {
   return *static_cast<const volatile int*>(&rp->Fault.Signal) != 0;
 }
 
+// The bytes the store at Pc (an instruction of the code, which faulted on
+// its data, so all of it can be read) writes at its faulting address, as
+// far as its encoding tells: a store that starts just before the records'
+// view and straddles into it faults at its first byte, and only its width
+// says whether it reached the view. Vector stores by their vector length,
+// cmpxchg16b 16, fxsave and fsave their areas, x87 stores 10, the rest by
+// their operand size (a byte, or 2, 4 or 8).
+std::size_t StoreBytesAt(uintptr_t pc) {
+  const auto* code = reinterpret_cast<const unsigned char*>(pc);
+  bool operand16 = false, wide = false;
+  std::size_t k = 0;
+  for (; k < 14; ++k) {
+    const unsigned char b = code[k];
+    if (b == 0x66) {
+      operand16 = true;
+    } else if (b != 0xF0 && b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26 && b != 0x64 &&
+               b != 0x65 && b != 0x67) {
+      break;
+    }
+  }
+  if ((code[k] & 0xF0) == 0x40) wide = (code[k++] & 0x08) != 0;
+  const unsigned char op = code[k];
+  if (op == 0xC5) return (code[k + 1] & 0x04) != 0 ? 32 : 16;
+  if (op == 0xC4) return (code[k + 2] & 0x04) != 0 ? 32 : 16;
+  if (op == 0x62) return std::size_t{16} << ((code[k + 3] >> 5) & 3);
+  if (op == 0x0F) {
+    const unsigned char next = code[k + 1];
+    const unsigned reg = (code[k + 2] >> 3) & 7;
+    if (next == 0xC7 && reg == 1) return wide ? 16 : 8;  // cmpxchg16b, cmpxchg8b
+    if (next == 0xAE) return 512;                        // fxsave, xsave (at least)
+    if (next == 0x11 || next == 0x29 || next == 0x2B || next == 0x7F || next == 0xE7) return 16;
+    if (next == 0xD6) return 8;  // movq
+  }
+  if (op == 0xD9 || op == 0xDD) return ((code[k + 1] >> 3) & 7) == 6 ? 108 : 10;  // fnstenv, fsave; fst
+  if (op >= 0xD8 && op <= 0xDF) return 10;
+  // Pushes, calls and enter store 8 bytes (2 with an operand-size prefix).
+  const bool push =
+      (op >= 0x50 && op <= 0x57) || op == 0x6A || op == 0x68 || op == 0xE8 || op == 0xC8 || op == 0x9C ||
+      (op == 0xFF && ((code[k + 1] >> 3) & 7) >= 2 && ((code[k + 1] >> 3) & 7) != 4 && ((code[k + 1] >> 3) & 7) != 5);
+  if (push) return operand16 ? 2 : 8;
+  const bool byteOp = op == 0x88 || op == 0xC6 || op == 0xAA || op == 0xA4 || op == 0x86 || op == 0x80 || op == 0xFE ||
+                      op == 0xD0 || op == 0xD2 || op == 0xC0 || op == 0xF6 || (op < 0x40 && (op & 7) == 0);
+  if (byteOp) return 1;
+  return wide ? 8 : operand16 ? 2 : 4;
+}
+
+// Whether the store at Pc that faulted at Data (in the context Uc) reached
+// Song's records' view. A repeated string store (rep stos, rep movs) that
+// starts in the memory around the view faults at its first element, before
+// it writes a byte; what it was to write is RCX elements from there, up or
+// down as the direction flag says, and it reached the view if that does.
+bool StoreReachesTheView(const TSongEngine* song, uintptr_t data, uintptr_t pc, const ucontext_t* uc) {
+  const std::size_t bytes = StoreBytesAt(pc);
+  const auto* code = reinterpret_cast<const unsigned char*>(pc);
+  bool repeated = false;
+  std::size_t k = 0;
+  for (; k < 14; ++k) {
+    const unsigned char b = code[k];
+    if (b == 0xF3 || b == 0xF2) {
+      repeated = true;
+    } else if (b != 0x66 && b != 0x67 && b != 0x2E && b != 0x36 && b != 0x3E && b != 0x26 && b != 0x64 && b != 0x65 &&
+               (b & 0xF0) != 0x40) {
+      break;
+    }
+  }
+  const unsigned char op = code[k];
+  if (!repeated || (op != 0xAA && op != 0xAB && op != 0xA4 && op != 0xA5))
+    return StoreReachesSongRecordView(song, data, bytes);
+  // Bounded so that the product cannot wrap; the view lies far closer.
+  const std::uint64_t count =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RCX]), std::uint64_t{1} << 40);
+  if (count == 0) return StoreReachesSongRecordView(song, data, bytes);
+  const std::size_t reach = static_cast<std::size_t>(count) * bytes;
+  if ((uc->uc_mcontext.gregs[REG_EFL] & kFlagDirection) == 0) return StoreReachesSongRecordView(song, data, reach);
+  const uintptr_t low = data + bytes >= reach ? data + bytes - reach : 0;
+  return StoreReachesSongRecordView(song, low, data + bytes - low);
+}
+
 // The start of the call instruction whose return address is ret, for the
 // forms code calls with (CALL reg, with or without REX; CALL rel32); 0 when
 // it is none of them.
@@ -341,8 +420,8 @@ extern "C" __attribute__((visibility("hidden"))) void MorvandeliskCodeFaultHandl
                             data >= tCodeStackLow - kCodeStackGuardBelow;
     // A store into the records' read-only view: the page fault's error code
     // tells a write (bit 1) from a read.
-    const bool intoRecord =
-        signal == SIGSEGV && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 && InSongRecordView(rp->Host.Header.Song, data);
+    const bool intoRecord = signal == SIGSEGV && (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 &&
+                            StoreReachesTheView(rp->Host.Header.Song, data, pc, uc);
     Record(rp, signal,
            belowStack   ? TCodeFaultKind::StackExhausted
            : intoRecord ? TCodeFaultKind::RecordWrite
@@ -441,22 +520,24 @@ void FindThreadStack() {
   tHostStackLimit = reach + kHostFunctionStack;
 }
 
-// The thread's code stack, freed when the thread ends.
+// The thread's code stack, freed when the thread ends. Where the system
+// refuses it, it is asked for again at the thread's next call.
 struct TOwnedCodeStack {
   TCodeStack Stack;
-  TOwnedCodeStack() : Stack(AllocateCodeStack()) {
-    tCodeStackLow = Stack.Low;
-    tCodeStackTop = Stack.Top;
-  }
   ~TOwnedCodeStack() {
     tCodeStackLow = tCodeStackTop = 0;
     if (Stack.Top != 0) FreeCodeStack(Stack);
   }
 };
 
-void EnsureCodeStack() {
+bool EnsureCodeStack() {
   static thread_local TOwnedCodeStack owned;
-  (void)owned;
+  if (owned.Stack.Top == 0) {
+    owned.Stack = AllocateCodeStack();
+    tCodeStackLow = owned.Stack.Low;
+    tCodeStackTop = owned.Stack.Top;
+  }
+  return owned.Stack.Top != 0;
 }
 
 void EnsureAlternateStack() {
@@ -487,7 +568,7 @@ void EnsureAlternateStack() {
 struct TDeadlineSlot {
   pthread_t Thread{};
   std::atomic<std::int64_t> Deadline{0};
-  uintptr_t StackLow = 0, StackHigh = 0;  // the thread's stack
+  uintptr_t StackLow = 0;  // the thread's stack, noted in CodeMemory's table (0: not noted)
 };
 
 constexpr unsigned kWatchdogPeriodMilliseconds = 20;
@@ -517,8 +598,8 @@ struct TWatchedThread {
   TDeadlineSlot Slot;
   TWatchedThread() {
     Slot.Thread = pthread_self();
-    Slot.StackLow = tThreadStackLow;
-    Slot.StackHigh = tThreadStackHigh;
+    // No range handed to a host function may touch it.
+    if (NoteEngineStack(tThreadStackLow, tThreadStackHigh)) Slot.StackLow = tThreadStackLow;
     std::lock_guard<std::mutex> lock(WatchedMutex());
     static bool started = false;
     if (!started) {
@@ -533,6 +614,7 @@ struct TWatchedThread {
     WatchedThreads().push_back(&Slot);
   }
   ~TWatchedThread() {
+    if (Slot.StackLow != 0) ForgetEngineStack(Slot.StackLow);
     std::lock_guard<std::mutex> lock(WatchedMutex());
     auto& threads = WatchedThreads();
     for (std::size_t i = 0; i < threads.size(); ++i) {
@@ -636,25 +718,21 @@ bool CodeCallMustEnd() noexcept {
   return true;
 }
 
-bool RangeSparesEngineStack(const void* Pointer, std::size_t Size, TRangeRule* Broken) noexcept {
-  const auto start = reinterpret_cast<uintptr_t>(Pointer);
-  if (Size == 0) return true;
-  const uintptr_t end = start + Size;
-  const auto refuse = [&](TRangeRule rule) {
-    if (Broken != nullptr) *Broken = rule;
-    return false;
-  };
-  if (end < start) return refuse(TRangeRule::Wraps);
-  if (HostFunctionCall() == nullptr) return true;
-  // The code has a stack of its own: nothing of a thread's stack is its,
-  // neither this thread's (the engine's frames, the host function's) nor
-  // another's.
-  if (start < tThreadStackHigh && end > tThreadStackLow) return refuse(TRangeRule::EngineStack);
-  std::lock_guard<std::mutex> lock(WatchedMutex());
-  for (const TDeadlineSlot* slot : WatchedThreads()) {
-    if (start < slot->StackHigh && end > slot->StackLow) return refuse(TRangeRule::EngineStack);
+bool PrepareCodeThread() noexcept {
+  if (tCodeStackTop != 0) [[likely]]
+    return true;
+  // The code stack before anything else of the thread's: its first
+  // allocation may have the C library reserve an arena for the thread, which
+  // the library does without where it cannot; the code stack is not to be
+  // done without.
+  const bool stack = EnsureCodeStack();
+  if (!tAlternateStackReady) {
+    EnsureAlternateStack();
+    FindThreadStack();
+    ThisThreadSlot();
+    PrepareCodeRangeChecks();
   }
-  return true;
+  return stack;
 }
 
 void CodeStackOfThisThread(std::uintptr_t& Low, std::uintptr_t& Top) noexcept {
@@ -682,11 +760,8 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
                       TCodeFault* Fault, const TCodeCallContext* Context, TCodeX87Result* X87) noexcept {
   static const bool installed = InstallCodeFaultHandlers();
   (void)installed;
-  if (!tAlternateStackReady) [[unlikely]] {
-    EnsureAlternateStack();
-    FindThreadStack();
-    EnsureCodeStack();
-  }
+  if (!tAlternateStackReady || tCodeStackTop == 0) [[unlikely]]
+    PrepareCodeThread();
   TCodeRecoveryPoint rp;
   if (Context != nullptr) rp.Host = *Context;
   rp.StackLimit = tHostStackLimit;
@@ -725,9 +800,17 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
       return false;
     }
   }
+  if (tCodeStackTop == 0) {
+    // The system refused the thread its code stack: nothing the code did.
+    // The call is not made; the stack is asked for again at the next one.
+    rp.Fault.Kind = TCodeFaultKind::NoCodeStack;
+    Result = 0;
+    if (Fault != nullptr) *Fault = rp.Fault;
+    if (X87 != nullptr) *X87 = TCodeX87Result{};
+    return false;
+  }
   if (rp.CodeStackTop == 0) {
-    // No code stack (the system refused one), or a nested call with none
-    // of it left.
+    // A nested call with none of the code's stack left.
     Record(&rp, SIGSEGV, TCodeFaultKind::StackExhausted, 0, 0);
     Result = 0;
     if (Fault != nullptr) *Fault = rp.Fault;
@@ -736,8 +819,8 @@ bool CallCompiledCode(const void* Entry, void* InstanceData, const uint64_t* Arg
   }
   MorvandeliskCurrentRecoveryPoint = &rp;
   if (outermost) slot.Deadline.store(rp.Deadline, std::memory_order_relaxed);
-  const uint64_t flags = (LoadControlWord ? MORVANDELISK_CALL_LOAD_CONTROL_WORD : 0) |
-                         (X87 != nullptr ? MORVANDELISK_CALL_REPORT_X87 : 0);
+  const uint64_t flags =
+      (LoadControlWord ? MORVANDELISK_CALL_LOAD_CONTROL_WORD : 0) | (X87 != nullptr ? MORVANDELISK_CALL_REPORT_X87 : 0);
   Result = MorvandeliskCallCode(Entry, InstanceData, Args, ArgCount, &rp, flags);
   if (outermost) slot.Deadline.store(0, std::memory_order_relaxed);
   MorvandeliskCurrentRecoveryPoint = rp.Previous;

@@ -77,6 +77,8 @@ enum class TCodeFaultKind : std::uint8_t {
                     // HostGetMemory answered nil (Size: asked; Bound: reserved)
   NoHeapMemory,     // HostGetMemory answered nil for a reason not the module's own
                     // (TCodeFaultNotice::HeapNil; Size: asked; Bound: the song's share)
+  NoCodeStack,      // the thread has no code stack (the system refused it): the call
+                    // was not made; nothing the module did (Bound: the stack's bytes)
 };
 
 // Why HostGetMemory answered nil, where it was not past the module's own
@@ -104,13 +106,13 @@ enum class TRangeRule : std::uint8_t {
 inline constexpr uintptr_t kRefusedLibraryFunction = 0x10;
 
 struct TCodeFault {
-  int Signal = 0;                   // 0: no fault; the watchdog's signal when TimedOut
-  bool TimedOut = false;            // interrupted at its deadline
+  int Signal = 0;                          // 0: no fault; the watchdog's signal when TimedOut
+  bool TimedOut = false;                   // interrupted at its deadline
   std::uint32_t DeadlineMilliseconds = 0;  // the deadline it overran, when TimedOut
-  bool SystemCall = false;          // made a system call (Signal SIGSYS); refused
-  uintptr_t Address = 0;            // the faulting data address (SIGSEGV, SIGBUS)
-  uintptr_t InstructionOffset = 0;  // faulting instruction, from the start of the code range
-  bool OffsetKnown = false;         // InstructionOffset names an instruction of the code
+  bool SystemCall = false;                 // made a system call (Signal SIGSYS); refused
+  uintptr_t Address = 0;                   // the faulting data address (SIGSEGV, SIGBUS)
+  uintptr_t InstructionOffset = 0;         // faulting instruction, from the start of the code range
+  bool OffsetKnown = false;                // InstructionOffset names an instruction of the code
   TCodeFaultKind Kind = TCodeFaultKind::Fault;
   TRangeRule Rule = TRangeRule::None;  // WildRange: the rule broken
   char Piece[48]{};  // WildRange: the piece ("channel 3's data area"); ForeignBlock: what was handed over, or empty
@@ -137,18 +139,18 @@ struct TCodeCallContext {
 // first fields by the offsets of CodeCallLayout.h.
 struct TCodeRecoveryPoint {
   uintptr_t Frame = 0;
-  uintptr_t HostFrame = 0;   // the frame a host function's stub disarmed, while it runs
-  uintptr_t HostStack = 0;   // the code's RSP when it called that host function
-  uintptr_t StackLimit = 0;  // a host function entered with RSP below this would run out of stack
-  TCodeCallContext Host;  // Spent is not used here
-  uintptr_t CodeStackTop = 0;   // where the code's stack starts for this call
-  std::uint32_t X87Depth = 0;   // when asked: x87 registers in use when the code returned
-  unsigned char X87Top[10]{};   // and ST0 then (an 80-bit value)
+  uintptr_t HostFrame = 0;     // the frame a host function's stub disarmed, while it runs
+  uintptr_t HostStack = 0;     // the code's RSP when it called that host function
+  uintptr_t StackLimit = 0;    // a host function entered with RSP below this would run out of stack
+  TCodeCallContext Host;       // Spent is not used here
+  uintptr_t CodeStackTop = 0;  // where the code's stack starts for this call
+  std::uint32_t X87Depth = 0;  // when asked: x87 registers in use when the code returned
+  unsigned char X87Top[10]{};  // and ST0 then (an 80-bit value)
   TCodeFault Fault;
   uintptr_t CodeStart = 0;
   uintptr_t CodeEnd = 0;
   TCodeRecoveryPoint* Previous = nullptr;
-  std::int64_t Deadline = 0;  // CLOCK_MONOTONIC nanoseconds; 0: none
+  std::int64_t Deadline = 0;               // CLOCK_MONOTONIC nanoseconds; 0: none
   std::uint32_t DeadlineMilliseconds = 0;  // the length of the call's deadline
 };
 
@@ -215,16 +217,17 @@ bool StopCodeFromHostFunction(TRangeRule Rule, const char* Piece) noexcept;
 // its stub ends the call. False outside such a call.
 bool CodeCallMustEnd() noexcept;
 
-// Whether a range the running code handed a host function spares the
-// engine's stacks: false for a range that wraps around the address space
-// (Wraps), or that touches the stack of any thread that calls code
-// (EngineStack): none of it is the code's, which has a stack of its own.
-// Ranges elsewhere are not its to judge. Outside a call from compiled code
-// only the wrap is refused.
-bool RangeSparesEngineStack(const void* Pointer, std::size_t Size, TRangeRule* Broken = nullptr) noexcept;
+// Makes the calling thread ready to call compiled code: its signal stack,
+// the bounds of its own stack (which no range handed to a host function
+// may touch) and its code stack (CodeMemory.h), which threads that call
+// code get before any song code runs (the mixer's workers, the audio and
+// render threads), so that what a song reserves never takes it. False when
+// the system refused the code stack: the thread's calls are then not made
+// (TCodeFaultKind::NoCodeStack), and each asks for it again.
+bool PrepareCodeThread() noexcept;
 
 // The calling thread's code stack, [Low, Top) (CodeMemory.h); zeros before
-// its first call.
+// it has one.
 void CodeStackOfThisThread(std::uintptr_t& Low, std::uintptr_t& Top) noexcept;
 
 // The module whose heap blocks the running host function hands out (the

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -22,6 +27,240 @@
 namespace morvandelisk {
 namespace {
 
+// ---------------------------------------------------------------------------
+// What the range checks read. Every piece, heap arena and engine stack is a
+// span of the published table, a sorted array replaced whole (under
+// SpansLock) whenever one comes or goes, and never changed once published:
+// a reader takes it with one atomic load. What it replaces is retired and
+// deleted only once no reader that could have loaded it is still reading
+// (each reader notes, while it reads, the epoch it started in; a retired
+// thing is deleted once every reader's noted epoch is past the one it was
+// retired in). Readers never wait; writers never wait either: what cannot
+// be deleted yet waits for a later write.
+
+struct TArenaIndex;
+
+struct TSpan {
+  std::uintptr_t Start = 0, End = 0;
+  const void* Song = nullptr;  // Heap: the song of its module  // the whole mapping, guards included
+  std::uintptr_t Given = 0;    // the first byte handed out (block 0)
+  std::size_t Bytes = 0;       // handed out in each block
+  std::size_t Stride = 0;      // from one block to the next
+  std::size_t Count = 1;       // blocks
+  TCodePieceKind Kind = TCodePieceKind::Shared;
+  const void* Owner = nullptr;
+  TArenaIndex* Arena = nullptr;  // Heap: its live blocks
+};
+
+// The engine stacks first (a thread's stack may reach past what is mapped
+// of it, over later mappings: they are looked at one by one), then the
+// pieces and arenas, which never overlap, by Start.
+struct TSpanTable {
+  std::size_t StackCount = 0;
+  std::size_t Count = 0;
+  TSpan* Spans = nullptr;  // Count of them, after the stacks
+  TSpan Stacks[1];
+};
+
+struct TRetired {
+  void* What;
+  void (*Delete)(void*);
+  std::uint64_t Epoch;
+};
+
+// One for each thread that has read; kept for the process's life, taken
+// again by later threads.
+struct TReader {
+  std::atomic<std::uint64_t> Epoch{0};  // 0: not reading
+  std::atomic<bool> Taken{false};
+  TReader* Next = nullptr;
+};
+
+std::atomic<TSpanTable*> gSpanTable{nullptr};
+std::atomic<std::uint64_t> gEpoch{1};
+std::atomic<TReader*> gReaders{nullptr};
+
+std::mutex& SpansLock() {
+  static auto* lock = new std::mutex;  // spans may go until the process ends
+  return *lock;
+}
+// Under SpansLock: every span by Start, and what waits to be deleted.
+std::map<std::uintptr_t, TSpan>& AllSpans() {
+  static auto* spans = new std::map<std::uintptr_t, TSpan>;
+  return *spans;
+}
+std::map<std::uintptr_t, TSpan>& EngineStacks() {
+  static auto* stacks = new std::map<std::uintptr_t, TSpan>;
+  return *stacks;
+}
+std::vector<TRetired>& RetiredThings() {
+  static auto* retired = new std::vector<TRetired>;
+  return *retired;
+}
+
+// Under SpansLock: deletes what no reader can still see.
+void Reclaim() {
+  auto& retired = RetiredThings();
+  if (retired.empty()) return;
+  std::uint64_t oldest = ~std::uint64_t{0};
+  for (TReader* r = gReaders.load(); r != nullptr; r = r->Next) {
+    const std::uint64_t epoch = r->Epoch.load();
+    if (epoch != 0 && epoch < oldest) oldest = epoch;
+  }
+  std::erase_if(retired, [&](const TRetired& thing) {
+    if (thing.Epoch > oldest) return false;
+    thing.Delete(thing.What);
+    return true;
+  });
+}
+
+// Under SpansLock: What, already out of every reader's reach, is deleted once
+// no reader that started before now reads.
+void Retire(void* what, void (*remove)(void*)) {
+  const std::uint64_t epoch = gEpoch.fetch_add(1) + 1;
+  try {
+    RetiredThings().push_back(TRetired{what, remove, epoch});
+  } catch (const std::bad_alloc&) {
+    // Kept rather than deleted under a reader's feet.
+  }
+  Reclaim();
+}
+
+void DeleteTable(void* table) { std::free(table); }
+
+// Under SpansLock: publishes AllSpans as the table; false (the old table
+// stays) when there is no memory for it.
+bool PublishSpans() {
+  const auto& spans = AllSpans();
+  const auto& stacks = EngineStacks();
+  const std::size_t count = spans.size() + stacks.size();
+  auto* table =
+      static_cast<TSpanTable*>(std::malloc(sizeof(TSpanTable) + (count == 0 ? 0 : count - 1) * sizeof(TSpan)));
+  if (table == nullptr) return false;
+  table->StackCount = stacks.size();
+  table->Count = spans.size();
+  table->Spans = table->Stacks + stacks.size();
+  std::size_t k = 0;
+  for (const auto& [start, span] : stacks) new (&table->Stacks[k++]) TSpan(span);
+  for (const auto& [start, span] : spans) new (&table->Stacks[k++]) TSpan(span);
+  TSpanTable* old = gSpanTable.exchange(table);
+  if (old != nullptr) Retire(old, DeleteTable);
+  return true;
+}
+
+bool AddSpan(const TSpan& span) {
+  const std::lock_guard<std::mutex> hold(SpansLock());
+  auto& spans = span.Kind == TCodePieceKind::EngineStack ? EngineStacks() : AllSpans();
+  try {
+    if (!spans.emplace(span.Start, span).second) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (PublishSpans()) return true;
+  spans.erase(span.Start);
+  return false;
+}
+
+// A span that goes is out of the table before its memory is given back, so
+// no reader judges a range by memory that may be mapped again. Without the
+// memory for a new table it stays published (a range over it is judged as
+// over what it was).
+void RemoveSpan(std::uintptr_t start) {
+  const std::lock_guard<std::mutex> hold(SpansLock());
+  if (AllSpans().erase(start) != 0) PublishSpans();
+}
+
+template <typename TChange>
+void ChangeSpan(std::uintptr_t start, TChange change) {
+  const std::lock_guard<std::mutex> hold(SpansLock());
+  const auto found = AllSpans().find(start);
+  if (found == AllSpans().end()) return;
+  change(found->second);
+  PublishSpans();
+}
+
+TReader* NewReader() {
+  for (TReader* r = gReaders.load(); r != nullptr; r = r->Next) {
+    bool expected = false;
+    if (!r->Taken.load(std::memory_order_relaxed) && r->Taken.compare_exchange_strong(expected, true)) return r;
+  }
+  auto* reader = new (std::nothrow) TReader;
+  if (reader == nullptr) return nullptr;
+  reader->Taken.store(true);
+  TReader* head = gReaders.load();
+  do {
+    reader->Next = head;
+  } while (!gReaders.compare_exchange_weak(head, reader));
+  return reader;
+}
+
+__attribute__((tls_model("initial-exec"))) thread_local TReader* tReader = nullptr;
+
+// Gives the thread's reader back when the thread ends.
+struct TReaderRelease {
+  ~TReaderRelease() {
+    if (tReader == nullptr) return;
+    tReader->Epoch.store(0);
+    tReader->Taken.store(false);
+    tReader = nullptr;
+  }
+};
+
+// A read of the table and what it leads to, in the thread's reader. Where
+// no reader can be had (no memory for one), the read holds SpansLock.
+// The thread's reader, taken on first use (the threads that run code take
+// theirs as they are prepared, before any song code: PrepareCodeRangeChecks).
+void TakeReader() noexcept {
+  if (tReader != nullptr) [[likely]]
+    return;
+  static thread_local TReaderRelease release;
+  (void)release;
+  tReader = NewReader();
+}
+
+class TSpanRead {
+ public:
+  TSpanRead() noexcept {
+    TakeReader();
+    if (tReader == nullptr) [[unlikely]] {
+      SpansLock().lock();
+      locked_ = true;
+    } else {
+      tReader->Epoch.store(gEpoch.load());
+    }
+    table_ = gSpanTable.load();
+  }
+  ~TSpanRead() {
+    if (locked_) {
+      SpansLock().unlock();
+    } else {
+      tReader->Epoch.store(0);
+    }
+  }
+  TSpanRead(const TSpanRead&) = delete;
+  TSpanRead& operator=(const TSpanRead&) = delete;
+  const TSpanTable* Table() const { return table_; }
+
+ private:
+  const TSpanTable* table_ = nullptr;
+  bool locked_ = false;
+};
+
+// The index of the first span of Table whose End is past Start.
+std::size_t FirstSpanPast(const TSpanTable& table, std::uintptr_t start) {
+  std::size_t low = 0, high = table.Count;
+  // Spans do not overlap, so their Ends are sorted as their Starts are.
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (table.Spans[middle].End <= start) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 struct TMapping {
   void* Start;
   std::size_t Size;
@@ -29,12 +268,14 @@ struct TMapping {
   std::uintptr_t HandedOut = 0;
   const void* Owner = nullptr;
   TCodePieceKind Kind = TCodePieceKind::Shared;
+  std::size_t Bytes = 0;   // asked for, in each block
+  std::size_t Stride = 0;  // from one block to the next
+  std::size_t Count = 1;
 };
 
 // The mappings by their first byte (the guard before): the bookkeeping stays
 // out of the pages the code can write, so a stray write cannot make a free
-// unmap the wrong pages; ordered, so that whose piece a range touches is
-// one look-up.
+// unmap the wrong pages.
 std::mutex& MappingsLock() {
   static auto* lock = new std::mutex;  // pieces may be freed until the process ends
   return *lock;
@@ -58,13 +299,28 @@ std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step 
 
 std::size_t GuardedRoundingOf(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
 
+TSpan SpanOf(const TMapping& mapping) {
+  TSpan span;
+  span.Start = reinterpret_cast<std::uintptr_t>(mapping.Start);
+  span.End = span.Start + mapping.Size;
+  span.Given = mapping.HandedOut;
+  span.Bytes = mapping.Bytes;
+  span.Stride = mapping.Stride;
+  span.Count = mapping.Count;
+  span.Kind = mapping.Kind;
+  span.Owner = mapping.Owner;
+  return span;
+}
+
 bool Remember(void* handedOut, TMapping mapping) {
   try {
     const std::lock_guard<std::mutex> hold(MappingsLock());
     mapping.HandedOut = reinterpret_cast<std::uintptr_t>(handedOut);
+    if (!AddSpan(SpanOf(mapping))) return false;
     Mappings().emplace(reinterpret_cast<std::uintptr_t>(mapping.Start), mapping);
     return true;
   } catch (...) {
+    RemoveSpan(reinterpret_cast<std::uintptr_t>(mapping.Start));
     return false;
   }
 }
@@ -75,6 +331,7 @@ bool Forget(const void* handedOut, TMapping& mapping) {
   if (found == Mappings().end()) return false;
   mapping = found->second;
   Mappings().erase(found);
+  RemoveSpan(reinterpret_cast<std::uintptr_t>(mapping.Start));
   return true;
 }
 
@@ -105,7 +362,7 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
     }
   }
   std::uint8_t* data = start + kGuardBefore + dataPages - rounded;
-  if (!Remember(data, TMapping{start, size, false})) {
+  if (!Remember(data, TMapping{start, size, false, 0, nullptr, TCodePieceKind::Shared, bytes, step, count})) {
     platform::UnmapPages(start, size);
     return nullptr;
   }
@@ -115,13 +372,16 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
 
 std::uint8_t* AllocateGuarded(std::size_t bytes) { return AllocateGuardedBlocks(bytes, 1, nullptr); }
 
-void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind) {
+void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind, std::size_t bytes) {
   if (piece == nullptr) return;
   const std::lock_guard<std::mutex> hold(MappingsLock());
   const auto found = MappingOf(piece);
   if (found == Mappings().end()) return;
-  found->second.Owner = owner;
-  found->second.Kind = kind;
+  TMapping& mapping = found->second;
+  mapping.Owner = owner;
+  mapping.Kind = kind;
+  if (bytes < mapping.Bytes) mapping.Bytes = bytes;
+  ChangeSpan(reinterpret_cast<std::uintptr_t>(mapping.Start), [&](TSpan& span) { span = SpanOf(mapping); });
 }
 
 void FreeGuarded(std::uint8_t* data) {
@@ -186,7 +446,7 @@ std::uint8_t* MapCodeImage(std::size_t bytes) {
   std::uint8_t* image = start + kGuardBefore;
   if (!platform::ProtectPages(start, kGuardBefore, platform::PageAccess::None) ||
       !platform::ProtectPages(image + dataPages, kGuardAfter, platform::PageAccess::None) ||
-      !Remember(image, TMapping{start, size, true})) {
+      !Remember(image, TMapping{start, size, true, 0, nullptr, TCodePieceKind::Shared, dataPages})) {
     platform::UnmapCodePages(start, size);
     return nullptr;
   }
@@ -238,8 +498,79 @@ std::size_t SlabBytes(unsigned sizeClass) {
   return two < 2 * kCodeHeapSlabCharge ? 2 * kCodeHeapSlabCharge : two;
 }
 
+// Which of an arena's blocks are live, read by the range checks without a
+// lock: an entry for each page of the arena, 0 where no piece is, else
+// kOwnBlock with the block's offset from Data (bits 32 to 61) and the size
+// it was asked with (bits 0 to 31), or kSlabPage with its slab's index.
+constexpr std::uint64_t kOwnBlock = std::uint64_t{1} << 62;
+constexpr std::uint64_t kSlabPage = std::uint64_t{2} << 62;
+constexpr std::uint64_t kEntryTag = std::uint64_t{3} << 62;
+
+struct TArenaIndex {
+  std::uintptr_t Data = 0;  // the first byte pieces take
+  std::size_t Pages = 0;
+  std::atomic<std::uint64_t>* Page = nullptr;
+};
+
+// A slab's slots as the range checks see them: the size each live block was
+// asked with, plus one; 0 for a free slot. Deleted (retired) with its slab.
+struct TSlabIndex {
+  std::uintptr_t Start = 0;
+  std::size_t SlotBytes = 0;
+  std::size_t Slots = 0;
+  std::atomic<std::uint32_t>* Asked = nullptr;
+};
+
+// The entries are mappings of their own, zero until written, given back
+// the moment they are deleted (so a song that closes leaves nothing mapped).
+template <typename T>
+T* MapEntries(std::size_t count) {
+  return static_cast<T*>(platform::MapPages(count * sizeof(T), platform::PageAccess::ReadWrite));
+}
+
+void DeleteArenaIndex(void* index) {
+  auto* arena = static_cast<TArenaIndex*>(index);
+  platform::UnmapPages(arena->Page, arena->Pages * sizeof *arena->Page);
+  delete arena;
+}
+
+void DeleteSlabIndex(void* index) {
+  auto* slab = static_cast<TSlabIndex*>(index);
+  platform::UnmapPages(slab->Asked, slab->Slots * sizeof *slab->Asked);
+  delete slab;
+}
+
+void RetireUnlocked(void* what, void (*remove)(void*)) {
+  const std::lock_guard<std::mutex> hold(SpansLock());
+  Retire(what, remove);
+}
+
+// Whether Address lies in a live block of Index (for a block asked with 0
+// bytes: at it), and that block's bounds.
+bool LiveBlockAt(const TArenaIndex& index, std::uintptr_t address, std::uintptr_t& from, std::uintptr_t& to) {
+  const std::size_t page = platform::PageSize();
+  if (address < index.Data || (address - index.Data) / page >= index.Pages) return false;
+  const std::uint64_t entry = index.Page[(address - index.Data) / page].load(std::memory_order_acquire);
+  if ((entry & kEntryTag) == kOwnBlock) {
+    from = index.Data + ((entry >> 32) & ((std::uint64_t{1} << 30) - 1));
+    to = from + (entry & 0xFFFFFFFFu);
+  } else if ((entry & kEntryTag) == kSlabPage) {
+    const auto* slab = reinterpret_cast<const TSlabIndex*>(entry & ~kEntryTag);
+    const std::size_t k = (address - slab->Start) / slab->SlotBytes;
+    if (address < slab->Start || k >= slab->Slots) return false;
+    const std::uint32_t asked = slab->Asked[k].load(std::memory_order_acquire);
+    if (asked == 0) return false;
+    from = slab->Start + k * slab->SlotBytes;
+    to = from + (asked - 1);
+  } else {
+    return false;
+  }
+  return address >= from && (address < to || address == from);
+}
+
 struct TSlab {
   std::uintptr_t Start = 0;  // of its piece
+  TSlabIndex* Index = nullptr;
   unsigned SizeClass = 0;
   std::uint32_t Live = 0;
   std::uint32_t Unused = 0;   // slots from here on were never handed out
@@ -262,13 +593,27 @@ struct TPiece {
   bool Counted;           // against the pieces' bounds (not a small block on its own)
 };
 
+struct TModuleHeap;
+
+struct TArena {
+  std::uint8_t* Reserved = nullptr;  // kGuardBefore, Bytes, kGuardAfter
+  std::size_t Bytes = 0;
+  std::size_t Order = 0;  // in its module's arenas
+  TModuleHeap* Heap = nullptr;
+  TArenaIndex* Index = nullptr;
+  std::size_t Reservation() const { return CodeHeapArenaReservation(Bytes); }
+};
+
 // One module's heap: its arenas and everything in them.
 struct TModuleHeap {
-  std::vector<std::uint8_t*> Reserved;  // each kGuardBefore, kArenaBytes, kGuardAfter
+  std::vector<TArena*> Arenas;  // in the order they were reserved
   const void* Song = nullptr;
-  const void* Owner = nullptr;                     // nullptr once the module is gone
-  std::map<std::uintptr_t, std::size_t> Free;      // free extents: address -> bytes
-  std::uintptr_t Rover = 0;                        // where the next search starts
+  const void* Owner = nullptr;  // nullptr once the module is gone
+  // Free extents, by place (PlaceOf): the arenas in the order they came,
+  // whatever their addresses, so next fit goes through the newest arena
+  // before it goes round.
+  std::map<std::uint64_t, std::size_t> Free;
+  std::uint64_t Rover = 0;                         // the place the next search starts
   std::vector<TSlab*> WithRoom[kClassCount];       // slabs of each class with a slot to give
   std::map<std::uintptr_t, TSlab*> Slabs;          // by their first byte
   std::unordered_map<std::uintptr_t, TPiece> Own;  // blocks with a piece of their own, by address
@@ -285,7 +630,7 @@ struct TSongPieces {
 
 struct THeaps {
   std::mutex Lock;
-  std::map<std::uintptr_t, TModuleHeap*> Arenas;                        // by the first byte of each reservation
+  std::map<std::uintptr_t, TArena*> Arenas;                             // by the first byte of each reservation
   std::map<std::pair<const void*, const void*>, TModuleHeap*> ByOwner;  // (song, module) -> its heap
   std::unordered_map<const void*, TSongPieces> BySong;
 };
@@ -295,24 +640,104 @@ THeaps& Heaps() {
   return *heaps;
 }
 
-constexpr std::size_t ReservedBytes() { return kCodeHeapArenaReservation; }
+// Under the heaps' lock: the arena whose reservation holds Address, or
+// nullptr.
+TArena* ArenaAt(THeaps& heaps, std::uintptr_t address) {
+  auto next = heaps.Arenas.upper_bound(address);
+  if (next == heaps.Arenas.begin()) return nullptr;
+  --next;
+  return address - next->first < next->second->Reservation() ? next->second : nullptr;
+}
 
-// Under the heaps' lock: one more arena for Heap; false when the system
-// refuses the address space.
-bool AddArena(THeaps& heaps, TModuleHeap& heap) {
-  auto* reserved = static_cast<std::uint8_t*>(platform::ReservePages(ReservedBytes()));
+// Under the heaps' lock: Entry for every page of [Start, Start + Bytes).
+void MarkPages(THeaps& heaps, std::uintptr_t start, std::size_t bytes, std::uint64_t entry) {
+  TArena* arena = ArenaAt(heaps, start);
+  if (arena == nullptr) return;
+  const std::size_t page = platform::PageSize();
+  const std::size_t first = (start - arena->Index->Data) / page;
+  for (std::size_t k = 0; k < bytes / page && first + k < arena->Index->Pages; ++k)
+    arena->Index->Page[first + k].store(entry, std::memory_order_release);
+}
+
+void UnmapArena(TArena* arena) {
+  platform::UnmapPages(arena->Reserved, arena->Reservation());
+  RetireUnlocked(arena->Index, DeleteArenaIndex);
+  delete arena;
+}
+
+// The size of the next arena of Heap, one that holds a piece of Whole bytes:
+// the first kCodeHeapFirstArenaBytes, each later one twice the largest
+// before it, and at least four times the piece, up to kArenaBytes.
+std::size_t NextArenaBytes(const TModuleHeap& heap, std::size_t whole) {
+  std::size_t bytes = kCodeHeapFirstArenaBytes;
+  for (const TArena* arena : heap.Arenas) bytes = std::max(bytes, 2 * arena->Bytes);
+  bytes = std::max(bytes, std::bit_ceil(4 * whole));
+  return std::min(bytes, kArenaBytes);
+}
+
+// Under the heaps' lock: one more arena for Heap, one that holds a piece of
+// Whole bytes; false when the address space is not had (Reserved: the
+// reservation refused).
+bool AddArena(THeaps& heaps, TModuleHeap& heap, std::size_t whole, std::size_t* reservedBytes) {
+  // Where the address space for that is not had, the least power of two
+  // that holds the piece, before the piece is refused: the larger size only
+  // keeps freed addresses unused longer.
+  std::size_t bytes = NextArenaBytes(heap, whole);
+  const std::size_t least = std::max(kCodeHeapFirstArenaBytes, std::bit_ceil(whole));
+  while (bytes > least && !AddressSpaceLeavesTheTrackersOwn(CodeHeapArenaReservation(bytes))) bytes /= 2;
+  const std::size_t reservation = CodeHeapArenaReservation(bytes);
+  if (reservedBytes != nullptr) *reservedBytes = reservation;
+  if (!AddressSpaceLeavesTheTrackersOwn(reservation)) return false;
+  auto* reserved = static_cast<std::uint8_t*>(platform::ReservePages(reservation));
   if (reserved == nullptr) return false;
+  auto* arena = new (std::nothrow) TArena;
+  auto* index = new (std::nothrow) TArenaIndex;
+  const std::size_t pages = bytes / platform::PageSize();
+  auto* entries = MapEntries<std::atomic<std::uint64_t>>(pages);
+  const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+  const auto fail = [&] {
+    platform::UnmapPages(entries, pages * sizeof *entries);
+    delete index;
+    delete arena;
+    platform::UnmapPages(reserved, reservation);
+    throw std::bad_alloc();
+  };
+  if (arena == nullptr || index == nullptr || entries == nullptr) fail();
+  index->Data = start + kGuardBefore;
+  index->Pages = pages;
+  index->Page = entries;
+  *arena = TArena{reserved, bytes, heap.Arenas.size(), &heap, index};
+  TSpan span;
+  span.Start = start;
+  span.End = start + reservation;
+  span.Song = heap.Song;
+  span.Given = index->Data;
+  span.Bytes = bytes;
+  span.Kind = TCodePieceKind::Heap;
+  span.Owner = heap.Owner;
+  span.Arena = index;
+  if (!AddSpan(span)) fail();
   try {
-    heap.Reserved.push_back(reserved);
-    heaps.Arenas.emplace(reinterpret_cast<std::uintptr_t>(reserved), &heap);
-    heap.Free.emplace(reinterpret_cast<std::uintptr_t>(reserved + kGuardBefore), kArenaBytes);
+    heap.Arenas.push_back(arena);
+    heaps.Arenas.emplace(start, arena);
+    heap.Free.emplace(std::uint64_t{arena->Order} << 32, bytes);
   } catch (...) {
-    heaps.Arenas.erase(reinterpret_cast<std::uintptr_t>(reserved));
-    if (!heap.Reserved.empty() && heap.Reserved.back() == reserved) heap.Reserved.pop_back();
-    platform::UnmapPages(reserved, ReservedBytes());
+    heaps.Arenas.erase(start);
+    if (!heap.Arenas.empty() && heap.Arenas.back() == arena) heap.Arenas.pop_back();
+    RemoveSpan(start);
+    UnmapArena(arena);
     throw;
   }
   return true;
+}
+
+// A byte's place in its module's arenas: the arena's order, then the offset.
+std::uint64_t PlaceOf(const TArena& arena, std::uintptr_t address) {
+  return (std::uint64_t{arena.Order} << 32) | (address - arena.Index->Data);
+}
+
+std::uintptr_t AddressOf(const TModuleHeap& heap, std::uint64_t place) {
+  return heap.Arenas[place >> 32]->Index->Data + (place & 0xFFFFFFFFu);
 }
 
 // Under the heaps' lock: Bytes (whole pages) of the module's arenas readable
@@ -320,7 +745,7 @@ bool AddArena(THeaps& heaps, TModuleHeap& heap) {
 // Counted: against the pieces' bounds (every piece but a small block on its
 // own, which has bounds of its own).
 std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, bool counted,
-                         TCodeHeapRefusal* why) {
+                         TCodeHeapRefusal* why, std::size_t* reserved) {
   if (counted && heap.Pieces >= kCodeHeapPiecesPerModule) {
     if (why != nullptr) *why = TCodeHeapRefusal::ModulePieces;
     return 0;
@@ -335,9 +760,10 @@ std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, st
   // Next fit from where the last piece ended: a freed piece's addresses are
   // taken again only once the module has gone round its arenas, so a
   // pointer kept after a free faults rather than reach a newer block.
-  const auto take = [&](std::map<std::uintptr_t, std::size_t>::iterator it, std::uintptr_t from) -> std::uintptr_t {
-    const std::uintptr_t extent = it->first, extentEnd = it->first + it->second, end = from + whole;
-    if (!platform::ProtectPages(reinterpret_cast<void*>(from), bytes, platform::PageAccess::ReadWrite)) {
+  const auto take = [&](std::map<std::uint64_t, std::size_t>::iterator it, std::uint64_t from) -> std::uintptr_t {
+    const std::uint64_t extent = it->first, extentEnd = it->first + it->second, end = from + whole;
+    const std::uintptr_t address = AddressOf(heap, from);
+    if (!platform::ProtectPages(reinterpret_cast<void*>(address), bytes, platform::PageAccess::ReadWrite)) {
       if (why != nullptr) *why = TCodeHeapRefusal::Mapping;
       return 0;
     }
@@ -349,32 +775,45 @@ std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, st
       ++song.Pieces;
       ++heap.Pieces;
     }
-    return from;
+    return address;
   };
   auto it = heap.Free.upper_bound(heap.Rover);
   if (it != heap.Free.begin() && std::prev(it)->first + std::prev(it)->second > heap.Rover) --it;
   for (; it != heap.Free.end(); ++it) {
-    const std::uintptr_t from = it->first < heap.Rover ? heap.Rover : it->first;
+    const std::uint64_t from = it->first < heap.Rover ? heap.Rover : it->first;
     if (it->first + it->second - from >= whole) return take(it, from);
+  }
+  // Past the last gap: until its arenas hold kArenaBytes, a module gets one
+  // more (twice the last) rather than go round and take freed addresses
+  // again, so a pointer kept after a free faults as long as it did with one
+  // arena of that size; where the address space is not had, it goes round.
+  std::size_t arenaBytes = 0;
+  for (const TArena* arena : heap.Arenas) arenaBytes += arena->Bytes;
+  if (arenaBytes < kArenaBytes && AddArena(heaps, heap, whole, reserved)) {
+    const auto fresh = heap.Free.find(std::uint64_t{heap.Arenas.back()->Order} << 32);
+    return take(fresh, fresh->first);
   }
   for (it = heap.Free.begin(); it != heap.Free.end(); ++it) {
     if (it->second >= whole) return take(it, it->first);
   }
-  // No gap anywhere: one more arena. Each arena it has holds pieces whose
-  // gaps are all shorter than this one, at least three of them (a piece is
-  // at most a quarter of an arena), so a module never has more arenas than
-  // a third of its pieces, plus one.
-  if (!AddArena(heaps, heap)) {
+  // No gap anywhere: one more arena. Each full arena it has holds pieces
+  // whose gaps are all shorter than this one, at least three of them (a
+  // piece is at most a quarter of an arena), so a module never has more
+  // full arenas than a third of its pieces, plus one.
+  if (!AddArena(heaps, heap, whole, reserved)) {
     if (why != nullptr) *why = TCodeHeapRefusal::AddressSpace;
     return 0;
   }
-  const auto fresh = heap.Free.find(reinterpret_cast<std::uintptr_t>(heap.Reserved.back() + kGuardBefore));
+  const auto fresh = heap.Free.find(std::uint64_t{heap.Arenas.back()->Order} << 32);
   return take(fresh, fresh->first);
 }
 
 // Under the heaps' lock: the piece at Start goes back to its arena, its
-// pages dropped and inaccessible.
-void GivePiece(TModuleHeap& heap, TSongPieces& song, std::uintptr_t start, std::size_t bytes, bool counted) {
+// pages dropped and inaccessible (and no longer live to the range checks
+// before they are).
+void GivePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::uintptr_t start, std::size_t bytes,
+               bool counted) {
+  MarkPages(heaps, start, bytes, 0);
   auto* data = reinterpret_cast<std::uint8_t*>(start);
   madvise(data, bytes, MADV_DONTNEED);
   if (!platform::ProtectPages(data, bytes, platform::PageAccess::None)) return;  // never handed out again
@@ -382,57 +821,37 @@ void GivePiece(TModuleHeap& heap, TSongPieces& song, std::uintptr_t start, std::
     --song.Pieces;
     --heap.Pieces;
   }
+  const TArena* arena = ArenaAt(heaps, start);
+  if (arena == nullptr) return;
+  std::uint64_t place = PlaceOf(*arena, start);
   std::size_t size = bytes + platform::PageSize();
-  auto next = heap.Free.lower_bound(start);
-  if (next != heap.Free.end() && next->first == start + size) {
+  auto next = heap.Free.lower_bound(place);
+  if (next != heap.Free.end() && next->first == place + size) {
     size += next->second;
     next = heap.Free.erase(next);
   }
   if (next != heap.Free.begin()) {
     const auto previous = std::prev(next);
-    if (previous->first + previous->second == start) {
-      start = previous->first;
+    if (previous->first + previous->second == place) {
+      place = previous->first;
       size += previous->second;
       heap.Free.erase(previous);
     }
   }
-  heap.Free.emplace(start, size);
+  heap.Free.emplace(place, size);
 }
 
-// Under the heaps' lock: the heap of Owner in Song, made on first use with
-// its first arena.
-TModuleHeap* HeapOf(THeaps& heaps, const void* song, const void* owner, TCodeHeapRefusal* why) {
+// Under the heaps' lock: the heap of Owner in Song, made on first use (its
+// first arena comes with its first piece).
+TModuleHeap* HeapOf(THeaps& heaps, const void* song, const void* owner) {
   const auto key = std::make_pair(song, owner);
   const auto found = heaps.ByOwner.find(key);
   if (found != heaps.ByOwner.end()) return found->second;
-  auto* heap = new TModuleHeap;
+  auto heap = std::make_unique<TModuleHeap>();
   heap->Song = song;
   heap->Owner = owner;
-  try {
-    if (!AddArena(heaps, *heap)) {
-      if (why != nullptr) *why = TCodeHeapRefusal::AddressSpace;
-      delete heap;
-      return nullptr;
-    }
-    heaps.ByOwner.emplace(key, heap);
-  } catch (...) {
-    for (std::uint8_t* reserved : heap->Reserved) {
-      heaps.Arenas.erase(reinterpret_cast<std::uintptr_t>(reserved));
-      platform::UnmapPages(reserved, ReservedBytes());
-    }
-    delete heap;
-    throw;
-  }
-  heap->Rover = heap->Free.begin()->first;
-  return heap;
-}
-
-// Under the heaps' lock: the heap whose reservations hold Address, or nullptr.
-TModuleHeap* HeapAt(THeaps& heaps, std::uintptr_t address) {
-  auto next = heaps.Arenas.upper_bound(address);
-  if (next == heaps.Arenas.begin()) return nullptr;
-  --next;
-  return address - next->first < ReservedBytes() ? next->second : nullptr;
+  heaps.ByOwner.emplace(key, heap.get());
+  return heap.release();
 }
 
 void DropFromRoom(TModuleHeap& heap, TSlab* slab) {
@@ -446,21 +865,24 @@ void DropFromRoom(TModuleHeap& heap, TSlab* slab) {
   }
 }
 
-void* AllocateOnItsOwn(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, TCodeHeapRefusal* why) {
+void* AllocateOnItsOwn(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, TCodeHeapRefusal* why,
+                       std::size_t* reserved) {
   const std::size_t rounded = GuardedRoundingOf(bytes);
   const std::size_t data = RoundUp(rounded, platform::PageSize());
-  if (data > kArenaBytes) return nullptr;
+  if (data > kArenaBytes || bytes > 0xFFFFFFFFu) return nullptr;
   const bool counted = bytes > kSharedHeapBlockLimit;
-  const std::uintptr_t start = TakePiece(heaps, heap, song, data, counted, why);
+  const std::uintptr_t start = TakePiece(heaps, heap, song, data, counted, why, reserved);
   if (start == 0) return nullptr;
   // Flush against the inaccessible page after it.
   const std::uintptr_t block = start + data - rounded;
   try {
     heap.Own.emplace(block, TPiece{start, data, counted});
   } catch (...) {
-    GivePiece(heap, song, start, data, counted);
+    GivePiece(heaps, heap, song, start, data, counted);
     return nullptr;
   }
+  if (TArena* arena = ArenaAt(heaps, start))
+    MarkPages(heaps, start, data, kOwnBlock | (std::uint64_t{block - arena->Index->Data} << 32) | bytes);
   if (!counted) {
     ++song.SmallOnTheirOwn;
     ++heap.SmallOnTheirOwn;
@@ -468,30 +890,39 @@ void* AllocateOnItsOwn(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std:
   return reinterpret_cast<void*>(block);
 }
 
-void* AllocateInSlab(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, TCodeHeapRefusal* why) {
+void* AllocateInSlab(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::size_t bytes, TCodeHeapRefusal* why,
+                     std::size_t* reserved) {
   const unsigned sizeClass = SizeClassOf(bytes);
   const std::size_t slot = SlotBytes(sizeClass), slabBytes = SlabBytes(sizeClass);
   auto& room = heap.WithRoom[sizeClass];
   if (room.empty()) {
-    auto* slab = new (std::nothrow) TSlab;
-    if (slab == nullptr) return nullptr;
+    auto slab = std::make_unique<TSlab>();
+    auto index = std::make_unique<TSlabIndex>();
+    index->SlotBytes = slot;
+    index->Slots = slabBytes / slot;
+    index->Asked = MapEntries<std::atomic<std::uint32_t>>(index->Slots);
+    if (index->Asked == nullptr) return nullptr;
     slab->SizeClass = sizeClass;
-    slab->Start = TakePiece(heaps, heap, song, slabBytes, true, why);
+    slab->Start = index->Start = TakePiece(heaps, heap, song, slabBytes, true, why, reserved);
     if (slab->Start == 0) {
-      delete slab;
+      platform::UnmapPages(index->Asked, index->Slots * sizeof *index->Asked);
       return nullptr;
     }
     try {
-      heap.Slabs.emplace(slab->Start, slab);
-      room.push_back(slab);
+      heap.Slabs.emplace(slab->Start, slab.get());
+      room.push_back(slab.get());
     } catch (...) {
       heap.Slabs.erase(slab->Start);
-      GivePiece(heap, song, slab->Start, slabBytes, true);
-      delete slab;
+      GivePiece(heaps, heap, song, slab->Start, slabBytes, true);
+      platform::UnmapPages(index->Asked, index->Slots * sizeof *index->Asked);
       return nullptr;
     }
-    heap.Surcharge += SlabSurcharge(*slab);
-    song.Surcharge += SlabSurcharge(*slab);
+    slab->Index = index.release();
+    MarkPages(heaps, slab->Start, slabBytes, kSlabPage | reinterpret_cast<std::uintptr_t>(slab->Index));
+    slab.release();
+    TSlab* const fresh = room.back();
+    heap.Surcharge += SlabSurcharge(*fresh);
+    song.Surcharge += SlabSurcharge(*fresh);
   }
   TSlab* slab = room.back();
   std::uint32_t index;
@@ -511,26 +942,28 @@ void* AllocateInSlab(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, std::s
   heap.Surcharge -= surcharge - SlabSurcharge(*slab);
   song.Surcharge -= surcharge - SlabSurcharge(*slab);
   if (slab->FreeCount == 0 && std::size_t{slab->Unused} * slot >= slabBytes) room.pop_back();
+  slab->Index->Asked[index].store(static_cast<std::uint32_t>(bytes) + 1, std::memory_order_release);
   return reinterpret_cast<void*>(slab->Start + std::size_t{index} * slot);
 }
 
 }  // namespace
 
-void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why) {
+void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why,
+                            std::size_t* reserved) {
   if (why != nullptr) *why = TCodeHeapRefusal::None;
   THeaps& heaps = Heaps();
   const std::lock_guard<std::mutex> hold(heaps.Lock);
   try {
-    TModuleHeap* heap = HeapOf(heaps, song, owner, why);
-    if (heap == nullptr) return nullptr;
+    TModuleHeap* heap = HeapOf(heaps, song, owner);
     TSongPieces& pieces = heaps.BySong[song];
-    if (bytes > kSharedHeapBlockLimit) return AllocateOnItsOwn(heaps, *heap, pieces, bytes, why);
+    if (bytes > kSharedHeapBlockLimit) return AllocateOnItsOwn(heaps, *heap, pieces, bytes, why, reserved);
     if (pieces.SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwn &&
         heap->SmallOnTheirOwn < kCodeHeapSmallBlocksOnTheirOwnPerModule) {
-      if (void* block = AllocateOnItsOwn(heaps, *heap, pieces, bytes, why)) return block;
+      if (void* block = AllocateOnItsOwn(heaps, *heap, pieces, bytes, why, reserved)) return block;
     }
-    return AllocateInSlab(heaps, *heap, pieces, bytes, why);
+    return AllocateInSlab(heaps, *heap, pieces, bytes, why, reserved);
   } catch (const std::bad_alloc&) {
+    if (why != nullptr && *why == TCodeHeapRefusal::None) *why = TCodeHeapRefusal::Mapping;
     return nullptr;
   }
 }
@@ -539,8 +972,9 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
   THeaps& heaps = Heaps();
   const std::lock_guard<std::mutex> hold(heaps.Lock);
   const auto at = reinterpret_cast<std::uintptr_t>(block);
-  TModuleHeap* heap = HeapAt(heaps, at);
-  if (heap == nullptr) return;
+  TArena* arena = ArenaAt(heaps, at);
+  if (arena == nullptr) return;
+  TModuleHeap* heap = arena->Heap;
   TSongPieces& song = heaps.BySong[heap->Song];
   const auto own = heap->Own.find(at);
   if (own != heap->Own.end()) {
@@ -548,7 +982,7 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
     heap->Own.erase(own);
     if (!piece.Counted && song.SmallOnTheirOwn != 0) --song.SmallOnTheirOwn;
     if (!piece.Counted && heap->SmallOnTheirOwn != 0) --heap->SmallOnTheirOwn;
-    GivePiece(*heap, song, piece.Start, piece.DataBytes, piece.Counted);
+    GivePiece(heaps, *heap, song, piece.Start, piece.DataBytes, piece.Counted);
     return;
   }
   auto next = heap->Slabs.upper_bound(at);
@@ -566,10 +1000,12 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
     song.Surcharge -= surcharge;
     if (!wasFull) DropFromRoom(*heap, slab);
     heap->Slabs.erase(std::prev(next));
-    GivePiece(*heap, song, slab->Start, slabBytes, true);
+    GivePiece(heaps, *heap, song, slab->Start, slabBytes, true);
+    RetireUnlocked(slab->Index, DeleteSlabIndex);
     delete slab;
     return;
   }
+  slab->Index->Asked[offset / slot].store(0, std::memory_order_release);
   slab->LiveBytes -= bytes;
   heap->Surcharge += SlabSurcharge(*slab) - surcharge;
   song.Surcharge += SlabSurcharge(*slab) - surcharge;
@@ -586,13 +1022,14 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
 }
 
 TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end) {
-  THeaps& heaps = Heaps();
-  const std::lock_guard<std::mutex> hold(heaps.Lock);
-  auto next = heaps.Arenas.lower_bound(end);
-  if (next == heaps.Arenas.begin()) return {};
-  --next;
-  if (next->first + ReservedBytes() <= start) return {};
-  return TCodeHeapPlace{true, next->second->Song, next->second->Owner};
+  const TSpanRead read;
+  const TSpanTable* table = read.Table();
+  if (table == nullptr || end <= start) return {};
+  for (std::size_t k = FirstSpanPast(*table, start); k < table->Count && table->Spans[k].Start < end; ++k) {
+    const TSpan& span = table->Spans[k];
+    if (span.Kind == TCodePieceKind::Heap) return TCodeHeapPlace{true, span.Song, span.Owner};
+  }
+  return {};
 }
 
 TCodeHeapSlabCharge CodeHeapSlabCharge(const void* song, const void* owner) {
@@ -610,63 +1047,130 @@ std::size_t CodeHeapArenaCount(const void* song, const void* owner) {
   THeaps& heaps = Heaps();
   const std::lock_guard<std::mutex> hold(heaps.Lock);
   const auto found = heaps.ByOwner.find(std::make_pair(song, owner));
-  return found != heaps.ByOwner.end() ? found->second->Reserved.size() : 0;
+  return found != heaps.ByOwner.end() ? found->second->Arenas.size() : 0;
+}
+
+bool NoteEngineStack(std::uintptr_t low, std::uintptr_t high) {
+  if (high <= low) return false;
+  TSpan span;
+  span.Start = span.Given = low;
+  span.End = high;
+  span.Bytes = high - low;
+  span.Kind = TCodePieceKind::EngineStack;
+  return AddSpan(span);
+}
+
+void ForgetEngineStack(std::uintptr_t low) {
+  const std::lock_guard<std::mutex> hold(SpansLock());
+  if (EngineStacks().erase(low) != 0) PublishSpans();
 }
 
 namespace {
 
-// Visits the guarded pieces, then the heap arenas, that [Start, End)
-// touches, each under its own lock, until a visit answers true; whether one
-// did. The one walk of both tables for every range a host function is
-// handed.
-template <typename TMappingVisit, typename THeapVisit>
-bool VisitCodeMemoryIn(std::uintptr_t start, std::uintptr_t end, TMappingVisit mappingVisit, THeapVisit heapVisit) {
-  if (end <= start) return false;
-  {
-    const std::lock_guard<std::mutex> hold(MappingsLock());
-    auto it = Mappings().upper_bound(start);
-    if (it != Mappings().begin()) --it;
-    for (; it != Mappings().end() && it->first < end; ++it) {
-      if (reinterpret_cast<std::uintptr_t>(it->second.Start) + it->second.Size <= start) continue;
-      if (mappingVisit(it->second)) return true;
-    }
-  }
-  THeaps& heaps = Heaps();
-  const std::lock_guard<std::mutex> hold(heaps.Lock);
-  auto it = heaps.Arenas.upper_bound(start);
-  if (it != heaps.Arenas.begin()) --it;
-  for (; it != heaps.Arenas.end() && it->first < end; ++it) {
-    if (it->first + ReservedBytes() <= start) continue;
-    if (heapVisit(*it->second)) return true;
+// Whether [Start, End) touches a live block of Index.
+bool TouchesLiveBlock(const TArenaIndex& index, std::uintptr_t start, std::uintptr_t end) {
+  std::uintptr_t from = 0, to = 0;
+  if (LiveBlockAt(index, start, from, to) || LiveBlockAt(index, end - 1, from, to)) return true;
+  // Between them, the pages wholly inside the range: any piece there holds
+  // a live block (an empty slab goes back at once).
+  const std::size_t page = platform::PageSize();
+  const std::uintptr_t first = std::max(start, index.Data), last = std::min(end, index.Data + index.Pages * page);
+  for (std::uintptr_t at = (first - index.Data + page - 1) / page; at < (last - index.Data) / page; ++at) {
+    if (index.Page[at].load(std::memory_order_acquire) != 0) return true;
   }
   return false;
 }
 
 }  // namespace
 
-TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, const void* owner,
-                                   std::uintptr_t ownStack) {
-  TCodePieceOwner found;
-  VisitCodeMemoryIn(
-      start, end,
-      [&](const TMapping& mapping) {
-        const bool foreign = mapping.Kind == TCodePieceKind::Stack
-                                 ? mapping.HandedOut != ownStack
-                                 : mapping.Kind != TCodePieceKind::Shared && mapping.Owner != owner;
-        if (foreign) found = TCodePieceOwner{true, mapping.Kind, mapping.Owner};
-        return foreign;
-      },
-      [&](const TModuleHeap& heap) {
-        const bool foreign = heap.Owner == nullptr || heap.Owner != owner;
-        if (foreign) found = TCodePieceOwner{true, TCodePieceKind::Heap, heap.Owner};
-        return foreign;
-      });
-  return found;
+bool PrepareCodeRangeChecks() noexcept {
+  TakeReader();
+  return tReader != nullptr;
 }
 
-bool TouchesCodeMemory(std::uintptr_t start, std::uintptr_t end) {
-  return VisitCodeMemoryIn(
-      start, end, [](const TMapping&) { return true; }, [](const TModuleHeap&) { return true; });
+TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const void* owner,
+                                 std::uintptr_t ownStack) noexcept {
+  TCodeRangeVerdict verdict;
+  if (end <= start) return verdict;
+  const TSpanRead read;
+  const TSpanTable* table = read.Table();
+  if (table == nullptr) return verdict;
+  // An engine stack before all else.
+  for (std::size_t k = 0; k < table->StackCount; ++k) {
+    if (start < table->Stacks[k].End && end > table->Stacks[k].Start) {
+      verdict.Use = TCodeRangeUse::EngineStack;
+      verdict.Kind = TCodePieceKind::EngineStack;
+      return verdict;
+    }
+  }
+  const std::size_t first = FirstSpanPast(*table, start);
+  std::size_t last = first;
+  while (last < table->Count && table->Spans[last].Start < end) ++last;
+  if (first == last) return verdict;
+  // Then the first foreign thing.
+  const TSpan* foreign = nullptr;
+  const TSpan* arena = nullptr;
+  for (std::size_t k = first; k < last; ++k) {
+    const TSpan& span = table->Spans[k];
+    const bool theirs = span.Kind == TCodePieceKind::Stack ? span.Given != ownStack
+                        : span.Kind == TCodePieceKind::Heap
+                            ? span.Owner == nullptr || span.Owner != owner
+                            : span.Kind != TCodePieceKind::Shared && span.Owner != owner;
+    if (theirs && foreign == nullptr) foreign = &span;
+    if (span.Kind == TCodePieceKind::Heap && arena == nullptr) arena = &span;
+  }
+  if (foreign != nullptr) {
+    verdict.Kind = foreign->Kind;
+    verdict.Owner = foreign->Owner;
+    if (foreign->Kind == TCodePieceKind::Heap) {
+      verdict.Use = TCodeRangeUse::ForeignHeap;
+      verdict.OverBlock =
+          TouchesLiveBlock(*foreign->Arena, std::max(start, foreign->Start), std::min(end, foreign->End));
+    } else {
+      verdict.Use = TCodeRangeUse::Foreign;
+    }
+    return verdict;
+  }
+  if (arena != nullptr) {
+    // The caller's own heap: the range lies wholly inside one of its live
+    // blocks, or it is refused.
+    verdict.Kind = TCodePieceKind::Heap;
+    verdict.Owner = owner;
+    std::uintptr_t from = 0, to = 0;
+    if (last - first == 1 && LiveBlockAt(*arena->Arena, start, from, to) && end <= to) {
+      verdict.Use = TCodeRangeUse::Usable;
+    } else {
+      verdict.Use = TouchesLiveBlock(*arena->Arena, std::max(start, arena->Start), std::min(end, arena->End))
+                        ? TCodeRangeUse::PastBlock
+                        : TCodeRangeUse::FreedBlock;
+    }
+    return verdict;
+  }
+  // Pieces of the caller's, or shared ones: judged by what they handed out.
+  const TSpan& span = table->Spans[first];
+  verdict.Kind = span.Kind;
+  verdict.Owner = span.Owner;
+  if (start < span.Start) {
+    // It starts before every piece it touches, and reaches the first.
+    verdict.Use = TCodeRangeUse::BeforeStart;
+    verdict.Block = span.Given;
+    return verdict;
+  }
+  // The block the start lies in or after (the one before it when it lies in
+  // the guard before block 0).
+  const std::size_t stride = span.Stride == 0 ? 1 : span.Stride;
+  std::size_t k = start < span.Given ? 0 : (start - span.Given) / stride;
+  if (k >= span.Count) k = span.Count - 1;
+  const std::uintptr_t block = span.Given + k * span.Stride;
+  verdict.Block = block;
+  if (start < block) {
+    verdict.Use = TCodeRangeUse::BeforeStart;
+  } else if (start >= block + span.Bytes || end > block + span.Bytes) {
+    verdict.Use = TCodeRangeUse::PastEnd;
+  } else {
+    verdict.Use = TCodeRangeUse::Usable;
+  }
+  return verdict;
 }
 
 void ForgetCodeHeapOwner(const void* owner) {
@@ -677,8 +1181,13 @@ void ForgetCodeHeapOwner(const void* owner) {
       ++it;
       continue;
     }
-    it->second->Owner = nullptr;
+    TModuleHeap* heap = it->second;
+    heap->Owner = nullptr;
+    for (TArena* arena : heap->Arenas) {
+      ChangeSpan(reinterpret_cast<std::uintptr_t>(arena->Reserved), [](TSpan& span) { span.Owner = nullptr; });
+    }
     it = heaps.ByOwner.erase(it);
+    if (heap->Arenas.empty()) delete heap;  // nothing of it is left to collect with its song
   }
 }
 
@@ -688,43 +1197,72 @@ void FreeCodeHeapBlocks(const void* song) {
     THeaps& heaps = Heaps();
     const std::lock_guard<std::mutex> hold(heaps.Lock);
     for (auto it = heaps.Arenas.begin(); it != heaps.Arenas.end();) {
-      if (it->second->Song != song) {
+      if (it->second->Heap->Song != song) {
         ++it;
         continue;
       }
-      gone.push_back(it->second);  // once for each of its arenas
+      gone.push_back(it->second->Heap);  // once for each of its arenas
+      RemoveSpan(it->first);
       it = heaps.Arenas.erase(it);
     }
-    // Each heap once, however many arenas it had: sorted, not searched, so
-    // closing a song costs no more than its arenas' count times its log.
-    std::sort(gone.begin(), gone.end());
-    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
     for (auto it = heaps.ByOwner.begin(); it != heaps.ByOwner.end();) {
       if (it->first.first == song) {
+        gone.push_back(it->second);  // a heap with no arena yet too
         it = heaps.ByOwner.erase(it);
       } else {
         ++it;
       }
     }
+    // Each heap once, however many arenas it had: sorted, not searched, so
+    // closing a song costs no more than its arenas' count times its log.
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
     heaps.BySong.erase(song);
   }
   for (TModuleHeap* heap : gone) {
-    for (std::uint8_t* reserved : heap->Reserved) platform::UnmapPages(reserved, ReservedBytes());
-    for (const auto& [at, slab] : heap->Slabs) delete slab;
+    for (TArena* arena : heap->Arenas) UnmapArena(arena);
+    for (const auto& [at, slab] : heap->Slabs) {
+      RetireUnlocked(slab->Index, DeleteSlabIndex);
+      delete slab;
+    }
     delete heap;
   }
+}
+
+std::size_t AddressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
+bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  // The size of every mapping of the process: the first figure of statm, in
+  // pages.
+  const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return true;
+  char text[64]{};
+  const ssize_t got = read(statm, text, sizeof text - 1);
+  close(statm);
+  if (got <= 0) return true;
+  std::size_t pages = 0;
+  for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) pages = pages * 10 + std::size_t(text[k] - '0');
+  const std::size_t mapped = pages * platform::PageSize();
+  const std::size_t kept = std::max<std::size_t>(kCodeHeapKeptAddressSpace, limit.rlim_cur / 8);
+  return mapped + bytes + kept <= limit.rlim_cur;
 }
 
 // ---------------------------------------------------------------------------
 // Code stacks
 
 TCodeStack AllocateCodeStack() {
-  const std::size_t size = kCodeStackGuardBelow + kCodeStackSize + kGuardAfter;
+  const std::size_t size = kCodeStackReservation;
   auto* start = static_cast<std::uint8_t*>(platform::MapPages(size, platform::PageAccess::None));
   if (start == nullptr) return {};
   std::uint8_t* low = start + kCodeStackGuardBelow;
   if (!platform::ProtectPages(low, kCodeStackSize, platform::PageAccess::ReadWrite) ||
-      !Remember(low, TMapping{start, size, false, 0, nullptr, TCodePieceKind::Stack})) {
+      !Remember(low, TMapping{start, size, false, 0, nullptr, TCodePieceKind::Stack, kCodeStackSize})) {
     platform::UnmapPages(start, size);
     return {};
   }

@@ -100,10 +100,24 @@ void UnmapCodeImage(std::uint8_t* image);
 
 // ---------------------------------------------------------------------------
 // The heap of compiled code (HostGetMemory). Every module's blocks lie in
-// arenas of its own: address ranges of 1 GiB reserved (inaccessible) until
-// its song closes, which nothing else is ever mapped into, with kGuardBefore
-// and kGuardAfter inaccessible bytes at their ends. The first is reserved on
-// the module's first block. In them every piece is followed by an
+// arenas of its own: address ranges reserved (inaccessible) until its song
+// closes, which nothing else is ever mapped into, with kGuardBefore and
+// kGuardAfter inaccessible bytes at their ends. They grow by need: the
+// module's first block reserves an arena of kCodeHeapFirstArenaBytes (or
+// four times what that block needs, a power of two), each later one twice
+// the last, and at least four times the piece it is made for, up to
+// kCodeHeapArenaBytes; where the address space for that is not had, an
+// arena down to the least power of two that holds the piece (at least
+// kCodeHeapFirstArenaBytes), before the block is refused. So a module that
+// asks for 64 bytes reserves 5 MiB of address space, not a gigabyte, and
+// one that asks for 200 MiB gets it in 256 MiB where 1 GiB is not left;
+// one that uses its whole share at most
+// 2 GiB plus the arenas its fragmentation forces (below). No arena is
+// reserved that would leave less than kCodeHeapKeptAddressSpace (or an
+// eighth of the limit, whichever is more) below the process's limit on its
+// address space (RLIMIT_AS, as `ulimit -v` sets): that is the tracker's, to
+// play, draw and render; the block is refused (AddressSpace) and told. In
+// them every piece is followed by an
 // inaccessible page: a block larger than kSharedHeapBlockLimit, and the
 // song's first kCodeHeapSmallBlocksOnTheirOwn smaller ones (at most
 // kCodeHeapSmallBlocksOnTheirOwnPerModule of each module), are pieces of
@@ -117,20 +131,27 @@ void UnmapCodeImage(std::uint8_t* image);
 // an inaccessible page or its own module's memory. Not zeroed (a block in a
 // slab may hold what an earlier block of its module left).
 //
-// Placement: next fit over all the module's arenas, wrapping round; when no
+// Placement: next fit over all the module's arenas in the order they came;
+// past the last gap, while its arenas hold less than kCodeHeapArenaBytes
+// in all, the module gets one more (so a freed block's addresses stay
+// inaccessible at least as long as with one arena of that size), else (or
+// where that arena's address space is not had) it wraps round; when no
 // free extent of any of them holds the piece, the module gets one more
-// arena. So a request within the module's share (HostFunctions.h) succeeds
+// arena. The range checks (JudgeCodeRange) see which blocks are live
+// through each arena's page index, without a lock. So a request within the module's share (HostFunctions.h) succeeds
 // whatever the module kept between its earlier blocks, as long as the
-// system grants the address space and the mappings (the pieces never run
-// out before the share: kCodeHeapSlabCharge): 510 kept blocks of 16
-// bytes between 2 MiB get/free pairs leave no gap of 64 MiB in the first
-// arena, and the 64 MiB block takes a second. A module's blocks, the new
-// one with them, are at most a quarter of an arena (its share), so an arena
-// with no gap for the new one holds at least three of the module's pieces
-// (two pieces, slabs of 512 KiB among them, leave three gaps of over
-// 766 MiB less the new block, one of which holds it): a module has at most
-// (kCodeHeapPiecesPerModule + kCodeHeapSmallBlocksOnTheirOwnPerModule) / 3
-// + 1 arenas. nullptr on failure, *Why saying which: past
+// address space and the mappings are had (the pieces never run out before
+// the share: kCodeHeapSlabCharge). Arenas smaller than kCodeHeapArenaBytes
+// double, so a module has at most kCodeHeapGrowingArenas of them, but for
+// those made smaller where the address space was short (each holds at
+// least the piece it was made for). A
+// module's blocks, the new one with them, are at most a quarter of a full
+// arena (its share), so a full arena with no gap for the new one holds at
+// least three of the module's pieces (two pieces, slabs of 512 KiB among
+// them, leave three gaps of over 766 MiB less the new block, one of which
+// holds it): a module has at most (kCodeHeapPiecesPerModule +
+// kCodeHeapSmallBlocksOnTheirOwnPerModule) / 3 + 1 full arenas besides.
+// nullptr on failure, *Why saying which: past
 // kCodeHeapPiecesPerSong or kCodeHeapPiecesPerModule (which the slabs'
 // least charge, kCodeHeapSlabCharge, makes past the song's or the module's
 // share), or when the system refuses a mapping or the address space of an
@@ -150,8 +171,20 @@ void UnmapCodeImage(std::uint8_t* image);
 // block until their shares are used up: 6,140 pieces, the most a song's
 // shares allow): 25,753.
 inline constexpr std::size_t kCodeHeapArenaBytes = std::size_t{1} << 30;
-// What one arena reserves of the address space, its guards included.
-inline constexpr std::size_t kCodeHeapArenaReservation = kGuardBefore + kCodeHeapArenaBytes + kGuardAfter;
+inline constexpr std::size_t kCodeHeapFirstArenaBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kCodeHeapGrowingArenas = 8;  // 4 MiB to 512 MiB
+static_assert(kCodeHeapFirstArenaBytes << kCodeHeapGrowingArenas == kCodeHeapArenaBytes);
+// What an arena of Bytes reserves of the address space, its guards included.
+constexpr std::size_t CodeHeapArenaReservation(std::size_t bytes) { return kGuardBefore + bytes + kGuardAfter; }
+// The address space below the process's limit no arena takes (an eighth of
+// the limit when that is more).
+inline constexpr std::size_t kCodeHeapKeptAddressSpace = std::size_t{512} << 20;
+// Whether Bytes more of address space leave what the tracker keeps below
+// the process's limit (always, without a limit, or where the process's
+// mapped size cannot be read).
+bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes);
+// The process's limit on its address space (RLIMIT_AS); 0 when it has none.
+std::size_t AddressSpaceLimit();
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
 inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
@@ -180,7 +213,9 @@ static_assert(kCodeHeapPiecesPerSong * kCodeHeapSlabCharge == std::size_t{1} << 
 // module's or the song's pieces all taken (which the slabs' least charge
 // makes the module's or the song's share used up).
 enum class TCodeHeapRefusal : std::uint8_t { None, AddressSpace, Mapping, ModulePieces, SongPieces };
-void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why = nullptr);
+// Reserved, with AddressSpace: the reservation that was refused.
+void* AllocateCodeHeapBlock(const void* song, const void* owner, std::size_t bytes, TCodeHeapRefusal* why = nullptr,
+                            std::size_t* reserved = nullptr);
 // What the slabs of module Owner, and of all Song's modules (gone ones
 // too), count beyond the charge of the blocks in them (kCodeHeapSlabCharge).
 struct TCodeHeapSlabCharge {
@@ -210,33 +245,63 @@ std::size_t CodeHeapArenaCount(const void* song, const void* owner);
 void ForgetCodeHeapOwner(const void* owner);
 
 // ---------------------------------------------------------------------------
-// Whose every piece is. A host function handed a range by compiled code asks
-// this one question before anything else: a range that touches (guards
-// included) another module's image, instances, buffers or heap arena, or
-// the code stack of another thread, is not the caller's to use. Channel data
-// areas and sample frames, and pieces nobody marked, are Shared: any
-// module's code may use them (the range checks judge their bounds).
-enum class TCodePieceKind : std::uint8_t { Shared, Image, Instances, Buffers, Stack, Heap };
+// Whose every piece is, and what a range handed to a host function may
+// touch. A host function asks JudgeCodeRange once for each range compiled
+// code hands it, before a byte of it is touched. The answer comes from a
+// table of the pieces, the heap arenas and the engine's stacks that is
+// replaced, never changed, when memory is got or freed (and a page index
+// of each arena that says which blocks are live): a range check takes no
+// lock and never waits on another thread, however often other threads get
+// or free memory, link or load.
+//
+// Channel data areas and sample frames, and pieces nobody marked, are
+// Shared: any module's code may use them within their bounds.
+enum class TCodePieceKind : std::uint8_t { Shared, Image, Instances, Buffers, Stack, Heap, EngineStack };
 // Marks what AllocateGuarded, AllocateGuardedBlocks or MapCodeImage handed
 // out as Owner's (a module: any identity, only compared). Code stacks are
-// marked Stack by AllocateCodeStack, heap arenas are their module's.
-void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind);
-struct TCodePieceOwner {
-  bool Foreign = false;
-  TCodePieceKind Kind = TCodePieceKind::Shared;
-  const void* Owner = nullptr;  // nullptr: a module that is gone, or a stack
-};
-// The first piece [Start, End) touches that is neither Owner's, nor
-// Shared, nor the code stack whose Low is OwnStack.
-TCodePieceOwner ForeignCodePieceIn(std::uintptr_t start, std::uintptr_t end, const void* owner,
-                                   std::uintptr_t ownStack);
+// marked Stack by AllocateCodeStack, heap arenas are their module's. Bytes,
+// when smaller than what was asked for, is what the piece holds from there
+// on (a code image mapped with slack: the image's own size).
+void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind, std::size_t bytes = ~std::size_t{0});
 
-// Whether [Start, End) touches any piece of this file (guards included) or a
-// heap arena: memory whose every byte the checks above and the range checks
-// can judge. A range that touches none lies in the tracker's own memory (its
-// heap, its libraries, the song record's writable pages), which the pointers
-// the records hold lead to and no host function may take.
-bool TouchesCodeMemory(std::uintptr_t start, std::uintptr_t end);
+// A thread's own stack [Low, High), which no range handed to a host function
+// may touch (the code has a stack of its own). False when it could not be
+// noted (no memory).
+bool NoteEngineStack(std::uintptr_t low, std::uintptr_t high);
+void ForgetEngineStack(std::uintptr_t low);
+
+enum class TCodeRangeUse : std::uint8_t {
+  Usable,         // wholly inside what one piece handed out: the caller's, or Shared
+  NotCodeMemory,  // touches no piece: the tracker's own memory, or none
+  EngineStack,    // touches a thread's own stack
+  Foreign,        // touches (guards included) another module's piece, or another call's code stack
+  ForeignHeap,    // touches another module's heap arena (OverBlock: one of its live blocks)
+  FreedBlock,     // touches the caller's heap arena outside every live block
+  PastBlock,      // touches a live block of the caller's without lying wholly inside it
+  PastEnd,        // starts inside what a piece handed out, and runs past it (or starts in the guard after)
+  BeforeStart,    // reaches what a piece handed out from before it, or starts in the guard before it
+};
+struct TCodeRangeVerdict {
+  TCodeRangeUse Use = TCodeRangeUse::NotCodeMemory;
+  TCodePieceKind Kind = TCodePieceKind::Shared;
+  const void* Owner = nullptr;  // whose piece: nullptr for a module that is gone, a stack
+  bool OverBlock = false;       // ForeignHeap: the range touches a live block
+  std::uintptr_t Block = 0;     // PastEnd, BeforeStart: the first byte of the block judged
+};
+// The verdict on [Start, End) (End > Start, no wrap) for code of module
+// Owner running on the code stack whose Low is OwnStack. The first foreign
+// thing the range touches decides (an engine stack before all); then the
+// caller's own heap arena; then the piece it starts in, or reaches.
+// Async-signal-unsafe (it may note the thread on first use), lock-free.
+TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const void* owner,
+                                 std::uintptr_t ownStack) noexcept;
+
+// Takes the calling thread's place among the range checks' readers (a
+// small allocation, once a thread), so that its first check allocates
+// nothing; a thread that calls code does so before any song code runs.
+// False without the memory for it: the thread's checks then wait for
+// whoever changes the table.
+bool PrepareCodeRangeChecks() noexcept;
 
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with
@@ -244,6 +309,8 @@ bool TouchesCodeMemory(std::uintptr_t start, std::uintptr_t end);
 // Top. Zero Top on failure.
 inline constexpr std::size_t kCodeStackSize = std::size_t{8} << 20;
 inline constexpr std::size_t kCodeStackGuardBelow = std::size_t{64} << 20;
+// What one code stack reserves of the address space, its guards included.
+inline constexpr std::size_t kCodeStackReservation = kCodeStackGuardBelow + kCodeStackSize + kGuardAfter;
 struct TCodeStack {
   std::uintptr_t Low = 0;
   std::uintptr_t Top = 0;
@@ -276,6 +343,10 @@ const TPlaybackChannel* ChannelRecordView(const TSongEngine* song, const TPlayba
 // Whether Address lies in Song's view (false for a nullptr song). Reads
 // nothing: a signal handler may ask.
 bool InSongRecordView(const TSongEngine* song, std::uintptr_t address) noexcept;
+// Whether a store of Bytes that faulted at Address reached Song's view: one
+// that starts in it, or in the gap before it and runs into it (a store that
+// straddles the two faults at its first byte, in the gap). Reads nothing.
+bool StoreReachesSongRecordView(const TSongEngine* song, std::uintptr_t address, std::size_t bytes) noexcept;
 
 // ---------------------------------------------------------------------------
 // Which pages of this process may hold data: for each of Count pages from

@@ -76,9 +76,11 @@ void MarkFaulted(TCodeData* module, const TCodeFault& fault, bool removing = fal
   // Instances of one module run on several workers at once: only the first
   // fault is reported.
   if (std::atomic_ref<std::int32_t>(module->Faulted).compare_exchange_strong(expected, kTrue)) {
-    TCodeFaultNotice notice{module,          fault.Signal,         fault.Address,
-                            fault.InstructionOffset, fault.TimedOut, fault.DeadlineMilliseconds,
-                            fault.SystemCall, fault.OffsetKnown,  fault.Kind};
+    TCodeFaultNotice notice{module,           fault.Signal,
+                            fault.Address,    fault.InstructionOffset,
+                            fault.TimedOut,   fault.DeadlineMilliseconds,
+                            fault.SystemCall, fault.OffsetKnown,
+                            fault.Kind};
     notice.Rule = fault.Rule;
     std::memcpy(notice.Piece, fault.Piece, sizeof notice.Piece);
     notice.Piece[sizeof notice.Piece - 1] = 0;
@@ -87,6 +89,24 @@ void MarkFaulted(TCodeData* module, const TCodeFault& fault, bool removing = fal
     notice.Removing = removing;
     CodeFaultNotices().Push(notice);
   }
+}
+
+// The thread has no code stack (the system refused it): the module did
+// nothing and plays on; the thread asks for its stack again at its next
+// call. Told once for each thread until it has its stack: the notice names
+// the module whose call was the first not made.
+__attribute__((tls_model("initial-exec"))) thread_local bool tToldNoCodeStack = false;
+
+void TellNoCodeStack(const TCodeData* module) {
+  if (tToldNoCodeStack) return;
+  tToldNoCodeStack = true;
+  TCodeFaultNotice notice{};
+  notice.Module = module;
+  notice.Kind = TCodeFaultKind::NoCodeStack;
+  notice.Song = module->Song;
+  notice.Owner = CodeModuleOwner(module->Song, module);
+  notice.Bound = kCodeStackGuardBelow + kCodeStackSize + kGuardAfter;
+  CodeFaultNotices().Push(notice);
 }
 
 // Output that failed WithinOutputBound: told as not numbers when any value
@@ -384,9 +404,9 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
     case TCodeFaultKind::RecordWrite:
       return owner + " tried to change the song or a channel record, which code may only read " + signalAt + stopped;
     case TCodeFaultKind::NoAddressSpace:
-      return AskedMemoryText(owner, notice) + ", and the system refused the " + BytesText(notice.Bound) +
-             " of address space its blocks are placed in (a limit on the program's address space?); it got nil, " +
-             "and plays on.";
+      return AskedMemoryText(owner, notice) + ", and the " + BytesText(notice.Bound) +
+             " of address space its blocks would be placed in could not be had (a limit on the program's address " +
+             "space?); it got nil, and plays on.";
     case TCodeFaultKind::NoHeapMemory: {
       const std::string asked = AskedMemoryText(owner, notice);
       if (notice.HeapNil == TCodeHeapNil::SongShare) {
@@ -396,6 +416,12 @@ std::string CodeFaultNoticeText(std::int32_t instrument, const TCodeFaultNotice&
       return asked + ", and the system refused the memory or a memory mapping for it (the system's limit on " +
              "mappings, vm.max_map_count?); it got nil, and plays on.";
     }
+    case TCodeFaultKind::NoCodeStack:
+      // "the code of instrument 02", mid-sentence.
+      return "A thread of the tracker could not get the " + BytesText(notice.Bound) +
+             " of address space song code runs on (a limit on the program's address space?): a call into t" +
+             owner.substr(1) +
+             " was not made there. It is not stopped; the thread asks for the stack again at its next call.";
     case TCodeFaultKind::Fault: break;
   }
   return owner + " faulted " + signalAt + stopped;
@@ -548,7 +574,10 @@ bool CallCodeEntry(TCodeData* module, TCodeEntry entry, std::int32_t instance, T
   TCodeFault fault;
   const bool ok = CallCompiledCode(entry, slot + kCodeInstanceHeaderSize, args, argCount, module->LoadedImage->Memory,
                                    module->LoadedImage->MemorySize, loadControlWord, value, &fault, &context);
-  if (!ok) {
+  if (ok) tToldNoCodeStack = false;
+  if (!ok && fault.Kind == TCodeFaultKind::NoCodeStack) {
+    TellNoCodeStack(module);
+  } else if (!ok) {
     MarkFaulted(module, fault, entry == module->ProcDeinitialize || entry == module->SynthProcInstanceDeinitialize);
   }
   if (result != nullptr) *result = value;
@@ -615,7 +644,8 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   const bool mixes = !module->IsInstrument && module->GlobalProcProcess != nullptr;
   if (voices || mixes) {
     std::size_t stride = 0;
-    module->VoiceBuffers = AllocateGuardedBlocks(kVoiceBufferBytes, voices ? kChannelRecords : 1 + kSongChannels, &stride);
+    module->VoiceBuffers =
+        AllocateGuardedBlocks(kVoiceBufferBytes, voices ? kChannelRecords : 1 + kSongChannels, &stride);
     module->VoiceBufferStride = static_cast<std::int64_t>(stride);
   }
   if (mixes) module->ProcessList = AllocateGuarded(kSongChannels * sizeof(float*));
@@ -625,7 +655,7 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   }
   // Every piece of it is its own: a host function refuses another module's
   // range over any of them (CodeMemory.h).
-  SetCodePieceOwner(module->LoadedImage->Memory, module, TCodePieceKind::Image);
+  SetCodePieceOwner(module->LoadedImage->Memory, module, TCodePieceKind::Image, module->LoadedImage->MemorySize);
   SetCodePieceOwner(module->InstanceMemory, module, TCodePieceKind::Instances);
   SetCodePieceOwner(module->VoiceBuffers, module, TCodePieceKind::Buffers);
   SetCodePieceOwner(module->ProcessList, module, TCodePieceKind::Buffers);
@@ -741,7 +771,9 @@ bool CallProcess(TCodeData* module, TSongEngine* /*song*/, float* output, float*
       module->ProcessList == nullptr) {
     return false;
   }
-  const auto buffer = [&](int k) { return reinterpret_cast<float*>(module->VoiceBuffers + k * module->VoiceBufferStride); };
+  const auto buffer = [&](int k) {
+    return reinterpret_cast<float*>(module->VoiceBuffers + k * module->VoiceBufferStride);
+  };
   float* mix = buffer(0);
   std::memcpy(mix, output, bytes);
   auto* list = reinterpret_cast<float**>(module->ProcessList);
@@ -806,7 +838,8 @@ std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* 
     FreeGuarded(guarded);
   }
   // A sample of values that are not numbers (or beyond the bound, which
-  // the resampler's sum would overflow) would sound as NaN wherever it plays: its frames are zeroed and the code stopped.
+  // the resampler's sum would overflow) would sound as NaN wherever it plays: its frames are zeroed and the code
+  // stopped.
   const std::size_t kept = guarded != nullptr ? std::min(usedBytes, roomBytes) : usedBytes;
   if (ok && output != nullptr && !WithinOutputBound(output, kept / sizeof(float))) {
     StopForOutput(module, output, kept / sizeof(float));

@@ -208,71 +208,6 @@ void* Refused(THeapBlocks& blocks, const TSongEngine* song, const void* owner) {
   return nullptr;
 }
 
-// A range the code may hand to a memory function: one that touches a block
-// lies wholly inside a live block of the caller's; one that touches the heap
-// elsewhere (a freed block, another module's) is refused. False with Piece
-// filled in (or left empty for a range past its block's end) for a range
-// that may not be used. (Ranges elsewhere, the code's own data, channel data
-// or sample data, are judged by RangeFitsEngineMemory.)
-bool RangeFitsItsBlock(const TSongEngine* song, const void* caller, const void* Pointer, std::size_t Size,
-                       char (&piece)[sizeof TCodeFault::Piece]) {
-  const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
-  if (Size == 0) return true;
-  if (start + Size < start) return false;
-  THeapBlocks& blocks = HeapBlocks();
-  std::lock_guard<std::mutex> lock(blocks.Lock);
-  auto next = blocks.Blocks.lower_bound(start + Size);
-  if (next != blocks.Blocks.begin()) {
-    const std::uintptr_t blockStart = std::prev(next)->first;
-    const THeapBlock& block = std::prev(next)->second;
-    const std::uintptr_t blockEnd = blockStart + block.Size;
-    if (blockEnd > start || (block.Size == 0 && blockStart == start)) {
-      if (!(blockStart <= start && start + Size <= blockEnd)) return false;
-      if (block.Owner == caller) return true;
-      char owner[20];
-      OwnerText(owner, sizeof owner, song, block.Owner);
-      std::snprintf(piece, sizeof piece, "a range over a block of %s", owner);
-      return false;
-    }
-  }
-  if (!CodeHeapPlaceOf(start, start + Size).Inside) return true;
-  std::snprintf(piece, sizeof piece, "a range over a freed block");
-  return false;
-}
-
-// Whether the range touches a piece of memory that is not the caller's:
-// another module's image, instances, buffers or blocks, or another call's
-// code stack (CodeMemory.h keeps whose every piece is). True with Piece
-// naming it. (The caller's own pieces, and the shared ones, are judged by
-// their bounds below; another module's blocks by RangeFitsItsBlock, which
-// tells a live block from a freed one.)
-bool ForeignPieceIn(const TCodeInstanceHeader* Header, const void* Pointer, std::size_t Size,
-                    char (&piece)[sizeof TCodeFault::Piece]) {
-  const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
-  if (Size == 0 || start + Size < start) return false;
-  std::uintptr_t low = 0, top = 0;
-  CodeStackOfThisThread(low, top);
-  const void* caller = CodeCallOwner();
-  const TCodePieceOwner found = ForeignCodePieceIn(start, start + Size, caller, low);
-  if (!found.Foreign) return false;
-  char owner[17];  // "a removed module", the longest OwnerText
-  OwnerText(owner, sizeof owner, SongOf(Header), found.Owner == nullptr ? &kUncharged : found.Owner);
-  switch (found.Kind) {
-    case TCodePieceKind::Heap:
-      if (!RangeFitsItsBlock(SongOf(Header), caller, Pointer, Size, piece)) return true;
-      std::snprintf(piece, sizeof piece, "a range over a block of %s", owner);
-      break;
-    case TCodePieceKind::Image: std::snprintf(piece, sizeof piece, "a range over the image of %s", owner); break;
-    case TCodePieceKind::Instances:
-      std::snprintf(piece, sizeof piece, "a range over the instances of %s", owner);
-      break;
-    case TCodePieceKind::Buffers: std::snprintf(piece, sizeof piece, "a range over the buffers of %s", owner); break;
-    case TCodePieceKind::Stack: std::snprintf(piece, sizeof piece, "a range over another call's stack"); break;
-    case TCodePieceKind::Shared: return false;
-  }
-  return true;
-}
-
 // The rule a range broke, and the piece of memory it broke it on.
 struct TRangeVerdict {
   TRangeRule Rule = TRangeRule::None;
@@ -343,91 +278,94 @@ void VisitCodePieces(const TCodeInstanceHeader* Header, TVisit visit) {
   if (top != 0) visit(low, top - low, TPieceKind::Stack, 0);
 }
 
-// Whether [Start, End) may be used: a range that touches memory whose
-// bounds the engine knows lies wholly inside one piece of it the code may
-// use, one of VisitCodePieces (never the song record). A length slightly too long
-// would otherwise write over whatever lies beside it; one that reaches a
-// piece's guard pages is told by the piece it started in, or is about to
-// enter. False with the verdict filled in for a range that may not be used.
-bool RangeFitsEngineMemory(const TCodeInstanceHeader* Header, std::uintptr_t start, std::uintptr_t end,
-                           TRangeVerdict& verdict) {
-  if (const TSongEngine* song = SongOf(Header)) {
+// Names the piece whose block starts at Block, one of VisitCodePieces, for
+// a range that broke Rule on it (nameless when it is none of them).
+void NameRefusedPiece(const TCodeInstanceHeader* Header, std::uintptr_t block, TRangeRule rule,
+                      TRangeVerdict& verdict) {
+  verdict.Rule = rule;
+  VisitCodePieces(Header, [&](std::uintptr_t from, std::size_t, TPieceKind kind, int index) {
+    if (from != block) return false;
+    NamePiece(verdict, rule, kind, index);
+    return true;
+  });
+}
+
+// Refuses a range before a byte of it is touched: the calling code is
+// stopped once the host function returns. False for a range that may be
+// used. One question to CodeMemory decides, without a lock: no piece of
+// memory the tracker keeps for itself (the song record, its heap, its
+// libraries, a thread's stack), nothing of another module's, and only
+// what one of its own pieces, or a shared one, handed out.
+bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::size_t Size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
+  if (Size == 0) return false;
+  const std::uintptr_t end = start + Size;
+  if (end < start) {
+    StopCodeFromHostFunction(TRangeRule::Wraps, nullptr);
+    return true;
+  }
+  const TSongEngine* song = SongOf(Header);
+  if (song != nullptr) {
     // No range over the record is the code's: its buffers, list and
     // outputs are handed over as guarded copies (CodeModules.cpp), and the
     // record's own, which the code reaches only through the pointers the
     // records hold, are what the mixer reads and writes.
     const auto at = reinterpret_cast<std::uintptr_t>(song);
     if (start < at + sizeof *song && end > at) {
-      verdict.Rule = TRangeRule::EngineMemory;
-      std::snprintf(verdict.Piece, sizeof verdict.Piece, "the song record");
-      return false;
+      StopCodeFromHostFunction(TRangeRule::EngineMemory, "the song record");
+      return true;
     }
   }
-  // Memory the code was never given: the tracker's own, which the pointers
-  // the records hold lead to (another module's record, its libraries). Only
-  // the records' read-only view may be read, as the code reads it itself (a
-  // store there faults in the host function).
-  const TSongEngine* song = SongOf(Header);
-  const bool inView = end > start && InSongRecordView(song, start) && InSongRecordView(song, end - 1);
-  if (end > start && !inView && !TouchesCodeMemory(start, end)) {
-    verdict.Rule = TRangeRule::NotGiven;
-    return false;
-  }
-  bool judged = false;
-  // The piece the range starts in; then one whose bytes it reaches from
-  // before them; then one whose guard pages it starts in.
-  VisitCodePieces(Header, [&](std::uintptr_t from, std::size_t n, TPieceKind kind, int index) {
-    if (start < from || start >= from + n) return false;
-    judged = true;
-    if (end > from + n) NamePiece(verdict, TRangeRule::PastEnd, kind, index);
-    return true;
-  });
-  if (!judged) {
-    VisitCodePieces(Header, [&](std::uintptr_t from, std::size_t n, TPieceKind kind, int index) {
-      if (!(start < from + n && end > from)) return false;
-      judged = true;
-      NamePiece(verdict, TRangeRule::BeforeStart, kind, index);
-      return true;
-    });
-  }
-  if (!judged) {
-    VisitCodePieces(Header, [&](std::uintptr_t from, std::size_t n, TPieceKind kind, int index) {
-      if (start >= from + n && start - (from + n) < kGuardAfter) {
-        NamePiece(verdict, TRangeRule::PastEnd, kind, index);
-      } else if (end <= from && from - end < kGuardBefore) {
-        NamePiece(verdict, TRangeRule::BeforeStart, kind, index);
-      } else {
-        return false;
-      }
-      judged = true;
-      return true;
-    });
-  }
-  return verdict.Rule == TRangeRule::None;
-}
-
-// Refuses a range before a byte of it is touched: the calling code is
-// stopped once the host function returns. False for a range that may be
-// used.
-bool RefuseRange(const TCodeInstanceHeader* Header, const void* Pointer, std::size_t Size) {
-  TRangeRule broken = TRangeRule::None;
-  if (!RangeSparesEngineStack(Pointer, Size, &broken)) {
-    StopCodeFromHostFunction(broken, nullptr);
-    return true;
-  }
+  std::uintptr_t low = 0, top = 0;
+  CodeStackOfThisThread(low, top);
+  const void* caller = CodeCallOwner();
+  const TCodeRangeVerdict judged = JudgeCodeRange(start, end, caller, low);
+  if (judged.Use == TCodeRangeUse::Usable) return false;
   char piece[sizeof TCodeFault::Piece]{};
-  if (ForeignPieceIn(Header, Pointer, Size, piece)) {
-    StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock, piece);
-    return true;
-  }
-  if (!RangeFitsItsBlock(SongOf(Header), CodeCallOwner(), Pointer, Size, piece)) {
-    StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock, piece);
-    return true;
-  }
-  const auto start = reinterpret_cast<std::uintptr_t>(Pointer);
+  char owner[17];  // "a removed module", the longest OwnerText
+  OwnerText(owner, sizeof owner, song, judged.Owner == nullptr ? &kUncharged : judged.Owner);
   TRangeVerdict verdict;
-  if (RangeFitsEngineMemory(Header, start, start + Size, verdict)) return false;
-  StopCodeFromHostFunction(verdict.Rule, verdict.Piece);
+  switch (judged.Use) {
+    case TCodeRangeUse::Usable: return false;
+    case TCodeRangeUse::NotCodeMemory:
+      // Memory the code was never given: the tracker's own, which the
+      // pointers the records hold lead to (another module's record, its
+      // libraries). Only the records' read-only view may be read, as the
+      // code reads it itself (a store there faults in the host function).
+      if (InSongRecordView(song, start) && InSongRecordView(song, end - 1)) return false;
+      StopCodeFromHostFunction(TRangeRule::NotGiven, nullptr);
+      return true;
+    case TCodeRangeUse::EngineStack: StopCodeFromHostFunction(TRangeRule::EngineStack, nullptr); return true;
+    case TCodeRangeUse::Foreign:
+      switch (judged.Kind) {
+        case TCodePieceKind::Image: std::snprintf(piece, sizeof piece, "a range over the image of %s", owner); break;
+        case TCodePieceKind::Instances:
+          std::snprintf(piece, sizeof piece, "a range over the instances of %s", owner);
+          break;
+        case TCodePieceKind::Buffers:
+          std::snprintf(piece, sizeof piece, "a range over the buffers of %s", owner);
+          break;
+        case TCodePieceKind::Stack: std::snprintf(piece, sizeof piece, "a range over another call's stack"); break;
+        default: break;
+      }
+      break;
+    case TCodeRangeUse::ForeignHeap:
+      if (judged.OverBlock) {
+        std::snprintf(piece, sizeof piece, "a range over a block of %s", owner);
+      } else {
+        std::snprintf(piece, sizeof piece, "a range over a freed block");
+      }
+      break;
+    case TCodeRangeUse::FreedBlock: std::snprintf(piece, sizeof piece, "a range over a freed block"); break;
+    case TCodeRangeUse::PastBlock: break;  // past its block's end, or into it from before
+    case TCodeRangeUse::PastEnd:
+    case TCodeRangeUse::BeforeStart:
+      NameRefusedPiece(Header, judged.Block,
+                       judged.Use == TCodeRangeUse::PastEnd ? TRangeRule::PastEnd : TRangeRule::BeforeStart, verdict);
+      StopCodeFromHostFunction(verdict.Rule, verdict.Piece[0] != 0 ? verdict.Piece : nullptr);
+      return true;
+  }
+  StopCodeFromHostFunction(TCodeFaultKind::ForeignBlock, piece);
   return true;
 }
 
@@ -618,12 +556,13 @@ void* HostGetMemory(TCodeInstanceHeader* Header, std::uint64_t Size) noexcept {
       return Refused(blocks, song, owner);
     }
     TCodeHeapRefusal why = TCodeHeapRefusal::None;
-    block = AllocateCodeHeapBlock(song, owner, n, &why);
+    std::size_t reserved = 0;
+    block = AllocateCodeHeapBlock(song, owner, n, &why, &reserved);
     if (block == nullptr) {
       // The pieces run out only with the share (CodeMemory.h:
       // kCodeHeapSlabCharge): the module's own is silent, as above.
       if (why == TCodeHeapRefusal::AddressSpace) {
-        TellNil(blocks, song, owner, n, TCodeHeapNil::AddressSpace, kCodeHeapArenaReservation);
+        TellNil(blocks, song, owner, n, TCodeHeapNil::AddressSpace, reserved);
       } else if (why == TCodeHeapRefusal::SongPieces) {
         TellNil(blocks, song, owner, n, TCodeHeapNil::SongShare, kHostMemoryPerSong);
       } else if (why != TCodeHeapRefusal::ModulePieces) {

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -10,8 +11,10 @@
 
 #include "engine/ChannelRenderer.h"
 #include "engine/CodeCall.h"
+#include "engine/CodeMemory.h"
 #include "engine/Processor.h"
 #include "platform/Processor.h"
+#include "platform/Thread.h"
 
 namespace morvandelisk {
 
@@ -26,6 +29,25 @@ std::function<void(std::int32_t)> stallHook;  // set by tests only, while no wor
 // objects are kept alive, never freed under them.
 std::mutex abandonedMutex;
 std::vector<TMorvandeliskJobThread*>* abandonedWorkers = nullptr;
+
+// What the workers of every song reserve of the address space together:
+// each its stack, the guard below it and its code stack. Under a limit on
+// the address space (`ulimit -v`) they take at most an eighth of it, so
+// that what the tracker needs besides them (the code range, the sinc
+// table, the window, a song and what its code gets) does not depend on the
+// number of processors; a song that would pass that renders on fewer
+// threads. An abandoned worker stays counted: its thread still holds them.
+constexpr std::size_t kWorkerReservation =
+    platform::kThreadStackSize + platform::kThreadGuardSize + kCodeStackReservation;
+std::atomic<std::size_t> workerReservations{0};
+
+std::int32_t WorkersTheAddressSpaceAllows(std::int32_t wanted) {
+  const std::size_t limit = AddressSpaceLimit();
+  if (limit == 0) return wanted;
+  const std::size_t budget = limit / 8, taken = workerReservations.load();
+  const std::size_t room = taken < budget ? (budget - taken) / kWorkerReservation : 0;
+  return static_cast<std::int32_t>(std::min<std::size_t>(std::size_t(wanted), room));
+}
 
 void Abandon(TMorvandeliskJobThread* worker) {
   std::lock_guard<std::mutex> lock(abandonedMutex);
@@ -76,11 +98,18 @@ void ClaimJobs(TSongEngine* song, std::int32_t index) {
 }  // namespace
 
 TMorvandeliskJobThread::TMorvandeliskJobThread(TSongEngine* song, std::int32_t index) : Song(song), Index(index) {
-  if (!thread_.Start([this] { Execute(); }, platform::kThreadStackSize, platform::ThreadPriority::AboveNormal))
+  if (!thread_.Start([this] { Execute(); }, platform::kThreadStackSize, platform::ThreadPriority::AboveNormal)) {
     finished_.store(true, std::memory_order_release);
+    return;
+  }
+  workerReservations.fetch_add(kWorkerReservation);
 }
 
-TMorvandeliskJobThread::~TMorvandeliskJobThread() { thread_.Join(); }
+TMorvandeliskJobThread::~TMorvandeliskJobThread() {
+  const bool ran = thread_.Running();
+  thread_.Join();
+  if (ran) workerReservations.fetch_sub(kWorkerReservation);
+}
 
 namespace {
 
@@ -123,6 +152,9 @@ void TMorvandeliskJobThread::Execute() {
   // rendering thread stops waiting: the worker reports its jobs done, and
   // never runs on past its song's life.
   SetCodeCallDeadline(kMixerWorkerTimeoutMilliseconds / 2);
+  // Its code stack before any song code runs (a song's heap may take the
+  // address space later); without it the worker's calls are told, not made.
+  PrepareCodeThread();
   Song->RunningWorkers.AddFetch(1);
   while (!Song->TerminateWorkers) {
     WaitStart();
@@ -137,13 +169,15 @@ void TMorvandeliskJobThread::Execute() {
 }
 
 void StartMixerWorkers(TSongEngine* song) {
-  const std::int32_t count = CountProcessors();
+  // The rendering thread is one of the count and reserves nothing more.
+  const std::int32_t count = 1 + WorkersTheAddressSpaceAllows(CountProcessors() - 1);
   song->WorkerCount = count;
   song->MultiThreaded = count > 1 ? kTrue : kFalse;
   song->TerminateWorkers = kFalse;
   for (auto& worker : song->Workers) worker = nullptr;
   if (count <= 1) return;
   // The rendering thread is one of the count: it claims jobs like the others.
+  std::int32_t started = 0;
   for (std::int32_t i = 0; i < count - 1; ++i) {
     auto* worker = new TMorvandeliskJobThread(song, i);
     song->Workers[i] = worker;
@@ -151,7 +185,17 @@ void StartMixerWorkers(TSongEngine* song) {
       // The system refused a thread: render on one thread instead.
       song->MultiThreaded = kFalse;
       song->TerminateWorkers = kTrue;
+    } else {
+      ++started;
     }
+  }
+  // Each worker has its code stack (or was refused it) before the song's
+  // code first runs: what the song's modules reserve as they are linked
+  // comes after the tracker's own. Bounded: a worker the system holds back
+  // that long gets its stack late, at worst.
+  for (std::uint32_t waited = 0; waited < kMixerWorkerTimeoutMilliseconds && song->RunningWorkers.Load() < started;
+       ++waited) {
+    platform::SleepMilliseconds(1);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/ChannelRenderer.h"
+#include "engine/CodeCall.h"
 #include "engine/CodeModules.h"
 #include "engine/MixerWorkers.h"
 #include "engine/Processor.h"
@@ -122,6 +123,9 @@ void DownmixToMono(float* out, std::int32_t chunk) {
 }  // namespace
 
 void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames) {
+  // The audio or rendering thread's code stack, at its first buffer: before
+  // any song code runs on it.
+  PrepareCodeThread();
   ScopedMixerFloatState floatState;
   for (int c = 0; c < kSongChannels; ++c)
     song->ChannelBuffers[c] = Audible(song->Channels[c]) ? song->Channels[c].Output : nullptr;
@@ -158,6 +162,7 @@ void RenderBuffer(TSongEngine* song, float* buffer, std::int32_t frames) {
 }
 
 std::int32_t RenderBufferChecked(TSongEngine* song, float* buffer, std::int32_t maxFrames, std::int32_t ignoreSongEnd) {
+  PrepareCodeThread();
   {
     // The tick may call compiled code: same environment as the render, and
     // its calls share each module's deadline as a chunk's do.

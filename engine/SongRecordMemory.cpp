@@ -97,4 +97,10 @@ bool InSongRecordView(const TSongEngine* song, std::uintptr_t address) noexcept 
   return address >= view && address - view < kRecordBytes;
 }
 
+bool StoreReachesSongRecordView(const TSongEngine* song, std::uintptr_t address, std::size_t bytes) noexcept {
+  if (song == nullptr) return false;
+  const auto view = reinterpret_cast<std::uintptr_t>(song) + kViewDistance;
+  return address + bytes > view && address < view + kRecordBytes;
+}
+
 }  // namespace morvandelisk

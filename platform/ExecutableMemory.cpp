@@ -3,8 +3,10 @@
 #include "platform/SystemCallTrap.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <map>
@@ -67,6 +69,24 @@ TCodeRangePages& CodePages() {
   return *pages;
 }
 
+// What of the range is reserved where the aligned hint is honoured: all of
+// it, but under a limit on the address space (`ulimit -v`, which counts a
+// reservation as if it were memory) an eighth of the limit, at least
+// kCodeRangeLeastReservation: a gigabyte of a two-gigabyte limit would
+// leave the window too little to draw with. The rest of the range stays
+// unmapped; there, tens of terabytes from where the system places anything
+// on its own, nothing else comes.
+constexpr std::size_t kCodeRangeLeastReservation = std::size_t{64} << 20;
+
+std::size_t CodeRangeReservation() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kCodeRangeSize;
+  const std::size_t share = (limit.rlim_cur / 8) / PageSize() * PageSize();
+  return std::clamp(share, kCodeRangeLeastReservation, kCodeRangeSize);
+}
+
+std::atomic<std::size_t> gCodeRangeReserved{0};
+
 std::uintptr_t ReserveCodeRange() {
   // Twice the size, then the aligned half is kept: the system gives no
   // alignment beyond a page.
@@ -87,9 +107,19 @@ std::uintptr_t ReserveCodeRange() {
   // in the low stretch it leaves to the program (below 512 GiB, where only a
   // fixed-address executable and 32-bit mappings go, both under 4 GiB).
   // A hint the system cannot honour is placed as before.
+  // The hints are aligned: where the system honours one, the range alone is
+  // reserved, never twice its size, which under a limit on the address
+  // space (`ulimit -v`) would be a gigabyte more than the tracker keeps.
   void* p = MAP_FAILED;
+  const std::size_t reservation = CodeRangeReservation();
   for (const std::uintptr_t hint : {std::uintptr_t{0x2000} << 32, std::uintptr_t{0x40} << 32}) {
     void* const preferred = reinterpret_cast<void*>(hint);
+    p = mmap(preferred, reservation, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == preferred) {
+      gCodeRangeReserved.store(reservation);
+      return hint;
+    }
+    if (p != MAP_FAILED) munmap(p, reservation);
     p = mmap(preferred, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED || p == preferred) break;
     munmap(p, span);
@@ -102,6 +132,9 @@ std::uintptr_t ReserveCodeRange() {
   if (start > base) munmap(p, start - base);
   const std::uintptr_t end = start + kCodeRangeSize;
   if (base + span > end) munmap(reinterpret_cast<void*>(end), base + span - end);
+  // Placed among the system's own mappings: all of the range is reserved,
+  // or one of them could come into the part left unmapped.
+  gCodeRangeReserved.store(kCodeRangeSize);
   return start;
 }
 
@@ -113,11 +146,11 @@ TCodeRange CodeRange() noexcept {
     // No code range without the trap: code that could make system calls is
     // not run at all.
     if (s != 0 && !InstallSystemCallTrap(s, kCodeRangeSize)) {
-      munmap(reinterpret_cast<void*>(s), kCodeRangeSize);
+      munmap(reinterpret_cast<void*>(s), gCodeRangeReserved.load());
       s = 0;
     }
     if (s != 0) {
-      CodePages().Free.emplace(0, kCodeRangeSize - PageSize());
+      CodePages().Free.emplace(0, gCodeRangeReserved.load() - PageSize());
       gCodeRangeStart.store(s, std::memory_order_release);
     }
     return s;

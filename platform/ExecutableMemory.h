@@ -39,6 +39,9 @@ void FlushInstructionCache(void* address, std::size_t size);
 // still leaves the next instruction address inside the range. The
 // system-call trap is installed for the range before CodeRange() first
 // returns; Start is 0 when the system refused the reservation or the trap.
+// Under a limit on the address space (RLIMIT_AS) only the range's first
+// eighth of the limit (at least 64 MiB) is reserved and handed out, where
+// the range lies far from the system's own mappings.
 struct TCodeRange {
   std::uintptr_t Start = 0;
   std::size_t Size = 0;

@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -56,6 +57,10 @@ void Thread::Join() {
   pthread_join(state_->handle, nullptr);
   state_.reset();
 }
+
+// One, which all threads share: the tracker's threads allocate little once
+// they run, and each keeps a small cache of its own in front of it.
+void BoundAllocatorArenas() noexcept { mallopt(M_ARENA_MAX, 1); }
 
 void YieldThread() { sched_yield(); }
 

@@ -11,13 +11,23 @@ namespace platform {
 
 inline constexpr std::size_t kThreadStackSize = 4u * 1024u * 1024u;
 
-// Inaccessible bytes below every thread's stack. Inline assembler may move
-// its stack pointer down by megabytes at once (a large local buffer, with no
-// page-by-page probe); below a one-page guard that lands in whatever mapping
-// lies next, often another thread's stack. Within this gap the first write
-// faults in the code, which the code host recovers. It costs address space
-// only.
-inline constexpr std::size_t kThreadGuardSize = 64u * 1024u * 1024u;
+// Inaccessible bytes below every thread's stack, beyond the one page the C
+// library keeps: a frame of the tracker's own that overruns the stack
+// faults here rather than land in whatever mapping lies next. Compiled code
+// never runs on these stacks (it has stacks of its own, with a guard of
+// their own below), so this need not hold its large unprobed frames. It
+// costs address space only, which a limit on it (`ulimit -v`) counts for
+// every thread.
+inline constexpr std::size_t kThreadGuardSize = 1u * 1024u * 1024u;
+
+// Bounds the C library's allocator to one arena for all the process's
+// threads. By default each thread that allocates gets an arena of its own,
+// and each arena reserves 64 MiB of address space (128 MiB while it is
+// made): under a limit on the address space that is what the tracker's
+// threads, code stacks and a song's memory need, and how much it takes
+// varies from run to run with which thread allocates first. Called at the
+// start of main, before any thread exists.
+void BoundAllocatorArenas() noexcept;
 
 enum class ThreadPriority { Normal, AboveNormal };
 

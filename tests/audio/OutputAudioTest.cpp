@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/WaveOut.h"
+#include "engine/CodeCall.h"
 
 using namespace morvandelisk;
 
@@ -217,6 +218,43 @@ TEST_F(OutputAudioTest, ACallbackExceptionLeavesSilenceAndTheOutputRunsOn) {
     ASSERT_TRUE(WaitUntil([&] { return counting.calls.load() > calls + 1; })) << sdl;
     EXPECT_GT(output.FramesWritten(), 0);
     output.Stop();
+  }
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+// The thread that fills the device's buffers runs song code: it has its
+// code stack before its first buffer (before any song's code can take the
+// address space), whatever the callback does, through our waveOut thread
+// and through SDL2's.
+TEST_F(OutputAudioTest, TheFillingThreadHasItsCodeStackBeforeItsFirstBuffer) {
+  struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<bool> withoutStack{false};
+  };
+  const auto callback = [](void* userData, void*, std::int32_t, std::int64_t) {
+    auto* seen = static_cast<Seen*>(userData);
+    std::uintptr_t low = 0, top = 0;
+    CodeStackOfThisThread(low, top);
+    if (top == 0 || low == 0) seen->withoutStack = true;
+    ++seen->calls;
+  };
+  for (bool sdl : {false, true}) {
+    SCOPED_TRACE(sdl);
+    if (sdl) {
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      SetOutputAudioChoices({"", "", "libSDL2-2.0.so.0"});
+    } else {
+      UseNullSink();
+    }
+    Seen seen;
+    TOutputAudio output(44100, 2, 16, 2048, callback, &seen);
+    if (sdl && output.API() != TOutputAudioAPI::oaaSDL2) continue;  // no SDL2 here
+    ASSERT_EQ(output.API(), sdl ? TOutputAudioAPI::oaaSDL2 : TOutputAudioAPI::oaaWinMM);
+    output.Activate();
+    ASSERT_TRUE(output.Start());
+    ASSERT_TRUE(WaitUntil([&] { return seen.calls.load() >= 2; }));
+    output.Stop();
+    EXPECT_FALSE(seen.withoutStack.load());
   }
   unsetenv("SDL_AUDIODRIVER");
 }

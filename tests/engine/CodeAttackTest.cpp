@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,16 +19,20 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodeTestSupport.h"
+#include "engine/CodeCall.h"
 #include "engine/CodeImage.h"
 #include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/HostFunctions.h"
+#include "engine/MixerWorkers.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/Render.h"
 #include "platform/ExecutableMemory.h"
+#include "platform/Thread.h"
 #include "support/TestSupport.h"
 #include "tests/engine/SongFixture.h"
 
@@ -672,9 +677,11 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
   song->SharedCode = modules[0];
   song->GlobalCode = modules[1];
   for (int n = 1; n <= 3; ++n) MakeCodeInstrument(song.get(), n, modules[std::size_t(n) + 1]);
-  // The code range is reserved on first use: before the limit, as the
-  // window has it from the start.
+  // The code range is reserved on first use, and the thread's code stack
+  // comes before any song's code: before the limit, as the window has them
+  // from the start.
   platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
   rlimit unlimited{};
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
   rlimit limited = unlimited;
@@ -690,9 +697,7 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
     return 16;
   }
   for (std::size_t k = 0; k < 5; ++k) {
-    const std::string expected = std::string(names[k]) +
-                                 " asked HostGetMemory for 48 bytes, and the system "
-                                 "refused the ";
+    const std::string expected = std::string(names[k]) + " asked HostGetMemory for 48 bytes, and the ";
     if (texts[k].rfind(expected, 0) != 0) {
       std::fprintf(stderr, "%s\n", texts[k].c_str());
       return 17;
@@ -716,6 +721,254 @@ TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
   ASSERT_TRUE(built);
   const std::vector<std::uint8_t> image = built->Bytes();
   EXPECT_EXIT(_exit(LinkUnderAddressSpaceLimit(image)), testing::ExitedWithCode(0), "");
+}
+
+// Under RLIMIT_AS the sanitizers' shadow memory counts against the limit,
+// and a limit an eighth of which is kept for the tracker keeps it all: the
+// song's blocks are then all refused, and told.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Eight instruments each asking HostGetMemory for 64 bytes as they are
+// linked, under a limit of Extra bytes above what the process has mapped,
+// beside instrument 9, which asks for nothing and plays 0.25 on all 32
+// channels on the mixer's workers; what the child exits with (0: each
+// asker got its block or was told once that the address space was not had,
+// with nothing else told; none stopped; instrument 9 played throughout; with
+// All, under a limit far past what the tracker keeps, every asker got its
+// block).
+int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size_t extra, bool all) {
+  alarm(120);  // a hang ends the child, and fails the test
+  // The song's mixer workers have their code stacks once it is made; this
+  // thread, which links and renders, gets its own at the engine's start.
+  SongPtr song = MakeSong();
+  platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
+  TCodeData* neighbour = Linked(song.get(), true, codetest::kQuarterVoice);
+  if (neighbour == nullptr) return 13;
+  MakeCodeInstrument(song.get(), 9, neighbour);
+  for (int c = 0; c < kSongChannels; ++c) song->Patterns[0][0][c] = Cell(48, 9);
+  std::vector<TCodeData*> askers;
+  for (int n = 1; n <= 8; ++n) {
+    askers.push_back(codetest::MakeModule(true, asker));
+    MakeCodeInstrument(song.get(), n, askers.back());
+  }
+  DrainNotices();
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 14;
+  rlimit limited = unlimited;
+  const std::size_t mapped = MappedBytes();
+  // With All, past what the tracker keeps below any limit (an eighth of it
+  // when that is more) and a gigabyte besides.
+  if (all) extra = std::max(extra, mapped / 8 + (std::size_t{1} << 30));
+  limited.rlim_cur = mapped + extra;
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 15;
+  for (TCodeData* m : askers) LinkCodeModule(song.get(), m);
+  const TRendered rendered = Render(song.get(), 8192);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 16;
+  std::map<const void*, int> told;
+  TCodeFaultNotice notice{};
+  while (CodeFaultNotices().Pop(notice)) {
+    const bool asked = std::find(askers.begin(), askers.end(), notice.Module) != askers.end();
+    if (notice.Kind != TCodeFaultKind::NoAddressSpace || !asked || notice.Size != 64) {
+      std::fprintf(stderr, "%s\n", CodeFaultNoticeText(notice.Owner, notice).c_str());
+      return 17;
+    }
+    if (++told[notice.Module] > 1) return 18;
+  }
+  if (all && !told.empty()) return 19;
+  if (CodeModuleFaulted(neighbour)) return 20;
+  for (TCodeData* m : askers)
+    if (CodeModuleFaulted(m) || !CodeModuleLinked(m)) return 21;
+  // Channel 0's scope from the note's first frame on: the voice plays on.
+  std::size_t playing = 0;
+  for (const float v : rendered.Neighbour) playing += v != 0.0f;
+  if (playing < rendered.Neighbour.size() / 2) return 22;
+  return 0;
+}
+
+// Under limits on the address space in steps of 32 MiB from 32 MiB above
+// what the process has mapped (the tracker's own allocations need some) to
+// past what the tracker keeps and the arenas of eight
+// modules reserve, each in a process of its own: no module is stopped, the
+// one that asks for nothing plays throughout on the mixer's workers, and
+// each that asked is told at most once; far past them, all get their
+// blocks.
+TEST(CodeAttackDeathTest, ModulesUnderEveryAddressSpaceLimitAreToldNotStopped) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  push 64\n  hostcall HOSTGETMEMORY\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  constexpr std::size_t kStep = std::size_t{32} << 20;
+  const std::size_t last =
+      (kCodeHeapKeptAddressSpace + 8 * CodeHeapArenaReservation(kCodeHeapFirstArenaBytes)) / kStep + 3;
+  for (std::size_t k = 1; k <= last + 1; ++k) {
+    SCOPED_TRACE(k * 32);
+    const bool all = k == last + 1 && !kSanitized;
+    EXPECT_EXIT(_exit(PlayUnderAddressSpaceLimit(image, k * kStep, all)), testing::ExitedWithCode(0), "");
+  }
+}
+
+// A thread whose code stack the system refuses (here under a limit set
+// after the thread began, before its first call): its calls are not made,
+// which is told once, as the thread's, and the module is not stopped; once
+// the address space is there again, the thread's next call gets its stack
+// and runs. What the child exits with: 0 when all of that held.
+int CallWithoutACodeStack(const std::vector<std::uint8_t>& image) {
+  alarm(120);  // a hang ends the child, and fails the test
+  SongPtr song = MakeSong();
+  platform::CodeRange();
+  TCodeData* module = codetest::MakeModule(true, image);
+  MakeCodeInstrument(song.get(), 4, module);
+  LinkCodeModule(song.get(), module);
+  if (!CodeModuleLinked(module)) return 12;
+  DrainNotices();
+  int status = 0;
+  std::thread thread([&] {
+    const auto call = [&] {
+      std::uint64_t result = 0;
+      const std::uint64_t args[] = {44100, 44100};
+      return CallCodeEntry(module, module->ProcInitialize, module->InstanceCount - 1, nullptr, args, 2, true,
+                           &result) &&
+             result == 7;
+    };
+    rlimit unlimited{};
+    if (getrlimit(RLIMIT_AS, &unlimited) != 0) return void(status = 13);
+    rlimit limited = unlimited;
+    limited.rlim_cur = MappedBytes() + (std::size_t{48} << 20);
+    if (setrlimit(RLIMIT_AS, &limited) != 0) return void(status = 14);
+    const bool first = call(), second = call();
+    if (setrlimit(RLIMIT_AS, &unlimited) != 0) return void(status = 15);
+    if (first || second) return void(status = 16);
+    if (CodeModuleFaulted(module)) return void(status = 17);
+    TCodeFaultNotice notice{};
+    if (!CodeFaultNotices().Pop(notice) || notice.Kind != TCodeFaultKind::NoCodeStack || notice.Module != module)
+      return void(status = 18);
+    const std::string text = CodeFaultNoticeText(CodeModuleOwner(song.get(), module), notice);
+    if (text.find("could not get the") == std::string::npos ||
+        text.find("the code of instrument 04") == std::string::npos ||
+        text.find("ran out of stack") != std::string::npos) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return void(status = 19);
+    }
+    if (CodeFaultNotices().Pop(notice)) return void(status = 20);
+    if (!call() || CodeFaultNotices().Pop(notice)) return void(status = 21);
+  });
+  thread.join();
+  return status;
+}
+
+TEST(CodeAttackDeathTest, AThreadWithoutACodeStackIsToldAndTriesAgain) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built =
+      codetest::AssembleNasm("CODE$FUNCTION$INITIALIZE:\n  mov eax, 7\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  EXPECT_EXIT(_exit(CallWithoutACodeStack(image)), testing::ExitedWithCode(0), "");
+}
+
+// A module asking for 200 MiB as it is linked, under a limit that leaves
+// room for an arena of 256 MiB beside what the tracker keeps, but not for
+// one of four times the block: it gets its block (it writes its first and
+// its last byte), and nothing is told. What the child exits with: 0 when
+// that held.
+int LargeBlockUnderATightLimit(const std::vector<std::uint8_t>& image) {
+  alarm(120);  // a hang ends the child, and fails the test
+  // As the programs do: an arena the allocator would reserve for a worker
+  // when it first allocates is not to come out of the room measured here.
+  platform::BoundAllocatorArenas();
+  SongPtr song = MakeSong();
+  platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
+  TCodeData* module = codetest::MakeModule(true, image);
+  MakeCodeInstrument(song.get(), 1, module);
+  DrainNotices();
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
+  rlimit limited = unlimited;
+  const std::size_t room = std::size_t{400} << 20, mapped = MappedBytes();
+  limited.rlim_cur = std::max(mapped + room + kCodeHeapKeptAddressSpace, (mapped + room) * 8 / 7);
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  LinkCodeModule(song.get(), module);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;
+  TCodeFaultNotice notice{};
+  if (CodeFaultNotices().Pop(notice)) {
+    std::fprintf(stderr, "%s\n", CodeFaultNoticeText(notice.Owner, notice).c_str());
+    return 16;
+  }
+  if (!CodeModuleLinked(module) || CodeModuleFaulted(module)) return 17;
+  return 0;
+}
+
+TEST(CodeAttackDeathTest, ALargeBlockIsHadWhereItsArenaFitsButNotFourTimesIt) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto built = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  push 200 << 20\n  hostcall HOSTGETMEMORY\n  mov byte [rax], 1\n"
+      "  mov byte [rax + (200 << 20) - 1], 1\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  EXPECT_EXIT(_exit(LargeBlockUnderATightLimit(image)), testing::ExitedWithCode(0), "");
+}
+
+// Two songs, each asking for 64 mixer workers, under a limit a gigabyte
+// above what the process has mapped: their workers together reserve at
+// most an eighth of the limit (each its stack, the guard below it and its
+// code stack), and a voice on them plays throughout, with nothing told.
+// What the child exits with: 0 when that held.
+int WorkersUnderALimit() {
+  alarm(120);                        // a hang ends the child, and fails the test
+  platform::BoundAllocatorArenas();  // as the programs do
+  platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
+  SetMixerWorkerCountForTesting(64);
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
+  rlimit limited = unlimited;
+  limited.rlim_cur = MappedBytes() + (std::size_t{1} << 30);
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  SongPtr first = MakeSong(), second = MakeSong();
+  const std::size_t perWorker = platform::kThreadStackSize + platform::kThreadGuardSize + kCodeStackReservation;
+  const std::size_t workers = std::size_t(first->WorkerCount - 1) + std::size_t(second->WorkerCount - 1);
+  if (first->WorkerCount < 1 || second->WorkerCount < 1 || workers * perWorker > limited.rlim_cur / 8) {
+    std::fprintf(stderr, "%d and %d workers\n", first->WorkerCount, second->WorkerCount);
+    return 15;
+  }
+  TCodeData* voice = Linked(second.get(), true, codetest::kQuarterVoice);
+  if (voice == nullptr) return 16;
+  MakeCodeInstrument(second.get(), 1, voice);
+  for (int c = 0; c < kSongChannels; ++c) second->Patterns[0][0][c] = Cell(48, 1);
+  DrainNotices();
+  const TRendered rendered = Render(second.get(), 8192);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 17;
+  TCodeFaultNotice notice{};
+  if (CodeFaultNotices().Pop(notice)) {
+    std::fprintf(stderr, "%s\n", CodeFaultNoticeText(notice.Owner, notice).c_str());
+    return 18;
+  }
+  std::size_t playing = 0;
+  for (const float v : rendered.Neighbour) playing += v != 0.0f;
+  if (playing < rendered.Neighbour.size() / 2) return 19;
+  return 0;
+}
+
+TEST(CodeAttackDeathTest, TheMixersWorkersReserveAtMostAnEighthOfTheLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(WorkersUnderALimit()), testing::ExitedWithCode(0), "");
 }
 
 // A module that fragments its own arenas as badly as it can within its
@@ -781,6 +1034,70 @@ bool Writable(std::uintptr_t address) {
     if (address >= low && address < high) return rest[2] == 'w';
   }
   return false;
+}
+
+// The range checks read a table that other threads replace as they get and
+// free memory: while one thread gets and frees blocks of every kind (on
+// their own, in slabs that come and go, large ones in new arenas), maps
+// and unmaps guarded pieces, and opens and closes a song whose arenas are
+// given back each time, the verdicts on a block that stays live never
+// change, and a check over the other thread's newest block (freed or not,
+// its arena gone or not) reads nothing that was given back (which the
+// sanitizers' builds would see).
+TEST(CodeAttack, RangeChecksHoldWhileAnotherThreadGetsAndFreesMemory) {
+  static const char song = 0, closing = 0, keeper = 0, churner = 0;
+  const auto kept = reinterpret_cast<std::uintptr_t>(AllocateCodeHeapBlock(&song, &keeper, 5000));
+  ASSERT_NE(kept, 0u);
+  // The churner's small blocks on their own, kept: its later small ones go
+  // to slabs.
+  for (std::size_t k = 0; k < kCodeHeapSmallBlocksOnTheirOwnPerModule; ++k)
+    ASSERT_TRUE(AllocateCodeHeapBlock(&song, &churner, 16));
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> rounds{0};
+  std::atomic<std::uintptr_t> newest{0};
+  std::thread writer([&] {
+    const std::size_t sizes[] = {16, 100, 3000, 40000, 300000, std::size_t{3} << 20};
+    std::vector<std::pair<void*, std::size_t>> live;
+    for (std::size_t k = 0; !stop.load(); ++k) {
+      const std::size_t bytes = sizes[k % std::size(sizes)];
+      if (void* block = AllocateCodeHeapBlock(&song, &churner, bytes)) {
+        live.emplace_back(block, bytes);
+        newest.store(reinterpret_cast<std::uintptr_t>(block));
+      }
+      if (live.size() > 40 || k % 7 == 0) {
+        const std::size_t at = (k * 13) % live.size();
+        FreeCodeHeapBlock(live[at].first, live[at].second);
+        live.erase(live.begin() + std::ptrdiff_t(at));
+      }
+      std::uint8_t* piece = AllocateGuarded(bytes);
+      FreeGuarded(piece);
+      if (k % 16 == 0) {
+        if (void* block = AllocateCodeHeapBlock(&closing, &churner, std::size_t{1} << 20))
+          newest.store(reinterpret_cast<std::uintptr_t>(block));
+        FreeCodeHeapBlocks(&closing);
+      }
+      rounds.store(k + 1);
+    }
+    for (const auto& [block, bytes] : live) FreeCodeHeapBlock(block, bytes);
+  });
+  // As many checks as the other thread's rounds take, and at least 20,000.
+  for (std::size_t k = 0; k < 20000 || rounds.load() < 2000; ++k) {
+    const TCodeRangeVerdict own = JudgeCodeRange(kept, kept + 5000, &keeper, 0);
+    const TCodeRangeVerdict past = JudgeCodeRange(kept, kept + 5001, &keeper, 0);
+    const TCodeRangeVerdict theirs = JudgeCodeRange(kept + 8, kept + 16, &churner, 0);
+    ASSERT_EQ(own.Use, TCodeRangeUse::Usable) << k;
+    ASSERT_EQ(past.Use, TCodeRangeUse::PastBlock) << k;
+    ASSERT_EQ(theirs.Use, TCodeRangeUse::ForeignHeap) << k;
+    ASSERT_TRUE(theirs.OverBlock) << k;
+    ASSERT_EQ(theirs.Owner, &keeper) << k;
+    // Whatever it says (the addresses may be a new piece's by now), it
+    // reads only what is still there.
+    const std::uintptr_t other = newest.load();
+    if (other != 0) static_cast<void>(JudgeCodeRange(other, other + 64, &keeper, 0));
+  }
+  stop.store(true);
+  writer.join();
+  FreeCodeHeapBlocks(&song);
 }
 
 // Code that writes past its block reaches every slot of its slab, so one

@@ -623,6 +623,17 @@ TEST_F(HostFunctions, WildRangesAreRefused) {
        R::None},
       {"a zero fill past the top of the code's stack", "ZEROSTACK", {I(16), I(kTop - 8)}, true, R::PastEnd},
       {"a zero fill below the stack pointer", "ZEROSTACK", {I(-4096), I(64)}, false, R::None},
+      // Below the code's stack lies its guard, which is nobody's to use.
+      {"a zero fill 9 MiB below the stack pointer, in the stack's guard",
+       "ZEROSTACK",
+       {I(-(9 << 20)), I(64)},
+       true,
+       R::BeforeStart},
+      {"a zero fill from the stack's guard into the stack",
+       "ZEROSTACK",
+       {I(-(9 << 20)), I(2 << 20)},
+       true,
+       R::BeforeStart},
       {"a zero fill that wraps around", "ZEROMEMORY", {~uint64_t{0} - 0xFF, I(0x1000)}, true, R::Wraps},
       {"a zero fill of the song record's title", "ZEROMEMORY", {P(song_->Header.Title), I(4)}, true, R::EngineMemory},
       {"a zero fill of the tracker's record of a module", "ZEROMEMORY", {P(module_), I(8)}, true, R::NotGiven},
@@ -1017,8 +1028,9 @@ TEST(HostMemoryPieces, FreedBlocksStayTheirModulesUntilTheSongCloses) {
         const std::size_t bytes = c.Bytes + 4096 * std::size_t(k);
         auto* block = static_cast<std::uint8_t*>(AllocateCodeHeapBlock(&song, owner, bytes));
         ASSERT_NE(block, nullptr);
-        // (Its own module's blocks of 8 MB go round its arena of 1 GiB.)
-        if (owner == &theirs || k < 40) {
+        // (Its own module's go round its arenas, which grow by need, and
+        // may take them again.)
+        if (owner == &theirs || k < 3) {
           EXPECT_TRUE(stale + c.Bytes <= block || block + bytes <= stale) << k;
         }
         FreeCodeHeapBlock(block, bytes);
@@ -1295,10 +1307,11 @@ TEST_F(HostFunctions, ARequestWithinTheShareSucceedsWhateverWasKeptBetweenBlocks
       ASSERT_NE(freed.back(), nullptr);
       Call("FREEMEMORY", {P(freed.back())});
     }
-    ASSERT_EQ(CodeHeapArenaCount(song_.get(), module_), 1u);
+    const std::size_t arenas = CodeHeapArenaCount(song_.get(), module_);
+    ASSERT_LE(arenas, 1 + kCodeHeapGrowingArenas);
     auto* block = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(large)}));
     ASSERT_NE(block, nullptr) << "a request within the share";
-    EXPECT_EQ(CodeHeapArenaCount(song_.get(), module_), 2u);
+    EXPECT_LE(CodeHeapArenaCount(song_.get(), module_), arenas + 1);
     block[0] = 1;
     block[large - 1] = 1;
     EXPECT_EQ(PagePermissions(block + large), "---p");
@@ -1308,13 +1321,14 @@ TEST_F(HostFunctions, ARequestWithinTheShareSucceedsWhateverWasKeptBetweenBlocks
       for (int i = 0; i < 16; ++i) ASSERT_EQ(kept[k][i], k & 0xFF);
       EXPECT_EQ(PagePermissions(freed[k]), "---p") << k;
     }
-    // Later 2 MiB blocks take its arenas' gaps again, not a third arena.
+    // Later 2 MiB blocks take its arenas' gaps again, not one more arena.
+    const std::size_t withLarge = CodeHeapArenaCount(song_.get(), module_);
     for (int k = 0; k < (large == 64 << 20 ? 8 : 0); ++k) {
       auto* more = reinterpret_cast<uint8_t*>(Call("GETMEMORY", {I(2 << 20)}));
       ASSERT_NE(more, nullptr);
       Call("FREEMEMORY", {P(more)});
     }
-    EXPECT_EQ(CodeHeapArenaCount(song_.get(), module_), 2u);
+    EXPECT_EQ(CodeHeapArenaCount(song_.get(), module_), withLarge);
     Call("FREEMEMORY", {P(block)});
     for (uint8_t* k : kept) Call("FREEMEMORY", {P(k)});
     std::swap(module, module_);
@@ -1350,11 +1364,18 @@ TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* What;
-    int Spacers;  // blocks of 120 MiB got and freed, each after a kept block of 16 bytes, first
+    bool Kept;  // a block of 16 bytes kept before the limit
     int32_t Asked;
+    std::size_t Reservation;  // of the arena refused
+    const char* Told;
   };
   for (const Case c :
-       {Case{"the module's first block", 0, 16}, Case{"a block that needs a second arena", 9, 128 << 20}}) {
+       {Case{"the module's first block", false, 16, CodeHeapArenaReservation(kCodeHeapFirstArenaBytes),
+             "16 bytes, and the 5,308,416 bytes (5.062 MiB)"},
+        // Told with the least arena that holds it (where four times the
+        // block is not had, that is tried before the block is refused).
+        Case{"a block that needs a second arena", true, 128 << 20, CodeHeapArenaReservation(std::size_t{256} << 20),
+             "134,217,728 bytes (128 MiB), and the 269,549,568 bytes (257.1 MiB)"}}) {
     SCOPED_TRACE(c.What);
     EXPECT_EXIT(
         {
@@ -1366,12 +1387,7 @@ TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
             return reinterpret_cast<void*>(result);
           };
           const auto get = [&](int32_t bytes) { return call("CODE$T$GETMEMORY", I(bytes)); };
-          for (int k = 0; k < c.Spacers; ++k) {
-            if (get(16) == nullptr) _exit(11);
-            void* spacer = get(120 << 20);
-            if (spacer == nullptr) _exit(12);
-            call("CODE$T$FREEMEMORY", P(spacer));
-          }
+          if (c.Kept && get(16) == nullptr) _exit(11);
           TCodeFaultNotice notice{};
           while (CodeFaultNotices().Pop(notice)) {
           }
@@ -1389,16 +1405,15 @@ TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
           if (!refused || !refusedAgain) _exit(16);
           if (!told || toldAgain) _exit(17);
           if (notice.Kind != TCodeFaultKind::NoAddressSpace || notice.Module != module_) _exit(18);
-          if (notice.Size != std::uint64_t(c.Asked) || notice.Bound != kCodeHeapArenaReservation) _exit(19);
+          if (notice.Size != std::uint64_t(c.Asked) || notice.Bound != c.Reservation) _exit(19);
           if (CodeModuleFaulted(module_)) _exit(20);
           song_->Instruments[6].CodeData = module_;
           const std::string text = CodeFaultNoticeText(CodeModuleOwner(song_.get(), module_), notice);
           song_->Instruments[6].CodeData = nullptr;
           const std::string expected =
-              std::string("The code of instrument 07 asked HostGetMemory for ") +
-              (c.Asked == 16 ? "16 bytes" : "134,217,728 bytes (128 MiB)") +
-              ", and the system refused the 1,074,855,936 bytes (1025 MiB) of address space its blocks are placed "
-              "in (a limit on the program's address space?); it got nil, and plays on.";
+              std::string("The code of instrument 07 asked HostGetMemory for ") + c.Told +
+              " of address space its blocks would be placed in could not be had (a limit on the program's address "
+              "space?); it got nil, and plays on.";
           if (text != expected) {
             std::fprintf(stderr, "%s\n", text.c_str());
             _exit(21);

@@ -109,6 +109,21 @@ TEST(RecordView, AStoreThroughTheHeaderStopsTheCulpritAndLeavesTheSong) {
       // each side: not the record's writable pages, nor another mapping.
       {"8 bytes before the song record", TEntry::Voice, "mov rdi, [rsi-16]\nmov qword [rdi-8], -1",
        TCodeFaultKind::Fault},
+      // A store that straddles into the view faults at its first byte, in
+      // the memory before it: it reached the record all the same.
+      {"16 bytes half before the song record", TEntry::Voice,
+       "mov rdi, [rsi-16]\npcmpeqb xmm0, xmm0\nmovdqu [rdi-8], xmm0"},
+      // So does a repeated string store that starts there: it faults at
+      // its first element, before it writes a byte, but the rest was to
+      // land in the view; upwards from before it, or downwards (the
+      // direction flag set) from the memory after it.
+      {"rep stosd of 4 from 8 bytes before the song record", TEntry::Voice,
+       "mov rdi, [rsi-16]\nsub rdi, 8\nmov ecx, 4\nmov eax, -1\nrep stosd"},
+      {"rep stosq of 4 downwards from past the song record's pages", TEntry::Voice,
+       "mov rdi, [rsi-16]\nadd rdi, " + N((sizeof(TSongEngine) + 4095) / 4096 * 4096) +
+           "\nmov ecx, 4\nmov rax, -1\nstd\nrep stosq\ncld"},
+      {"rep movsb of 8 ending just before the song record", TEntry::Voice,
+       "mov rdi, [rsi-16]\nsub rdi, 8\nlea rsi, [rel $]\nmov ecx, 8\nrep movsb", TCodeFaultKind::Fault},
       {"a whole record before the song record", TEntry::Voice,
        "mov rdi, [rsi-16]\nmov qword [rdi-" + N(sizeof(TSongEngine)) + "], -1", TCodeFaultKind::Fault},
       {"a page past the song record's end", TEntry::Voice,

@@ -542,3 +542,103 @@ TEST(SongProbe, SincCacheGoesToTheUsersCacheFolder) {
   fs::permissions(here, fs::perms::owner_all);
   fs::remove_all(dir);
 }
+
+namespace {
+
+// Under RLIMIT_AS (`ulimit -v`) the sanitizers' shadow memory cannot be
+// mapped: their builds skip the limits.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// songprobe render of File for 0.5 s under `ulimit -v` of Mebibytes, on as
+// many processors as the machine gives it (the tool bounds its allocator's
+// arenas and its mixer's workers itself).
+testsupport::ToolResult RenderUnderLimit(const fs::path& file, const fs::path& wav, std::size_t mebibytes) {
+  return testsupport::RunTool(
+      {"/bin/sh", "-c", "ulimit -v \"$1\" && exec \"$2\" render \"$3\" \"$4\" --seconds 0.5 --run-code", "sh",
+       std::to_string(mebibytes << 10), SONGPROBE_PATH, file.string(), wav.string()},
+      testsupport::kSongCodeToolDeadline);
+}
+
+// Instruments 1 to 8 each ask HostGetMemory for 64 bytes in Initialize
+// (Asking false: for nothing); instrument 9 plays 0.25 on all 32 channels.
+std::vector<std::uint8_t> AskersBesideAVoice(bool asking) {
+  const auto asker = codetest::AssembleNasm(std::string("CODE$FUNCTION$INITIALIZE:\n") +
+                                            (asking ? "  push 64\n  hostcall HOSTGETMEMORY\n" : "") +
+                                            "  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+  const auto voice = codetest::AssembleNasm(codetest::kQuarterVoice);
+  if (!asker || !voice) return {};
+  morvandelisk::TSongHandle song = morvandelisk::NewSong();
+  song->OwnFormat = morvandelisk::kTrue;
+  for (int n = 1; n <= 9; ++n) {
+    morvandelisk::TSongInstrument& instrument = song->Instruments[n - 1];
+    instrument.Type = morvandelisk::kInstrumentCode;
+    instrument.Volume = 64;
+    instrument.CodeData = codetest::MakeModule(true, (n == 9 ? voice : asker)->Bytes());
+  }
+  for (int c = 0; c < morvandelisk::kSongChannels; ++c) song->Patterns[0][0][c] = {48, 9, 255, 0, 0};
+  std::vector<std::uint8_t> bytes;
+  if (!morvandelisk::SaveModule(song.get(), bytes, false, true)) return {};
+  return bytes;
+}
+
+}  // namespace
+
+// songprobe under limits on its address space from 2 GiB, whatever the
+// number of processors: the song whose modules ask for nothing renders
+// whole with nothing told at every limit from 1.5 GiB in steps of 128 MiB
+// (the tracker's own needs fit well under 2 GiB; each of its threads gets
+// its code stack); the song whose eight modules each ask for a block, in
+// steps of 32 MiB from 2 GiB to past what the tracker keeps for itself and
+// the arenas of the eight modules, renders with status 0 and a whole WAV,
+// each module that was refused is told once, none is stopped (the voice
+// that asks for nothing least of all), no thread goes without its code
+// stack, and the tool never aborts.
+TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-address-space-test";
+  fs::create_directories(dir);
+  const fs::path plain = dir / "plain.mvk", asking = dir / "asking.mvk", wav = dir / "out.wav";
+  ASSERT_TRUE(songprobe::WriteFile(plain, AskersBesideAVoice(false)));
+  ASSERT_TRUE(songprobe::WriteFile(asking, AskersBesideAVoice(true)));
+  const auto whole = [&](const testsupport::ToolResult& run) {
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 22050 * 8) << run.output;
+    for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack", "not linked", "out of memory",
+                              "could not get", "instrument 09"})
+      EXPECT_EQ(run.output.find(never), std::string::npos) << never << "\n" << run.output;
+  };
+  for (std::size_t limit = 1536; limit <= 2560; limit += 128) {
+    SCOPED_TRACE(limit);
+    fs::remove(wav);
+    const auto run = RenderUnderLimit(plain, wav, limit);
+    whole(run);
+    EXPECT_EQ(run.output.find("songprobe: "), std::string::npos) << run.output;
+  }
+  const std::size_t steps = (512 + 8 * 6) / 32 + 4;
+  for (std::size_t k = 0; k <= steps; ++k) {
+    const std::size_t limit = 2048 + 32 * k;
+    SCOPED_TRACE(limit);
+    fs::remove(wav);
+    const auto run = RenderUnderLimit(asking, wav, limit);
+    whole(run);
+    for (int n = 1; n <= 8; ++n) {
+      char owner[48];
+      std::snprintf(owner, sizeof owner, "The code of instrument %02d asked", n);
+      const std::size_t first = run.output.find(owner);
+      EXPECT_TRUE(first == std::string::npos || run.output.find(owner, first + 1) == std::string::npos) << owner << "\n"
+                                                                                                        << run.output;
+    }
+  }
+  fs::remove_all(dir);
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -251,6 +254,42 @@ TEST(CodeRange, IsOneAlignedRangeWhosePagesAreHandedOutAndBack) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(all), range.Start);
   UnmapCodePages(all, kCodeRangeSize - PageSize());
   EXPECT_EQ(MapCodePages(0), nullptr);
+}
+
+// Under a limit on the address space (`ulimit -v`, which counts a
+// reservation as memory) the code range reserves an eighth of the limit,
+// not a gigabyte: a gigabyte of a two-gigabyte limit left the window's
+// OpenGL driver too little, and it crashed. The range stays aligned to its
+// whole size with the trap on it, and all that is reserved but the last
+// page is handed out. What the child exits with: 0 when that held.
+int CodeRangeUnderALimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return 11;
+  limit.rlim_cur = std::size_t{2} << 30;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 12;
+  const TCodeRange range = CodeRange();
+  if (range.Start == 0 || range.Start % kCodeRangeSize != 0 || !SystemCallTrapInstalled()) return 13;
+  const std::size_t reserved = limit.rlim_cur / 8;
+  void* all = MapCodePages(reserved - PageSize());
+  if (all != reinterpret_cast<void*>(range.Start)) return 14;
+  UnmapCodePages(all, reserved - PageSize());
+  if (MapCodePages(reserved) != nullptr) return 15;
+  // Nothing is mapped past what is reserved: the rest of the range costs
+  // nothing.
+  if (msync(reinterpret_cast<void*>(range.Start + reserved), PageSize(), MS_ASYNC) == 0 || errno != ENOMEM) return 16;
+  return 0;
+}
+
+TEST(CodeRangeDeathTest, UnderALimitOnTheAddressSpaceReservesAnEighthOfIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+#endif
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(CodeRangeUnderALimit()), testing::ExitedWithCode(0), "");
 }
 
 // getpid through `syscall`, and exit(7) through the 32-bit gate: run from

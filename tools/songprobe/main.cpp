@@ -17,15 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "audio/Audio.h"
+#include "engine/CodeCall.h"
 #include "engine/CodeModules.h"
 #include "engine/ModuleFormat.h"
 #include "engine/ModuleWriter.h"
 #include "engine/SincTable.h"
+#include "platform/ExecutableMemory.h"
 #include "platform/SafeFileWriter.h"
+#include "platform/Thread.h"
 #include "tools/songprobe/SongProbe.h"
 
 using namespace morvandelisk;
@@ -179,7 +183,27 @@ int Play(TSongEngine* song, int argc, char** argv) {
 
 }  // namespace
 
+int Run(int argc, char** argv);
+
+// Under a limit on the address space the song's code never takes what the
+// tool needs (CodeMemory.h); whatever allocation of its own still fails is
+// told, and ends the tool with status 1, not an abort.
 int main(int argc, char** argv) {
+  platform::BoundAllocatorArenas();
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("songprobe: out of memory (a limit on the program's address space?)\n", stderr);
+    return 1;
+  }
+}
+
+int Run(int argc, char** argv) {
+  // The code range and the code stack of this thread, which runs the song's
+  // initializers and renders it, before the song's code can take the
+  // address space, as the window has them.
+  platform::CodeRange();
+  PrepareCodeThread();
   // A file size limit makes writes fail with a reason, not end the tool.
   platform::IgnoreFileSizeSignal();
   // --run-code may stand anywhere after the file; the commands see the rest.
