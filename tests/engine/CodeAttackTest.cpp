@@ -33,6 +33,7 @@
 #include "engine/Render.h"
 #include "platform/ExecutableMemory.h"
 #include "platform/Thread.h"
+#include "support/Sanitizers.h"
 #include "support/TestSupport.h"
 #include "tests/engine/SongFixture.h"
 
@@ -726,17 +727,7 @@ TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
 // Under RLIMIT_AS the sanitizers' shadow memory counts against the limit,
 // and a limit an eighth of which is kept for the tracker keeps it all: the
 // song's blocks are then all refused, and told.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 // Eight instruments each asking HostGetMemory for 64 bytes as they are
 // linked, under a limit of Extra bytes above what the process has mapped,

@@ -22,6 +22,7 @@
 #include "engine/SongHandle.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/engine/ModuleTestSupport.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TestSupport.h"
 #include "tools/songprobe/SongProbe.h"
 
@@ -545,19 +546,7 @@ TEST(SongProbe, SincCacheGoesToTheUsersCacheFolder) {
 
 namespace {
 
-// Under RLIMIT_AS (`ulimit -v`) the sanitizers' shadow memory cannot be
-// mapped: their builds skip the limits.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 // songprobe render of File for 0.5 s under `ulimit -v` of Mebibytes, on as
 // many processors as the machine gives it (the tool bounds its allocator's

@@ -21,6 +21,7 @@
 #include "platform/Processor.h"
 #include "platform/SystemCallTrap.h"
 #include "platform/Thread.h"
+#include "support/Sanitizers.h"
 #include "support/TestSupport.h"
 
 using namespace platform;
@@ -281,13 +282,7 @@ int CodeRangeUnderALimit() {
 }
 
 TEST(CodeRangeDeathTest, UnderALimitOnTheAddressSpaceReservesAnEighthOfIt) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
-#endif
-#endif
+  if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(CodeRangeUnderALimit()), testing::ExitedWithCode(0), "");
 }
