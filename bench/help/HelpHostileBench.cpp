@@ -551,47 +551,8 @@ int main(int argc, char** argv) {
 
 namespace {
 
-// Entries whose decoding does work that writes nothing: empty deflate blocks
-// (each builds its code tables) and shrink's partial clears (each walks the
-// table), before a page of a few bytes.
-Bytes EmptyBlocksThen(std::size_t empty, const std::string& text) {
-  ImplodeWriter w;
-  auto code = [&](unsigned c, unsigned length) {
-    for (int i = static_cast<int>(length) - 1; i >= 0; --i) w.Bits((c >> i) & 1, 1);
-  };
-  for (std::size_t i = 0; i < empty; ++i) {
-    w.Bits(0, 1);
-    w.Bits(1, 2);
-    code(0, 7);
-  }
-  w.Bits(1, 1);
-  w.Bits(1, 2);
-  for (unsigned char c : text) c < 144 ? code(0x30 + c, 8) : code(0x190 + (c - 144), 9);
-  code(0, 7);
-  w.Flush();
-  return w.bytes;
-}
-
-// `text` in fixed-code blocks of `perBlock` bytes each: the most blocks the
-// decoder takes for what they write.
-Bytes FixedBlocks(const std::string& text, std::size_t perBlock) {
-  ImplodeWriter w;
-  auto code = [&](unsigned c, unsigned length) {
-    for (int i = static_cast<int>(length) - 1; i >= 0; --i) w.Bits((c >> i) & 1, 1);
-  };
-  for (std::size_t at = 0; at < text.size(); at += perBlock) {
-    w.Bits(at + perBlock >= text.size() ? 1 : 0, 1);
-    w.Bits(1, 2);
-    for (std::size_t i = at; i < std::min(text.size(), at + perBlock); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      c < 144 ? code(0x30 + c, 8) : code(0x190 + (c - 144), 9);
-    }
-    code(0, 7);
-  }
-  w.Flush();
-  return w.bytes;
-}
-
+// A shrunk entry of `clears` partial clears (each walks the table) before
+// a page of a few bytes.
 Bytes ShrunkWithClears(std::size_t clears, const std::string& text) {
   ImplodeWriter w;
   w.Bits(static_cast<unsigned char>(text[0]), 9);

@@ -179,26 +179,6 @@ TEST(Inflate, BlockEdgeCases) {
 
 namespace {
 
-// `empty` empty blocks (fixed codes, no symbol but the end) and then a final
-// fixed block of `text`.
-Bytes EmptyBlocksThen(std::size_t empty, const std::string& text) {
-  ImplodeWriter w;
-  auto fixedCode = [&](unsigned code, unsigned length) {  // Huffman codes go MSB first
-    for (int i = static_cast<int>(length) - 1; i >= 0; --i) w.Bits((code >> i) & 1, 1);
-  };
-  for (std::size_t i = 0; i < empty; ++i) {
-    w.Bits(0, 1);     // not the last
-    w.Bits(1, 2);     // fixed codes
-    fixedCode(0, 7);  // end of block
-  }
-  w.Bits(1, 1);
-  w.Bits(1, 2);
-  for (unsigned char c : text) c < 144 ? fixedCode(0x30 + c, 8) : fixedCode(0x190 + (c - 144), 9);
-  fixedCode(0, 7);
-  w.Flush();
-  return w.bytes;
-}
-
 // Raw deflate as zlib writes it with its smallest buffers (a block every 127
 // symbols) or with a sync flush (an empty stored block) every `flushEvery`
 // bytes: the most blocks a compressor writes for its output.

@@ -1,9 +1,12 @@
 // A test-only implode encoder: flat trees (every literal 8 bits, every
 // length and distance code 6 bits, all complete) and greedy matches, enough
-// to produce the variants the corpus lacks and to check them with unzip.
+// to produce the variants the corpus lacks and to check them with unzip;
+// and raw deflate of fixed-code blocks, for streams no compressor writes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace helptest {
@@ -82,6 +85,46 @@ inline std::vector<std::uint8_t> Implode(const std::vector<std::uint8_t>& data, 
         w.Byte(data[i]);
       ++i;
     }
+  }
+  w.Flush();
+  return w.bytes;
+}
+
+// Deflate's fixed codes, MSB first: a literal byte, and the end of a block.
+inline void FixedDeflateCode(ImplodeWriter& w, unsigned code, unsigned length) {
+  for (int i = static_cast<int>(length) - 1; i >= 0; --i) w.Bits((code >> i) & 1, 1);
+}
+inline void FixedDeflateLiteral(ImplodeWriter& w, unsigned char c) {
+  c < 144 ? FixedDeflateCode(w, 0x30 + c, 8) : FixedDeflateCode(w, 0x190 + (c - 144), 9);
+}
+
+// Raw deflate of `empty` empty fixed-code blocks (no symbol but the end;
+// each makes a decoder build its code tables) and then one final block of
+// `text`: work that yields nothing, before a few bytes.
+inline std::vector<std::uint8_t> EmptyBlocksThen(std::size_t empty, const std::string& text) {
+  ImplodeWriter w;
+  for (std::size_t i = 0; i < empty; ++i) {
+    w.Bits(0, 1);               // not the last
+    w.Bits(1, 2);               // fixed codes
+    FixedDeflateCode(w, 0, 7);  // end of block
+  }
+  w.Bits(1, 1);
+  w.Bits(1, 2);
+  for (unsigned char c : text) FixedDeflateLiteral(w, c);
+  FixedDeflateCode(w, 0, 7);
+  w.Flush();
+  return w.bytes;
+}
+
+// Raw deflate of `text` in fixed-code blocks of `perBlock` bytes each.
+inline std::vector<std::uint8_t> FixedBlocks(const std::string& text, std::size_t perBlock) {
+  ImplodeWriter w;
+  for (std::size_t at = 0; at < text.size(); at += perBlock) {
+    w.Bits(at + perBlock >= text.size() ? 1 : 0, 1);
+    w.Bits(1, 2);
+    for (std::size_t i = at; i < std::min(text.size(), at + perBlock); ++i)
+      FixedDeflateLiteral(w, static_cast<unsigned char>(text[i]));
+    FixedDeflateCode(w, 0, 7);
   }
   w.Flush();
   return w.bytes;
