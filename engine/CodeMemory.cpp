@@ -797,9 +797,12 @@ std::uintptr_t TakePiece(THeaps& heaps, TModuleHeap& heap, TSongPieces& song, st
     if (it->second >= whole) return take(it, it->first);
   }
   // No gap anywhere: one more arena. Each full arena it has holds pieces
-  // whose gaps are all shorter than this one, at least three of them (a
-  // piece is at most a quarter of an arena), so a module never has more
-  // full arenas than a third of its pieces, plus one.
+  // whose gaps are all shorter than this one: at least three of them where
+  // the arena had its usual size (a piece is at most a quarter of it), at
+  // least one where it was made small for want of address space. So a
+  // module has at most a third of its pieces in full arenas of the usual
+  // size, plus one, and under a tight limit on the address space at most
+  // one small arena for each piece besides.
   if (!AddArena(heaps, heap, whole, reserved)) {
     if (why != nullptr) *why = TCodeHeapRefusal::AddressSpace;
     return 0;
