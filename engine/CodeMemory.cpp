@@ -35,8 +35,11 @@ namespace {
 // deleted only once no reader that could have loaded it is still reading
 // (each reader notes, while it reads, the epoch it started in; a retired
 // thing is deleted once every reader's noted epoch is past the one it was
-// retired in). Readers never wait; writers never wait either: what cannot
-// be deleted yet waits for a later write.
+// retired in). Readers wait for no writer (but for a thread that had no
+// memory for its reader, whose reads then hold SpansLock; the threads that
+// call code take theirs as they are prepared), and writers, which hold
+// SpansLock among themselves, wait for no reader: what cannot be deleted
+// yet waits for a later write.
 
 struct TArenaIndex;
 
