@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -433,6 +434,74 @@ TEST(MidiOracle, HeldBendsImportAtThePitchMidicsvsListingGives) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(cut.Bounds.NotesOutOfRange, outside);
+}
+
+// A real file that bends one note all through, over ranges of 2 semitones,
+// 64 cents and 1, 2 and 3 octaves, a bend on every MIDI tick: played by the
+// replayer, the note is at the end of every row within a quarter semitone of
+// the pitch midicsv's listing gives for that point, by MIDI's rule (RPN 0,
+// data entry MSB and LSB, the bend's share of the whole range).
+TEST(MidiOracle, ACorpusFileOfBendsPlaysAtMidicsvsPitchAtEveryRow) {
+  MORVANDELISK_REQUIRE_SHARED(file, "corpus/midi/jazz-soft/test-rpn-00-00-pitch-bend-range.mid");
+  MORVANDELISK_REQUIRE_TOOL("midicsv");
+  const auto tool = testsupport::RunTool({"midicsv", file.string()});
+  ASSERT_EQ(tool.exitStatus, 0);
+  struct Event {
+    std::int64_t time;
+    std::string type;
+    int a, b;
+  };
+  std::vector<Event> events;
+  std::stringstream in(tool.output);
+  std::string text;
+  while (std::getline(in, text)) {
+    const auto f = Fields(text);
+    if (f.size() >= 6 && (f[2] == "Control_c" || f[2] == "Note_on_c" || f[2] == "Note_off_c"))
+      events.push_back({std::stoll(f[1]), f[2], std::stoi(f[4]), std::stoi(f[5])});
+    else if (f.size() >= 5 && f[2] == "Pitch_bend_c")
+      events.push_back({std::stoll(f[1]), f[2], std::stoi(f[4]), 0});
+  }
+  ASSERT_GT(events.size(), 3000u);
+
+  const auto bytes = testsupport::ReadFileBytes(file);
+  songtest::SongPtr song = songtest::MakeSong();
+  TMidiImportSongRecord window(song.get());
+  ASSERT_TRUE(ImportMidiFileData(window, bytes.data(), bytes.size()));
+  ASSERT_EQ(song->Header.InitialSpeed, 3);
+  songtest::Play(song.get());
+  int rpn[2] = {127, 127}, semitones = 2, cents = 0, bend = 8192, key = -1, voice = -1, rowsCompared = 0;
+  std::size_t next = 0;
+  std::set<int> ranges;
+  for (int row = 0; next < events.size(); ++row) {
+    // The file's state after the events of this row (12 MIDI ticks a row).
+    for (; next < events.size() && events[next].time < 12 * (row + 1); ++next) {
+      const Event& e = events[next];
+      if (e.type == "Control_c") {
+        if (e.a == 101 || e.a == 100) rpn[e.a == 100] = e.b;
+        const bool range = rpn[0] == 0 && rpn[1] == 0;
+        if (e.a == 6 && range) std::tie(semitones, cents) = std::pair{e.b, 0};
+        if (e.a == 38 && range) cents = e.b;
+      } else if (e.type == "Pitch_bend_c") {
+        bend = e.a;
+      } else {
+        key = e.type == "Note_on_c" && e.b > 0 ? e.a : -1;
+      }
+    }
+    for (int v = 0; v < kSongChannels; ++v)
+      if (CellAt(song.get(), row, v).Note <= kNoteLast) voice = v;
+    songtest::RunTicks(song.get(), 3);
+    if (key < 0) continue;
+    SCOPED_TRACE(testing::Message() << "row " << row << ", range " << semitones << " semitones " << cents << " cents");
+    ASSERT_GE(voice, 0);
+    const TPlaybackChannel& ch = song->Channels[voice];
+    ASSERT_NE(ch.Active, kFalse);
+    const double played = -12 * std::log2(ch.Period / ch.PeriodBase);
+    EXPECT_LT(std::abs(played - (key + (bend - 8192) / 8192.0 * (semitones + cents / 100.0))), 0.25) << played;
+    ranges.insert(semitones * 100 + cents);
+    ++rowsCompared;
+  }
+  EXPECT_EQ(ranges, (std::set<int>{64, 200, 1200, 2400, 3600}));
+  EXPECT_GT(rowsCompared, 400);
 }
 
 }  // namespace
