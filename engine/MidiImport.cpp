@@ -33,8 +33,6 @@ constexpr std::uint32_t kMidiC4Speed = 8363;  // of every instrument the import 
 static_assert(kMidiImportPatterns <= kOrderSkip && kMidiImportPatterns <= kOrderCount);
 constexpr std::int64_t kMaxRows = std::int64_t(kMidiImportPatterns) * kRowsPerPattern;
 
-constexpr std::uint8_t kEffectSlideDown = EffectLetter('E');
-constexpr std::uint8_t kEffectSlideUp = EffectLetter('F');
 constexpr std::uint8_t kEffectPortamento = EffectLetter('G');
 constexpr std::uint8_t kEffectVibrato = EffectLetter('H');
 constexpr std::uint8_t kEffectChannelVolume = EffectLetter('M');
@@ -659,8 +657,8 @@ class TMidiConverter {
     NoteOff(channel, note, kNoteOff, true);
     const int v = AllocateVoice(channel);
     if (v < 0) {
-      // Every channel has a note in this row: this one is left out whole and
-      // writes nothing, so no note kept in a row ends by a mark of its.
+      // Every channel has a note in this row: this one is left out whole. It
+      // writes nothing, so no end mark of its can end a note kept there.
       CountOverVoices(loss_.NotesOverVoices, time_);
       return;
     }
@@ -1008,8 +1006,8 @@ class TMidiConverter {
         if (ch.PitchBend == voice.Bend && ch.BendRangeCents() == voice.BendRange) continue;
         voice.Bending = true;
       }
-      const double target = std::clamp(MidiPitchPeriod(kMidiC4Speed, voice.Note + ch.BendPitch()), range.Low,
-                                       range.High);
+      const double target =
+          std::clamp(MidiPitchPeriod(kMidiC4Speed, voice.Note + ch.BendPitch()), range.Low, range.High);
       TMidiSlide slide;
       for (std::int64_t r = row_; r < end && NearestMidiSlide(voice.Period, target, slideTicks, range, slide); ++r) {
         TMorvandeliskPatternNote cell = ReadCell(r, v);

@@ -102,8 +102,8 @@ TEST(MidiBend, BendsDuringNotesReachTheFilesPitch) {
     songtest::Play(song.get());
     int played = 0;
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "key " << key << ", range " << c.range << ", bend " << c.bend << " "
-                                      << c.rows << " rows after the previous event, from " << int(c.from));
+      SCOPED_TRACE(testing::Message() << "key " << key << ", range " << c.range << ", bend " << c.bend << " " << c.rows
+                                      << " rows after the previous event, from " << int(c.from));
       // The case's note: the one note struck in the case's first row.
       int voice = -1;
       const int startRow = c.endRow - kHoldRows - c.rows - (c.from == kBentOpposite);
@@ -131,13 +131,13 @@ TEST(MidiBend, PartialBendsAndRangesWithCentsReachTheFilesPitch) {
     int semitones, cents, bend;
     bool last;  // the bend is the file's last event
   } cases[] = {
-      {2, 0, 4096, false},  {2, 0, 12288, false}, {12, 0, 2048, false}, {12, 0, 6144, false},
-      {24, 0, 6144, false}, {0, 60, 0, false},    {0, 60, 16383, false}, {2, 50, 0, false},
-      {2, 50, 16383, false}, {1, 0, 12288, false}, {2, 0, 16383, true},  {2, 0, 0, true},
+      {2, 0, 4096, false},   {2, 0, 12288, false}, {12, 0, 2048, false},  {12, 0, 6144, false},
+      {24, 0, 6144, false},  {0, 60, 0, false},    {0, 60, 16383, false}, {2, 50, 0, false},
+      {2, 50, 16383, false}, {1, 0, 12288, false}, {2, 0, 16383, true},   {2, 0, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.semitones << " semitones " << c.cents << " cents, bend " << c.bend);
-    std::vector<Ev> track = {Control(0, 101, 0), Control(0, 100, 0), Control(0, 6, c.semitones),
+    std::vector<Ev> track = {Control(0, 101, 0),      Control(0, 100, 0),     Control(0, 6, c.semitones),
                              Control(0, 38, c.cents), Ev(0, {0x90, 60, 100}), Bend(kRow, c.bend)};
     if (!c.last) track.push_back(Ev(kRow * kHoldRows, {0x80, 60, 0}));
     songtest::SongPtr song = ImportFile(Smf(96, {track}));
@@ -156,9 +156,9 @@ TEST(MidiBend, PartialBendsAndRangesWithCentsReachTheFilesPitch) {
 TEST(MidiBend, SlidesStopAtThePlayersLimits) {
   for (const auto& [key, bend] : {std::pair{100, 16383}, std::pair{120, 16383}, std::pair{10, 0}}) {
     SCOPED_TRACE(testing::Message() << "key " << key << ", bend " << bend);
-    songtest::SongPtr song =
-        ImportFile(Smf(96, {{Control(0, 101, 0), Control(0, 100, 0), Control(0, 6, 127), Ev(0, {0x90, std::uint8_t(key), 100}),
-                             Bend(kRow, bend), Ev(kRow * 24, {0x80, std::uint8_t(key), 0})}}));
+    songtest::SongPtr song = ImportFile(
+        Smf(96, {{Control(0, 101, 0), Control(0, 100, 0), Control(0, 6, 127), Ev(0, {0x90, std::uint8_t(key), 100}),
+                  Bend(kRow, bend), Ev(kRow * 24, {0x80, std::uint8_t(key), 0})}}));
     PlayedPitch(song.get(), 0, 25);
     const TPlaybackChannel& ch = song->Channels[0];
     if (bend > 8192) {
@@ -199,12 +199,11 @@ TEST(MidiBend, RangeControllersActAsMidiDefinesThem) {
        {Control(0, 101, 0), Control(0, 100, 1), Control(0, 6, 64), Control(0, 38, 64), Control(0, 100, 0),
         Control(0, 6, 12)},
        48},
-      {"an LSB alone sets the cents", {Control(0, 101, 0), Control(0, 100, 0), Control(0, 6, 2), Control(0, 38, 50)},
+      {"an LSB alone sets the cents",
+       {Control(0, 101, 0), Control(0, 100, 0), Control(0, 6, 2), Control(0, 38, 50)},
        57},  // 2.5 semitones: halves away from the note
       {"CC 121 on another channel", {Control(0, 121, 0, 1)}, 58},
-      {"CC 121 deselects the RPN",
-       {Control(0, 101, 0), Control(0, 100, 0), Control(0, 121, 0), Control(0, 6, 12)},
-       58},
+      {"CC 121 deselects the RPN", {Control(0, 101, 0), Control(0, 100, 0), Control(0, 121, 0), Control(0, 6, 12)}, 58},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,10 +221,10 @@ TEST(MidiBend, RangeControllersActAsMidiDefinesThem) {
 // as sequencers write them: the bend and expression that track 1 sets on
 // channel 0 at the same tick outlive track 2's reset of channel 1.
 TEST(MidiBend, ResetsAtTrackHeadsKeepOtherChannels) {
-  const songtest::SongPtr song = ImportFile(
-      Smf(96, {{Control(0, 121, 0), Bend(0, 0), Control(0, 11, 0), Control(0, 64, 127), Ev(0, {0x90, 60, 100}),
-                Ev(kRow, {0x80, 60, 0}), Ev(kRow * 2, {0x90, 62, 100})},
-               {Control(0, 121, 0, 1), Ev(0, {0x91, 64, 100})}}));
+  const songtest::SongPtr song =
+      ImportFile(Smf(96, {{Control(0, 121, 0), Bend(0, 0), Control(0, 11, 0), Control(0, 64, 127),
+                           Ev(0, {0x90, 60, 100}), Ev(kRow, {0x80, 60, 0}), Ev(kRow * 2, {0x90, 62, 100})},
+                          {Control(0, 121, 0, 1), Ev(0, {0x91, 64, 100})}}));
   const std::vector<NoteCell> cells = NoteCells(song.get());
   ASSERT_EQ(cells.size(), 3u);
   EXPECT_EQ(cells[0].cell.Note, 58);  // bent on channel 0

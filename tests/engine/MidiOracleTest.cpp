@@ -131,7 +131,8 @@ TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
 
     int initialTempo = 120;
     for (const CsvTempo& t : csv.tempos) {
-      const int bpm = int(std::clamp<long>(std::lround(60e6 / double(t.microseconds ? t.microseconds : 500000)), 33, 255));
+      const int bpm =
+          int(std::clamp<long>(std::lround(60e6 / double(t.microseconds ? t.microseconds : 500000)), 33, 255));
       if (t.time == 0 && &t == &csv.tempos.front()) initialTempo = bpm;
       int row = 0, tick = 0;
       timing(t.time, row, tick);
@@ -276,7 +277,8 @@ TEST(MidiOracle, DenseFilesLoseTheNotesTheWarningCounts) {
     std::ostringstream csv;
     csv << "0, 0, Header, 1, 3, 96\n";
     for (int t = 0; t < 3; ++t) {
-      std::stable_sort(tracks[t].begin(), tracks[t].end(), [](const Line& a, const Line& b) { return a.time < b.time; });
+      std::stable_sort(tracks[t].begin(), tracks[t].end(),
+                       [](const Line& a, const Line& b) { return a.time < b.time; });
       csv << t + 1 << ", 0, Start_track\n";
       for (const Line& line : tracks[t]) csv << t + 1 << ", " << line.time << line.text << "\n";
       csv << t + 1 << ", " << (tracks[t].empty() ? 0 : tracks[t].back().time) << ", End_track\n";
@@ -301,12 +303,12 @@ TEST(MidiOracle, DenseFilesLoseTheNotesTheWarningCounts) {
     while (std::getline(in, text)) {
       const auto f = Fields(text);
       if (f.size() < 6 || (f[2] != "Note_on_c" && f[2] != "Note_off_c")) continue;
-      events.push_back({std::stoll(f[1]), f[2] == "Note_off_c" || std::stoi(f[5]) == 0, std::stoi(f[3]),
-                        std::stoi(f[4])});
+      events.push_back(
+          {std::stoll(f[1]), f[2] == "Note_off_c" || std::stoi(f[5]) == 0, std::stoi(f[3]), std::stoi(f[4])});
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& a, const Event& b) { return std::tie(a.time, a.off) < std::tie(b.time, b.off); });
-    std::map<std::pair<int, int>, std::int64_t> fileEnd;  // (start row, key) -> end row
+    std::map<std::pair<int, int>, std::int64_t> fileEnd;          // (start row, key) -> end row
     std::map<std::pair<int, int>, std::pair<int, int>> sounding;  // (channel, key) -> (start row, key)
     for (const Event& e : events) {
       const int row = int(e.time / kTicksPerRow);
