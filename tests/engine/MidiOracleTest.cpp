@@ -353,6 +353,8 @@ TEST(MidiOracle, DenseFilesLoseTheNotesTheWarningCounts) {
   }
   EXPECT_GT(leftOutTotal, 0u);
   EXPECT_GT(cutTotal, 0u);
+  RecordProperty("NotesLeftOut", std::to_string(leftOutTotal));
+  RecordProperty("NotesCutShort", std::to_string(cutTotal));
 }
 
 // Held bends across ranges, written by csvmidi: RPN 0 (semitones and
