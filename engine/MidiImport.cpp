@@ -451,9 +451,9 @@ struct TMidiVoiceState {
   std::int64_t PortamentoRow = 0;
   std::int32_t Channel = -1;
   std::int32_t Track = -1;
-  // The bend and range the note was struck under; once either changes the
-  // note is bending, and slides take its period where the channel's bend
-  // puts its pitch.
+  // The bend and range the note was struck under; once either changes, or a
+  // bend is sent during the note, the note is bending, and slides take its
+  // period where the channel's bend puts its pitch.
   std::int32_t Bend = 0;
   std::int64_t BendRange = 0;
   bool Bending = false;
@@ -642,7 +642,15 @@ class TMidiConverter {
       case 0xD0:
         for (int note = 0; note < 128; ++note) Pressure(channel, note, e.Data1);
         break;
-      case 0xE0: channels_[channel].PitchBend = std::clamp(e.Data1 + e.Data2 * 128, 0, 16384); break;
+      case 0xE0:
+        channels_[channel].PitchBend = std::clamp(e.Data1 + e.Data2 * 128, 0, 16384);
+        // A bend sent during a note takes it to the fraction of a semitone,
+        // even one that repeats the held bend the note was struck under at
+        // the nearest semitone.
+        for (TMidiVoiceState& voice : voices_) {
+          if (voice.Active && voice.Channel == channel) voice.Bending = true;
+        }
+        break;
       default: break;  // system and meta events carry nothing the grid keeps here
     }
   }

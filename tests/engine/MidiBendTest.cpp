@@ -125,20 +125,26 @@ TEST(MidiBend, BendsDuringNotesReachTheFilesPitch) {
 }
 
 // Ranges with cents and bends between the ends, a bend back to the centre,
-// and a bend at the file's last event (no row after it to go on in).
+// a bend at the file's last event (no row after it to go on in), and the
+// held bend sent again during a note struck under it, which takes the note
+// from the nearest semitone to the fraction.
 TEST(MidiBend, PartialBendsAndRangesWithCentsReachTheFilesPitch) {
   struct Case {
     int semitones, cents, bend;
-    bool last;  // the bend is the file's last event
+    bool last;        // the bend is the file's last event
+    int held = 8192;  // the bend the note is struck under
   } cases[] = {
-      {2, 0, 4096, false},   {2, 0, 12288, false}, {12, 0, 2048, false},  {12, 0, 6144, false},
-      {24, 0, 6144, false},  {0, 60, 0, false},    {0, 60, 16383, false}, {2, 50, 0, false},
-      {2, 50, 16383, false}, {1, 0, 12288, false}, {2, 0, 16383, true},   {2, 0, 0, true},
+      {2, 0, 4096, false},          {2, 0, 12288, false}, {12, 0, 2048, false},  {12, 0, 6144, false},
+      {24, 0, 6144, false},         {0, 60, 0, false},    {0, 60, 16383, false}, {2, 50, 0, false},
+      {2, 50, 16383, false},        {1, 0, 12288, false}, {2, 0, 16383, true},   {2, 0, 0, true},
+      {8, 36, 16383, false, 16383}, {6, 49, 0, false, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.semitones << " semitones " << c.cents << " cents, bend " << c.bend);
-    std::vector<Ev> track = {Control(0, 101, 0),      Control(0, 100, 0),     Control(0, 6, c.semitones),
-                             Control(0, 38, c.cents), Ev(0, {0x90, 60, 100}), Bend(kRow, c.bend)};
+    SCOPED_TRACE(testing::Message() << c.semitones << " semitones " << c.cents << " cents, bend " << c.bend << " held "
+                                    << c.held);
+    std::vector<Ev> track = {Control(0, 101, 0),      Control(0, 100, 0), Control(0, 6, c.semitones),
+                             Control(0, 38, c.cents), Bend(0, c.held),    Ev(0, {0x90, 60, 100}),
+                             Bend(kRow, c.bend)};
     if (!c.last) track.push_back(Ev(kRow * kHoldRows, {0x80, 60, 0}));
     songtest::SongPtr song = ImportFile(Smf(96, {track}));
     const double played = PlayedPitch(song.get(), 0, c.last ? 2 : 1 + kHoldRows);
