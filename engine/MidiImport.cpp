@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/FileUtils.h"
+#include "engine/MidiBendSlides.h"
 #include "engine/MidiImportInternal.h"
 #include "platform/ByteCursor.h"
 
@@ -26,13 +27,12 @@ constexpr int kMidiChannels = 16;
 constexpr int kMidiVoices = kSongChannels;
 constexpr int kDrumChannel = 9;
 constexpr std::uint8_t kFreeSlot = 0xFF;
+constexpr std::uint32_t kMidiC4Speed = 8363;  // of every instrument the import makes
 // Patterns 254 and 255 would stand in the order list as its skip and end
 // marks and never play.
 static_assert(kMidiImportPatterns <= kOrderSkip && kMidiImportPatterns <= kOrderCount);
 constexpr std::int64_t kMaxRows = std::int64_t(kMidiImportPatterns) * kRowsPerPattern;
 
-constexpr std::uint8_t kEffectSlideDown = EffectLetter('E');
-constexpr std::uint8_t kEffectSlideUp = EffectLetter('F');
 constexpr std::uint8_t kEffectPortamento = EffectLetter('G');
 constexpr std::uint8_t kEffectVibrato = EffectLetter('H');
 constexpr std::uint8_t kEffectChannelVolume = EffectLetter('M');
@@ -406,7 +406,9 @@ struct TMidiChannelState {
   std::int32_t BendSemitones = 2;
   std::int32_t BendCents = 0;
   std::int32_t Rpn = 0;
-  std::int32_t DataEntry = 0;
+  // CC 98 and 99 select a parameter that is not registered: data entry then
+  // changes nothing read here until CC 100 or 101 selects an RPN again.
+  bool NrpnSelected = false;
   std::int32_t Bank = 0;
   std::int32_t PortamentoTime = 0;
   std::int32_t Volume = 100;
@@ -425,9 +427,12 @@ struct TMidiChannelState {
   // whole range.
   std::int64_t BendRangeCents() const { return std::int64_t(BendSemitones) * 100 + BendCents; }
 
-  // A bend's offset from the note, (bend - 8192) / 8192 of the range, to
-  // the nearest semitone (halves away from the note): a note struck under a
-  // held bend starts where the slides of a bend during a note lead.
+  // A bend's offset from the note in semitones, (bend - 8192) / 8192 of the
+  // range: where a bend during a note slides it.
+  double BendPitch() const { return double(PitchBend - 8192) * double(BendRangeCents()) / (8192 * 100); }
+
+  // The same to the nearest semitone (halves away from the note): where a
+  // note struck under a held bend starts.
   int BendOffset() const {
     constexpr std::int64_t kSemitone = 8192 * 100;
     const std::int64_t offset = std::int64_t(PitchBend - 8192) * BendRangeCents();
@@ -446,13 +451,30 @@ struct TMidiVoiceState {
   std::int64_t PortamentoRow = 0;
   std::int32_t Channel = -1;
   std::int32_t Track = -1;
+  // The bend and range the note was struck under; once either changes, or a
+  // bend is sent during the note, the note is bending, and slides take its
+  // period where the channel's bend puts its pitch.
   std::int32_t Bend = 0;
+  std::int64_t BendRange = 0;
+  bool Bending = false;
+  double Period = 0;  // what the replayer plays after the slides written so far
   std::int32_t Volume = 0;
   std::int32_t Expression = 0;
   std::int32_t Balance = 0;
   std::int32_t Pan = 0;
   std::uint32_t StartTime = 0;
   std::int32_t Note = 0;
+};
+
+// A note whose voice a later note took while the file still held it: it
+// counts as cut short once the file ends it, when that comes after the row
+// where its channel moved on.
+struct TMidiDisplacedNote {
+  bool Sounding = false;
+  bool Sustained = false;
+  bool SostenutoHeld = false;
+  std::int64_t Row = 0;    // where the note that took its channel starts
+  std::uint32_t Time = 0;  // and when
 };
 
 struct TMidiInstrumentSlot {
@@ -498,16 +520,10 @@ class TMidiConverter {
       std::int32_t tick = 0;
       Timing(e.Time, row, tick);
       if (started && row != row_) {
-        FlushRow();
+        FlushRow(row);
         ReleasePedalNotes();
-        previousRowChange_ = lastRowChange_;
-        lastRowChange_ = row;
       }
-      if (!started) {
-        lastRowChange_ = row;
-        previousRowChange_ = row - 1;
-        started = true;
-      }
+      started = true;
       row_ = row;
       tick_ = tick;
       time_ = e.Time;
@@ -522,12 +538,13 @@ class TMidiConverter {
           (std::uint64_t(kMaxRows) * division_ + std::uint64_t(rowsPerBeat_) - 1) / std::uint64_t(rowsPerBeat_);
       loss_.End = Point(origin_ + d);
     }
-    FlushRow();
+    FlushRow(row_ + 1);
     ReleasePedalNotes();
     // The song ends one row after the last event: whatever still sounds is
     // cut there, on every channel, so no note rings into the loop.
     ++row_;
     for (int channel = 0; channel < kMidiChannels; ++channel) AllNotesOff(channel, kNoteCut);
+    if (overVoices_) loss_.FirstOverVoices = Point(firstOverVoices_);
   }
 
   void WriteTempoChanges() {
@@ -561,12 +578,13 @@ class TMidiConverter {
     return std::clamp<std::uint32_t>(TempoBeatsPerMinute(e), kMidiImportTempoLow, kMidiImportTempoHigh);
   }
 
-  // Whole beats per minute of a tempo event: 60,000,000 x 65,536 / the
-  // microseconds per quarter as 16.16 (500,000 stands for 0).
+  // Beats per minute of a tempo event, 60,000,000 / the microseconds per
+  // quarter (500,000 stands for 0), to the nearest whole: sequencers write
+  // the microseconds rounded, so 230 beats per minute reads as 229.9996.
   static std::uint32_t TempoBeatsPerMinute(const TMidiEvent& e) {
     std::uint64_t micro = (std::uint64_t(e.Data2) << 16) | (std::uint64_t(e.Data3) << 8) | e.Data4;
     if (micro == 0) micro = 500000;
-    return std::uint32_t(((60000000ull * 65536ull) / micro) >> 16);
+    return std::uint32_t((2 * 60000000ull + micro) / (2 * micro));
   }
 
  private:
@@ -624,7 +642,15 @@ class TMidiConverter {
       case 0xD0:
         for (int note = 0; note < 128; ++note) Pressure(channel, note, e.Data1);
         break;
-      case 0xE0: channels_[channel].PitchBend = std::clamp(e.Data1 + e.Data2 * 128, 0, 16384); break;
+      case 0xE0:
+        channels_[channel].PitchBend = std::clamp(e.Data1 + e.Data2 * 128, 0, 16384);
+        // A bend sent during a note takes it to the fraction of a semitone,
+        // even one that repeats the held bend the note was struck under at
+        // the nearest semitone.
+        for (TMidiVoiceState& voice : voices_) {
+          if (voice.Active && voice.Channel == channel) voice.Bending = true;
+        }
+        break;
       default: break;  // system and meta events carry nothing the grid keeps here
     }
   }
@@ -637,13 +663,16 @@ class TMidiConverter {
       return;
     }
     NoteOff(channel, note, kNoteOff, true);
-    bool stolen = false;
-    const int v = AllocateVoice(channel, stolen);
+    const int v = AllocateVoice(channel);
     if (v < 0) {
-      OverVoices(loss_.NotesOverVoices);
+      // Every channel has a note in this row: this one is left out whole. It
+      // writes nothing, so no end mark of its can end a note kept there.
+      CountOverVoices(loss_.NotesOverVoices, time_);
       return;
     }
     TMidiChannelState& ch = channels_[channel];
+    TMidiVoiceState& voice = voices_[v];
+    if (voice.Active) Displace(v);
     // A voice taken from another note leaves no stale mapping behind, or that
     // note's later note-off would end the new note.
     for (auto& other : channels_) {
@@ -653,21 +682,17 @@ class TMidiConverter {
     }
     ch.NoteMap[note] = v;
     ch.LastVoice = v;
-    TMidiVoiceState& voice = voices_[v];
     voice.Active = true;
     voice.Note = note;
     voice.Channel = channel;
     voice.StartTime = time_;
     voice.Bend = ch.PitchBend;
+    voice.BendRange = ch.BendRangeCents();
+    voice.Bending = false;
     voice.Sustained = voice.SostenutoHeld = voice.Portamento = false;
     if (voice.Track < 0) voice.Track = track_;
 
     TMorvandeliskPatternNote cell = ReadCell(row_, v);
-    // A note already in this row is overwritten: that note is lost whole.
-    if (cell.Note <= kNoteLast)
-      OverVoices(loss_.NotesOverVoices);
-    else if (stolen)
-      OverVoices(loss_.NotesCutShort);
     int pitch = 48;
     if (channel != kDrumChannel) {
       pitch = note + ch.BendOffset();
@@ -676,6 +701,9 @@ class TMidiConverter {
       if (loss_.NotesOutOfRange++ == 0) loss_.FirstOutOfRange = Point(time_);
     }
     cell.Note = std::uint8_t(std::clamp(pitch, 0, int(kNoteLast)));  // a bend may push past the cell's range
+    // A tone portamento (below) glides there from the voice's last period;
+    // slides of a later bend reckon from where it arrives.
+    voice.Period = MidiNotePeriod(song_, kMidiC4Speed, cell.Note);
     const int level = ch.Soft ? velocity / 2 : velocity;
     cell.Volume = std::uint8_t(std::clamp((level * 64 + 63) / 127, 1, 64));
     cell.Instrument = AssignInstrument(ch.Program, ch.Bank, note, channel);
@@ -718,7 +746,10 @@ class TMidiConverter {
   void NoteOff(int channel, int note, std::uint8_t how, bool forced) {
     TMidiChannelState& ch = channels_[channel];
     const int v = ch.NoteMap[note];
-    if (v < 0) return;
+    if (v < 0) {
+      DisplacedNoteOff(channel, note, forced);
+      return;
+    }
     if (ch.Sustain && !forced) {
       voices_[v].Sustained = true;
       return;
@@ -737,11 +768,50 @@ class TMidiConverter {
       const TMidiChannelState& ch = channels_[voice.Channel];
       if ((voice.Sustained && !ch.Sustain) || (voice.SostenutoHeld && !ch.Sostenuto)) EndVoice(v, kNoteOff);
     }
+    if (displacedCount_ == 0) return;
+    for (int channel = 0; channel < kMidiChannels; ++channel) {
+      const TMidiChannelState& ch = channels_[channel];
+      for (TMidiDisplacedNote& d : displaced_[std::size_t(channel)]) {
+        if (d.Sounding && ((d.Sustained && !ch.Sustain) || (d.SostenutoHeld && !ch.Sostenuto))) FileEnds(d);
+      }
+    }
   }
 
-  void OverVoices(std::uint64_t& count) {
-    if (loss_.NotesOverVoices + loss_.NotesCutShort == 0) loss_.FirstOverVoices = Point(time_);
+  void CountOverVoices(std::uint64_t& count, std::uint32_t time) {
+    if (!overVoices_ || time < firstOverVoices_) firstOverVoices_ = time;
+    overVoices_ = true;
     ++count;
+  }
+
+  // The note of voice v loses its channel to a note of this row while the
+  // file still holds it: it goes on, unwritten, until the file ends it.
+  void Displace(int v) {
+    const TMidiVoiceState& voice = voices_[v];
+    TMidiDisplacedNote& d = displaced_[std::size_t(voice.Channel)][std::size_t(voice.Note)];
+    if (d.Sounding) FileEnds(d);
+    d = {true, voice.Sustained, voice.SostenutoHeld, row_, time_};
+    ++displacedCount_;
+  }
+
+  // NoteOff's rule for a displaced note.
+  void DisplacedNoteOff(int channel, int note, bool forced) {
+    TMidiDisplacedNote& d = displaced_[std::size_t(channel)][std::size_t(note)];
+    if (!d.Sounding) return;
+    const TMidiChannelState& ch = channels_[channel];
+    if (ch.Sustain && !forced) {
+      d.Sustained = true;
+      return;
+    }
+    if (forced || !d.SostenutoHeld || !ch.Sostenuto) FileEnds(d);
+  }
+
+  // The file ends a displaced note in this row: it was cut short when the
+  // note that took its channel started in an earlier row; in this one its
+  // end mark would have stood where that note stands.
+  void FileEnds(TMidiDisplacedNote& d) {
+    d.Sounding = false;
+    --displacedCount_;
+    if (d.Row < row_) CountOverVoices(loss_.NotesCutShort, d.Time);
   }
 
   // A voice whose cell in this row holds no note yet: an end mark may stay
@@ -752,9 +822,10 @@ class TMidiConverter {
   // first when none is free.
   std::int64_t Age(int v) const { return std::int64_t(time_) - voices_[v].StartTime; }
 
-  // `stolen`: the voice was taken from a note still sounding (or held by a
-  // pedal) because no voice was free.
-  int AllocateVoice(int channel, bool& stolen) {
+  // A voice whose cell in this row holds no note, taken from a note still
+  // sounding (or held by a pedal) only when no other is free; -1 when every
+  // voice has a note in this row.
+  int AllocateVoice(int channel) {
     const TMidiChannelState& ch = channels_[channel];
     auto sameChannel = [&](const TMidiVoiceState& s) { return s.Channel < 0 || s.Channel == channel; };
     auto sameTrack = [&](const TMidiVoiceState& s) { return s.Track < 0 || s.Track == track_; };
@@ -785,8 +856,6 @@ class TMidiConverter {
       if (v < 0) v = oldest(usable);
       if (v >= 0) break;
     }
-    if (v < 0) v = oldest([](int) { return true; });
-    stolen = v >= 0 && voices_[v].Active;
     return v;
   }
 
@@ -809,7 +878,7 @@ class TMidiConverter {
       slot.DrumNote = std::uint8_t(drums ? note : 255);
       slot.MidiChannel = channel;
       TSongInstrument& instrument = song_->Instruments[s];
-      instrument.C4Speed = 8363;
+      instrument.C4Speed = kMidiC4Speed;
       const char* name = !drums ? kGeneralMidiNames[std::size_t(program & 0x7F)]
                          : note >= kFirstDrumName && note < kFirstDrumName + int(kDrumNames.size())
                              ? kDrumNames[std::size_t(note - kFirstDrumName)]
@@ -849,15 +918,16 @@ class TMidiConverter {
   static void SetHigh(std::int32_t& value, int data) { value = (value & 0x7F) | (data << 7); }
   static void SetLow(std::int32_t& value, int data) { value = (value & ~0x7F) | data; }
 
-  void ResetControllers() {
-    for (auto& ch : channels_) {
-      ch.PitchBend = 8192;
-      ch.Modulation = 0;
-      ch.Expression = 127;
-      ch.Sustain = ch.Portamento = ch.Sostenuto = ch.Soft = ch.Legato = ch.Hold2 = false;
-      ch.Rpn = 0x3FFF;
-      ch.DataEntry = 0;
-    }
+  // CC 121 resets the controllers of its own channel only (MIDI 1.0); the
+  // parameter selection becomes the null RPN, so a later data entry changes
+  // nothing until a parameter is selected again.
+  static void ResetControllers(TMidiChannelState& ch) {
+    ch.PitchBend = 8192;
+    ch.Modulation = 0;
+    ch.Expression = 127;
+    ch.Sustain = ch.Portamento = ch.Sostenuto = ch.Soft = ch.Legato = ch.Hold2 = false;
+    ch.Rpn = 0x3FFF;
+    ch.NrpnSelected = false;
   }
 
   void ControlChange(int channel, int number, int value) {
@@ -866,18 +936,29 @@ class TMidiConverter {
     switch (number) {
       case 0: SetHigh(ch.Bank, value); break;
       case 32: SetLow(ch.Bank, value); break;
+      // A data entry MSB sets the selected parameter's LSB to 0 (MIDI 1.0):
+      // a range of whole semitones needs no CC 38.
       case 6:
-      case 38:
-        (number == 6 ? SetHigh : SetLow)(ch.DataEntry, value);
-        if (ch.Rpn == 0) {
-          ch.BendSemitones = ch.DataEntry >> 7;
-          ch.BendCents = ch.DataEntry & 0x7F;
+        if (!ch.NrpnSelected && ch.Rpn == 0) {
+          ch.BendSemitones = value;
+          ch.BendCents = 0;
         }
         break;
-      case 100: SetLow(ch.Rpn, value); break;
-      case 101: SetHigh(ch.Rpn, value); break;
+      case 38:
+        if (!ch.NrpnSelected && ch.Rpn == 0) ch.BendCents = value;
+        break;
+      case 98:
+      case 99: ch.NrpnSelected = true; break;
+      case 100:
+        SetLow(ch.Rpn, value);
+        ch.NrpnSelected = false;
+        break;
+      case 101:
+        SetHigh(ch.Rpn, value);
+        ch.NrpnSelected = false;
+        break;
       case 120: AllNotesOff(channel, kNoteCut); break;
-      case 121: ResetControllers(); break;
+      case 121: ResetControllers(ch); break;
       case 123: AllNotesOff(channel, kNoteOff); break;
       case 124:
       case 125:
@@ -904,6 +985,7 @@ class TMidiConverter {
           for (auto& voice : voices_) {
             if (voice.Active && voice.Channel == channel) voice.SostenutoHeld = true;
           }
+          for (TMidiDisplacedNote& d : displaced_[std::size_t(channel)]) d.SostenutoHeld |= d.Sounding;
         }
         ch.Sostenuto = down;
         break;
@@ -914,46 +996,43 @@ class TMidiConverter {
     }
   }
 
-  // Ticks a pitch slide of the finished row spreads over: the distance
-  // between the two previous row changes, less the tick the slide does not
-  // move on.
-  std::int64_t SlideTicks() const {
-    const std::int64_t n = (lastRowChange_ - previousRowChange_) * ticksPerRow_ - 1;
-    if (n <= 0 && ticksPerRow_ == 1) return 1;
-    return n;
+  // A bend during a note: slides from the period the voice plays to the
+  // period of its MIDI note moved by the channel's bend over the whole range,
+  // each row's slide done within that row. Where one row's slide cannot get
+  // there (too far for the largest, between two steps of the period, or the
+  // row's effect already taken), the rows up to the next event's go on.
+  void WriteBendSlides(std::int64_t nextRow) {
+    const int slideTicks = MidiSlideTicks(ticksPerRow_);
+    const TMidiPeriodRange range = MidiSlideRange(song_, kMidiC4Speed);
+    const std::int64_t end = std::min(nextRow, kMaxRows);
+    for (int v = 0; v < kMidiVoices; ++v) {
+      TMidiVoiceState& voice = voices_[v];
+      // Drums play one pattern note whatever the bend.
+      if (!voice.Active || voice.Channel < 0 || voice.Channel == kDrumChannel) continue;
+      const TMidiChannelState& ch = channels_[voice.Channel];
+      if (!voice.Bending) {
+        if (ch.PitchBend == voice.Bend && ch.BendRangeCents() == voice.BendRange) continue;
+        voice.Bending = true;
+      }
+      const double target =
+          std::clamp(MidiPitchPeriod(kMidiC4Speed, voice.Note + ch.BendPitch()), range.Low, range.High);
+      TMidiSlide slide;
+      for (std::int64_t r = row_; r < end && NearestMidiSlide(voice.Period, target, slideTicks, range, slide); ++r) {
+        TMorvandeliskPatternNote cell = ReadCell(r, v);
+        if (cell.Effect != 0) continue;
+        cell.Effect = slide.Effect;
+        cell.EffectParameter = slide.Parameter;
+        WriteCell(r, v, cell);
+        voice.Period = slide.Period;
+      }
+    }
   }
 
-  void FlushRow() {
+  // Finishes the row of the events just read; nextRow: the row of the next
+  // event (one past the last row for the end of the file).
+  void FlushRow(std::int64_t nextRow) {
     const std::int64_t r = row_;
-    const std::int64_t n = SlideTicks();
-    for (int v = 0; v < kMidiVoices && n > 0; ++v) {
-      TMidiVoiceState& voice = voices_[v];
-      if (voice.Channel < 0) continue;
-      const TMidiChannelState& ch = channels_[voice.Channel];
-      const std::int64_t delta = ch.PitchBend - voice.Bend;
-      if (delta == 0) continue;
-      // The slide scale counts 16 to the semitone: |delta| / 8192 of the
-      // range in cents, / 100 x 16, spread over n ticks. It reads the range
-      // as BendOffset does, so a bend during a note aims where a held one
-      // starts the note.
-      const std::int64_t divisor = n * 51200;
-      const std::int64_t slide =
-          std::clamp<std::int64_t>((std::abs(delta) * ch.BendRangeCents() + divisor / 2) / divisor, 0, 128);
-      if (slide == 0) continue;
-      const std::uint8_t direction = delta > 0 ? kEffectSlideUp : kEffectSlideDown;
-      TMorvandeliskPatternNote cell = ReadCell(r, v);
-      if (cell.Effect == 0) {
-        cell.Effect = direction;
-        cell.EffectParameter = std::uint8_t(slide);
-      } else if (cell.Effect == direction) {
-        // Parameters from 0xE0 up are fine slides: the sum stays a plain slide.
-        cell.EffectParameter = std::uint8_t(std::min<std::int64_t>(cell.EffectParameter + slide, 128));
-      } else {
-        continue;
-      }
-      WriteCell(r, v, cell);
-      voice.Bend = ch.PitchBend;
-    }
+    WriteBendSlides(nextRow);
 
     for (int v = 0; v < kMidiVoices; ++v) {
       TMidiVoiceState& voice = voices_[v];
@@ -1023,8 +1102,10 @@ class TMidiConverter {
   std::int32_t tick_ = 0;
   std::uint32_t time_ = 0;
   std::int32_t track_ = 0;
-  std::int64_t lastRowChange_ = 0;
-  std::int64_t previousRowChange_ = -1;
+  std::array<std::array<TMidiDisplacedNote, 128>, kMidiChannels> displaced_{};
+  std::int32_t displacedCount_ = 0;
+  bool overVoices_ = false;
+  std::uint32_t firstOverVoices_ = 0;  // the time of the first note left out or cut short
 };
 
 // The grid of the fewest events between rows; the first candidate wins ties.

@@ -70,8 +70,10 @@ struct TMidiBoundLoss {
   std::int32_t RowsPerBeat = 0;
   std::uint64_t NotesPastEnd = 0;  // note-ons at or after the end of the last pattern
   TMidiFilePoint End;
-  std::uint64_t NotesOverVoices = 0;  // note-ons that found no channel, or lost theirs in the same row
-  std::uint64_t NotesCutShort = 0;    // sounding notes whose channel a later note took
+  std::uint64_t NotesOverVoices = 0;  // note-ons left out whole: every channel had a note in their row
+  // Notes whose channel a later note took before the row where the file
+  // ends them (a note the file ends in the row its channel moves on is whole).
+  std::uint64_t NotesCutShort = 0;
   TMidiFilePoint FirstOverVoices;
   std::uint64_t InstrumentsPastLast = 0;  // programs (drum notes) that found no instrument
   std::uint64_t NotesWithoutInstrument = 0;

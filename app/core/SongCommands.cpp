@@ -95,12 +95,14 @@ void TSongCommands::LoadSongFile(const QString& fileName) {
     load = LoadSongBytes(state_, window, path, bytes, true);
   bytes.clear();
   bytes.shrink_to_fit();
-  const QString shownName = QString::fromStdString(load.FileName);
-  openFileName_ = shownName;
-  state_.FileName = load.FileName;
-  view_.SetCaption(SongCaption(shownName));
-  // Save may write without asking only over a file that held this song: not
-  // over a rejected file, and never over NAME.mvk beside a MIDI file.
+  openFileName_ = QString::fromStdString(load.FileName);
+  // A refused file leaves an empty song that is not the file's: it gets no
+  // name, as after New, so that Save asks for one and never offers the file
+  // (which the user may still mend) to be written over.
+  state_.FileName = load.Loaded ? load.FileName : std::string();
+  view_.SetCaption(load.Loaded ? SongCaption(openFileName_) : NewSongCaption());
+  // Save may write without asking only over a file that held this song, and
+  // never over NAME.mvk beside a MIDI file.
   state_.HasFileName = load.Loaded && !load.Midi;
   RefreshSongControls();
   ResetMonitoringState(state_);

@@ -394,12 +394,12 @@ TEST_F(MainWindowTest, RejectedFileIsReportedAndNotOverwritten) {
   Open(bad);
   ASSERT_EQ(dialogs.Errors.size(), 1);
   EXPECT_EQ(dialogs.Errors[0], RejectedFileText(QString::fromStdString(bad.string())));
-  EXPECT_EQ(w.windowTitle(), SongCaption(QString::fromStdString(bad.string())));
+  EXPECT_EQ(w.windowTitle(), NewSongCaption());
   EXPECT_EQ(Song().Modified, kFalse);
   EXPECT_TRUE(w.EditTrackName->text().isEmpty());
   w.Save1Click();
-  ASSERT_EQ(dialogs.SaveSpecs.size(), 1u);  // Save runs Save as, name kept
-  EXPECT_EQ(dialogs.SaveSpecs[0].FileName.toStdString(), bad.string());
+  ASSERT_EQ(dialogs.SaveSpecs.size(), 1u);  // Save runs Save as, with no name offered
+  EXPECT_EQ(dialogs.SaveSpecs[0].FileName, QString());
   EXPECT_EQ(ReadText(bad), "this is not a module");
 }
 
@@ -1240,8 +1240,9 @@ TEST_F(MainWindowTest, CutStrippedAndMidiFilesAreTold) {
             CutMidiFileText(QString::fromStdString(early.string()),
                             "The file ends early, at byte 40, inside track 1 of 3 (bytes 14 to 530); no note was "
                             "read."));
-  EXPECT_EQ(Song().Orders[1], kOrderEnd);  // an empty song
+  EXPECT_EQ(Song().Orders[1], kOrderEnd);  // an empty song, with no name
   EXPECT_EQ(Song().Modified, kFalse);
+  EXPECT_EQ(w.windowTitle(), NewSongCaption());
 }
 
 // A MIDI file past a bound of the song opens with what fits and a warning

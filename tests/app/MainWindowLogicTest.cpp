@@ -693,6 +693,64 @@ TEST_F(SaveBlockTest, FileCutInsideItsHeadersIsRefusedWithAWarning) {
   fs::remove_all(dir);
 }
 
+// A file refused on open (not a song, not MIDI, a MIDI file cut before its
+// first note, a module cut in its headers) leaves an empty song without a
+// name, whatever song had one before: the caption is a new song's, and Save
+// asks for a name with none offered, so the refused file is never written.
+TEST_F(SaveBlockTest, ARefusedFileLeavesTheSongWithoutAName) {
+  struct TCaptionView final : TNullMainView {
+    QStringList Captions;
+    void SetCaption(const QString& caption) override { Captions << caption; }
+  };
+  const fs::path dir = TempDir("refused_name");
+  TScriptedDialogs dialogs;
+  TCaptionView view;
+  TSongCommands commands(state, dialogs, view);
+  song().OwnFormat = kFalse;
+  const fs::path good = dir / "good.s3m";
+  QString error;
+  ASSERT_EQ(SaveSongFile(state, good.string(), error), TSaveOutcome::Saved);
+  const auto goodBytes = testsupport::ReadFileBytes(good);
+  const std::string midiCut("MThd\0\0\0\6\0\1\0\1\0\x60MTrk\0\0\0\x20\0\xFF\x51\x03\x07", 25);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"text.s3m", "this is not a module"},
+      {"text.mid", "this is not a MIDI file"},
+      {"cut.mid", midiCut},
+      {"cut.s3m", std::string(reinterpret_cast<const char*>(goodBytes.data()), 97)},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    const fs::path file = dir / r.name;
+    std::ofstream(file, std::ios::binary) << r.bytes;
+    commands.LoadSongFile(QString::fromStdString(good.string()));
+    ASSERT_EQ(state.FileName, good.string());
+    ASSERT_TRUE(state.HasFileName);
+    dialogs.Errors.clear();
+    dialogs.Warnings.clear();
+    view.Captions.clear();
+    commands.LoadSongFile(QString::fromStdString(file.string()));
+    EXPECT_EQ(dialogs.Errors.size() + dialogs.Warnings.size(), 1);  // the refusal, said once
+    EXPECT_EQ(view.Captions, QStringList{NewSongCaption()});
+    EXPECT_EQ(state.FileName, "");
+    EXPECT_FALSE(state.HasFileName);
+    // Save asks as for a new song; cancelled, nothing is written.
+    dialogs.SaveSpecs.clear();
+    commands.Save();
+    ASSERT_EQ(dialogs.SaveSpecs.size(), 1);
+    EXPECT_EQ(dialogs.SaveSpecs[0].FileName, QString());
+    commands.SaveAs();
+    ASSERT_EQ(dialogs.SaveSpecs.size(), 2);
+    EXPECT_EQ(dialogs.SaveSpecs[1].FileName, QString());
+    const auto after = testsupport::ReadFileBytes(file);
+    EXPECT_EQ(std::string(after.begin(), after.end()), r.bytes);
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(good), goodBytes);
+  fs::remove_all(dir);
+}
+
 TEST(MessageTextsTest, Exact) {
   EXPECT_EQ(RejectedFileText("/a/b.s3m"),
             QStringLiteral("Unable to read \"/a/b.s3m\": it is damaged or not a song file. The track is now empty."));

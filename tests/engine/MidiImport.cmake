@@ -1,5 +1,5 @@
 morvandelisk_test(NAME engine_midiimport_tests LABELS unit
-  SOURCES MidiImportTest.cpp
+  SOURCES MidiImportTest.cpp MidiBendTest.cpp
   LIBS morvandelisk_engine)
 morvandelisk_test(NAME engine_midi_oracle_tests LABELS oracle
   SOURCES MidiOracleTest.cpp

@@ -163,8 +163,10 @@ TEST(MidiImport, ControllersBecomeEffectsInTheirRow) {
       {"expression 0", {Ev(12, {0xB0, 11, 0})}, 'M', 0},
       {"pan hard right", {Ev(12, {0xB0, 10, 127})}, 'X', 127},
       {"modulation full", {Ev(12, {0xB0, 1, 127}), Ev(0, {0xB0, 33, 127})}, 'H', 15},
-      {"bend up a whole tone", {Ev(12, {0xE0, 0x7F, 0x7F})}, 'F', 16},  // 8191 / 8192 x 2 x 16 over 2 ticks
-      {"bend down", {Ev(12, {0xE0, 0, 0})}, 'E', 16},
+      // Period 856 to 762.6 and 960.8, 4 x p on each of the row's 2 slide
+      // ticks (MidiBendTest plays them).
+      {"bend up a whole tone", {Ev(12, {0xE0, 0x7F, 0x7F})}, 'F', 12},
+      {"bend down", {Ev(12, {0xE0, 0, 0})}, 'E', 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,7 +206,9 @@ TEST(MidiImport, TempoSetsTheSongTempoAndLaterChangesBecomeTEffects) {
   struct Case {
     std::uint32_t microseconds;
     int tempo;
-  } cases[] = {{500000, 120}, {1000000, 60}, {0, 120}, {0xFFFFFF, 33}, {100000, 255}, {1, 255}};
+  } cases[] = {{500000, 120}, {1000000, 60}, {0, 120},      {0xFFFFFF, 33},
+               {100000, 255}, {1, 255},      {260870, 230}, {810811, 74},  // the nearest whole: 229.9996, 73.99999
+               {600000, 100}, {606061, 99},  {606060, 99},  {612245, 98}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.microseconds);
     const std::uint8_t b0 = std::uint8_t(c.microseconds >> 16), b1 = std::uint8_t(c.microseconds >> 8),
@@ -240,35 +244,22 @@ std::vector<Ev> HeldBend(int semitones, int cents, int bend) {
 
 // MIDI moves a note by (bend - 8192) / 8192 of the range (semitones and
 // cents); the pattern holds the nearest semitone, halves away from the note.
-// A note struck under the bend starts there, and a bend during the note
-// slides there (16 to the semitone a tick, 2 ticks on this grid) within the
-// slide's rounding.
+// (A bend during the note slides there: MidiBendTest.)
 TEST(MidiImport, HeldBendsStartNotesWhereTheWholeRangeBendsThem) {
   struct Case {
     int semitones, cents, bend, offset;
-    bool slideReaches;  // false where the slide's rounding or its limit of 128 stops short
   } cases[] = {
-      {2, 0, 0, -2, true},      {2, 0, 4096, -1, true},   {2, 0, 8192, 0, false},    {2, 0, 12288, 1, true},
-      {2, 0, 16383, 2, true},   {12, 0, 0, -12, true},    {12, 0, 2048, -9, true},   {12, 0, 4096, -6, true},
-      {12, 0, 12288, 6, true},  {12, 0, 16383, 12, true}, {24, 0, 0, -24, false},    {24, 0, 4096, -12, true},
-      {24, 0, 6144, -6, true},  {24, 0, 12288, 12, true}, {24, 0, 16383, 24, false}, {1, 0, 4096, -1, false},
-      {1, 0, 12288, 1, false},  {0, 60, 0, -1, true},     {0, 60, 16383, 1, true},   {2, 50, 0, -3, false},
-      {2, 50, 16383, 2, false},
+      {2, 0, 0, -2},     {2, 0, 4096, -1},   {2, 0, 8192, 0},   {2, 0, 12288, 1},   {2, 0, 16383, 2},
+      {12, 0, 0, -12},   {12, 0, 2048, -9},  {12, 0, 4096, -6}, {12, 0, 12288, 6},  {12, 0, 16383, 12},
+      {24, 0, 0, -24},   {24, 0, 4096, -12}, {24, 0, 6144, -6}, {24, 0, 12288, 12}, {24, 0, 16383, 24},
+      {1, 0, 4096, -1},  {1, 0, 12288, 1},   {0, 60, 0, -1},    {0, 60, 16383, 1},  {2, 50, 0, -3},
+      {2, 50, 16383, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.semitones << " semitones " << c.cents << " cents, bend " << c.bend);
     std::vector<Ev> held = HeldBend(c.semitones, c.cents, c.bend);
     held.push_back(Ev(0, {0x90, 60, 100}));
     EXPECT_EQ(NoteValues(Import(Smf(96, {held})).song.get()), std::vector<int>{60 + c.offset});
-    if (!c.slideReaches) continue;
-    std::vector<Ev> during = HeldBend(c.semitones, c.cents, 8192);
-    during.push_back(Ev(0, {0x90, 60, 100}));
-    during.push_back(Ev(12, {0xE0, std::uint8_t(c.bend & 0x7F), std::uint8_t(c.bend >> 7)}));
-    const Imported bent = Import(Smf(96, {during}));
-    const TMorvandeliskPatternNote& slide = CellAt(bent.song.get(), 1, 0);
-    ASSERT_EQ(slide.Effect, EffectLetter(c.offset < 0 ? 'E' : 'F'));
-    const double semitones = (c.offset < 0 ? -1 : 1) * slide.EffectParameter * 2 / 16.0;
-    EXPECT_LT(std::abs(semitones - c.offset), 0.5) << semitones;
   }
 }
 
@@ -534,6 +525,31 @@ TEST(MidiImportBounds, FilesPastABoundNameWhatWasLeftOut) {
   EXPECT_EQ(b.r.song->Orders[253], 253);
   EXPECT_EQ(NoteCells(b.r.song.get()).back().row, 254 * 64 - 8);
   EXPECT_EQ(Import(cases[10].file).song->Header.InitialTempo, 33);
+}
+
+// A note left out of a full row writes nothing: 32 notes start and end in
+// row 0 (ending in row 1, the first row their own row leaves free) and a 33rd,
+// later in the row, is held 8 rows. The 32 keep their cells and end marks;
+// the 33rd's note-off ends none of them, and no note is cut short.
+TEST(MidiImportBounds, ALeftOutNoteWritesNothing) {
+  for (const int channel : {0, 1}) {  // of the 32 notes' MIDI channel, or another
+    SCOPED_TRACE(channel);
+    std::vector<Ev> track = OneAfterAnother(32);
+    track.push_back(Ev(2, {std::uint8_t(0x90 | channel), 100, 100}));
+    track.push_back(Ev(8 * 120, {std::uint8_t(0x80 | channel), 100, 0}));  // 120 ticks a row
+    const Bounded b = ImportBounded(Smf(960, {track}));
+    ASSERT_TRUE(b.r.ok);
+    EXPECT_EQ(b.cut.Bounds.NotesOverVoices, 1u);
+    EXPECT_EQ(b.cut.Bounds.NotesCutShort, 0u);
+    const std::vector<NoteCell> cells = NoteCells(b.r.song.get(), true);
+    ASSERT_EQ(cells.size(), 64u);
+    for (int v = 0; v < 32; ++v) {
+      EXPECT_EQ(cells[std::size_t(v)].row, 0);
+      EXPECT_EQ(cells[std::size_t(v)].cell.Note, 30 + v);
+      EXPECT_EQ(cells[std::size_t(32 + v)].row, 1);
+      EXPECT_EQ(cells[std::size_t(32 + v)].cell.Note, kNoteOff);
+    }
+  }
 }
 
 // The notes a bend moves past 0 or 193 are counted at the bent pitch: a

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -129,7 +131,8 @@ TEST(MidiOracle, NoteOnsAndTemposLandWhereTheGridRulePutsMidicsvTimes) {
 
     int initialTempo = 120;
     for (const CsvTempo& t : csv.tempos) {
-      const int bpm = int(std::clamp<std::int64_t>(60000000 / (t.microseconds ? t.microseconds : 500000), 33, 255));
+      const int bpm =
+          int(std::clamp<long>(std::lround(60e6 / double(t.microseconds ? t.microseconds : 500000)), 33, 255));
       if (t.time == 0 && &t == &csv.tempos.front()) initialTempo = bpm;
       int row = 0, tick = 0;
       timing(t.time, row, tick);
@@ -217,6 +220,143 @@ TEST(MidiOracle, ALongFileCountsTheNotesMidicsvListsPastTheSongsEnd) {
       << MidiLeftOutText(cut);
 }
 
+// Dense files written by csvmidi: three tracks of notes on the 15 MIDI
+// channels other than the drums', 8 to 14 starting in a row and bursts of 36
+// to 40, 0 to 10 rows long, at uneven ticks, notes ending and starting at
+// one tick in either order. From midicsv's listing each note gets its start
+// row and the row its end mark belongs in (its note-off's row, or the next
+// when that is its own); from the song each kept note gets its start and the
+// row where its channel moves on (an end mark or the next note). The notes
+// missing from the song are the ones the warning leaves out; those whose
+// channel moves on before their end row are the ones it cuts short; no kept
+// note sounds on past the file's end of it.
+TEST(MidiOracle, DenseFilesLoseTheNotesTheWarningCounts) {
+  MORVANDELISK_REQUIRE_TOOL("csvmidi");
+  MORVANDELISK_REQUIRE_TOOL("midicsv");
+  const fs::path dir = testsupport::BinaryDir() / "midi-oracle-dense";
+  fs::create_directories(dir);
+  constexpr int kRows = 48, kTicksPerRow = 12;  // division 96 at 8 rows per beat
+  std::uint64_t leftOutTotal = 0, cutTotal = 0;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::uint32_t state = seed * 2654435761u;
+    auto next = [&](std::uint32_t range) {
+      state = state * 1103515245u + 12345u;
+      return (state >> 8) % range;
+    };
+    struct Line {
+      std::int64_t time;
+      std::string text;
+    };
+    std::vector<Line> tracks[3];
+    std::int64_t lastEnd[16][128];
+    for (auto& channel : lastEnd)
+      for (auto& end : channel) end = -1;
+    for (int row = 0; row < kRows; ++row) {
+      const int count = next(6) == 0 ? 36 + int(next(5)) : 8 + int(next(7));
+      std::vector<int> keys;
+      for (int n = 0; n < count; ++n) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+          int channel = int(next(15));
+          if (channel == 9) channel = 15;
+          const int key = 20 + int(next(88));
+          static constexpr int kOffsets[] = {0, 0, 0, 1, 4, 7, 11};
+          const std::int64_t start = row * kTicksPerRow + (row || n ? kOffsets[next(7)] : 0);
+          if (std::find(keys.begin(), keys.end(), key) != keys.end() || lastEnd[channel][key] >= start) continue;
+          const std::int64_t end = start + (next(4) == 0 ? 0 : 1 + next(10 * kTicksPerRow));
+          lastEnd[channel][key] = end;
+          keys.push_back(key);
+          auto& track = tracks[next(3)];
+          const std::string tail = ", " + std::to_string(channel) + ", " + std::to_string(key);
+          track.push_back({start, ", Note_on_c" + tail + ", 90"});
+          track.push_back({end, ", Note_off_c" + tail + ", 0"});
+          break;
+        }
+      }
+    }
+    std::ostringstream csv;
+    csv << "0, 0, Header, 1, 3, 96\n";
+    for (int t = 0; t < 3; ++t) {
+      std::stable_sort(tracks[t].begin(), tracks[t].end(),
+                       [](const Line& a, const Line& b) { return a.time < b.time; });
+      csv << t + 1 << ", 0, Start_track\n";
+      for (const Line& line : tracks[t]) csv << t + 1 << ", " << line.time << line.text << "\n";
+      csv << t + 1 << ", " << (tracks[t].empty() ? 0 : tracks[t].back().time) << ", End_track\n";
+    }
+    csv << "0, 0, End_of_file\n";
+    const fs::path listing = dir / ("dense" + std::to_string(seed) + ".csv");
+    const fs::path midi = dir / ("dense" + std::to_string(seed) + ".mid");
+    std::ofstream(listing) << csv.str();
+    ASSERT_EQ(testsupport::RunTool({"csvmidi", listing.string(), midi.string()}).exitStatus, 0);
+    const auto tool = testsupport::RunTool({"midicsv", midi.string()});
+    ASSERT_EQ(tool.exitStatus, 0);
+
+    // The file's notes by (start row, key), which the generator keeps unique.
+    struct Event {
+      std::int64_t time;
+      bool off;
+      int channel, key;
+    };
+    std::vector<Event> events;
+    std::stringstream in(tool.output);
+    std::string text;
+    while (std::getline(in, text)) {
+      const auto f = Fields(text);
+      if (f.size() < 6 || (f[2] != "Note_on_c" && f[2] != "Note_off_c")) continue;
+      events.push_back(
+          {std::stoll(f[1]), f[2] == "Note_off_c" || std::stoi(f[5]) == 0, std::stoi(f[3]), std::stoi(f[4])});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return std::tie(a.time, a.off) < std::tie(b.time, b.off); });
+    std::map<std::pair<int, int>, std::int64_t> fileEnd;          // (start row, key) -> end row
+    std::map<std::pair<int, int>, std::pair<int, int>> sounding;  // (channel, key) -> (start row, key)
+    for (const Event& e : events) {
+      const int row = int(e.time / kTicksPerRow);
+      if (!e.off) {
+        sounding[{e.channel, e.key}] = {row, e.key};
+        fileEnd[{row, e.key}] = -1;
+        continue;
+      }
+      const auto note = sounding.at({e.channel, e.key});
+      fileEnd[note] = std::max(row, note.first + 1);
+      sounding.erase({e.channel, e.key});
+    }
+    ASSERT_TRUE(sounding.empty());
+
+    const auto bytes = testsupport::ReadFileBytes(midi);
+    songtest::SongPtr song = songtest::MakeSong();
+    TMidiImportSongRecord window(song.get());
+    TMidiFileCut cut;
+    ASSERT_TRUE(ImportMidiFileData(window, bytes.data(), bytes.size(), &cut));
+    std::uint64_t cutShort = 0;
+    for (int v = 0; v < kSongChannels; ++v) {
+      int start = -1, key = 0;
+      for (int row = 0; row <= kRows + 12; ++row) {
+        const std::uint8_t note = CellAt(song.get(), row, v).Note;
+        if (note > kNoteLast && note != kNoteOff && note != kNoteCut) continue;
+        if (start >= 0) {
+          const auto file = fileEnd.find({start, key});
+          ASSERT_NE(file, fileEnd.end()) << "a note the file does not hold, row " << start << " key " << key;
+          EXPECT_LE(row, file->second) << "row " << start << " key " << key << " sounds past its end";
+          cutShort += row < file->second;
+          fileEnd.erase(file);
+        }
+        start = note <= kNoteLast ? row : -1;
+        key = note;
+      }
+      EXPECT_EQ(start, -1) << "voice " << v << " never ends its last note";
+    }
+    EXPECT_EQ(cut.Bounds.NotesOverVoices, fileEnd.size());
+    EXPECT_EQ(cut.Bounds.NotesCutShort, cutShort);
+    leftOutTotal += fileEnd.size();
+    cutTotal += cutShort;
+  }
+  EXPECT_GT(leftOutTotal, 0u);
+  EXPECT_GT(cutTotal, 0u);
+  RecordProperty("NotesLeftOut", std::to_string(leftOutTotal));
+  RecordProperty("NotesCutShort", std::to_string(cutTotal));
+}
+
 // Held bends across ranges, written by csvmidi: RPN 0 (semitones and
 // cents), a bend, then a note on its own beat, for every range, bend and
 // note of a sweep. The pitch each note-on should get is worked out from
@@ -298,6 +438,74 @@ TEST(MidiOracle, HeldBendsImportAtThePitchMidicsvsListingGives) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(cut.Bounds.NotesOutOfRange, outside);
+}
+
+// A real file that bends one note all through, over ranges of 2 semitones,
+// 64 cents and 1, 2 and 3 octaves, a bend on every MIDI tick: played by the
+// replayer, the note is at the end of every row within a quarter semitone of
+// the pitch midicsv's listing gives for that point, by MIDI's rule (RPN 0,
+// data entry MSB and LSB, the bend's share of the whole range).
+TEST(MidiOracle, ACorpusFileOfBendsPlaysAtMidicsvsPitchAtEveryRow) {
+  MORVANDELISK_REQUIRE_SHARED(file, "corpus/midi/jazz-soft/test-rpn-00-00-pitch-bend-range.mid");
+  MORVANDELISK_REQUIRE_TOOL("midicsv");
+  const auto tool = testsupport::RunTool({"midicsv", file.string()});
+  ASSERT_EQ(tool.exitStatus, 0);
+  struct Event {
+    std::int64_t time;
+    std::string type;
+    int a, b;
+  };
+  std::vector<Event> events;
+  std::stringstream in(tool.output);
+  std::string text;
+  while (std::getline(in, text)) {
+    const auto f = Fields(text);
+    if (f.size() >= 6 && (f[2] == "Control_c" || f[2] == "Note_on_c" || f[2] == "Note_off_c"))
+      events.push_back({std::stoll(f[1]), f[2], std::stoi(f[4]), std::stoi(f[5])});
+    else if (f.size() >= 5 && f[2] == "Pitch_bend_c")
+      events.push_back({std::stoll(f[1]), f[2], std::stoi(f[4]), 0});
+  }
+  ASSERT_GT(events.size(), 3000u);
+
+  const auto bytes = testsupport::ReadFileBytes(file);
+  songtest::SongPtr song = songtest::MakeSong();
+  TMidiImportSongRecord window(song.get());
+  ASSERT_TRUE(ImportMidiFileData(window, bytes.data(), bytes.size()));
+  ASSERT_EQ(song->Header.InitialSpeed, 3);
+  songtest::Play(song.get());
+  int rpn[2] = {127, 127}, semitones = 2, cents = 0, bend = 8192, key = -1, voice = -1, rowsCompared = 0;
+  std::size_t next = 0;
+  std::set<int> ranges;
+  for (int row = 0; next < events.size(); ++row) {
+    // The file's state after the events of this row (12 MIDI ticks a row).
+    for (; next < events.size() && events[next].time < 12 * (row + 1); ++next) {
+      const Event& e = events[next];
+      if (e.type == "Control_c") {
+        if (e.a == 101 || e.a == 100) rpn[e.a == 100] = e.b;
+        const bool range = rpn[0] == 0 && rpn[1] == 0;
+        if (e.a == 6 && range) std::tie(semitones, cents) = std::pair{e.b, 0};
+        if (e.a == 38 && range) cents = e.b;
+      } else if (e.type == "Pitch_bend_c") {
+        bend = e.a;
+      } else {
+        key = e.type == "Note_on_c" && e.b > 0 ? e.a : -1;
+      }
+    }
+    for (int v = 0; v < kSongChannels; ++v)
+      if (CellAt(song.get(), row, v).Note <= kNoteLast) voice = v;
+    songtest::RunTicks(song.get(), 3);
+    if (key < 0) continue;
+    SCOPED_TRACE(testing::Message() << "row " << row << ", range " << semitones << " semitones " << cents << " cents");
+    ASSERT_GE(voice, 0);
+    const TPlaybackChannel& ch = song->Channels[voice];
+    ASSERT_NE(ch.Active, kFalse);
+    const double played = -12 * std::log2(ch.Period / ch.PeriodBase);
+    EXPECT_LT(std::abs(played - (key + (bend - 8192) / 8192.0 * (semitones + cents / 100.0))), 0.25) << played;
+    ranges.insert(semitones * 100 + cents);
+    ++rowsCompared;
+  }
+  EXPECT_EQ(ranges, (std::set<int>{64, 200, 1200, 2400, 3600}));
+  EXPECT_GT(rowsCompared, 400);
 }
 
 }  // namespace
