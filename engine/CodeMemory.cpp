@@ -69,6 +69,12 @@ std::map<std::uintptr_t, TMapping>::iterator MappingOf(const void* handedOut) {
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
+// Every mapping of code memory asks here first: a song's code's only where
+// it leaves the tracker its own.
+bool MayTakeAddressSpace(TAddressSpaceUse use, std::size_t bytes) {
+  return use == TAddressSpaceUse::Tracker || AddressSpaceLeavesTheTrackersOwn(bytes);
+}
+
 std::size_t GuardedRoundingOf(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
 
 TSpan SpanOf(const TMapping& mapping) {
@@ -117,7 +123,9 @@ void Release(const TMapping& mapping) {
 
 }  // namespace
 
-std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride) {
+std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride, TAddressSpaceUse use,
+                                    std::size_t* refused) {
+  if (refused != nullptr) *refused = 0;
   const std::size_t page = platform::PageSize();
   const std::size_t rounded = bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15};
   if (rounded < bytes || rounded > (std::size_t{1} << 40) || count == 0 || count > 4096) return nullptr;
@@ -125,6 +133,10 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
   // Between blocks one page; after the last the long guard.
   const std::size_t step = dataPages + page;
   const std::size_t size = kGuardBefore + count * step - page + kGuardAfter;
+  if (!MayTakeAddressSpace(use, size)) {
+    if (refused != nullptr) *refused = size;
+    return nullptr;
+  }
   auto* start = static_cast<std::uint8_t*>(platform::MapPages(size, platform::PageAccess::None));
   if (start == nullptr) return nullptr;
   for (std::size_t k = 0; k < count; ++k) {
@@ -142,7 +154,9 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
   return data;
 }
 
-std::uint8_t* AllocateGuarded(std::size_t bytes) { return AllocateGuardedBlocks(bytes, 1, nullptr); }
+std::uint8_t* AllocateGuarded(std::size_t bytes, TAddressSpaceUse use, std::size_t* refused) {
+  return AllocateGuardedBlocks(bytes, 1, nullptr, use, refused);
+}
 
 void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind, std::size_t bytes) {
   if (piece == nullptr) return;
@@ -213,6 +227,8 @@ std::uint8_t* MapCodeImage(std::size_t bytes) {
   if (bytes > (std::size_t{1} << 40)) return nullptr;
   const std::size_t dataPages = RoundUp(bytes == 0 ? 1 : bytes, page);
   const std::size_t size = kGuardBefore + dataPages + kGuardAfter;
+  // The code range is reserved from the start: its pages take no more.
+  if (!MayTakeAddressSpace(TAddressSpaceUse::SongCode, 0)) return nullptr;
   auto* start = static_cast<std::uint8_t*>(platform::MapCodePages(size));
   if (start == nullptr) return nullptr;
   std::uint8_t* image = start + kGuardBefore;
@@ -455,10 +471,11 @@ bool AddArena(THeaps& heaps, TModuleHeap& heap, std::size_t whole, std::size_t* 
   // keeps freed addresses unused longer.
   std::size_t bytes = NextArenaBytes(heap, whole);
   const std::size_t least = std::max(kCodeHeapFirstArenaBytes, std::bit_ceil(whole));
-  while (bytes > least && !AddressSpaceLeavesTheTrackersOwn(CodeHeapArenaReservation(bytes))) bytes /= 2;
+  const auto mayTake = [](std::size_t size) { return MayTakeAddressSpace(TAddressSpaceUse::SongCode, size); };
+  while (bytes > least && !mayTake(CodeHeapArenaReservation(bytes))) bytes /= 2;
   const std::size_t reservation = CodeHeapArenaReservation(bytes);
   if (reservedBytes != nullptr) *reservedBytes = reservation;
-  if (!AddressSpaceLeavesTheTrackersOwn(reservation)) return false;
+  if (!mayTake(reservation)) return false;
   auto* reserved = static_cast<std::uint8_t*>(platform::ReservePages(reservation));
   if (reserved == nullptr) return false;
   auto* arena = new (std::nothrow) TArena;
@@ -989,6 +1006,11 @@ std::size_t AddressSpaceLimit() {
   return limit.rlim_cur;
 }
 
+std::size_t TrackersKeptAddressSpace() {
+  const std::size_t limit = AddressSpaceLimit();
+  return limit == 0 ? 0 : std::max<std::size_t>(kTrackersKeptAddressSpace, limit / 8);
+}
+
 bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
@@ -1003,7 +1025,7 @@ bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
   std::size_t pages = 0;
   for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) pages = pages * 10 + std::size_t(text[k] - '0');
   const std::size_t mapped = pages * platform::PageSize();
-  const std::size_t kept = std::max<std::size_t>(kCodeHeapKeptAddressSpace, limit.rlim_cur / 8);
+  const std::size_t kept = std::max<std::size_t>(kTrackersKeptAddressSpace, limit.rlim_cur / 8);
   return mapped + bytes + kept <= limit.rlim_cur;
 }
 
