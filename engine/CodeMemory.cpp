@@ -955,7 +955,8 @@ void ForgetCodeHeapOwner(const void* owner) {
     TModuleHeap* heap = it->second;
     heap->Owner = nullptr;
     for (TArena* arena : heap->Arenas) {
-      codespans::ChangeSpan(reinterpret_cast<std::uintptr_t>(arena->Reserved), [](TSpan& span) { span.Owner = nullptr; });
+      codespans::ChangeSpan(reinterpret_cast<std::uintptr_t>(arena->Reserved),
+                            [](TSpan& span) { span.Owner = nullptr; });
     }
     it = heaps.ByOwner.erase(it);
     if (heap->Arenas.empty()) delete heap;  // nothing of it is left to collect with its song

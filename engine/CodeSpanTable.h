@@ -60,7 +60,8 @@ void RemoveEngineStackSpan(std::uintptr_t start);
 void ChangeSpanBy(std::uintptr_t start, void (*change)(TSpan&, void*), void* context);
 template <typename TChange>
 void ChangeSpan(std::uintptr_t start, TChange change) {
-  ChangeSpanBy(start, [](TSpan& span, void* context) { (*static_cast<TChange*>(context))(span); }, &change);
+  ChangeSpanBy(
+      start, [](TSpan& span, void* context) { (*static_cast<TChange*>(context))(span); }, &change);
 }
 
 // What, already out of every reader's reach, is deleted once no reader that

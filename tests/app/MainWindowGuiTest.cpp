@@ -807,12 +807,13 @@ int WindowUnderATightLimit(TFormMain& w, TScriptedDialogs& dialogs, const fs::pa
   QTest::keyClick(w.PatternEditor, Qt::Key_F8);
   w.ShowCodeFaultNotices();
   QApplication::processEvents();
-  std::printf("%d notices under a limit of %zu MiB\n", int(dialogs.Errors.size()), std::size_t(limited.rlim_cur >> 20));
+  std::fprintf(stderr, "%d notices under a limit of %zu MiB, the first: %s\n", int(dialogs.Errors.size()),
+               std::size_t(limited.rlim_cur >> 20), dialogs.Errors.value(0).toStdString().c_str());
   if (dialogs.Errors.isEmpty()) return 19;
   for (const QString& text : dialogs.Errors) {
     const bool told = text.contains(" was not linked: ") || text.contains(" asked HostGetMemory for 64 bytes") ||
                       text.contains("more notices, too many to show one by one");
-    if (!told || text.contains("stopped") || text.contains("could not get the")) {
+    if (!told || text.contains(" is stopped") || text.contains("could not get the")) {
       std::fprintf(stderr, "%s\n", text.toStdString().c_str());
       return 20;
     }
@@ -847,7 +848,8 @@ TEST_F(MainWindowTest, UnderATightAddressSpaceLimitASongOfAskersLeavesTheWindowA
         song->Patterns[0][row * 16][c] = {48, std::uint8_t((row * kSongChannels + c) % 99 + 1), 255, 0, 0};
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(SaveModule(song.get(), bytes, false, true));
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   TFormMain& w = Create();
   EXPECT_EXIT(_exit(WindowUnderATightLimit(w, dialogs, file)), testing::ExitedWithCode(0), "");

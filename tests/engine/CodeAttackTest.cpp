@@ -704,9 +704,9 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
     const std::string asked = std::string(names[k]) + " asked HostGetMemory for 48 bytes, and the ";
     const std::string unlinked = std::string(names[k]) + " was not linked: ";
     if (texts[k].rfind(asked, 0) != 0 &&
-        (texts[k].rfind(unlinked, 0) != 0 || texts[k].find(" of address space it keeps below the limit on the "
-                                                           "program's address space. It plays nothing.") ==
-                                                 std::string::npos)) {
+        (texts[k].rfind(unlinked, 0) != 0 ||
+         texts[k].find(" of address space it keeps below the limit on the "
+                       "program's address space. It plays nothing.") == std::string::npos)) {
       std::fprintf(stderr, "%s\n", texts[k].c_str());
       return 17;
     }
@@ -776,7 +776,8 @@ int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size
   // Nothing of the song's code went into what the tracker keeps (but a few
   // pages of bookkeeping in the tracker's heap).
   const std::size_t after = MappedBytes(), kept = TrackersKeptAddressSpace();
-  if (!kSanitized && after > std::max(before, limited.rlim_cur - std::min(kept, limited.rlim_cur)) + (std::size_t{8} << 20)) {
+  if (!kSanitized &&
+      after > std::max(before, limited.rlim_cur - std::min(kept, limited.rlim_cur)) + (std::size_t{8} << 20)) {
     std::fprintf(stderr, "%zu bytes mapped before, %zu after, under %zu keeping %zu\n", before, after,
                  std::size_t(limited.rlim_cur), kept);
     return 23;
@@ -936,9 +937,10 @@ TEST(CodeAttackDeathTest, ALargeBlockIsHadWhereItsArenaFitsButNotFourTimesIt) {
 }
 
 // Two songs, each asking for 64 mixer workers, under a limit a gigabyte
-// above what the process has mapped: their workers together reserve at
-// most an eighth of the limit (each its stack, the guard below it and its
-// code stack), and a voice on them plays throughout, with nothing told.
+// (and what the tracker keeps) above what the process has mapped: their
+// workers together reserve at most an eighth of the limit (each its stack,
+// the guard below it and its code stack), and a voice on them plays
+// throughout, with nothing told.
 // What the child exits with: 0 when that held.
 int WorkersUnderALimit() {
   alarm(120);                        // a hang ends the child, and fails the test
@@ -949,7 +951,9 @@ int WorkersUnderALimit() {
   rlimit unlimited{};
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
   rlimit limited = unlimited;
-  limited.rlim_cur = MappedBytes() + (std::size_t{1} << 30);
+  // Beside the gigabyte, what the tracker keeps, which the voice's pieces
+  // may not take.
+  limited.rlim_cur = MappedBytes() + (std::size_t{1} << 30) + kTrackersKeptAddressSpace;
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
   SongPtr first = MakeSong(), second = MakeSong();
   const std::size_t perWorker = platform::kThreadStackSize + platform::kThreadGuardSize + kCodeStackReservation;
@@ -962,6 +966,12 @@ int WorkersUnderALimit() {
   if (voice == nullptr) return 16;
   MakeCodeInstrument(second.get(), 1, voice);
   for (int c = 0; c < kSongChannels; ++c) second->Patterns[0][0][c] = Cell(48, 1);
+  if (!CodeModuleLinked(voice)) {
+    TCodeFaultNotice notice{};
+    while (CodeFaultNotices().Pop(notice)) std::fprintf(stderr, "%s\n", CodeFaultNoticeText(1, notice).c_str());
+    std::fprintf(stderr, "%zu bytes mapped under %zu\n", MappedBytes(), std::size_t(limited.rlim_cur));
+    return 20;
+  }
   DrainNotices();
   const TRendered rendered = Render(second.get(), 8192);
   if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 17;
