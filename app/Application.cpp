@@ -1,7 +1,10 @@
 #include "app/Application.h"
 
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QTimer>
 
+#include <cstdio>
 #include <exception>
 
 namespace morvandelisk {
@@ -14,11 +17,58 @@ bool TMorvandeliskApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, applicationName(), EscapedExceptionText(e.what()));
+    Escaped(e.what());
   } catch (...) {
-    QMessageBox::critical(nullptr, applicationName(), EscapedExceptionText(nullptr));
+    Escaped(nullptr);
   }
   return false;
+}
+
+void TMorvandeliskApplication::Escaped(const char* what) noexcept {
+  ++caught_;
+  // On the terminal at once (it allocates nothing), in a box later.
+  std::fprintf(stderr, "morvandelisk: %s\n", what != nullptr && *what != '\0' ? what : "an unexpected error");
+  try {
+    escaped_.Add(EscapedExceptionText(what).toStdString());
+  } catch (...) {
+    escaped_.CountDropped();
+  }
+  if (queued_) return;
+  try {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          queued_ = false;
+          ShowEscaped();
+        },
+        Qt::QueuedConnection);
+    queued_ = true;
+  } catch (...) {
+    // Shown after the next one caught.
+  }
+}
+
+void TMorvandeliskApplication::ShowEscaped() noexcept {
+  if (showing_) return;
+  if (activeModalWidget() != nullptr) {
+    // Once that dialog is over.
+    try {
+      QTimer::singleShot(250, this, [this] { ShowEscaped(); });
+    } catch (...) {
+    }
+    return;
+  }
+  showing_ = true;
+  while (!escaped_.Empty()) {
+    try {
+      QMessageBox::critical(nullptr, applicationName(), QString::fromStdString(escaped_.Front()));
+      escaped_.Shown();
+    } catch (...) {
+      escaped_.NotShown();
+      break;
+    }
+  }
+  showing_ = false;
 }
 
 }  // namespace morvandelisk

@@ -1318,19 +1318,51 @@ void TFormMain::RefreshPlayTime(std::int64_t elapsedFrames) {
 }
 
 void TFormMain::ShowCodeFaultNotices() {
-  // Those the queue had no room for come last, in one summary.
-  for (const std::string& notice : TakeCodeFaultNoticeTexts(Song())) {
-    const QString text = QString::fromStdString(notice);
+  try {
+    // Those the engine's queue had no room for come last, in one summary.
+    for (std::string& notice : TakeCodeFaultNoticeTexts(Song())) notices_.Add(std::move(notice));
+  } catch (...) {
+    // Taken from the engine's queue, and lost here: at least one.
+    notices_.CountDropped();
+  }
+  QueueWaitingNotices();
+}
+
+void TFormMain::QueueWaitingNotices() noexcept {
+  if (noticesQueued_ || notices_.Empty()) return;
+  try {
+    // Never a box inside the refresh: from the window's loop.
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
-          if (exporting_)
-            deferredFaultTexts_ << text;
-          else
-            dialogs_->Error(text);
+        [this] {
+          noticesQueued_ = false;
+          ShowWaitingNotices();
         },
         Qt::QueuedConnection);
+    noticesQueued_ = true;
+  } catch (...) {
+    // The next refresh queues them.
   }
+}
+
+void TFormMain::ShowWaitingNotices() noexcept {
+  // A box inside another modal loop would be one more loop nested in it; a
+  // later refresh, once that is over, comes here again.
+  if (showingNotices_ || exporting_ || QApplication::activeModalWidget() != nullptr) return;
+  showingNotices_ = true;
+  while (!notices_.Empty()) {
+    try {
+      const QString text = QString::fromStdString(notices_.Front());
+      dialogs_->Error(text);
+      notices_.Shown();
+    } catch (...) {
+      // Counted and told with the next box that can be shown; no more boxes
+      // this turn (the next refresh tries again).
+      notices_.NotShown();
+      break;
+    }
+  }
+  showingNotices_ = false;
 }
 
 void TFormMain::UpdateUIFromSnapshot() {
@@ -1345,14 +1377,23 @@ void TFormMain::UpdateUIFromSnapshot() {
         ShowCodeFaultNotices();
         RefreshMonitorViews();
       },
-      [this](std::exception_ptr e) {
+      [this](std::exception_ptr e) noexcept {
+        // Told as a notice, never in a box inside the refresh; without the
+        // memory for its text, counted.
         try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          dialogs_->Error(QString::fromUtf8(x.what()));
+          std::string text = "The screen could not be refreshed: ";
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& x) {
+            text += x.what();
+          } catch (...) {
+            text += "an unexpected error occurred.";
+          }
+          notices_.Add(std::move(text));
         } catch (...) {
-          dialogs_->Error(QStringLiteral("An unexpected error occurred."));
+          notices_.CountDropped();
         }
+        QueueWaitingNotices();
       });
 }
 

@@ -31,6 +31,7 @@
 #include "app/core/MainMenus.h"
 #include "app/core/MainSettings.h"
 #include "app/core/MainWindowState.h"
+#include "app/core/NoticeQueue.h"
 #include "app/core/SongCommands.h"
 #include "audio/Audio.h"
 #include "views/MonitorViews.h"
@@ -159,8 +160,16 @@ class TFormMain : public QMainWindow,
   void RefreshHandPlayPosition();
   void RefreshFollowSong();
   void RefreshPlayTime(std::int64_t elapsedFrames);
-  // One queued box per fault notice of the current song's code.
+  // Takes the fault notices of the current song's code into the window's
+  // notices, and has them shown (ShowWaitingNotices) from the window's loop.
+  // Nothing it or the boxes throw leaves it: what cannot be shown is
+  // counted, and the count told.
   void ShowCodeFaultNotices();
+  // A box for each waiting notice, one after another, each once the last
+  // is answered: never one inside another's, nor inside another modal
+  // dialog or a WAV export (a later refresh shows them).
+  void ShowWaitingNotices() noexcept;
+  TNoticeQueue notices_;
   // The debug-log page: the code's debug messages waiting in their queue.
   void DrainDebugMessages();
   TDebugLogDrain debugLogDrain_;  // what DrainDebugMessages has seen of the queue
@@ -436,9 +445,11 @@ class TFormMain : public QMainWindow,
   // box shows one message, not one a step.
   std::string settingsError_;
   // While the WAV export runs, input is filtered out: a message box then
-  // could not be answered. Code faults wait here until it has finished.
+  // could not be answered. Notices wait until it has finished.
   bool exporting_ = false;
-  QStringList deferredFaultTexts_;
+  bool showingNotices_ = false;  // a notice's box is open
+  bool noticesQueued_ = false;   // ShowWaitingNotices is queued
+  void QueueWaitingNotices() noexcept;
 };
 
 // The program's one main window (the debug host functions post to it).

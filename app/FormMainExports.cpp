@@ -130,8 +130,7 @@ void TFormMain::CalculateStrippedMVKCompressedSize1Click() {
     std::unique_ptr<TInputBlocker> blocker_ = std::make_unique<TInputBlocker>();
   } measuring(*this);
   commands.CalculateStrippedSize([&measuring] { measuring.Done(); });
-  const QStringList faults = std::exchange(deferredFaultTexts_, {});
-  for (const QString& text : faults) dialogs_->Error(text);
+  ShowWaitingNotices();
 }
 
 void TFormMain::ButtoninstrumentSizeGetStrippedClick() {
@@ -165,8 +164,7 @@ void TFormMain::WaveExport(bool loopExport) {
   PlaybackStopped();
   if (!ok) dialogs_->Error(error);
   // The faults of code that ran in the export, now that they can be answered.
-  const QStringList faults = std::exchange(deferredFaultTexts_, {});
-  for (const QString& text : faults) dialogs_->Error(text);
+  ShowWaitingNotices();
 }
 
 bool TFormMain::RenderWaveExport(const QString& fileName, bool loopExport, QString* errorText) {

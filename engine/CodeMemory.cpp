@@ -22,247 +22,16 @@
 #include <utility>
 #include <vector>
 
+#include "engine/CodeSpanTable.h"
 #include "platform/ExecutableMemory.h"
 
 namespace morvandelisk {
+
+using codespans::TArenaIndex;
+using codespans::TSpan;
+using codespans::TSpanTable;
+
 namespace {
-
-// ---------------------------------------------------------------------------
-// What the range checks read. Every piece, heap arena and engine stack is a
-// span of the published table, a sorted array replaced whole (under
-// SpansLock) whenever one comes or goes, and never changed once published:
-// a reader takes it with one atomic load. What it replaces is retired and
-// deleted only once no reader that could have loaded it is still reading
-// (each reader notes, while it reads, the epoch it started in; a retired
-// thing is deleted once every reader's noted epoch is past the one it was
-// retired in). Readers wait for no writer (but for a thread that had no
-// memory for its reader, whose reads then hold SpansLock; the threads that
-// call code take theirs as they are prepared), and writers, which hold
-// SpansLock among themselves, wait for no reader: what cannot be deleted
-// yet waits for a later write.
-
-struct TArenaIndex;
-
-struct TSpan {
-  std::uintptr_t Start = 0, End = 0;
-  const void* Song = nullptr;  // Heap: the song of its module  // the whole mapping, guards included
-  std::uintptr_t Given = 0;    // the first byte handed out (block 0)
-  std::size_t Bytes = 0;       // handed out in each block
-  std::size_t Stride = 0;      // from one block to the next
-  std::size_t Count = 1;       // blocks
-  TCodePieceKind Kind = TCodePieceKind::Shared;
-  const void* Owner = nullptr;
-  TArenaIndex* Arena = nullptr;  // Heap: its live blocks
-};
-
-// The engine stacks first (a thread's stack may reach past what is mapped
-// of it, over later mappings: they are looked at one by one), then the
-// pieces and arenas, which never overlap, by Start.
-struct TSpanTable {
-  std::size_t StackCount = 0;
-  std::size_t Count = 0;
-  TSpan* Spans = nullptr;  // Count of them, after the stacks
-  TSpan Stacks[1];
-};
-
-struct TRetired {
-  void* What;
-  void (*Delete)(void*);
-  std::uint64_t Epoch;
-};
-
-// One for each thread that has read; kept for the process's life, taken
-// again by later threads.
-struct TReader {
-  std::atomic<std::uint64_t> Epoch{0};  // 0: not reading
-  std::atomic<bool> Taken{false};
-  TReader* Next = nullptr;
-};
-
-std::atomic<TSpanTable*> gSpanTable{nullptr};
-std::atomic<std::uint64_t> gEpoch{1};
-std::atomic<TReader*> gReaders{nullptr};
-
-std::mutex& SpansLock() {
-  static auto* lock = new std::mutex;  // spans may go until the process ends
-  return *lock;
-}
-// Under SpansLock: every span by Start, and what waits to be deleted.
-std::map<std::uintptr_t, TSpan>& AllSpans() {
-  static auto* spans = new std::map<std::uintptr_t, TSpan>;
-  return *spans;
-}
-std::map<std::uintptr_t, TSpan>& EngineStacks() {
-  static auto* stacks = new std::map<std::uintptr_t, TSpan>;
-  return *stacks;
-}
-std::vector<TRetired>& RetiredThings() {
-  static auto* retired = new std::vector<TRetired>;
-  return *retired;
-}
-
-// Under SpansLock: deletes what no reader can still see.
-void Reclaim() {
-  auto& retired = RetiredThings();
-  if (retired.empty()) return;
-  std::uint64_t oldest = ~std::uint64_t{0};
-  for (TReader* r = gReaders.load(); r != nullptr; r = r->Next) {
-    const std::uint64_t epoch = r->Epoch.load();
-    if (epoch != 0 && epoch < oldest) oldest = epoch;
-  }
-  std::erase_if(retired, [&](const TRetired& thing) {
-    if (thing.Epoch > oldest) return false;
-    thing.Delete(thing.What);
-    return true;
-  });
-}
-
-// Under SpansLock: What, already out of every reader's reach, is deleted once
-// no reader that started before now reads.
-void Retire(void* what, void (*remove)(void*)) {
-  const std::uint64_t epoch = gEpoch.fetch_add(1) + 1;
-  try {
-    RetiredThings().push_back(TRetired{what, remove, epoch});
-  } catch (const std::bad_alloc&) {
-    // Kept rather than deleted under a reader's feet.
-  }
-  Reclaim();
-}
-
-void DeleteTable(void* table) { std::free(table); }
-
-// Under SpansLock: publishes AllSpans as the table; false (the old table
-// stays) when there is no memory for it.
-bool PublishSpans() {
-  const auto& spans = AllSpans();
-  const auto& stacks = EngineStacks();
-  const std::size_t count = spans.size() + stacks.size();
-  auto* table =
-      static_cast<TSpanTable*>(std::malloc(sizeof(TSpanTable) + (count == 0 ? 0 : count - 1) * sizeof(TSpan)));
-  if (table == nullptr) return false;
-  table->StackCount = stacks.size();
-  table->Count = spans.size();
-  table->Spans = table->Stacks + stacks.size();
-  std::size_t k = 0;
-  for (const auto& [start, span] : stacks) new (&table->Stacks[k++]) TSpan(span);
-  for (const auto& [start, span] : spans) new (&table->Stacks[k++]) TSpan(span);
-  TSpanTable* old = gSpanTable.exchange(table);
-  if (old != nullptr) Retire(old, DeleteTable);
-  return true;
-}
-
-bool AddSpan(const TSpan& span) {
-  const std::lock_guard<std::mutex> hold(SpansLock());
-  auto& spans = span.Kind == TCodePieceKind::EngineStack ? EngineStacks() : AllSpans();
-  try {
-    if (!spans.emplace(span.Start, span).second) return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (PublishSpans()) return true;
-  spans.erase(span.Start);
-  return false;
-}
-
-// A span that goes is out of the table before its memory is given back, so
-// no reader judges a range by memory that may be mapped again. Without the
-// memory for a new table it stays published (a range over it is judged as
-// over what it was).
-void RemoveSpan(std::uintptr_t start) {
-  const std::lock_guard<std::mutex> hold(SpansLock());
-  if (AllSpans().erase(start) != 0) PublishSpans();
-}
-
-template <typename TChange>
-void ChangeSpan(std::uintptr_t start, TChange change) {
-  const std::lock_guard<std::mutex> hold(SpansLock());
-  const auto found = AllSpans().find(start);
-  if (found == AllSpans().end()) return;
-  change(found->second);
-  PublishSpans();
-}
-
-TReader* NewReader() {
-  for (TReader* r = gReaders.load(); r != nullptr; r = r->Next) {
-    bool expected = false;
-    if (!r->Taken.load(std::memory_order_relaxed) && r->Taken.compare_exchange_strong(expected, true)) return r;
-  }
-  auto* reader = new (std::nothrow) TReader;
-  if (reader == nullptr) return nullptr;
-  reader->Taken.store(true);
-  TReader* head = gReaders.load();
-  do {
-    reader->Next = head;
-  } while (!gReaders.compare_exchange_weak(head, reader));
-  return reader;
-}
-
-__attribute__((tls_model("initial-exec"))) thread_local TReader* tReader = nullptr;
-
-// Gives the thread's reader back when the thread ends.
-struct TReaderRelease {
-  ~TReaderRelease() {
-    if (tReader == nullptr) return;
-    tReader->Epoch.store(0);
-    tReader->Taken.store(false);
-    tReader = nullptr;
-  }
-};
-
-// A read of the table and what it leads to, in the thread's reader. Where
-// no reader can be had (no memory for one), the read holds SpansLock.
-// The thread's reader, taken on first use (the threads that run code take
-// theirs as they are prepared, before any song code: PrepareCodeRangeChecks).
-void TakeReader() noexcept {
-  if (tReader != nullptr) [[likely]]
-    return;
-  static thread_local TReaderRelease release;
-  (void)release;
-  tReader = NewReader();
-}
-
-class TSpanRead {
- public:
-  TSpanRead() noexcept {
-    TakeReader();
-    if (tReader == nullptr) [[unlikely]] {
-      SpansLock().lock();
-      locked_ = true;
-    } else {
-      tReader->Epoch.store(gEpoch.load());
-    }
-    table_ = gSpanTable.load();
-  }
-  ~TSpanRead() {
-    if (locked_) {
-      SpansLock().unlock();
-    } else {
-      tReader->Epoch.store(0);
-    }
-  }
-  TSpanRead(const TSpanRead&) = delete;
-  TSpanRead& operator=(const TSpanRead&) = delete;
-  const TSpanTable* Table() const { return table_; }
-
- private:
-  const TSpanTable* table_ = nullptr;
-  bool locked_ = false;
-};
-
-// The index of the first span of Table whose End is past Start.
-std::size_t FirstSpanPast(const TSpanTable& table, std::uintptr_t start) {
-  std::size_t low = 0, high = table.Count;
-  // Spans do not overlap, so their Ends are sorted as their Starts are.
-  while (low < high) {
-    const std::size_t middle = (low + high) / 2;
-    if (table.Spans[middle].End <= start) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
 
 struct TMapping {
   void* Start;
@@ -300,6 +69,12 @@ std::map<std::uintptr_t, TMapping>::iterator MappingOf(const void* handedOut) {
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
+// Every mapping of code memory asks here first: a song's code's only where
+// it leaves the tracker its own.
+bool MayTakeAddressSpace(TAddressSpaceUse use, std::size_t bytes) {
+  return use == TAddressSpaceUse::Tracker || AddressSpaceLeavesTheTrackersOwn(bytes);
+}
+
 std::size_t GuardedRoundingOf(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
 
 TSpan SpanOf(const TMapping& mapping) {
@@ -319,11 +94,11 @@ bool Remember(void* handedOut, TMapping mapping) {
   try {
     const std::lock_guard<std::mutex> hold(MappingsLock());
     mapping.HandedOut = reinterpret_cast<std::uintptr_t>(handedOut);
-    if (!AddSpan(SpanOf(mapping))) return false;
+    if (!codespans::AddSpan(SpanOf(mapping))) return false;
     Mappings().emplace(reinterpret_cast<std::uintptr_t>(mapping.Start), mapping);
     return true;
   } catch (...) {
-    RemoveSpan(reinterpret_cast<std::uintptr_t>(mapping.Start));
+    codespans::RemoveSpan(reinterpret_cast<std::uintptr_t>(mapping.Start));
     return false;
   }
 }
@@ -334,7 +109,7 @@ bool Forget(const void* handedOut, TMapping& mapping) {
   if (found == Mappings().end()) return false;
   mapping = found->second;
   Mappings().erase(found);
-  RemoveSpan(reinterpret_cast<std::uintptr_t>(mapping.Start));
+  codespans::RemoveSpan(reinterpret_cast<std::uintptr_t>(mapping.Start));
   return true;
 }
 
@@ -348,7 +123,9 @@ void Release(const TMapping& mapping) {
 
 }  // namespace
 
-std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride) {
+std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride, TAddressSpaceUse use,
+                                    std::size_t* refused) {
+  if (refused != nullptr) *refused = 0;
   const std::size_t page = platform::PageSize();
   const std::size_t rounded = bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15};
   if (rounded < bytes || rounded > (std::size_t{1} << 40) || count == 0 || count > 4096) return nullptr;
@@ -356,6 +133,10 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
   // Between blocks one page; after the last the long guard.
   const std::size_t step = dataPages + page;
   const std::size_t size = kGuardBefore + count * step - page + kGuardAfter;
+  if (!MayTakeAddressSpace(use, size)) {
+    if (refused != nullptr) *refused = size;
+    return nullptr;
+  }
   auto* start = static_cast<std::uint8_t*>(platform::MapPages(size, platform::PageAccess::None));
   if (start == nullptr) return nullptr;
   for (std::size_t k = 0; k < count; ++k) {
@@ -373,7 +154,9 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
   return data;
 }
 
-std::uint8_t* AllocateGuarded(std::size_t bytes) { return AllocateGuardedBlocks(bytes, 1, nullptr); }
+std::uint8_t* AllocateGuarded(std::size_t bytes, TAddressSpaceUse use, std::size_t* refused) {
+  return AllocateGuardedBlocks(bytes, 1, nullptr, use, refused);
+}
 
 void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind, std::size_t bytes) {
   if (piece == nullptr) return;
@@ -384,7 +167,7 @@ void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind
   mapping.Owner = owner;
   mapping.Kind = kind;
   if (bytes < mapping.Bytes) mapping.Bytes = bytes;
-  ChangeSpan(reinterpret_cast<std::uintptr_t>(mapping.Start), [&](TSpan& span) { span = SpanOf(mapping); });
+  codespans::ChangeSpan(reinterpret_cast<std::uintptr_t>(mapping.Start), [&](TSpan& span) { span = SpanOf(mapping); });
 }
 
 void FreeGuarded(std::uint8_t* data) {
@@ -444,6 +227,8 @@ std::uint8_t* MapCodeImage(std::size_t bytes) {
   if (bytes > (std::size_t{1} << 40)) return nullptr;
   const std::size_t dataPages = RoundUp(bytes == 0 ? 1 : bytes, page);
   const std::size_t size = kGuardBefore + dataPages + kGuardAfter;
+  // The code range is reserved from the start: its pages take no more.
+  if (!MayTakeAddressSpace(TAddressSpaceUse::SongCode, 0)) return nullptr;
   auto* start = static_cast<std::uint8_t*>(platform::MapCodePages(size));
   if (start == nullptr) return nullptr;
   std::uint8_t* image = start + kGuardBefore;
@@ -509,11 +294,15 @@ constexpr std::uint64_t kOwnBlock = std::uint64_t{1} << 62;
 constexpr std::uint64_t kSlabPage = std::uint64_t{2} << 62;
 constexpr std::uint64_t kEntryTag = std::uint64_t{3} << 62;
 
-struct TArenaIndex {
+}  // namespace
+
+struct codespans::TArenaIndex {
   std::uintptr_t Data = 0;  // the first byte pieces take
   std::size_t Pages = 0;
   std::atomic<std::uint64_t>* Page = nullptr;
 };
+
+namespace {
 
 // A slab's slots as the range checks see them: the size each live block was
 // asked with, plus one; 0 for a free slot. Deleted (retired) with its slab.
@@ -541,11 +330,6 @@ void DeleteSlabIndex(void* index) {
   auto* slab = static_cast<TSlabIndex*>(index);
   platform::UnmapPages(slab->Asked, slab->Slots * sizeof *slab->Asked);
   delete slab;
-}
-
-void RetireUnlocked(void* what, void (*remove)(void*)) {
-  const std::lock_guard<std::mutex> hold(SpansLock());
-  Retire(what, remove);
 }
 
 // Whether Address lies in a live block of Index (for a block asked with 0
@@ -664,7 +448,7 @@ void MarkPages(THeaps& heaps, std::uintptr_t start, std::size_t bytes, std::uint
 
 void UnmapArena(TArena* arena) {
   platform::UnmapPages(arena->Reserved, arena->Reservation());
-  RetireUnlocked(arena->Index, DeleteArenaIndex);
+  codespans::Retire(arena->Index, DeleteArenaIndex);
   delete arena;
 }
 
@@ -687,10 +471,11 @@ bool AddArena(THeaps& heaps, TModuleHeap& heap, std::size_t whole, std::size_t* 
   // keeps freed addresses unused longer.
   std::size_t bytes = NextArenaBytes(heap, whole);
   const std::size_t least = std::max(kCodeHeapFirstArenaBytes, std::bit_ceil(whole));
-  while (bytes > least && !AddressSpaceLeavesTheTrackersOwn(CodeHeapArenaReservation(bytes))) bytes /= 2;
+  const auto mayTake = [](std::size_t size) { return MayTakeAddressSpace(TAddressSpaceUse::SongCode, size); };
+  while (bytes > least && !mayTake(CodeHeapArenaReservation(bytes))) bytes /= 2;
   const std::size_t reservation = CodeHeapArenaReservation(bytes);
   if (reservedBytes != nullptr) *reservedBytes = reservation;
-  if (!AddressSpaceLeavesTheTrackersOwn(reservation)) return false;
+  if (!mayTake(reservation)) return false;
   auto* reserved = static_cast<std::uint8_t*>(platform::ReservePages(reservation));
   if (reserved == nullptr) return false;
   auto* arena = new (std::nothrow) TArena;
@@ -719,7 +504,7 @@ bool AddArena(THeaps& heaps, TModuleHeap& heap, std::size_t whole, std::size_t* 
   span.Kind = TCodePieceKind::Heap;
   span.Owner = heap.Owner;
   span.Arena = index;
-  if (!AddSpan(span)) fail();
+  if (!codespans::AddSpan(span)) fail();
   try {
     heap.Arenas.push_back(arena);
     heaps.Arenas.emplace(start, arena);
@@ -727,7 +512,7 @@ bool AddArena(THeaps& heaps, TModuleHeap& heap, std::size_t whole, std::size_t* 
   } catch (...) {
     heaps.Arenas.erase(start);
     if (!heap.Arenas.empty() && heap.Arenas.back() == arena) heap.Arenas.pop_back();
-    RemoveSpan(start);
+    codespans::RemoveSpan(start);
     UnmapArena(arena);
     throw;
   }
@@ -1007,7 +792,7 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
     if (!wasFull) DropFromRoom(*heap, slab);
     heap->Slabs.erase(std::prev(next));
     GivePiece(heaps, *heap, song, slab->Start, slabBytes, true);
-    RetireUnlocked(slab->Index, DeleteSlabIndex);
+    codespans::Retire(slab->Index, DeleteSlabIndex);
     delete slab;
     return;
   }
@@ -1028,10 +813,10 @@ void FreeCodeHeapBlock(void* block, std::size_t bytes) {
 }
 
 TCodeHeapPlace CodeHeapPlaceOf(std::uintptr_t start, std::uintptr_t end) {
-  const TSpanRead read;
+  const codespans::TSpanRead read;
   const TSpanTable* table = read.Table();
   if (table == nullptr || end <= start) return {};
-  for (std::size_t k = FirstSpanPast(*table, start); k < table->Count && table->Spans[k].Start < end; ++k) {
+  for (std::size_t k = codespans::FirstSpanPast(*table, start); k < table->Count && table->Spans[k].Start < end; ++k) {
     const TSpan& span = table->Spans[k];
     if (span.Kind == TCodePieceKind::Heap) return TCodeHeapPlace{true, span.Song, span.Owner};
   }
@@ -1056,21 +841,6 @@ std::size_t CodeHeapArenaCount(const void* song, const void* owner) {
   return found != heaps.ByOwner.end() ? found->second->Arenas.size() : 0;
 }
 
-bool NoteEngineStack(std::uintptr_t low, std::uintptr_t high) {
-  if (high <= low) return false;
-  TSpan span;
-  span.Start = span.Given = low;
-  span.End = high;
-  span.Bytes = high - low;
-  span.Kind = TCodePieceKind::EngineStack;
-  return AddSpan(span);
-}
-
-void ForgetEngineStack(std::uintptr_t low) {
-  const std::lock_guard<std::mutex> hold(SpansLock());
-  if (EngineStacks().erase(low) != 0) PublishSpans();
-}
-
 namespace {
 
 // Whether [Start, End) touches a live block of Index.
@@ -1089,16 +859,11 @@ bool TouchesLiveBlock(const TArenaIndex& index, std::uintptr_t start, std::uintp
 
 }  // namespace
 
-bool PrepareCodeRangeChecks() noexcept {
-  TakeReader();
-  return tReader != nullptr;
-}
-
 TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const void* owner,
                                  std::uintptr_t ownStack) noexcept {
   TCodeRangeVerdict verdict;
   if (end <= start) return verdict;
-  const TSpanRead read;
+  const codespans::TSpanRead read;
   const TSpanTable* table = read.Table();
   if (table == nullptr) return verdict;
   // An engine stack before all else.
@@ -1109,7 +874,7 @@ TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const
       return verdict;
     }
   }
-  const std::size_t first = FirstSpanPast(*table, start);
+  const std::size_t first = codespans::FirstSpanPast(*table, start);
   std::size_t last = first;
   while (last < table->Count && table->Spans[last].Start < end) ++last;
   if (first == last) return verdict;
@@ -1190,7 +955,8 @@ void ForgetCodeHeapOwner(const void* owner) {
     TModuleHeap* heap = it->second;
     heap->Owner = nullptr;
     for (TArena* arena : heap->Arenas) {
-      ChangeSpan(reinterpret_cast<std::uintptr_t>(arena->Reserved), [](TSpan& span) { span.Owner = nullptr; });
+      codespans::ChangeSpan(reinterpret_cast<std::uintptr_t>(arena->Reserved),
+                            [](TSpan& span) { span.Owner = nullptr; });
     }
     it = heaps.ByOwner.erase(it);
     if (heap->Arenas.empty()) delete heap;  // nothing of it is left to collect with its song
@@ -1208,7 +974,7 @@ void FreeCodeHeapBlocks(const void* song) {
         continue;
       }
       gone.push_back(it->second->Heap);  // once for each of its arenas
-      RemoveSpan(it->first);
+      codespans::RemoveSpan(it->first);
       it = heaps.Arenas.erase(it);
     }
     for (auto it = heaps.ByOwner.begin(); it != heaps.ByOwner.end();) {
@@ -1228,7 +994,7 @@ void FreeCodeHeapBlocks(const void* song) {
   for (TModuleHeap* heap : gone) {
     for (TArena* arena : heap->Arenas) UnmapArena(arena);
     for (const auto& [at, slab] : heap->Slabs) {
-      RetireUnlocked(slab->Index, DeleteSlabIndex);
+      codespans::Retire(slab->Index, DeleteSlabIndex);
       delete slab;
     }
     delete heap;
@@ -1239,6 +1005,11 @@ std::size_t AddressSpaceLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
   return limit.rlim_cur;
+}
+
+std::size_t TrackersKeptAddressSpace() {
+  const std::size_t limit = AddressSpaceLimit();
+  return limit == 0 ? 0 : std::max<std::size_t>(kTrackersKeptAddressSpace, limit / 8);
 }
 
 bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
@@ -1255,7 +1026,7 @@ bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
   std::size_t pages = 0;
   for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) pages = pages * 10 + std::size_t(text[k] - '0');
   const std::size_t mapped = pages * platform::PageSize();
-  const std::size_t kept = std::max<std::size_t>(kCodeHeapKeptAddressSpace, limit.rlim_cur / 8);
+  const std::size_t kept = std::max<std::size_t>(kTrackersKeptAddressSpace, limit.rlim_cur / 8);
   return mapped + bytes + kept <= limit.rlim_cur;
 }
 

@@ -52,14 +52,29 @@ struct TPlaybackChannel;
 inline constexpr std::size_t kGuardBefore = std::size_t{64} << 10;
 inline constexpr std::size_t kGuardAfter = std::size_t{1} << 20;
 
+// Whose address space a piece takes. Under a limit on the process's address
+// space (RLIMIT_AS, as `ulimit -v` sets) the last kTrackersKeptAddressSpace
+// below it (or an eighth of it, whichever is more) is the tracker's, to
+// play, draw and render. A song's code never takes it: none of its pieces
+// (its image, instances, voice buffers, channel list, the stand-in its
+// sample code writes to, its heap arenas) is mapped where it would leave
+// less (AddressSpaceLeavesTheTrackersOwn decides, for all of them). The
+// tracker's own pieces (sample frames, channel data areas, the code stack
+// of each of its threads) may use it: that is what it is kept for.
+enum class TAddressSpaceUse : std::uint8_t { Tracker, SongCode };
+
 // Bytes zeroed, 16-byte aligned; nullptr on failure (bytes 0 gives a block of
-// 16 bytes).
-std::uint8_t* AllocateGuarded(std::size_t bytes);
+// 16 bytes). Refused: with SongCode, where the mapping would leave less
+// than the tracker keeps, its size (else 0).
+std::uint8_t* AllocateGuarded(std::size_t bytes, TAddressSpaceUse use = TAddressSpaceUse::Tracker,
+                              std::size_t* refused = nullptr);
 
 // Count blocks of Bytes bytes each in one mapping, each flush against an
 // inaccessible page of its own (so no block's overrun reaches another's):
-// block k starts at the result + k x *Stride. Zeroed; nullptr on failure.
-std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride);
+// block k starts at the result + k x *Stride. Zeroed; nullptr on failure
+// (Refused as for AllocateGuarded).
+std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride,
+                                    TAddressSpaceUse use = TAddressSpaceUse::Tracker, std::size_t* refused = nullptr);
 
 // Frees what AllocateGuarded or AllocateGuardedBlocks returned; nullptr is
 // ignored.
@@ -94,7 +109,9 @@ inline constexpr std::size_t kMaxSampleFrameCount = std::size_t{1} << 32;
 // ---------------------------------------------------------------------------
 // Code images, inside the code range (platform/ExecutableMemory.h): Bytes
 // readable, writable and executable, zeroed, starting on a page, with the
-// guards around them. nullptr when the range is full or was never reserved.
+// guards around them. nullptr when the range is full or was never reserved,
+// or when the process already has less than the tracker keeps (the range
+// is reserved from the start: an image takes no more of the address space).
 std::uint8_t* MapCodeImage(std::size_t bytes);
 void UnmapCodeImage(std::uint8_t* image);
 
@@ -113,10 +130,8 @@ void UnmapCodeImage(std::uint8_t* image);
 // one that asks for 200 MiB gets it in 256 MiB where 1 GiB is not left;
 // one that uses its whole share at most
 // 2 GiB plus the arenas its fragmentation forces (below). No arena is
-// reserved that would leave less than kCodeHeapKeptAddressSpace (or an
-// eighth of the limit, whichever is more) below the process's limit on its
-// address space (RLIMIT_AS, as `ulimit -v` sets): that is the tracker's, to
-// play, draw and render; the block is refused (AddressSpace) and told. In
+// reserved that would leave less than the tracker keeps (TAddressSpaceUse
+// above): the block is refused (AddressSpace) and told. In
 // them every piece is followed by an
 // inaccessible page: a block larger than kSharedHeapBlockLimit, and the
 // song's first kCodeHeapSmallBlocksOnTheirOwn smaller ones (at most
@@ -176,12 +191,15 @@ inline constexpr std::size_t kCodeHeapGrowingArenas = 8;  // 4 MiB to 512 MiB
 static_assert(kCodeHeapFirstArenaBytes << kCodeHeapGrowingArenas == kCodeHeapArenaBytes);
 // What an arena of Bytes reserves of the address space, its guards included.
 constexpr std::size_t CodeHeapArenaReservation(std::size_t bytes) { return kGuardBefore + bytes + kGuardAfter; }
-// The address space below the process's limit no arena takes (an eighth of
-// the limit when that is more).
-inline constexpr std::size_t kCodeHeapKeptAddressSpace = std::size_t{512} << 20;
+// The address space below the process's limit no piece of a song's code
+// takes (an eighth of the limit when that is more: TrackersKeptAddressSpace).
+inline constexpr std::size_t kTrackersKeptAddressSpace = std::size_t{512} << 20;
+// What the tracker keeps under the process's limit now; 0 without a limit.
+std::size_t TrackersKeptAddressSpace();
 // Whether Bytes more of address space leave what the tracker keeps below
 // the process's limit (always, without a limit, or where the process's
-// mapped size cannot be read).
+// mapped size cannot be read). The one place that decides it: every
+// mapping of a song's code asks it.
 bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes);
 // The process's limit on its address space (RLIMIT_AS); 0 when it has none.
 std::size_t AddressSpaceLimit();

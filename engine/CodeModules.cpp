@@ -347,6 +347,10 @@ std::string RefusalText(const TCodeFaultNotice& notice) {
              ", where a song may have at most " + BytesText(notice.Bound);
     case TLinkRefusal::OutOfMemory:
       return "the system refused the " + BytesText(notice.Size) + " its instances and buffers need";
+    case TLinkRefusal::AddressSpace:
+      return (notice.Size == 0 ? std::string("its image") : "a piece of " + BytesText(notice.Size)) +
+             " would have left the tracker less than the " + BytesText(notice.Bound) +
+             " of address space it keeps below the limit on the program's address space";
     case TLinkRefusal::None: break;
   }
   return "it could not be linked";
@@ -627,7 +631,12 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
     ClearBindings(module);
     module->Song = nullptr;
   };
-  if (module->LoadedImage == nullptr) return refuse(TLinkRefusal::Image, 0, 0);
+  if (module->LoadedImage == nullptr) {
+    // The image is mapped in the code range, reserved from the start; where
+    // the tracker is down to what it keeps, that is why it was not.
+    if (!AddressSpaceLeavesTheTrackersOwn(0)) return refuse(TLinkRefusal::AddressSpace, 0, TrackersKeptAddressSpace());
+    return refuse(TLinkRefusal::Image, 0, 0);
+  }
   if (module->InstanceDataSize < 0) {
     return refuse(TLinkRefusal::NegativeInstanceData, static_cast<std::uint32_t>(module->InstanceDataSize), 0);
   }
@@ -639,16 +648,29 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   if (songInstances > kMaxSongInstanceMemory) {
     return refuse(TLinkRefusal::SongInstances, songInstances, kMaxSongInstanceMemory);
   }
-  module->InstanceMemory = AllocateGuarded(InstanceBytes(module));
+  // Each piece is held to the address space the tracker keeps; the first
+  // refused for that is named.
+  std::size_t refused = 0;
+  const auto held = [&refused](std::size_t size) {
+    if (refused == 0) refused = size;
+  };
+  std::size_t size = 0;
+  module->InstanceMemory = AllocateGuarded(InstanceBytes(module), TAddressSpaceUse::SongCode, &size);
+  held(size);
   const bool voices = module->IsInstrument && module->SynthProcInstanceProcess != nullptr;
   const bool mixes = !module->IsInstrument && module->GlobalProcProcess != nullptr;
-  if (voices || mixes) {
+  if ((voices || mixes) && refused == 0) {
     std::size_t stride = 0;
-    module->VoiceBuffers =
-        AllocateGuardedBlocks(kVoiceBufferBytes, voices ? kChannelRecords : 1 + kSongChannels, &stride);
+    module->VoiceBuffers = AllocateGuardedBlocks(kVoiceBufferBytes, voices ? kChannelRecords : 1 + kSongChannels,
+                                                 &stride, TAddressSpaceUse::SongCode, &size);
+    held(size);
     module->VoiceBufferStride = static_cast<std::int64_t>(stride);
   }
-  if (mixes) module->ProcessList = AllocateGuarded(kSongChannels * sizeof(float*));
+  if (mixes && refused == 0) {
+    module->ProcessList = AllocateGuarded(kSongChannels * sizeof(float*), TAddressSpaceUse::SongCode, &size);
+    held(size);
+  }
+  if (refused != 0) return refuse(TLinkRefusal::AddressSpace, refused, TrackersKeptAddressSpace());
   if (module->InstanceMemory == nullptr || ((voices || mixes) && module->VoiceBuffers == nullptr) ||
       (mixes && module->ProcessList == nullptr)) {
     return refuse(TLinkRefusal::OutOfMemory, InstanceBytes(module), 0);
@@ -825,7 +847,8 @@ std::int32_t CallSampleProcess(TCodeData* module, TSongEngine* /*song*/, float* 
   if (!CodeModuleLinked(module)) return 0;
   // Without room for the stand-in the code writes straight into the buffer,
   // as it would with no guard at all. The stand-in is zeroed like Output.
-  std::uint8_t* guarded = output != nullptr && roomBytes > 0 ? AllocateGuarded(roomBytes) : nullptr;
+  std::uint8_t* guarded =
+      output != nullptr && roomBytes > 0 ? AllocateGuarded(roomBytes, TAddressSpaceUse::SongCode) : nullptr;
   SetCodePieceOwner(guarded, module, TCodePieceKind::Buffers);
   const std::uint64_t args[] = {PointerSlot(guarded != nullptr ? static_cast<void*>(guarded) : output)};
   std::uint64_t result = 0;

@@ -104,6 +104,7 @@ enum class TLinkRefusal : std::uint8_t {
   NegativeInstanceData,  // its image declares a negative instance data size
   SongInstances,         // its instances with the other modules' pass kMaxSongInstanceMemory
   OutOfMemory,           // the system refused its memory
+  AddressSpace,          // a piece of it would leave less address space than the tracker keeps (CodeMemory.h)
 };
 
 struct TCodeFaultNotice {

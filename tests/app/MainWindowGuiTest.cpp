@@ -2,6 +2,7 @@
 // message boxes and file dialogs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -49,6 +50,7 @@
 #include "tests/app/support/ScriptedDialogs.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/engine/MidiTestSupport.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TestSupport.h"
 
 // Faults in compiled code return to the call; AddressSanitizer must let the
@@ -712,6 +714,145 @@ TEST_F(MainWindowTest, CodeFaultsPastTheQueuesRoomAreSummedUp) {
   w.ShowCodeFaultNotices();
   QApplication::processEvents();
   EXPECT_EQ(dialogs.Errors.size(), 65);
+}
+
+// A notice's box that throws (here std::bad_alloc, as a box under a tight
+// limit on the address space may): the exception stays in the window's
+// handler, the notices after it are shown, and the one that could not be is
+// counted and told. A refresh while a box is open (as its event loop runs
+// it) opens no box inside it: the new notice waits its turn.
+TEST_F(MainWindowTest, ANoticeBoxThatThrowsIsCaughtAndCountedAndBoxesNeverNest) {
+  TFormMain& w = Create();
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  dialogs.Errors.clear();
+  const auto push = [](int owner) {
+    TCodeFaultNotice notice{};
+    notice.Signal = 11;
+    notice.Owner = owner;
+    ASSERT_TRUE(CodeFaultNotices().Push(notice));
+  };
+  int open = 0, deepest = 0, calls = 0;
+  dialogs.OnError = [&](const QString&) {
+    ++calls;
+    if (calls == 1) throw std::bad_alloc();
+    ++open;
+    deepest = std::max(deepest, open);
+    if (calls == 2) {
+      // The refresh as the box's own loop runs it.
+      push(4);
+      w.ShowCodeFaultNotices();
+      QApplication::processEvents();
+    }
+    --open;
+  };
+  for (int owner = 1; owner <= 3; ++owner) push(owner);
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  // The first box threw: nothing more this turn.
+  ASSERT_EQ(dialogs.Errors.size(), 1);
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  const auto text = [](int n) {
+    return QStringLiteral("The code of instrument %1 faulted (signal 11) and is stopped until it is compiled again.")
+        .arg(n, 2, 10, QChar('0'));
+  };
+  EXPECT_EQ(dialogs.Errors, QStringList({text(1), text(2), text(3), text(4),
+                                         "1 notice could not be shown (too many at once, or no memory for it)."}));
+  EXPECT_EQ(deepest, 1) << "a box opened inside another's";
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  EXPECT_EQ(dialogs.Errors.size(), 5) << "each told once";
+}
+
+// The window under a limit on its address space (RLIMIT_AS, as `ulimit -v`
+// sets) a little above what it has mapped with its empty song, in a process
+// of its own: it opens a song of 99 code instruments that each ask
+// HostGetMemory for 64 bytes as they are linked and in every call of their
+// voices, plays it, and lives; every module is told (not linked, or
+// refused its blocks; past the engine's room, in one summary), none is
+// stopped and no thread goes without its code stack. What the child exits
+// with: 0 when all that held.
+int WindowUnderATightLimit(TFormMain& w, TScriptedDialogs& dialogs, const fs::path& file) {
+  alarm(300);  // a hang ends the child, and fails the test
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 11;
+  char line[256];
+  std::size_t kilobytes = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr && std::sscanf(line, "VmSize: %zu kB", &kilobytes) != 1) {
+  }
+  std::fclose(status);
+  if (kilobytes == 0) return 12;
+  rlimit limited{};
+  if (getrlimit(RLIMIT_AS, &limited) != 0) return 13;
+  limited.rlim_cur = (kilobytes << 10) + (std::size_t{384} << 20);
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  dialogs.Errors.clear();
+  dialogs.Answers = {true};
+  dialogs.OpenNames.push_back(QString::fromStdString(file.string()));
+  w.Open1Click();
+  if (!dialogs.Answers.empty()) return 15;
+  if (w.Song()->Instruments[98].CodeData == nullptr) return 16;
+  QTest::keyClick(w.PatternEditor, Qt::Key_F5);
+  if (w.Song()->Playing != kTrue) return 17;
+  // A second of the song, or as long as the tracker's threads take under the
+  // limit; the notices shown as the screen's refresh shows them.
+  if (!RunEventsUntil(
+          [&] {
+            w.ShowCodeFaultNotices();
+            return w.Song()->ElapsedFrames.Load() >= 44100;
+          },
+          120))
+    return 18;
+  QTest::keyClick(w.PatternEditor, Qt::Key_F8);
+  w.ShowCodeFaultNotices();
+  QApplication::processEvents();
+  std::fprintf(stderr, "%d notices under a limit of %zu MiB, the first: %s\n", int(dialogs.Errors.size()),
+               std::size_t(limited.rlim_cur >> 20), dialogs.Errors.value(0).toStdString().c_str());
+  if (dialogs.Errors.isEmpty()) return 19;
+  for (const QString& text : dialogs.Errors) {
+    const bool told = text.contains(" was not linked: ") || text.contains(" asked HostGetMemory for 64 bytes") ||
+                      text.contains("more notices, too many to show one by one");
+    if (!told || text.contains(" is stopped") || text.contains("could not get the")) {
+      std::fprintf(stderr, "%s\n", text.toStdString().c_str());
+      return 20;
+    }
+  }
+  for (int n = 0; n < 99; ++n)
+    if (CodeModuleFaulted(w.Song()->Instruments[n].CodeData)) return 21;
+  return 0;
+}
+
+TEST_F(MainWindowTest, UnderATightAddressSpaceLimitASongOfAskersLeavesTheWindowAlive) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  if (testsupport::kSanitized)
+    GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto asker = codetest::AssembleNasm(
+      "CODE$FUNCTION$INITIALIZE:\n  push 64\n  hostcall HOSTGETMEMORY\n  ret 16\n"
+      "CODE$FUNCTION$INSTANCEPROCESS:\n  push 64\n  hostcall HOSTGETMEMORY\n" +
+      std::string(codetest::kQuarterVoice).substr(std::string(codetest::kQuarterVoice).find("  mov rdi")));
+  ASSERT_TRUE(asker);
+  const fs::path file = dir / "askers.mvk";
+  {
+    TSongHandle song = NewSong();
+    song->OwnFormat = kTrue;
+    for (int n = 1; n <= 99; ++n) {
+      TSongInstrument& instrument = song->Instruments[n - 1];
+      instrument.Type = kInstrumentCode;
+      instrument.Volume = 64;
+      instrument.CodeData = codetest::MakeModule(true, asker->Bytes());
+    }
+    for (int row = 0; row < 4; ++row)
+      for (int c = 0; c < kSongChannels; ++c)
+        song->Patterns[0][row * 16][c] = {48, std::uint8_t((row * kSongChannels + c) % 99 + 1), 255, 0, 0};
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(SaveModule(song.get(), bytes, false, true));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  TFormMain& w = Create();
+  EXPECT_EXIT(_exit(WindowUnderATightLimit(w, dialogs, file)), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MainWindowTest, DebugLogLines) {

@@ -21,6 +21,7 @@
 #include "app/core/MainKeys.h"
 #include "app/core/MainSettings.h"
 #include "app/core/NameText.h"
+#include "app/core/NoticeQueue.h"
 #include "app/core/SongCommands.h"
 #include "app/core/SongFiles.h"
 #include "app/core/SongSettings.h"
@@ -163,6 +164,31 @@ TEST(IniFileTest, SaveAndLoadFile) {
   EXPECT_EQ(LoadIniFile(dir.string()).ReadInteger("a", "b", 9), 9);
   EXPECT_FALSE(SaveIniFile((dir / "missing" / "x.ini").string(), ini));
   fs::remove_all(dir);
+}
+
+// The window's waiting notices: at most kMaxWaitingNotices kept, in order;
+// the rest, and a notice whose box could not be shown, counted and told in
+// one last text, which stays until it is shown.
+TEST(NoticeQueueTest, KeepsItsBoundAndTellsWhatItDropped) {
+  TNoticeQueue queue;
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(queue.Front(), "");
+  for (std::size_t k = 0; k < kMaxWaitingNotices + 5; ++k) queue.Add("notice " + std::to_string(k));
+  EXPECT_EQ(queue.Dropped(), 5u);
+  EXPECT_EQ(queue.Front(), "notice 0");
+  queue.NotShown();
+  EXPECT_EQ(queue.Dropped(), 6u);
+  for (std::size_t k = 1; k < kMaxWaitingNotices; ++k) {
+    ASSERT_EQ(queue.Front(), "notice " + std::to_string(k));
+    queue.Shown();
+  }
+  EXPECT_EQ(queue.Front(), "6 notices could not be shown (too many at once, or no memory for them).");
+  queue.NotShown();  // the count itself is never dropped
+  EXPECT_EQ(queue.Dropped(), 6u);
+  queue.Shown();
+  EXPECT_TRUE(queue.Empty());
+  queue.CountDropped();
+  EXPECT_EQ(queue.Front(), "1 notice could not be shown (too many at once, or no memory for it).");
 }
 
 TEST(MainKeysTest, TableWithExactModifiers) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -697,9 +698,15 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
     for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
     return 16;
   }
+  // Refused as it asked for its blocks, or (where its own pieces would
+  // already leave less than the tracker keeps) as it was linked.
   for (std::size_t k = 0; k < 5; ++k) {
-    const std::string expected = std::string(names[k]) + " asked HostGetMemory for 48 bytes, and the ";
-    if (texts[k].rfind(expected, 0) != 0) {
+    const std::string asked = std::string(names[k]) + " asked HostGetMemory for 48 bytes, and the ";
+    const std::string unlinked = std::string(names[k]) + " was not linked: ";
+    if (texts[k].rfind(asked, 0) != 0 &&
+        (texts[k].rfind(unlinked, 0) != 0 ||
+         texts[k].find(" of address space it keeps below the limit on the "
+                       "program's address space. It plays nothing.") == std::string::npos)) {
       std::fprintf(stderr, "%s\n", texts[k].c_str());
       return 17;
     }
@@ -712,7 +719,7 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
 // Under a limit on the address space (`ulimit -v`, here in a process of its
 // own), the shared code, the global code and three instruments each ask
 // for two blocks as they are linked: each is told once, by its name, with
-// what it asked for.
+// what it asked for, or that it was not linked for the address space.
 TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -732,11 +739,12 @@ using testsupport::kSanitized;
 // Eight instruments each asking HostGetMemory for 64 bytes as they are
 // linked, under a limit of Extra bytes above what the process has mapped,
 // beside instrument 9, which asks for nothing and plays 0.25 on all 32
-// channels on the mixer's workers; what the child exits with (0: each
-// asker got its block or was told once that the address space was not had,
-// with nothing else told; none stopped; instrument 9 played throughout; with
-// All, under a limit far past what the tracker keeps, every asker got its
-// block).
+// channels on the mixer's workers; what the child exits with (0: linking
+// them took nothing of what the tracker keeps; each asker got its block or
+// was told once that the address space was not had, for its block or for
+// its own pieces, which leaves it unlinked, with nothing else told; none
+// stopped; instrument 9 played throughout; with All, under a limit far past
+// what the tracker keeps, every asker got its block).
 int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size_t extra, bool all) {
   alarm(120);  // a hang ends the child, and fails the test
   // The song's mixer workers have their code stacks once it is made; this
@@ -763,14 +771,27 @@ int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size
   if (all) extra = std::max(extra, mapped / 8 + (std::size_t{1} << 30));
   limited.rlim_cur = mapped + extra;
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 15;
+  const std::size_t before = MappedBytes();
   for (TCodeData* m : askers) LinkCodeModule(song.get(), m);
+  // Nothing of the song's code went into what the tracker keeps (but a few
+  // pages of bookkeeping in the tracker's heap).
+  const std::size_t after = MappedBytes(), kept = TrackersKeptAddressSpace();
+  if (!kSanitized &&
+      after > std::max(before, limited.rlim_cur - std::min(kept, limited.rlim_cur)) + (std::size_t{8} << 20)) {
+    std::fprintf(stderr, "%zu bytes mapped before, %zu after, under %zu keeping %zu\n", before, after,
+                 std::size_t(limited.rlim_cur), kept);
+    return 23;
+  }
   const TRendered rendered = Render(song.get(), 8192);
   if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 16;
   std::map<const void*, int> told;
+  std::set<const void*> notLinked;
   TCodeFaultNotice notice{};
   while (CodeFaultNotices().Pop(notice)) {
     const bool asked = std::find(askers.begin(), askers.end(), notice.Module) != askers.end();
-    if (notice.Kind != TCodeFaultKind::NoAddressSpace || !asked || notice.Size != 64) {
+    const bool unlinked = notice.Kind == TCodeFaultKind::NotLinked && notice.Refusal == TLinkRefusal::AddressSpace;
+    if (unlinked) notLinked.insert(notice.Module);
+    if (!asked || ((notice.Kind != TCodeFaultKind::NoAddressSpace || notice.Size != 64) && !unlinked)) {
       std::fprintf(stderr, "%s\n", CodeFaultNoticeText(notice.Owner, notice).c_str());
       return 17;
     }
@@ -779,7 +800,7 @@ int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size
   if (all && !told.empty()) return 19;
   if (CodeModuleFaulted(neighbour)) return 20;
   for (TCodeData* m : askers)
-    if (CodeModuleFaulted(m) || !CodeModuleLinked(m)) return 21;
+    if (CodeModuleFaulted(m) || CodeModuleLinked(m) == notLinked.contains(m)) return 21;
   // Channel 0's scope from the note's first frame on: the voice plays on.
   std::size_t playing = 0;
   for (const float v : rendered.Neighbour) playing += v != 0.0f;
@@ -791,9 +812,9 @@ int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size
 // what the process has mapped (the tracker's own allocations need some) to
 // past what the tracker keeps and the arenas of eight
 // modules reserve, each in a process of its own: no module is stopped, the
-// one that asks for nothing plays throughout on the mixer's workers, and
-// each that asked is told at most once; far past them, all get their
-// blocks.
+// one that asks for nothing plays throughout on the mixer's workers, each
+// that asked is told at most once, and none takes what the tracker keeps;
+// far past them, all get their blocks.
 TEST(CodeAttackDeathTest, ModulesUnderEveryAddressSpaceLimitAreToldNotStopped) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -803,7 +824,7 @@ TEST(CodeAttackDeathTest, ModulesUnderEveryAddressSpaceLimitAreToldNotStopped) {
   const std::vector<std::uint8_t> image = built->Bytes();
   constexpr std::size_t kStep = std::size_t{32} << 20;
   const std::size_t last =
-      (kCodeHeapKeptAddressSpace + 8 * CodeHeapArenaReservation(kCodeHeapFirstArenaBytes)) / kStep + 3;
+      (kTrackersKeptAddressSpace + 8 * CodeHeapArenaReservation(kCodeHeapFirstArenaBytes)) / kStep + 3;
   for (std::size_t k = 1; k <= last + 1; ++k) {
     SCOPED_TRACE(k * 32);
     const bool all = k == last + 1 && !kSanitized;
@@ -890,7 +911,7 @@ int LargeBlockUnderATightLimit(const std::vector<std::uint8_t>& image) {
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
   rlimit limited = unlimited;
   const std::size_t room = std::size_t{400} << 20, mapped = MappedBytes();
-  limited.rlim_cur = std::max(mapped + room + kCodeHeapKeptAddressSpace, (mapped + room) * 8 / 7);
+  limited.rlim_cur = std::max(mapped + room + kTrackersKeptAddressSpace, (mapped + room) * 8 / 7);
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
   LinkCodeModule(song.get(), module);
   if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;
@@ -916,9 +937,10 @@ TEST(CodeAttackDeathTest, ALargeBlockIsHadWhereItsArenaFitsButNotFourTimesIt) {
 }
 
 // Two songs, each asking for 64 mixer workers, under a limit a gigabyte
-// above what the process has mapped: their workers together reserve at
-// most an eighth of the limit (each its stack, the guard below it and its
-// code stack), and a voice on them plays throughout, with nothing told.
+// (and what the tracker keeps) above what the process has mapped: their
+// workers together reserve at most an eighth of the limit (each its stack,
+// the guard below it and its code stack), and a voice on them plays
+// throughout, with nothing told.
 // What the child exits with: 0 when that held.
 int WorkersUnderALimit() {
   alarm(120);                        // a hang ends the child, and fails the test
@@ -929,7 +951,9 @@ int WorkersUnderALimit() {
   rlimit unlimited{};
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
   rlimit limited = unlimited;
-  limited.rlim_cur = MappedBytes() + (std::size_t{1} << 30);
+  // Beside the gigabyte, what the tracker keeps, which the voice's pieces
+  // may not take.
+  limited.rlim_cur = MappedBytes() + (std::size_t{1} << 30) + kTrackersKeptAddressSpace;
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
   SongPtr first = MakeSong(), second = MakeSong();
   const std::size_t perWorker = platform::kThreadStackSize + platform::kThreadGuardSize + kCodeStackReservation;
@@ -942,6 +966,12 @@ int WorkersUnderALimit() {
   if (voice == nullptr) return 16;
   MakeCodeInstrument(second.get(), 1, voice);
   for (int c = 0; c < kSongChannels; ++c) second->Patterns[0][0][c] = Cell(48, 1);
+  if (!CodeModuleLinked(voice)) {
+    TCodeFaultNotice notice{};
+    while (CodeFaultNotices().Pop(notice)) std::fprintf(stderr, "%s\n", CodeFaultNoticeText(1, notice).c_str());
+    std::fprintf(stderr, "%zu bytes mapped under %zu\n", MappedBytes(), std::size_t(limited.rlim_cur));
+    return 20;
+  }
   DrainNotices();
   const TRendered rendered = Render(second.get(), 8192);
   if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 17;

@@ -1,0 +1,44 @@
+// The notices waiting for the user (code that stopped, was not linked or was
+// refused memory, a refresh that failed), shown one box at a time from the
+// window's own loop, never one box inside another's. Bounded: a song whose
+// every module faults, or a user who keeps a dialog open for an hour, never
+// makes the window hold more than kMaxWaitingNotices texts. What cannot be
+// kept (no room, no memory for its text, a box that could not be shown) is
+// counted, and the count told in one box of its own once the rest are shown.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+namespace morvandelisk {
+
+inline constexpr std::size_t kMaxWaitingNotices = 256;
+
+class TNoticeQueue {
+ public:
+  // Keeps Text to be shown; counts it as dropped when full or without the
+  // memory for it.
+  void Add(std::string text) noexcept;
+  // One more notice that could not be kept or shown.
+  void CountDropped(std::size_t count = 1) noexcept;
+  bool Empty() const noexcept { return texts_.empty() && dropped_ == 0; }
+  // The text of the next box: the oldest notice, or, when none waits, the
+  // count of those dropped. Throws std::bad_alloc without the memory for it.
+  std::string Front() const;
+  // The front was shown.
+  void Shown() noexcept;
+  // The front could not be shown: a notice goes, counted as dropped; the
+  // count stays to be told.
+  void NotShown() noexcept;
+  std::size_t Dropped() const noexcept { return dropped_; }
+
+ private:
+  std::deque<std::string> texts_;
+  std::size_t dropped_ = 0;
+};
+
+// "3 notices could not be shown (too many at once, or no memory for them)."
+std::string DroppedNoticesText(std::size_t count);
+
+}  // namespace morvandelisk
