@@ -672,8 +672,12 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeErrorText("Segments in this target format not allowed");
         break;
       }
-      // A segment begins on a paragraph, so that its offsets count from 0.
-      const int64_t r = (a.Pass.StartOffset + a.Pass.Position) & 15;
+      // A segment begins on a paragraph of the load module, where the
+      // loader's segment and the relocated paragraph put it, so that its
+      // offsets count from 0 there. (Under an origin off a paragraph the
+      // labels' paragraphs are not the module's: one counted so would put
+      // every far address the origin's odd bytes past its label.)
+      const int64_t r = a.Pass.Position & 15;
       if (r != 0 && PositionFits(a, 16 - r)) FillAlignment(a, 16 - r);
       TAssemblerSegment* const segment = item.Segment;
       if (segment != nullptr) segment->Start = a.Pass.Position;
