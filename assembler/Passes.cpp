@@ -11,6 +11,15 @@
 
 namespace morvandelisk {
 
+std::string OutputName(uint8_t target) {
+  static const char* const names[] = {"BIN",    "COM",    "MZEXE",   "PE32",   "PE64",  "COFFDOS",
+                                      "COFF32", "COFF64", "ELF32",   "ELFX32", "ELF64", "OMF16",
+                                      "OMF32",  "",       "RUNTIME", "TRI32",  "TRI64"};
+  const std::string name = target < std::size(names) ? names[target] : "";
+  const char initial = name.empty() ? 'x' : name[0];
+  return std::string(initial == 'E' || initial == 'M' || initial == 'O' ? "an " : "a ") + name + " output";
+}
+
 namespace {
 
 int64_t ValueOf(TAssembler& a, const TAssemblerExpression* e) {
@@ -97,16 +106,6 @@ bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
     return false;
   }
   return true;
-}
-
-// The output's name, with its article.
-std::string OutputName(uint8_t target) {
-  static const char* const names[] = {"BIN",    "COM",    "MZEXE",   "PE32",   "PE64",  "COFFDOS",
-                                      "COFF32", "COFF64", "ELF32",   "ELFX32", "ELF64", "OMF16",
-                                      "OMF32",  "",       "RUNTIME", "TRI32",  "TRI64"};
-  const std::string name = target < std::size(names) ? names[target] : "";
-  const char initial = name.empty() ? 'x' : name[0];
-  return std::string(initial == 'E' || initial == 'M' || initial == 'O' ? "an " : "a ") + name + " output";
 }
 
 // A header value of a PE image, in a field of bits bits (of fieldBits64 in

@@ -480,14 +480,19 @@ TEST_F(IncludeFiles, DotDotThroughASymbolicLinkReadsWhatTheSystemReads) {
     std::string Source;
     uint8_t Byte;
   } cases[] = {
+      // The source named through the link, also from the root, or from
+      // inside the link's target.
       {"", "link/main.asm", 0x11},
       {"e/f", Path("link/main.asm"), 0x11},
       {"", "./link/./main.asm", 0x11},
       {"link", "main.asm", 0x11},
       {"", "link/bin.asm", 0x33},
-      {"", "top.asm", 0x11},        // nested: the included file's folder is the link
-      {"", "top2.asm", 0x11},       // the link in the included name
-      {"", "link/../main5.asm", 0x11},  // the source's own folder named through the link
+      // Nested: the included file's folder is the link.
+      {"", "top.asm", 0x11},
+      // The link in the included name.
+      {"", "top2.asm", 0x11},
+      // The source's own folder named through the link and "..".
+      {"", "link/../main5.asm", 0x11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Folder) + ": " + c.Source);
@@ -506,10 +511,9 @@ TEST_F(IncludeFiles, DotDotThroughASymbolicLinkReadsWhatTheSystemReads) {
   Write("t.nasm", "%include \"link/../x.inc\"\n");
   Write("real/sub/m.nasm", "%include \"../x.inc\"\n");
   const std::string dir = root_.string();
-  for (const std::string& command :
-       {"cd '" + dir + "' && nasm -f bin -o t.out t.nasm", "cd '" + dir + "/e/f' && nasm -f bin -I '" + dir +
-                                                               "/link/' -o '" + dir + "/t.out' '" + dir +
-                                                               "/link/m.nasm'"}) {
+  for (const std::string& command : {"cd '" + dir + "' && nasm -f bin -o t.out t.nasm",
+                                     "cd '" + dir + "/e/f' && nasm -f bin -I '" + dir + "/link/' -o '" + dir +
+                                         "/t.out' '" + dir + "/link/m.nasm'"}) {
     std::string output;
     ASSERT_TRUE(testing::RunCommand(command, &output)) << command << "\n" << output;
     std::ifstream in(root_ / "t.out", std::ios::binary);
