@@ -10,7 +10,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 #include "platform/RegularFile.h"
 
@@ -120,27 +119,29 @@ std::string ResolveIncludeFileName(std::string_view currentFileName, std::string
     return !name.empty() && name[0] == '/' ? 1 : 0;
   };
   if (rootLength(include) != 0) return include;
-  // The including file's folder and the name joined as one path, then its
-  // "." and ".." taken out: ".." climbs one folder of that path, whether
-  // the folder was named from the root, from the current folder (where
-  // ".." at the front stays, as the system reads it) or not at all.
+  // The including file's folder as it was named, joined with the name, and
+  // opened as the system resolves it: ".." climbs from the folder the
+  // system reaches, which is not the one a textual climb names where a
+  // folder on the way is a symbolic link ("link/.." is the parent of the
+  // link's target). Only "." and empty parts before the last, which name
+  // the folder they stand in, are left out.
   const std::string joined = current.substr(0, DirectoryLength(current)) + include;
   const std::size_t root = rootLength(joined);
-  std::vector<std::string> parts;
-  std::size_t at = root;
-  while (at <= joined.size()) {
-    std::size_t slash = joined.find('/', at);
-    if (slash == std::string::npos) slash = joined.size();
-    const std::string part = joined.substr(at, slash - at);
-    at = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..")
-      parts.pop_back();
-    else if (part != ".." || root == 0)  // above the root is the root
-      parts.push_back(part);
-  }
   std::string result = joined.substr(0, root);
-  for (std::size_t i = 0; i < parts.size(); ++i) result += (i == 0 ? "" : "/") + parts[i];
+  std::size_t at = root;
+  for (;;) {
+    const std::size_t slash = joined.find('/', at);
+    const std::string_view part = std::string_view(joined).substr(at, slash == std::string::npos ? slash : slash - at);
+    if (slash == std::string::npos) {
+      result += part;
+      break;
+    }
+    if (!part.empty() && part != ".") {
+      result += part;
+      result += '/';
+    }
+    at = slash + 1;
+  }
   return result.empty() ? std::string(".") : result;
 }
 

@@ -77,6 +77,9 @@ bool PrepareProgram(TAssembler& assembler);
 // Gives every user symbol that needs a symbol-table entry its index.
 void NumberSymbols(TAssembler& assembler);
 
+// The output's name with its article, for messages ("a COFF32 output").
+std::string OutputName(uint8_t target);
+
 // Resolves every fix-up for an output kind; true without an error.
 bool ResolveFixups(TAssembler& assembler, uint8_t outputKind);
 

@@ -34,7 +34,9 @@ bool IsIntegerConstant(const TAssemblerExpression* node) {
 // from the program's start (0x100 into its first segment, as CS:IP begins);
 // under SEG16 the paragraph of its segment, under OFS16 the offset in it.
 // A label outside any segment lies in the program's first segment, whose
-// paragraph is 0.
+// paragraph is 0, and whose offsets count as the header's IP does: from
+// the paragraph of the origin (an origin off a paragraph, 0x105, leaves
+// its odd bytes out), so that the far address lands on the label.
 TAssemblerValue MZSymbolValue(const TUserSymbol& symbol, const TAssemblerValue& value, TAssembler& a) {
   const int64_t start = a.Pass.StartOffset;
   const bool label = symbol.SymbolType == kSymbolLabel;
@@ -60,7 +62,7 @@ TAssemblerValue MZSymbolValue(const TUserSymbol& symbol, const TAssemblerValue& 
     }
     a.MakeWarning("Label without segment");
     return mode == 1 ? TAssemblerValue::Integer(IntZero())
-                     : TAssemblerValue::Integer(IntAdd(value.IntegerValue, IntSetInt64(start)));
+                     : TAssemblerValue::Integer(IntAdd(value.IntegerValue, IntSetInt64(start & ~int64_t{15})));
   }
   if (mode == 1) return TAssemblerValue::Integer(IntSetInt64(base >> 4));
   if (segmentSymbol) return TAssemblerValue::Integer(IntZero());

@@ -55,6 +55,7 @@ void AddFixup(TAssembler& a, const TFixupRequest& request) {
   // the loop limit as statements do.
   a.CountLoopSteps(CountNodes(f->Expression.get()) / 4);
   f->Bits = static_cast<int16_t>(request.Bits);
+  f->RelocationBits = f->Bits;
   f->Sign = static_cast<int8_t>(request.Sign);
   f->SignExtended = request.SignExtended;
   f->Relative = request.Relative;
@@ -196,6 +197,47 @@ bool IsPlaceIn(const TAssemblerExpression* expression, TAssembler& a, const TAss
 namespace {
 
 bool IsTRI(uint8_t target) { return target == kTargetTRI32 || target == kTargetTRI64; }
+
+// The widest field a relocation of the output fills: 32 bits in the 32-bit
+// objects and images. A code image's loader adds its base to the whole
+// field, 64 bits too.
+int WidestRelocation(uint8_t target) {
+  switch (target) {
+    case kTargetCOFFDOS:
+    case kTargetCOFF32:
+    case kTargetELF32:
+    case kTargetPE32:
+    case kTargetOMF16:
+    case kTargetOMF32: return 32;
+    default: return 64;
+  }
+}
+
+// A field wider than the relocation that fills it: the linker or loader
+// adds to its low part only, so the value there is the low part's, its
+// high part zero (a sign-extended high half would stay 0xFFFFFFFF after a
+// positive address is added), with nasm's warning. Only an unsigned
+// integer field of 64 bits is so; a signed one, or a wider one (a tword,
+// which nasm refuses to hold an integer), is refused at its line.
+bool FitRelocationWidth(TAssembler& a, TAssemblerFixup& f, TInt1024& value) {
+  const int widest = WidestRelocation(a.Options.Target);
+  f.RelocationBits = f.Bits;
+  if (f.Bits <= widest) return true;
+  const std::string bits = std::to_string(f.Bits);
+  if (f.Bits != 64 || f.Relative || f.Sign < 0) {
+    a.MakeErrorText((bits[0] == '8' ? "An " : "A ") + bits + "-bit " + (f.Bits == 64 ? "signed " : "") +
+                    "field cannot hold a relocated value in " + OutputName(a.Options.Target) +
+                    ", whose relocations fill at most " + std::to_string(widest) + " bits");
+    return false;
+  }
+  a.MakeWarning(bits + "-bit unsigned relocation zero-extended from " + std::to_string(widest) + " bits");
+  TInt1024 low = IntZero();
+  for (int i = 0; i < widest / 32; ++i) low.Words[i] = value.Words[i];
+  value = low;
+  f.Addend = IntToInt64(value);
+  f.RelocationBits = static_cast<int16_t>(widest);
+  return true;
+}
 
 void WriteValue(TMemoryStream& stream, int32_t position, const TInt1024& value, int32_t bytes) {
   if (position < 0 || static_cast<std::size_t>(position) + static_cast<std::size_t>(bytes) > stream.Size()) return;
@@ -406,6 +448,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     a.Pass.Position = f->Position + f->HereAdjust;
     f->RelocationFlags |= RelocationFlags(f->Expression.get());
     f->NeedsRelocation = false;
+    f->RelocationBits = f->Bits;
     f->AbsoluteTarget = false;
     f->Symbol = nullptr;
     if (mz && (f->RelocationFlags & 3) == 3) {
@@ -556,6 +599,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
       const int64_t end = static_cast<int64_t>(f->Position) + base + bytes + f->Trailing;
       value = IntSubtract(value, IntSetInt64(end));
     }
+    if (f->NeedsRelocation && !FitRelocationWidth(a, *f, value)) break;
     if (!(coff && f->NeedsRelocation)) RangeCheck(a, *f, value);
     WriteValue(f->Section != nullptr ? f->Section->Data : p.OutputStream, f->Position, value, bytes);
   }

@@ -11,6 +11,15 @@
 
 namespace morvandelisk {
 
+std::string OutputName(uint8_t target) {
+  static const char* const names[] = {"BIN",    "COM",    "MZEXE",   "PE32",   "PE64",  "COFFDOS",
+                                      "COFF32", "COFF64", "ELF32",   "ELFX32", "ELF64", "OMF16",
+                                      "OMF32",  "",       "RUNTIME", "TRI32",  "TRI64"};
+  const std::string name = target < std::size(names) ? names[target] : "";
+  const char initial = name.empty() ? 'x' : name[0];
+  return std::string(initial == 'E' || initial == 'M' || initial == 'O' ? "an " : "a ") + name + " output";
+}
+
 namespace {
 
 int64_t ValueOf(TAssembler& a, const TAssemblerExpression* e) {
@@ -97,16 +106,6 @@ bool FieldValueOf(TAssembler& a, const TAssemblerExpression* e, const std::strin
     return false;
   }
   return true;
-}
-
-// The output's name, with its article.
-std::string OutputName(uint8_t target) {
-  static const char* const names[] = {"BIN",    "COM",    "MZEXE",   "PE32",   "PE64",  "COFFDOS",
-                                      "COFF32", "COFF64", "ELF32",   "ELFX32", "ELF64", "OMF16",
-                                      "OMF32",  "",       "RUNTIME", "TRI32",  "TRI64"};
-  const std::string name = target < std::size(names) ? names[target] : "";
-  const char initial = name.empty() ? 'x' : name[0];
-  return std::string(initial == 'E' || initial == 'M' || initial == 'O' ? "an " : "a ") + name + " output";
 }
 
 // A header value of a PE image, in a field of bits bits (of fieldBits64 in
@@ -672,8 +671,12 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         a.MakeErrorText("Segments in this target format not allowed");
         break;
       }
-      // A segment begins on a paragraph, so that its offsets count from 0.
-      const int64_t r = (a.Pass.StartOffset + a.Pass.Position) & 15;
+      // A segment begins on a paragraph of the load module, where the
+      // loader's segment and the relocated paragraph put it, so that its
+      // offsets count from 0 there. (Under an origin off a paragraph the
+      // labels' paragraphs are not the module's: one counted so would put
+      // every far address the origin's odd bytes past its label.)
+      const int64_t r = a.Pass.Position & 15;
       if (r != 0 && PositionFits(a, 16 - r)) FillAlignment(a, 16 - r);
       TAssemblerSegment* const segment = item.Segment;
       if (segment != nullptr) segment->Start = a.Pass.Position;

@@ -292,6 +292,9 @@ struct TAssemblerFixup {
   int32_t HereAdjust = 0;  // minus the instruction bytes before the place: "$" is the instruction start
   int32_t Trailing = 0;    // instruction bytes after the place: a relative value counts from the instruction end
   int16_t Bits = 0;
+  // What the relocation fills, from the place on: Bits, or the output's
+  // widest relocation where the field is wider (its high part holds zeros).
+  int16_t RelocationBits = 0;
   int8_t Sign = 0;       // -1 signed, 0 either, 1 unsigned
   int8_t RangeMode = 0;  // 0 by width, 1 and 2 Min..Max, 3 sign-extended byte
   bool Relative = false;

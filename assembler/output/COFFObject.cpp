@@ -76,11 +76,24 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
       offset += static_cast<uint32_t>(s.Data.Size());
     }
     const auto count = static_cast<uint32_t>(s.Relocations.size());
+    // DJGPP's COFF counts a section's relocations in 16 bits and has no
+    // record that holds more (nasm's -f coff refuses them too).
+    if (assembler.Options.Target == kTargetCOFFDOS && count > 0xFFFF) {
+      const TAssemblerFixup& past = *s.Relocations[0xFFFF];
+      assembler.Place.Line = past.Line;
+      assembler.Place.Column = past.Column;
+      assembler.Place.FileIndex = past.FileIndex;
+      assembler.Run.CurrentSerial = past.Serial;
+      assembler.MakeErrorText("Too many relocations in section \"" + s.Name + "\": " + std::to_string(count) +
+                              ", where a COFFDOS object holds at most 65535 in a section (its count has 16 bits and "
+                              "the format no record for more); split the section");
+      return false;
+    }
     if (count != 0) {
       places[i].Relocations = offset;
       offset += 10 * count;
       // Past 0xFFFE the count lives in a first record that counts itself.
-      if (count > 0xFFFE) {
+      if (count > 0xFFFE && assembler.Options.Target != kTargetCOFFDOS) {
         places[i].Overflow = true;
         offset += 10;
       }
@@ -163,16 +176,16 @@ bool WriteCOFF(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& 
       const bool got = (flags & 0x1F8) != 0;
       uint16_t type = 0;
       if (is64) {
-        if (f->Relative && f->Bits == 32 && !got)
+        if (f->Relative && f->RelocationBits == 32 && !got)
           type = 4;
-        else if (!f->Relative && f->Bits == 32 && !got)
+        else if (!f->Relative && f->RelocationBits == 32 && !got)
           type = (flags & 4) ? 3 : 2;
-        else if (!f->Relative && f->Bits == 64 && (flags & 0x1FC) == 0)
+        else if (!f->Relative && f->RelocationBits == 64 && (flags & 0x1FC) == 0)
           type = 1;
       } else {
-        if (f->Relative && f->Bits == 32 && !got)
+        if (f->Relative && f->RelocationBits == 32 && !got)
           type = 20;
-        else if (!f->Relative && (f->Bits == 32 || f->Bits == 64) && !got)
+        else if (!f->Relative && f->RelocationBits == 32 && !got)
           type = (flags & 4) ? 7 : 6;
       }
       if (type == 0) assembler.MakeErrorText("Unsupported relocation type for COFF");

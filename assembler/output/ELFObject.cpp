@@ -72,7 +72,7 @@ uint32_t X8664Type(const TAssemblerFixup& f) {
   const uint32_t flags = f.RelocationFlags & 0x1FF;
   const bool none = flags == 0;
   if (f.Relative) {
-    switch (f.Bits) {
+    switch (f.RelocationBits) {
       case 8: return none ? 15 : 0;
       case 16: return none ? 13 : 0;
       case 32:
@@ -86,7 +86,7 @@ uint32_t X8664Type(const TAssemblerFixup& f) {
       default: return 0;
     }
   }
-  switch (f.Bits) {
+  switch (f.RelocationBits) {
     case 8: return none ? 14 : 0;
     case 16: return none ? 12 : 0;
     case 32:
@@ -109,30 +109,26 @@ uint32_t X8664Type(const TAssemblerFixup& f) {
 uint32_t I386Type(TAssembler& assembler, const TAssemblerFixup& f) {
   const uint32_t flags = f.RelocationFlags & 0x1FF;
   const bool none = flags == 0;
-  if (f.Bits == 64) {
-    assembler.MakeErrorText("ELF32 doesn't support 64-bit relocations");
-    return 0;
-  }
   const char* kWarn8 = "8-bit relocations in ELF32 are a GNU extension";
   const char* kWarn16 = "16-bit relocations in ELF32 are a GNU extension";
   uint32_t type = 0;
   if (f.Relative) {
-    if (f.Bits == 8 && none) {
+    if (f.RelocationBits == 8 && none) {
       assembler.MakeWarning(kWarn8);
       type = 23;
-    } else if (f.Bits == 16 && none) {
+    } else if (f.RelocationBits == 16 && none) {
       assembler.MakeWarning(kWarn16);
       type = 21;
-    } else if (f.Bits == 32) {
+    } else if (f.RelocationBits == 32) {
       type = (flags & kPlt) ? 4 : none ? 2 : 0;
     }
-  } else if (f.Bits == 8 && none) {
+  } else if (f.RelocationBits == 8 && none) {
     assembler.MakeWarning(kWarn8);
     type = 22;
-  } else if (f.Bits == 16 && none) {
+  } else if (f.RelocationBits == 16 && none) {
     assembler.MakeWarning(kWarn16);
     type = 20;
-  } else if (f.Bits == 32) {
+  } else if (f.RelocationBits == 32) {
     type = (flags & kGot) ? 3 : (flags & kGotPC) ? 10 : (flags & kGotOff) ? 9 : (flags & kTlsIE) ? 15 : none ? 1 : 0;
   }
   if (type == 0) assembler.MakeErrorText("Unsupported relocation type for ELF");

@@ -1,7 +1,7 @@
 // MZEXE: a DOS executable header with its segment relocation table in front
 // of the flat output. The program starts 0x100 bytes into its first
 // segment, as a COM program does; SEGMENT blocks add segments of their own,
-// each on a paragraph of the image.
+// each on a paragraph of the load module.
 #include "assembler/output/OutputFormats.h"
 
 #include <algorithm>
@@ -62,11 +62,11 @@ bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   const uint32_t pages = static_cast<uint32_t>(size >> 9) + (lastPage != 0 ? 1 : 0);
   const uint64_t stackSegment = std::min<uint64_t>((size + 15) / 16 + extra + 1, 0xFFFF);
   // CS:IP counts from the load module's first paragraph. The program's
-  // first segment begins StartOffset bytes below it (CS 0xFFF0, IP 0x100 +
-  // the entry), as its labels count; an entry that IP cannot reach so (past
-  // 0xFFFF) starts with CS at its segment's paragraph, whose offsets its
-  // labels hold under OFS, or, outside any segment, at its own paragraph.
-  // (The passes refuse an entry past 64 KiB into its segment.)
+  // first segment begins the origin's paragraphs below it (CS 0xFFF0, IP
+  // 0x100 + the entry, for the origin 0x100); an entry that IP cannot reach
+  // so (past 0xFFFF) starts with CS at its segment's paragraph, whose
+  // offsets its labels hold under OFS, or, outside any segment, at its own
+  // paragraph. (The passes refuse an entry past 64 KiB into its segment.)
   const int64_t entry = pass.EntryPointOffset;
   uint32_t cs = static_cast<uint32_t>(0x10000 - (pass.StartOffset >> 4)) & 0xFFFF;
   // CS counts whole paragraphs below the module: a start offset off a
@@ -74,10 +74,7 @@ bool WriteMZ(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
   // would pass the entry by them.
   int64_t ip = (int64_t{pass.StartOffset} & ~int64_t{15}) + entry;
   if (ip > 0xFFFF) {
-    // The paragraph the code starts at in the module: a segment begins on
-    // one as its labels count, which is a paragraph of the module only
-    // when the origin is one (else the one below, so that IP still reaches
-    // the entry).
+    // A segment begins on a paragraph of the module.
     const TAssemblerSegment* segment = pass.EntryPointSegment;
     const int64_t paragraph = (segment != nullptr ? segment->Start : entry) >> 4;
     cs = static_cast<uint32_t>(paragraph) & 0xFFFF;

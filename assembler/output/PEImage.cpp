@@ -124,7 +124,7 @@ bool WritePE(TAssembler& assembler, const TAssemblyView& view, TMemoryStream& st
       if (f->Section == nullptr || !f->NeedsRelocation || f->Relative) continue;
       // A 16-bit field holds the low half of an address, which no 64 KiB
       // move of the image changes.
-      const uint16_t type = f->Bits == 32 ? 3 : f->Bits == 64 ? 10 : 0;
+      const uint16_t type = f->RelocationBits == 32 ? 3 : f->RelocationBits == 64 ? 10 : 0;
       if (type != 0) entries.emplace_back(static_cast<uint64_t>(f->Section->RVA) + f->Position, type);
     }
     if (!entries.empty()) {

@@ -125,6 +125,11 @@ const TLine kLines[] = {
     {32, "mov ecx, [fs:0x28]"},
     {32, "mov ecx, [other]"},
     {32, "call lab2"},
+    // A 64-bit field under a 32-bit relocation: zero-extended, as the
+    // flat binary holds the address.
+    {32, "dq other - 8"},
+    {32, "dq other + 0x7FFFFFF8"},
+    {32, "mov eax, other - 8\ndq lab2 + 4"},
 };
 
 constexpr const char* kAddress = "0x401000";

@@ -117,26 +117,29 @@ TEST(AssemblerUtils, IncludeNames) {
     const char* expected;
   } cases[] = {
       {"C:\\src\\main.asm", "inc/defs.inc", "C:/src/inc/defs.inc"},
-      {"C:\\src\\main.asm", "..\\lib\\x.inc", "C:/lib/x.inc"},
+      {"C:\\src\\main.asm", "..\\lib\\x.inc", "C:/src/../lib/x.inc"},
       {"C:\\src\\main.asm", "D:\\lib\\x.inc", "D:/lib/x.inc"},
       {"main.asm", "inc\\defs.inc", "inc/defs.inc"},
-      {"/home/u/src/main.asm", "./a/../b/c.inc", "/home/u/src/b/c.inc"},
-      {"/home/u/src/main.asm", "../../x.inc", "/home/x.inc"},
       {"/home/u/src/main.asm", "/usr/include/x.inc", "/usr/include/x.inc"},
+      // "." and empty parts name the folder they stand in; ".." is left for
+      // the system, which climbs from the folder it reaches (through a
+      // symbolic link, not the one the text names before it).
+      {"/home/u/src/main.asm", "./a/../b/c.inc", "/home/u/src/a/../b/c.inc"},
+      {"/home/u/src/main.asm", "../../x.inc", "/home/u/src/../../x.inc"},
       {"src/main.asm", "a//b.inc", "src/a/b.inc"},
-      // ".." climbs one folder of the joined path, however the including
-      // file was named: from the current folder, a folder below it, or none.
       {"main.asm", "../common.inc", "../common.inc"},
-      {"sub/main.asm", "../common.inc", "common.inc"},
-      {"lib/a.inc", "../b.inc", "b.inc"},
-      {"y/t.asm", "../x/k.bin", "x/k.bin"},
-      {"../y/t.asm", "../../x/k.bin", "../../x/k.bin"},
-      {"a/b/c.asm", "..\\..\\..\\..\\d.inc", "../../d.inc"},
+      {"sub/main.asm", "../common.inc", "sub/../common.inc"},
+      {"link/../main5.asm", "x.inc", "link/../x.inc"},
+      {"a/b/c.asm", "..\\..\\..\\..\\d.inc", "a/b/../../../../d.inc"},
       {"./sub/./main.asm", "./c.inc", "sub/c.inc"},
-      {"/main.asm", "../../x.inc", "/x.inc"},
-      {"C:\\main.asm", "..\\x.inc", "C:/x.inc"},
+      {"/main.asm", "../../x.inc", "/../../x.inc"},
       {"", "..\\x\\k.bin", "../x/k.bin"},
-      {"sub/main.asm", "..", "."},
+      {"", "", "."},
+      // The last part stays as written: "sub/." and "sub/" name a folder,
+      // as the system reads them.
+      {"sub/main.asm", "..", "sub/.."},
+      {"sub/main.asm", "x/.", "sub/x/."},
+      {"sub/main.asm", "x/", "sub/x/"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, ResolveIncludeFileName(c.current, c.include)) << c.include;
 }

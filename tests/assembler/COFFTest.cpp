@@ -378,6 +378,121 @@ TEST(COFF, CoffdosSectionNamesAreCutAsNasmCutsThem) {
   EXPECT_NE(std::string::npos, ours.find(".averylo")) << ours;
 }
 
+// A 64-bit field under a 32-bit relocation (COFF32, COFFDOS, ELF32): the
+// linker adds to its low half, so the high half holds zeros, with nasm's
+// warning; the objects are nasm's, and GNU ld links both to the same
+// zero-extended addresses (a sign-extended addend once linked `dq ext - 8`
+// to 0xFFFFFFFF00400FF8).
+TEST(COFF, WideFieldsUnderNarrowRelocationsAgainstNasmAndLd) {
+  if (!testing::HaveTool("nasm") || !testing::HaveTool("ld") || !testing::HaveTool("objdump") ||
+      !testing::HaveTool("objcopy"))
+    GTEST_SKIP();
+  const std::string dir = testing::ScratchDir() + "/coff-wide";
+  std::filesystem::create_directories(dir);
+  const char* const body =
+      "  mov rax, ext - 8\n  mov rax, D0 - 8\n  mov rax, D0 + 0xFFFFFFF0\n}\n"
+      "%DATA%\nD0: dd 0\n  dq ext - 8\n  dq D0 - 8\n  dq ext + 0x100000007\n  dq D0 - 0x500000\n}\n";
+  const struct {
+    const char* Ours;
+    const char* Nasm;
+    const char* Emulation;
+    const char* TextHead;
+    const char* DataHead;
+  } formats[] = {
+      {"coff32", "win32", "i386pe", ".section(\".text\", 0x60000020, 16){", ".section(\".data\", 0xC0000040, 4){"},
+      {"coffdos", "coff", "i386pe", ".section(\".text\", 0x60000020, 16){", ".section(\".data\", 0xC0000040, 4){"},
+      {"elf32", "elf32", "elf_i386", ".section(\".text\", 6, 16){", ".section(\".data\", 3, 4){"},
+  };
+  std::string nasmBody = body;
+  nasmBody.replace(nasmBody.find("}\n%DATA%"), 8, "bits 32\nsection .data data align=4");
+  nasmBody.erase(nasmBody.rfind("}\n"));
+  WriteFile(dir + "/n.asm", "extern ext\nbits 64\nsection .text code align=16\n" + nasmBody);
+  WriteFile(dir + "/ext.asm", "global ext\nsection .text\next: ret\n");
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.Ours);
+    std::string ours = std::string(".target(") + f.Ours + ")\n.external(ext)\n.bits(64)\n" + f.TextHead + "\n" + body;
+    ours.replace(ours.find("%DATA%"), 6, std::string(".bits(32)\n") + f.DataHead);
+    const testing::TAssembled r = testing::Assemble(ours);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const std::string base = dir + "/" + f.Ours;
+    std::ofstream(base + ".ours.o", std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.Bytes.data()), static_cast<std::streamsize>(r.Bytes.size()));
+    std::string log;
+    ASSERT_TRUE(RunCommand(std::string("nasm -f ") + f.Nasm + " -o " + base + ".nasm.o " + dir + "/n.asm", &log));
+    // One warning for each wide field, in nasm's words.
+    auto count = [](const std::string& text) {
+      std::size_t n = 0;
+      for (std::size_t at = text.find("64-bit unsigned relocation zero-extended from 32 bits"); at != std::string::npos;
+           at = text.find("64-bit unsigned relocation zero-extended", at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(7u, count(log)) << log;
+    EXPECT_EQ(7u, count(r.Warnings)) << r.Warnings;
+    for (const char* section : {".text", ".data"})
+      EXPECT_EQ(SectionBytes(base + ".nasm.o", section), SectionBytes(base + ".ours.o", section)) << section;
+    std::string oursRelocations, nasmRelocations;
+    RunCommand("objdump -r " + base + ".ours.o | grep -E '^[0-9a-f]{8} '", &oursRelocations);
+    RunCommand("objdump -r " + base + ".nasm.o | grep -E '^[0-9a-f]{8} '", &nasmRelocations);
+    EXPECT_EQ(nasmRelocations, oursRelocations);
+    ASSERT_TRUE(RunCommand(std::string("nasm -f ") + f.Nasm + " -o " + base + ".ext.o " + dir + "/ext.asm"));
+    std::string linked[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string object = base + (i == 0 ? ".ours.o" : ".nasm.o"), out = object + ".linked";
+      ASSERT_TRUE(RunCommand(std::string("ld -m ") + f.Emulation + " -Ttext=0x401000 -Tdata=0x403000 -e 0x401000 -o " +
+                                 out + " " + object + " " + base + ".ext.o",
+                             &log))
+          << log;
+      RunCommand("objcopy -O binary --only-section=.data " + out + " " + out + ".data");
+      RunCommand("objcopy -O binary --only-section=.text " + out + " " + out + ".text");
+      linked[i] = Hex(ReadFile(out + ".text")).substr(0, 60) + " " + Hex(ReadFile(out + ".data"));
+    }
+    EXPECT_EQ(linked[1], linked[0]);
+    // D0 - 8 and D0 - 0x500000 at 0x403000: the high halves are zero.
+    const std::vector<uint8_t> data = ReadFile(base + ".ours.o.linked.data");
+    ASSERT_EQ(36u, data.size());
+    auto qword = [&](std::size_t at) {
+      uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) v = v << 8 | data[at + static_cast<std::size_t>(i)];
+      return v;
+    };
+    EXPECT_EQ(0x402FF8u, qword(12));
+    EXPECT_EQ(0xFFF03000u, qword(28));
+  }
+}
+
+// A DJGPP object counts a section's relocations in 16 bits and has no
+// record for more: 65,535 are written (objdump reads them all), one more
+// is refused at its line naming the section, where COFF32 writes the
+// overflow record. (nasm's -f coff refuses from 65,535 on.)
+TEST(COFF, CoffdosRelocationCountHasSixteenBits) {
+  auto source = [](const char* target, int count) {
+    return std::string(".target(") + target + ")\n.external(ext)\n.section(\".text\", 0x60000020){\nnop\n}\n" +
+           ".section(\".data\", 0xC0000040, 4){\ntimes " + std::to_string(count) + " dd ext\ndd 0\n}\n";
+  };
+  const testing::TAssembled most = testing::Assemble(source("coffdos", 65535));
+  ASSERT_TRUE(most.Ok) << most.Error;
+  const testing::TAssembled past = testing::Assemble(source("coffdos", 65536));
+  EXPECT_FALSE(past.Ok);
+  EXPECT_NE(std::string::npos,
+            past.Error.find("(7,16): Too many relocations in section \".data\": 65536, where a COFFDOS object holds at "
+                            "most 65535"))
+      << past.Error;
+  const testing::TAssembled overflow = testing::Assemble(source("coff32", 65536));
+  ASSERT_TRUE(overflow.Ok) << overflow.Error;
+  if (!testing::HaveTool("objdump")) return;
+  const std::string dir = testing::ScratchDir() + "/coffdos-count";
+  std::filesystem::create_directories(dir);
+  for (const auto* r : {&most, &overflow}) {
+    const std::string object = dir + (r == &most ? "/most.o" : "/overflow.o");
+    std::ofstream(object, std::ios::binary)
+        .write(reinterpret_cast<const char*>(r->Bytes.data()), static_cast<std::streamsize>(r->Bytes.size()));
+    std::string count;
+    ASSERT_TRUE(RunCommand("objdump -r -j .data " + object + " 2>/dev/null | grep -c ' ext$'", &count)) << count;
+    EXPECT_EQ(r == &most ? "65535\n" : "65536\n", count);
+  }
+}
+
 TEST(COFF, ImportTablesLinkedByLd) {
   if (!testing::HaveTool("ld") || !testing::HaveTool("objdump") || !testing::HaveTool("objcopy")) GTEST_SKIP();
   const std::string dir = testing::ScratchDir() + "/coffimports";

@@ -192,6 +192,12 @@ TEST_F(AssembleExecutable, IncludedNamesCountFromTheIncludingFilesFolder) {
   Write("b.inc", "db 0xEE\n");
   Write("lib/b.inc", "db 0xEE\n");
   Write("inc/sub/b.inc", "db 0xEE\n");
+  // Folders reached through symbolic links: ".." climbs from the link's
+  // target, as the system reads the name, and the object goes beside the
+  // real source.
+  fs::create_directory_symlink("../inc/sub", dir_ / "w/s");
+  fs::create_directory_symlink("../inc/sub/x", dir_ / "w/l");
+  Write("w/common.inc", "db 0xEE\n");
   const std::string expected = "A0C1A1B1041213";
   const struct {
     const char* WorkingFolder;  // below the test folder
@@ -205,6 +211,10 @@ TEST_F(AssembleExecutable, IncludedNamesCountFromTheIncludingFilesFolder) {
       {"inc/sub/lib", "../main.asm"},
       {"w", (dir_ / "inc/sub/main.asm").string()},
       {"w", (dir_ / "inc/sub/lib/../../sub/main.asm").string()},
+      {".", "w/s/main.asm"},
+      {"w", "l/../main.asm"},
+      {".", "w/l/../main.asm"},
+      {"w", (dir_ / "w/s/lib/../main.asm").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.WorkingFolder) + ": " + c.Source);

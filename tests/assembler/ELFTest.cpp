@@ -479,7 +479,10 @@ TEST(ELF, RelocationTypesWarningsAndErrors) {
       {".target(elf32)", "db ext", 22, "8-bit relocations in ELF32 are a GNU extension"},
       {".target(elf32)", "call __PLT__(ext)", 4, ""},
       {".target(elf32)", "dd __GOTOFF__(ext)", 9, ""},
-      {".target(elf32)", "dq ext", 0, "ELF32 doesn't support 64-bit relocations"},
+      // The linker adds to the low half; the high half holds zeros, as nasm
+      // has it.
+      {".target(elf32)", "dq ext", 1, "(4,4): 64-bit unsigned relocation zero-extended from 32 bits"},
+      {".target(elf32)", "dt ext", 0, "An 80-bit field cannot hold a relocated value in an ELF32 output"},
       {".target(elf64)", "call __PLT__(ext)", 4, ""},
       {".target(elf64)", "mov rax, [rel __GOT__(ext)]", 9, ""},
       {".target(elf64)", "dq __GOTOFF__(ext)", 25, ""},

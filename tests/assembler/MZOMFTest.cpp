@@ -200,10 +200,12 @@ TEST(MZ, EntryPointsPast64KiBAreReachedOrRefused) {
       {".startoffset(0x20000)\nnop\n.entrypoint\nret", 1, 0, 1, nullptr},
       {"nop\n.segment(s){\nresb 0x10000\n.entrypoint\nret\n}", -1, 0, 0,
        "(5,12): The entry point lies 0x10000 bytes into its segment, past the 64 KiB"},
-      // A segment past 64 KiB under an origin off a paragraph begins off
-      // the module's paragraphs: CS at the one below it still reaches the
-      // entry.
-      {".startoffset(0x108)\nresb 0x12008\n.segment(far){\nnop\n.entrypoint\nret\n}", 0x12009, 0x1200, 9, nullptr},
+      // A segment begins on a paragraph of the module under an origin off
+      // a paragraph too: CS at it reaches an entry up to 0xFFFF bytes in.
+      {".startoffset(0x108)\nresb 0x12008\n.segment(far){\nnop\n.entrypoint\nret\n}", 0x12011, 0x1201, 1, nullptr},
+      {".startoffset(0x105)\nnop\n.segment(s){\nresb 0xFFFF\n.entrypoint\nret\n}", 0x1000F, 0x1, 0xFFFF, nullptr},
+      {".startoffset(0x10F)\nnop\n.segment(s){\nresb 0xFFF5\n.entrypoint\nret\n}", 0x10005, 0x1, 0xFFF5, nullptr},
+      {".startoffset(7)\nnop\n.segment(s){\nresb 0xFFF9\n.entrypoint\nret\n}", 0x10009, 0x1, 0xFFF9, nullptr},
       {"resb 0xEFFF0\nnop\n.entrypoint\nret", 0xEFFF1, 0xEFFF, 1, nullptr},
       // CS 0xFFF0 to 0xFFFF are the paragraphs below the module, where the
       // loader's sum wraps: an entry that needs them is refused at its line.
@@ -232,6 +234,70 @@ TEST(MZ, EntryPointsPast64KiBAreReachedOrRefused) {
     EXPECT_EQ(c.Entry, linear);
     ASSERT_LT(static_cast<std::size_t>(c.Entry), m.Image.size());
     EXPECT_EQ(0xC3, m.Image[static_cast<std::size_t>(c.Entry)]);
+  }
+}
+
+// Far addresses land on their label's byte of the load module under any
+// origin: the program loaded at a segment of its own, its relocations
+// applied as a loader does, each SEG16:OFS16 pair after a marker points at
+// the byte the label names, and CS:IP at the entry. A segment begins on a
+// paragraph of the module, and a label outside any segment counts from
+// the paragraph of the origin, as IP does.
+TEST(MZ, FarAddressesLandOnTheirLabelUnderAnyOrigin) {
+  const char* const program = R"(
+  mov ax, seg16 data
+  mov ds, ax
+  mov dx, ofs16 msg
+  ret
+top: db "T"
+  db 0xEE, 0xEE
+  dw ofs16 top, seg16 top
+.segment(data){
+  db 1, 2, 3
+msg: db "hi$"
+  db 0xEE, 0xEE
+  dw ofs16 msg, seg16 msg
+}
+.segment(more){
+  resb 0xFFF0
+  db 0xEE, 0xEE
+  dw ofs16 go, seg16 go
+.entrypoint
+go: db 0xC3
+}
+)";
+  constexpr uint64_t kLoad = 0x2000;  // the segment the loader puts the module at
+  for (const char* origin : {"0x100", "0x105", "0x108", "0x10F", "7", "0x200", "0x1FF", "0"}) {
+    SCOPED_TRACE(origin);
+    const testing::TAssembled r = Build(std::string(".target(mzexe)\n.startoffset(") + origin + ")\n" + program);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    TMZ m = ReadMZ(r.Bytes);
+    ASSERT_EQ(4u, m.Relocations);
+    for (const auto& [offset, segment] : m.Entries) {
+      const uint64_t at = segment * 16 + offset;
+      ASSERT_LT(at + 1, m.Image.size());
+      const uint64_t word = (U16(m.Image, at) + kLoad) & 0xFFFF;
+      m.Image[at] = static_cast<uint8_t>(word);
+      m.Image[at + 1] = static_cast<uint8_t>(word >> 8);
+    }
+    std::string landed;
+    for (std::size_t i = 0; i + 6 <= m.Image.size(); ++i) {
+      if (m.Image[i] != 0xEE || m.Image[i + 1] != 0xEE) continue;
+      const int64_t linear = int64_t(U16(m.Image, i + 4)) * 16 + int64_t(U16(m.Image, i + 2)) - int64_t(kLoad) * 16;
+      ASSERT_GE(linear, 0);
+      ASSERT_LT(static_cast<std::size_t>(linear), m.Image.size());
+      landed += static_cast<char>(m.Image[static_cast<std::size_t>(linear)]);
+      i += 5;
+    }
+    EXPECT_EQ("Th\xC3", landed);
+    const int64_t cs = (int64_t(m.CS) + int64_t(kLoad)) & 0xFFFF;
+    const int64_t entry = cs * 16 + int64_t(m.IP) - int64_t(kLoad) * 16;
+    ASSERT_GE(entry, 0);
+    ASSERT_LT(static_cast<std::size_t>(entry), m.Image.size());
+    EXPECT_EQ(0xC3, m.Image[static_cast<std::size_t>(entry)]);
+    // DS from the first instruction and DX from the third reach "hi$".
+    const int64_t ds = (int64_t(U16(m.Image, 1)) * 16 + int64_t(U16(m.Image, 6))) - int64_t(kLoad) * 16;
+    EXPECT_EQ('h', m.Image[static_cast<std::size_t>(ds)]);
   }
 }
 

@@ -398,6 +398,58 @@ value: dd value - start
   EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0x2004, 10}}), pe.Relocations);
 }
 
+// A qword address in a PE32 image is moved by a HIGHLOW relocation, which
+// adds to its low half: the high half holds zeros, as GNU ld links nasm's
+// object, with nasm's warning, whether the image keeps its relocations or
+// not; a wider field has no relocation at all.
+TEST(PE, Pe32QwordAddressesAreZeroExtended) {
+  const char* const source = R"(.target(pe32){
+CHARACTERISTICS = %FLAGS%
+}
+.section(".text", 0x60000020){
+.entrypoint
+start: ret
+}
+.section(".data", 0xC0000040){
+D0: dd 0
+  dq D0 + 4
+  dq %VALUE%
+%WIDE%
+}
+)";
+  auto build = [&](const char* flags, const char* value, const char* wide) {
+    std::string text = source;
+    text.replace(text.find("%FLAGS%"), 7, flags);
+    text.replace(text.find("%VALUE%"), 7, value);
+    text.replace(text.find("%WIDE%"), 6, wide);
+    return Build(text);
+  };
+  // Kept: every address has its HIGHLOW entry, the qwords too.
+  testing::TAssembled r = build("0x30E", "D0", "");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  for (const char* place : {"(10,6)", "(11,6)"})
+    EXPECT_NE(std::string::npos,
+              r.Warnings.find(std::string(place) + ": 64-bit unsigned relocation zero-extended from 32 bits"))
+        << r.Warnings;
+  TPE pe(r.Bytes);
+  ASSERT_EQ(0x2000u, pe.Sections[1].RVA);
+  EXPECT_EQ(0x402004u, U64(pe.b, pe.Offset(0x2004)));
+  EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0x2004, 3}, {0x200C, 3}}), pe.Relocations);
+  // Stripped: the same bytes, below the image base too.
+  r = build("0x30F", "D0 - 0x500000", "");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_NE(std::string::npos, r.Warnings.find("(11,6): 64-bit unsigned relocation zero-extended")) << r.Warnings;
+  pe = TPE(r.Bytes);
+  EXPECT_EQ(0xFFF02000u, U64(pe.b, pe.Offset(0x200C)));
+  for (const char* wide : {"dt D0", "do D0"}) {
+    const testing::TAssembled refused = build("0x30F", "D0", wide);
+    EXPECT_FALSE(refused.Ok) << wide;
+    EXPECT_NE(std::string::npos, refused.Error.find("(12,4): A")) << refused.Error;
+    EXPECT_NE(std::string::npos, refused.Error.find("field cannot hold a relocated value in a PE32 output"))
+        << refused.Error;
+  }
+}
+
 TEST(PE, BaseRelocationBlocksArePagesPaddedToFourBytes) {
   // Places at the RVAs 0x1000, 0x1800 and 0x2000.
   const testing::TAssembled r = Build(R"(.target(pe32){

@@ -1,4 +1,5 @@
 // Statements, directives, macros and includes: item trees and errors.
+#include "BackendTestSupport.h"
 #include "ParserTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -449,6 +450,74 @@ TEST_F(IncludeFiles, DotDotClimbsFromTheIncludingFileHoweverTheSourceIsNamed) {
     TMemoryStream out;
     ASSERT_TRUE(a.SaveToStream(out)) << a.Messages.FirstError;
     EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33}), out.Bytes());
+  }
+}
+
+// A folder reached through a symbolic link: ".." climbs from the folder
+// the system reaches, the link's target, as the system and nasm read the
+// name (nasm by -I or by a path). Where a climb by the text alone would
+// read, in the folder that holds the link, stands a decoy.
+TEST_F(IncludeFiles, DotDotThroughASymbolicLinkReadsWhatTheSystemReads) {
+  for (const char* folder : {"real/sub", "e/f"}) std::filesystem::create_directories(root_ / folder);
+  std::filesystem::create_directory_symlink("real/sub", root_ / "link");
+  Write("real/x.inc", "db 0x11\n");
+  Write("real/k.bin", "\x33");
+  Write("x.inc", "db 0xEE\n");
+  Write("k.bin", "\xEE");
+  Write("real/sub/main.asm", ".include(\"../x.inc\")\n");
+  Write("real/sub/bin.asm", ".incbin(\"../k.bin\")\n");
+  Write("real/sub/n.inc", ".include(\"../x.inc\")\n");
+  Write("top.asm", ".include(\"link/n.inc\")\n");
+  Write("top2.asm", ".include(\"link/../x.inc\")\n");
+  Write("real/main5.asm", ".include(\"x.inc\")\n");
+  const std::filesystem::path saved = std::filesystem::current_path();
+  struct TRestore {
+    std::filesystem::path Folder;
+    ~TRestore() { std::filesystem::current_path(Folder); }
+  } restore{saved};
+  const struct {
+    const char* Folder;
+    std::string Source;
+    uint8_t Byte;
+  } cases[] = {
+      // The source named through the link, also from the root, or from
+      // inside the link's target.
+      {"", "link/main.asm", 0x11},
+      {"e/f", Path("link/main.asm"), 0x11},
+      {"", "./link/./main.asm", 0x11},
+      {"link", "main.asm", 0x11},
+      {"", "link/bin.asm", 0x33},
+      // Nested: the included file's folder is the link.
+      {"", "top.asm", 0x11},
+      // The link in the included name.
+      {"", "top2.asm", 0x11},
+      // The source's own folder named through the link and "..".
+      {"", "link/../main5.asm", 0x11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Folder) + ": " + c.Source);
+    std::filesystem::current_path(root_ / c.Folder);
+    TAssembler a;
+    a.Options.Target = kTargetBIN;
+    a.ParseFile(c.Source);
+    TMemoryStream out;
+    ASSERT_TRUE(a.SaveToStream(out)) << a.Messages.FirstError;
+    EXPECT_EQ(std::vector<uint8_t>{c.Byte}, out.Bytes());
+  }
+  std::filesystem::current_path(saved);
+  if (!testing::HaveTool("nasm")) return;
+  // nasm reads the same file, from a working folder where its own first
+  // look (the name from the working folder) finds nothing.
+  Write("t.nasm", "%include \"link/../x.inc\"\n");
+  Write("real/sub/m.nasm", "%include \"../x.inc\"\n");
+  const std::string dir = root_.string();
+  for (const std::string& command : {"cd '" + dir + "' && nasm -f bin -o t.out t.nasm",
+                                     "cd '" + dir + "/e/f' && nasm -f bin -I '" + dir + "/link/' -o '" + dir +
+                                         "/t.out' '" + dir + "/link/m.nasm'"}) {
+    std::string output;
+    ASSERT_TRUE(testing::RunCommand(command, &output)) << command << "\n" << output;
+    std::ifstream in(root_ / "t.out", std::ios::binary);
+    EXPECT_EQ(0x11, in.get()) << command;
   }
 }
 
