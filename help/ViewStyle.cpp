@@ -11,6 +11,7 @@
 
 #include "help/HelpModel.h"
 #include "help/Tagsift.h"
+#include "help/Tagsift.h"
 #include "help/ViewChars.h"
 
 namespace morvandelisk::help {
@@ -781,7 +782,9 @@ std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t
 std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room) {
   int fresh = kMaxViewStyleWeight;
   std::size_t urlRoom = kMaxViewURLBytes;
-  return view::ReducedRules(view::SheetForView(css, view::URLBaseOf(sheetURL), &urlRoom), room ? *room : fresh);
+  // Read as Qt reads the text it is given: see ValidUTF8.
+  return view::ReducedRules(view::SheetForView(ValidUTF8(css), view::URLBaseOf(sheetURL), &urlRoom),
+                            room ? *room : fresh);
 }
 
 }  // namespace morvandelisk::help

@@ -91,35 +91,55 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
     case QTextDocument::HtmlResource: {
       bool cut = false;
       std::string html = help ? model_.GetHTML(url, &cut) : std::string();
-      return FromUtf8(HTMLForView(html, url, cut));
+      TViewSheets sheets;
+      sheets.Read = [this](const std::string& sheet) { return StyleSheet(sheet); };
+      std::string page = HTMLForView(html, url, cut, &sheets);
+      // By the URL Qt will ask for. Two URLs of the rewrite that Qt reads
+      // as one were each weighed with their own text: that URL gets a text
+      // only when theirs is the same.
+      givenSheets_.clear();
+      std::map<std::string, bool> clash;
+      for (auto& [given, text] : sheets.Given) {
+        const std::string key = QUrl(QString::fromStdString(given)).toString().toStdString();
+        auto [it, added] = givenSheets_.emplace(key, std::move(text));
+        if (!added && it->second != text) clash[key] = true;
+      }
+      for (const auto& [key, unused] : clash) givenSheets_[key].clear();
+      return FromUtf8(page);
     }
     case QTextDocument::ImageResource: return help ? Picture(url) : NoPicture();
     case QTextDocument::StyleSheetResource: {
-      // Rewritten as the page's own style sheets are: its URLs too must not
-      // reach Qt's loaders.
+      // Only what the page's rewrite weighed, rewritten as it was: its URLs
+      // too must not reach Qt's loaders.
       if (styleSheets_ >= kMaxPageStyleSheets) return QString(QLatin1String(""));
       ++styleSheets_;
-      const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
-      TEntryKey key;
-      if (!help || !model_.EntryOf(url, key.first, key.second)) return QString(QLatin1String(""));
-      auto cached = sheets_.find(key);
-      if (cached == sheets_.end()) {
-        // Read once for the page; its bytes count again wherever it is
-        // rewritten, its archive's bytes only here.
-        std::uint64_t read = 0;
-        auto got = model_.GetImage(url, room, &read);
-        styleSheetBytes_ += read;
-        cached = sheets_.emplace(key, std::move(got)).first;
-      }
-      const auto& bytes = cached->second;
-      if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes))
-        return QString(QLatin1String(""));
-      styleSheetBytes_ += bytes->size();
-      return FromUtf8(
-          CSSForView(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), url, &styleRoom_));
+      const auto given = givenSheets_.find(url);
+      return given == givenSheets_.end() ? QString(QLatin1String("")) : FromUtf8(given->second);
     }
     default: return QString(QLatin1String(""));
   }
+}
+
+std::optional<std::string> THelpBrowser::StyleSheet(const std::string& url) {
+  if (styleSheetsRead_ >= kMaxPageStyleSheets) return std::nullopt;
+  ++styleSheetsRead_;
+  TEntryKey key;
+  if (!THelpModel::IsHelpURL(url) || !model_.EntryOf(url, key.first, key.second)) return std::nullopt;
+  auto cached = sheets_.find(key);
+  if (cached == sheets_.end()) {
+    // Read once for the page; its bytes count again for each URL it is
+    // rewritten for, its archive's bytes only here.
+    const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
+    std::uint64_t read = 0;
+    auto got = model_.GetImage(url, room, &read);
+    styleSheetBytes_ += read;
+    cached = sheets_.emplace(key, std::move(got)).first;
+  }
+  const auto& bytes = cached->second;
+  if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes))
+    return std::nullopt;
+  styleSheetBytes_ += bytes->size();
+  return std::string(bytes->begin(), bytes->end());
 }
 
 QPixmap THelpBrowser::Picture(const std::string& url) {
@@ -187,10 +207,10 @@ QPixmap THelpBrowser::DecodedPicture(const std::string& url) {
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
   // A new page: Qt asks for its pictures and style sheets again.
   pictureBytes_ = decodeBytes_ = decodeWork_ = styleSheetBytes_ = 0;
-  styleSheets_ = 0;
+  styleSheets_ = styleSheetsRead_ = 0;
   pictures_.clear();
   sheets_.clear();
-  styleRoom_ = kMaxViewStyleWeight;
+  givenSheets_.clear();
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.
   QTextBrowser::doSetSource(name, QTextDocument::HtmlResource);
@@ -340,10 +360,12 @@ void TFormHelp::BuildContents() {
     for (const auto& c : n.Children) add(new TContentsItem(item), c);
   };
   for (const auto& root : model_.Contents()) add(new TContentsItem(TreeViewContents, false), root);
-  // Said, not hidden: an archive of more pages than start-up reads.
-  for (const auto& leftOut : model_.LeftOut) {
+  // Said, not hidden: an archive that cannot be read, pages that cannot be,
+  // an archive of more pages than start-up reads.
+  for (const auto& notice : model_.Notices()) {
     auto* line = new TContentsItem(TreeViewContents, true);
-    line->setText(0, QString::fromStdString(LeftOutLine(leftOut)));
+    line->setText(0, QString::fromStdString(notice));
+    line->setToolTip(0, Qt::convertFromPlainText(QString::fromStdString(notice)));
     line->setData(0, kItemRole, -1);
   }
   TreeViewContents->sortItems(0, Qt::AscendingOrder);
