@@ -112,7 +112,12 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     TSpent& used = spent[archive];
     const TYelkArchiveFile* entry = archive->Entry(path);
     std::uint64_t begin = 0, end = 0;
-    if (!entry || !archive->Extent(*entry, begin, end) || overlapsRead(archive, begin, end)) continue;
+    if (!entry) continue;
+    if (!archive->Extent(*entry, begin, end)) {  // its local header says it cannot be read
+      if (used.Unreadable++ == 0) used.FirstUnreadable = {path, archive->Failure(*entry, kExtractBadData)};
+      continue;
+    }
+    if (overlapsRead(archive, begin, end)) continue;
     if (used.Pages >= kMaxStartupPages || path.size() > kMaxStartupPathBytes ||
         used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget) {
       ++used.LeftOut;
@@ -180,11 +185,12 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
 namespace {
 
 // A name as the contents and pages show it: as Qt will hold it, at most
-// kMaxTitleBytes of it, cut between characters.
-std::string ShownName(std::string_view name) {
-  std::string shown = ValidUTF8(name.substr(0, kMaxTitleBytes + 4));
-  if (shown.size() > kMaxTitleBytes) {
-    std::size_t end = kMaxTitleBytes;
+// `bytes` of it, cut between characters, so that a line that names it keeps
+// within kMaxTitleBytes.
+std::string ShownName(std::string_view name, std::size_t bytes = 64) {
+  std::string shown = ValidUTF8(name.substr(0, bytes + 4));
+  if (shown.size() > bytes) {
+    std::size_t end = bytes;
     while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
     shown.resize(end);
     shown += "...";
@@ -222,8 +228,10 @@ std::vector<std::string> THelpModel::Notices() const {
 
 std::string UnreadablePage(std::string_view archive, std::string_view path, std::string_view reason) {
   return "<html><head><title>The page cannot be read</title></head><body><h3>The page cannot be read</h3><p>" +
-         EscapedHTML(ShownName(path)) + " is in " + EscapedHTML(archive) + ", but the help cannot read it: " +
-         EscapedHTML(reason) + ".</p></body></html>";
+         EscapedHTML(ShownName(path, kMaxTitleBytes)) + " is in " + EscapedHTML(archive) +
+         ", but the help cannot read it: " + EscapedHTML(reason) +
+         ".</p><p>The help reads ZIP archives whose entries are stored, shrunk, imploded or deflated, without "
+         "encryption and without ZIP64 fields.</p></body></html>";
 }
 
 std::string LeftOutLine(const THelpModel::TLeftOut& leftOut) {

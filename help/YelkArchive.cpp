@@ -269,7 +269,7 @@ int ReadLocalEntry(const std::uint8_t* source, std::size_t sourceSize, std::int6
   e.UncompressedSize = zip.U32At(pos + 22);
   const auto method = [&] {
     return "it is compressed with " + CompressionMethodName(e.Method) + " (method " + std::to_string(e.Method) +
-           "), which the help does not read: it reads stored, shrunk, imploded and deflated entries";
+           "), which the help does not read";
   };
   if (e.Method != 0 && e.Method != 1 && e.Method != 6 && e.Method != 8) said = method();
   if (e.Flags & 8) {

@@ -35,6 +35,7 @@ namespace morvandelisk::help {
 namespace {
 
 constexpr int kItemRole = Qt::UserRole + 1;
+constexpr int kNoticeRole = Qt::UserRole + 2;  // a line below the contents
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -325,6 +326,9 @@ TFormHelp::TFormHelp(QWidget* parent) : QMainWindow(parent, Qt::WindowStaysOnTop
   };
   connect(ListBoxIndex, &QListWidget::itemDoubleClicked, this, openFromList);
   connect(ListBoxSearchResults, &QListWidget::itemDoubleClicked, this, openFromList);
+  connect(TreeViewContents, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (item && item->data(0, kNoticeRole).toBool()) statusBar()->showMessage(item->text(0));
+  });
   connect(TreeViewContents, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (item) OpenItem(item->data(0, kItemRole).toInt());
   });
@@ -364,9 +368,12 @@ void TFormHelp::BuildContents() {
   // an archive of more pages than start-up reads.
   for (const auto& notice : model_.Notices()) {
     auto* line = new TContentsItem(TreeViewContents, true);
+    // Read whole in its tooltip and, when clicked, in the status bar: the
+    // tree is narrower than most of these lines.
     line->setText(0, QString::fromStdString(notice));
     line->setToolTip(0, Qt::convertFromPlainText(QString::fromStdString(notice)));
     line->setData(0, kItemRole, -1);
+    line->setData(0, kNoticeRole, true);
   }
   TreeViewContents->sortItems(0, Qt::AscendingOrder);
   TreeViewContents->setUpdatesEnabled(true);
