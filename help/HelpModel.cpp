@@ -155,7 +155,11 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     } else if (const auto tags = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '<'));
                used.Tags + tags <= kMaxStartupTags) {
       used.Tags += tags;
-      text = THTML(HTMLForView(content, kViewDefaultPage, cut), kCharsetUTF8).GetText();
+      // The sheets it loads are not read for it: no one lays this text out,
+      // and a genuine page is not cut for them (the text of a page whose
+      // loaded sheets cut it in the view may go on past that cut).
+      TViewSheets unread;
+      text = THTML(HTMLForView(content, kViewDefaultPage, cut, &unread), kCharsetUTF8).GetText();
     }
     // What the archive's pages keep together, cut between characters; and
     // only what they keep (the converter's buffer may be larger).

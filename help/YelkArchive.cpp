@@ -9,11 +9,6 @@ namespace morvandelisk::help {
 
 namespace {
 
-std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Read32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 // "PK" and the record's two kind bytes, wholly inside the archive.
 bool HasSignature(const platform::TByteCursor& zip, std::uint64_t at, std::uint8_t third, std::uint8_t fourth) {
   std::uint32_t v = 0;
@@ -21,8 +16,17 @@ bool HasSignature(const platform::TByteCursor& zip, std::uint64_t at, std::uint8
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-// A byte of a name as normalised.
-unsigned char Folded(char c) { return static_cast<unsigned char>(c == '\\' ? '/' : LowerAscii(c)); }
+// A byte of a name as normalised, by table: the index's sort and the hash
+// fold every byte of 65,535 names of 900 bytes.
+struct TFoldTable {
+  unsigned char Byte[256];
+  constexpr TFoldTable() : Byte() {
+    for (int c = 0; c < 256; ++c)
+      Byte[c] = static_cast<unsigned char>(c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? c + 32 : c);
+  }
+};
+constexpr TFoldTable kFold;
+unsigned char Folded(char c) { return kFold.Byte[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -113,37 +117,26 @@ void SortArchiveNames(std::vector<std::pair<std::string_view, TYelkArchive*>>& n
 }
 
 std::uint32_t HashArchiveName(std::string_view name) {
-  // Over the name normalised, a block at a time.
-  char block[512];
-  std::string folded;
-  std::string_view key = name;
-  bool normal = true;
-  for (char c : name) normal = normal && static_cast<char>(Folded(c)) == c;
-  if (!normal) {
-    if (name.size() <= sizeof block) {
-      for (std::size_t i = 0; i < name.size(); ++i) block[i] = static_cast<char>(Folded(name[i]));
-      key = std::string_view(block, name.size());
-    } else {
-      folded = NormalizeArchivePath(name);
-      key = folded;
-    }
-  }
-  const auto* p = reinterpret_cast<const std::uint8_t*>(key.data());
-  std::size_t len = key.size();
+  // Over the name normalised, read a byte at a time as normalised: no copy.
+  const char* p = name.data();
+  const std::size_t len = name.size();
+  const auto byte = [p](std::size_t i) { return static_cast<std::uint32_t>(Folded(p[i])); };
+  const auto Read32 = [&](std::size_t i) { return byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24; };
+  const auto Read16 = [&](std::size_t i) { return byte(i) | byte(i + 1) << 8; };
   std::uint32_t h0 = static_cast<std::uint32_t>(len);
   std::uint32_t h1 = static_cast<std::uint32_t>(len) + 0x5052ACDCu;
   auto mul = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::uint64_t>(a) * b; };
   std::size_t i = 0;
   for (; i + 8 <= len; i += 8) {
-    std::uint64_t pr = mul(Read32(p + i), 0x5052ACDBu);
+    std::uint64_t pr = mul(Read32(i), 0x5052ACDBu);
     h0 ^= static_cast<std::uint32_t>(pr);
     h1 ^= static_cast<std::uint32_t>(pr >> 32);
-    std::uint64_t q = mul(Read32(p + i + 4), 0x57559429u);
+    std::uint64_t q = mul(Read32(i + 4), 0x57559429u);
     h1 ^= static_cast<std::uint32_t>(q);
     h0 ^= static_cast<std::uint32_t>(q >> 32);
   }
   if (len - i >= 4) {
-    std::uint64_t pr = mul(Read32(p + i), 0x5052ACDBu);
+    std::uint64_t pr = mul(Read32(i), 0x5052ACDBu);
     h0 ^= static_cast<std::uint32_t>(pr);
     h1 ^= static_cast<std::uint32_t>(pr >> 32);
     i += 4;
@@ -151,8 +144,8 @@ std::uint32_t HashArchiveName(std::string_view name) {
   std::size_t rest = len - i;
   if (rest >= 1) {
     std::uint32_t v = 0;
-    if (rest >= 2) v = Read16(p + i);
-    if (rest & 1) v |= static_cast<std::uint32_t>(p[len - 1]) << 16;
+    if (rest >= 2) v = Read16(i);
+    if (rest & 1) v |= byte(len - 1) << 16;
     std::uint64_t q = mul(v, 0x57559429u);
     h1 ^= static_cast<std::uint32_t>(q);
     h0 ^= static_cast<std::uint32_t>(q >> 32);

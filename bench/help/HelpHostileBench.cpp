@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,8 +56,10 @@ double PeakMB() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// What the process holds resident now, in MB.
+// What the process holds resident now, in MB, once the memory it freed is
+// given back (else what an earlier case freed hides what this one takes).
 double ResidentMB() {
+  ::malloc_trim(0);
   long pages = 0, resident = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
@@ -135,11 +138,11 @@ const Times& Reference() {
 }
 
 void Hostile(benchmark::State& state, const std::function<Bytes(std::vector<HostilePage>&)>& make) {
+  const Times& ref = Reference();
   std::vector<HostilePage> pages;
   Bytes zip = make(pages);
   Times t;
   for (auto _ : state) t = Run(zip, pages);
-  const Times& ref = Reference();
   state.counters["archive_kb"] = static_cast<double>(zip.size()) / 1024.0;
   state.counters["startup_ms"] = t.startup * 1000;
   state.counters["startup_ratio"] = t.startup / ref.startup;

@@ -1292,6 +1292,10 @@ TEST(HelpWindow, PagesWithALinkedSheetShowWhole) {
   for (QTextBlock b = form.IpHtmlPanelRight->document()->begin(); b.isValid(); b = b.next())
     if (b.text().startsWith("Paragraph 200")) colour = b.begin().fragment().charFormat().foreground().color();
   EXPECT_EQ(colour, QColor("#336699")) << "the sheet's rules apply";
+  // Its last words are searched too.
+  const auto found = form.Model().Search("Paragraph 200 of");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(form.Model().HelpItems[static_cast<std::size_t>(found[0])].Title, "Linked");
 
   // The assembler page shows as it does without the sheet, to its end.
   form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/code_assembler.html"));

@@ -52,19 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   // Every sheet the page loads holds the page's own bytes, from a point its
   // URL picks: read once each, at most as many as a page may load, and the
-  // page within its bounds all the same.
-  TViewSheets sheets;
+  // page written whole all the same.
   int reads = 0;
-  sheets.Read = [&](const std::string& url) -> std::optional<std::string> {
+  const auto read = [&](const std::string& url) -> std::optional<std::string> {
     ++reads;
     if (url.size() % 7 == 0) return std::nullopt;
     return input.substr(std::min(input.size(), url.size() % 64));
   };
+  TViewSheets sheets;
+  sheets.Read = read;
   const std::string loaded = HTMLForView(input, kViewDefaultPage, false, &sheets);
   Check(reads <= kMaxViewLoadedSheets && sheets.Given.size() <= static_cast<std::size_t>(kMaxViewLoadedSheets),
         "sheets read");
   Check(helptest::MaxNesting(loaded).Balanced, "every element written is closed, with sheets");
-  Check(loaded.size() <= kMaxViewBytes + 2 * 64 * 16 + 64, "bytes, with sheets");
 
   std::string view = HTMLForView(input);
   auto n = helptest::MaxNesting(view);
