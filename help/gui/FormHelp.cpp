@@ -100,9 +100,9 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
       // only when theirs is the same.
       givenSheets_.clear();
       std::map<std::string, bool> clash;
-      for (auto& [given, text] : sheets.Given) {
+      for (const auto& [given, text] : sheets.Given) {
         const std::string key = QUrl(QString::fromStdString(given)).toString().toStdString();
-        auto [it, added] = givenSheets_.emplace(key, std::move(text));
+        auto [it, added] = givenSheets_.try_emplace(key, text);
         if (!added && it->second != text) clash[key] = true;
       }
       for (const auto& [key, unused] : clash) givenSheets_[key].clear();
