@@ -61,7 +61,8 @@ extern const char kViewCutNoteMarkup[];
 // with its margins,
 // paddings and borders, every row with its table's spacing, every picture at
 // its shown height, at the largest values the page's style sheets give
-// anything (at the bounds for a style sheet the page loads). A page is cut
+// anything (a style sheet the page loads as it is when the rewrite reads it,
+// TViewSheets, else at the bounds). A page is cut
 // where the sum would pass kMaxViewHeight, half the height at which Qt's
 // layout fails: a page of 128 KiB of plain text comes to 2 to 3 million.
 // The slowest pages we could build within these bounds show in at most some

@@ -77,8 +77,9 @@ constexpr std::size_t kMaxViewClasses = 8;
 constexpr std::size_t kMaxViewClassBytes = 128;
 // Then each element and piece of text of a page with style sheets costs
 // (its depth + 2) x (the weight of its sheets + 4 + (its depth + 2) x their
-// reach / kViewStyleReachShare), the sheets it loads counted at their bound
-// for both; a page is cut where the sum would pass kMaxViewStyleWork. The
+// reach / kViewStyleReachShare), the sheets it loads counted as they are
+// when the rewrite reads them (TViewSheets), else at their bound, for both;
+// a page is cut where the sum would pass kMaxViewStyleWork. The
 // reach: for every selector with a descendant combinator (a space), the
 // parts of all its compounds but the last. Qt builds the style of each
 // element again for each element below it, and for each rule with a
