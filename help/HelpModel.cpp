@@ -222,10 +222,10 @@ std::vector<std::string> THelpModel::Notices() const {
   std::vector<std::string> lines;
   for (const auto& refused : Archives.Refused) lines.push_back(refused.FileName + " cannot be read: " + refused.Reason);
   for (const auto& u : Unreadable)
-    lines.push_back(u.Pages == 1 ? "A page of " + u.Archive + " cannot be read: " + ShownName(u.FirstPath) + ", " +
-                                       u.FirstReason
-                                 : std::to_string(u.Pages) + " pages of " + u.Archive + " cannot be read; the first, " +
-                                       ShownName(u.FirstPath) + ": " + u.FirstReason);
+    lines.push_back(u.Pages == 1
+                        ? "A page of " + u.Archive + " cannot be read: " + ShownName(u.FirstPath) + ", " + u.FirstReason
+                        : std::to_string(u.Pages) + " pages of " + u.Archive + " cannot be read; the first, " +
+                              ShownName(u.FirstPath) + ": " + u.FirstReason);
   for (const auto& leftOut : LeftOut) lines.push_back(LeftOutLine(leftOut));
   return lines;
 }

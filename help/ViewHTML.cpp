@@ -366,8 +366,8 @@ class TViewWriter {
     bool loads = false;
     std::vector<std::string> linked;  // the URLs the page loads, as found
     int elements = 0;
-    const bool any =
-        FindNoCase(html_, "<style", 0) != std::string_view::npos || FindNoCase(html_, "<link", 0) != std::string_view::npos;
+    const bool any = FindNoCase(html_, "<style", 0) != std::string_view::npos ||
+                     FindNoCase(html_, "<link", 0) != std::string_view::npos;
     for (std::size_t at = any ? NextSheetElement(0) : std::string_view::npos; at != std::string_view::npos;
          at = NextSheetElement(at)) {
       if (StartsNoCase(html_, at + 1, "link")) {

@@ -11,7 +11,6 @@
 
 #include "help/HelpModel.h"
 #include "help/Tagsift.h"
-#include "help/Tagsift.h"
 #include "help/ViewChars.h"
 
 namespace morvandelisk::help {

@@ -192,8 +192,7 @@ TYelkArchiveStringHashMapEntity* TYelkArchiveStringHashMap::Add(std::string_view
   return Add(key, value, HashArchiveName(key));
 }
 
-TYelkArchiveStringHashMapEntity* TYelkArchiveStringHashMap::Add(std::string_view key, void* value,
-                                                                std::uint32_t hash) {
+TYelkArchiveStringHashMapEntity* TYelkArchiveStringHashMap::Add(std::string_view key, void* value, std::uint32_t hash) {
   while (Size >= (1 << LogSize)) Resize();
   std::int32_t cell = FindCell(key, hash);
   std::int32_t e = CellToEntity[cell];
@@ -249,7 +248,8 @@ int ReadLocalEntry(const std::uint8_t* source, std::size_t sourceSize, std::int6
     return kExtractEmptySource;
   }
   const platform::TByteCursor zip(source, sourceSize);
-  if (offset < 0 || static_cast<std::uint64_t>(offset) > sourceSize || !zip.Fits(static_cast<std::uint64_t>(offset), 30) ||
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > sourceSize ||
+      !zip.Fits(static_cast<std::uint64_t>(offset), 30) ||
       !HasSignature(zip, static_cast<std::uint64_t>(offset), 3, 4)) {
     said = "its local header, where its central record says, is missing or damaged";
     return offset < 0 ? kExtractReadError : kExtractBadData;
@@ -375,7 +375,10 @@ std::string CompressionMethodName(std::uint16_t method) {
   switch (method) {
     case 0: return "stored";
     case 1: return "shrunk";
-    case 2: case 3: case 4: case 5: return "reduced with compression factor " + std::to_string(method - 1);
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "reduced with compression factor " + std::to_string(method - 1);
     case 6: return "imploded";
     case 7: return "tokenizing";
     case 8: return "deflated";
@@ -386,7 +389,8 @@ std::string CompressionMethodName(std::uint16_t method) {
     case 16: return "IBM z/OS CMPSC";
     case 18: return "IBM TERSE";
     case 19: return "IBM LZ77 z";
-    case 20: case 93: return "Zstandard";
+    case 20:
+    case 93: return "Zstandard";
     case 94: return "MP3";
     case 95: return "XZ";
     case 96: return "JPEG variant";

@@ -1252,7 +1252,8 @@ std::string ShownText(TFormHelp& form) { return form.IpHtmlPanelRight->document(
 std::string Paragraphs(int n) {
   std::string out;
   for (int i = 1; i <= n; ++i)
-    out += "<p>Paragraph " + std::to_string(i) + " of the page <b>with</b> <i>some</i> <code>words</code> <b>marked</b>.</p>\n";
+    out += "<p>Paragraph " + std::to_string(i) +
+           " of the page <b>with</b> <i>some</i> <code>words</code> <b>marked</b>.</p>\n";
   return out;
 }
 

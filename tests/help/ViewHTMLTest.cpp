@@ -892,8 +892,7 @@ TEST(ViewHTML, TitleAttributesHoldNoMarkup) {
       {"a table", "<b title=\"" + Repeat("&lt;table&gt;&lt;tr&gt;&lt;td&gt;x", 2000) + "\">t</b>", ""},
       // Each byte that begins no UTF-8 character reaches Qt as U+FFFD, three
       // bytes: the bound counts those.
-      {"invalid bytes after a <",
-       "<b title=\"&lt;" + Repeat(std::string("\0\xFB", 2), 200) + "\">t</b>",
+      {"invalid bytes after a <", "<b title=\"&lt;" + Repeat(std::string("\0\xFB", 2), 200) + "\">t</b>",
        "<p>&lt;" + Repeat(std::string("\0\xEF\xBF\xBD", 4), (kMaxTitleBytes - 4) / 4) + "</p>"},
       {"invalid bytes alone", "<b title=\"" + Repeat("\xFB", 300) + "\">t</b>",
        Repeat("\xEF\xBF\xBD", kMaxTitleBytes / 3)},
@@ -1003,7 +1002,8 @@ struct SheetFiles {
 std::string Paragraphs(int n) {
   std::string out;
   for (int i = 1; i <= n; ++i)
-    out += "<p>Paragraph " + std::to_string(i) + " of the page <b>with</b> <i>some</i> <code>words</code> <b>marked</b>.</p>\n";
+    out += "<p>Paragraph " + std::to_string(i) +
+           " of the page <b>with</b> <i>some</i> <code>words</code> <b>marked</b>.</p>\n";
   return out;
 }
 
@@ -1024,8 +1024,7 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
   std::string chain;
   std::map<std::string, std::string> chained;
   for (int i = 0; i < 100; ++i)
-    chained["c" + std::to_string(i) + ".css"] =
-        "@import url(c" + std::to_string(i + 1) + ".css);" + Repeat("q *{}", 4);
+    chained["c" + std::to_string(i) + ".css"] = "@import url(c" + std::to_string(i + 1) + ".css);" + Repeat("q *{}", 4);
   struct Case {
     const char* what;
     std::string page;
@@ -1035,19 +1034,42 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
     std::size_t read;      // sheets read
   } cases[] = {
       {"a linked sheet of three rules", page, {{"s.css", three}}, true, 1 + 5, 0, 1},
-      {"the same rules imported", "<style>@import url(s.css);</style>" + Paragraphs(200), {{"s.css", three}}, true,
-       2 + 5, 0, 1},
+      {"the same rules imported",
+       "<style>@import url(s.css);</style>" + Paragraphs(200),
+       {{"s.css", three}},
+       true,
+       2 + 5,
+       0,
+       1},
       {"a linked sheet missing", page, {}, true, 0, 0, 1},
       {"a sheet linked twice and importing itself",
        head + "<link rel=stylesheet href=s.css>" + Paragraphs(200),
        {{"s.css", "@import url(s.css);" + three}},
-       true, 1 + 5, 0, 1},
-      {"universal rules", "<link rel=stylesheet href=u.css>" + Repeat("<br/>", 12000),
-       {{"u.css", Repeat("*{color:red}", 3000)}}, false, 1 + kMaxViewStyleWeight, 0, 1},
-      {"descendants over deep elements", "<link rel=stylesheet href=d.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000),
-       {{"d.css", Repeat("q *{}", 64)}}, false, 1 + kMaxViewStyleWeight, 64, 1},
-      {"the largest lengths", "<link rel=stylesheet href=l.css>" + Repeat("<p>x</p>", 16000),
-       {{"l.css", "*{margin:256px;font-size:48px;line-height:96px}"}}, false, 1 + 4, 0, 1},
+       true,
+       1 + 5,
+       0,
+       1},
+      {"universal rules",
+       "<link rel=stylesheet href=u.css>" + Repeat("<br/>", 12000),
+       {{"u.css", Repeat("*{color:red}", 3000)}},
+       false,
+       1 + kMaxViewStyleWeight,
+       0,
+       1},
+      {"descendants over deep elements",
+       "<link rel=stylesheet href=d.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000),
+       {{"d.css", Repeat("q *{}", 64)}},
+       false,
+       1 + kMaxViewStyleWeight,
+       64,
+       1},
+      {"the largest lengths",
+       "<link rel=stylesheet href=l.css>" + Repeat("<p>x</p>", 16000),
+       {{"l.css", "*{margin:256px;font-size:48px;line-height:96px}"}},
+       false,
+       1 + 4,
+       0,
+       1},
       {"a chain of imports", "<link rel=stylesheet href=c0.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), chained,
        false, kMaxViewLoadedSheets + kMaxViewStyleWeight, kMaxViewStyleWeight / 2, kMaxViewLoadedSheets},
   };
