@@ -82,8 +82,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   HelpItems.clear();
   Archives.AddArchive(builtIn, builtInSize, "internalvirtualfs.zip");
   if (userArchive && userArchive->size() > kMaxUserArchiveSize)
-    Archives.Refused.push_back({"virtualfs.zip", "it is larger than the " + std::to_string(kMaxUserArchiveSize >> 20) +
-                                                     " MB the help reads of an archive"});
+    Archives.Refused.push_back({"virtualfs.zip", UserArchiveTooLarge()});
   else if (userArchive)
     Archives.AddArchive(std::move(*userArchive), "virtualfs.zip");
   Archives.BuildIndex();
@@ -236,6 +235,10 @@ std::string UnreadablePage(std::string_view archive, std::string_view path, std:
          ", but the help cannot read it: " + EscapedHTML(reason) +
          ".</p><p>The help reads ZIP archives whose entries are stored, shrunk, imploded or deflated, without "
          "encryption and without ZIP64 fields.</p></body></html>";
+}
+
+std::string UserArchiveTooLarge() {
+  return "it is larger than the " + std::to_string(kMaxUserArchiveSize >> 20) + " MB the help reads of an archive";
 }
 
 std::string LeftOutLine(const THelpModel::TLeftOut& leftOut) {

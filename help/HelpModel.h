@@ -153,6 +153,10 @@ class THelpModel {
   std::vector<std::string> Notices() const;
 };
 
+// Why a "virtualfs.zip" past kMaxUserArchiveSize is not read, as the
+// contents say it.
+std::string UserArchiveTooLarge();
+
 // The page shown for a page its archive holds but the help cannot read:
 // which archive, which entry and why, never the page-not-found text.
 std::string UnreadablePage(std::string_view archive, std::string_view path, std::string_view reason);

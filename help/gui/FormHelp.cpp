@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 #include "help/BuiltInHelp.h"
 #include "help/HelpPicture.h"
 #include "help/ViewHTML.h"
@@ -66,9 +68,14 @@ class TContentsItem : public QTreeWidgetItem {
 // Read as the song reader reads a song: the open never waits, and only a
 // regular file within the bound is read. A FIFO, a device, a folder or a
 // symlink loop of that name is no archive.
-std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
+// One too large to read, or whose read fails, is told (`refused` says why);
+// one that is missing or no regular file is none.
+std::optional<std::vector<std::uint8_t>> ReadUserArchive(std::string& refused) {
   std::vector<std::uint8_t> bytes;
-  if (!platform::ReadRegularFile("virtualfs.zip", kMaxUserArchiveSize, bytes)) return std::nullopt;
+  const platform::TReadFileResult read = platform::ReadRegularFile("virtualfs.zip", kMaxUserArchiveSize, bytes);
+  if (read.Fault == platform::TReadFileFault::TooLarge) refused = UserArchiveTooLarge();
+  if (read.Fault == platform::TReadFileFault::Read) refused = "reading it failed: " + std::string(std::strerror(read.Errno));
+  if (!read) return std::nullopt;
   return bytes;
 }
 
@@ -221,7 +228,9 @@ TFormHelp::TFormHelp(QWidget* parent) : QMainWindow(parent, Qt::WindowStaysOnTop
   setObjectName("FormHelp");
   setWindowTitle("Help");
   resize(977, 520);
-  model_.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, ReadUserArchive());
+  std::string refused;
+  model_.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, ReadUserArchive(refused));
+  if (!refused.empty()) model_.Archives.Refused.push_back({"virtualfs.zip", refused});
   OpenExternalUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   auto* central = new QWidget(this);

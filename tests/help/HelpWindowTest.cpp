@@ -1358,4 +1358,13 @@ TEST(HelpWindow, WhatCannotBeReadIsTold) {
     EXPECT_EQ(form.statusBar()->currentMessage(), last->text(0));
     Screenshot(form, "help_zip64_archive_told.png");
   }
+  {
+    // Past the bound before a byte of it is read (a sparse file).
+    UserArchiveDir cwd(Bytes{});
+    std::filesystem::resize_file(cwd.dir / "virtualfs.zip", kMaxUserArchiveSize + 1);
+    TFormHelp form;
+    QTreeWidget* tree = form.TreeViewContents;
+    EXPECT_EQ(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0).toStdString(),
+              "virtualfs.zip cannot be read: " + UserArchiveTooLarge());
+  }
 }
