@@ -238,7 +238,7 @@ std::string UnreadablePage(std::string_view archive, std::string_view path, std:
 }
 
 std::string UserArchiveTooLarge() {
-  return "it is larger than the " + std::to_string(kMaxUserArchiveSize >> 20) + " MB the help reads of an archive";
+  return "it is larger than the " + std::to_string(kMaxUserArchiveSize >> 20) + " MiB the help reads of an archive";
 }
 
 std::string LeftOutLine(const THelpModel::TLeftOut& leftOut) {

@@ -294,7 +294,7 @@ int ReadLocalEntry(const std::uint8_t* source, std::size_t sourceSize, std::int6
   // Refuse declared sizes no help page needs before allocating anything.
   if (e.UncompressedSize > kMaxEntrySize) {
     said = "it declares " + std::to_string(e.UncompressedSize) + " bytes, more than the " +
-           std::to_string(kMaxEntrySize >> 20) + " MB the help reads of an entry";
+           std::to_string(kMaxEntrySize >> 20) + " MiB the help reads of an entry";
     return kExtractBadData;
   }
   if (e.UncompressedSize > static_cast<std::uint64_t>(e.CompressedSize) * kMaxEntryRatio + kRatioAllowance) {

@@ -424,7 +424,7 @@ TEST(HelpModel, WhatCannotBeReadIsTold) {
   } archives[] = {
       {"ZIP64 fields", fixture("zip64_fields.zip"), "it uses ZIP64 fields, which the help does not read"},
       {"a damaged directory", damaged, "its central directory is damaged"},
-      {"too large", Bytes(kMaxUserArchiveSize + 1, 'P'), "it is larger than the 64 MB the help reads of an archive"},
+      {"too large", Bytes(kMaxUserArchiveSize + 1, 'P'), "it is larger than the 64 MiB the help reads of an archive"},
   };
   for (const auto& a : archives) {
     SCOPED_TRACE(a.what);
