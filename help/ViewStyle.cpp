@@ -259,6 +259,13 @@ std::string BoundedCSSLengths(std::string_view s) {
   std::size_t copied = 0;
   ForEachDeclaration(s, [&](std::size_t name, std::size_t nameEnd, std::size_t value, std::size_t end) {
     const std::string property = LowerAscii(s.substr(name, nameEnd - name));
+    if ((property == "-qt-list-number-prefix" || property == "-qt-list-number-suffix") &&
+        TrimSpaces(s.substr(value, end - value)).size() > kMaxViewListAffixBytes) {
+      out.append(s, copied, value - copied);
+      out += "''";
+      copied = end;
+      return;
+    }
     const TLengthKind kind = LengthKindOf(property);
     if (kind == TLengthKind::None) return;
     out.append(s, copied, value - copied);

@@ -399,6 +399,13 @@ TEST(ViewHTML, LengthsAreBounded) {
       {"p{margin:%%inf%%;padding:%nan}", "p{margin:%%256;padding:%0}"},
       {"td{padding:12px; color:rgb(255,255,255)}", "td{padding:12px; color:rgb(255,255,255)}"},
       {"p{margin-top:12px;line-height:150%;font-size:12pt}", "p{margin-top:12px;line-height:150%;font-size:12pt}"},
+      // Shaped before every item at every repaint: a long one is none.
+      {"ol{-qt-list-number-prefix:'Chapter ';-qt-list-number-suffix:') '}",
+       "ol{-qt-list-number-prefix:'Chapter ';-qt-list-number-suffix:') '}"},
+      {"ol{-QT-LIST-NUMBER-PREFIX:'0123456789012345678901234567890123';color:red}",
+       "ol{-QT-LIST-NUMBER-PREFIX:'';color:red}"},
+      {"ol{-qt-list-number-suffix: AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA}",
+       "ol{-qt-list-number-suffix:''}"},
   };
   for (const auto& c : sheets) {
     EXPECT_EQ(CSSForView(c.given, kViewDefaultPage), c.shown) << c.given;
