@@ -36,8 +36,9 @@ std::string TrimSpaces(std::string_view s) {
 
 namespace {
 
+// (A name as its archive writes it may use "\\" for "/".)
 std::string Extension(std::string_view path) {
-  std::size_t slash = path.find_last_of('/');
+  std::size_t slash = path.find_last_of("/\\");
   std::size_t dot = path.find_last_of('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
   return std::string(path.substr(dot));
@@ -48,7 +49,10 @@ std::string Extension(std::string_view path) {
 std::optional<std::string> PageTitle(std::string_view raw) {
   std::size_t open = raw.find("<title>"), close = raw.find("</title>");
   if (open == std::string_view::npos || close == std::string_view::npos || close < open + 7) return std::nullopt;
-  const std::string_view given = raw.substr(open + 7, close - open - 7);
+  // As Qt will hold it: the bound counts the bytes it is handed.
+  // (Four bytes of the page at most for each byte kept: "&lt;".)
+  const std::string valid = ValidUTF8(raw.substr(open + 7, std::min(close - open - 7, 4 * kMaxTitleBytes + 8)));
+  const std::string_view given = valid;
   std::string title;
   title.reserve(std::min(given.size(), kMaxTitleBytes));
   for (std::size_t i = 0; i < given.size() && title.size() < kMaxTitleBytes; ++i) {
@@ -77,7 +81,9 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
                       std::optional<std::vector<std::uint8_t>> userArchive) {
   HelpItems.clear();
   Archives.AddArchive(builtIn, builtInSize, "internalvirtualfs.zip");
-  if (userArchive && userArchive->size() <= kMaxUserArchiveSize)
+  if (userArchive && userArchive->size() > kMaxUserArchiveSize)
+    Archives.Refused.push_back({"virtualfs.zip", UserArchiveTooLarge()});
+  else if (userArchive)
     Archives.AddArchive(std::move(*userArchive), "virtualfs.zip");
   Archives.BuildIndex();
   // The archive bytes read so far, begin to end, for each archive: no two
@@ -94,16 +100,23 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   // keep the built-in pages out of the index.
   struct TSpent {
     std::uint64_t Bytes = 0, Text = 0, Tags = 0;
-    std::size_t Pages = 0, LeftOut = 0;
+    std::size_t Pages = 0, LeftOut = 0, Unreadable = 0;
+    std::pair<std::string, std::string> FirstUnreadable;  // its path and why
   };
   std::map<const TYelkArchive*, TSpent> spent;
-  for (const auto& [path, archive] : Archives.FileList) {
-    std::string ext = LowerAscii(Extension(path));
+  for (const auto& [name, archive] : Archives.FileList) {
+    std::string ext = LowerAscii(Extension(name));
     if (ext != ".htm" && ext != ".html" && ext != ".md") continue;
+    const std::string path = NormalizeArchivePath(name);
     TSpent& used = spent[archive];
     const TYelkArchiveFile* entry = archive->Entry(path);
     std::uint64_t begin = 0, end = 0;
-    if (!entry || !archive->Extent(*entry, begin, end) || overlapsRead(archive, begin, end)) continue;
+    if (!entry) continue;
+    if (!archive->Extent(*entry, begin, end)) {  // its local header says it cannot be read
+      if (used.Unreadable++ == 0) used.FirstUnreadable = {path, archive->Failure(*entry, kExtractBadData)};
+      continue;
+    }
+    if (overlapsRead(archive, begin, end)) continue;
     if (used.Pages >= kMaxStartupPages || path.size() > kMaxStartupPathBytes ||
         used.Bytes + std::min<std::uint64_t>(entry->UncompressedSize, kMaxPageSourceBytes) > kStartupExtractBudget) {
       ++used.LeftOut;
@@ -113,9 +126,15 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     ++used.Pages;
     bool cut = false;
     std::uint64_t read = 0;
-    auto bytes = archive->OpenFile(path, kMaxPageSourceBytes, &cut, &read);
+    std::vector<std::uint8_t> out;
+    const int code = archive->ExtractCode(path, out, kMaxPageSourceBytes, &cut, &read);
     used.Bytes += read;
-    if (!bytes) continue;
+    if (code != kExtractOk) {
+      // Said below the contents, not hidden: the page is not listed.
+      if (used.Unreadable++ == 0) used.FirstUnreadable = {path, archive->Failure(*entry, code)};
+      continue;
+    }
+    std::optional<std::vector<std::uint8_t>> bytes(std::move(out));
     used.Bytes += bytes->size();
     ExtractedAtStartup += bytes->size();
     std::string content(bytes->begin(), bytes->end());
@@ -135,7 +154,11 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     } else if (const auto tags = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '<'));
                used.Tags + tags <= kMaxStartupTags) {
       used.Tags += tags;
-      text = THTML(HTMLForView(content, kViewDefaultPage, cut), kCharsetUTF8).GetText();
+      // The sheets it loads are not read for it: no one lays this text out,
+      // and a genuine page is not cut for them (the text of a page whose
+      // loaded sheets cut it in the view may go on past that cut).
+      TViewSheets unread;
+      text = THTML(HTMLForView(content, kViewDefaultPage, cut, &unread), kCharsetUTF8).GetText();
     }
     // What the archive's pages keep together, cut between characters; and
     // only what they keep (the converter's buffer may be larger).
@@ -151,9 +174,71 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   }
   HelpItems.shrink_to_fit();
   LeftOut.clear();
-  for (const auto& archive : Archives.Archives)
-    if (auto it = spent.find(archive.get()); it != spent.end() && it->second.LeftOut > 0)
-      LeftOut.push_back({archive->FileName, it->second.LeftOut});
+  Unreadable.clear();
+  for (const auto& archive : Archives.Archives) {
+    auto it = spent.find(archive.get());
+    if (it == spent.end()) continue;
+    if (it->second.LeftOut > 0) LeftOut.push_back({archive->FileName, it->second.LeftOut});
+    if (it->second.Unreadable > 0)
+      Unreadable.push_back({archive->FileName, it->second.Unreadable, it->second.FirstUnreadable.first,
+                            it->second.FirstUnreadable.second});
+  }
+}
+
+namespace {
+
+// A name as the contents and pages show it: as Qt will hold it, at most
+// `bytes` of it, cut between characters, so that a line that names it keeps
+// within kMaxTitleBytes.
+std::string ShownName(std::string_view name, std::size_t bytes = 64) {
+  std::string shown = ValidUTF8(name.substr(0, bytes + 4));
+  if (shown.size() > bytes) {
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
+    shown.resize(end);
+    shown += "...";
+  }
+  return shown;
+}
+
+std::string EscapedHTML(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> THelpModel::Notices() const {
+  std::vector<std::string> lines;
+  for (const auto& refused : Archives.Refused) lines.push_back(refused.FileName + " cannot be read: " + refused.Reason);
+  for (const auto& u : Unreadable)
+    lines.push_back(u.Pages == 1
+                        ? "A page of " + u.Archive + " cannot be read: " + ShownName(u.FirstPath) + ", " + u.FirstReason
+                        : std::to_string(u.Pages) + " pages of " + u.Archive + " cannot be read; the first, " +
+                              ShownName(u.FirstPath) + ": " + u.FirstReason);
+  for (const auto& leftOut : LeftOut) lines.push_back(LeftOutLine(leftOut));
+  return lines;
+}
+
+std::string UnreadablePage(std::string_view archive, std::string_view path, std::string_view reason) {
+  return "<html><head><title>The page cannot be read</title></head><body><h3>The page cannot be read</h3><p>" +
+         EscapedHTML(ShownName(path, kMaxTitleBytes)) + " is in " + EscapedHTML(archive) +
+         ", but the help cannot read it: " + EscapedHTML(reason) +
+         ".</p><p>The help reads ZIP archives whose entries are stored, shrunk, imploded or deflated, without "
+         "encryption and without ZIP64 fields.</p></body></html>";
+}
+
+std::string UserArchiveTooLarge() {
+  return "it is larger than the " + std::to_string(kMaxUserArchiveSize >> 20) + " MiB the help reads of an archive";
 }
 
 std::string LeftOutLine(const THelpModel::TLeftOut& leftOut) {
@@ -267,9 +352,24 @@ bool THelpModel::CanHandle(std::string_view url) const { return IsHelpURL(url) &
 std::string THelpModel::GetHTML(std::string_view url, bool* cut) const {
   if (cut) *cut = false;
   if (!IsHelpURL(url)) return kNotFoundPage;
-  auto bytes = Archives.OpenFile(ArchivePathOf(url), kMaxPageSourceBytes, cut);
-  if (!bytes) return kNotFoundPage;
-  std::string content(bytes->begin(), bytes->end());
+  const std::string path = ArchivePathOf(url);
+  const TYelkArchive* archive = Archives.Find(path);
+  const TYelkArchiveFile* entry = archive ? archive->Entry(path) : nullptr;
+  if (!entry) {
+    if (Archives.Refused.empty()) return kNotFoundPage;
+    // The page may be in an archive that could not be read: it is named.
+    std::string page = kNotFoundPage;
+    std::string said;
+    for (const auto& refused : Archives.Refused)
+      said += "<p>" + EscapedHTML(refused.FileName) + " cannot be read: " + EscapedHTML(refused.Reason) + ".</p>";
+    page.insert(page.find("<hr/>"), said);
+    return page;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (const int code = archive->ExtractCode(path, bytes, kMaxPageSourceBytes, cut); code != kExtractOk)
+    return UnreadablePage(archive->FileName, path, archive->Failure(*entry, code));
+  std::string content(bytes.begin(), bytes.end());
+  bytes = {};
   if (Extension(url) == ".md") return MarkdownToHTML(content);
   return content;
 }

@@ -110,8 +110,10 @@ class THelpModel {
   static std::string ArchivePathOf(std::string_view url);
   static std::string ContentType(std::string_view url);
   bool CanHandle(std::string_view url) const;
-  // The page's HTML: Markdown converted, HTML as stored, else the 404 page;
-  // from at most kMaxPageSourceBytes of it (`cut` says when there was more).
+  // The page's HTML: Markdown converted, HTML as stored; UnreadablePage for
+  // one its archive holds but the help cannot read; else the 404 page, which
+  // names the archives that could not be read; from at most
+  // kMaxPageSourceBytes of it (`cut` says when there was more).
   std::string GetHTML(std::string_view url, bool* cut = nullptr) const;
   // The picture's bytes, or nothing (also for one larger than `limit`).
   // With `read`, `limit` bounds its bytes and those it takes in its archive
@@ -137,7 +139,27 @@ class THelpModel {
     std::size_t Pages = 0;
   };
   std::vector<TLeftOut> LeftOut;
+  // The pages of each archive that start-up could not read (an entry
+  // compressed with a method the help does not decode, or damaged): not
+  // listed, and said with the first one's path and why.
+  struct TUnreadable {
+    std::string Archive;
+    std::size_t Pages = 0;
+    std::string FirstPath, FirstReason;
+  };
+  std::vector<TUnreadable> Unreadable;
+  // The lines that end the contents: the archives that could not be read
+  // and why, the pages that could not be, the pages left out.
+  std::vector<std::string> Notices() const;
 };
+
+// Why a "virtualfs.zip" past kMaxUserArchiveSize is not read, as the
+// contents say it.
+std::string UserArchiveTooLarge();
+
+// The page shown for a page its archive holds but the help cannot read:
+// which archive, which entry and why, never the page-not-found text.
+std::string UnreadablePage(std::string_view archive, std::string_view path, std::string_view reason);
 
 // The line that ends the contents for an archive with pages left out:
 // "1 more page in virtualfs.zip is not listed".

@@ -25,6 +25,12 @@ std::string DecodeBase64(std::string_view text);
 // Appends one code point as UTF-8; anything that is not a Unicode scalar
 // value (surrogates, past U+10FFFF, negative) becomes U+FFFD.
 void AppendUTF8(std::string& out, std::int64_t cp);
+// The text as Qt holds it once decoded from UTF-8 (and as it encodes it
+// again): each byte that begins no well-formed UTF-8 character (a stray
+// continuation byte, a lead byte without its continuation, an overlong form,
+// a surrogate, past U+10FFFF) becomes U+FFFD, three bytes. A bound on what
+// Qt is handed counts this text, not the bytes given.
+std::string ValidUTF8(std::string_view text);
 
 enum class THTMLNodeType : std::int32_t { ntROOT, ntTAG, ntTEXT };
 

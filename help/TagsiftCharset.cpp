@@ -84,6 +84,60 @@ void AppendUTF8(std::string& out, std::int64_t cp) {
   }
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at `i`, 0 when none starts
+// there (RFC 3629).
+std::size_t UTF8Length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string ValidUTF8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {  // most text is valid: copied once
+    const std::size_t n = UTF8Length(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  std::string out(text.substr(0, i));
+  if (i == text.size()) return out;
+  out.reserve(text.size() + 16);
+  while (i < text.size()) {
+    const std::size_t n = UTF8Length(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::uint8_t CharsetFromName(std::string_view name) {
   std::string u = Upper(name);
   auto has = [&](const char* s) { return u.find(s) != std::string::npos; };

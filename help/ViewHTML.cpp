@@ -168,8 +168,9 @@ bool AttributeNumber(std::string_view v, double& number, bool& percent, std::siz
 
 class TViewWriter {
  public:
-  std::string Run(std::string_view html, std::string_view pageURL, bool cut) {
+  std::string Run(std::string_view html, std::string_view pageURL, bool cut, TViewSheets* sheets) {
     html_ = html;
+    loaded_ = sheets;
     base_ = URLBaseOf(pageURL);
     out_.reserve(std::min(html.size() + html.size() / 8, kMaxViewBytes + 4096));
     SheetsOfPage();
@@ -355,26 +356,49 @@ class TViewWriter {
   }
 
   // The largest lengths the page's style sheets give anything, wherever
-  // they stand in it: any element may take them. A style sheet the page
-  // loads is read only once the page is laid out: it counts at the bounds.
-  // The style elements are found as Markup finds them (a "<style" in a
-  // comment, a script or an attribute value is none, and no such one may
-  // make a real one's rules read as something else).
+  // they stand in it: any element may take them. The style elements and
+  // links are found as Markup finds them (a "<style" in a comment, a script
+  // or an attribute value is none, and no such one may make a real one's
+  // rules read as something else). A sheet the page loads is read here,
+  // before any cut, when the caller can read it (TViewSheets); else it
+  // counts at the bounds.
   void SheetsOfPage() {
     bool loads = false;
-    const bool any = FindNoCase(html_, "<style", 0) != std::string_view::npos;
+    std::vector<std::string> linked;  // the URLs the page loads, as found
     int elements = 0;
-    for (std::size_t at = any ? NextStyleElement(0) : std::string_view::npos;
-         at != std::string_view::npos && elements < kMaxViewStyleElements; at = NextStyleElement(at), ++elements) {
+    const bool any = FindNoCase(html_, "<style", 0) != std::string_view::npos ||
+                     FindNoCase(html_, "<link", 0) != std::string_view::npos;
+    for (std::size_t at = any ? NextSheetElement(0) : std::string_view::npos; at != std::string_view::npos;
+         at = NextSheetElement(at)) {
+      if (StartsNoCase(html_, at + 1, "link")) {
+        std::vector<TAttribute> attributes;
+        const std::size_t gt = Attributes(at + 5, &attributes);
+        if (gt == std::string_view::npos) break;
+        loads = true;
+        for (const TAttribute& a : attributes)
+          if (a.Name == "href" && a.HasValue) {
+            // The URL Markup writes, or none when the page's room for URLs
+            // is spent before it: never another.
+            std::string url = ResolvedURL(DecodeViewEntities(a.Value), base_, TViewURLUse::StyleSheet);
+            if (!url.empty()) linked.push_back(std::move(url));
+          }
+        at = gt;
+        continue;
+      }
       const std::size_t gt = Attributes(at + 6, nullptr);
       if (gt == std::string_view::npos) break;
       std::size_t close = EndTag("</style", gt);
       if (close == std::string_view::npos) close = html_.size();
+      if (elements++ >= kMaxViewStyleElements) {  // Markup drops it with its text
+        at = close;
+        continue;
+      }
       // All of its rules, wherever it stands: what the page keeps is less.
       // Its URLs matter to none of this (lengths in strings are no lengths),
       // so they are read as from the top, at no cost for the page's path.
+      const std::string text = DecodeViewEntities(html_.substr(gt, close - gt));
       bool hasURLs = false;
-      std::string sheet = SheetForView(DecodeViewEntities(html_.substr(gt, close - gt)), TURLBase{}, nullptr, &hasURLs);
+      std::string sheet = SheetForView(text, TURLBase{}, nullptr, &hasURLs);
       sheets_.Widen(StyleExtent(sheet));
       int all = 1 << 30, reach = 0;
       ReducedRules(sheet, all, false, &reach);
@@ -382,29 +406,74 @@ class TViewWriter {
       styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + 1 + ((1 << 30) - all));
       styleReach_ = std::min<double>(kMaxViewStyleWeight, styleReach_ + reach);
       styled_ = true;
-      loads = loads || FindNoCase(sheet, "@import", 0) != std::string::npos;
+      if (FindNoCase(sheet, "@import", 0) != std::string::npos) {
+        loads = true;
+        // Where its imports lead from this page, every one Markup may write.
+        if (loaded_) Imports(SheetForView(text, base_, nullptr), linked);
+      }
       // Rewritten once: without URLs, Markup would write the same.
       if (!hasURLs) plainSheets_.emplace(gt, std::move(sheet));
       at = close;
     }
-    if (loads || FindNoCase(html_, "<link", 0) != std::string_view::npos) {
-      styled_ = true;
-      // Their rules at the bound, and each sheet the window lets a page load
-      // (as many as its own style elements) one more.
-      styleWeight_ += kMaxViewStyleWeight + kMaxViewStyleElements;
-      styleReach_ += kMaxViewStyleWeight;
-      TStyleExtent loaded;
-      loaded.Margin = loaded.Padding = 2.0 * kMaxViewBoxPixels;
-      loaded.Font = kMaxViewFontPixels;
-      loaded.Line = kMaxViewLineHeightPixels;
-      loaded.LineFactor = kMaxViewLineHeightPercent / 100.0;
-      sheets_.Widen(loaded);
+    if (!loads) return;
+    if (loaded_) {
+      LoadSheets(linked);
+      return;
+    }
+    styled_ = true;
+    // Their rules at the bound, and each sheet the window lets a page load
+    // (as many as its own style elements) one more.
+    styleWeight_ += kMaxViewStyleWeight + kMaxViewStyleElements;
+    styleReach_ += kMaxViewStyleWeight;
+    TStyleExtent bound;
+    bound.Margin = bound.Padding = 2.0 * kMaxViewBoxPixels;
+    bound.Font = kMaxViewFontPixels;
+    bound.Line = kMaxViewLineHeightPixels;
+    bound.LineFactor = kMaxViewLineHeightPercent / 100.0;
+    sheets_.Widen(bound);
+  }
+
+  // The URLs of the @import rules of a style sheet as SheetForView writes
+  // them, appended to `urls`.
+  static void Imports(std::string_view sheet, std::vector<std::string>& urls) {
+    constexpr std::string_view head = "@import url(\"";
+    for (std::size_t at = sheet.find(head); at != std::string_view::npos; at = sheet.find(head, at + 1)) {
+      const std::size_t from = at + head.size(), end = sheet.find('"', from);
+      if (end == std::string_view::npos) break;
+      urls.emplace_back(sheet.substr(from, end - from));
     }
   }
 
-  // Where the next style element's "<style" stands from the markup at `lt`
-  // on, read as Run and Markup read the page; npos when there is none.
-  std::size_t NextStyleElement(std::size_t lt) const {
+  // Reads the sheets the page loads, and those they import, each URL once
+  // as Qt does, and weighs the text Qt will be given for each.
+  void LoadSheets(std::vector<std::string> urls) {
+    int room = kMaxViewStyleWeight;  // for the rules of them all
+    double weight = 0, reach = 0;
+    for (std::size_t next = 0; next < urls.size() && loaded_->Given.size() < kMaxViewLoadedSheets; ++next) {
+      const std::string url = urls[next];
+      if (loaded_->Given.count(url) != 0) continue;
+      std::string& given = loaded_->Given[url];
+      const std::optional<std::string> bytes = loaded_->Read ? loaded_->Read(url) : std::nullopt;
+      if (!bytes) continue;
+      const int before = room;
+      given = CSSForView(*bytes, url, &room);
+      if (given.empty()) continue;
+      int all = 1 << 30, sheetReach = 0;
+      ReducedRules(given, all, false, &sheetReach);
+      weight += 1 + (before - room);
+      reach += sheetReach;
+      sheets_.Widen(StyleExtent(given));
+      Imports(given, urls);
+      styled_ = true;
+    }
+    styleWeight_ += weight;
+    styleReach_ += std::min<double>(kMaxViewStyleWeight, reach);
+  }
+
+  // Where the next style element's "<style" or link's "<link" stands from
+  // the markup at `lt` on, read as Run and Markup read the page; npos when
+  // there is none.
+  std::size_t NextSheetElement(std::size_t lt) const {
     const std::size_t size = html_.size();
     for (lt = html_.find('<', lt); lt < size; lt = html_.find('<', lt)) {
       const std::string_view rest = html_.substr(lt);
@@ -435,7 +504,8 @@ class TViewWriter {
         continue;
       }
       const std::string_view name = html_.substr(b, n - b);
-      if (name.size() == 5 && StartsNoCase(name, 0, "style")) return lt;
+      if ((name.size() == 5 && StartsNoCase(name, 0, "style")) || (name.size() == 4 && StartsNoCase(name, 0, "link")))
+        return lt;
       const std::size_t end = Attributes(n, nullptr);
       if (end == std::string_view::npos) return end;
       lt = end;
@@ -1073,6 +1143,7 @@ class TViewWriter {
   std::size_t word_ = 0;                 // characters of the word being written
   std::size_t freeUntil_ = 0;            // the end of a cut note of the page
   bool free_ = false;                    // within it: no height
+  TViewSheets* loaded_ = nullptr;        // the sheets the page loads, when they may be read
   TStyleExtent sheets_;                  // the largest the page's style sheets give anything
   bool styled_ = false;                  // the page has style sheets
   double styleWeight_ = 0;               // their weight, as far as it can be
@@ -1090,8 +1161,11 @@ class TViewWriter {
 
 }  // namespace
 
-std::string HTMLForView(std::string_view html, std::string_view pageURL, bool cut) {
-  return TViewWriter().Run(html, pageURL, cut);
+std::string HTMLForView(std::string_view html, std::string_view pageURL, bool cut, TViewSheets* sheets) {
+  // Counted as Qt reads it: a byte that begins no UTF-8 character reaches it
+  // as U+FFFD, three bytes.
+  const std::string valid = ValidUTF8(html);
+  return TViewWriter().Run(valid, pageURL, cut, sheets);
 }
 
 std::string DecodeViewEntities(std::string_view text) {

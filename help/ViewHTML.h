@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,7 +61,8 @@ extern const char kViewCutNoteMarkup[];
 // with its margins,
 // paddings and borders, every row with its table's spacing, every picture at
 // its shown height, at the largest values the page's style sheets give
-// anything (at the bounds for a style sheet the page loads). A page is cut
+// anything (a style sheet the page loads as it is when the rewrite reads it,
+// TViewSheets, else at the bounds). A page is cut
 // where the sum would pass kMaxViewHeight, half the height at which Qt's
 // layout fails: a page of 128 KiB of plain text comes to 2 to 3 million.
 // The slowest pages we could build within these bounds show in at most some
@@ -83,7 +87,31 @@ constexpr std::size_t kViewWordChars = 64;
 // CSSForView. The page is cut at the bounds above; `cut` says that the page
 // given is already only the start of a longer one, and adds the note too.
 // A page within the bounds is a fixed point of the rewrite.
-std::string HTMLForView(std::string_view html, std::string_view pageURL = kViewDefaultPage, bool cut = false);
+// With `sheets`, the style sheets the page loads are read before its cut
+// is decided and each weighs what it holds (see TViewSheets); without, each
+// counts at the bounds a loaded sheet may reach.
+struct TViewSheets;
+std::string HTMLForView(std::string_view html, std::string_view pageURL = kViewDefaultPage, bool cut = false,
+                        TViewSheets* sheets = nullptr);
+
+// The style sheets a page links or imports, in its style elements or in the
+// sheets it loads, as the rewrite reads them: each URL at most once, at most
+// kMaxViewLoadedSheets of them, and their rules at most kMaxViewStyleWeight
+// together. A sheet weighs what the text Qt is given for it holds, one more
+// for the sheet, as a style element of the same text would, and its lengths
+// count as they are: so a page linking a sheet of three rules shows as far
+// as one holding them. Qt reads each URL once for a page (it keeps the sheets
+// it has read by their URLs), and the window gives it for each URL the text
+// in `Given`, nothing for any other: what Qt lays the page out with is what
+// was weighed.
+constexpr int kMaxViewLoadedSheets = 64;
+struct TViewSheets {
+  // The bytes of the sheet at a help: URL as the rewrite writes it; nothing
+  // when there is none or the page may read no more.
+  std::function<std::optional<std::string>(const std::string& url)> Read;
+  // The text Qt is given for each URL read (empty for none).
+  std::map<std::string, std::string> Given;
+};
 
 // A title is read at most this long (bytes of UTF-8, cut between
 // characters) and in at most kMaxTitleParts parts separated by ">": where it

@@ -259,6 +259,13 @@ std::string BoundedCSSLengths(std::string_view s) {
   std::size_t copied = 0;
   ForEachDeclaration(s, [&](std::size_t name, std::size_t nameEnd, std::size_t value, std::size_t end) {
     const std::string property = LowerAscii(s.substr(name, nameEnd - name));
+    if ((property == "-qt-list-number-prefix" || property == "-qt-list-number-suffix") &&
+        TrimSpaces(s.substr(value, end - value)).size() > kMaxViewListAffixBytes) {
+      out.append(s, copied, value - copied);
+      out += "''";
+      copied = end;
+      return;
+    }
     const TLengthKind kind = LengthKindOf(property);
     if (kind == TLengthKind::None) return;
     out.append(s, copied, value - copied);
@@ -781,7 +788,9 @@ std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t
 std::string CSSForView(std::string_view css, std::string_view sheetURL, int* room) {
   int fresh = kMaxViewStyleWeight;
   std::size_t urlRoom = kMaxViewURLBytes;
-  return view::ReducedRules(view::SheetForView(css, view::URLBaseOf(sheetURL), &urlRoom), room ? *room : fresh);
+  // Read as Qt reads the text it is given: see ValidUTF8.
+  return view::ReducedRules(view::SheetForView(ValidUTF8(css), view::URLBaseOf(sheetURL), &urlRoom),
+                            room ? *room : fresh);
 }
 
 }  // namespace morvandelisk::help

@@ -75,10 +75,18 @@ constexpr int kMaxViewStyleElements = 64;
 constexpr std::size_t kMaxViewAttributes = 16;
 constexpr std::size_t kMaxViewClasses = 8;
 constexpr std::size_t kMaxViewClassBytes = 128;
+// Qt writes a list's number prefix and suffix (-qt-list-number-prefix,
+// -qt-list-number-suffix) before every item and shapes them again at every
+// repaint: a prefix of 8 KB on a list of 2,000 items took 1.3 s to paint the
+// first screen, one of 100 KB 12 s, at every scroll, from a one-rule sheet or
+// a style attribute. A longer value than this (bytes as written, never fewer
+// than Qt decodes) becomes the empty string.
+constexpr std::size_t kMaxViewListAffixBytes = 32;
 // Then each element and piece of text of a page with style sheets costs
 // (its depth + 2) x (the weight of its sheets + 4 + (its depth + 2) x their
-// reach / kViewStyleReachShare), the sheets it loads counted at their bound
-// for both; a page is cut where the sum would pass kMaxViewStyleWork. The
+// reach / kViewStyleReachShare), the sheets it loads counted as they are
+// when the rewrite reads them (TViewSheets), else at their bound, for both;
+// a page is cut where the sum would pass kMaxViewStyleWork. The
 // reach: for every selector with a descendant combinator (a space), the
 // parts of all its compounds but the last. Qt builds the style of each
 // element again for each element below it, and for each rule with a

@@ -25,15 +25,25 @@ constexpr std::uint64_t kRatioAllowance = 1ull << 20;
 // ASCII A-Z to lower case, "\" to "/".
 std::string NormalizeArchivePath(std::string_view name);
 
-// Whether a normalised name may be listed: not empty, no "..", no NUL, no
-// leading "/".
+// Whether a name may be listed: not empty, no "..", no NUL, no leading "/"
+// (or "\", which normalises to it).
 bool IsSafeArchiveName(std::string_view name);
 
+// The hash of a normalised name; of the name normalised, for any name.
 std::uint32_t HashArchiveName(std::string_view key);
 
+// Whether two names are one once normalised, and their order then: every
+// lookup, the index and its order compare names this way, so that a name is
+// kept once, as its archive writes it.
+bool SameArchiveName(std::string_view a, std::string_view b);
+
+// The map keeps views of its keys, never copies: each key must outlive the
+// map (the names an archive reads are views of its bytes). Keys are compared
+// as SameArchiveName compares them.
 struct TYelkArchiveStringHashMapEntity {
-  std::string Key;
+  std::string_view Key;
   void* Value = nullptr;
+  std::uint32_t Hash = 0;
 };
 
 class TYelkArchiveStringHashMap {
@@ -52,15 +62,18 @@ class TYelkArchiveStringHashMap {
 
  private:
   std::int32_t FindCell(std::string_view key, std::uint32_t hash) const;
+  TYelkArchiveStringHashMapEntity* Add(std::string_view key, void* value, std::uint32_t hash);
   void Resize();
 };
 
 // One directory entry. The CRC and sizes come from the central record: they
 // are the only ones an entry with a data descriptor, or one whose local
 // header holds the ZIP64 mark 0xFFFFFFFF for its sizes, carries before its
-// data.
+// data. The name is the central record's, a view of the archive's bytes as
+// written (NormalizeArchivePath gives its normalised form): the directory of
+// an archive of 65,535 names of 900 bytes is kept once, in the archive.
 struct TYelkArchiveFile {
-  std::string Name;
+  std::string_view Name;
   std::int32_t Offset = 0;
   std::uint32_t CRC = 0;
   std::uint32_t CompressedSize = 0;
@@ -87,6 +100,10 @@ bool EntryExtent(const std::uint8_t* source, std::size_t sourceSize, const TYelk
 bool ExtractEntry(const std::uint8_t* source, std::size_t sourceSize, std::vector<std::uint8_t>& destination,
                   std::int64_t offset, const TYelkArchiveFile* central = nullptr);
 
+// The name of a ZIP compression method as the format's note gives it
+// ("bzip2" for 12, "LZMA" for 14), "an unknown method" for one it names not.
+std::string CompressionMethodName(std::uint16_t method);
+
 class TYelkArchive {
  public:
   // Reads the directory of bytes that the archive keeps (owned).
@@ -103,8 +120,13 @@ class TYelkArchive {
                   bool* cut = nullptr, std::uint64_t* read = nullptr) const;
   const TYelkArchiveFile* Entry(std::string_view normalisedName) const;
   bool Extent(const TYelkArchiveFile& entry, std::uint64_t& begin, std::uint64_t& end) const;
+  // Why a listed entry did not extract, `code` being its result: "it is
+  // compressed with bzip2 (method 12), which the help does not read".
+  std::string Failure(const TYelkArchiveFile& entry, int code) const;
 
   std::string FileName;
+  // Why Open refused the archive: "it uses ZIP64 fields, ...".
+  std::string Error;
   std::vector<TYelkArchiveFile> Files;
   std::unique_ptr<TYelkArchiveStringHashMap> HashMap;
 
@@ -119,6 +141,12 @@ class TYelkArchives {
  public:
   bool AddArchive(std::vector<std::uint8_t> bytes, std::string fileName);
   bool AddArchive(const std::uint8_t* data, std::size_t size, std::string fileName);
+  // An archive that could not be added, and why: told where its pages would
+  // be looked for.
+  struct TRefused {
+    std::string FileName, Reason;
+  };
+  std::vector<TRefused> Refused;
   void BuildIndex();
   TYelkArchive* Find(std::string_view fileName) const;
   bool Exists(std::string_view fileName) const;
@@ -127,8 +155,9 @@ class TYelkArchives {
 
   std::vector<std::unique_ptr<TYelkArchive>> Archives;
   TYelkArchiveStringHashMap FileMap;
-  // Every indexed name once, sorted case-insensitively, with its archive.
-  std::vector<std::pair<std::string, TYelkArchive*>> FileList;
+  // Every indexed name once (a view of its archive's), sorted as
+  // normalised names (SameArchiveName), with its archive.
+  std::vector<std::pair<std::string_view, TYelkArchive*>> FileList;
 
  private:
   bool indexed_ = false;
@@ -136,5 +165,12 @@ class TYelkArchives {
 
 // Case-insensitive (ASCII) ordering used for the index and archive names.
 bool LessCaseInsensitive(std::string_view a, std::string_view b);
+
+// Sorts names by their normalised form, ascending, in time that follows
+// their number times its logarithm plus the bytes that tell them apart (each
+// byte a name shares with its neighbour is compared about once), never their
+// lengths times that: 65,535 names sharing 880 bytes took a comparison sort
+// a second. Names that are one once normalised keep their order.
+void SortArchiveNames(std::vector<std::pair<std::string_view, TYelkArchive*>>& names);
 
 }  // namespace morvandelisk::help

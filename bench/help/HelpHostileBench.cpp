@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,8 +56,21 @@ double PeakMB() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// What the process holds resident now, in MB, once the memory it freed is
+// given back (else what an earlier case freed hides what this one takes).
+double ResidentMB() {
+  ::malloc_trim(0);
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 struct Times {
   double startup = 0, startupCPU = 0, home = 0, slowest = 0;
+  double held = 0;  // MB the window holds resident once created
 };
 
 std::string Repeated(const std::string& s, int n) {
@@ -92,9 +106,10 @@ Times Run(const Bytes& zip, const std::vector<HostilePage>& pages) {
   Times t;
   {
     TFormHelp* form = nullptr;
-    const double cpu = ProcessSeconds();
+    const double cpu = ProcessSeconds(), before = ResidentMB();
     t.startup = Seconds([&] { form = new TFormHelp; });
     t.startupCPU = ProcessSeconds() - cpu;
+    t.held = ResidentMB() - before;
     form->resize(977, 520);
     t.home = Seconds([&] {
       form->show();
@@ -123,11 +138,11 @@ const Times& Reference() {
 }
 
 void Hostile(benchmark::State& state, const std::function<Bytes(std::vector<HostilePage>&)>& make) {
+  const Times& ref = Reference();
   std::vector<HostilePage> pages;
   Bytes zip = make(pages);
   Times t;
   for (auto _ : state) t = Run(zip, pages);
-  const Times& ref = Reference();
   state.counters["archive_kb"] = static_cast<double>(zip.size()) / 1024.0;
   state.counters["startup_ms"] = t.startup * 1000;
   state.counters["startup_ratio"] = t.startup / ref.startup;
@@ -135,6 +150,9 @@ void Hostile(benchmark::State& state, const std::function<Bytes(std::vector<Host
   state.counters["slowest_page_ms"] = t.slowest * 1000;
   state.counters["page_ratio"] = t.slowest / ref.home;
   state.counters["max_rss_mb"] = PeakMB();
+  state.counters["held_mb"] = t.held;
+  state.counters["held_more_mb"] = t.held - ref.held;
+  state.counters["startup_more_ms"] = (t.startup - ref.startup) * 1000;
 }
 
 }  // namespace
@@ -152,6 +170,15 @@ BENCHMARK_CAPTURE(Hostile, big_table, [](std::vector<HostilePage>& pages) {
 BENCHMARK_CAPTURE(Hostile, repeated_entry, [](std::vector<HostilePage>& pages) {
   pages = {{"help://morvandelisk/repeated0.htm", "Repeated"}, {"help://morvandelisk/repeated1999.htm", "Repeated"}};
   return RepeatedEntry();
+})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 65,535 names of some 900 bytes sharing 880 for one page (62 MB): the
+// names are kept once, in the archive, and sorted without comparing their
+// shared prefix again and again. Goal: start-up within the control's plus
+// 1.5 s (startup_more_ms), and at most 128 MB more held (held_more_mb).
+BENCHMARK_CAPTURE(Hostile, longest_names, [](std::vector<HostilePage>& pages) {
+  pages = {{"help://morvandelisk/longnames.htm", "Long names"}};
+  return LongNames();
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Hostile, many_pages, [](std::vector<HostilePage>& pages) {

@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 #include "help/BuiltInHelp.h"
 #include "help/HelpPicture.h"
 #include "help/ViewHTML.h"
@@ -35,6 +37,7 @@ namespace morvandelisk::help {
 namespace {
 
 constexpr int kItemRole = Qt::UserRole + 1;
+constexpr int kNoticeRole = Qt::UserRole + 2;  // a line below the contents
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -65,9 +68,14 @@ class TContentsItem : public QTreeWidgetItem {
 // Read as the song reader reads a song: the open never waits, and only a
 // regular file within the bound is read. A FIFO, a device, a folder or a
 // symlink loop of that name is no archive.
-std::optional<std::vector<std::uint8_t>> ReadUserArchive() {
+// One too large to read, or whose read fails, is told (`refused` says why);
+// one that is missing or no regular file is none.
+std::optional<std::vector<std::uint8_t>> ReadUserArchive(std::string& refused) {
   std::vector<std::uint8_t> bytes;
-  if (!platform::ReadRegularFile("virtualfs.zip", kMaxUserArchiveSize, bytes)) return std::nullopt;
+  const platform::TReadFileResult read = platform::ReadRegularFile("virtualfs.zip", kMaxUserArchiveSize, bytes);
+  if (read.Fault == platform::TReadFileFault::TooLarge) refused = UserArchiveTooLarge();
+  if (read.Fault == platform::TReadFileFault::Read) refused = "reading it failed: " + std::string(std::strerror(read.Errno));
+  if (!read) return std::nullopt;
   return bytes;
 }
 
@@ -91,35 +99,55 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
     case QTextDocument::HtmlResource: {
       bool cut = false;
       std::string html = help ? model_.GetHTML(url, &cut) : std::string();
-      return FromUtf8(HTMLForView(html, url, cut));
+      TViewSheets sheets;
+      sheets.Read = [this](const std::string& sheet) { return StyleSheet(sheet); };
+      std::string page = HTMLForView(html, url, cut, &sheets);
+      // By the URL Qt will ask for. Two URLs of the rewrite that Qt reads
+      // as one were each weighed with their own text: that URL gets a text
+      // only when theirs is the same.
+      givenSheets_.clear();
+      std::map<std::string, bool> clash;
+      for (const auto& [given, text] : sheets.Given) {
+        const std::string key = QUrl(QString::fromStdString(given)).toString().toStdString();
+        auto [it, added] = givenSheets_.try_emplace(key, text);
+        if (!added && it->second != text) clash[key] = true;
+      }
+      for (const auto& [key, unused] : clash) givenSheets_[key].clear();
+      return FromUtf8(page);
     }
     case QTextDocument::ImageResource: return help ? Picture(url) : NoPicture();
     case QTextDocument::StyleSheetResource: {
-      // Rewritten as the page's own style sheets are: its URLs too must not
-      // reach Qt's loaders.
+      // Only what the page's rewrite weighed, rewritten as it was: its URLs
+      // too must not reach Qt's loaders.
       if (styleSheets_ >= kMaxPageStyleSheets) return QString(QLatin1String(""));
       ++styleSheets_;
-      const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
-      TEntryKey key;
-      if (!help || !model_.EntryOf(url, key.first, key.second)) return QString(QLatin1String(""));
-      auto cached = sheets_.find(key);
-      if (cached == sheets_.end()) {
-        // Read once for the page; its bytes count again wherever it is
-        // rewritten, its archive's bytes only here.
-        std::uint64_t read = 0;
-        auto got = model_.GetImage(url, room, &read);
-        styleSheetBytes_ += read;
-        cached = sheets_.emplace(key, std::move(got)).first;
-      }
-      const auto& bytes = cached->second;
-      if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes))
-        return QString(QLatin1String(""));
-      styleSheetBytes_ += bytes->size();
-      return FromUtf8(
-          CSSForView(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), url, &styleRoom_));
+      const auto given = givenSheets_.find(url);
+      return given == givenSheets_.end() ? QString(QLatin1String("")) : FromUtf8(given->second);
     }
     default: return QString(QLatin1String(""));
   }
+}
+
+std::optional<std::string> THelpBrowser::StyleSheet(const std::string& url) {
+  if (styleSheetsRead_ >= kMaxPageStyleSheets) return std::nullopt;
+  ++styleSheetsRead_;
+  TEntryKey key;
+  if (!THelpModel::IsHelpURL(url) || !model_.EntryOf(url, key.first, key.second)) return std::nullopt;
+  auto cached = sheets_.find(key);
+  if (cached == sheets_.end()) {
+    // Read once for the page; its bytes count again for each URL it is
+    // rewritten for, its archive's bytes only here.
+    const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
+    std::uint64_t read = 0;
+    auto got = model_.GetImage(url, room, &read);
+    styleSheetBytes_ += read;
+    cached = sheets_.emplace(key, std::move(got)).first;
+  }
+  const auto& bytes = cached->second;
+  if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes))
+    return std::nullopt;
+  styleSheetBytes_ += bytes->size();
+  return std::string(bytes->begin(), bytes->end());
 }
 
 QPixmap THelpBrowser::Picture(const std::string& url) {
@@ -187,10 +215,10 @@ QPixmap THelpBrowser::DecodedPicture(const std::string& url) {
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
   // A new page: Qt asks for its pictures and style sheets again.
   pictureBytes_ = decodeBytes_ = decodeWork_ = styleSheetBytes_ = 0;
-  styleSheets_ = 0;
+  styleSheets_ = styleSheetsRead_ = 0;
   pictures_.clear();
   sheets_.clear();
-  styleRoom_ = kMaxViewStyleWeight;
+  givenSheets_.clear();
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.
   QTextBrowser::doSetSource(name, QTextDocument::HtmlResource);
@@ -200,7 +228,9 @@ TFormHelp::TFormHelp(QWidget* parent) : QMainWindow(parent, Qt::WindowStaysOnTop
   setObjectName("FormHelp");
   setWindowTitle("Help");
   resize(977, 520);
-  model_.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, ReadUserArchive());
+  std::string refused;
+  model_.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, ReadUserArchive(refused));
+  if (!refused.empty()) model_.Archives.Refused.push_back({"virtualfs.zip", refused});
   OpenExternalUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   auto* central = new QWidget(this);
@@ -305,6 +335,9 @@ TFormHelp::TFormHelp(QWidget* parent) : QMainWindow(parent, Qt::WindowStaysOnTop
   };
   connect(ListBoxIndex, &QListWidget::itemDoubleClicked, this, openFromList);
   connect(ListBoxSearchResults, &QListWidget::itemDoubleClicked, this, openFromList);
+  connect(TreeViewContents, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (item && item->data(0, kNoticeRole).toBool()) statusBar()->showMessage(item->text(0));
+  });
   connect(TreeViewContents, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (item) OpenItem(item->data(0, kItemRole).toInt());
   });
@@ -340,11 +373,16 @@ void TFormHelp::BuildContents() {
     for (const auto& c : n.Children) add(new TContentsItem(item), c);
   };
   for (const auto& root : model_.Contents()) add(new TContentsItem(TreeViewContents, false), root);
-  // Said, not hidden: an archive of more pages than start-up reads.
-  for (const auto& leftOut : model_.LeftOut) {
+  // Said, not hidden: an archive that cannot be read, pages that cannot be,
+  // an archive of more pages than start-up reads.
+  for (const auto& notice : model_.Notices()) {
     auto* line = new TContentsItem(TreeViewContents, true);
-    line->setText(0, QString::fromStdString(LeftOutLine(leftOut)));
+    // Read whole in its tooltip and, when clicked, in the status bar: the
+    // tree is narrower than most of these lines.
+    line->setText(0, QString::fromStdString(notice));
+    line->setToolTip(0, Qt::convertFromPlainText(QString::fromStdString(notice)));
     line->setData(0, kItemRole, -1);
+    line->setData(0, kNoticeRole, true);
   }
   TreeViewContents->sortItems(0, Qt::AscendingOrder);
   TreeViewContents->setUpdatesEnabled(true);

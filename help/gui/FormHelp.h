@@ -45,9 +45,7 @@ constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
 // URL with that of each sheet it has already read: 3,600 sheets of a few
 // bytes under a folder of 8 KB held the window for 8 s, and a chain of them
 // costs Qt a level of its stack each.
-constexpr int kMaxPageStyleSheets = 64;
-// The view counts each sheet a page loads at this many at most.
-static_assert(kMaxPageStyleSheets <= kMaxViewStyleElements);
+constexpr int kMaxPageStyleSheets = kMaxViewLoadedSheets;
 
 // The HTML panel. Every page reaches Qt rewritten by HTMLForView, so the only
 // resources Qt asks for are help: URLs of the archives, and it answers every
@@ -64,6 +62,8 @@ class THelpBrowser : public QTextBrowser {
   void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
 
  private:
+  // The bytes of a style sheet the page's rewrite reads (TViewSheets).
+  std::optional<std::string> StyleSheet(const std::string& url);
   QPixmap Picture(const std::string& url);
   QPixmap DecodedPicture(const std::string& url);
   const THelpModel& model_;
@@ -74,9 +74,10 @@ class THelpBrowser : public QTextBrowser {
   std::map<TEntryKey, std::optional<std::vector<std::uint8_t>>> sheets_;
   // What the page shown has loaded so far.
   std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0, styleSheetBytes_ = 0;
-  int styleSheets_ = 0;
-  // The weight of rules the style sheets it loads have left together.
-  int styleRoom_ = kMaxViewStyleWeight;
+  int styleSheets_ = 0, styleSheetsRead_ = 0;  // asked for by Qt, read for the rewrite
+  // The text of each style sheet the page's rewrite weighed, by the URL Qt
+  // asks for it by; Qt is given nothing for any other.
+  std::map<std::string, std::string> givenSheets_;
 };
 
 class TFormHelp : public QMainWindow {

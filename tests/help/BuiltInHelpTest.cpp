@@ -21,7 +21,7 @@ TEST(BuiltInHelp, ListsEveryPageAndExtractsIt) {
   set.BuildIndex();
   std::vector<std::string> paths;
   for (const auto& [name, archive] : set.FileList) {
-    paths.push_back(name);
+    paths.emplace_back(name);
     auto bytes = set.OpenFile(name);
     ASSERT_TRUE(bytes) << name;
     EXPECT_FALSE(bytes->empty() && name != "virtualweb/empty.htm") << name;

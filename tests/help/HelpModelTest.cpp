@@ -9,6 +9,8 @@
 #include "help/HelpModel.h"
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
+#include "help/Tagsift.h"
+#include "support/TestSupport.h"
 
 using namespace morvandelisk::help;
 using namespace helptest;
@@ -372,5 +374,83 @@ TEST(HelpModel, DecodedBytesCountWhenRefused) {
     EXPECT_FALSE(model.GetImage(c.url, c.limit, &read).has_value());
     EXPECT_GE(read, c.decoded);
     EXPECT_LE(read, c.limit);
+  }
+}
+
+// What the help cannot read is told, never as a missing page and never
+// silently: pages compressed with bzip2 and LZMA (as Python's zipfile writes
+// them) say which archive and entry and why, and are named below the
+// contents; an archive with ZIP64 fields (as zip -fz writes it), one whose
+// directory is damaged and one too large are named there with the reason,
+// and on the page-not-found page of a page they would hold.
+TEST(HelpModel, WhatCannotBeReadIsTold) {
+  const auto fixture = [](const char* name) {
+    return testsupport::ReadFileBytes(testsupport::SourceDir() / "tests/help/fuzz/archive" / name);
+  };
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, fixture("bzip2_and_lzma_pages.zip"));
+  std::vector<std::string> titles;
+  for (const auto& item : m.HelpItems) titles.push_back(item.Title);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Fine page"), titles.end());
+  EXPECT_EQ(std::find(titles.begin(), titles.end(), "Bzip2 page"), titles.end());
+  const struct {
+    const char* url;
+    const char* entry;
+    const char* why;
+  } pages[] = {{"help://morvandelisk/bzip2.htm", "virtualweb/bzip2.htm", "compressed with bzip2 (method 12)"},
+               {"help://morvandelisk/lzma.md", "virtualweb/lzma.md", "compressed with LZMA (method 14)"}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.url);
+    const std::string html = m.GetHTML(p.url);
+    EXPECT_EQ(html.find("might have been removed"), std::string::npos) << html;
+    EXPECT_NE(html.find(p.entry), std::string::npos) << html;
+    EXPECT_NE(html.find("virtualfs.zip"), std::string::npos) << html;
+    EXPECT_NE(html.find(p.why), std::string::npos) << html;
+  }
+  ASSERT_EQ(m.Unreadable.size(), 1u);
+  EXPECT_EQ(m.Unreadable[0].Pages, 2u);
+  auto notices = m.Notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0],
+            "2 pages of virtualfs.zip cannot be read; the first, virtualweb/bzip2.htm: it is compressed with bzip2 "
+            "(method 12), which the help does not read");
+
+  Bytes damaged = BuildZip({Stored("virtualweb/a.htm", ToBytes("<title>A</title>"))});
+  damaged[damaged.size() - 22 - 46 - 16] ^= 0xFF;  // the central record's signature
+  const struct {
+    const char* what;
+    Bytes archive;
+    const char* why;
+  } archives[] = {
+      {"ZIP64 fields", fixture("zip64_fields.zip"), "it uses ZIP64 fields, which the help does not read"},
+      {"a damaged directory", damaged, "its central directory is damaged"},
+      {"too large", Bytes(kMaxUserArchiveSize + 1, 'P'), "it is larger than the 64 MiB the help reads of an archive"},
+  };
+  for (const auto& a : archives) {
+    SCOPED_TRACE(a.what);
+    THelpModel u;
+    u.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, a.archive);
+    notices = u.Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind(std::string("virtualfs.zip cannot be read: ") + a.why, 0), 0u) << notices[0];
+    // Its pages are not found; the page that says so names it.
+    const std::string html = u.GetHTML("help://morvandelisk/zip64.htm");
+    EXPECT_NE(html.find("The page cannot be found"), std::string::npos);
+    EXPECT_NE(html.find(std::string("virtualfs.zip cannot be read: ") + a.why), std::string::npos) << html;
+  }
+  // Without such an archive the page is the one of old.
+  THelpModel plain;
+  plain.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
+  EXPECT_EQ(plain.GetHTML("help://morvandelisk/zip64.htm"), kNotFoundPage);
+  EXPECT_TRUE(plain.Notices().empty());
+  // Every line below the contents keeps within a title's bound, whatever
+  // the name of the page.
+  Entry long12 = Deflated("virtualweb/" + std::string(1000, '\xFB') + ".htm", ToBytes("<title>x</title>"));
+  long12.method = 12;
+  THelpModel named;
+  named.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip({long12}));
+  for (const std::string& line : named.Notices()) {
+    EXPECT_LE(line.size(), kMaxTitleBytes);
+    EXPECT_EQ(ValidUTF8(line), line);
   }
 }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
@@ -45,6 +46,7 @@
 #include <set>
 #include <thread>
 
+#include "help/BuiltInHelp.h"
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
 #include "help/HostilePictures.h"
@@ -1165,7 +1167,7 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
     EXPECT_LE(static_cast<std::size_t>(tip.toUtf8().size()), 5 * kMaxTitleBytes + 7);
     EXPECT_LE(static_cast<std::size_t>((*it)->text(0).toUtf8().size()), kMaxTitleBytes);
   }
-  EXPECT_LE(tips, static_cast<int>(form.Model().HelpItems.size()));
+  EXPECT_LE(tips, static_cast<int>(form.Model().HelpItems.size() + form.Model().Notices().size()));
   EXPECT_LE(items, static_cast<int>(form.Model().HelpItems.size() * kMaxTitleParts));
   for (const auto& p : pages) {
     SCOPED_TRACE(p.name);
@@ -1239,5 +1241,130 @@ TEST(HelpWindow, APageLoadsABoundedNumberOfStyleSheets) {
     form.IpHtmlPanelRight->setSource(
         QUrl(QString::fromStdString("help://morvandelisk/p" + std::to_string(n) + ".htm")));
     EXPECT_EQ(colour() == QColor(Qt::blue), n < kMaxPageStyleSheets);
+  }
+}
+
+namespace {
+
+// The text of the blocks of the page shown, one a line.
+std::string ShownText(TFormHelp& form) { return form.IpHtmlPanelRight->document()->toPlainText().toStdString(); }
+
+std::string Paragraphs(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i)
+    out += "<p>Paragraph " + std::to_string(i) +
+           " of the page <b>with</b> <i>some</i> <code>words</code> <b>marked</b>.</p>\n";
+  return out;
+}
+
+}  // namespace
+
+// A genuine page whose rules come from a linked sheet shows to its last
+// line, with the sheet's rules applied, as the same rules in the page show;
+// so does the built-in assembler page with a sheet linked. A hostile sheet
+// linked beside them still cuts its page.
+TEST(HelpWindow, PagesWithALinkedSheetShowWhole) {
+  App();
+  THelpModel builtIn;
+  builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
+  const auto assembler = builtIn.Archives.OpenFile("virtualweb/code_assembler.html");
+  ASSERT_TRUE(assembler);
+  const std::string three = "p{color:#336699;margin:4px}body{background:#ffffff}";
+  const std::string link = "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\">";
+  std::vector<Entry> entries = {
+      Deflated("virtualweb/s.css", ToBytes(three)),
+      Deflated("virtualweb/hostile.css", ToBytes(Repeat("*{color:red}", 3000))),
+      Deflated("virtualweb/linked.htm", ToBytes("<html><head><title>Linked</title>" + link + "</head><body>" +
+                                                Paragraphs(200) + "</body></html>")),
+      Deflated("virtualweb/hostile.htm",
+               ToBytes("<html><head><title>Hostile</title><link rel=stylesheet href=hostile.css></head><body>" +
+                       Repeat("<b>x</b><br/>", 12000) + "</body></html>")),
+      Deflated("virtualweb/assembler.htm", ToBytes(link + std::string(assembler->begin(), assembler->end()))),
+  };
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/linked.htm"));
+  std::string shown = ShownText(form);
+  EXPECT_NE(shown.find("Paragraph 200 of the page"), std::string::npos);
+  EXPECT_EQ(shown.find(kViewCutNote), std::string::npos);
+  QColor colour;
+  for (QTextBlock b = form.IpHtmlPanelRight->document()->begin(); b.isValid(); b = b.next())
+    if (b.text().startsWith("Paragraph 200")) colour = b.begin().fragment().charFormat().foreground().color();
+  EXPECT_EQ(colour, QColor("#336699")) << "the sheet's rules apply";
+  // Its last words are searched too.
+  const auto found = form.Model().Search("Paragraph 200 of");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(form.Model().HelpItems[static_cast<std::size_t>(found[0])].Title, "Linked");
+
+  // The assembler page shows as it does without the sheet, to its end.
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/code_assembler.html"));
+  const std::string plain = ShownText(form);
+  EXPECT_EQ(plain.find(kViewCutNote), std::string::npos);
+  EXPECT_GT(plain.size(), 20000u);
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/assembler.htm"));
+  EXPECT_EQ(ShownText(form), plain);
+
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/hostile.htm"));
+  EXPECT_NE(ShownText(form).find(kViewCutNote), std::string::npos);
+  EXPECT_LE(ShownHeight(form), kMaxViewHeight);
+}
+
+// A page compressed with bzip2 says so, with its archive and entry, never
+// as a missing page; the contents say which pages cannot be read. An
+// archive with ZIP64 fields is named at the end of the contents, with why.
+TEST(HelpWindow, WhatCannotBeReadIsTold) {
+  App();
+  const auto fixture = [](const char* name) {
+    return testsupport::ReadFileBytes(testsupport::SourceDir() / "tests/help/fuzz/archive" / name);
+  };
+  {
+    UserArchiveDir cwd(fixture("bzip2_and_lzma_pages.zip"));
+    TFormHelp form;
+    form.resize(977, 520);
+    form.show();
+    form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/bzip2.htm"));
+    const std::string shown = ShownText(form);
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "The page cannot be read");
+    EXPECT_NE(shown.find("virtualweb/bzip2.htm is in virtualfs.zip, but the help cannot read it: it is compressed "
+                         "with bzip2 (method 12), which the help does not read."),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("might have been removed"), std::string::npos);
+    QTreeWidget* tree = form.TreeViewContents;
+    const QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    EXPECT_EQ(last->text(0).toStdString().rfind("2 pages of virtualfs.zip cannot be read", 0), 0u);
+    tree->scrollToItem(last);
+    emit tree->itemClicked(const_cast<QTreeWidgetItem*>(last), 0);  // read whole in the status bar
+    EXPECT_EQ(form.statusBar()->currentMessage(), last->text(0));
+    Screenshot(form, "help_bzip2_page_told.png");
+  }
+  {
+    UserArchiveDir cwd(fixture("zip64_fields.zip"));
+    TFormHelp form;
+    form.resize(977, 520);
+    form.show();
+    QTreeWidget* tree = form.TreeViewContents;
+    const QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    EXPECT_EQ(last->text(0).toStdString(),
+              "virtualfs.zip cannot be read: it uses ZIP64 fields, which the help does not read");
+    EXPECT_EQ(last->data(0, Qt::UserRole + 1).toInt(), -1);
+    form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/zip64.htm"));
+    EXPECT_NE(ShownText(form).find("virtualfs.zip cannot be read: it uses ZIP64 fields"), std::string::npos);
+    form.SpeedButtonHomeClick();
+    tree->scrollToItem(last);
+    emit tree->itemClicked(const_cast<QTreeWidgetItem*>(last), 0);
+    EXPECT_EQ(form.statusBar()->currentMessage(), last->text(0));
+    Screenshot(form, "help_zip64_archive_told.png");
+  }
+  {
+    // Past the bound before a byte of it is read (a sparse file).
+    UserArchiveDir cwd(Bytes{});
+    std::filesystem::resize_file(cwd.dir / "virtualfs.zip", kMaxUserArchiveSize + 1);
+    TFormHelp form;
+    QTreeWidget* tree = form.TreeViewContents;
+    EXPECT_EQ(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0).toStdString(),
+              "virtualfs.zip cannot be read: " + UserArchiveTooLarge());
   }
 }

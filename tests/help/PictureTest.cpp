@@ -47,7 +47,7 @@ TEST(HelpPicture, BuiltInPicturesPassByteForByte) {
   set.BuildIndex();
   int pictures = 0;
   for (const auto& [name, archive] : set.FileList) {
-    const std::string ext = name.substr(name.rfind('.') + 1);
+    const std::string ext(name.substr(name.rfind('.') + 1));
     if (ext != "png" && ext != "gif" && ext != "jpg" && ext != "jpeg" && ext != "bmp") continue;
     ++pictures;
     auto bytes = set.OpenFile(name);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "help/ViewHTML.h"
@@ -48,7 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)app;
 
-  std::string view = HTMLForView(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  // Every sheet the page loads holds the page's own bytes, from a point its
+  // URL picks: read once each, at most as many as a page may load, and the
+  // page written whole all the same.
+  int reads = 0;
+  const auto read = [&](const std::string& url) -> std::optional<std::string> {
+    ++reads;
+    if (url.size() % 7 == 0) return std::nullopt;
+    return input.substr(std::min(input.size(), url.size() % 64));
+  };
+  TViewSheets sheets;
+  sheets.Read = read;
+  const std::string loaded = HTMLForView(input, kViewDefaultPage, false, &sheets);
+  Check(reads <= kMaxViewLoadedSheets && sheets.Given.size() <= static_cast<std::size_t>(kMaxViewLoadedSheets),
+        "sheets read");
+  Check(helptest::MaxNesting(loaded).Balanced, "every element written is closed, with sheets");
+
+  std::string view = HTMLForView(input);
   auto n = helptest::MaxNesting(view);
   Check(n.Balanced, "every element written is closed");
   Check(n.Nest <= kMaxViewNesting && n.Tables <= kMaxViewTableNesting && n.Open <= kMaxViewOpenElements,

@@ -2,10 +2,13 @@
 // the bounds on nesting, checked by a scanner of the test's own.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "help/HelpModel.h"
+#include "help/Tagsift.h"
 #include "help/ViewHTML.h"
 #include "help/ViewNesting.h"
 
@@ -396,6 +399,13 @@ TEST(ViewHTML, LengthsAreBounded) {
       {"p{margin:%%inf%%;padding:%nan}", "p{margin:%%256;padding:%0}"},
       {"td{padding:12px; color:rgb(255,255,255)}", "td{padding:12px; color:rgb(255,255,255)}"},
       {"p{margin-top:12px;line-height:150%;font-size:12pt}", "p{margin-top:12px;line-height:150%;font-size:12pt}"},
+      // Shaped before every item at every repaint: a long one is none.
+      {"ol{-qt-list-number-prefix:'Chapter ';-qt-list-number-suffix:') '}",
+       "ol{-qt-list-number-prefix:'Chapter ';-qt-list-number-suffix:') '}"},
+      {"ol{-QT-LIST-NUMBER-PREFIX:'0123456789012345678901234567890123';color:red}",
+       "ol{-QT-LIST-NUMBER-PREFIX:'';color:red}"},
+      {"ol{-qt-list-number-suffix: AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA}",
+       "ol{-qt-list-number-suffix:''}"},
   };
   for (const auto& c : sheets) {
     EXPECT_EQ(CSSForView(c.given, kViewDefaultPage), c.shown) << c.given;
@@ -666,7 +676,7 @@ double StyleWork(const std::string& view, double weight, double reach = 0) {
       if (!empty) ++depth;
     }
     i = gt + 1;
-    if (!close && view.compare(i - 7, 7, "<style>") == 0) i = view.find("</style>", i);
+    if (!close && i >= 7 && view.compare(i - 7, 7, "<style>") == 0) i = view.find("</style>", i);
   }
   return work;
 }
@@ -887,6 +897,14 @@ TEST(ViewHTML, TitleAttributesHoldNoMarkup) {
       {"only spaces", "<b title=\"  \">t</b>", ""},
       {"no value", "<b title>t</b>", ""},
       {"a table", "<b title=\"" + Repeat("&lt;table&gt;&lt;tr&gt;&lt;td&gt;x", 2000) + "\">t</b>", ""},
+      // Each byte that begins no UTF-8 character reaches Qt as U+FFFD, three
+      // bytes: the bound counts those.
+      {"invalid bytes after a <", "<b title=\"&lt;" + Repeat(std::string("\0\xFB", 2), 200) + "\">t</b>",
+       "<p>&lt;" + Repeat(std::string("\0\xEF\xBF\xBD", 4), (kMaxTitleBytes - 4) / 4) + "</p>"},
+      {"invalid bytes alone", "<b title=\"" + Repeat("\xFB", 300) + "\">t</b>",
+       Repeat("\xEF\xBF\xBD", kMaxTitleBytes / 3)},
+      {"a cut sequence and a surrogate", "<b title=\"a\xE2\x98 \xED\xA0\x80\">t</b>",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -900,6 +918,7 @@ TEST(ViewHTML, TitleAttributesHoldNoMarkup) {
     }
     for (const std::string& t : titles) {
       EXPECT_LE(t.size(), kMaxTitleBytes + 7);
+      EXPECT_EQ(ValidUTF8(t), t) << "as Qt holds it";
       const bool paragraph = t.size() >= 7 && t.substr(0, 3) == "<p>" && t.substr(t.size() - 4) == "</p>";
       const std::string inner = paragraph ? t.substr(3, t.size() - 7) : t;
       EXPECT_EQ(inner.find_first_of(paragraph ? "<>" : "<"), std::string::npos) << t;
@@ -965,4 +984,137 @@ TEST(ViewHTML, StyleElementsAreCapped) {
   const std::string plain = HTMLForView("<style></style>" + deep),
                     many = HTMLForView(Repeat("<style></style>", 64) + deep);
   EXPECT_LT(Count(many, "<br/>"), Count(plain, "<br/>"));
+}
+
+namespace {
+
+// The view's rewrite reading the sheets a page loads from `files` (by the
+// last part of the URL it writes), as the window reads them from the
+// archives; `reads` counts the reads of each.
+struct SheetFiles {
+  std::map<std::string, std::string> files;
+  std::map<std::string, int> reads;
+  TViewSheets sheets;
+  SheetFiles(std::map<std::string, std::string> f) : files(std::move(f)) {
+    sheets.Read = [this](const std::string& url) -> std::optional<std::string> {
+      const std::string name = url.substr(url.rfind('/') + 1);
+      ++reads[name];
+      const auto it = files.find(name);
+      if (it == files.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+std::string Paragraphs(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i)
+    out += "<p>Paragraph " + std::to_string(i) +
+           " of the page <b>with</b> <i>some</i> <code>words</code> <b>marked</b>.</p>\n";
+  return out;
+}
+
+}  // namespace
+
+// A sheet the page links or imports weighs what it holds, as a style element
+// of the same text: a genuine page shows whole with a linked sheet of a few
+// rules, where counting it at the bounds cut it after some fifty paragraphs.
+// Hostile sheets, linked or imported, stay within the work and height
+// bounds, the sheets read are at most kMaxViewLoadedSheets, each URL once,
+// and Qt is given exactly the text weighed.
+TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
+  const std::string three = "p{color:#333333;margin:4px}body{background:#ffffff}";
+  const std::string head = "<html><head><title>t</title><link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\">";
+  const std::string page = head + "</head><body>" + Paragraphs(200) + "</body></html>";
+  ASSERT_GT(page.size(), 17000u);  // some 18 KB, 15 elements and texts a paragraph
+  const std::string note = kViewCutNoteMarkup;
+  std::string chain;
+  std::map<std::string, std::string> chained;
+  for (int i = 0; i < 100; ++i)
+    chained["c" + std::to_string(i) + ".css"] = "@import url(c" + std::to_string(i + 1) + ".css);" + Repeat("q *{}", 4);
+  struct Case {
+    const char* what;
+    std::string page;
+    std::map<std::string, std::string> files;
+    bool whole;            // shown to its end
+    double weight, reach;  // of its sheets as the view counts them
+    std::size_t read;      // sheets read
+  } cases[] = {
+      {"a linked sheet of three rules", page, {{"s.css", three}}, true, 1 + 5, 0, 1},
+      {"the same rules imported",
+       "<style>@import url(s.css);</style>" + Paragraphs(200),
+       {{"s.css", three}},
+       true,
+       2 + 5,
+       0,
+       1},
+      {"a linked sheet missing", page, {}, true, 0, 0, 1},
+      {"a sheet linked twice and importing itself",
+       head + "<link rel=stylesheet href=s.css>" + Paragraphs(200),
+       {{"s.css", "@import url(s.css);" + three}},
+       true,
+       1 + 5,
+       0,
+       1},
+      {"universal rules",
+       "<link rel=stylesheet href=u.css>" + Repeat("<br/>", 12000),
+       {{"u.css", Repeat("*{color:red}", 3000)}},
+       false,
+       1 + kMaxViewStyleWeight,
+       0,
+       1},
+      {"descendants over deep elements",
+       "<link rel=stylesheet href=d.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000),
+       {{"d.css", Repeat("q *{}", 64)}},
+       false,
+       1 + kMaxViewStyleWeight,
+       64,
+       1},
+      {"the largest lengths",
+       "<link rel=stylesheet href=l.css>" + Repeat("<p>x</p>", 16000),
+       {{"l.css", "*{margin:256px;font-size:48px;line-height:96px}"}},
+       false,
+       1 + 4,
+       0,
+       1},
+      {"a chain of imports", "<link rel=stylesheet href=c0.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), chained,
+       false, kMaxViewLoadedSheets + kMaxViewStyleWeight, kMaxViewStyleWeight / 2, kMaxViewLoadedSheets},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetFiles files(c.files);
+    const std::string view = HTMLForView(c.page, kViewDefaultPage, false, &files.sheets);
+    EXPECT_EQ(view.ends_with(note), !c.whole);
+    EXPECT_EQ(files.sheets.Given.size(), c.read);
+    for (const auto& [name, n] : files.reads) EXPECT_EQ(n, 1) << name;
+    const std::string content = view.substr(0, view.size() - (view.ends_with(note) ? note.size() : 0));
+    EXPECT_LE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork);
+    if (!c.whole && c.weight > 6) {  // cut at the work bound, not far below it
+      EXPECT_GE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork * 0.9);
+    }
+    EXPECT_LE(view.size(), kMaxViewBytes + 64 * 16 + note.size());
+    SheetFiles again(c.files);
+    EXPECT_EQ(HTMLForView(view, kViewDefaultPage, false, &again.sheets), view) << "not a fixed point";
+  }
+  // Shown whole, as with the rules in the page; counted at the bounds, the
+  // same page stopped a quarter of the way.
+  SheetFiles files({{"s.css", three}});
+  const std::string linked = HTMLForView(page, kViewDefaultPage, false, &files.sheets);
+  EXPECT_EQ(Count(linked, "<p>"), 200u);
+  EXPECT_NE(linked.find("Paragraph 200 "), std::string::npos);
+  EXPECT_EQ(Count(HTMLForView("<style>" + three + "</style>" + Paragraphs(200)), "<p>"), 200u);
+  EXPECT_LT(Count(HTMLForView(page), "<p>"), 60u);
+  // Qt is given, for the URL the page writes, the sheet rewritten.
+  ASSERT_EQ(files.sheets.Given.size(), 1u);
+  const auto& [url, text] = *files.sheets.Given.begin();
+  EXPECT_NE(linked.find("href=\"" + url + "\""), std::string::npos);
+  EXPECT_EQ(text, CSSForView(three, url));
+  // A sheet's lengths count as they are: the largest ones cut the page
+  // where the same rules in the page would.
+  const std::string large = "*{margin:256px;font-size:48px;line-height:96px}";
+  SheetFiles big({{"l.css", large}});
+  EXPECT_EQ(Count(HTMLForView("<link rel=stylesheet href=l.css>" + Repeat("<p>x</p>", 16000), kViewDefaultPage, false,
+                              &big.sheets),
+                  "<p>"),
+            Count(HTMLForView("<style>" + large + "</style>" + Repeat("<p>x</p>", 16000)), "<p>"));
 }

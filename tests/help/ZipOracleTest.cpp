@@ -58,7 +58,7 @@ TEST(ZipOracle, CorpusEntriesEqualUnzip) {
     EXPECT_EQ(expected.size(), a.Files.size());
     for (const auto& file : a.Files) {
       SCOPED_TRACE(file.Name);
-      auto it = expected.find(Hex(file.Name));
+      auto it = expected.find(Hex(NormalizeArchivePath(file.Name)));
       ASSERT_NE(it, expected.end());
       Bytes got;
       int result = a.ExtractCode(file.Name, got);

@@ -120,6 +120,27 @@ inline Bytes RepeatedEntry(int records = 2000) {
   return zip;
 }
 
+// The longest names the format allows in number: one small page, and 65,535
+// central directory records of names of some 900 bytes that share their
+// first 880 (in capitals, so that each is normalised), all pointing at the
+// page's local header: some 62 MB, nearly all of it directory.
+inline Bytes LongNames(int records = 65535) {
+  Entry e = Deflated("virtualweb/longnames.htm",
+                     ToBytes(HostileHead("Long names") + "<p>One page, long names.</p></body></html>"));
+  const std::string prefix = "VirtualWeb/" + std::string(869, 'N');
+  Bytes zip, central;
+  PutLocalEntry(zip, e);
+  central.reserve(static_cast<std::size_t>(records) * (46 + 900));
+  for (int i = 0; i < records - 1; ++i) {
+    // In no order: the index sorts them.
+    const std::string n = std::to_string((static_cast<unsigned>(i) * 40503u) % 65536u);
+    PutCentralRecord(central, e, prefix + std::string(5 - n.size(), '0') + n + std::string(11, 'Z') + ".bin", 0);
+  }
+  PutCentralRecord(central, e, e.name, 0);
+  PutDirectory(zip, central, static_cast<std::size_t>(records));
+  return zip;
+}
+
 // As many small pages as a directory may list (65,535), each with a title.
 inline Bytes ManyPages(int count = 65535) {
   std::vector<Entry> entries;
