@@ -358,6 +358,20 @@ class IncludeFiles : public ::testing::Test {
     std::ofstream(root_ / name, std::ios::binary) << text;
   }
   std::string Path(const std::string& name) const { return (root_ / name).string(); }
+  // The BIN output of Source, assembled with Folder (below the root) as the
+  // working folder; the working folder is restored after.
+  std::vector<uint8_t> AssembleIn(const char* folder, const std::string& source) {
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(root_ / folder);
+    TAssembler a;
+    a.Options.Target = kTargetBIN;
+    a.ParseFile(source);
+    TMemoryStream out;
+    const bool ok = a.SaveToStream(out);
+    std::filesystem::current_path(saved);
+    EXPECT_TRUE(ok) << a.Messages.FirstError;
+    return out.Bytes();
+  }
 
   std::filesystem::path root_;
 };
@@ -424,11 +438,6 @@ TEST_F(IncludeFiles, DotDotClimbsFromTheIncludingFileHoweverTheSourceIsNamed) {
   Write("inc/libb.inc", "db 0x94");
   Write("inc/sub/x/k.bin", "\x95");
   Write("inc/x/k.bin", "\x96");
-  const std::filesystem::path saved = std::filesystem::current_path();
-  struct TRestore {
-    std::filesystem::path Folder;
-    ~TRestore() { std::filesystem::current_path(Folder); }
-  } restore{saved};
   const struct {
     const char* Folder;
     std::string Source;
@@ -443,13 +452,7 @@ TEST_F(IncludeFiles, DotDotClimbsFromTheIncludingFileHoweverTheSourceIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Folder) + ": " + c.Source);
-    std::filesystem::current_path(root_ / c.Folder);
-    TAssembler a;
-    a.Options.Target = kTargetBIN;
-    a.ParseFile(c.Source);
-    TMemoryStream out;
-    ASSERT_TRUE(a.SaveToStream(out)) << a.Messages.FirstError;
-    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33}), out.Bytes());
+    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33}), AssembleIn(c.Folder, c.Source));
   }
 }
 
@@ -470,11 +473,6 @@ TEST_F(IncludeFiles, DotDotThroughASymbolicLinkReadsWhatTheSystemReads) {
   Write("top.asm", ".include(\"link/n.inc\")\n");
   Write("top2.asm", ".include(\"link/../x.inc\")\n");
   Write("real/main5.asm", ".include(\"x.inc\")\n");
-  const std::filesystem::path saved = std::filesystem::current_path();
-  struct TRestore {
-    std::filesystem::path Folder;
-    ~TRestore() { std::filesystem::current_path(Folder); }
-  } restore{saved};
   const struct {
     const char* Folder;
     std::string Source;
@@ -496,15 +494,8 @@ TEST_F(IncludeFiles, DotDotThroughASymbolicLinkReadsWhatTheSystemReads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Folder) + ": " + c.Source);
-    std::filesystem::current_path(root_ / c.Folder);
-    TAssembler a;
-    a.Options.Target = kTargetBIN;
-    a.ParseFile(c.Source);
-    TMemoryStream out;
-    ASSERT_TRUE(a.SaveToStream(out)) << a.Messages.FirstError;
-    EXPECT_EQ(std::vector<uint8_t>{c.Byte}, out.Bytes());
+    EXPECT_EQ(std::vector<uint8_t>{c.Byte}, AssembleIn(c.Folder, c.Source));
   }
-  std::filesystem::current_path(saved);
   if (!testing::HaveTool("nasm")) return;
   // nasm reads the same file, from a working folder where its own first
   // look (the name from the working folder) finds nothing.
