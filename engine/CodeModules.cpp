@@ -348,9 +348,12 @@ std::string RefusalText(const TCodeFaultNotice& notice) {
     case TLinkRefusal::OutOfMemory:
       return "the system refused the " + BytesText(notice.Size) + " its instances and buffers need";
     case TLinkRefusal::AddressSpace:
-      return (notice.Size == 0 ? std::string("its image") : "a piece of " + BytesText(notice.Size)) +
-             " would have left the tracker less than the " + BytesText(notice.Bound) +
-             " of address space it keeps below the limit on the program's address space";
+      // Size 0: the image, whose pages the code range already holds, found
+      // the tracker inside what it keeps.
+      return (notice.Size == 0
+                  ? std::string("the tracker already has less than the ")
+                  : "a piece of " + BytesText(notice.Size) + " would have left the tracker less than the ") +
+             BytesText(notice.Bound) + " of address space it keeps below the limit on the program's address space";
     case TLinkRefusal::None: break;
   }
   return "it could not be linked";
