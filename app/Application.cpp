@@ -49,7 +49,6 @@ void TMorvandeliskApplication::Escaped(const char* what) noexcept {
 }
 
 void TMorvandeliskApplication::ShowEscaped() noexcept {
-  if (showing_) return;
   if (activeModalWidget() != nullptr) {
     // Once that dialog is over.
     try {
@@ -58,17 +57,9 @@ void TMorvandeliskApplication::ShowEscaped() noexcept {
     }
     return;
   }
-  showing_ = true;
-  while (!escaped_.Empty()) {
-    try {
-      QMessageBox::critical(nullptr, applicationName(), QString::fromStdString(escaped_.Front()));
-      escaped_.Shown();
-    } catch (...) {
-      escaped_.NotShown();
-      break;
-    }
-  }
-  showing_ = false;
+  escaped_.ShowEach([this](const std::string& text) {
+    QMessageBox::critical(nullptr, applicationName(), QString::fromStdString(text));
+  });
 }
 
 }  // namespace morvandelisk

@@ -24,7 +24,6 @@ class TMorvandeliskApplication : public QApplication {
   void ShowEscaped() noexcept;
   TNoticeQueue escaped_;
   std::size_t caught_ = 0;
-  bool showing_ = false;
   bool queued_ = false;
 };
 

@@ -1348,21 +1348,8 @@ void TFormMain::QueueWaitingNotices() noexcept {
 void TFormMain::ShowWaitingNotices() noexcept {
   // A box inside another modal loop would be one more loop nested in it; a
   // later refresh, once that is over, comes here again.
-  if (showingNotices_ || exporting_ || QApplication::activeModalWidget() != nullptr) return;
-  showingNotices_ = true;
-  while (!notices_.Empty()) {
-    try {
-      const QString text = QString::fromStdString(notices_.Front());
-      dialogs_->Error(text);
-      notices_.Shown();
-    } catch (...) {
-      // Counted and told with the next box that can be shown; no more boxes
-      // this turn (the next refresh tries again).
-      notices_.NotShown();
-      break;
-    }
-  }
-  showingNotices_ = false;
+  if (exporting_ || QApplication::activeModalWidget() != nullptr) return;
+  notices_.ShowEach([this](const std::string& text) { dialogs_->Error(QString::fromStdString(text)); });
 }
 
 void TFormMain::UpdateUIFromSnapshot() {

@@ -447,7 +447,6 @@ class TFormMain : public QMainWindow,
   // While the WAV export runs, input is filtered out: a message box then
   // could not be answered. Notices wait until it has finished.
   bool exporting_ = false;
-  bool showingNotices_ = false;  // a notice's box is open
   bool noticesQueued_ = false;   // ShowWaitingNotices is queued
   void QueueWaitingNotices() noexcept;
 };

@@ -35,6 +35,23 @@ void TNoticeQueue::NotShown() noexcept {
   CountDropped();
 }
 
+void TNoticeQueue::ShowEach(const std::function<void(const std::string&)>& show) noexcept {
+  if (showing_) return;
+  showing_ = true;
+  while (!Empty()) {
+    try {
+      show(Front());
+      Shown();
+    } catch (...) {
+      // Counted and told with the next box that can be shown; no more boxes
+      // this turn (the next call tries again).
+      NotShown();
+      break;
+    }
+  }
+  showing_ = false;
+}
+
 std::string DroppedNoticesText(std::size_t count) {
   return count == 1 ? std::string("1 notice could not be shown (too many at once, or no memory for it).")
                     : std::to_string(count) + " notices could not be shown (too many at once, or no memory for them).";

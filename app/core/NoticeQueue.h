@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace morvandelisk {
@@ -32,10 +33,16 @@ class TNoticeQueue {
   // count stays to be told.
   void NotShown() noexcept;
   std::size_t Dropped() const noexcept { return dropped_; }
+  // Shows every waiting box through Show, oldest first, each once Show
+  // returns (a modal box: once it is answered). A Show that throws loses
+  // that notice (counted) and ends this turn. A call made while a box of
+  // this queue is open does nothing, so boxes never nest.
+  void ShowEach(const std::function<void(const std::string&)>& show) noexcept;
 
  private:
   std::deque<std::string> texts_;
   std::size_t dropped_ = 0;
+  bool showing_ = false;
 };
 
 // "3 notices could not be shown (too many at once, or no memory for them)."
