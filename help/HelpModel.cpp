@@ -134,11 +134,11 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
       if (used.Unreadable++ == 0) used.FirstUnreadable = {path, archive->Failure(*entry, code)};
       continue;
     }
-    std::optional<std::vector<std::uint8_t>> bytes(std::move(out));
-    used.Bytes += bytes->size();
-    ExtractedAtStartup += bytes->size();
-    std::string content(bytes->begin(), bytes->end());
-    bytes.reset();
+    used.Bytes += out.size();
+    ExtractedAtStartup += out.size();
+    std::string content(out.begin(), out.end());
+    out.clear();
+    out.shrink_to_fit();
     auto title = PageTitle(content);
     if (!title) continue;
     std::string url = path;
@@ -163,11 +163,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     // What the archive's pages keep together, cut between characters; and
     // only what they keep (the converter's buffer may be larger).
     const std::uint64_t room = kMaxStartupTextBytes - std::min(used.Text, kMaxStartupTextBytes);
-    if (text.size() > room) {
-      std::size_t end = static_cast<std::size_t>(room);
-      while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-      text.resize(end);
-    }
+    CutBetweenCharacters(text, static_cast<std::size_t>(room));
     used.Text += text.size();
     text.shrink_to_fit();
     HelpItems.push_back({*title, path, std::move(url), std::move(text)});
@@ -193,9 +189,7 @@ namespace {
 std::string ShownName(std::string_view name, std::size_t bytes = 64) {
   std::string shown = ValidUTF8(name.substr(0, bytes + 4));
   if (shown.size() > bytes) {
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
-    shown.resize(end);
+    CutBetweenCharacters(shown, bytes);
     shown += "...";
   }
   return shown;

@@ -31,6 +31,9 @@ void AppendUTF8(std::string& out, std::int64_t cp);
 // a surrogate, past U+10FFFF) becomes U+FFFD, three bytes. A bound on what
 // Qt is handed counts this text, not the bytes given.
 std::string ValidUTF8(std::string_view text);
+// Cuts text to at most `bytes`, between characters (never inside a UTF-8
+// sequence).
+void CutBetweenCharacters(std::string& text, std::size_t bytes);
 
 enum class THTMLNodeType : std::int32_t { ntROOT, ntTAG, ntTEXT };
 

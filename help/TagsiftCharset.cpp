@@ -115,6 +115,12 @@ std::size_t UTF8Length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+void CutBetweenCharacters(std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  text.resize(bytes);
+}
+
 std::string ValidUTF8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {  // most text is valid: copied once

@@ -534,11 +534,7 @@ std::string THTML::GetText() const {
   Renderer r;
   r.maxWork = std::min(kMaxTextWork, kTextWorkPerSourceByte * sourceBytes_ + kTextWorkSlack);
   std::string text = r.Render(Root);
-  if (text.size() > kMaxTextBytes) {
-    std::size_t end = kMaxTextBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-  }
+  CutBetweenCharacters(text, kMaxTextBytes);
   return text;
 }
 
