@@ -428,6 +428,7 @@ class TMidiConverter {
   }
 
   void Convert() {
+    effects_.SetTempo(song_->Header.InitialTempo);
     bool started = false;
     for (const TMidiEvent& e : events_) {
       std::int64_t row = 0;
@@ -551,7 +552,10 @@ class TMidiConverter {
           if (voice.Active && voice.Channel == channel) voice.Bending = true;
         }
         break;
-      default: break;  // system and meta events carry nothing the grid keeps here
+      case 0xF0:  // a tempo sets the vibrato's speed; other system events carry nothing the grid keeps here
+        if (IsTempo(e)) effects_.SetTempo(SongTempo(e));
+        break;
+      default: break;
     }
   }
 
@@ -588,7 +592,10 @@ class TMidiConverter {
     voice.StartTime = time_;
     voice.Bend = ch.PitchBend;
     voice.BendRange = ch.BendRangeCents();
-    voice.Bending = false;
+    // A note struck under a bend between semitones starts at the nearest
+    // and slides to the fraction in its own row.
+    voice.Bending = ch.BendPitch() != ch.BendOffset();
+    voice.StartRow = row_;
     voice.Sustained = voice.SostenutoHeld = voice.Portamento = false;
     if (voice.Track < 0) voice.Track = track_;
 
@@ -899,10 +906,9 @@ class TMidiConverter {
   // Finishes the row of the events just read; nextRow: the row of the next
   // event (one past the last row for the end of the file).
   void FlushRow(std::int64_t nextRow) {
-    effects_.WriteBendSlides(row_, nextRow);
-    effects_.WriteControllers(row_);
+    effects_.WriteRows(row_, nextRow);
     ReleasePedalNotes();
-    effects_.WriteModulation(row_);
+    effects_.WriteVibrato(row_, nextRow);
   }
 
   TSongEngine* song_;

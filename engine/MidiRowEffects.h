@@ -91,8 +91,24 @@ struct TMidiVoiceState {
   std::int32_t Expression = 0;
   std::int32_t Balance = 0;
   std::int32_t Pan = 0;
+  // Whether the voice's channel has had its panning written: the import's
+  // song channels start at the centre, so a first statement of the centre
+  // changes nothing heard and waits for a row where the column is free.
+  bool PanStated = false;
   std::uint32_t StartTime = 0;
+  std::int64_t StartRow = 0;
   std::int32_t Note = 0;
+  // The level the replayer plays the voice's pattern channel at: the note's
+  // volume (the volume column: its velocity, pressure, or a level written
+  // there) times the channel volume (M). NoteVolume is the part the file
+  // gives, which the controllers' level scales.
+  std::int32_t NoteVolume = 64;
+  std::int32_t HeardVolume = 64;
+  std::int32_t ChannelVolume = 64;
+  // A level or panning that found the effect column taken in its row: it
+  // takes the next row's.
+  bool LevelWaits = false;
+  bool PanWaits = false;
 };
 
 using TMidiChannels = std::array<TMidiChannelState, kMidiChannels>;
@@ -134,15 +150,25 @@ class TMidiRowEffects {
                   TMidiVoices& voices)
       : song_(song), grid_(grid), ticksPerRow_(ticksPerRow), channels_(channels), voices_(voices) {}
 
-  // Slides of the bends of row `row`, going on up to `nextRow`, the row of
-  // the next event.
-  void WriteBendSlides(std::int64_t row, std::int64_t nextRow);
-  // Channel volume, panning and the portamento pedal's glide of row `row`.
-  void WriteControllers(std::int64_t row);
-  // The modulation's vibrato of row `row`.
-  void WriteModulation(std::int64_t row);
+  // The tempo from the row of the events now read on.
+  void SetTempo(std::uint32_t beatsPerMinute) { tempo_ = beatsPerMinute; }
+
+  // Rows `row` up to `nextRow` (the row of the next event) of every voice:
+  // the slides of its bend, its level and panning, and the portamento
+  // pedal's glide, before the pedals end the notes they no longer hold.
+  void WriteRows(std::int64_t row, std::int64_t nextRow);
+  // The modulation's vibrato in the same rows, where the effect column is
+  // still free, for the notes still sounding.
+  void WriteVibrato(std::int64_t row, std::int64_t nextRow);
+
+  // The vibrato speed nibble nearest 5.5 cycles a second at `tempo` and
+  // `speed` ticks a row: the waveform's 64 steps advance on every tick but
+  // a row's first.
+  static int VibratoSpeed(std::uint32_t tempo, int speed);
 
  private:
+  void WriteVoiceRows(int v, std::int64_t row, std::int64_t end);
+  void WriteLevel(int v, TMorvandeliskPatternNote& cell, bool columnFirst);
   TMorvandeliskPatternNote ReadCell(std::int64_t row, int voice) { return grid_.ReadCell(row, voice); }
   void WriteCell(std::int64_t row, int voice, const TMorvandeliskPatternNote& value) {
     grid_.WriteCell(row, voice, value);
@@ -151,6 +177,7 @@ class TMidiRowEffects {
   TSongEngine* song_;
   TMidiGrid& grid_;
   std::int32_t ticksPerRow_;
+  std::uint32_t tempo_ = 125;
   const TMidiChannels& channels_;
   TMidiVoices& voices_;
 };
