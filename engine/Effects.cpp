@@ -144,7 +144,9 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
     case 'D': work.VolumeSlide = SharedMemory(channel); break;
     case 'E':
     case 'F':
-      if (channel->Active) {
+      // The note of the row starts before the slide acts (the pitch stage
+      // runs after the note stage), so a silent channel's own note slides.
+      if (channel->Active || RowStartsVoice(song, channel)) {
         work.Portamento = SharedMemory(channel);
         work.PortamentoUp = effect == EffectLetter('F');
       }

@@ -17,28 +17,16 @@
 #include "engine/FileUtils.h"
 #include "engine/MidiBendSlides.h"
 #include "engine/MidiImportInternal.h"
+#include "engine/MidiRowEffects.h"
 #include "platform/ByteCursor.h"
 
 namespace morvandelisk {
 
 namespace {
 
-constexpr int kMidiChannels = 16;
-constexpr int kMidiVoices = kSongChannels;
-constexpr int kDrumChannel = 9;
 constexpr std::uint8_t kFreeSlot = 0xFF;
-constexpr std::uint32_t kMidiC4Speed = 8363;  // of every instrument the import makes
-// Patterns 254 and 255 would stand in the order list as its skip and end
-// marks and never play.
-static_assert(kMidiImportPatterns <= kOrderSkip && kMidiImportPatterns <= kOrderCount);
-constexpr std::int64_t kMaxRows = std::int64_t(kMidiImportPatterns) * kRowsPerPattern;
-
-constexpr std::uint8_t kEffectPortamento = EffectLetter('G');
-constexpr std::uint8_t kEffectVibrato = EffectLetter('H');
-constexpr std::uint8_t kEffectChannelVolume = EffectLetter('M');
 constexpr std::uint8_t kEffectSpecial = EffectLetter('S');
 constexpr std::uint8_t kEffectTempo = EffectLetter('T');
-constexpr std::uint8_t kEffectPanning = EffectLetter('X');
 
 constexpr std::array<const char*, 128> kGeneralMidiNames = {
     "Acoustic Grand Piano",
@@ -392,80 +380,6 @@ bool ReadStandardMidiFile(const std::uint8_t* data, std::size_t size, std::vecto
   return true;
 }
 
-std::uint32_t MidiVolumeCurve(std::uint32_t v) {
-  if (v >= 128) return 65536;
-  const std::uint64_t s = (v * v) & 0xFFFF;
-  return std::uint32_t(s * 4 + (((s * 67903569u) >> 30) & 0x1FFF));
-}
-
-struct TMidiChannelState {
-  std::array<std::int32_t, 128> NoteMap;  // voice of each note, -1 none
-  std::int32_t Program = 0;
-  std::int32_t LastVoice = -1;
-  std::int32_t PitchBend = 8192;
-  std::int32_t BendSemitones = 2;
-  std::int32_t BendCents = 0;
-  std::int32_t Rpn = 0;
-  // CC 98 and 99 select a parameter that is not registered: data entry then
-  // changes nothing read here until CC 100 or 101 selects an RPN again.
-  bool NrpnSelected = false;
-  std::int32_t Bank = 0;
-  std::int32_t PortamentoTime = 0;
-  std::int32_t Volume = 100;
-  std::int32_t Balance = 64;
-  std::int32_t Pan = 64;
-  std::int32_t Expression = 127;
-  bool Sustain = false, Portamento = false, Sostenuto = false, Soft = false, Legato = false, Hold2 = false;
-  bool Omni = false;
-  bool Poly = true;
-  std::int32_t Modulation = 0;
-
-  TMidiChannelState() { NoteMap.fill(-1); }
-
-  // RPN 0 sets the range in semitones and cents (its data entry's high and
-  // low seven bits); a bend of 0 or 16383 moves the pitch by about the
-  // whole range.
-  std::int64_t BendRangeCents() const { return std::int64_t(BendSemitones) * 100 + BendCents; }
-
-  // A bend's offset from the note in semitones, (bend - 8192) / 8192 of the
-  // range: where a bend during a note slides it.
-  double BendPitch() const { return double(PitchBend - 8192) * double(BendRangeCents()) / (8192 * 100); }
-
-  // The same to the nearest semitone (halves away from the note): where a
-  // note struck under a held bend starts.
-  int BendOffset() const {
-    constexpr std::int64_t kSemitone = 8192 * 100;
-    const std::int64_t offset = std::int64_t(PitchBend - 8192) * BendRangeCents();
-    const std::int64_t semitones = (std::abs(offset) + kSemitone / 2) / kSemitone;
-    return int(offset < 0 ? -semitones : semitones);
-  }
-};
-
-// Recorded values start at zero, so each voice's first flushed row states
-// the channel's volume and panning once.
-struct TMidiVoiceState {
-  bool Active = false;
-  bool Sustained = false;
-  bool SostenutoHeld = false;
-  bool Portamento = false;
-  std::int64_t PortamentoRow = 0;
-  std::int32_t Channel = -1;
-  std::int32_t Track = -1;
-  // The bend and range the note was struck under; once either changes, or a
-  // bend is sent during the note, the note is bending, and slides take its
-  // period where the channel's bend puts its pitch.
-  std::int32_t Bend = 0;
-  std::int64_t BendRange = 0;
-  bool Bending = false;
-  double Period = 0;  // what the replayer plays after the slides written so far
-  std::int32_t Volume = 0;
-  std::int32_t Expression = 0;
-  std::int32_t Balance = 0;
-  std::int32_t Pan = 0;
-  std::uint32_t StartTime = 0;
-  std::int32_t Note = 0;
-};
-
 // A note whose voice a later note took while the file still held it: it
 // counts as cut short once the file ends it, when that comes after the row
 // where its channel moved on.
@@ -514,6 +428,7 @@ class TMidiConverter {
   }
 
   void Convert() {
+    effects_.SetTempo(song_->Header.InitialTempo);
     bool started = false;
     for (const TMidiEvent& e : events_) {
       std::int64_t row = 0;
@@ -612,23 +527,9 @@ class TMidiConverter {
     return point;
   }
 
-  // A cell of the grid; a row beyond the last pattern reads empty and its
-  // writes are dropped. Touching pattern p makes the order list play 0..p.
-  TMorvandeliskPatternNote* CellAt(std::int64_t row, int voice) {
-    if (row < 0 || row >= kMaxRows) return nullptr;
-    const int pattern = int(row / kRowsPerPattern);
-    if (song_->Header.OrderCount < pattern + 1) {
-      for (int k = 0; k <= pattern; ++k) song_->Orders[k] = std::uint8_t(k);
-      song_->Header.OrderCount = std::uint16_t(pattern + 1);
-    }
-    return &song_->Patterns[pattern][row % kRowsPerPattern][voice];
-  }
-  TMorvandeliskPatternNote ReadCell(std::int64_t row, int voice) {
-    const TMorvandeliskPatternNote* cell = CellAt(row, voice);
-    return cell ? *cell : kEmptyCell;
-  }
+  TMorvandeliskPatternNote ReadCell(std::int64_t row, int voice) { return grid_.ReadCell(row, voice); }
   void WriteCell(std::int64_t row, int voice, const TMorvandeliskPatternNote& value) {
-    if (TMorvandeliskPatternNote* cell = CellAt(row, voice)) *cell = value;
+    grid_.WriteCell(row, voice, value);
   }
 
   void Dispatch(const TMidiEvent& e) {
@@ -651,7 +552,10 @@ class TMidiConverter {
           if (voice.Active && voice.Channel == channel) voice.Bending = true;
         }
         break;
-      default: break;  // system and meta events carry nothing the grid keeps here
+      case 0xF0:  // a tempo sets the vibrato's speed; other system events carry nothing the grid keeps here
+        if (IsTempo(e)) effects_.SetTempo(SongTempo(e));
+        break;
+      default: break;
     }
   }
 
@@ -688,7 +592,10 @@ class TMidiConverter {
     voice.StartTime = time_;
     voice.Bend = ch.PitchBend;
     voice.BendRange = ch.BendRangeCents();
-    voice.Bending = false;
+    // A note struck under a bend between semitones starts at the nearest
+    // and slides to the fraction in its own row.
+    voice.Bending = ch.BendPitch() != ch.BendOffset();
+    voice.StartRow = row_;
     voice.Sustained = voice.SostenutoHeld = voice.Portamento = false;
     if (voice.Track < 0) voice.Track = track_;
 
@@ -996,94 +903,12 @@ class TMidiConverter {
     }
   }
 
-  // A bend during a note: slides from the period the voice plays to the
-  // period of its MIDI note moved by the channel's bend over the whole range,
-  // each row's slide done within that row. Where one row's slide cannot get
-  // there (too far for the largest, between two steps of the period, or the
-  // row's effect already taken), the rows up to the next event's go on.
-  void WriteBendSlides(std::int64_t nextRow) {
-    const int slideTicks = MidiSlideTicks(ticksPerRow_);
-    const TMidiPeriodRange range = MidiSlideRange(song_, kMidiC4Speed);
-    const std::int64_t end = std::min(nextRow, kMaxRows);
-    for (int v = 0; v < kMidiVoices; ++v) {
-      TMidiVoiceState& voice = voices_[v];
-      // Drums play one pattern note whatever the bend.
-      if (!voice.Active || voice.Channel < 0 || voice.Channel == kDrumChannel) continue;
-      const TMidiChannelState& ch = channels_[voice.Channel];
-      if (!voice.Bending) {
-        if (ch.PitchBend == voice.Bend && ch.BendRangeCents() == voice.BendRange) continue;
-        voice.Bending = true;
-      }
-      const double target =
-          std::clamp(MidiPitchPeriod(kMidiC4Speed, voice.Note + ch.BendPitch()), range.Low, range.High);
-      TMidiSlide slide;
-      for (std::int64_t r = row_; r < end && NearestMidiSlide(voice.Period, target, slideTicks, range, slide); ++r) {
-        TMorvandeliskPatternNote cell = ReadCell(r, v);
-        if (cell.Effect != 0) continue;
-        cell.Effect = slide.Effect;
-        cell.EffectParameter = slide.Parameter;
-        WriteCell(r, v, cell);
-        voice.Period = slide.Period;
-      }
-    }
-  }
-
   // Finishes the row of the events just read; nextRow: the row of the next
   // event (one past the last row for the end of the file).
   void FlushRow(std::int64_t nextRow) {
-    const std::int64_t r = row_;
-    WriteBendSlides(nextRow);
-
-    for (int v = 0; v < kMidiVoices; ++v) {
-      TMidiVoiceState& voice = voices_[v];
-      if (voice.Channel < 0) continue;
-      const TMidiChannelState& ch = channels_[voice.Channel];
-      if (ch.Volume != voice.Volume || ch.Expression != voice.Expression) {
-        TMorvandeliskPatternNote cell = ReadCell(r, v);
-        if (cell.Effect == 0 || cell.Effect == kEffectChannelVolume) {
-          const std::uint64_t level = std::uint64_t(MidiVolumeCurve(std::uint32_t(ch.Volume))) *
-                                      MidiVolumeCurve(std::uint32_t(ch.Expression)) / 67108864u;
-          cell.Effect = kEffectChannelVolume;
-          cell.EffectParameter = std::uint8_t(std::min<std::uint64_t>(64, level));
-          WriteCell(r, v, cell);
-          voice.Volume = ch.Volume;
-          voice.Expression = ch.Expression;
-        }
-      }
-      if (ch.Balance != voice.Balance || ch.Pan != voice.Pan) {
-        TMorvandeliskPatternNote cell = ReadCell(r, v);
-        if (cell.Effect == 0 || cell.Effect == kEffectPanning) {
-          cell.Effect = kEffectPanning;
-          cell.EffectParameter = std::uint8_t(std::clamp(64 + ch.Balance * (ch.Pan - 64) / 64, 0, 128));
-          WriteCell(r, v, cell);
-          voice.Balance = ch.Balance;
-          voice.Pan = ch.Pan;
-        }
-      }
-      if (voice.Portamento && ch.Portamento) {
-        TMorvandeliskPatternNote cell = ReadCell(r, v);
-        if (cell.Effect == 0 || cell.Effect == kEffectPortamento) {
-          cell.Effect = kEffectPortamento;
-          if (r != voice.PortamentoRow) cell.EffectParameter = 0;
-          WriteCell(r, v, cell);
-        }
-      }
-    }
-
+    effects_.WriteRows(row_, nextRow);
     ReleasePedalNotes();
-
-    for (const TMidiChannelState& ch : channels_) {
-      if (ch.Modulation == 0) continue;
-      for (const std::int32_t v : ch.NoteMap) {
-        if (v < 0) continue;
-        TMorvandeliskPatternNote cell = ReadCell(r, v);
-        if (cell.Effect == 0 || cell.Effect == kEffectVibrato) {
-          cell.Effect = kEffectVibrato;
-          cell.EffectParameter = std::uint8_t(ch.Modulation * 15 / 16383);
-          WriteCell(r, v, cell);
-        }
-      }
-    }
+    effects_.WriteVibrato(row_, nextRow);
   }
 
   TSongEngine* song_;
@@ -1095,8 +920,8 @@ class TMidiConverter {
   TMidiBoundLoss& loss_;
   std::vector<TMidiInstrumentSlot> instrumentsPastLast_;
   std::uint32_t origin_ = 0;
-  std::array<TMidiChannelState, kMidiChannels> channels_{};
-  std::array<TMidiVoiceState, kMidiVoices> voices_{};
+  TMidiChannels channels_{};
+  TMidiVoices voices_{};
   std::array<TMidiInstrumentSlot, kInstrumentCount> slots_{};
   std::int64_t row_ = 0;
   std::int32_t tick_ = 0;
@@ -1106,6 +931,8 @@ class TMidiConverter {
   std::int32_t displacedCount_ = 0;
   bool overVoices_ = false;
   std::uint32_t firstOverVoices_ = 0;  // the time of the first note left out or cut short
+  TMidiGrid grid_{song_};
+  TMidiRowEffects effects_{song_, grid_, ticksPerRow_, channels_, voices_};
 };
 
 // The grid of the fewest events between rows; the first candidate wins ties.

@@ -40,9 +40,9 @@ struct TTickWork {
   double ArpeggioFactor = 1.0;  // pitch factor
   double TickGain = 1.0;        // 0 mutes the record on this tick
   std::int32_t RequestedPan = -1;
-  std::int64_t SampleOffset = 0;  // frames
+  std::int64_t SampleOffset = 0;   // frames
   bool SampleOffsetGiven = false;  // the cell has an O command
-  bool Retrigger = false;         // start the code instrument's note (InstanceNoteOn)
+  bool Retrigger = false;          // start the code instrument's note (InstanceNoteOn)
   bool TonePortaRan = false;
   // Parameters of the per-tick stages; 0 when the cell has no such effect.
   std::int32_t Arpeggio = 0;
@@ -63,6 +63,9 @@ struct TTickWork {
 // Cell stage of one song channel's effect command (first-tick actions act
 // only when NewRow is set).
 void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work);
+// Whether the note stage of this tick starts a sounding voice from the
+// channel's cell.
+bool RowStartsVoice(const TSongEngine* song, const TPlaybackChannel* channel);
 // The per-tick stages, in the order the tick processing calls them.
 void TickRetrigger(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work);
 void TickArpeggio(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work);

@@ -258,6 +258,16 @@ void VoiceStage(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work) {
 
 }  // namespace
 
+namespace replayer {
+
+bool RowStartsVoice(const TSongEngine* song, const TPlaybackChannel* channel) {
+  const TMorvandeliskPatternNote& cell = channel->Cell;
+  return song->RowTick == channel->NoteDelayTick && cell.Note <= kNoteLast && !HasTonePortamento(cell) &&
+         (CellInstrument(cell) != 0 || channel->Instrument != nullptr);
+}
+
+}  // namespace replayer
+
 void ProcessTickEffects(TSongEngine* song) {
   // CurrentPattern kNoPattern is the sequencer's "no pattern" (an order byte 255 or
   // past the order list); pattern 255 itself can be edited but never named by

@@ -158,11 +158,33 @@ TEST_F(EffectTest, EF_Portamento) {
     EXPECT_NEAR(PlayedPeriod(), c.periods.back(), 1e-9);
     for (int row = 1; row < 7; ++row) Put(row, kEmptyCell);
   }
-  // Not while the voice is silent: the note's own row slides from tick 1 only.
+  // The row of a note that starts a silent channel slides that note, in S3M
+  // songs and our own: the fine forms on its first tick, a plain slide from
+  // tick 1. A row without a note on a silent channel slides nothing.
+  struct OwnRow {
+    char effect;
+    int parameter;
+    std::vector<double> periods;
+  } ownRows[] = {{'F', 0x01, {1712, 1708, 1704}},
+                 {'F', 0xF3, {1700, 1700, 1700}},
+                 {'E', 0xF3, {1724, 1724, 1724}},
+                 {'F', 0xE9, {1703, 1703, 1703}},
+                 {'E', 0xE9, {1721, 1721, 1721}}};
   song->Header.InitialSpeed = 6;
-  Put(0, Cell(48, 1, kVolumeNone, 'F', 0x01));
-  Play(song.get());
-  ExpectTrace(Trace(3, [&] { return ch().Period; }), {1712, 1708, 1704});
+  for (const bool ownFormat : {false, true}) {
+    song->OwnFormat = ownFormat ? kTrue : kFalse;
+    for (const auto& c : ownRows) {
+      SCOPED_TRACE(::testing::Message() << c.effect << std::hex << c.parameter << (ownFormat ? " own format" : " S3M"));
+      Put(0, Cell(48, 1, kVolumeNone, c.effect, c.parameter));
+      Play(song.get());
+      ExpectTrace(Trace(3, [&] { return ch().Period; }), c.periods);
+      Put(0, EffectCell(c.effect, c.parameter));
+      Put(1, Cell(48, 1));
+      Play(song.get());
+      ExpectTrace(Trace(7, [&] { return ch().Period; }), {0, 0, 0, 0, 0, 0, 1712});
+      Put(1, kEmptyCell);
+    }
+  }
 }
 
 TEST_F(EffectTest, F_SlideToPeriodZeroStopsTheVoice) {
@@ -174,13 +196,17 @@ TEST_F(EffectTest, F_SlideToPeriodZeroStopsTheVoice) {
   struct Case {
     const char* what;
     std::uint32_t c4Speed;
-    int note, row1, row2;        // F parameters of rows 1 and 2
+    int note, row1, row2;         // F parameters of rows 1 and 2
     std::vector<double> periods;  // after each tick of rows 1 and 2; 0: stopped
   } cases[] = {
       {"through 0", 8363, 48, 0x80, 0x00, {1712, 1200, 688, 176, 0, 0, 0, 0, 0, 0, 0, 0}},
       // FED leaves 1.47, which still sounds; FE1 then leaves 0.47.
-      {"below one unit", 65535, 95, 0xED, 0xE1, {highB - 13, highB - 13, highB - 13, highB - 13, highB - 13,
-                                                  highB - 13, 0, 0, 0, 0, 0, 0}},
+      {"below one unit",
+       65535,
+       95,
+       0xED,
+       0xE1,
+       {highB - 13, highB - 13, highB - 13, highB - 13, highB - 13, highB - 13, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

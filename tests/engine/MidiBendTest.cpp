@@ -156,6 +156,185 @@ TEST(MidiBend, PartialBendsAndRangesWithCentsReachTheFilesPitch) {
   EXPECT_LT(std::abs(PlayedPitch(song.get(), 0, 12) - 60), 0.25);
 }
 
+// A bend sent in its note's own row: with the note-on (after silence, after
+// a gap, right after another note on the channel), before it on the same
+// tick (a held bend between semitones), or a tick later in the row. The note
+// starts at the semitone nearest the bend and a slide in the same row takes
+// it to the fraction, so the row ends at the file's pitch. A note delayed to
+// a later tick (its row's effect column holds the delay) ends its row at the
+// nearest semitone and reaches the fraction in the next row.
+TEST(MidiBend, BendsInTheNotesOwnRowReachTheFilesPitch) {
+  enum Form { kAfterSilence, kAfterGap, kAfterNote, kHeld, kTickLater, kDelayedNote };
+  struct Case {
+    int range, bend;
+    Form form;
+    int row;  // the note's
+  };
+  double worst = 0, worstDelayed = 0;
+  for (const int key : {36, 60, 84, 96}) {
+    std::vector<Case> cases;
+    std::vector<Ev> track;
+    std::uint32_t at = 0, last = 0;
+    auto put = [&](std::uint32_t time, Ev e) {
+      e.delta = time - last;
+      last = time;
+      track.push_back(e);
+    };
+    for (const int range : {2, 12}) {
+      for (const int bend : {0, 3000, 6144, 7000, 10240, 16383}) {
+        for (const Form form : {kAfterSilence, kAfterGap, kAfterNote, kHeld, kTickLater, kDelayedNote}) {
+          const int channel = int(cases.size() % 15) + (cases.size() % 15 >= 9);  // not the drums'
+          const auto status = [&](int kind) { return std::uint8_t(kind | channel); };
+          for (const auto& [number, value] : {std::pair{101, 0}, std::pair{100, 0}, std::pair{6, range}})
+            put(at, Control(0, number, value, channel));
+          std::uint32_t start = at + 3 * kRow;  // the note's row
+          if (form == kAfterGap) {
+            put(at, Ev(0, {status(0x90), std::uint8_t(key - 1), 100}));
+            put(at + kRow, Ev(0, {status(0x80), std::uint8_t(key - 1), 0}));
+          } else if (form == kAfterNote) {
+            put(at + kRow, Ev(0, {status(0x90), std::uint8_t(key - 1), 100}));
+            put(start, Ev(0, {status(0x80), std::uint8_t(key - 1), 0}));
+          }
+          const std::uint32_t noteOn = form == kDelayedNote ? start + 5 : start;  // tick 1 of the row
+          const std::uint32_t bendAt = form == kTickLater ? start + 5 : noteOn;
+          if (form == kHeld) put(bendAt, Bend(0, bend, channel));
+          put(noteOn, Ev(0, {status(0x90), std::uint8_t(key), 100}));
+          if (form != kHeld) put(bendAt, Bend(0, bend, channel));
+          put(start + 4 * kRow, Ev(0, {status(0x80), std::uint8_t(key), 0}));
+          put(start + 4 * kRow, Bend(0, 8192, channel));
+          cases.push_back({range, bend, form, int(start / kRow)});
+          at = start + 5 * kRow;
+        }
+      }
+    }
+    songtest::SongPtr song = ImportFile(Smf(96, {track}));
+    songtest::Play(song.get());
+    int played = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "key " << key << ", range " << c.range << ", bend " << c.bend << ", form "
+                                      << int(c.form));
+      int voice = -1;
+      for (int v = 0; v < kSongChannels; ++v)
+        if (CellAt(song.get(), c.row, v).Note <= kNoteLast) voice = v;
+      ASSERT_GE(voice, 0);
+      const double file = FilePitch(key, c.bend, c.range);
+      for (const int rows : {1, 2}) {  // the end of the note's row, of the next
+        const int ticks = (c.row + rows) * song->Header.InitialSpeed;
+        songtest::RunTicks(song.get(), ticks - played);
+        played = ticks;
+        const TPlaybackChannel& ch = song->Channels[voice];
+        ASSERT_NE(ch.Active, kFalse);
+        const double error = std::abs(-12 * std::log2(ch.Period / ch.PeriodBase) - file);
+        if (c.form == kDelayedNote && rows == 1) {
+          EXPECT_LE(error, 0.5 + 1e-9) << rows;
+          worstDelayed = std::max(worstDelayed, error);
+        } else {
+          EXPECT_LT(error, 0.1) << rows;
+          worst = std::max(worst, error);
+        }
+      }
+    }
+  }
+  RecordProperty("WorstSemitones", std::to_string(worst));
+  RecordProperty("WorstSemitonesOfADelayedNotesRow", std::to_string(worstDelayed));
+}
+
+// A fade and a swell of expression (or volume) under a bend every row: the
+// slides keep the effect column and the level goes into the volume column
+// (M only where the note's volume runs out of room), so every row plays
+// the controllers' level: the note's volume times the channel volume
+// within 1.5 dB of velocity x CC 7 x CC 11 on MIDI's curve, and the pitch
+// within a quarter semitone of the bend at each row's end but in the few
+// rows M takes.
+TEST(MidiBend, LevelsUnderABendEveryRowComeInTheirRow) {
+  auto curve = [](int v) { return std::min(1.0, v * v / 16129.0); };
+  struct Case {
+    int controller, from, to;
+  } cases[] = {{11, 127, 20}, {11, 20, 127}, {7, 127, 20}, {7, 20, 127}, {11, 127, 5}, {11, 60, 100}};
+  constexpr int kRows = 32;
+  for (const int key : {48, 84}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "key " << key << ", CC " << c.controller << " " << c.from << " to " << c.to);
+      // Each row's controller at its start, its bend up to two ticks into it.
+      std::vector<Ev> track = {Control(0, c.controller, c.from), Ev(0, {0x90, std::uint8_t(key), 100})};
+      std::vector<int> bends, levels;
+      std::uint32_t last = 0;
+      for (int row = 0; row < kRows; ++row) {
+        levels.push_back(c.from + (c.to - c.from) * row / (kRows - 1));
+        bends.push_back(8192 + int(std::lround(4096 * std::sin(row * 0.8))));
+        const std::uint32_t start = std::uint32_t(row) * kRow;
+        if (row > 0) {
+          track.push_back(Control(start - last, c.controller, levels.back()));
+          last = start;
+        }
+        const std::uint32_t bendAt = start + std::uint32_t(row % 3) * 4;
+        track.push_back(Bend(bendAt - last, bends.back()));
+        last = bendAt;
+      }
+      track.push_back(Ev(kRows * kRow - last, {0x80, std::uint8_t(key), 0}));
+      songtest::SongPtr song = ImportFile(Smf(96, {track}));
+      songtest::Play(song.get());
+      const TPlaybackChannel& ch = song->Channels[0];
+      int channelVolumes = 0;
+      for (int row = 0; row < kRows; ++row) {
+        songtest::RunTicks(song.get(), song->Header.InitialSpeed);
+        const int v7 = c.controller == 7 ? levels[std::size_t(row)] : 100;
+        const int v11 = c.controller == 11 ? levels[std::size_t(row)] : 127;
+        const double wanted = (100 * 64 + 63) / 127 / 64.0 * curve(v7) * curve(v11);
+        const double heard = ch.Volume / 64 * ch.ChannelVolume / 64;
+        EXPECT_LT(std::abs(20 * std::log10(heard / wanted)), 1.5) << "row " << row;
+        // A row whose column M takes goes on to the pitch in the next.
+        if (CellAt(song.get(), row, 0).Effect == EffectLetter('M')) {
+          ++channelVolumes;
+          continue;
+        }
+        const double pitch = -12 * std::log2(ch.Period / ch.PeriodBase);
+        EXPECT_LT(std::abs(pitch - FilePitch(key, bends[std::size_t(row)], 2)), 0.25) << "row " << row;
+      }
+      EXPECT_LE(channelVolumes, 5);  // the first row's, and about one for each 12 dB the level moves
+    }
+  }
+}
+
+// Modulation (CC 1) is a vibrato in every row the note sounds: at full
+// modulation it sweeps about half a semitone either way at 5 to 6 cycles a
+// second; at 0 the pitch holds still.
+TEST(MidiBend, ModulationIsAVibratoThatIsHeard) {
+  for (const int key : {36, 60, 96}) {
+    for (const int modulation : {0, 64, 127}) {
+      SCOPED_TRACE(testing::Message() << "key " << key << ", modulation " << modulation);
+      songtest::SongPtr song = ImportFile(Smf(96, {{Control(0, 1, modulation), Ev(0, {0x90, std::uint8_t(key), 100}),
+                                                    Ev(32 * kRow, {0x80, std::uint8_t(key), 0})}}));
+      songtest::Play(song.get());
+      const TPlaybackChannel& ch = song->Channels[0];
+      double low = 1e9, high = -1e9;
+      int risingCrossings = 0;
+      double previous = 0, centre = 0;
+      const int ticks = 30 * song->Header.InitialSpeed;
+      for (int tick = 0; tick < ticks; ++tick) {
+        songtest::RunTicks(song.get(), 1);
+        const double pitch = 12 * std::log2(ch.Frequency / (ch.FrequencyBase / ch.Period));
+        if (tick == 0) centre = pitch;
+        low = std::min(low, pitch);
+        high = std::max(high, pitch);
+        if (tick > 0 && previous < centre && pitch >= centre) ++risingCrossings;
+        previous = pitch;
+      }
+      const double sweep = (high - low) / 2;
+      if (modulation == 0) {
+        EXPECT_EQ(sweep, 0);
+        continue;
+      }
+      EXPECT_GE(sweep, modulation == 127 ? 0.3 : 0.15);
+      EXPECT_LE(sweep, modulation == 127 ? 0.7 : 0.35);
+      // 30 rows at tempo 120 and speed 3 last 1.875 s.
+      const double seconds = ticks * 2.5 / song->Header.InitialTempo;
+      EXPECT_GE(risingCrossings / seconds, 4.5);
+      EXPECT_LE(risingCrossings / seconds, 6.5);
+    }
+  }
+}
+
 // A bend past the song's notes slides no further than the replayer lets a
 // period go: never below 1, where a slide stops the voice, and never above
 // the lowest note's.

@@ -162,7 +162,9 @@ TEST(MidiImport, ControllersBecomeEffectsInTheirRow) {
       {"volume 127", {Ev(12, {0xB0, 7, 127})}, 'M', 64},
       {"expression 0", {Ev(12, {0xB0, 11, 0})}, 'M', 0},
       {"pan hard right", {Ev(12, {0xB0, 10, 127})}, 'X', 127},
-      {"modulation full", {Ev(12, {0xB0, 1, 127}), Ev(0, {0xB0, 33, 127})}, 'H', 15},
+      // Fine vibrato at speed 11 (5.5 cycles a second at tempo 120 and
+      // speed 3), depth 12: 24 period units, 50 cents of note 60's 856.
+      {"modulation full", {Ev(12, {0xB0, 1, 127}), Ev(0, {0xB0, 33, 127})}, 'U', 0xBC},
       // Period 856 to 762.6 and 960.8, 4 x p on each of the row's 2 slide
       // ticks (MidiBendTest plays them).
       {"bend up a whole tone", {Ev(12, {0xE0, 0x7F, 0x7F})}, 'F', 12},
@@ -170,7 +172,7 @@ TEST(MidiImport, ControllersBecomeEffectsInTheirRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Row 0 states volume (M); the panning it could not state goes to row 1.
+    // Row 0 states volume (M); row 1 holds nothing.
     std::vector<Ev> track = {Ev(0, {0x90, 60, 100}), Ev(12, {0xB0, 91, 0})};
     track.insert(track.end(), c.events.begin(), c.events.end());
     const Imported r = Import(Smf(96, {track}));

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,9 +40,9 @@ std::map<std::string, double> Compare(const fs::path& file, double seconds, doub
   const fs::path raw = testsupport::BinaryDir() / ("render-oracle-" + std::to_string(::getpid()) + ".f32");
   std::ofstream(raw, std::ios::binary)
       .write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size() * sizeof(float)));
-  const auto run = testsupport::RunTool(
-      {Python(), (testsupport::SourceDir() / "tests/engine/envelope_oracle.py").string(), "compare", file.string(),
-       raw.string(), std::to_string(skip)});
+  const auto run =
+      testsupport::RunTool({Python(), (testsupport::SourceDir() / "tests/engine/envelope_oracle.py").string(),
+                            "compare", file.string(), raw.string(), std::to_string(skip)});
   fs::remove(raw);
   if (run.exitStatus == 2) return {};
   EXPECT_EQ(run.exitStatus, 0) << run.output;
@@ -183,6 +186,90 @@ TEST(RenderOracle, SlideToPeriodZeroStopsTheVoiceAsTheReferencesDo) {
   EXPECT_EQ(f.at("silence openmpt-xmp"), 0);
   EXPECT_GT(f.at("silent references"), 150);  // 3.0 to 3.4 s, and from 4.4 s on
   EXPECT_EQ(f.at("silence ours-references"), 0);
+}
+
+// A fine or extra-fine slide in the row of a note that starts a silent
+// channel acts on that note in the references (it used to slide nothing,
+// and a MIDI bend sent with its note-on played off by the slide throughout).
+// The rows: a note with each of the four forms, with a plain slide, a
+// delayed note (SDx: the row's one effect) slid in the next row, a delay
+// past the row's end (no note, so nothing slides), and a slide on a silent
+// channel before its note. One channel of a sine, measured by
+// pitch_oracle.py window by window against libopenmpt.
+TEST(RenderOracle, SlideInTheRowOfANoteOnASilentChannel) {
+  struct Cell {
+    bool note;
+    char effect;
+    std::uint8_t parameter;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Cell> rows;
+  };
+  const Case cases[] = {
+      {"FF3", {{true, 'F', 0xF3}}},
+      {"EF3", {{true, 'E', 0xF3}}},
+      {"FE9", {{true, 'F', 0xE9}}},
+      {"EE9", {{true, 'E', 0xE9}}},
+      {"F05", {{true, 'F', 0x05}}},
+      {"SD2, then FF3", {{true, 'S', 0xD2}, {false, 'F', 0xF3}}},
+      {"SD2, then EE9 and FE9", {{true, 'S', 0xD2}, {false, 'E', 0xE9}, {false, 'F', 0xE9}}},
+      {"SD7 (never starts), then FF3", {{true, 'S', 0xD7}, {false, 'F', 0xF3}}},
+      {"FF3 before the note", {{false, 'F', 0xF3}, {true, 0, 0}}},
+  };
+  std::vector<std::string> argv = {Python(), (testsupport::SourceDir() / "tests/engine/pitch_oracle.py").string()};
+  std::vector<fs::path> renders;
+  int index = 0;
+  for (const Case& c : cases) {
+    moduletest::ModuleBuilder m;
+    std::vector<std::uint8_t> p;
+    for (const Cell& cell : c.rows) {
+      std::uint8_t what = 0;
+      std::vector<std::uint8_t> fields;
+      if (cell.note) what |= 0x20, fields.insert(fields.end(), {0x40, 1});  // C-4, instrument 1
+      if (cell.effect) what |= 0x80, fields.insert(fields.end(), {EffectLetter(cell.effect), cell.parameter});
+      if (what) p.push_back(what), p.insert(p.end(), fields.begin(), fields.end());
+      p.push_back(0);
+    }
+    p.insert(p.end(), 64 - c.rows.size(), 0);
+    m.patterns.push_back(p);
+    std::vector<std::uint8_t> sine(256);  // 16 cycles
+    for (std::size_t k = 0; k < sine.size(); ++k)
+      sine[k] = std::uint8_t(128 + std::lround(100 * std::sin(2 * std::numbers::pi * double(k) / 16)));
+    auto& sample = m.AddSample(256, kInstrumentFlagLoop, sine);
+    sample.header.LoopEnd = 256;
+    const fs::path file = WriteFixture("slide-own-row-" + std::to_string(index++) + ".s3m", m.Build());
+    std::string error;
+    auto song = songprobe::LoadSongFile(file, error);
+    ASSERT_TRUE(song) << error;
+    const std::vector<float> ours = songprobe::RenderSong(song.get(), 1.5);  // 12 rows
+    renders.push_back(file.string() + ".f32");
+    std::ofstream(renders.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(ours.data()), std::streamsize(ours.size() * sizeof(float)));
+    argv.push_back(file.string());
+    argv.push_back(renders.back().string());
+  }
+  const auto run = testsupport::RunTool(argv);
+  for (const fs::path& r : renders) fs::remove(r);
+  if (run.exitStatus == 2) GTEST_SKIP() << "python3 with numpy and libopenmpt0 is needed";
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  std::istringstream lines(run.output);
+  double worstOfAll = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int n = 0, sounding = 0, silence = 0;
+    double worst = 0;
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << run.output;
+    ASSERT_EQ(std::sscanf(line.c_str(), "file %d worst %lf sounding %d silence %d", &n, &worst, &sounding, &silence), 4)
+        << line;
+    const bool sounds = std::string(c.what).find("never") == std::string::npos;
+    EXPECT_EQ(sounding > 100, sounds) << line;
+    EXPECT_LE(silence, 1) << line;   // the attack, which the players ramp differently
+    EXPECT_LT(worst, 0.03) << line;  // 0.09 to 0.12 with the slide left out
+    worstOfAll = std::max(worstOfAll, worst);
+  }
+  RecordProperty("WorstSemitones", std::to_string(worstOfAll));
 }
 
 }  // namespace
