@@ -392,6 +392,28 @@ std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view u
   return bytes;
 }
 
+std::optional<std::string> TPageSheets::Read(const std::string& url) {
+  if (read_ >= kMaxPageStyleSheets) return std::nullopt;
+  ++read_;
+  TEntryKey key;
+  if (!THelpModel::IsHelpURL(url) || !model_->EntryOf(url, key.first, key.second)) return std::nullopt;
+  auto cached = entries_.find(key);
+  if (cached == entries_.end()) {
+    // Read once for the page; its bytes count again for each URL it is
+    // rewritten for, its archive's bytes only here.
+    const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(bytes_, kMaxPageStyleSheetBytes);
+    std::uint64_t read = 0;
+    auto got = model_->GetImage(url, room, &read);
+    bytes_ += read;
+    cached = entries_.emplace(key, std::move(got)).first;
+  }
+  const auto& bytes = cached->second;
+  if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(bytes_, kMaxPageStyleSheetBytes))
+    return std::nullopt;
+  bytes_ += bytes->size();
+  return std::string(bytes->begin(), bytes->end());
+}
+
 bool THelpModel::EntryOf(std::string_view url, const void*& archive, std::int64_t& offset) const {
   if (!IsHelpURL(url)) return false;
   const std::string path = ArchivePathOf(url);

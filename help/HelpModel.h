@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,16 @@ constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
 // A picture or style sheet larger than this is not read.
 constexpr std::uint64_t kMaxPictureBytes = 8ull << 20;
 
+// The bytes of the style sheets one page may read, and those read for them
+// from the archives, together; past them a sheet is empty.
+constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
+// The style sheets one page may ask for, linked or imported, found or not;
+// past them each is empty. For every sheet it is asked for, Qt compares the
+// URL with that of each sheet it has already read: 3,600 sheets of a few
+// bytes under a folder of 8 KB held the window for 8 s, and a chain of them
+// costs Qt a level of its stack each.
+constexpr int kMaxPageStyleSheets = kMaxViewLoadedSheets;
+
 extern const char kHelpURLPrefix[];  // "help://morvandelisk/"
 extern const char kNotFoundPage[];   // the 404 page
 
@@ -151,6 +162,25 @@ class THelpModel {
   // The lines that end the contents: the archives that could not be read
   // and why, the pages that could not be, the pages left out.
   std::vector<std::string> Notices() const;
+};
+
+// The style sheets one page reads for the view's rewrite (TViewSheets):
+// each entry of the archives once, however many URLs name it, at most
+// kMaxPageStyleSheets of them and kMaxPageStyleSheetBytes of them and of the
+// archives' bytes read for them together.
+class TPageSheets {
+ public:
+  explicit TPageSheets(const THelpModel& model) : model_(&model) {}
+  // The bytes of the sheet at a help: URL; nothing when there is none or
+  // the page may read no more.
+  std::optional<std::string> Read(const std::string& url);
+
+ private:
+  const THelpModel* model_;
+  using TEntryKey = std::pair<const void*, std::int64_t>;
+  std::map<TEntryKey, std::optional<std::vector<std::uint8_t>>> entries_;
+  std::uint64_t bytes_ = 0;
+  int read_ = 0;
 };
 
 // Why a "virtualfs.zip" past kMaxUserArchiveSize is not read, as the
