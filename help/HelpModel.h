@@ -99,6 +99,12 @@ constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
 // bytes under a folder of 8 KB held the window for 8 s, and a chain of them
 // costs Qt a level of its stack each.
 constexpr int kMaxPageStyleSheets = kMaxViewLoadedSheets;
+// Start-up builds a page's search text from what the view shows of it, with
+// the sheets the page loads read as the view reads them; the pages of an
+// archive read at most this many bytes of sheets together (those of the
+// archive read for them too). The text of a page past that is built as if
+// the sheets it loads were empty.
+constexpr std::uint64_t kMaxStartupSheetBytes = 4ull << 20;
 
 extern const char kHelpURLPrefix[];  // "help://morvandelisk/"
 extern const char kNotFoundPage[];   // the 404 page
@@ -167,13 +173,18 @@ class THelpModel {
 // The style sheets one page reads for the view's rewrite (TViewSheets):
 // each entry of the archives once, however many URLs name it, at most
 // kMaxPageStyleSheets of them and kMaxPageStyleSheetBytes of them and of the
-// archives' bytes read for them together.
+// archives' bytes read for them together. Start-up reads a page's sheets as
+// the window does, so that the search text is the text the view shows.
 class TPageSheets {
  public:
   explicit TPageSheets(const THelpModel& model) : model_(&model) {}
   // The bytes of the sheet at a help: URL; nothing when there is none or
   // the page may read no more.
   std::optional<std::string> Read(const std::string& url);
+  // At start-up, what the pages of the archive may still read
+  // (kMaxStartupSheetBytes), the archive's bytes and the sheets' together:
+  // past it, nothing.
+  std::uint64_t* Budget = nullptr;
 
  private:
   const THelpModel* model_;

@@ -111,6 +111,10 @@ struct TViewSheets {
   std::function<std::optional<std::string>(const std::string& url)> Read;
   // The text Qt is given for each URL read (empty for none).
   std::map<std::string, std::string> Given;
+  // Where the URLs of the sheets start from, when not the page's URL
+  // (start-up reads a page's other URLs as from the top, at no cost for
+  // its path, and its sheets from where they are).
+  std::string Page;
 };
 
 // A title is read at most this long (bytes of UTF-8, cut between
