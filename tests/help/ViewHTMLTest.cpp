@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "help/GenuinePages.h"
 #include "help/HelpModel.h"
 #include "help/Tagsift.h"
 #include "help/ViewHTML.h"
@@ -1148,4 +1149,75 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
                               kViewDefaultPage, false, &big.sheets),
                   "<p>"),
             Count(HTMLForView("<style>" + large + "</style>" + Repeat("<p>x</p>", 16000)), "<p>"));
+}
+
+// Documentation as its tools write it shows whole, every sheet Qt loads read
+// and weighed: Sphinx (three sheets, one imported, pygments' class rules),
+// the nodejs API pages and pandoc --css (sheets linked without a type, which
+// Qt never loads: not read), DocBook and gtk-doc (typed links), texinfo,
+// pandoc and docutils (their sheets in the page), cmark (none), and a guide
+// of 16 sections whose 24 rules are linked with a type, without one and
+// in the page. Each shows to its last words, and rewritten again is the
+// same.
+TEST(ViewHTML, GenuineDocumentationShowsWhole) {
+  const std::map<std::string, std::size_t> read = {
+      {"sphinx.html", 3}, {"docbook.html", 1}, {"gtkdoc.html", 1}, {"guide_typed.html", 1}};
+  for (const auto& page : helptest::GenuinePages()) {
+    SCOPED_TRACE(page.name);
+    std::map<std::string, std::string> files;
+    for (const auto& [name, text] : page.sheets) files[name.substr(name.rfind('/') + 1)] = text;
+    SheetFiles sheets(files);
+    const std::string url = std::string(kHelpURLPrefix) + "docs/" + page.name;
+    const std::string view = HTMLForView(page.html, url, false, &sheets.sheets);
+    EXPECT_GT(page.html.size(), 20000u);
+    EXPECT_EQ(view.find(kViewCutNote), std::string::npos);
+    EXPECT_NE(view.find(page.last), std::string::npos);
+    const auto it = read.find(page.name);
+    EXPECT_EQ(sheets.sheets.Given.size(), it == read.end() ? 0u : it->second);
+    SheetFiles again(files);
+    EXPECT_EQ(HTMLForView(view, url, false, &again.sheets), view) << "not a fixed point";
+  }
+}
+
+// Qt reads a sheet only so far as it can read its rules: a @media or
+// @import whose list is no list of names ("screen and (max-width: 50em)")
+// ends the sheet for it, and the rules before it then match every element.
+// Such blocks are dropped, and the rules after them kept; an @import Qt
+// would not load (for print only, or after a rule) is dropped too and not
+// read; a <link> is read only where its type is "text/css", whatever its
+// rel.
+TEST(ViewHTML, OnlyWhatQtLoadsIsReadAndWeighed) {
+  const std::string sheet =
+      "@media screen and (max-width:50em){p{color:red}}@media print{p{color:blue}}"
+      "@media screen,print{i{color:green}}p{margin:1px}";
+  const std::string kept = CSSForView(sheet, "help:///s.css");
+  EXPECT_EQ(kept, "@media print{p{color:blue}}@media screen,print{i{color:green}}p{margin:1px}");
+  EXPECT_EQ(CSSForView("@import url(a.css) print;@import url(b.css);@import url(c.css) SCREEN, print;p{}"
+                       "@import url(d.css);",
+                       "help:///s.css"),
+            "@import url(\"help:///b.css\");@import url(\"help:///c.css\") SCREEN, print;p{}");
+  struct Case {
+    const char* what;
+    std::string head;
+    std::size_t read;
+  } cases[] = {
+      {"a stylesheet without a type", "<link rel=stylesheet href=s.css>", 0},
+      {"a typed one", "<link rel=stylesheet type=text/css href=s.css>", 1},
+      {"an alternate one with a type", "<link rel=alternate type=text/css href=s.css>", 1},
+      {"a type Qt does not take", "<link rel=stylesheet type=\"text/css; charset=utf-8\" href=s.css>", 0},
+      {"a type in capitals", "<link rel=stylesheet type=TEXT/CSS href=s.css>", 0},
+      {"a type as a reference", "<link rel=stylesheet type=\"text&#47;css\" href=s.css>", 1},
+      {"70 links of other kinds first",
+       Repeat("<link rel=alternate href=o.htm><link rel=next href=n.htm>", 35) +
+           "<link rel=stylesheet type=text/css href=s.css>",
+       1},
+      {"an import for print", "<style>@import url(s.css) print;</style>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetFiles files({{"s.css", "p{color:#123456}"}, {"o.htm", "x"}, {"n.htm", "y"}});
+    HTMLForView(c.head + "<p>x</p>", kViewDefaultPage, false, &files.sheets);
+    EXPECT_EQ(files.sheets.Given.size(), c.read);
+    EXPECT_EQ(files.reads["o.htm"] + files.reads["n.htm"], 0);
+  }
 }
