@@ -108,7 +108,8 @@ constexpr std::size_t kMaxViewListAffixBytes = 32;
 // bytes, elements of 16 attributes, many matching rules on flat elements,
 // descendant and child chains, in a page's own sheet, a linked and an
 // imported one: bench_help_hostile, style_work, style_work_bound,
-// style_descendants, style_attributes) 26 to 36 ns, so at most some 0.2 s.
+// style_descendants, style_attributes) 26 to 36 ns, so at most some 0.3 s (some
+// 0.5 s before, with every rule counted against every element).
 constexpr double kMaxViewStyleWork = 5e6;
 // A rule that matches is copied, sorted in by its specificity and its
 // declarations read, for the element and for each element below it.
