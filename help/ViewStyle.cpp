@@ -923,12 +923,17 @@ void TStyleIndex::AddRules(std::string_view reduced, bool indexed) {
         sel.Last = std::move(compound);
       }
       const std::size_t index = selectors_.size();
-      if (indexed && !sel.Last.Id.empty())
-        byId_[sel.Last.Id].push_back(index);
-      else if (indexed && !sel.Last.Name.empty())
-        byName_[sel.Last.Name].push_back(index);
-      else
-        everyElement_.push_back(index);
+      if (indexed && (!sel.Last.Id.empty() || !sel.Last.Name.empty())) {
+        TBucket& bucket = !sel.Last.Id.empty() ? byId_[sel.Last.Id] : byName_[sel.Last.Name];
+        bucket.Selectors.push_back(index);
+        bucket.Checks += sel.Checks;
+      } else {
+        everyChecks_ += sel.Checks;
+        if (sel.Last.Classes.empty())
+          everyWithoutClass_.push_back(index);
+        else
+          everyByClass_[sel.Last.Classes.front()].push_back(index);
+      }
       selectors_.push_back(std::move(sel));
     }
     i = end;
@@ -940,37 +945,67 @@ void TStyleIndex::AddUnknownSheets() {
   unknown_ = true;
 }
 
-double TStyleIndex::SelectorCost(const TSelector& s, std::string_view name, std::string_view id,
-                                 std::string_view classes, std::size_t depth, TStyleExtent& extent) const {
-  const TCompound& last = s.Last;
-  bool matches = (last.Name.empty() || last.Name == name) && (last.Id.empty() || last.Id == id);
-  for (std::size_t c = 0; matches && c < last.Classes.size(); ++c) {
-    bool found = false;
-    for (std::size_t at = 0; !found && at < classes.size();) {
-      std::size_t space = classes.find(' ', at);
-      if (space == std::string_view::npos) space = classes.size();
-      found = classes.substr(at, space - at) == last.Classes[c];
-      at = space + 1;
+void TStyleIndex::Examine(const std::vector<std::size_t>& selectors, std::string_view name, std::string_view id,
+                          std::string_view classes, TMatched& matched) const {
+  for (std::size_t index : selectors) {
+    const TSelector& s = selectors_[index];
+    const TCompound& last = s.Last;
+    bool matches = (last.Name.empty() || last.Name == name) && (last.Id.empty() || last.Id == id);
+    for (std::size_t c = 0; matches && c < last.Classes.size(); ++c) {
+      bool found = false;
+      for (std::size_t at = 0; !found && at < classes.size();) {
+        std::size_t space = classes.find(' ', at);
+        if (space == std::string_view::npos) space = classes.size();
+        found = classes.substr(at, space - at) == last.Classes[c];
+        at = space + 1;
+      }
+      matches = found;
     }
-    matches = found;
+    if (!matches) continue;
+    // A rule that matches is copied, sorted in by its specificity and its
+    // declarations read, for the element and again for each below it.
+    matched.Cost += kMatchedRule + s.Declarations + (s.Descendant ? 0 : kWalkStep * s.Reach);
+    if (s.Descendant) matched.Reach += s.Reach;
+    matched.Extent.Widen(extents_[s.Extent]);
   }
-  if (!matches) return s.Checks;
-  extent.Widen(extents_[s.Extent]);
-  const double walk = kWalkStep * (s.Descendant ? (static_cast<double>(depth) + 2) * s.Reach : s.Reach);
-  // A rule that matches is copied, sorted in by its specificity and its
-  // declarations read, for the element and again for each below it.
-  return s.Checks + kMatchedRule + s.Declarations + walk;
 }
 
 double TStyleIndex::Cost(std::string_view name, std::string_view id, std::string_view classes, std::size_t depth,
                          TStyleExtent& extent) const {
-  double cost = TextCost();
-  for (std::size_t s : everyElement_) cost += SelectorCost(selectors_[s], name, id, classes, depth, extent);
-  if (const auto it = byName_.find(name); it != byName_.end())
-    for (std::size_t s : it->second) cost += SelectorCost(selectors_[s], name, id, classes, depth, extent);
-  if (!id.empty())
-    if (const auto it = byId_.find(id); it != byId_.end())
-      for (std::size_t s : it->second) cost += SelectorCost(selectors_[s], name, id, classes, depth, extent);
+  std::string key;
+  key.reserve(name.size() + id.size() + classes.size() + 2);
+  key.append(name) += '\n';
+  key.append(id) += '\n';
+  key.append(classes);
+  auto it = matched_.find(key);
+  if (it == matched_.end()) {
+    TMatched matched;
+    matched.Cost = everyChecks_;
+    Examine(everyWithoutClass_, name, id, classes, matched);
+    std::vector<std::string_view> seen;  // each class once, as Qt finds it once
+    for (std::size_t at = 0; at < classes.size();) {
+      std::size_t space = classes.find(' ', at);
+      if (space == std::string_view::npos) space = classes.size();
+      const std::string_view c = classes.substr(at, space - at);
+      at = space + 1;
+      if (c.empty() || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+      seen.push_back(c);
+      if (const auto found = everyByClass_.find(c); found != everyByClass_.end())
+        Examine(found->second, name, id, classes, matched);
+    }
+    for (const auto* index : {&byName_, &byId_}) {
+      const std::string_view by = index == &byName_ ? name : id;
+      if (by.empty()) continue;
+      if (const auto found = index->find(by); found != index->end()) {
+        matched.Cost += found->second.Checks;
+        Examine(found->second.Selectors, name, id, classes, matched);
+      }
+    }
+    it = matched_.emplace(std::move(key), matched).first;
+  }
+  const TMatched& matched = it->second;
+  extent.Widen(matched.Extent);
+  double cost = TextCost() + matched.Cost + kWalkStep * (static_cast<double>(depth) + 2) * matched.Reach;
   if (unknown_) {
     // As many rules as the weight lets, each matching it and walking up.
     cost += kMaxViewStyleWeight * (1 + kMatchedRule + kWalkStep * (static_cast<double>(depth) + 2));

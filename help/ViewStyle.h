@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "help/ViewURL.h"
@@ -215,12 +216,30 @@ class TStyleIndex {
     std::size_t Extent = 0;  // into extents_
   };
   void AddRules(std::string_view reduced, bool screen);
-  double SelectorCost(const TSelector& s, std::string_view name, std::string_view id, std::string_view classes,
-                      std::size_t depth, TStyleExtent& extent) const;
+  // What an element's name, id and classes make Qt spend on its own rules,
+  // but the walks of descendant combinators, which follow its depth.
+  struct TMatched {
+    double Cost = 0;
+    double Reach = 0;  // of the matching selectors with a descendant combinator
+    TStyleExtent Extent;
+  };
+  void Examine(const std::vector<std::size_t>& selectors, std::string_view name, std::string_view id,
+               std::string_view classes, TMatched& matched) const;
+  // The selectors Qt checks against an element, each costing its checks;
+  // those that may match it are examined, those of the others are counted
+  // (the rewrite's own work follows what matches, not every rule).
+  struct TBucket {
+    std::vector<std::size_t> Selectors;
+    double Checks = 0;
+  };
   std::vector<TSelector> selectors_;
   std::vector<TStyleExtent> extents_;
-  std::vector<std::size_t> everyElement_;  // classes or "*" last, and @media rules for the screen
-  std::map<std::string, std::vector<std::size_t>, std::less<>> byName_, byId_;
+  double everyChecks_ = 0;  // classes or "*" last, and @media rules for the screen
+  std::vector<std::size_t> everyWithoutClass_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> everyByClass_;  // by their first class
+  std::map<std::string, TBucket, std::less<>> byName_, byId_;
+  // By name, id and classes: elements of one kind cost Qt the same rules.
+  mutable std::unordered_map<std::string, TMatched> matched_;
   int sheets_ = 0, media_ = 0;  // media: the media of @media lists, each compared for every element
   bool unknown_ = false;
 };
