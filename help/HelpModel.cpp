@@ -99,7 +99,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   // Each archive has its own bounds: a large one beside the tracker cannot
   // keep the built-in pages out of the index.
   struct TSpent {
-    std::uint64_t Bytes = 0, Text = 0, Tags = 0;
+    std::uint64_t Bytes = 0, Text = 0, Tags = 0, Sheets = kMaxStartupSheetBytes;
     std::size_t Pages = 0, LeftOut = 0, Unreadable = 0;
     std::pair<std::string, std::string> FirstUnreadable;  // its path and why
   };
@@ -143,7 +143,8 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     if (!title) continue;
     std::string url = path;
     if (std::size_t p = url.find("virtualweb/"); p != std::string::npos) url.erase(p, 11);
-    url = kHelpURLPrefix + url;
+    // Encoded, so that the provider reads back the name (ArchivePathOf).
+    url = kHelpURLPrefix + EncodedURLPath(url);
     // The text of what the view shows: the converter's indents would grow
     // with the square of a hostile page's depth. Its URLs show in no text:
     // they are read as from the top, so no URL costs the page's path (the
@@ -154,11 +155,14 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     } else if (const auto tags = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '<'));
                used.Tags + tags <= kMaxStartupTags) {
       used.Tags += tags;
-      // The sheets it loads are not read for it: no one lays this text out,
-      // and a genuine page is not cut for them (the text of a page whose
-      // loaded sheets cut it in the view may go on past that cut).
-      TViewSheets unread;
-      text = THTML(HTMLForView(content, kViewDefaultPage, cut, &unread), kCharsetUTF8).GetText();
+      // What the view shows: the sheets it loads read as the window reads
+      // them, so that a page found by a word shows that word.
+      TPageSheets pageSheets(*this);
+      pageSheets.Budget = &used.Sheets;
+      TViewSheets sheets;
+      sheets.Read = [&pageSheets](const std::string& sheet) { return pageSheets.Read(sheet); };
+      sheets.Page = url;
+      text = THTML(HTMLForView(content, kViewDefaultPage, cut, &sheets), kCharsetUTF8).GetText();
     }
     // What the archive's pages keep together, cut between characters; and
     // only what they keep (the converter's buffer may be larger).
@@ -323,7 +327,9 @@ std::string THelpModel::ArchivePathOf(std::string_view url) {
   if (head == "file://" || head == "help://") s.erase(0, 7);
   std::size_t b = 0;
   while (b < s.size() && (s[b] == '/' || s[b] == '\\')) ++b;
-  s = LowerAscii(TrimSpaces(std::string_view(s).substr(b)));
+  // The name the URL spells, whatever Qt leaves encoded ("%5B", "%7C",
+  // "%25", "%3C" and the rest): decoded once.
+  s = LowerAscii(PercentDecoded(TrimSpaces(std::string_view(s).substr(b))));
   std::replace(s.begin(), s.end(), '\\', '/');
   return "virtualweb/" + s;
 }
@@ -390,6 +396,30 @@ std::optional<std::vector<std::uint8_t>> THelpModel::GetImage(std::string_view u
     return std::nullopt;
   }
   return bytes;
+}
+
+std::optional<std::string> TPageSheets::Read(const std::string& url) {
+  if (read_ >= kMaxPageStyleSheets) return std::nullopt;
+  ++read_;
+  TEntryKey key;
+  if (!THelpModel::IsHelpURL(url) || !model_->EntryOf(url, key.first, key.second)) return std::nullopt;
+  if (Budget != nullptr && *Budget == 0) return std::nullopt;
+  auto cached = entries_.find(key);
+  if (cached == entries_.end()) {
+    // Read once for the page; its bytes count again for each URL it is
+    // rewritten for, its archive's bytes only here.
+    const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(bytes_, kMaxPageStyleSheetBytes);
+    std::uint64_t read = 0;
+    auto got = model_->GetImage(url, room, &read);
+    bytes_ += read;
+    if (Budget != nullptr) *Budget -= std::min(*Budget, read + (got ? got->size() : 0));
+    cached = entries_.emplace(key, std::move(got)).first;
+  }
+  const auto& bytes = cached->second;
+  if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(bytes_, kMaxPageStyleSheetBytes))
+    return std::nullopt;
+  bytes_ += bytes->size();
+  return std::string(bytes->begin(), bytes->end());
 }
 
 bool THelpModel::EntryOf(std::string_view url, const void*& archive, std::int64_t& offset) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,22 @@ constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
 // A picture or style sheet larger than this is not read.
 constexpr std::uint64_t kMaxPictureBytes = 8ull << 20;
 
+// The bytes of the style sheets one page may read, and those read for them
+// from the archives, together; past them a sheet is empty.
+constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
+// The style sheets one page may ask for, linked or imported, found or not;
+// past them each is empty. For every sheet it is asked for, Qt compares the
+// URL with that of each sheet it has already read: 3,600 sheets of a few
+// bytes under a folder of 8 KB held the window for 8 s, and a chain of them
+// costs Qt a level of its stack each.
+constexpr int kMaxPageStyleSheets = kMaxViewLoadedSheets;
+// Start-up builds a page's search text from what the view shows of it, with
+// the sheets the page loads read as the view reads them; the pages of an
+// archive read at most this many bytes of sheets together (those of the
+// archive read for them too). The text of a page past that is built as if
+// the sheets it loads were empty.
+constexpr std::uint64_t kMaxStartupSheetBytes = 4ull << 20;
+
 extern const char kHelpURLPrefix[];  // "help://morvandelisk/"
 extern const char kNotFoundPage[];   // the 404 page
 
@@ -151,6 +168,30 @@ class THelpModel {
   // The lines that end the contents: the archives that could not be read
   // and why, the pages that could not be, the pages left out.
   std::vector<std::string> Notices() const;
+};
+
+// The style sheets one page reads for the view's rewrite (TViewSheets):
+// each entry of the archives once, however many URLs name it, at most
+// kMaxPageStyleSheets of them and kMaxPageStyleSheetBytes of them and of the
+// archives' bytes read for them together. Start-up reads a page's sheets as
+// the window does, so that the search text is the text the view shows.
+class TPageSheets {
+ public:
+  explicit TPageSheets(const THelpModel& model) : model_(&model) {}
+  // The bytes of the sheet at a help: URL; nothing when there is none or
+  // the page may read no more.
+  std::optional<std::string> Read(const std::string& url);
+  // At start-up, what the pages of the archive may still read
+  // (kMaxStartupSheetBytes), the archive's bytes and the sheets' together:
+  // past it, nothing.
+  std::uint64_t* Budget = nullptr;
+
+ private:
+  const THelpModel* model_;
+  using TEntryKey = std::pair<const void*, std::int64_t>;
+  std::map<TEntryKey, std::optional<std::vector<std::uint8_t>>> entries_;
+  std::uint64_t bytes_ = 0;
+  int read_ = 0;
 };
 
 // Why a "virtualfs.zip" past kMaxUserArchiveSize is not read, as the

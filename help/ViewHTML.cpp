@@ -151,6 +151,10 @@ struct TOpen {
   TLine Line;
   double RowHeight = 0;  // a table's: what each of its rows adds
   TTableGrid Grid;       // a kept table's
+  // What Qt's style of it and of every element it lies in costs
+  // (TStyleIndex), and the elements written around it.
+  double StylePath = 0;
+  std::size_t Depth = 0;
 };
 
 // The number at the start of an attribute value as Qt reads lengths, with
@@ -172,6 +176,7 @@ class TViewWriter {
     html_ = html;
     loaded_ = sheets;
     base_ = URLBaseOf(pageURL);
+    sheetBase_ = sheets != nullptr && !sheets->Page.empty() ? URLBaseOf(sheets->Page) : base_;
     out_.reserve(std::min(html.size() + html.size() / 8, kMaxViewBytes + 4096));
     SheetsOfPage();
     std::size_t i = 0;
@@ -366,6 +371,8 @@ class TViewWriter {
     bool loads = false;
     std::vector<std::string> linked;  // the URLs the page loads, as found
     int elements = 0;
+    int room = kMaxViewStyleWeight;           // for the rules of the page's own sheets, as Markup spends it
+    std::size_t linkRoom = kMaxViewURLBytes;  // for the URLs of its links
     const bool any = FindNoCase(html_, "<style", 0) != std::string_view::npos ||
                      FindNoCase(html_, "<link", 0) != std::string_view::npos;
     for (std::size_t at = any ? NextSheetElement(0) : std::string_view::npos; at != std::string_view::npos;
@@ -374,15 +381,16 @@ class TViewWriter {
         std::vector<TAttribute> attributes;
         const std::size_t gt = Attributes(at + 5, &attributes);
         if (gt == std::string_view::npos) break;
+        at = gt;
+        if (!LoadsSheet(attributes)) continue;
         loads = true;
         for (const TAttribute& a : attributes)
           if (a.Name == "href" && a.HasValue) {
-            // The URL Markup writes, or none when the page's room for URLs
-            // is spent before it: never another.
-            std::string url = ResolvedURL(DecodeViewEntities(a.Value), base_, TViewURLUse::StyleSheet);
+            // The URL Markup writes, or none when the room for URLs is
+            // spent before it: never another.
+            std::string url = URLInRoom(DecodeViewEntities(a.Value), sheetBase_, TViewURLUse::StyleSheet, &linkRoom);
             if (!url.empty()) linked.push_back(std::move(url));
           }
-        at = gt;
         continue;
       }
       const std::size_t gt = Attributes(at + 6, nullptr);
@@ -399,17 +407,12 @@ class TViewWriter {
       const std::string text = DecodeViewEntities(html_.substr(gt, close - gt));
       bool hasURLs = false;
       std::string sheet = SheetForView(text, TURLBase{}, nullptr, &hasURLs);
-      sheets_.Widen(StyleExtent(sheet));
-      int all = 1 << 30, reach = 0;
-      ReducedRules(sheet, all, false, &reach);
-      // The sheet itself weighs one: Qt goes through each for every element.
-      styleWeight_ = std::min<double>(kMaxViewStyleWeight, styleWeight_ + 1 + ((1 << 30) - all));
-      styleReach_ = std::min<double>(kMaxViewStyleWeight, styleReach_ + reach);
-      styled_ = true;
+      // The rules Markup keeps of it, as Qt reads them.
+      index_.AddSheet(ReducedRules(sheet, room));
       if (FindNoCase(sheet, "@import", 0) != std::string::npos) {
         loads = true;
         // Where its imports lead from this page, every one Markup may write.
-        if (loaded_) Imports(SheetForView(text, base_, nullptr), linked);
+        if (loaded_) Imports(SheetForView(text, sheetBase_, nullptr), linked);
       }
       // Rewritten once: without URLs, Markup would write the same.
       if (!hasURLs) plainSheets_.emplace(gt, std::move(sheet));
@@ -420,27 +423,32 @@ class TViewWriter {
       LoadSheets(linked);
       return;
     }
-    styled_ = true;
     // Their rules at the bound, and each sheet the window lets a page load
     // (as many as its own style elements) one more.
-    styleWeight_ += kMaxViewStyleWeight + kMaxViewStyleElements;
-    styleReach_ += kMaxViewStyleWeight;
-    TStyleExtent bound;
-    bound.Margin = bound.Padding = 2.0 * kMaxViewBoxPixels;
-    bound.Font = kMaxViewFontPixels;
-    bound.Line = kMaxViewLineHeightPixels;
-    bound.LineFactor = kMaxViewLineHeightPercent / 100.0;
-    sheets_.Widen(bound);
+    index_.AddUnknownSheets();
+  }
+
+  // Whether Qt loads a <link> as a style sheet: only one whose type is
+  // "text/css" as written, whatever its rel (Qt 6 reads the last of each
+  // attribute, and the view writes the first alone); it never asks for
+  // the others (rel="stylesheet" without a type, as HTML5 and pandoc write
+  // it, nor rel="alternate", "next" or "index" without one).
+  static bool LoadsSheet(const std::vector<TAttribute>& attributes) {
+    for (const TAttribute& a : attributes)
+      if (a.Name == "type") return a.HasValue && DecodeViewEntities(a.Value) == "text/css";
+    return false;
   }
 
   // The URLs of the @import rules of a style sheet as SheetForView writes
   // them, appended to `urls`.
   static void Imports(std::string_view sheet, std::vector<std::string>& urls) {
+    int all = 1 << 30;
+    const std::string reduced = ReducedRules(sheet, all);
     constexpr std::string_view head = "@import url(\"";
-    for (std::size_t at = sheet.find(head); at != std::string_view::npos; at = sheet.find(head, at + 1)) {
-      const std::size_t from = at + head.size(), end = sheet.find('"', from);
-      if (end == std::string_view::npos) break;
-      urls.emplace_back(sheet.substr(from, end - from));
+    for (std::size_t at = reduced.find(head); at != std::string::npos; at = reduced.find(head, at + 1)) {
+      const std::size_t from = at + head.size(), end = reduced.find('"', from);
+      if (end == std::string::npos) break;
+      urls.emplace_back(reduced.substr(from, end - from));
     }
   }
 
@@ -448,26 +456,17 @@ class TViewWriter {
   // as Qt does, and weighs the text Qt will be given for each.
   void LoadSheets(std::vector<std::string> urls) {
     int room = kMaxViewStyleWeight;  // for the rules of them all
-    double weight = 0, reach = 0;
     for (std::size_t next = 0; next < urls.size() && loaded_->Given.size() < kMaxViewLoadedSheets; ++next) {
       const std::string url = urls[next];
       if (loaded_->Given.count(url) != 0) continue;
       std::string& given = loaded_->Given[url];
       const std::optional<std::string> bytes = loaded_->Read ? loaded_->Read(url) : std::nullopt;
       if (!bytes) continue;
-      const int before = room;
       given = CSSForView(*bytes, url, &room);
-      if (given.empty()) continue;
-      int all = 1 << 30, sheetReach = 0;
-      ReducedRules(given, all, false, &sheetReach);
-      weight += 1 + (before - room);
-      reach += sheetReach;
-      sheets_.Widen(StyleExtent(given));
+      if (given.empty()) continue;  // Qt keeps no sheet for it
+      index_.AddSheet(given);
       Imports(given, urls);
-      styled_ = true;
     }
-    styleWeight_ += weight;
-    styleReach_ += std::min<double>(kMaxViewStyleWeight, reach);
   }
 
   // Where the next style element's "<style" or link's "<link" stands from
@@ -521,13 +520,7 @@ class TViewWriter {
   }
 
   // The line text gets in the innermost element, with the style sheets'.
-  double LineHeight() const {
-    TLine line = stack_.empty() ? TLine{} : stack_.back().Line;
-    line.Font = std::max(line.Font, sheets_.Font);
-    line.Factor = std::max(line.Factor, sheets_.LineFactor);
-    line.Pixels = std::max(line.Pixels, sheets_.Line);
-    return line.Height();
-  }
+  double LineHeight() const { return (stack_.empty() ? TLine{} : stack_.back().Line).Height(); }
 
   // Widths, heights and spacings of pictures and tables within their
   // bounds, as numbers Qt reads; what they make the page's height grow by
@@ -607,18 +600,18 @@ class TViewWriter {
       return kMaxViewPictureSide + 2;
     }
     if (!IsBlock(name, kind)) return 0;
-    double height = 24 + std::max(own.Margin, sheets_.Margin);
+    double height = 24 + own.Margin;
     if (name == "hr") {
       // A rule is a line of its own, at its font and line height, though it
       // holds no text.
       TLine line = stack_.empty() ? TLine{} : stack_.back().Line;
-      line.Font = std::max({line.Font, own.Font, sheets_.Font});
-      line.Factor = std::max({line.Factor, own.LineFactor, sheets_.LineFactor});
-      line.Pixels = std::max({line.Pixels, own.Line, sheets_.Line});
+      line.Font = std::max(line.Font, own.Font);
+      line.Factor = std::max(line.Factor, own.LineFactor);
+      line.Pixels = std::max(line.Pixels, own.Line);
       height += line.Height();
     }
     if (kind == TKind::Table || kind == TKind::Row || kind == TKind::Cell || kind == TKind::Section)
-      height += std::max(own.Padding, sheets_.Padding);
+      height += own.Padding;
     if (kind == TKind::Row) {
       long table = Innermost({TKind::Table}, {}, true);
       if (table >= 0) height += stack_[static_cast<std::size_t>(table)].RowHeight;
@@ -729,14 +722,17 @@ class TViewWriter {
 
   // What `nodes` more elements or pieces of text here cost Qt for the
   // page's style sheets; false (and nothing spent) when past the bound.
-  bool Work(int nodes) {
-    if (free_ || !styled_) return true;
-    const double depth = static_cast<double>(stack_.size() + 2);
-    const double work = nodes * depth * (styleWeight_ + 4 + depth * styleReach_ / kViewStyleReachShare);
+  bool Work(double work) {
+    if (free_ || index_.Empty()) return true;
     if (work_ + work > kMaxViewStyleWork) return false;
     work_ += work;
     return true;
   }
+
+  // What Qt's style of the elements the text or element to be written lies
+  // in costs it (TStyleIndex), and how many they are.
+  double StylePath() const { return stack_.empty() ? 0 : stack_.back().StylePath; }
+  std::size_t Depth() const { return stack_.empty() ? 0 : stack_.back().Depth; }
 
   // As much of a title's text as kMaxTitleBytes leaves for it, counted as
   // it is written.
@@ -763,7 +759,9 @@ class TViewWriter {
     for (char c : given) shows = shows || !IsSpace(c);
     // A line break written before it counts as the line it makes.
     const bool lineBreak = shows && breakPending_ && lineHasText_;
-    if (!Work(lineBreak ? 2 : 1)) {
+    TStyleExtent unused;
+    const double own = index_.Empty() ? 0 : index_.TextCost();
+    if (!Work(StylePath() + own + (lineBreak ? StylePath() + index_.Cost("br", {}, {}, Depth(), unused) : 0))) {
       Cut();
       return;
     }
@@ -990,9 +988,16 @@ class TViewWriter {
     const TBoxAttributes box = kind == TKind::Table ? BoundAttributes(name, attributes) : givenBox;
     TLine line = stack_.empty() ? TLine{} : stack_.back().Line;
     TStyleExtent own;
+    double styleCost = 0;  // of its own style, to Qt
     if (keep) {
-      for (const auto& a : attributes)
+      std::string id, classes;
+      for (const auto& a : attributes) {
         if (a.Name == "style") own = StyleExtent(a.Value);
+        // As Qt reads them from what is written.
+        if (a.Name == "id" || a.Name == "class") (a.Name == "id" ? id : classes) = DecodeViewEntities(a.Value);
+      }
+      // The lengths of the rules that may apply to it widen its own.
+      if (!index_.Empty()) styleCost = index_.Cost(emitted, id, classes, Depth(), own);
       // Qt lays each of these out as an object of its own, and every row of
       // a table as wide as its widest.
       if (((kind == TKind::Row || kind == TKind::Cell) && !GridFits(kind, box)) ||
@@ -1003,7 +1008,9 @@ class TViewWriter {
       }
       double height = free_ ? 0 : HeightOf(name, kind, own, box);
       const bool lineBreak = isVoid && breakPending_ && lineHasText_;  // a <br/> goes first
-      if (!Work(lineBreak ? 2 : 1)) {
+      TStyleExtent unused;
+      if (!Work(StylePath() + styleCost +
+                (lineBreak && !index_.Empty() ? StylePath() + index_.Cost("br", {}, {}, Depth(), unused) : 0))) {
         Cut();
         return;
       }
@@ -1070,7 +1077,8 @@ class TViewWriter {
     const double rowHeight = kind == TKind::Table ? (box.Spacing >= 0 ? box.Spacing : 2) +
                                                         2 * (std::max(0.0, box.Padding) + std::max(0.0, box.Border)) + 2
                                                   : 0;
-    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind, line, rowHeight, TTableGrid{}});
+    stack_.push_back({name, keep ? std::move(emitted) : std::string(), kind, line, rowHeight, TTableGrid{},
+                      StylePath() + styleCost, Depth() + (keep ? 1 : 0)});
   }
 
   // Whether the tables would keep within kMaxViewTableCells with the row or
@@ -1132,8 +1140,10 @@ class TViewWriter {
     return name == "title" ? title : paragraph;
   }
 
+  TStyleIndex index_;  // the page's style sheets as Qt keeps them
   std::string_view html_;
   TURLBase base_;                                             // the page's folder
+  TURLBase sheetBase_;                                        // where its sheets' URLs start from
   std::size_t urlRoom_ = kMaxViewURLBytes;                    // for the page's URLs
   std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
@@ -1144,10 +1154,6 @@ class TViewWriter {
   std::size_t freeUntil_ = 0;            // the end of a cut note of the page
   bool free_ = false;                    // within it: no height
   TViewSheets* loaded_ = nullptr;        // the sheets the page loads, when they may be read
-  TStyleExtent sheets_;                  // the largest the page's style sheets give anything
-  bool styled_ = false;                  // the page has style sheets
-  double styleWeight_ = 0;               // their weight, as far as it can be
-  double styleReach_ = 0;                // and their reach (ReducedSelectors)
   double work_ = 0;                      // Qt's work for them so far (kMaxViewStyleWork)
   int styleRoom_ = kMaxViewStyleWeight;  // what the page's own sheets have left
   int styleElements_ = 0;                // the page's style elements so far

@@ -58,11 +58,12 @@ extern const char kViewCutNoteMarkup[];
 // Then the sum of the lengths (ViewStyle.h) over the page, as far as the
 // markup tells it: every character as if it stood on a line of its own at
 // its font and line height (a narrow table cell puts it there), every block
-// with its margins,
-// paddings and borders, every row with its table's spacing, every picture at
-// its shown height, at the largest values the page's style sheets give
-// anything (a style sheet the page loads as it is when the rewrite reads it,
-// TViewSheets, else at the bounds). A page is cut
+// with its margins, paddings and borders, every row with its table's
+// spacing, every picture at its shown height; each element at the lengths
+// of its style attribute and of every rule whose last compound it matches
+// (TStyleIndex), its font and line height also at those of the elements it
+// lies in (a style sheet the page loads as it is when the rewrite reads it,
+// TViewSheets, else every element at the bounds). A page is cut
 // where the sum would pass kMaxViewHeight, half the height at which Qt's
 // layout fails: a page of 128 KiB of plain text comes to 2 to 3 million.
 // The slowest pages we could build within these bounds show in at most some
@@ -95,7 +96,8 @@ std::string HTMLForView(std::string_view html, std::string_view pageURL = kViewD
                         TViewSheets* sheets = nullptr);
 
 // The style sheets a page links or imports, in its style elements or in the
-// sheets it loads, as the rewrite reads them: each URL at most once, at most
+// sheets it loads, as the rewrite reads them (only those Qt loads: a <link>
+// of type "text/css", an @import for the screen before any rule): each URL at most once, at most
 // kMaxViewLoadedSheets of them, and their rules at most kMaxViewStyleWeight
 // together. A sheet weighs what the text Qt is given for it holds, one more
 // for the sheet, as a style element of the same text would, and its lengths
@@ -111,6 +113,10 @@ struct TViewSheets {
   std::function<std::optional<std::string>(const std::string& url)> Read;
   // The text Qt is given for each URL read (empty for none).
   std::map<std::string, std::string> Given;
+  // Where the URLs of the sheets start from, when not the page's URL
+  // (start-up reads a page's other URLs as from the top, at no cost for
+  // its path, and its sheets from where they are).
+  std::string Page;
 };
 
 // A title is read at most this long (bytes of UTF-8, cut between

@@ -367,7 +367,13 @@ std::size_t CSSPreludeEnd(std::string_view s, std::size_t i) {
   return i;
 }
 
-bool IsCSSNameStart(char c) { return IsLetter(c) || c == '_' || c == '-'; }
+// Whether a name starts at `i` as Qt's reader reads one: a letter or "_",
+// after one "-" at most. Qt stops reading a sheet at a selector it cannot
+// read, and matches every rule it read before it against every element.
+bool IsCSSNameStart(std::string_view s, std::size_t i) {
+  if (i < s.size() && s[i] == '-') ++i;
+  return i < s.size() && (IsLetter(s[i]) || s[i] == '_');
+}
 
 // A selector list as the view keeps it, with its weight: each selector's
 // compounds (a name or "*", classes, ids) joined by spaces or ">", each
@@ -421,7 +427,7 @@ int ReducedSelectors(std::string_view list, std::string& out, int* reach = nullp
       const std::size_t start = i;
       if (list[i] == '*') {
         ++i;
-      } else if (IsCSSNameStart(list[i])) {
+      } else if (IsCSSNameStart(list, i)) {
         while (i < n && IsIdentChar(list[i])) ++i;
       }
       if (i > start) {
@@ -432,7 +438,7 @@ int ReducedSelectors(std::string_view list, std::string& out, int* reach = nullp
       std::size_t classes = 0, ids = 0;
       while (i < n && (list[i] == '.' || list[i] == '#')) {
         const std::size_t mark = i++;
-        if (i >= n || !IsCSSNameStart(list[i])) return 0;
+        if (i >= n || (list[mark] == '.' && !IsCSSNameStart(list, i)) || !IsIdentChar(list[i])) return 0;
         while (i < n && IsIdentChar(list[i])) ++i;
         const std::string_view simple = list.substr(mark, i - mark);
         // Once it cannot match, the rest is only read: `seen` stays short.
@@ -569,12 +575,48 @@ TCSSNumber ReadCSSNumber(std::string_view s, std::size_t i) {
   return n;
 }
 
+namespace {
+
+// Whether `list` is a list of media as Qt reads one (names joined by
+// commas; empty when `empty` allows it); `screen` says whether it names the
+// medium Qt lays the help out for. Qt stops reading a sheet at a @media or
+// @import whose list it cannot read ("screen and (max-width: 50em)"), and
+// then matches every rule it read before against every element.
+bool MediaList(std::string_view list, bool empty, bool* screen) {
+  *screen = false;
+  std::size_t i = 0, names = 0;
+  const std::size_t n = list.size();
+  for (;;) {
+    while (i < n && IsSpace(list[i])) ++i;
+    if (i >= n) return empty && names == 0;
+    if (!IsCSSNameStart(list, i)) return false;
+    const std::size_t from = i;
+    while (i < n && IsIdentChar(list[i])) ++i;
+    *screen = *screen || LowerAscii(list.substr(from, i - from)) == "screen";
+    ++names;
+    while (i < n && IsSpace(list[i])) ++i;
+    if (i >= n) return true;
+    if (list[i++] != ',') return false;
+  }
+}
+
+}  // namespace
+
+bool LoadsForScreen(std::string_view import) {
+  // After "@import url("...")": what SheetForView writes.
+  const std::size_t close = import.find("\")");
+  bool screen = false;
+  const bool valid = close != std::string_view::npos && MediaList(import.substr(close + 2), true, &screen);
+  return valid && (screen || TrimSpaces(import.substr(close + 2)).empty());
+}
+
 // The rules of a style sheet (PlainCSS'd) that the view keeps, while their
 // weight fits `room`. Each is written as "selectors{declarations}" with
 // nothing between, so Qt's parser reads exactly the rules counted here.
 // `reach` (when given) adds up the rules' reach (see ReducedSelectors).
 std::string ReducedRules(std::string_view s, int& room, bool inMedia, int* reach) {
   std::string out;
+  bool ruled = false;  // past the @imports
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
@@ -584,11 +626,17 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia, int* reach
     }
     const std::size_t end = CSSPreludeEnd(s, i);
     const std::string_view prelude = s.substr(i, end - i);
-    if (end < n && s[end] != '{') {  // a statement: only @import stays
-      if (StartsNoCase(prelude, 0, "@import") && s[end] == ';') out.append(TrimSpaces(prelude)) += ';';
+    if (end < n && s[end] != '{') {
+      // A statement: only an @import Qt loads stays, and only before any
+      // rule, where Qt reads one (it reads a later one as an unknown rule
+      // that ends at the next "}", taking the rule after it).
+      if (StartsNoCase(prelude, 0, "@import") && s[end] == ';' && !inMedia && !ruled &&
+          LoadsForScreen(TrimSpaces(prelude)))
+        out.append(TrimSpaces(prelude)) += ';';
       i = end + 1;
       continue;
     }
+    ruled = true;
     bool nested = false, closed = false;
     const std::size_t blockEnd = end < n ? CSSBlockEnd(s, end, &nested, &closed) : n;
     std::string_view block = end < n ? s.substr(end + 1, blockEnd - end - 1) : std::string_view();
@@ -602,7 +650,9 @@ std::string ReducedRules(std::string_view s, int& room, bool inMedia, int* reach
       // be read again here: 18,000 of them held start-up for seconds).
       std::size_t k = 1;
       while (k < prelude.size() && IsIdentChar(prelude[k])) ++k;
-      if (inMedia || LowerAscii(prelude.substr(1, k - 1)) != "media") continue;
+      bool screen = false;
+      if (inMedia || LowerAscii(prelude.substr(1, k - 1)) != "media" || !MediaList(prelude.substr(k), false, &screen))
+        continue;
       // Qt compares its medium with each medium of the list for every
       // element, as it checks a simple selector: each weighs one (a list
       // of 18,000 over 13,000 line breaks held the window for 8 s).
@@ -682,21 +732,26 @@ TStyleExtent StyleExtent(std::string_view css) {
                         : em           ? number.Value * font
                         : unit == "ex" ? number.Value * font / 2
                                        : number.Value * 2;
+      // Qt sizes a font by pixels, points and names only, and takes a line
+      // height as a factor, a percentage or pixels: a font size relative to
+      // another (em, ex, %) and a line height in em leave the text as it
+      // was (measured with Qt 6.4), so they make nothing taller here.
+      const bool relative = em || unit == "ex" || unit == "%";
       if (kind == TLengthKind::Font && number.Unit.empty() && !afterSlash) {
         // a weight
       } else if (kind == TLengthKind::Font) {
         if (afterSlash) {
           if (number.Unit.empty() || unit == "%")
             extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
-          else
+          else if (!relative)
             extent.Line = std::max(extent.Line, px);
-        } else {
-          extent.Font = std::max(extent.Font, unit == "%" ? kMaxViewFontPixels * 1.0 : px);
+        } else if (!relative) {
+          extent.Font = std::max(extent.Font, px);
         }
       } else if (kind == TLengthKind::Line) {
         if (number.Unit.empty() || unit == "%")
           extent.LineFactor = std::max(extent.LineFactor, number.Unit.empty() ? number.Value : number.Value / 100);
-        else
+        else if (!relative)
           extent.Line = std::max(extent.Line, px);
       } else {
         largest = std::max(largest, std::abs(px));
@@ -781,6 +836,187 @@ std::string SheetForView(std::string_view css, const TURLBase& base, std::size_t
     ++i;
   }
   return BoundedCSSLengths(out);
+}
+
+void TStyleIndex::AddSheet(std::string_view s) {
+  ++sheets_;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (s[i] == '@' && StartsNoCase(s, i, "@import")) {  // another sheet's
+      const std::size_t end = CSSPreludeEnd(s, i);
+      i = end + 1;
+      continue;
+    }
+    const std::size_t open = CSSPreludeEnd(s, i);
+    if (open >= n || s[open] != '{') break;
+    bool nested = false, closed = false;
+    const std::size_t end = CSSBlockEnd(s, open, &nested, &closed);
+    const std::string_view prelude = s.substr(i, open - i), block = s.substr(open + 1, end - open - (closed ? 2 : 1));
+    if (prelude.substr(0, 1) == "@") {
+      bool screen = false;
+      MediaList(prelude.substr(6), false, &screen);
+      media_ += 1 + static_cast<int>(std::count(prelude.begin(), prelude.end(), ','));
+      if (screen) AddRules(block, false);
+    } else {
+      AddRules(s.substr(i, end - i), true);
+    }
+    i = end;
+  }
+}
+
+// Adds the rules of `reduced` ("selectors{block}" one after another), by the
+// last compound's id or name where Qt indexes them (`indexed`), else for
+// every element.
+void TStyleIndex::AddRules(std::string_view reduced, bool indexed) {
+  for (std::size_t i = 0; i < reduced.size();) {
+    const std::size_t open = CSSPreludeEnd(reduced, i);
+    if (open >= reduced.size() || reduced[open] != '{') break;
+    bool nested = false, closed = false;
+    const std::size_t end = CSSBlockEnd(reduced, open, &nested, &closed);
+    const std::string_view block = reduced.substr(open + 1, end - open - (closed ? 2 : 1));
+    const int declarations = DeclarationWeight(block);
+    const std::size_t extent = extents_.size();
+    extents_.push_back(StyleExtent(block));
+    const std::string_view list = reduced.substr(i, open - i);
+    for (std::size_t from = 0; from <= list.size();) {
+      std::size_t comma = list.find(',', from);
+      if (comma == std::string_view::npos) comma = list.size();
+      const std::string_view selector = list.substr(from, comma - from);
+      from = comma + 1;
+      TSelector sel;
+      sel.Declarations = declarations;
+      sel.Extent = extent;
+      // Compounds as ReducedSelectors writes them: joined by one " " or ">".
+      std::size_t start = 0;
+      for (std::size_t k = 0; k <= selector.size(); ++k) {
+        if (k < selector.size() && selector[k] != ' ' && selector[k] != '>') continue;
+        TCompound compound;
+        int parts = 0;
+        const std::string_view text = selector.substr(start, k - start);
+        std::size_t at = 0;
+        while (at < text.size() && text[at] != '.' && text[at] != '#') ++at;
+        if (at > 0) {
+          ++parts;
+          if (text.substr(0, at) != "*") compound.Name = LowerAscii(text.substr(0, at));
+        }
+        while (at < text.size()) {
+          std::size_t next = at + 1;
+          while (next < text.size() && text[next] != '.' && text[next] != '#') ++next;
+          const std::string part(text.substr(at + 1, next - at - 1));
+          if (text[at] == '#')
+            compound.Id = part;
+          else
+            compound.Classes.push_back(part);
+          ++parts;
+          at = next;
+        }
+        if (k < selector.size()) {
+          // A descendant combinator has Qt walk the ancestors, checking one
+          // compound at each; a child chain checks each compound once.
+          sel.Reach = selector[k] == ' ' || sel.Descendant ? std::max(sel.Reach, std::max(1, parts))
+                                                           : sel.Reach + std::max(1, parts);
+          sel.Descendant = sel.Descendant || selector[k] == ' ';
+          start = k + 1;
+        }
+        sel.Checks = std::max(1, parts);
+        sel.Last = std::move(compound);
+      }
+      const std::size_t index = selectors_.size();
+      if (indexed && (!sel.Last.Id.empty() || !sel.Last.Name.empty())) {
+        TBucket& bucket = !sel.Last.Id.empty() ? byId_[sel.Last.Id] : byName_[sel.Last.Name];
+        bucket.Selectors.push_back(index);
+        bucket.Checks += sel.Checks;
+      } else {
+        everyChecks_ += sel.Checks;
+        if (sel.Last.Classes.empty())
+          everyWithoutClass_.push_back(index);
+        else
+          everyByClass_[sel.Last.Classes.front()].push_back(index);
+      }
+      selectors_.push_back(std::move(sel));
+    }
+    i = end;
+  }
+}
+
+void TStyleIndex::AddUnknownSheets() {
+  sheets_ += kMaxViewStyleElements;
+  unknown_ = true;
+}
+
+void TStyleIndex::Examine(const std::vector<std::size_t>& selectors, std::string_view name, std::string_view id,
+                          std::string_view classes, TMatched& matched) const {
+  for (std::size_t index : selectors) {
+    const TSelector& s = selectors_[index];
+    const TCompound& last = s.Last;
+    bool matches = (last.Name.empty() || last.Name == name) && (last.Id.empty() || last.Id == id);
+    for (std::size_t c = 0; matches && c < last.Classes.size(); ++c) {
+      bool found = false;
+      for (std::size_t at = 0; !found && at < classes.size();) {
+        std::size_t space = classes.find(' ', at);
+        if (space == std::string_view::npos) space = classes.size();
+        found = classes.substr(at, space - at) == last.Classes[c];
+        at = space + 1;
+      }
+      matches = found;
+    }
+    if (!matches) continue;
+    // A rule that matches is copied, sorted in by its specificity and its
+    // declarations read, for the element and again for each below it.
+    matched.Cost += kMatchedRule + s.Declarations + (s.Descendant ? 0 : kWalkStep * s.Reach);
+    if (s.Descendant) matched.Reach += s.Reach;
+    matched.Extent.Widen(extents_[s.Extent]);
+  }
+}
+
+double TStyleIndex::Cost(std::string_view name, std::string_view id, std::string_view classes, std::size_t depth,
+                         TStyleExtent& extent) const {
+  std::string key;
+  key.reserve(name.size() + id.size() + classes.size() + 2);
+  key.append(name) += '\n';
+  key.append(id) += '\n';
+  key.append(classes);
+  auto it = matched_.find(key);
+  if (it == matched_.end()) {
+    TMatched matched;
+    matched.Cost = everyChecks_;
+    Examine(everyWithoutClass_, name, id, classes, matched);
+    std::vector<std::string_view> seen;  // each class once, as Qt finds it once
+    for (std::size_t at = 0; at < classes.size();) {
+      std::size_t space = classes.find(' ', at);
+      if (space == std::string_view::npos) space = classes.size();
+      const std::string_view c = classes.substr(at, space - at);
+      at = space + 1;
+      if (c.empty() || std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+      seen.push_back(c);
+      if (const auto found = everyByClass_.find(c); found != everyByClass_.end())
+        Examine(found->second, name, id, classes, matched);
+    }
+    for (const auto* index : {&byName_, &byId_}) {
+      const std::string_view by = index == &byName_ ? name : id;
+      if (by.empty()) continue;
+      if (const auto found = index->find(by); found != index->end()) {
+        matched.Cost += found->second.Checks;
+        Examine(found->second.Selectors, name, id, classes, matched);
+      }
+    }
+    it = matched_.emplace(std::move(key), matched).first;
+  }
+  const TMatched& matched = it->second;
+  extent.Widen(matched.Extent);
+  double cost = TextCost() + matched.Cost + kWalkStep * (static_cast<double>(depth) + 2) * matched.Reach;
+  if (unknown_) {
+    // As many rules as the weight lets, each matching it and walking up.
+    cost += kMaxViewStyleWeight * (1 + kMatchedRule + kWalkStep * (static_cast<double>(depth) + 2));
+    TStyleExtent bound;
+    bound.Margin = bound.Padding = 2.0 * kMaxViewBoxPixels;
+    bound.Font = kMaxViewFontPixels;
+    bound.Line = kMaxViewLineHeightPixels;
+    bound.LineFactor = kMaxViewLineHeightPercent / 100.0;
+    extent.Widen(bound);
+  }
+  return cost;
 }
 
 }  // namespace view

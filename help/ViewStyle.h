@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "help/ViewURL.h"
 
@@ -82,24 +86,38 @@ constexpr std::size_t kMaxViewClassBytes = 128;
 // a style attribute. A longer value than this (bytes as written, never fewer
 // than Qt decodes) becomes the empty string.
 constexpr std::size_t kMaxViewListAffixBytes = 32;
-// Then each element and piece of text of a page with style sheets costs
-// (its depth + 2) x (the weight of its sheets + 4 + (its depth + 2) x their
-// reach / kViewStyleReachShare), the sheets it loads counted as they are
-// when the rewrite reads them (TViewSheets), else at their bound, for both;
-// a page is cut where the sum would pass kMaxViewStyleWork. The
-// reach: for every selector with a descendant combinator (a space), the
-// parts of all its compounds but the last. Qt builds the style of each
-// element again for each element below it, and for each rule with a
-// descendant combinator it walks every ancestor, comparing names, ids and
-// class lists: so such a rule costs the square of the depth times its
-// reach. Without the reach in the sum, 64 rules "#q *" over 63 nested
-// elements held the window for 1.8 s, ids of 128 bytes for 1.7 s. The
-// slowest pages we could build (rules ending in "*" or a name under 63
-// nested elements, ids and classes of 128 bytes, descendant and child
-// chains, in a page's own sheet, a linked and an imported one:
-// bench_help_hostile, style_descendants) show in at most some 0.4 s.
-constexpr double kMaxViewStyleWork = 1'000'000;
-constexpr double kViewStyleReachShare = 8;
+// Then a page with style sheets is cut where what Qt spends on their rules
+// would pass kMaxViewStyleWork, counted as Qt spends it (TStyleIndex below):
+// for each element, the rules it checks against the element and against
+// each element it lies in (Qt builds the style of every ancestor again, for
+// the declarations they hand down), and only those: the selectors indexed
+// under the element's name or id, those ending in classes or "*", and
+// those of @media blocks for the screen. Each costs a unit a simple
+// selector of its last compound; one that matches kMatchedRule more and
+// a unit a value it declares; one that then walks up its ancestors (a
+// descendant combinator) kWalkStep for each ancestor and simple selector
+// it compares there; each sheet and each medium of a @media list a unit,
+// and each element 4. The sheets a page loads count as they are when the
+// rewrite reads them (TViewSheets), else as rules at the weight bound that
+// each match every element and walk up all its ancestors. Measured with
+// Qt 6.4 on a busy 2.25 GHz machine: 327 pages of documentation as Debian
+// ships it and its tools write it (Sphinx, the nodejs API, DocBook,
+// gtk-doc, texinfo; pandoc, cmark, docutils) cost Qt 15 to 28 ns a unit,
+// and those of up to 120 KB at most 2.9 million units (a gtk-doc page of
+// 83 KB, 0.06 s of parsing); the hostile pages that reach the bound (rules
+// ending in "*" or a name under 63 nested elements, ids and classes of 128
+// bytes, elements of 16 attributes, many matching rules on flat elements,
+// descendant and child chains, in a page's own sheet, a linked and an
+// imported one: bench_help_hostile, style_work, style_work_bound,
+// style_descendants, style_attributes) 26 to 36 ns, so at most some 0.3 s (some
+// 0.5 s before, with every rule counted against every element).
+constexpr double kMaxViewStyleWork = 5e6;
+// A rule that matches is copied, sorted in by its specificity and its
+// declarations read, for the element and for each element below it.
+constexpr double kMatchedRule = 10;
+// Each ancestor a walk passes costs Qt its name or attributes again (it
+// copies them into new lists for every comparison).
+constexpr double kWalkStep = 3;
 
 // A style sheet rewritten for the view: comments and escapes gone, every
 // url() a picture's ViewURL (or "none"), every @import a style sheet's
@@ -152,6 +170,79 @@ struct TStyleExtent {
 };
 
 TStyleExtent StyleExtent(std::string_view css);
+
+// Whether Qt loads the sheet of an @import as SheetForView writes it: one
+// without media, or for the screen among them.
+bool LoadsForScreen(std::string_view import);
+
+// The rules of a page's style sheets as Qt keeps them, for what each
+// element costs it and the lengths that may apply to it. Qt indexes a
+// sheet's selectors by the name or id of their last compound; for each
+// element it matches every selector of the index entries of the element's
+// name and id, every other selector (classes or "*" last) and every rule of
+// a @media block for the screen; a selector whose last compound matches and
+// that holds a descendant combinator walks up every ancestor. And it builds
+// the style of every ancestor again for each element (the inherited
+// declarations), so an element costs what its own style and each of its
+// ancestors' cost: the view sums those along the open elements.
+class TStyleIndex {
+ public:
+  // A sheet as ReducedRules writes it (its @imports are other sheets).
+  void AddSheet(std::string_view reduced);
+  // Sheets whose rules are not known, counted at the bounds a page's loaded
+  // sheets may reach, each rule matching every element.
+  void AddUnknownSheets();
+  bool Empty() const { return sheets_ == 0; }
+  // What an element's own style costs Qt (`classes` as the view writes
+  // them, `depth` the elements it lies in), in the units of
+  // kMaxViewStyleWork; widens `extent` by the lengths of every rule whose
+  // last compound it matches.
+  double Cost(std::string_view name, std::string_view id, std::string_view classes, std::size_t depth,
+              TStyleExtent& extent) const;
+  // What a piece of text costs: its node, without rules of its own.
+  double TextCost() const { return 4.0 + sheets_ + media_; }
+
+ private:
+  struct TCompound {
+    std::string Name, Id;  // empty: any
+    std::vector<std::string> Classes;
+  };
+  struct TSelector {
+    TCompound Last;
+    int Checks = 1;           // of the last compound
+    int Reach = 0;            // the parts of the compounds before it
+    bool Descendant = false;  // a space between compounds: Qt walks every ancestor
+    int Declarations = 0;
+    std::size_t Extent = 0;  // into extents_
+  };
+  void AddRules(std::string_view reduced, bool screen);
+  // What an element's name, id and classes make Qt spend on its own rules,
+  // but the walks of descendant combinators, which follow its depth.
+  struct TMatched {
+    double Cost = 0;
+    double Reach = 0;  // of the matching selectors with a descendant combinator
+    TStyleExtent Extent;
+  };
+  void Examine(const std::vector<std::size_t>& selectors, std::string_view name, std::string_view id,
+               std::string_view classes, TMatched& matched) const;
+  // The selectors Qt checks against an element, each costing its checks;
+  // those that may match it are examined, those of the others are counted
+  // (the rewrite's own work follows what matches, not every rule).
+  struct TBucket {
+    std::vector<std::size_t> Selectors;
+    double Checks = 0;
+  };
+  std::vector<TSelector> selectors_;
+  std::vector<TStyleExtent> extents_;
+  double everyChecks_ = 0;  // classes or "*" last, and @media rules for the screen
+  std::vector<std::size_t> everyWithoutClass_;
+  std::map<std::string, std::vector<std::size_t>, std::less<>> everyByClass_;  // by their first class
+  std::map<std::string, TBucket, std::less<>> byName_, byId_;
+  // By name, id and classes: elements of one kind cost Qt the same rules.
+  mutable std::unordered_map<std::string, TMatched> matched_;
+  int sheets_ = 0, media_ = 0;  // media: the media of @media lists, each compared for every element
+  bool unknown_ = false;
+};
 
 }  // namespace view
 

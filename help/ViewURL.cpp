@@ -32,40 +32,11 @@ std::string SchemeOf(std::string_view v) {
   return LowerAscii(v.substr(0, i));
 }
 
-std::string PercentDecoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Percent-encodes all but the characters a URL's path may hold as they are
-// and Qt leaves as they are; spaces and UTF-8 are encoded, and Qt decodes
-// them again before the provider sees the URL. A ":" is encoded too, so no
-// path can hold anything that reads as a scheme.
-void AppendEncoded(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    bool plain = IsLetter(ch) || IsDigit(ch) || (c != 0 && std::strchr("-._~!$&'()*+,;=@/", ch) != nullptr);
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
-// The path the provider maps a help URL to, below the archives' "virtualweb/".
+// The path the provider maps a help URL to, below the archives' "virtualweb/"
+// (decoded as the provider decodes it).
 std::string PathInHelp(std::string_view url) { return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1); }
+
+void AppendEncoded(std::string& out, std::string_view s) { out += EncodedURLPath(s); }
 
 // The folder of a help URL's archive path below "virtualweb/", with its "/".
 std::string FolderOf(std::string_view pageURL) {
@@ -133,8 +104,8 @@ TURLBase URLBaseOf(std::string_view pageURL) {
   TURLBase base;
   const std::string folder = FolderOf(pageURL);
   if (folder.empty()) return base;
-  // As the folder reads written before a URL: its own "/" ends it.
-  const std::string path = DecodedPath(PathInHelp(std::string(kHelpURLPrefix) + folder));
+  // The folder as the provider reads it (PathInHelp decoded it).
+  const std::string& path = folder;
   for (std::size_t start = 0; start < path.size();) {
     std::size_t slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
@@ -173,7 +144,7 @@ std::string ResolvedURL(std::string_view value, const TURLBase& base, TViewURLUs
   // relative one against the page.
   const bool relative = scheme.empty() && !rooted;
   const std::string decoded =
-      DecodedPath(relative ? TrimSpaces(v) : PathInHelp(!scheme.empty() ? v : std::string(kHelpURLPrefix) + v));
+      relative ? DecodedPath(TrimSpaces(v)) : PathInHelp(!scheme.empty() ? v : std::string(kHelpURLPrefix) + v);
   if (NamesFolder(decoded)) return {};
   std::string path = JoinedPath(relative ? base : TURLBase{}, decoded);
   std::size_t lead = 0;
@@ -203,6 +174,41 @@ std::string URLInRoom(std::string_view value, const TURLBase& base, TViewURLUse 
   return url;
 }
 }  // namespace view
+
+std::string PercentDecoded(std::string_view s) {
+  using view::HexValue;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string EncodedURLPath(std::string_view s) {
+  using view::IsDigit;
+  using view::IsLetter;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = IsLetter(ch) || IsDigit(ch) || (c != 0 && std::strchr("-._~!$&'()*+,;=@/", ch) != nullptr);
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUse use) {
   return view::ResolvedURL(value, view::URLBaseOf(pageURL), use);

@@ -34,6 +34,15 @@ std::string ViewURL(std::string_view value, std::string_view pageURL, TViewURLUs
 // URL written.
 constexpr std::size_t kMaxViewURLBytes = 128u << 10;  // as the view's bytes
 
+// Each "%" and two hexadecimal digits of `s` as the byte they stand for,
+// once: what a URL names, however it spells it.
+std::string PercentDecoded(std::string_view s);
+// A path of the archives as a URL's path: every byte but letters, digits
+// and "-._~!$&'()*+,;=@/" percent-encoded (so that Qt reads back the same
+// path from it, "%", "[", "|" and the rest included, and no ":" reads as a
+// scheme).
+std::string EncodedURLPath(std::string_view path);
+
 namespace view {
 
 // Where a page's relative URLs start from, its folder's segments with "."

@@ -11,13 +11,17 @@
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
+#include "help/GenuinePages.h"
 #include "help/ViewHTML.h"
 
 using namespace morvandelisk::help;
@@ -116,8 +120,76 @@ const std::string kTable = "<table><tr><td>", kTableEnd = "</td></tr></table>";
 const std::string kList = "<ul><li>", kListEnd = "</li></ul>";
 const std::string kQuote = "<blockquote>", kQuoteEnd = "</blockquote>";
 
+// Documentation as its tools write it (helptest::GenuinePages), with the
+// sheets Qt loads given as the window gives them, against the same pages
+// without any sheet: what the view's rewrite and Qt's parse, layout and
+// paint of the whole page cost together, and their ratio.
+double ShowSeconds(const helptest::GenuinePage& page, bool sheets) {
+  TViewSheets read;
+  read.Read = [&](const std::string& url) -> std::optional<std::string> {
+    for (const auto& [name, text] : page.sheets)
+      if (url.size() >= name.size() && url.compare(url.size() - name.size(), name.size(), name) == 0) return text;
+    return std::nullopt;
+  };
+  std::string html = page.html;
+  if (!sheets)  // no style element, no link
+    for (const char* tag : {"<style", "<link"})
+      for (std::size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at))
+        html.erase(at, (tag[1] == 's' ? html.find("</style>", at) + 8 : html.find('>', at) + 1) - at);
+  double best = 1e30;
+  for (int run = 0; run < 3; ++run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    TViewSheets given = read;
+    const std::string view = HTMLForView(html, "help://morvandelisk/docs/" + page.name, false, &given);
+    class TSheetsDocument : public QTextDocument {
+     public:
+      std::map<std::string, std::string>* Given = nullptr;
+      QVariant loadResource(int type, const QUrl& name) override {
+        if (type == QTextDocument::StyleSheetResource) {
+          const auto it = Given->find(name.toString().toStdString());
+          return it == Given->end() ? QString() : QString::fromStdString(it->second);
+        }
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+      }
+    } document;
+    document.Given = &given.Given;
+    document.setTextWidth(665);
+    document.setHtml(QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())));
+    QImage image(665, 1000, QImage::Format_ARGB32_Premultiplied);
+    const double height = document.documentLayout()->documentSize().height();
+    for (double y = 0; y < height; y += 1000) {
+      QPainter painter(&image);
+      painter.translate(0, -y);
+      document.drawContents(&painter, QRectF(0, y, 665, 1000));
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void Genuine(benchmark::State& state) {
+  App();
+  double genuine = 0, plain = 0, slowest = 0;
+  for (auto _ : state) {
+    genuine = plain = slowest = 0;
+    for (const auto& page : helptest::GenuinePages()) {
+      const double t = ShowSeconds(page, true);
+      genuine += t;
+      slowest = std::max(slowest, t);
+      plain += ShowSeconds(page, false);
+    }
+  }
+  state.counters["genuine_ms"] = genuine * 1000;
+  state.counters["plain_ms"] = plain * 1000;
+  state.counters["slowest_ms"] = slowest * 1000;
+  state.counters["ratio"] = genuine / plain;
+}
+
 }  // namespace
 
+BENCHMARK(Genuine)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(AtTheBound, tables, kTable, kTableEnd, kMaxViewTableNesting)
     ->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(AtTheBound, lists, kList, kListEnd, kMaxViewNesting)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -74,14 +74,16 @@ std::optional<std::vector<std::uint8_t>> ReadUserArchive(std::string& refused) {
   std::vector<std::uint8_t> bytes;
   const platform::TReadFileResult read = platform::ReadRegularFile("virtualfs.zip", kMaxUserArchiveSize, bytes);
   if (read.Fault == platform::TReadFileFault::TooLarge) refused = UserArchiveTooLarge();
-  if (read.Fault == platform::TReadFileFault::Read) refused = "reading it failed: " + std::string(std::strerror(read.Errno));
+  if (read.Fault == platform::TReadFileFault::Read)
+    refused = "reading it failed: " + std::string(std::strerror(read.Errno));
   if (!read) return std::nullopt;
   return bytes;
 }
 
 }  // namespace
 
-THelpBrowser::THelpBrowser(const THelpModel& model, QWidget* parent) : QTextBrowser(parent), model_(model) {
+THelpBrowser::THelpBrowser(const THelpModel& model, QWidget* parent)
+    : QTextBrowser(parent), model_(model), sheets_(model) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
   // The size the page's lengths are bounded from, whatever the desktop's.
@@ -100,7 +102,7 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
       bool cut = false;
       std::string html = help ? model_.GetHTML(url, &cut) : std::string();
       TViewSheets sheets;
-      sheets.Read = [this](const std::string& sheet) { return StyleSheet(sheet); };
+      sheets.Read = [this](const std::string& sheet) { return sheets_.Read(sheet); };
       std::string page = HTMLForView(html, url, cut, &sheets);
       // By the URL Qt will ask for. Two URLs of the rewrite that Qt reads
       // as one were each weighed with their own text: that URL gets a text
@@ -126,28 +128,6 @@ QVariant THelpBrowser::loadResource(int type, const QUrl& name) {
     }
     default: return QString(QLatin1String(""));
   }
-}
-
-std::optional<std::string> THelpBrowser::StyleSheet(const std::string& url) {
-  if (styleSheetsRead_ >= kMaxPageStyleSheets) return std::nullopt;
-  ++styleSheetsRead_;
-  TEntryKey key;
-  if (!THelpModel::IsHelpURL(url) || !model_.EntryOf(url, key.first, key.second)) return std::nullopt;
-  auto cached = sheets_.find(key);
-  if (cached == sheets_.end()) {
-    // Read once for the page; its bytes count again for each URL it is
-    // rewritten for, its archive's bytes only here.
-    const std::uint64_t room = kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes);
-    std::uint64_t read = 0;
-    auto got = model_.GetImage(url, room, &read);
-    styleSheetBytes_ += read;
-    cached = sheets_.emplace(key, std::move(got)).first;
-  }
-  const auto& bytes = cached->second;
-  if (!bytes || bytes->size() > kMaxPageStyleSheetBytes - std::min(styleSheetBytes_, kMaxPageStyleSheetBytes))
-    return std::nullopt;
-  styleSheetBytes_ += bytes->size();
-  return std::string(bytes->begin(), bytes->end());
 }
 
 QPixmap THelpBrowser::Picture(const std::string& url) {
@@ -214,10 +194,10 @@ QPixmap THelpBrowser::DecodedPicture(const std::string& url) {
 
 void THelpBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType) {
   // A new page: Qt asks for its pictures and style sheets again.
-  pictureBytes_ = decodeBytes_ = decodeWork_ = styleSheetBytes_ = 0;
-  styleSheets_ = styleSheetsRead_ = 0;
+  pictureBytes_ = decodeBytes_ = decodeWork_ = 0;
+  styleSheets_ = 0;
   pictures_.clear();
-  sheets_.clear();
+  sheets_ = TPageSheets(model_);
   givenSheets_.clear();
   // Every page reaches the view as HTML: Markdown pages were converted by the
   // provider, and a type guessed from another name would skip the bounds.

@@ -39,13 +39,6 @@ constexpr std::uint64_t kMaxPagePictureBytes = 16ull << 20;
 // bound shows in half a second.
 constexpr std::uint64_t kMaxPageDecodeBytes = 64ull << 20;
 constexpr std::uint64_t kMaxPageDecodeWork = 8ull << 20;
-constexpr std::uint64_t kMaxPageStyleSheetBytes = kMaxViewBytes;
-// The style sheets one page may ask for, linked or imported, found or not;
-// past them each is empty. For every sheet it is asked for, Qt compares the
-// URL with that of each sheet it has already read: 3,600 sheets of a few
-// bytes under a folder of 8 KB held the window for 8 s, and a chain of them
-// costs Qt a level of its stack each.
-constexpr int kMaxPageStyleSheets = kMaxViewLoadedSheets;
 
 // The HTML panel. Every page reaches Qt rewritten by HTMLForView, so the only
 // resources Qt asks for are help: URLs of the archives, and it answers every
@@ -62,8 +55,6 @@ class THelpBrowser : public QTextBrowser {
   void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
 
  private:
-  // The bytes of a style sheet the page's rewrite reads (TViewSheets).
-  std::optional<std::string> StyleSheet(const std::string& url);
   QPixmap Picture(const std::string& url);
   QPixmap DecodedPicture(const std::string& url);
   const THelpModel& model_;
@@ -71,10 +62,10 @@ class THelpBrowser : public QTextBrowser {
   // picture's answer, a style sheet's bytes (nothing when it could not be had).
   using TEntryKey = std::pair<const void*, std::int64_t>;
   std::map<TEntryKey, QPixmap> pictures_;
-  std::map<TEntryKey, std::optional<std::vector<std::uint8_t>>> sheets_;
+  TPageSheets sheets_;  // the style sheets read for the page shown
   // What the page shown has loaded so far.
-  std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0, styleSheetBytes_ = 0;
-  int styleSheets_ = 0, styleSheetsRead_ = 0;  // asked for by Qt, read for the rewrite
+  std::uint64_t pictureBytes_ = 0, decodeBytes_ = 0, decodeWork_ = 0;
+  int styleSheets_ = 0;  // asked for by Qt
   // The text of each style sheet the page's rewrite weighed, by the URL Qt
   // asks for it by; Qt is given nothing for any other.
   std::map<std::string, std::string> givenSheets_;

@@ -47,6 +47,7 @@
 #include <thread>
 
 #include "help/BuiltInHelp.h"
+#include "help/GenuinePages.h"
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
 #include "help/HostilePictures.h"
@@ -244,8 +245,8 @@ TEST(HelpWindow, NothingIsFetchedFromOutside) {
   QApplication::processEvents();
   EXPECT_FALSE(server.waitForNewConnection(300));
   // An answer for everything: an invalid one would let Qt read the disk.
-  for (const char* url : {"file:///etc/passwd", "data:text/html,<b>x</b>", "http://127.0.0.1/", "passwd",
-                          "/etc/passwd", "help://morvandelisk/missing.png"}) {
+  for (const char* url : {"file:///etc/passwd", "data:text/html,<b>x</b>", "http://127.0.0.1/", "passwd", "/etc/passwd",
+                          "help://morvandelisk/missing.png"}) {
     for (int type : {QTextDocument::HtmlResource, QTextDocument::StyleSheetResource, QTextDocument::MarkdownResource}) {
       QVariant r = form.IpHtmlPanelRight->loadResource(type, QUrl(url));
       EXPECT_TRUE(r.isValid() && !r.isNull()) << url << " " << type;
@@ -445,16 +446,16 @@ TEST(HelpWindow, OpensNoFileOutsideTheArchives) {
 
   std::string r = root.string();
   std::string html = "<html><head><title>Probe</title><link rel=\"stylesheet\" href=\"file://" + r +
-                     "/bait.css\"><style>@import url(file://" + r + "/bait.css);</style></head><body background=\"file://" +
-                     r + "/bait.png\"><p>";
-  for (const std::string& src : {"file://" + r + "/zero", r + "/zero", "file://" + r + "/bait.png", r + "/bait.png",
-                                 std::string("../bait.png"), std::string("../../bait.png"), std::string("bait.png"),
-                                 std::string("help://morvandelisk/missing.png"), std::string("notfound.imgfile"),
-                                 std::string("file:///dev/zero"), std::string("/dev/zero")})
+                     "/bait.css\"><style>@import url(file://" + r +
+                     "/bait.css);</style></head><body background=\"file://" + r + "/bait.png\"><p>";
+  for (const std::string& src :
+       {"file://" + r + "/zero", r + "/zero", "file://" + r + "/bait.png", r + "/bait.png", std::string("../bait.png"),
+        std::string("../../bait.png"), std::string("bait.png"), std::string("help://morvandelisk/missing.png"),
+        std::string("notfound.imgfile"), std::string("file:///dev/zero"), std::string("/dev/zero")})
     html += "<img src=\"" + src + "\">";
   html += "</p><table background=\"" + r + "/bait.png\"><tr><td>cell</td></tr></table></body></html>";
-  std::string md = "<title>Probe md</title>\n\n![a](file://" + r + "/zero) ![b](" + r + "/bait.png) ![c](../bait.png) " +
-                   "![d](bait.png) ![e](file:///dev/zero)\n";
+  std::string md = "<title>Probe md</title>\n\n![a](file://" + r + "/zero) ![b](" + r +
+                   "/bait.png) ![c](../bait.png) " + "![d](bait.png) ![e](file:///dev/zero)\n";
   Bytes zip = BuildZip({Stored("virtualweb/probe.htm", ToBytes(html)), Stored("virtualweb/probe.md", ToBytes(md))});
   std::ofstream(cwd / "virtualfs.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
   QString old = QDir::currentPath();
@@ -506,8 +507,8 @@ TEST(HelpWindow, DeeplyNestedPagesShowWithinTheBounds) {
   for (const auto& k : kinds)
     for (int depth : {25, 5000})
       pages.push_back(Stored("virtualweb/" + k.name + std::to_string(depth) + ".htm",
-                             ToBytes("<html><head><title>" + k.name + "</title></head><body>" +
-                                     Repeat(k.open, depth) + "innermost" + Repeat(k.close, depth) + "</body></html>")));
+                             ToBytes("<html><head><title>" + k.name + "</title></head><body>" + Repeat(k.open, depth) +
+                                     "innermost" + Repeat(k.close, depth) + "</body></html>")));
   for (int depth : {25, 5000})
     pages.push_back(Stored("virtualweb/quotes" + std::to_string(depth) + ".md",
                            ToBytes("<title>quotes</title>\n\n" + Repeat("> ", depth) + "innermost\n")));
@@ -599,25 +600,32 @@ TEST(HelpWindow, NoPageShowsAPictureFromTheDisk) {
     std::string name, html;
   } pages[] = {
       {"sheet_then_picture.htm", "<style>@import url(" + s + ");</style><img src=\"" + s + "\">"},
-      {"picture_then_sheet.htm", "<img src=\"" + s + "\"><style>@import url(" + s + ");</style><img src=\"" + s + "\">"},
-      {"relative.htm", "<style>@import url(secret.png);@import url(./secret.png);</style><img src=\"secret.png\">"
-                       "<img src=\"./secret.png\"><img src=\"../cwd/secret.png\">"},
+      {"picture_then_sheet.htm",
+       "<img src=\"" + s + "\"><style>@import url(" + s + ");</style><img src=\"" + s + "\">"},
+      {"relative.htm",
+       "<style>@import url(secret.png);@import url(./secret.png);</style><img src=\"secret.png\">"
+       "<img src=\"./secret.png\"><img src=\"../cwd/secret.png\">"},
       {"zero.htm", "<style>@import url(" + z + ");@import url(/dev/zero);</style><img src=\"" + z +
                        "\"><img src=\"/dev/zero\"><img src=\"file:///dev/zero\">"},
-      {"file_urls.htm", "<style>@import url(file://" + s + ");@import url('file:secret.png');</style><img src=\"file://" +
-                            s + "\"><img src=\"file:secret.png\"><img src=\"FILE://" + s + "\">"},
+      {"file_urls.htm", "<style>@import url(file://" + s +
+                            ");@import url('file:secret.png');</style><img src=\"file://" + s +
+                            "\"><img src=\"file:secret.png\"><img src=\"FILE://" + s + "\">"},
       {"spelled.htm", "<STYLE>@IMPORT URL(  \"" + Spelled(s) + "\"  );@\\69mport '\\66ile://" + s +
                           "';</STYLE><IMG SRC=\"  " + Spelled(s) + "  \"><img src=\"&#102;ile://" + s +
                           "\"><img src=\" \tsecret.png\n\">"},
       {"unquoted.htm", "<link rel=stylesheet href=" + s + "><img src=" + s + " alt=x><img src=secret.png>"},
       {"background.htm", poison + "<body background=\"" + s + "\"><table background=" + s +
-                             "><tr><td background='file://" + s + "'>cell</td><td background=secret.png>cell</td></tr>"
+                             "><tr><td background='file://" + s +
+                             "'>cell</td><td background=secret.png>cell</td></tr>"
                              "</table></body>"},
       {"style_attribute.htm", poison + "<p style=\"background-image: url( '" + s + "' )\">x</p>" +
-                                  "<p style=\"background: url(file://" + s + ")\">y</p><p style='background:url(secret.png)'>z"},
-      {"archive_sheet.htm", "<link rel=\"stylesheet\" href=\"evil.css\"><img src=\"" + s + "\"><img src=\"secret.png\">"},
-      {"help_urls.htm", "<style>@import url(secret.png);@import url(help://morvandelisk/secret.png);</style>"
-                        "<img src=\"help://morvandelisk/secret.png\"><img src=\"secret.png\">"},
+                                  "<p style=\"background: url(file://" + s +
+                                  ")\">y</p><p style='background:url(secret.png)'>z"},
+      {"archive_sheet.htm",
+       "<link rel=\"stylesheet\" href=\"evil.css\"><img src=\"" + s + "\"><img src=\"secret.png\">"},
+      {"help_urls.htm",
+       "<style>@import url(secret.png);@import url(help://morvandelisk/secret.png);</style>"
+       "<img src=\"help://morvandelisk/secret.png\"><img src=\"secret.png\">"},
       {"markdown.md", poison + "\n\n![s](" + s + ") ![t](secret.png) ![u](file://" + s + ")\n"},
   };
   std::vector<Entry> entries;
@@ -626,8 +634,9 @@ TEST(HelpWindow, NoPageShowsAPictureFromTheDisk) {
     if (p.name.ends_with(".md")) body = "<title>" + p.name + "</title>\n\n" + p.html + "\nend\n";
     entries.push_back(Stored("virtualweb/" + p.name, ToBytes(body)));
   }
-  entries.push_back(Stored("virtualweb/evil.css", ToBytes("@import url(" + s + ");@import url(secret.png);p{background-image:url(" + s +
-                                                          ")}td{background:url(secret.png)}")));
+  entries.push_back(
+      Stored("virtualweb/evil.css", ToBytes("@import url(" + s + ");@import url(secret.png);p{background-image:url(" +
+                                            s + ")}td{background:url(secret.png)}")));
   Bytes zip = BuildZip(entries);
   std::ofstream(cwd / "virtualfs.zip", std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
   QString old = QDir::currentPath();
@@ -986,9 +995,9 @@ TEST(HelpWindow, PagesThatMultiplyTheirInputShowWithinTheBounds) {
     for (const auto& [suffix, body] : {std::pair{"", at}, std::pair{"_past", past}}) {
       const std::string name = k.name.substr(0, k.name.find('.')) + suffix + k.name.substr(k.name.find('.'));
       const std::string title = "<title>" + name + "</title>";
-      entries.push_back(Deflated("virtualweb/" + name,
-                                 ToBytes(name.ends_with(".md") ? title + "\n\n" + body
-                                                               : "<html><head>" + title + "</head><body>" + body)));
+      entries.push_back(Deflated(
+          "virtualweb/" + name,
+          ToBytes(name.ends_with(".md") ? title + "\n\n" + body : "<html><head>" + title + "</head><body>" + body)));
       names.push_back(name);
     }
   }
@@ -1129,8 +1138,8 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
        "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000)},
       {"many_attributes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span" + Repeat(" a", 30000) +
                                   " class=z>" + Repeat("<b></b>", 2600) + "</span>"},
-      {"many_classes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span class=\"" +
-                               Repeat("a ", 30000) + "z\">" + Repeat("<b></b>", 2600) + "</span>"},
+      {"many_classes.htm", "<style>" + Repeat(".x *{color:red}", 42) + "</style><span class=\"" + Repeat("a ", 30000) +
+                               "z\">" + Repeat("<b></b>", 2600) + "</span>"},
       {"media_nesting.htm", "<style>" + Repeat("@media screen{", 18000) + "</style>x"},
       {"commented_sheet.htm", "<!-- <style> { --><style>" + Repeat("x b br{color:red}", 32) + "</style>" +
                                   Repeat("<b>", 63) + Repeat("x<br/>", 20000)},
@@ -1150,8 +1159,9 @@ TEST(HelpWindow, PagesOfHostileStyleSheetsAndTitlesShowWithinTheBounds) {
   for (int i = 0; i < 40000; ++i) parts += std::to_string(i) + ">";
   entries.push_back(Deflated("virtualweb/parts.htm", ToBytes("<title>" + parts + "</title>")));
   for (int i = 0; i < 32; ++i)
-    entries.push_back(Deflated("virtualweb/long" + std::to_string(i) + ".htm",
-                               ToBytes("<title>" + std::to_string(i) + std::string(256 * 1024 - 100, 'w') + "</title>")));
+    entries.push_back(
+        Deflated("virtualweb/long" + std::to_string(i) + ".htm",
+                 ToBytes("<title>" + std::to_string(i) + std::string(256 * 1024 - 100, 'w') + "</title>")));
   UserArchiveDir cwd(BuildZip(entries));
   TFormHelp form;
   form.resize(977, 520);
@@ -1193,8 +1203,8 @@ TEST(HelpWindow, SheetsLoadedByAnEarlierPageCountAgain) {
   std::vector<Entry> entries = {
       Deflated("virtualweb/blue.css", ToBytes("p{color:blue}")),
       Deflated("virtualweb/fill.css", ToBytes(fill)),
-      Deflated("virtualweb/first.htm",
-               ToBytes("<html><head><title>first</title><link rel=stylesheet type=text/css href=blue.css></head><body><p>x</p>")),
+      Deflated("virtualweb/first.htm", ToBytes("<html><head><title>first</title><link rel=stylesheet type=text/css "
+                                               "href=blue.css></head><body><p>x</p>")),
       Deflated("virtualweb/second.htm",
                ToBytes("<html><head><title>second</title><link rel=stylesheet type=text/css href=fill.css>"
                        "<link rel=stylesheet type=text/css href=blue.css></head><body><p>x</p>")),
@@ -1276,9 +1286,11 @@ TEST(HelpWindow, PagesWithALinkedSheetShowWhole) {
       Deflated("virtualweb/hostile.css", ToBytes(Repeat("*{color:red}", 3000))),
       Deflated("virtualweb/linked.htm", ToBytes("<html><head><title>Linked</title>" + link + "</head><body>" +
                                                 Paragraphs(200) + "</body></html>")),
-      Deflated("virtualweb/hostile.htm",
-               ToBytes("<html><head><title>Hostile</title><link rel=stylesheet href=hostile.css></head><body>" +
-                       Repeat("<b>x</b><br/>", 12000) + "</body></html>")),
+      Deflated(
+          "virtualweb/hostile.htm",
+          ToBytes(
+              "<html><head><title>Hostile</title><link rel=stylesheet type=text/css href=hostile.css></head><body>" +
+              Repeat("<b>x</b><br/>", 12000) + "</body></html>")),
       Deflated("virtualweb/assembler.htm", ToBytes(link + std::string(assembler->begin(), assembler->end()))),
   };
   UserArchiveDir cwd(BuildZip(entries));
@@ -1367,4 +1379,132 @@ TEST(HelpWindow, WhatCannotBeReadIsTold) {
     EXPECT_EQ(tree->topLevelItem(tree->topLevelItemCount() - 1)->text(0).toStdString(),
               "virtualfs.zip cannot be read: " + UserArchiveTooLarge());
   }
+}
+
+namespace {
+
+// Follows the link of the shown page whose text is `text`, as a click does.
+void FollowLink(TFormHelp& form, const std::string& text) {
+  QTextDocument* document = form.IpHtmlPanelRight->document();
+  for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().text().toStdString() == text && it.fragment().charFormat().isAnchor()) {
+        form.AnchorClicked(form.IpHtmlPanelRight->source().resolved(QUrl(it.fragment().charFormat().anchorHref())));
+        return;
+      }
+  ADD_FAILURE() << "no link " << text;
+}
+
+}  // namespace
+
+// A page is found by the name its links and the contents give it, however
+// the URL spells it: Qt leaves "[", "]", "%", "{", "}", "|", "^" and "`"
+// encoded, and the provider decodes a URL once. A page whose entry cannot
+// be read is told so whatever its name holds ("<", a quote, a control
+// character), never as a missing page.
+TEST(HelpWindow, PagesAreFoundByTheirNames) {
+  App();
+  const std::vector<std::pair<std::string, std::string>> names = {{"notes [draft].htm", "notes%20%5Bdraft%5D.htm"},
+                                                                  {"100%.htm", "100%25.htm"},
+                                                                  {"a{b}.htm", "a%7Bb%7D.htm"},
+                                                                  {"a|b.htm", "a%7Cb.htm"},
+                                                                  {"a^b.htm", "a%5Eb.htm"},
+                                                                  {"a`b.htm", "a%60b.htm"},
+                                                                  {"a%41.htm", "a%2541.htm"}};
+  std::vector<Entry> entries;
+  std::string index = "<html><head><title>Names</title></head><body>";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& [name, encoded] = names[i];
+    entries.push_back(Deflated(
+        "virtualweb/" + name, ToBytes("<html><head><title>Page " + std::to_string(i) + "</title></head><body><p>Body " +
+                                      std::to_string(i) + "</p></body></html>")));
+    index += "<p><a href=\"" + name + "\">raw " + std::to_string(i) + "</a> <a href=\"" + encoded + "\">encoded " +
+             std::to_string(i) + "</a></p>";
+  }
+  const std::vector<std::string> unreadable = {"a<b.htm", "a\"b.htm",
+                                               std::string("a\x01"
+                                                           "b.htm")};
+  for (std::size_t i = 0; i < unreadable.size(); ++i) {
+    Entry e = Stored("virtualweb/" + unreadable[i], ToBytes("BZh91AY&SY"));
+    e.method = 12;  // bzip2
+    entries.push_back(e);
+    index += "<p><a href=\"" +
+             std::string(i == 0   ? "a&lt;b.htm"
+                         : i == 1 ? "a%22b.htm"
+                                  : "a%01b.htm") +
+             "\">bad " + std::to_string(i) + "</a></p>";
+  }
+  entries.push_back(Deflated("virtualweb/names.htm", ToBytes(index + "</body></html>")));
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i].first);
+    const std::string title = "Page " + std::to_string(i);
+    for (const std::string how : {"raw ", "encoded "}) {
+      // A "%" and two digits in a link spell the byte they stand for.
+      if (how == "raw " && names[i].first == "a%41.htm") continue;
+      form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/names.htm"));
+      FollowLink(form, how + std::to_string(i));
+      EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), title) << how;
+      EXPECT_NE(ShownText(form).find("Body " + std::to_string(i)), std::string::npos) << how;
+    }
+    // From the contents.
+    const auto& items = form.Model().HelpItems;
+    const auto item = std::find_if(items.begin(), items.end(), [&](const THelpItem& it) { return it.Title == title; });
+    ASSERT_NE(item, items.end());
+    form.OpenItem(static_cast<int>(item - items.begin()));
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), title) << "from the contents";
+  }
+  for (std::size_t i = 0; i < unreadable.size(); ++i) {
+    form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/names.htm"));
+    FollowLink(form, "bad " + std::to_string(i));
+    EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), "The page cannot be read") << i;
+    EXPECT_NE(ShownText(form).find("bzip2 (method 12)"), std::string::npos) << i;
+  }
+}
+
+// Qt loads a <link> as a style sheet only when its type is "text/css": one
+// without a type (as HTML5, pandoc --css and the nodejs pages write it) is
+// neither read nor weighed, and links of other kinds do not use up the
+// sheets a page may read, so a sheet after 70 of them applies. A page
+// whose rules stand in a style element is found by its last words, and
+// shows them.
+TEST(HelpWindow, OnlySheetsQtLoadsAreReadAndSearchFindsWhatShows) {
+  App();
+  const std::string sheet = "p{color:#336699}";
+  std::string alternates;
+  for (int i = 0; i < 70; ++i)
+    alternates += "<link rel=\"alternate\" href=\"other" + std::to_string(i) + ".htm\" title=\"x\">";
+  std::string guide = "<html><head><title>Guide</title><style>" + helptest::GuideSheet() + "</style></head><body>";
+  guide += helptest::GuideSections(16) + "<p>The last words of the guide.</p></body></html>";
+  std::vector<Entry> entries = {
+      Deflated("virtualweb/s.css", ToBytes(sheet)),
+      Deflated("virtualweb/untyped.htm", ToBytes("<html><head><title>Untyped</title><link rel=\"stylesheet\" "
+                                                 "href=\"s.css\"></head><body><p>Shown plain</p></body></html>")),
+      Deflated("virtualweb/after.htm", ToBytes("<html><head><title>After</title>" + alternates +
+                                               "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\">"
+                                               "</head><body><p>Shown styled</p></body></html>")),
+      Deflated("virtualweb/guide.htm", ToBytes(guide)),
+  };
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  auto colour = [&](const std::string& text) {
+    for (QTextBlock b = form.IpHtmlPanelRight->document()->begin(); b.isValid(); b = b.next())
+      if (b.text().toStdString() == text) return b.begin().fragment().charFormat().foreground().color();
+    return QColor();
+  };
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/untyped.htm"));
+  EXPECT_NE(colour("Shown plain"), QColor("#336699"));
+  form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/after.htm"));
+  EXPECT_EQ(colour("Shown styled"), QColor("#336699"));
+  const auto found = form.Model().Search("The last words of the guide");
+  ASSERT_EQ(found.size(), 1u);
+  form.OpenItem(found[0]);
+  const std::string shown = ShownText(form);
+  EXPECT_NE(shown.find("The last words of the guide"), std::string::npos);
+  EXPECT_EQ(shown.find(kViewCutNote), std::string::npos);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "help/GenuinePages.h"
 #include "help/HelpModel.h"
 #include "help/Tagsift.h"
 #include "help/ViewHTML.h"
@@ -53,8 +54,7 @@ TEST(ViewHTML, CanonicalMarkup) {
       // Implied end tags are written out.
       {"<ul><li>a<li>b</ul>", "<ul><li>a</li><li>b</li></ul>"},
       {"<dl><dt>a<dd>b<dt>c</dl>", "<dl><dt>a</dt><dd>b</dd><dt>c</dt></dl>"},
-      {"<table><tr><td>1<td>2<tr><th>3</table>",
-       kRules + "<tr><td>1</td><td>2</td></tr><tr><th>3</th></tr></table>"},
+      {"<table><tr><td>1<td>2<tr><th>3</table>", kRules + "<tr><td>1</td><td>2</td></tr><tr><th>3</th></tr></table>"},
       {"<p>a<p>b<div>c</div><ul><li><p>d<li>e</ul>",
        "<p>a</p><p>b</p><div>c</div><ul><li><p>d</p></li><li>e</li></ul>"},
       // A slash does not close an element that needs an end tag.
@@ -155,7 +155,7 @@ TEST(ViewHTML, OnlyHelpResourcesReachTheView) {
   struct Case {
     std::string value;
     U use;
-    std::string url;  // empty: dropped
+    std::string url;   // empty: dropped
     std::string path;  // the archive path the provider serves for it
   } cases[] = {
       {"pic.png", U::Picture, "help://morvandelisk/sub/pic.png", "virtualweb/sub/pic.png"},
@@ -653,30 +653,60 @@ TEST(ViewHTML, PageURLsAreBounded) {
 
 namespace {
 
-// The work a page with style sheets causes Qt, counted as the view counts
-// it: each element and text at its depth, times its sheets' weight and 4
-// and their reach at its depth again.
-double StyleWork(const std::string& view, double weight, double reach = 0) {
+// The work a page with style sheets causes Qt, counted by the test's own
+// scanner of the markup written: each element at its depth, its own style
+// and each of its ancestors' (the cost of each as the sheets Qt is given
+// index them: the page's own, written in its style elements, and `given`,
+// the sheets it loads; without them, sheets it links or imports count at
+// the bounds), and each text as a node without rules.
+double StyleWork(const std::string& view, const std::map<std::string, std::string>* given = nullptr) {
+  view::TStyleIndex index;
+  auto unescaped = [](std::string s) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&amp;", "&"}})
+      for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, from.size(), to);
+    return s;
+  };
+  for (std::size_t at = view.find("<style>"); at != std::string::npos; at = view.find("<style>", at + 1))
+    index.AddSheet(unescaped(view.substr(at + 7, view.find("</style>", at) - at - 7)));
+  if (given) {
+    for (const auto& [url, text] : *given)
+      if (!text.empty()) index.AddSheet(text);
+  } else if (view.find("type=\"text/css\"") != std::string::npos || view.find("@import") != std::string::npos) {
+    index.AddUnknownSheets();
+  }
+  if (index.Empty()) return 0;
+  auto attribute = [](const std::string& tag, const std::string& name) {
+    const std::size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + name.size() + 3;
+    return tag.substr(from, tag.find('"', from) - from);
+  };
   double work = 0;
-  std::size_t depth = 0;
+  std::vector<double> paths = {0};
   for (std::size_t i = 0; i < view.size();) {
     if (view[i] != '<') {
       std::size_t lt = view.find('<', i);
       if (lt == std::string::npos) lt = view.size();
-      work += (depth + 2) * (weight + 4 + (depth + 2) * reach / kViewStyleReachShare);
+      work += paths.back() + index.TextCost();
       i = lt;
       continue;
     }
     const std::size_t gt = view.find('>', i);
+    const std::string tag = view.substr(i, gt + 1 - i);
     const bool close = view[i + 1] == '/', empty = view[gt - 1] == '/';
     if (close) {
-      --depth;
+      paths.pop_back();
     } else {
-      work += (depth + 2) * (weight + 4 + (depth + 2) * reach / kViewStyleReachShare);
-      if (!empty) ++depth;
+      std::size_t e = 1;
+      while (e < tag.size() && tag[e] != ' ' && tag[e] != '>' && tag[e] != '/') ++e;
+      view::TStyleExtent extent;
+      const double own =
+          index.Cost(tag.substr(1, e - 1), attribute(tag, "id"), attribute(tag, "class"), paths.size() - 1, extent);
+      work += paths.back() + own;
+      if (!empty) paths.push_back(paths.back() + own);
     }
     i = gt + 1;
-    if (!close && i >= 7 && view.compare(i - 7, 7, "<style>") == 0) i = view.find("</style>", i);
+    if (!close && tag == "<style>") i = view.find("</style>", i);
   }
   return work;
 }
@@ -694,7 +724,7 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
   struct Case {
     const char* what;
     std::string page;
-    double weight;  // of its style sheets as the view counts them
+    double weight;  // of its style sheets as the view keeps them (none: a page without)
     double reach = 0;
   } cases[] = {
       {"notes", big + Repeat(note, 4850), 5},
@@ -708,8 +738,8 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
        "<style>" + Repeat("b{color:red}", 31) + "</style>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), 62},
       {"descendants",
        "<style>" + Repeat("x b br{color:red}", 20) + "</style>" + Repeat("<b>", 63) + Repeat("x<br/>", 20000), 80, 40},
-      {"a loaded sheet", "<link rel=stylesheet href=s.css>" + Repeat("<i>x</i>", 16000), kMaxViewStyleWeight,
-       kMaxViewStyleWeight},
+      {"a loaded sheet", "<link rel=stylesheet type=text/css href=s.css>" + Repeat("<i>x</i>", 16000),
+       kMaxViewStyleWeight, kMaxViewStyleWeight},
       // A "<style" where there is no style element must not make a real
       // one's rules read as something else.
       {"after a commented sheet",
@@ -747,7 +777,7 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
     }
     if (c.weight > 0) {
       const std::string content = view.substr(0, view.size() - (view.ends_with(note) ? note.size() : 0));
-      EXPECT_LE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork);
+      EXPECT_LE(StyleWork(content), kMaxViewStyleWork);
     }
   }
   // Cut by the height its lines take, like any text: some 1,300 notes at
@@ -757,11 +787,11 @@ TEST(ViewHTML, HostilePagesStayWithinTheirWork) {
   EXPECT_EQ(Count(HTMLForView(Repeat("<b>", 63) + Repeat("<br/>", 25000)), "<br/>"), 25000u);
   // The rules over deep elements are cut near the bound, not far below it.
   const std::string deep = HTMLForView(cases[5].page);
-  EXPECT_GE(StyleWork(deep, 62), kMaxViewStyleWork * 0.9);
+  EXPECT_GE(StyleWork(deep), kMaxViewStyleWork * 0.9);
   // Lengths a "<style" in a comment would hide in a string count too.
-  const std::string swallowed = HTMLForView(
-      "<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} q{content:\"x\"}</style>" +
-      Repeat("<p>x</p>", 16000));
+  const std::string swallowed =
+      HTMLForView("<!-- <style>\" --><style>p{margin:256px;font-size:48px;line-height:96px} q{content:\"x\"}</style>" +
+                  Repeat("<p>x</p>", 16000));
   EXPECT_LT(Count(swallowed, "<p>"), 16000u / 2);
   // A note anywhere but at the end counts as the page's text.
   const std::string early = note + "<p>after</p>";
@@ -781,7 +811,7 @@ TEST(ViewHTML, DescendantReachCountsInTheWork) {
   struct Case {
     const char* what;
     std::string page;
-    double weight, reach;
+    double weight, reach;  // of its sheets, and the parts its descendant selectors walk up
   } cases[] = {
       {"a name over any", "<style>" + Repeat("q *{}", 64) + "</style>" + bs, 128, 64},
       {"declarations", "<style>" + Repeat("q *{color:red}", 42) + "</style>" + bs, 126, 42},
@@ -798,7 +828,8 @@ TEST(ViewHTML, DescendantReachCountsInTheWork) {
       {"a child chain", "<style>" + Repeat("b>b>b>*{}", 32) + "</style>" + bs, 128, 0},
       {"several selectors", "<style>" + Repeat("q *,b>*,* * *{}", 16) + "</style>" + bs, 112, 48},
       {"inside @media", "<style>@media screen{" + Repeat("q *{}", 63) + "}</style>" + bs, 127, 63},
-      {"own and linked", "<link rel=stylesheet href=d.css><style>" + Repeat("q *{}", 64) + "</style>" + bs, 2 * bound,
+      {"own and linked",
+       "<link rel=stylesheet type=text/css href=d.css><style>" + Repeat("q *{}", 64) + "</style>" + bs, 2 * bound,
        64 + bound},
       {"imported", "<style>@import url(d.css);" + Repeat("q *{}", 64) + "</style>" + bs, 2 * bound, 64 + bound},
   };
@@ -809,8 +840,8 @@ TEST(ViewHTML, DescendantReachCountsInTheWork) {
     const std::string note = kViewCutNoteMarkup;
     ASSERT_TRUE(view.ends_with(note));
     const std::string content = view.substr(0, view.size() - note.size());
-    EXPECT_LE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork);
-    EXPECT_GE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork * 0.9);
+    EXPECT_LE(StyleWork(content), kMaxViewStyleWork);
+    EXPECT_GE(StyleWork(content), kMaxViewStyleWork * 0.9);
   }
 }
 
@@ -1037,7 +1068,7 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
     std::string page;
     std::map<std::string, std::string> files;
     bool whole;            // shown to its end
-    double weight, reach;  // of its sheets as the view counts them
+    double weight, reach;  // of its sheets, and the parts its descendant selectors walk up
     std::size_t read;      // sheets read
   } cases[] = {
       {"a linked sheet of three rules", page, {{"s.css", three}}, true, 1 + 5, 0, 1},
@@ -1050,35 +1081,36 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
        1},
       {"a linked sheet missing", page, {}, true, 0, 0, 1},
       {"a sheet linked twice and importing itself",
-       head + "<link rel=stylesheet href=s.css>" + Paragraphs(200),
+       head + "<link rel=stylesheet type=text/css href=s.css>" + Paragraphs(200),
        {{"s.css", "@import url(s.css);" + three}},
        true,
        1 + 5,
        0,
        1},
       {"universal rules",
-       "<link rel=stylesheet href=u.css>" + Repeat("<br/>", 12000),
+       "<link rel=stylesheet type=text/css href=u.css>" + Repeat("<br/>", 12000),
        {{"u.css", Repeat("*{color:red}", 3000)}},
        false,
        1 + kMaxViewStyleWeight,
        0,
        1},
       {"descendants over deep elements",
-       "<link rel=stylesheet href=d.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000),
+       "<link rel=stylesheet type=text/css href=d.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000),
        {{"d.css", Repeat("q *{}", 64)}},
        false,
        1 + kMaxViewStyleWeight,
        64,
        1},
       {"the largest lengths",
-       "<link rel=stylesheet href=l.css>" + Repeat("<p>x</p>", 16000),
+       "<link rel=stylesheet type=text/css href=l.css>" + Repeat("<p>x</p>", 16000),
        {{"l.css", "*{margin:256px;font-size:48px;line-height:96px}"}},
        false,
        1 + 4,
        0,
        1},
-      {"a chain of imports", "<link rel=stylesheet href=c0.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), chained,
-       false, kMaxViewLoadedSheets + kMaxViewStyleWeight, kMaxViewStyleWeight / 2, kMaxViewLoadedSheets},
+      {"a chain of imports",
+       "<link rel=stylesheet type=text/css href=c0.css>" + Repeat("<b>", 63) + Repeat("<br/>", 25000), chained, false,
+       kMaxViewLoadedSheets + kMaxViewStyleWeight, kMaxViewStyleWeight / 2, kMaxViewLoadedSheets},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1088,9 +1120,9 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
     EXPECT_EQ(files.sheets.Given.size(), c.read);
     for (const auto& [name, n] : files.reads) EXPECT_EQ(n, 1) << name;
     const std::string content = view.substr(0, view.size() - (view.ends_with(note) ? note.size() : 0));
-    EXPECT_LE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork);
+    EXPECT_LE(StyleWork(content, &files.sheets.Given), kMaxViewStyleWork);
     if (!c.whole && c.weight > 6) {  // cut at the work bound, not far below it
-      EXPECT_GE(StyleWork(content, c.weight, c.reach), kMaxViewStyleWork * 0.9);
+      EXPECT_GE(StyleWork(content, &files.sheets.Given), kMaxViewStyleWork * 0.9);
     }
     EXPECT_LE(view.size(), kMaxViewBytes + 64 * 16 + note.size());
     SheetFiles again(c.files);
@@ -1113,8 +1145,79 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
   // where the same rules in the page would.
   const std::string large = "*{margin:256px;font-size:48px;line-height:96px}";
   SheetFiles big({{"l.css", large}});
-  EXPECT_EQ(Count(HTMLForView("<link rel=stylesheet href=l.css>" + Repeat("<p>x</p>", 16000), kViewDefaultPage, false,
-                              &big.sheets),
+  EXPECT_EQ(Count(HTMLForView("<link rel=stylesheet type=text/css href=l.css>" + Repeat("<p>x</p>", 16000),
+                              kViewDefaultPage, false, &big.sheets),
                   "<p>"),
             Count(HTMLForView("<style>" + large + "</style>" + Repeat("<p>x</p>", 16000)), "<p>"));
+}
+
+// Documentation as its tools write it shows whole, every sheet Qt loads read
+// and weighed: Sphinx (three sheets, one imported, pygments' class rules),
+// the nodejs API pages and pandoc --css (sheets linked without a type, which
+// Qt never loads: not read), DocBook and gtk-doc (typed links), texinfo,
+// pandoc and docutils (their sheets in the page), cmark (none), and a guide
+// of 16 sections whose 24 rules are linked with a type, without one and
+// in the page. Each shows to its last words, and rewritten again is the
+// same.
+TEST(ViewHTML, GenuineDocumentationShowsWhole) {
+  const std::map<std::string, std::size_t> read = {
+      {"sphinx.html", 3}, {"docbook.html", 1}, {"gtkdoc.html", 1}, {"guide_typed.html", 1}};
+  for (const auto& page : helptest::GenuinePages()) {
+    SCOPED_TRACE(page.name);
+    std::map<std::string, std::string> files;
+    for (const auto& [name, text] : page.sheets) files[name.substr(name.rfind('/') + 1)] = text;
+    SheetFiles sheets(files);
+    const std::string url = std::string(kHelpURLPrefix) + "docs/" + page.name;
+    const std::string view = HTMLForView(page.html, url, false, &sheets.sheets);
+    EXPECT_GT(page.html.size(), 20000u);
+    EXPECT_EQ(view.find(kViewCutNote), std::string::npos);
+    EXPECT_NE(view.find(page.last), std::string::npos);
+    const auto it = read.find(page.name);
+    EXPECT_EQ(sheets.sheets.Given.size(), it == read.end() ? 0u : it->second);
+    SheetFiles again(files);
+    EXPECT_EQ(HTMLForView(view, url, false, &again.sheets), view) << "not a fixed point";
+  }
+}
+
+// Qt reads a sheet only so far as it can read its rules: a @media or
+// @import whose list is no list of names ("screen and (max-width: 50em)")
+// ends the sheet for it, and the rules before it then match every element.
+// Such blocks are dropped, and the rules after them kept; an @import Qt
+// would not load (for print only, or after a rule) is dropped too and not
+// read; a <link> is read only where its type is "text/css", whatever its
+// rel.
+TEST(ViewHTML, OnlyWhatQtLoadsIsReadAndWeighed) {
+  const std::string sheet =
+      "@media screen and (max-width:50em){p{color:red}}@media print{p{color:blue}}"
+      "@media screen,print{i{color:green}}p{margin:1px}";
+  const std::string kept = CSSForView(sheet, "help:///s.css");
+  EXPECT_EQ(kept, "@media print{p{color:blue}}@media screen,print{i{color:green}}p{margin:1px}");
+  EXPECT_EQ(CSSForView("@import url(a.css) print;@import url(b.css);@import url(c.css) SCREEN, print;p{}"
+                       "@import url(d.css);",
+                       "help:///s.css"),
+            "@import url(\"help:///b.css\");@import url(\"help:///c.css\") SCREEN, print;p{}");
+  struct Case {
+    const char* what;
+    std::string head;
+    std::size_t read;
+  } cases[] = {
+      {"a stylesheet without a type", "<link rel=stylesheet href=s.css>", 0},
+      {"a typed one", "<link rel=stylesheet type=text/css href=s.css>", 1},
+      {"an alternate one with a type", "<link rel=alternate type=text/css href=s.css>", 1},
+      {"a type Qt does not take", "<link rel=stylesheet type=\"text/css; charset=utf-8\" href=s.css>", 0},
+      {"a type in capitals", "<link rel=stylesheet type=TEXT/CSS href=s.css>", 0},
+      {"a type as a reference", "<link rel=stylesheet type=\"text&#47;css\" href=s.css>", 1},
+      {"70 links of other kinds first",
+       Repeat("<link rel=alternate href=o.htm><link rel=next href=n.htm>", 35) +
+           "<link rel=stylesheet type=text/css href=s.css>",
+       1},
+      {"an import for print", "<style>@import url(s.css) print;</style>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetFiles files({{"s.css", "p{color:#123456}"}, {"o.htm", "x"}, {"n.htm", "y"}});
+    HTMLForView(c.head + "<p>x</p>", kViewDefaultPage, false, &files.sheets);
+    EXPECT_EQ(files.sheets.Given.size(), c.read);
+    EXPECT_EQ(files.reads["o.htm"] + files.reads["n.htm"], 0);
+  }
 }

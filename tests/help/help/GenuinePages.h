@@ -1,0 +1,422 @@
+// Pages as documentation tools write them, for the view's table, the window
+// tests and the help bench: the markup and the kinds of sheets of Sphinx,
+// the nodejs API pages, DocBook, gtk-doc, texinfo, pandoc (with its own
+// <style> and with --css), cmark and docutils, with sections of ordinary
+// text, code and tables, written here in each tool's manner. Each holds some
+// 30 to 90 KB: documentation of that size is cut nowhere.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace helptest {
+
+// A genuine page and the sheets it loads, by their names beside it.
+struct GenuinePage {
+  std::string name, html;
+  std::vector<std::pair<std::string, std::string>> sheets;
+  std::string last;  // its last words
+};
+
+inline std::string Sentences(int section, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += "The options of part " + std::to_string(section) + " change how the player reads the " + std::to_string(i) +
+           "th row, and what the tracker writes when the song is saved. ";
+  return out;
+}
+
+// A user guide's sheet of 24 rules, in the manner of a hand-written one.
+inline std::string GuideSheet() {
+  return "body{margin:0 auto;max-width:46em;padding:1em 2em;font-family:sans-serif;line-height:1.5;color:#222}\n"
+         "h1{font-size:2em;margin:0.67em 0}\nh2{font-size:1.5em;border-bottom:1px solid #ccc;margin-top:1.5em}\n"
+         "h3{font-size:1.2em}\np{margin:0.5em 0 1em}\na{color:#0645ad}\ncode{background:#f4f4f4;padding:0 3px}\n"
+         "pre{background:#f4f4f4;padding:8px;border:1px solid #ddd}\nblockquote{margin-left:2em;color:#555}\n"
+         "table{border-collapse:collapse;margin:1em 0}\nth{background:#eee;padding:4px}\ntd{padding:4px;"
+         "border:1px solid #ccc}\nul,ol{margin:0.5em 0 0.5em 2em}\nli{margin:0.2em 0}\ndl dt{font-weight:bold}\n"
+         "dl dd{margin-left:2em}\n.note{background:#eef;border:1px solid #99c;padding:6px}\n"
+         ".warning{background:#fee;border:1px solid #c99;padding:6px}\n.toc{font-size:0.9em}\n.toc li{margin:0}\n"
+         "#footer{font-size:0.8em;color:#777;margin-top:3em}\nimg{border:0}\nhr{border:0;border-top:1px solid #ccc}\n"
+         "kbd{border:1px solid #aaa;padding:0 2px}\n";
+}
+
+// Sections of a user guide: headings, paragraphs, lists, a table, code.
+inline std::string GuideSections(int n) {
+  std::string out = "<h1>User guide</h1><div class=\"toc\"><ul>";
+  for (int s = 1; s <= n; ++s)
+    out += "<li><a href=\"#s" + std::to_string(s) + "\">Part " + std::to_string(s) + "</a></li>";
+  out += "</ul></div>";
+  for (int s = 1; s <= n; ++s) {
+    const std::string k = std::to_string(s);
+    out += "<h2 id=\"s" + k + "\">Part " + k + "</h2><p>" + Sentences(s, 7) +
+           "</p><p class=\"note\">Note: " + Sentences(s, 1) + "</p><ul><li>Press <kbd>F" + k +
+           "</kbd> to open it.</li><li>" + Sentences(s, 1) + "</li></ul><pre><code>song.open(\"part" + k +
+           ".mvk\");\nsong.play();</code></pre><table><tr><th>Key</th>"
+           "<th>Does</th></tr><tr><td>Space</td><td>Plays</td></tr><tr><td>Esc</td><td>Stops</td></tr></table>";
+  }
+  return out;
+}
+
+inline std::vector<GenuinePage> GenuinePages() {
+  std::vector<GenuinePage> pages;
+  const std::string last = "<p>These are the last words of the page.</p>";
+  // Sphinx: a basic sheet, a theme and pygments, with @media blocks Qt does
+  // not read ("screen and (max-width)") and sections of highlighted code.
+  {
+    std::string basic =
+        "div.clearer{clear:both}\ndiv.section::after{display:block;content:''}\ndiv.related{width:100%;font-size:90%}\n"
+        "div.related h3{display:none}\ndiv.related ul{margin:0;padding:0 0 0 10px;list-style:none}\n"
+        "div.related li{display:inline}\ndiv.sphinxsidebarwrapper{padding:10px 5px 0 10px}\n"
+        "div.sphinxsidebar{float:left;width:230px;margin-left:-100%;font-size:90%}\n"
+        "div.sphinxsidebar ul{list-style:none}\ndiv.sphinxsidebar input{border:1px solid #98dbcc;font-size:1em}\n"
+        "img{border:0;max-width:100%}\nul.search{margin:10px 0 0 20px;padding:0}\n"
+        "table.indextable{width:100%}\ntable.indextable td{text-align:left;vertical-align:top}\n"
+        "a.headerlink{visibility:hidden}\nh1:hover>a.headerlink,h2:hover>a.headerlink{visibility:visible}\n"
+        "div.body p.caption{text-align:inherit}\ndiv.body td{text-align:left}\n.first{margin-top:0!important}\n"
+        "p.rubric{margin-top:30px;font-weight:bold}\ndiv.admonition{margin-top:10px;margin-bottom:10px;padding:7px}\n"
+        "p.admonition-title{margin:0 10px 5px 0;font-weight:bold}\ntable.docutils{border:0;border-collapse:collapse}\n"
+        "table.docutils td,table.docutils th{padding:1px 8px 1px 5px;border-bottom:1px solid #aaa}\n"
+        "dl{margin-bottom:15px}\ndd p{margin-top:0}\ndd{margin-top:3px;margin-bottom:10px;margin-left:30px}\n"
+        "dt:target,span.highlighted{background-color:#fbe54e}\n.sig{font-family:monospace}\n"
+        ".sig-name,code.descname{background-color:transparent;font-weight:bold}\n.sig-paren{font-size:larger}\n"
+        "pre{overflow:auto;overflow-y:hidden}\ncode.descclassname{background-color:transparent}\n"
+        "span.pre{white-space:nowrap}\n@media "
+        "print{div.document,div.documentwrapper,div.bodywrapper{margin:0!important;"
+        "width:100%}div.sphinxsidebar,div.related,div.footer{display:none}}\n"
+        "@media screen and (max-width:870px){div.sphinxsidebar{display:none}div.document{width:100%}}\n";
+    std::string theme =
+        "@import url(\"basic.css\");\nbody{font-family:Arial,sans-serif;font-size:100%;background-color:"
+        "#fff;color:#555;margin:0;padding:0}\ndiv.documentwrapper{float:left;width:100%}\n"
+        "div.bodywrapper{margin:0 0 0 230px}\ndiv.body{background-color:#fff;color:#3e4349;padding:0 30px "
+        "30px 30px}\ndiv.footer{color:#555;width:100%;padding:13px 0;text-align:center;font-size:75%}\n"
+        "div.related{background-color:#6ba81e;line-height:32px;color:#fff}\ndiv.body h1,div.body h2,"
+        "div.body h3{font-family:Arial,sans-serif;background-color:#bed4eb;font-weight:normal;color:#212224;"
+        "margin:30px 0 10px 0;padding:5px 0 5px 10px}\ndiv.body h1{border-top:20px solid #fff;margin-top:0;"
+        "font-size:200%}\ndiv.body h2{font-size:150%;background-color:#c8d5e3}\na{color:#005b81;"
+        "text-decoration:none}\npre{padding:10px;background-color:#f8f8f8;color:#222;line-height:1.2em;"
+        "border:1px solid #c6c9cb;font-size:1.1em;margin:1.5em 0}\ncode{background-color:#ecf0f3;"
+        "color:#222;font-size:1.1em}\n";
+    std::string pygments = ".highlight .hll{background-color:#ffc}\n.highlight{background:#eeffcc}\n";
+    for (const char* k :
+         {"c",  "err", "k",  "o",  "ch", "cm", "cp", "cpf", "c1", "cs", "gd", "ge", "gr", "gh", "gi", "go", "gp",
+          "gs", "gu",  "gt", "kc", "kd", "kn", "kp", "kr",  "kt", "m",  "s",  "na", "nb", "nc", "no", "nd", "ni",
+          "ne", "nf",  "nl", "nn", "nt", "nv", "ow", "w",   "mb", "mf", "mh", "mi", "mo", "sa", "sb", "sc", "dl",
+          "sd", "s2",  "se", "sh", "si", "sx", "sr", "s1",  "ss", "bp", "fm", "vc", "vg", "vi", "vm", "il"})
+      pygments += std::string(".highlight .") + k + "{color:#40a070;font-style:italic}\n";
+    std::string body =
+        "<div class=\"related\"><h3>Navigation</h3><ul><li><a href=\"genindex.html\">index</a></li>"
+        "</ul></div><div class=\"document\"><div class=\"documentwrapper\"><div class=\"bodywrapper\">"
+        "<div class=\"body\"><section id=\"top\"><h1>The song module<a class=\"headerlink\" "
+        "href=\"#top\">\xC2\xB6</a></h1>";
+    for (int s = 1; s <= 24; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<section id=\"s" + k + "\"><h2>Part " + k + "</h2><p>" + Sentences(s, 3) +
+              "</p><dl class=\"py function\"><dt class=\"sig sig-object py\" id=\"song.f" + k +
+              "\"><span class=\"sig-prename descclassname\"><span class=\"pre\">song.</span></span><span "
+              "class=\"sig-name descname\"><span class=\"pre\">f" +
+              k +
+              "</span></span><span class=\"sig-paren\">(</span><em class=\"sig-param\"><span class=\"n\">"
+              "<span class=\"pre\">row</span></span></em><span class=\"sig-paren\">)</span></dt><dd><p>" +
+              Sentences(s, 1) +
+              "</p></dd></dl><div class=\"highlight-python3 notranslate\"><div class=\"highlight\">"
+              "<pre><span></span><span class=\"kn\">import</span> <span class=\"nn\">song</span>\n"
+              "<span class=\"n\">s</span> <span class=\"o\">=</span> <span class=\"n\">song</span>"
+              "<span class=\"o\">.</span><span class=\"n\">f" +
+              k + "</span><span class=\"p\">(</span><span class=\"mi\">" + k +
+              "</span><span class=\"p\">)</span>\n</pre></div></div></section>";
+    }
+    body += last + "</section></div></div></div></div>";
+    pages.push_back(
+        {"sphinx.html",
+         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\" /><title>song \xE2\x80\x94 Songs</title>"
+         "<link rel=\"stylesheet\" type=\"text/css\" href=\"_static/pygments.css\" />"
+         "<link rel=\"stylesheet\" type=\"text/css\" href=\"_static/nature.css\" />"
+         "<link rel=\"index\" title=\"Index\" href=\"genindex.html\" /><link rel=\"search\" title=\"Search\" "
+         "href=\"search.html\" /></head><body>" +
+             body + "</body></html>",
+         {{"_static/pygments.css", pygments}, {"_static/nature.css", theme}, {"_static/basic.css", basic}},
+         "These are the last words of the page."});
+  }
+  // The nodejs API pages: a sheet linked without a type, a table of
+  // contents, API entries with stability notes and code.
+  {
+    std::string body = "<div id=\"content\" class=\"clearfix\"><div id=\"column2\" class=\"interior\"><ul>";
+    for (int s = 1; s <= 40; ++s)
+      body += "<li><a href=\"s" + std::to_string(s) + ".html\">Module " + std::to_string(s) + "</a></li>";
+    body +=
+        "</ul></div><div id=\"column1\" data-id=\"song\" class=\"interior\"><header class=\"header\"><h1>Song "
+        "API</h1></header><details id=\"toc\" open><summary>Table of contents</summary><ul>";
+    for (int s = 1; s <= 30; ++s)
+      body += "<li><span class=\"stability_2\"><a href=\"#song_f" + std::to_string(s) + "\">song.f" +
+              std::to_string(s) + "()</a></span></li>";
+    body += "</ul></details><div id=\"apicontent\">";
+    for (int s = 1; s <= 30; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<section><h3>song.f" + k + "(row)<span><a class=\"mark\" href=\"#song_f" + k + "\" id=\"song_f" + k +
+              "\">#</a></span></h3><div class=\"api_metadata\"><span>Added in: v" + k +
+              ".0.0</span></div><ul><li>"
+              "<code>row</code> <a href=\"#\" class=\"type\">&lt;integer&gt;</a></li></ul><p>" +
+              Sentences(s, 2) +
+              "</p><pre><code class=\"language-js mjs\"><span class=\"hljs-keyword\">import</span> { f" + k +
+              " } <span class=\"hljs-keyword\">from</span> <span class=\"hljs-string\">'node:song'</span>;</code></pre>"
+              "</section>";
+    }
+    body += last + "</div></div></div>";
+    std::string sheet =
+        ":root{--black:#000;--green:#5fa04e}\nhtml{font-size:1rem;overflow-wrap:break-word}\n"
+        "body{font-family:Lato,sans-serif;margin:0;padding:0;color:#333;background:#fff}\n"
+        "h1,h2,h3,h4{font-weight:700;margin:1.5rem 0 1rem}\nh1{font-size:2.5rem}\nh3{font-size:1.5rem}\n"
+        "a,a:link,a:active{color:#43853d;text-decoration:none}\n#column1.interior{margin-left:234px;"
+        "padding:0 2rem}\n#column2.interior{width:234px;background:#333;position:fixed}\n"
+        ".api_metadata{font-size:.85rem;margin-bottom:1rem}\npre{padding:1rem;vertical-align:top;"
+        "background:#f2f2f2;margin:1rem;overflow-x:auto}\ncode{font-family:monospace}\n"
+        "@media only screen and (max-width:1024px){#column2.interior{display:none}}\n@media print{"
+        "#column2.interior{display:none}}\n";
+    pages.push_back(
+        {"api.html",
+         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Song | Node.js "
+         "Documentation</title><link rel=\"stylesheet\" href=\"assets/style.css\"><link "
+         "rel=\"stylesheet\" href=\"assets/hljs.css\"><link rel=\"canonical\" href=\"api.html\"></head>"
+         "<body class=\"alt apidoc\" id=\"api-section-song\">" +
+             body + "</body></html>",
+         {{"assets/style.css", sheet}, {"assets/hljs.css", ".hljs{display:block}.hljs-keyword{color:#00f}"}},
+         "These are the last words of the page."});
+  }
+  // DocBook (the XSL stylesheets): navigation tables, nested divisions.
+  {
+    std::string body =
+        "<div class=\"navheader\"><table width=\"100%\" summary=\"Navigation header\"><tr><th "
+        "colspan=\"3\" align=\"center\">Chapter 2. Songs</th></tr><tr><td width=\"20%\" align=\"left\">"
+        "<a accesskey=\"p\" href=\"ch01.html\">Prev</a> </td><th width=\"60%\" align=\"center\"> </th>"
+        "<td width=\"20%\" align=\"right\"> <a accesskey=\"n\" href=\"ch03.html\">Next</a></td></tr>"
+        "</table><hr /></div><div class=\"chapter\"><div class=\"titlepage\"><div><div><h1 "
+        "class=\"title\"><a id=\"songs\"></a>Chapter 2. Songs</h1></div></div></div>";
+    for (int s = 1; s <= 30; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<div class=\"section\"><div class=\"titlepage\"><div><div><h2 class=\"title\"><a id=\"s" + k +
+              "\"></a>2." + k + ". Part " + k + "</h2></div></div></div><p>" + Sentences(s, 2) +
+              "</p><div class=\"itemizedlist\"><ul class=\"itemizedlist\" style=\"list-style-type: disc; \"><li "
+              "class=\"listitem\"><p>" +
+              Sentences(s, 1) +
+              "</p></li></ul></div><pre class=\"screen\">$ morvandelisk "
+              "part" +
+              k + ".mvk</pre></div>";
+    }
+    body += last + "</div>";
+    std::string sheet =
+        "body{font-family:sans-serif;margin:1em 2em}\nh1.title{font-size:2em}\nh2.title{font-size:1.5em;"
+        "border-bottom:1px solid #888}\ndiv.navheader,div.navfooter{background:#eee}\npre.screen,"
+        "pre.programlisting{background:#eef;border:1px solid #99b;padding:4px;margin:0.5em 2em}\n"
+        "div.note,div.warning{border:1px solid #aaa;margin:1em 3em;padding:0.5em}\n"
+        "span.command{font-weight:bold}\ncode.literal{font-family:monospace}\n";
+    pages.push_back(
+        {"docbook.html",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"><title>Chapter "
+         "2. Songs</title><link rel=\"stylesheet\" type=\"text/css\" href=\"docbook.css\"><meta "
+         "name=\"generator\" content=\"DocBook XSL Stylesheets\"><link rel=\"home\" href=\"index.html\" "
+         "title=\"Manual\"><link rel=\"prev\" href=\"ch01.html\"><link rel=\"next\" href=\"ch03.html\">"
+         "</head><body bgcolor=\"white\" text=\"black\" link=\"#0000FF\">" +
+             body + "</body></html>",
+         {{"docbook.css", sheet}},
+         "These are the last words of the page."});
+  }
+  // gtk-doc: class rules for every part of a reference, tables of
+  // functions, program listings.
+  {
+    std::string sheet =
+        ".synopsis,.classsynopsis{background:#eeeeec;border:solid 1px #aaa;padding:0.5em}\n"
+        ".programlisting{background:#fafafa;border:solid 1px #aaa;padding:0.5em}\n.navigation{background:"
+        "#e2e2e2;border:solid 1px #aaa;margin-top:0.5em;margin-bottom:0.5em}\n.navigation a{color:#000}\n"
+        "div.refnamediv{margin-top:2em}\ndiv.gallery-float{float:left;padding:10px}\n"
+        "table.navigation#top{position:fixed;background:#e2e2e2;top:0;left:0;height:3em}\n"
+        ".note{background:#ffc;border:1px solid #ccb;padding:0.5em}\n.warning{background:#fdd;"
+        "border:1px solid #dbb;padding:0.5em}\ndiv.informaltable table{border-collapse:separate}\n"
+        "div.informaltable table td,div.informaltable table th{padding:0.25em}\n.function_type,"
+        ".parameter_name,.property_name{font-family:monospace}\ntd.function_name{font-weight:bold}\n"
+        "td.parameter_annotations{color:#555}\nspan.annotation{color:#555;font-weight:normal}\n"
+        ".gtkdoc .keyword,.gtkdoc .usertype{color:#204a87}\n.gtkdoc .comment{color:#8f5902}\n"
+        ".gtkdoc .string{color:#4e9a06}\n.gtkdoc .function{color:#000;font-weight:bold}\n"
+        ".gtkdoc .number{color:#ce5c00}\n";
+    std::string body =
+        "<table class=\"navigation\" id=\"top\" width=\"100%\" cellpadding=\"2\" cellspacing=\"5\"><tr>"
+        "<td width=\"100%\" align=\"left\" class=\"shortcuts\"><a href=\"#\" class=\"shortcut\">Top"
+        "</a></td></tr></table><div class=\"refentry\"><div class=\"refnamediv\"><h2>Rows</h2><p>Rows"
+        " \xE2\x80\x94 rows of a pattern</p></div><div class=\"refsect1\"><h2>Functions</h2><div "
+        "class=\"informaltable\"><table class=\"informaltable\" width=\"100%\" border=\"0\">";
+    for (int s = 1; s <= 40; ++s)
+      body +=
+          "<tr><td class=\"function_type\"><span class=\"returnvalue\">gboolean</span></td><td "
+          "class=\"function_name\"><a class=\"link\" href=\"#rows-f" +
+          std::to_string(s) + "\">rows_f" + std::to_string(s) +
+          "</a> <span class=\"c_punctuation\">()</span></td></tr>";
+    body += "</table></div></div><div class=\"refsect1\"><h2>Functions</h2>";
+    for (int s = 1; s <= 40; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<div class=\"refsect2\"><a name=\"rows-f" + k + "\"></a><h3>rows_f" + k +
+              " ()</h3><pre "
+              "class=\"programlisting\"><span class=\"returnvalue\">gboolean</span>\nrows_f" +
+              k +
+              " (<em "
+              "class=\"parameter\"><code><span class=\"type\">gint</span> row</code></em>);</pre><p>" +
+              Sentences(s, 1) +
+              "</p><div class=\"refsect3\"><h4>Parameters</h4><div class=\"informaltable\"><table "
+              "class=\"informaltable\" width=\"100%\" border=\"0\"><tr><td class=\"parameter_name\"><p>row</p></td>"
+              "<td class=\"parameter_description\"><p>the row</p></td><td class=\"parameter_annotations\"></td></tr>"
+              "</table></div></div></div><hr>";
+    }
+    body += last + "</div></div>";
+    pages.push_back({"gtkdoc.html",
+                     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html><head><meta "
+                     "http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"><title>Rows: Library Reference "
+                     "Manual</title><meta name=\"generator\" content=\"DocBook XSL Stylesheets\"><link rel=\"home\" "
+                     "href=\"index.html\"><link rel=\"up\" href=\"ch01.html\"><link rel=\"stylesheet\" "
+                     "href=\"style.css\" type=\"text/css\"></head><body bgcolor=\"white\" text=\"black\" "
+                     "link=\"#0000FF\" vlink=\"#840084\" alink=\"#0000FF\">" +
+                         body + "</body></html>",
+                     {{"style.css", sheet}},
+                     "These are the last words of the page."});
+  }
+  // texinfo (makeinfo --html): its sheet in a style element.
+  {
+    std::string body =
+        "<div class=\"chapter\" id=\"Songs\"><div class=\"header\"><p>Next: <a href=\"Rows.html\" "
+        "accesskey=\"n\" rel=\"next\">Rows</a>, Up: <a href=\"index.html\" accesskey=\"u\" "
+        "rel=\"up\">Top</a></p></div><h2 class=\"chapter\">2 Songs</h2>";
+    for (int s = 1; s <= 45; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<h3 class=\"section\">2." + k + " Part " + k + "</h3><p>" + Sentences(s, 2) +
+              "</p><div class=\"example\"><pre class=\"example\">morvandelisk --assemble part" + k +
+              ".asm</pre></div><dl class=\"table\"><dt><code>-" + k + "</code></dt><dd><p>" + Sentences(s, 1) +
+              "</p></dd></dl>";
+    }
+    body += last + "</div>";
+    pages.push_back(
+        {"texinfo.html",
+         "<!DOCTYPE html>\n<html><head><title>Songs (Manual)</title><meta name=\"generator\" "
+         "content=\"makeinfo\"><link href=\"index.html\" rel=\"start\" title=\"Top\"><link "
+         "href=\"Rows.html\" rel=\"next\" title=\"Rows\"><style type=\"text/css\">\n<!--\na.copiable-anchor "
+         "{visibility: hidden; text-decoration: none; line-height: 0em}\na.summary-letter {text-decoration: "
+         "none}\nblockquote.indentedblock {margin-right: 0em}\ndiv.display {margin-left: 3.2em}\n"
+         "div.example {margin-left: 3.2em}\ndiv.lisp {margin-left: 3.2em}\nkbd {font-style: oblique}\n"
+         "pre.display {font-family: inherit}\npre.format {font-family: inherit}\npre.menu-comment "
+         "{font-family: serif}\npre.menu-preformatted {font-family: serif}\nspan.nolinebreak {white-space: "
+         "nowrap}\nspan.roman {font-family: initial; font-weight: normal}\nspan.sansserif {font-family: "
+         "sans-serif; font-weight: normal}\nul.no-bullet {list-style: none}\n-->\n</style></head>"
+         "<body lang=\"en\">" +
+             body + "</body></html>",
+         {},
+         "These are the last words of the page."});
+  }
+  // pandoc -s: its own sheet in a style element; with --css, a linked one
+  // without a type; cmark: no sheet; docutils: its sheet in the page.
+  {
+    const std::string pandocStyle =
+        "html{line-height:1.5;font-family:Georgia,serif;font-size:20px;color:#1a1a1a;background-color:#fdfdfd}\n"
+        "body{margin:0 auto;max-width:36em;padding-left:50px;padding-right:50px;padding-top:50px;padding-bottom:50px;"
+        "hyphens:auto;overflow-wrap:break-word;text-rendering:optimizeLegibility;font-kerning:normal}\n"
+        "@media (max-width: 600px){body{font-size:0.9em;padding:1em}h1{font-size:1.8em}}\n"
+        "@media print{body{background-color:transparent;color:black;font-size:12pt}p,h2,h3{orphans:3;widows:3}}\n"
+        "p{margin:1em "
+        "0}\na{color:#1a1a1a}\na:visited{color:#1a1a1a}\nimg{max-width:100%}\nh1,h2,h3,h4,h5,h6{margin-top:"
+        "1.4em}\nh5,h6{font-size:1em;font-style:italic}\nh6{font-weight:normal}\nol,ul{padding-left:1.7em;margin-top:"
+        "1em}\nli>ol,li>ul{margin-top:0}\nblockquote{margin:1em 0 1em 1.7em;padding-left:1em;border-left:2px solid "
+        "#e6e6e6;color:#606060}\ncode{font-family:Menlo,Monaco,monospace;font-size:85%;margin:0;hyphens:manual}\n"
+        "pre{margin:1em 0;overflow:auto}\npre code{padding:0;overflow:visible;overflow-wrap:normal}\n"
+        ".sourceCode{background-color:transparent;overflow:visible}\nhr{background-color:#1a1a1a;border:none;height:"
+        "1px;"
+        "margin:1em 0}\ntable{margin:1em 0;border-collapse:collapse;width:100%;overflow-x:auto;display:block}\n"
+        "th{border-top:1px solid #1a1a1a}\ntbody{margin-top:0.5em;border-top:1px solid #1a1a1a;border-bottom:1px solid "
+        "#1a1a1a}\nth,td{padding:0.25em 0.5em 0.25em 0.5em}\nheader{margin-bottom:4em;text-align:center}\n#TOC li{"
+        "list-style:none}\n#TOC ul{padding-left:1.3em}\n#TOC>ul{padding-left:0}\n#TOC a:not(:hover){text-decoration:"
+        "none}\ncode{white-space:pre-wrap}\nspan.smallcaps{font-variant:small-caps}\ndiv.columns{display:flex;gap:"
+        "min(4vw,1.5em)}\ndiv.column{flex:auto;overflow-x:auto}\ndiv.hanging-indent{margin-left:1.5em;text-indent:"
+        "-1.5em}\nul.task-list{list-style:none}\n.display.math{display:block;text-align:center;margin:0.5rem auto}\n";
+    const std::string sections = GuideSections(24) + last;
+    pages.push_back(
+        {"pandoc.html",
+         "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"\" xml:lang=\"\"><head><meta "
+         "charset=\"utf-8\" /><meta name=\"generator\" content=\"pandoc\" /><title>Guide</title><style>\n" +
+             pandocStyle +
+             "</style></head><body><header id=\"title-block-header\"><h1 "
+             "class=\"title\">Guide</h1></header>" +
+             sections + "</body></html>",
+         {},
+         "These are the last words of the page."});
+    pages.push_back({"pandoccss.html",
+                     "<!DOCTYPE html>\n<html lang=\"\"><head><meta charset=\"utf-8\" /><title>Guide</title><style>\n" +
+                         pandocStyle + "</style><link rel=\"stylesheet\" href=\"style.css\" /></head><body>" +
+                         sections + "</body></html>",
+                     {{"style.css", GuideSheet()}},
+                     "These are the last words of the page."});
+    pages.push_back({"cmark.html",
+                     "<html><head><title>Guide</title></head><body>" + sections + "</body></html>",
+                     {},
+                     "These are the last words of the page."});
+    const std::string docutils =
+        "/* html4css1.css */\n.first{margin-top:0 !important}\n.last,.with-subtitle{margin-bottom:0 !important}\n"
+        ".hidden{display:none}\n.subscript{vertical-align:sub;font-size:smaller}\n.superscript{vertical-align:super;"
+        "font-size:smaller}\na.toc-backref{text-decoration:none;color:black}\nblockquote.epigraph{margin:2em 5em}\n"
+        "dl.docutils dd{margin-bottom:0.5em}\nobject[type=\"image/svg+xml\"],object[type=\"application/x-shockwave-"
+        "flash\"]{overflow:hidden}\ndiv.abstract{margin:2em 5em}\ndiv.abstract p.topic-title{font-weight:bold;"
+        "text-align:center}\ndiv.admonition,div.attention,div.caution,div.danger,div.error,div.hint,div.important,"
+        "div.note,div.tip,div.warning{margin:2em;border:medium outset;padding:1em}\ndiv.admonition p.admonition-title,"
+        "div.hint p.admonition-title,div.important p.admonition-title,div.note p.admonition-title,div.tip "
+        "p.admonition-title{font-weight:bold;font-family:sans-serif}\ndiv.dedication{margin:2em 5em;text-align:center;"
+        "font-style:italic}\ndiv.figure{margin-left:2em;margin-right:2em}\ndiv.footer,div.header{clear:both;"
+        "font-size:smaller}\ndiv.sidebar{margin:0 0 0.5em 1em;border:medium outset;padding:1em;background-color:"
+        "#ffffee;width:40%;float:right;clear:right}\ndiv.system-messages{margin:5em}\ndiv.topic{margin:2em}\n"
+        "h1.section-subtitle,h2.section-subtitle,h3.section-subtitle{margin-top:0.4em}\nh1.title{text-align:center}\n"
+        "h2.subtitle{text-align:center}\nhr.docutils{width:75%}\nol.simple,ul.simple{margin-bottom:1em}\n"
+        "ol.arabic{list-style:decimal}\nol.loweralpha{list-style:lower-alpha}\np.caption{font-style:italic}\n"
+        "p.rubric{font-weight:bold;font-size:larger;color:maroon;text-align:center}\npre.address{margin-bottom:0;"
+        "margin-top:0;font:inherit}\npre.literal-block,pre.doctest-block,pre.math,pre.code{margin-left:2em;"
+        "margin-right:2em}\npre.code .ln{color:grey}\npre.code .comment,code .comment{color:#5C6576}\n"
+        "pre.code .keyword,code .keyword{color:#3B0D06;font-weight:bold}\npre.code .literal.string,code "
+        ".literal.string{color:#0C5404}\nspan.classifier{font-family:sans-serif;font-style:oblique}\n"
+        "span.interpreted{font-family:sans-serif}\nspan.option{white-space:nowrap}\nspan.pre{white-space:pre}\n"
+        "table.citation{border-left:solid 1px gray;margin-left:1px}\ntable.docinfo{margin:2em 4em}\n"
+        "table.docutils{margin-top:0.5em;margin-bottom:0.5em}\ntable.docutils td,table.docutils th,table.docinfo td,"
+        "table.docinfo th{padding-left:0.5em;padding-right:0.5em;vertical-align:top}\nul.auto-toc{list-style-type:"
+        "none}\n";
+    std::string body =
+        "<div class=\"document\" id=\"guide\"><h1 class=\"title\">Guide</h1><div class=\"contents "
+        "topic\" id=\"contents\"><p class=\"topic-title first\">Contents</p><ul class=\"simple\">";
+    for (int s = 1; s <= 24; ++s)
+      body += "<li><a class=\"reference internal\" href=\"#part-" + std::to_string(s) + "\" id=\"toc-entry-" +
+              std::to_string(s) + "\">Part " + std::to_string(s) + "</a></li>";
+    body += "</ul></div>";
+    for (int s = 1; s <= 24; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<div class=\"section\" id=\"part-" + k + "\"><h1><a class=\"toc-backref\" href=\"#toc-entry-" + k +
+              "\">Part " + k + "</a></h1><p>" + Sentences(s, 3) + "</p><pre class=\"literal-block\">\nsong.f" + k +
+              "(row)\n</pre><div class=\"note\"><p class=\"first admonition-title\">Note</p><p class=\"last\">" +
+              Sentences(s, 1) + "</p></div></div>";
+    }
+    body += last + "</div>";
+    pages.push_back({"docutils.html",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+                     "Transitional//EN\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">"
+                     "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" /><meta "
+                     "name=\"generator\" content=\"Docutils 0.19\" /><title>Guide</title><style type=\"text/css\">\n" +
+                         docutils + "</style></head><body>" + body + "</body></html>",
+                     {},
+                     "These are the last words of the page."});
+  }
+  // A user guide of 16 sections with a sheet of 24 rules: linked with a
+  // type, without one, and in a style element.
+  for (const char* how : {"typed", "untyped", "style"}) {
+    const std::string h = how;
+    const std::string head = h == "typed"     ? "<link rel=\"stylesheet\" type=\"text/css\" href=\"guide.css\">"
+                             : h == "untyped" ? "<link rel=\"stylesheet\" href=\"guide.css\">"
+                                              : "<style>" + GuideSheet() + "</style>";
+    pages.push_back({"guide_" + h + ".html",
+                     "<!DOCTYPE html><html><head><title>Guide</title>" + head + "</head><body>" + GuideSections(16) +
+                         "<p id=\"footer\">These are the last words of the guide.</p></body></html>",
+                     {{"guide.css", GuideSheet()}},
+                     "These are the last words of the guide."});
+  }
+  return pages;
+}
+
+}  // namespace helptest
