@@ -282,12 +282,6 @@ enum class TCodePieceKind : std::uint8_t { Shared, Image, Instances, Buffers, St
 // on (a code image mapped with slack: the image's own size).
 void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind, std::size_t bytes = ~std::size_t{0});
 
-// A thread's own stack [Low, High), which no range handed to a host function
-// may touch (the code has a stack of its own). False when it could not be
-// noted (no memory).
-bool NoteEngineStack(std::uintptr_t low, std::uintptr_t high);
-void ForgetEngineStack(std::uintptr_t low);
-
 enum class TCodeRangeUse : std::uint8_t {
   Usable,         // wholly inside what one piece handed out: the caller's, or Shared
   NotCodeMemory,  // touches no piece: the tracker's own memory, or none
@@ -313,13 +307,6 @@ struct TCodeRangeVerdict {
 // Async-signal-unsafe (it may note the thread on first use), lock-free.
 TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const void* owner,
                                  std::uintptr_t ownStack) noexcept;
-
-// Takes the calling thread's place among the range checks' readers (a
-// small allocation, once a thread), so that its first check allocates
-// nothing; a thread that calls code does so before any song code runs.
-// False without the memory for it: the thread's checks then wait for
-// whoever changes the table.
-bool PrepareCodeRangeChecks() noexcept;
 
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with
