@@ -69,12 +69,6 @@ std::map<std::uintptr_t, TMapping>::iterator MappingOf(const void* handedOut) {
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
-// Every mapping of code memory asks here first: a song's code's only where
-// it leaves the tracker its own.
-bool MayTakeAddressSpace(TAddressSpaceUse use, std::size_t bytes) {
-  return use == TAddressSpaceUse::Tracker || AddressSpaceLeavesTheTrackersOwn(bytes);
-}
-
 std::size_t GuardedRoundingOf(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
 
 TSpan SpanOf(const TMapping& mapping) {
@@ -122,6 +116,51 @@ void Release(const TMapping& mapping) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The gate
+
+std::size_t AddressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
+std::size_t TrackersKeptAddressSpace() {
+  const std::size_t limit = AddressSpaceLimit();
+  return limit == 0 ? 0 : std::max<std::size_t>(kTrackersKeptAddressSpace, limit / 8);
+}
+
+bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  // The size of every mapping of the process: the first figure of statm, in
+  // pages.
+  const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return true;
+  char text[64]{};
+  const ssize_t got = read(statm, text, sizeof text - 1);
+  close(statm);
+  if (got <= 0) return true;
+  std::size_t pages = 0;
+  for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) pages = pages * 10 + std::size_t(text[k] - '0');
+  const std::size_t mapped = pages * platform::PageSize();
+  const std::size_t kept = std::max<std::size_t>(kTrackersKeptAddressSpace, limit.rlim_cur / 8);
+  return mapped + bytes + kept <= limit.rlim_cur;
+}
+
+namespace {
+
+// Every mapping of code memory asks here first: a song's code's only where
+// it leaves the tracker its own.
+bool MayTakeAddressSpace(TAddressSpaceUse use, std::size_t bytes) {
+  return use == TAddressSpaceUse::Tracker || AddressSpaceLeavesTheTrackersOwn(bytes);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Guarded pieces
 
 std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride, TAddressSpaceUse use,
                                     std::size_t* refused) {
@@ -999,35 +1038,6 @@ void FreeCodeHeapBlocks(const void* song) {
     }
     delete heap;
   }
-}
-
-std::size_t AddressSpaceLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return limit.rlim_cur;
-}
-
-std::size_t TrackersKeptAddressSpace() {
-  const std::size_t limit = AddressSpaceLimit();
-  return limit == 0 ? 0 : std::max<std::size_t>(kTrackersKeptAddressSpace, limit / 8);
-}
-
-bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  // The size of every mapping of the process: the first figure of statm, in
-  // pages.
-  const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (statm < 0) return true;
-  char text[64]{};
-  const ssize_t got = read(statm, text, sizeof text - 1);
-  close(statm);
-  if (got <= 0) return true;
-  std::size_t pages = 0;
-  for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) pages = pages * 10 + std::size_t(text[k] - '0');
-  const std::size_t mapped = pages * platform::PageSize();
-  const std::size_t kept = std::max<std::size_t>(kTrackersKeptAddressSpace, limit.rlim_cur / 8);
-  return mapped + bytes + kept <= limit.rlim_cur;
 }
 
 // ---------------------------------------------------------------------------
