@@ -166,7 +166,7 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
                                     std::size_t* refused) {
   if (refused != nullptr) *refused = 0;
   const std::size_t page = platform::PageSize();
-  const std::size_t rounded = bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15};
+  const std::size_t rounded = GuardedRoundingOf(bytes);
   if (rounded < bytes || rounded > (std::size_t{1} << 40) || count == 0 || count > 4096) return nullptr;
   const std::size_t dataPages = RoundUp(rounded, page);
   // Between blocks one page; after the last the long guard.
