@@ -66,16 +66,19 @@ inline constexpr std::size_t kGuardAfter = std::size_t{1} << 20;
 // reserved from the start, already holds its pages. The tracker's own
 // pieces (sample frames, channel data areas, the code stack of each of its
 // threads) may use what is kept: that is what it is kept for. What is kept
-// does not depend on the limit, and what the tracker itself reserves
-// grows with it by at most a quarter of it (the code range's eighth and
-// the workers' share), so what is left for a song's code only grows as the
-// limit does: a piece had under one limit is had under every higher one
-// (after the same pieces before it).
+// does not depend on the limit, and what the tracker itself reserves grows
+// with it by at most three eighths of what it grows (the code range by an
+// eighth, the workers' share by at most a quarter), never at once, so what
+// is left for a song's code only grows as the limit does: a piece had
+// under one limit is had under every higher one (after the same pieces
+// before it).
 enum class TAddressSpaceUse : std::uint8_t { Tracker, SongCode };
 
-// What the program keeps (one figure for each program, set before any song
-// is opened; kTrackersKeptAddressSpace where none is set), and what the
-// gate keeps under a limit.
+// What the program keeps: one figure for each program, set before any song
+// is opened (the window's is its own, app/FormMain.h). Where none is set,
+// kTrackersKeptAddressSpace, what rendering, saving or measuring a song may
+// still take once it is open: songprobe keeps that (measured there: about
+// 1 MiB, its render buffers and a small song's saved bytes).
 inline constexpr std::size_t kTrackersKeptAddressSpace = std::size_t{16} << 20;
 void KeepAddressSpaceForTheTracker(std::size_t bytes);
 std::size_t TrackersKeptAddressSpace();
