@@ -40,11 +40,10 @@ inline constexpr std::int64_t kMixerParallelMinimumFrames = 4096;
 // under a limit (`ulimit -v`) the workers of every song reserve at most an
 // eighth of it, and below 2,304 MiB at most a quarter of what it leaves
 // above 1,152 MiB (each its stack, the guard below it and its code stack:
-// 78 MiB),
-// and the share is that, at most what the workers of one song want on this
-// machine. The gate holds it back from a song's code (CodeMemory.h), so
-// that what the code may take grows with the limit rather than drop where
-// one more worker fits. 0 without a limit.
+// 78 MiB), and the share is that, at most what the workers of one song want
+// on this machine. The gate holds it back from a song's code
+// (CodeMemory.h), so that what the code may take grows with the limit
+// rather than drop where one more worker fits. 0 without a limit.
 std::size_t MixerWorkersUnclaimedShare();
 
 class TMorvandeliskJobThread {
