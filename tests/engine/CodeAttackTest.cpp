@@ -862,8 +862,8 @@ TEST(CodeAttackTest, WhatIsLeftForSongCodeOnlyGrowsWithTheLimit) {
 }
 
 // Under RLIMIT_AS the sanitizers' shadow memory counts against the limit,
-// and a limit an eighth of which is kept for the tracker keeps it all: the
-// song's blocks are then all refused, and told.
+// and the little above it that the tests leave is all kept for the
+// tracker: the song's blocks are then all refused, and told.
 using testsupport::kSanitized;
 
 // Eight instruments each asking HostGetMemory for 64 bytes as they are
@@ -896,9 +896,10 @@ int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 14;
   rlimit limited = unlimited;
   const std::size_t mapped = MappedBytes();
-  // With All, past what the tracker keeps below any limit (an eighth of it
-  // when that is more) and a gigabyte besides.
-  if (all) extra = std::max(extra, mapped / 8 + (std::size_t{1} << 30));
+  // With All, past what the tracker keeps below any limit (with the
+  // mixer's workers' share, at most an eighth of it) and a gigabyte
+  // besides.
+  if (all) extra = std::max(extra, TrackersKeptAddressSpace() + mapped / 8 + (std::size_t{1} << 30));
   limited.rlim_cur = mapped + extra;
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 15;
   const std::size_t before = MappedBytes();
@@ -1041,7 +1042,7 @@ int LargeBlockUnderATightLimit(const std::vector<std::uint8_t>& image) {
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
   rlimit limited = unlimited;
   const std::size_t room = std::size_t{400} << 20, mapped = MappedBytes();
-  limited.rlim_cur = std::max(mapped + room + kTrackersKeptAddressSpace, (mapped + room) * 8 / 7);
+  limited.rlim_cur = mapped + room + TrackersKeptAddressSpace();
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
   LinkCodeModule(song.get(), module);
   if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;
