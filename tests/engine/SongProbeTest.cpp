@@ -691,6 +691,7 @@ TEST(SongProbe, AnOrdinaryCodeSongKeepsItsSoundUnderEveryHigherLimit) {
       EXPECT_EQ(run.exitStatus, 1) << run.output;
       EXPECT_NE(run.output.find("songprobe: out of memory"), std::string::npos) << run.output;
       EXPECT_LT(limit, kSoundsFrom) << run.output;
+      EXPECT_EQ(firstSound, 0u) << "it sounded under " << firstSound << " MiB\n" << run.output;
       outcomes += " " + std::to_string(limit) + ":-";
       continue;
     }
