@@ -700,8 +700,8 @@ TEST(SongProbe, AnOrdinaryCodeSongKeepsItsSoundUnderEveryHigherLimit) {
     const bool sounds = out == sound;
     outcomes += " " + std::to_string(limit) + (sounds ? ":sound" : ":not");
     if (sounds && firstSound == 0) firstSound = limit;
-    if (firstSound != 0) EXPECT_TRUE(sounds) << "it sounded under " << firstSound << " MiB\n" << run.output;
-    if (limit >= kSoundsFrom) EXPECT_TRUE(sounds) << run.output;
+    EXPECT_TRUE(sounds || firstSound == 0) << "it sounded under " << firstSound << " MiB\n" << run.output;
+    EXPECT_TRUE(sounds || limit < kSoundsFrom) << run.output;
     for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack", "could not get"})
       EXPECT_EQ(run.output.find(never), std::string::npos) << never << "\n" << run.output;
   }
