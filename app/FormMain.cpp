@@ -2,8 +2,8 @@
 
 #include "app/StartupTrace.h"
 
-#include "help/gui/FormHelp.h"
 #include "app/resynthesis/gui/WaveImagePlayer.h"
+#include "help/gui/FormHelp.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,12 +15,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <QScreen>
 
 #include <algorithm>
 #include <clocale>
@@ -31,8 +31,6 @@
 #include <string>
 
 #include "app/FormChannelSettings.h"
-#include "views/OpenGLContext.h"
-#include "views/widgets/GLViewWidget.h"
 #include "app/MessageBoxes.h"
 #include "app/NameFields.h"
 #include "app/core/MainKeys.h"
@@ -44,9 +42,12 @@
 #include "editors/widgets/PatternEditor.h"
 #include "editors/widgets/PatternOrderEditor.h"
 #include "engine/CodeData.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/FileUtils.h"
 #include "engine/HostFunctions.h"
+#include "views/OpenGLContext.h"
+#include "views/widgets/GLViewWidget.h"
 
 namespace morvandelisk {
 
@@ -184,6 +185,9 @@ void ConfigureFileDialog(QFileDialog& dialog, const TFileDialogSpec& spec, bool 
 
 TFormMain::TFormMain(const TFormMainOptions& options, QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("FormMain"));
+  // Before any song: what the window may still take once one is open is
+  // never its code's.
+  KeepAddressSpaceForTheTracker(kWindowKeptAddressSpace);
   if (options.Dialogs) {
     dialogs_ = options.Dialogs;
   } else {
@@ -615,7 +619,6 @@ void TFormMain::CreateAnalysisFFT() { AnalysisFFT = std::make_unique<TYelkFFT>(k
 void TFormMain::BuildTheAnalysisWindow() { BuildAnalysisWindow(); }
 
 void TFormMain::SetVersionCaption() { SetCaption(StartupCaption()); }
-
 
 void TFormMain::EmptySampleClipboard() {
   State.SampleClipboard.clear();

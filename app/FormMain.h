@@ -23,22 +23,23 @@
 #include <QTimer>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "app/dialogs/Dialogs.h"
 #include "app/core/DebugLog.h"
 #include "app/core/MainMenus.h"
 #include "app/core/MainSettings.h"
 #include "app/core/MainWindowState.h"
 #include "app/core/NoticeQueue.h"
 #include "app/core/SongCommands.h"
+#include "app/dialogs/Dialogs.h"
 #include "audio/Audio.h"
-#include "views/MonitorViews.h"
 #include "editors/EditorLock.h"
 #include "editors/widgets/EditorWindow.h"
 #include "editors/widgets/KeyTranslation.h"
 #include "engine/MidiImport.h"
+#include "views/MonitorViews.h"
 
 namespace morvandelisk {
 
@@ -56,6 +57,16 @@ class TCodeEditor;
 struct TFormMainCode;
 class TWaveExportStatus;
 class TInstrumentPanel;
+
+// What the window keeps of the address space below a limit on it (`ulimit
+// -v`) for what it may still take once a song is open, which a song's
+// code never takes (engine/CodeMemory.h). Measured under Xvfb with Mesa's
+// software renderer, on 2 and 4 processors, from a song's opening to the
+// end of a session that plays it, shows every page and visualizer, opens
+// the help and a file dialog and exports the song as WAV: 30 to 33 MiB
+// (the views' textures and shaders, the help, the Save dialog and its
+// file-system threads, the export's buffers); this keeps about twice that.
+inline constexpr std::size_t kWindowKeptAddressSpace = std::size_t{64} << 20;
 
 struct TFormMainOptions {
   TDialogs* Dialogs = nullptr;   // nullptr: the real message boxes and file dialogs
@@ -431,7 +442,7 @@ class TFormMain : public QMainWindow,
   std::unique_ptr<TDialogs> ownDialogs_;
   TDialogs* dialogs_;
   std::unique_ptr<TSongCommands> commands_;
-  int refreshing_ = 0;  // handlers ignore what RefreshSongControls sets
+  int refreshing_ = 0;            // handlers ignore what RefreshSongControls sets
   friend class TInstrumentPanel;  // its commands reach the user through dialogs_
   bool destroyed_ = false;
   // Start-up work left for after the first show (TFormMainOptions).
@@ -447,7 +458,7 @@ class TFormMain : public QMainWindow,
   // While the WAV export runs, input is filtered out: a message box then
   // could not be answered. Notices wait until it has finished.
   bool exporting_ = false;
-  bool noticesQueued_ = false;   // ShowWaitingNotices is queued
+  bool noticesQueued_ = false;  // ShowWaitingNotices is queued
   void QueueWaitingNotices() noexcept;
 };
 

@@ -23,6 +23,7 @@
 
 #include "engine/CodeCallLayout.h"
 #include "engine/CodeMemory.h"
+#include "engine/CodeSpanTable.h"
 #include "platform/ExecutableMemory.h"
 
 extern "C" uint64_t MorvandeliskCallCode(const void* entry, void* instanceData, const uint64_t* args, uint64_t argCount,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/CodeSpanTable.h"
+#include "engine/MixerWorkers.h"
 #include "platform/ExecutableMemory.h"
 
 namespace morvandelisk {
@@ -68,12 +69,6 @@ std::map<std::uintptr_t, TMapping>::iterator MappingOf(const void* handedOut) {
 }
 
 std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
-
-// Every mapping of code memory asks here first: a song's code's only where
-// it leaves the tracker its own.
-bool MayTakeAddressSpace(TAddressSpaceUse use, std::size_t bytes) {
-  return use == TAddressSpaceUse::Tracker || AddressSpaceLeavesTheTrackersOwn(bytes);
-}
 
 std::size_t GuardedRoundingOf(std::size_t bytes) { return bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15}; }
 
@@ -123,20 +118,82 @@ void Release(const TMapping& mapping) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The gate
+
+namespace {
+
+std::atomic<std::size_t> gKeptAddressSpace{kTrackersKeptAddressSpace};
+
+// The size of every mapping of the process (the first figure of statm, in
+// pages); 0 where it cannot be read.
+std::size_t MappedAddressSpace() {
+  const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return 0;
+  char text[64]{};
+  const ssize_t got = read(statm, text, sizeof text - 1);
+  close(statm);
+  if (got <= 0) return 0;
+  std::size_t pages = 0;
+  for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) pages = pages * 10 + std::size_t(text[k] - '0');
+  return pages * platform::PageSize();
+}
+
+}  // namespace
+
+void KeepAddressSpaceForTheTracker(std::size_t bytes) { gKeptAddressSpace.store(bytes); }
+
+std::size_t TrackersKeptAddressSpace() { return gKeptAddressSpace.load(); }
+
+std::size_t AddressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
+std::size_t AddressSpaceLeftForSongCode() {
+  const std::size_t limit = AddressSpaceLimit();
+  if (limit == 0) return SIZE_MAX;
+  const std::size_t mapped = MappedAddressSpace();
+  if (mapped == 0) return SIZE_MAX;
+  // The workers' share counts whole, reserved or not: were only what they
+  // hold counted, one more worker fitting under a higher limit would leave
+  // a song's code less there than under a lower one.
+  const std::size_t held = mapped + TrackersKeptAddressSpace() + MixerWorkersUnclaimedShare();
+  return held < limit ? limit - held : 0;
+}
+
+bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) { return bytes <= AddressSpaceLeftForSongCode(); }
+
+namespace {
+
+// Every mapping of a song's code asks here first, but its image's (which
+// the code range already holds): a song's code's only where it leaves the
+// tracker its own. Refused: what the gate refused.
+bool MayTakeAddressSpace(TAddressSpaceUse use, std::size_t bytes, TAddressSpaceRefusal* refused = nullptr) {
+  if (use == TAddressSpaceUse::Tracker) return true;
+  const std::size_t left = AddressSpaceLeftForSongCode();
+  if (bytes <= left) return true;
+  if (refused != nullptr) *refused = TAddressSpaceRefusal{bytes, left};
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Guarded pieces
+
 std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride, TAddressSpaceUse use,
-                                    std::size_t* refused) {
-  if (refused != nullptr) *refused = 0;
+                                    TAddressSpaceRefusal* refused) {
+  if (refused != nullptr) *refused = {};
   const std::size_t page = platform::PageSize();
-  const std::size_t rounded = bytes == 0 ? 16 : (bytes + 15) & ~std::size_t{15};
+  const std::size_t rounded = GuardedRoundingOf(bytes);
   if (rounded < bytes || rounded > (std::size_t{1} << 40) || count == 0 || count > 4096) return nullptr;
   const std::size_t dataPages = RoundUp(rounded, page);
   // Between blocks one page; after the last the long guard.
   const std::size_t step = dataPages + page;
   const std::size_t size = kGuardBefore + count * step - page + kGuardAfter;
-  if (!MayTakeAddressSpace(use, size)) {
-    if (refused != nullptr) *refused = size;
-    return nullptr;
-  }
+  if (!MayTakeAddressSpace(use, size, refused)) return nullptr;
   auto* start = static_cast<std::uint8_t*>(platform::MapPages(size, platform::PageAccess::None));
   if (start == nullptr) return nullptr;
   for (std::size_t k = 0; k < count; ++k) {
@@ -154,7 +211,7 @@ std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::s
   return data;
 }
 
-std::uint8_t* AllocateGuarded(std::size_t bytes, TAddressSpaceUse use, std::size_t* refused) {
+std::uint8_t* AllocateGuarded(std::size_t bytes, TAddressSpaceUse use, TAddressSpaceRefusal* refused) {
   return AllocateGuardedBlocks(bytes, 1, nullptr, use, refused);
 }
 
@@ -227,8 +284,8 @@ std::uint8_t* MapCodeImage(std::size_t bytes) {
   if (bytes > (std::size_t{1} << 40)) return nullptr;
   const std::size_t dataPages = RoundUp(bytes == 0 ? 1 : bytes, page);
   const std::size_t size = kGuardBefore + dataPages + kGuardAfter;
-  // The code range is reserved from the start: its pages take no more.
-  if (!MayTakeAddressSpace(TAddressSpaceUse::SongCode, 0)) return nullptr;
+  // The code range is reserved from the start: its pages take no more, and
+  // the gate is not asked.
   auto* start = static_cast<std::uint8_t*>(platform::MapCodePages(size));
   if (start == nullptr) return nullptr;
   std::uint8_t* image = start + kGuardBefore;
@@ -999,35 +1056,6 @@ void FreeCodeHeapBlocks(const void* song) {
     }
     delete heap;
   }
-}
-
-std::size_t AddressSpaceLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return limit.rlim_cur;
-}
-
-std::size_t TrackersKeptAddressSpace() {
-  const std::size_t limit = AddressSpaceLimit();
-  return limit == 0 ? 0 : std::max<std::size_t>(kTrackersKeptAddressSpace, limit / 8);
-}
-
-bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  // The size of every mapping of the process: the first figure of statm, in
-  // pages.
-  const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (statm < 0) return true;
-  char text[64]{};
-  const ssize_t got = read(statm, text, sizeof text - 1);
-  close(statm);
-  if (got <= 0) return true;
-  std::size_t pages = 0;
-  for (ssize_t k = 0; k < got && text[k] >= '0' && text[k] <= '9'; ++k) pages = pages * 10 + std::size_t(text[k] - '0');
-  const std::size_t mapped = pages * platform::PageSize();
-  const std::size_t kept = std::max<std::size_t>(kTrackersKeptAddressSpace, limit.rlim_cur / 8);
-  return mapped + bytes + kept <= limit.rlim_cur;
 }
 
 // ---------------------------------------------------------------------------

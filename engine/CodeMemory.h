@@ -52,29 +52,68 @@ struct TPlaybackChannel;
 inline constexpr std::size_t kGuardBefore = std::size_t{64} << 10;
 inline constexpr std::size_t kGuardAfter = std::size_t{1} << 20;
 
-// Whose address space a piece takes. Under a limit on the process's address
-// space (RLIMIT_AS, as `ulimit -v` sets) the last kTrackersKeptAddressSpace
-// below it (or an eighth of it, whichever is more) is the tracker's, to
-// play, draw and render. A song's code never takes it: none of its pieces
-// (its image, instances, voice buffers, channel list, the stand-in its
-// sample code writes to, its heap arenas) is mapped where it would leave
-// less (AddressSpaceLeavesTheTrackersOwn decides, for all of them). The
-// tracker's own pieces (sample frames, channel data areas, the code stack
-// of each of its threads) may use it: that is what it is kept for.
+// ---------------------------------------------------------------------------
+// The gate. Under a limit on the process's address space (RLIMIT_AS, as
+// `ulimit -v` sets) the program keeps below it what it may still take
+// itself once a song is open (KeepAddressSpaceForTheTracker: the threads
+// it starts later, its windows and dialogs, the WAV export, the
+// visualizers, as measured for each program), and the share of the mixer's
+// workers none of them has reserved (MixerWorkers.h). A song's code never
+// takes that: none of the pieces mapped for it (its instances, voice
+// buffers, channel list, the stand-in its sample code writes to, its heap
+// arenas) is mapped where it would leave less (AddressSpaceLeftForSongCode
+// decides, for all of them). Its image is not held to it: the code range,
+// reserved from the start, already holds its pages. The tracker's own
+// pieces (sample frames, channel data areas, the code stack of each of its
+// threads) may use what is kept: that is what it is kept for. What is kept
+// does not depend on the limit, and what the tracker itself reserves grows
+// with it by at most three eighths of what it grows (the code range by an
+// eighth, the workers' share by at most a quarter), never at once, so what
+// is left for a song's code only grows as the limit does: a piece had
+// under one limit is had under every higher one (after the same pieces
+// before it).
 enum class TAddressSpaceUse : std::uint8_t { Tracker, SongCode };
+
+// What the program keeps: one figure for each program, set before any song
+// is opened (the window's is its own, app/FormMain.h). Where none is set,
+// kTrackersKeptAddressSpace, what rendering, saving or measuring a song may
+// still take once it is open: songprobe keeps that (measured there: about
+// 1 MiB, its render buffers and a small song's saved bytes).
+inline constexpr std::size_t kTrackersKeptAddressSpace = std::size_t{16} << 20;
+void KeepAddressSpaceForTheTracker(std::size_t bytes);
+std::size_t TrackersKeptAddressSpace();
+// The process's limit on its address space (RLIMIT_AS); 0 when it has none.
+std::size_t AddressSpaceLimit();
+// What of the address space below the process's limit is left beyond what
+// the tracker keeps, now: SIZE_MAX without a limit, or where the process's
+// mapped size cannot be read.
+std::size_t AddressSpaceLeftForSongCode();
+// Whether Bytes more of address space leave what the tracker keeps. The one
+// place that decides it: every mapping of a song's code asks it.
+bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes);
+// A mapping of a song's code the gate refused: the address space it asked
+// for (its guards included), and what was left beyond what is kept.
+struct TAddressSpaceRefusal {
+  std::size_t Asked = 0;
+  std::size_t Left = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Guarded pieces
 
 // Bytes zeroed, 16-byte aligned; nullptr on failure (bytes 0 gives a block of
 // 16 bytes). Refused: with SongCode, where the mapping would leave less
-// than the tracker keeps, its size (else 0).
+// than the tracker keeps, what the gate refused (else Asked 0).
 std::uint8_t* AllocateGuarded(std::size_t bytes, TAddressSpaceUse use = TAddressSpaceUse::Tracker,
-                              std::size_t* refused = nullptr);
+                              TAddressSpaceRefusal* refused = nullptr);
 
 // Count blocks of Bytes bytes each in one mapping, each flush against an
 // inaccessible page of its own (so no block's overrun reaches another's):
 // block k starts at the result + k x *Stride. Zeroed; nullptr on failure
 // (Refused as for AllocateGuarded).
 std::uint8_t* AllocateGuardedBlocks(std::size_t bytes, std::size_t count, std::size_t* stride,
-                                    TAddressSpaceUse use = TAddressSpaceUse::Tracker, std::size_t* refused = nullptr);
+                                    TAddressSpaceUse use = TAddressSpaceUse::Tracker,
+                                    TAddressSpaceRefusal* refused = nullptr);
 
 // Frees what AllocateGuarded or AllocateGuardedBlocks returned; nullptr is
 // ignored.
@@ -109,9 +148,9 @@ inline constexpr std::size_t kMaxSampleFrameCount = std::size_t{1} << 32;
 // ---------------------------------------------------------------------------
 // Code images, inside the code range (platform/ExecutableMemory.h): Bytes
 // readable, writable and executable, zeroed, starting on a page, with the
-// guards around them. nullptr when the range is full or was never reserved,
-// or when the process already has less than the tracker keeps (the range
-// is reserved from the start: an image takes no more of the address space).
+// guards around them. nullptr when the range is full or was never reserved.
+// It does not ask the gate: the range is reserved from the start, so an
+// image takes no more of the address space, whatever the limit.
 std::uint8_t* MapCodeImage(std::size_t bytes);
 void UnmapCodeImage(std::uint8_t* image);
 
@@ -191,18 +230,6 @@ inline constexpr std::size_t kCodeHeapGrowingArenas = 8;  // 4 MiB to 512 MiB
 static_assert(kCodeHeapFirstArenaBytes << kCodeHeapGrowingArenas == kCodeHeapArenaBytes);
 // What an arena of Bytes reserves of the address space, its guards included.
 constexpr std::size_t CodeHeapArenaReservation(std::size_t bytes) { return kGuardBefore + bytes + kGuardAfter; }
-// The address space below the process's limit no piece of a song's code
-// takes (an eighth of the limit when that is more: TrackersKeptAddressSpace).
-inline constexpr std::size_t kTrackersKeptAddressSpace = std::size_t{512} << 20;
-// What the tracker keeps under the process's limit now; 0 without a limit.
-std::size_t TrackersKeptAddressSpace();
-// Whether Bytes more of address space leave what the tracker keeps below
-// the process's limit (always, without a limit, or where the process's
-// mapped size cannot be read). The one place that decides it: every
-// mapping of a song's code asks it.
-bool AddressSpaceLeavesTheTrackersOwn(std::size_t bytes);
-// The process's limit on its address space (RLIMIT_AS); 0 when it has none.
-std::size_t AddressSpaceLimit();
 inline constexpr std::size_t kSharedHeapBlockLimit = std::size_t{256} << 10;
 inline constexpr std::size_t kCodeHeapSmallBlocksOnTheirOwn = 2048;
 inline constexpr std::size_t kCodeHeapPiecesPerSong = 4096;
@@ -282,12 +309,6 @@ enum class TCodePieceKind : std::uint8_t { Shared, Image, Instances, Buffers, St
 // on (a code image mapped with slack: the image's own size).
 void SetCodePieceOwner(const void* piece, const void* owner, TCodePieceKind kind, std::size_t bytes = ~std::size_t{0});
 
-// A thread's own stack [Low, High), which no range handed to a host function
-// may touch (the code has a stack of its own). False when it could not be
-// noted (no memory).
-bool NoteEngineStack(std::uintptr_t low, std::uintptr_t high);
-void ForgetEngineStack(std::uintptr_t low);
-
 enum class TCodeRangeUse : std::uint8_t {
   Usable,         // wholly inside what one piece handed out: the caller's, or Shared
   NotCodeMemory,  // touches no piece: the tracker's own memory, or none
@@ -313,13 +334,6 @@ struct TCodeRangeVerdict {
 // Async-signal-unsafe (it may note the thread on first use), lock-free.
 TCodeRangeVerdict JudgeCodeRange(std::uintptr_t start, std::uintptr_t end, const void* owner,
                                  std::uintptr_t ownStack) noexcept;
-
-// Takes the calling thread's place among the range checks' readers (a
-// small allocation, once a thread), so that its first check allocates
-// nothing; a thread that calls code does so before any song code runs.
-// False without the memory for it: the thread's checks then wait for
-// whoever changes the table.
-bool PrepareCodeRangeChecks() noexcept;
 
 // ---------------------------------------------------------------------------
 // The stack compiled code runs on: [Low, Top), Top 16-byte aligned, with

@@ -120,13 +120,15 @@ void StopForOutput(TCodeData* module, const float* values, std::size_t count) {
 }
 
 // A module that is not linked is told why (it plays nothing).
-void RefuseLink(TCodeData* module, TLinkRefusal why, std::uint64_t size = 0, std::uint64_t bound = 0) {
+void RefuseLink(TCodeData* module, TLinkRefusal why, std::uint64_t size = 0, std::uint64_t bound = 0,
+                std::uint64_t kept = 0) {
   TCodeFaultNotice notice{};
   notice.Module = module;
   notice.Kind = TCodeFaultKind::NotLinked;
   notice.Refusal = why;
   notice.Size = size;
   notice.Bound = bound;
+  notice.Kept = kept;
   notice.Song = module->Song;
   notice.Owner = CodeModuleOwner(module->Song, module);
   CodeFaultNotices().Push(notice);
@@ -348,12 +350,11 @@ std::string RefusalText(const TCodeFaultNotice& notice) {
     case TLinkRefusal::OutOfMemory:
       return "the system refused the " + BytesText(notice.Size) + " its instances and buffers need";
     case TLinkRefusal::AddressSpace:
-      // Size 0: the image, whose pages the code range already holds, found
-      // the tracker inside what it keeps.
-      return (notice.Size == 0
-                  ? std::string("the tracker already has less than the ")
-                  : "a piece of " + BytesText(notice.Size) + " would have left the tracker less than the ") +
-             BytesText(notice.Bound) + " of address space it keeps below the limit on the program's address space";
+      // The same words under every limit, whatever is left (none at all
+      // too).
+      return "a piece of it needs " + BytesText(notice.Size) + " of address space, more than the " +
+             BytesText(notice.Bound) + " left beyond the " + BytesText(notice.Kept) +
+             " the tracker keeps below the limit on the program's address space";
     case TLinkRefusal::None: break;
   }
   return "it could not be linked";
@@ -628,18 +629,15 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
   module->LoadedImage =
       LoadCodeImage(module->Image, module->ImageSize, module, ResolveForLoader, BindForLoader, RefuseLibraryFunction);
   // A module refused here is told why: it would play nothing, silently.
-  const auto refuse = [&](TLinkRefusal why, std::uint64_t size, std::uint64_t bound) {
-    RefuseLink(module, why, size, bound);
+  const auto refuse = [&](TLinkRefusal why, std::uint64_t size, std::uint64_t bound, std::uint64_t kept = 0) {
+    RefuseLink(module, why, size, bound, kept);
     FreeLinkedState(module);
     ClearBindings(module);
     module->Song = nullptr;
   };
-  if (module->LoadedImage == nullptr) {
-    // The image is mapped in the code range, reserved from the start; where
-    // the tracker is down to what it keeps, that is why it was not.
-    if (!AddressSpaceLeavesTheTrackersOwn(0)) return refuse(TLinkRefusal::AddressSpace, 0, TrackersKeptAddressSpace());
-    return refuse(TLinkRefusal::Image, 0, 0);
-  }
+  // The image is mapped in the code range, reserved from the start: it
+  // takes nothing of the address space, and the gate is not asked.
+  if (module->LoadedImage == nullptr) return refuse(TLinkRefusal::Image, 0, 0);
   if (module->InstanceDataSize < 0) {
     return refuse(TLinkRefusal::NegativeInstanceData, static_cast<std::uint32_t>(module->InstanceDataSize), 0);
   }
@@ -652,28 +650,23 @@ void LinkCodeModule(TSongEngine* song, TCodeData* module) {
     return refuse(TLinkRefusal::SongInstances, songInstances, kMaxSongInstanceMemory);
   }
   // Each piece is held to the address space the tracker keeps; the first
-  // refused for that is named.
-  std::size_t refused = 0;
-  const auto held = [&refused](std::size_t size) {
-    if (refused == 0) refused = size;
-  };
-  std::size_t size = 0;
-  module->InstanceMemory = AllocateGuarded(InstanceBytes(module), TAddressSpaceUse::SongCode, &size);
-  held(size);
+  // refused for that is named, with what was left when it was.
+  TAddressSpaceRefusal refused;
+  module->InstanceMemory = AllocateGuarded(InstanceBytes(module), TAddressSpaceUse::SongCode, &refused);
   const bool voices = module->IsInstrument && module->SynthProcInstanceProcess != nullptr;
   const bool mixes = !module->IsInstrument && module->GlobalProcProcess != nullptr;
-  if ((voices || mixes) && refused == 0) {
+  if ((voices || mixes) && refused.Asked == 0) {
     std::size_t stride = 0;
     module->VoiceBuffers = AllocateGuardedBlocks(kVoiceBufferBytes, voices ? kChannelRecords : 1 + kSongChannels,
-                                                 &stride, TAddressSpaceUse::SongCode, &size);
-    held(size);
+                                                 &stride, TAddressSpaceUse::SongCode, &refused);
     module->VoiceBufferStride = static_cast<std::int64_t>(stride);
   }
-  if (mixes && refused == 0) {
-    module->ProcessList = AllocateGuarded(kSongChannels * sizeof(float*), TAddressSpaceUse::SongCode, &size);
-    held(size);
+  if (mixes && refused.Asked == 0) {
+    module->ProcessList = AllocateGuarded(kSongChannels * sizeof(float*), TAddressSpaceUse::SongCode, &refused);
   }
-  if (refused != 0) return refuse(TLinkRefusal::AddressSpace, refused, TrackersKeptAddressSpace());
+  if (refused.Asked != 0) {
+    return refuse(TLinkRefusal::AddressSpace, refused.Asked, refused.Left, TrackersKeptAddressSpace());
+  }
   if (module->InstanceMemory == nullptr || ((voices || mixes) && module->VoiceBuffers == nullptr) ||
       (mixes && module->ProcessList == nullptr)) {
     return refuse(TLinkRefusal::OutOfMemory, InstanceBytes(module), 0);

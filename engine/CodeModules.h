@@ -104,18 +104,19 @@ enum class TLinkRefusal : std::uint8_t {
   NegativeInstanceData,  // its image declares a negative instance data size
   SongInstances,         // its instances with the other modules' pass kMaxSongInstanceMemory
   OutOfMemory,           // the system refused its memory
-  AddressSpace,          // a piece of it would leave less address space than the tracker keeps (CodeMemory.h)
+  AddressSpace,          // a piece of it needs more address space than is left beyond what the tracker keeps
+                         // (CodeMemory.h: the gate)
 };
 
 struct TCodeFaultNotice {
   const TCodeData* Module;  // identity only: the module may be gone when the notice is read
   int Signal;
-  std::uintptr_t Address;            // faulting data address (SIGSEGV, SIGBUS)
-  std::uintptr_t InstructionOffset;  // faulting instruction within the image
-  bool TimedOut = false;             // interrupted at its deadline (CodeCall.h)
+  std::uintptr_t Address;                  // faulting data address (SIGSEGV, SIGBUS)
+  std::uintptr_t InstructionOffset;        // faulting instruction within the image
+  bool TimedOut = false;                   // interrupted at its deadline (CodeCall.h)
   std::uint32_t DeadlineMilliseconds = 0;  // that deadline, when TimedOut
-  bool SystemCall = false;           // made a system call (Signal SIGSYS)
-  bool OffsetKnown = false;          // InstructionOffset names an instruction of the image
+  bool SystemCall = false;                 // made a system call (Signal SIGSYS)
+  bool OffsetKnown = false;                // InstructionOffset names an instruction of the image
   TCodeFaultKind Kind = TCodeFaultKind::Fault;
   TRangeRule Rule = TRangeRule::None;  // WildRange: the rule the range broke
   char Piece[48]{};                    // and the memory it broke it on, or empty
@@ -124,11 +125,12 @@ struct TCodeFaultNotice {
   // read, and is still told.
   std::int32_t Owner = -1;
   const TSongEngine* Song = nullptr;  // identity only
-  bool Removing = false;  // in a deinitializer: the module was being removed
+  bool Removing = false;              // in a deinitializer: the module was being removed
   // NotLinked: why, and the size that broke the bound.
   TLinkRefusal Refusal = TLinkRefusal::None;
   std::uint64_t Size = 0;   // bytes the module asked for (NegativeInstanceData: the 32 bits it declared)
-  std::uint64_t Bound = 0;  // bytes it may have
+  std::uint64_t Bound = 0;  // bytes it may have (AddressSpace: left beyond what the tracker keeps)
+  std::uint64_t Kept = 0;   // AddressSpace: what the tracker keeps below the limit
   TCodeHeapNil HeapNil = TCodeHeapNil::None;  // NoHeapMemory: why
 };
 

@@ -10,7 +10,8 @@
 // lock; the threads that call code take theirs as they are prepared), and
 // writers, which hold the lock among themselves, wait for no reader: what
 // cannot be deleted yet waits for a later write. Not for use outside
-// engine/ (CodeMemory.cpp fills it, JudgeCodeRange reads it).
+// engine/ (CodeMemory.cpp fills it, JudgeCodeRange reads it, and the
+// threads that call code note their stacks and take their readers here).
 #pragma once
 
 #include <cstddef>
@@ -92,3 +93,20 @@ class TSpanRead {
 std::size_t FirstSpanPast(const TSpanTable& table, std::uintptr_t start);
 
 }  // namespace morvandelisk::codespans
+
+namespace morvandelisk {
+
+// A thread's own stack [Low, High), which no range handed to a host function
+// may touch (the code has a stack of its own). False when it could not be
+// noted (no memory).
+bool NoteEngineStack(std::uintptr_t low, std::uintptr_t high);
+void ForgetEngineStack(std::uintptr_t low);
+
+// Takes the calling thread's place among the range checks' readers (a
+// small allocation, once a thread), so that its first check allocates
+// nothing; a thread that calls code does so before any song code runs.
+// False without the memory for it: the thread's checks then wait for
+// whoever changes the table.
+bool PrepareCodeRangeChecks() noexcept;
+
+}  // namespace morvandelisk

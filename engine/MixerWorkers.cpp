@@ -32,19 +32,34 @@ std::vector<TMorvandeliskJobThread*>* abandonedWorkers = nullptr;
 
 // What the workers of every song reserve of the address space together:
 // each its stack, the guard below it and its code stack. Under a limit on
-// the address space (`ulimit -v`) they take at most an eighth of it, so
-// that what the tracker needs besides them (the code range, the sinc
-// table, the window, a song and what its code gets) does not depend on the
-// number of processors; a song that would pass that renders on fewer
-// threads. An abandoned worker stays counted: its thread still holds them.
+// the address space (`ulimit -v`) they take at most their share of it
+// (WorkersShare), so that what the tracker needs besides them (the code
+// range, the sinc table, the window, a song and what its code gets) does
+// not depend on the number of processors; a song that would pass that
+// renders on fewer threads. An abandoned worker stays counted: its thread
+// still holds them.
 constexpr std::size_t kWorkerReservation =
     platform::kThreadStackSize + platform::kThreadGuardSize + kCodeStackReservation;
 std::atomic<std::size_t> workerReservations{0};
 
+// An eighth of the limit, and below 2,304 MiB a quarter of what it leaves
+// above 1,152 MiB: under about that the window alone needs the whole limit
+// (it maps some 1,050 MiB of its own under 1,152 MiB on 2 processors: the
+// sinc table, Qt, Mesa's renderer with LLVM, the code range, its threads'
+// code stacks, and keeps 64 MiB), and a worker's 78 MiB there would leave
+// a song's code nothing; songprobe, which maps some 530 MiB under 576,
+// renders on its own thread there. The share grows with the limit by at
+// most a quarter of it, never by a worker at once
+// (MixerWorkersUnclaimedShare).
+std::size_t WorkersShare(std::size_t limit) {
+  constexpr std::size_t kFloor = std::size_t{1152} << 20;
+  return limit > kFloor ? std::min(limit / 8, (limit - kFloor) / 4) : 0;
+}
+
 std::int32_t WorkersTheAddressSpaceAllows(std::int32_t wanted) {
   const std::size_t limit = AddressSpaceLimit();
   if (limit == 0) return wanted;
-  const std::size_t budget = limit / 8, taken = workerReservations.load();
+  const std::size_t budget = WorkersShare(limit), taken = workerReservations.load();
   const std::size_t room = taken < budget ? (budget - taken) / kWorkerReservation : 0;
   return static_cast<std::int32_t>(std::min<std::size_t>(std::size_t(wanted), room));
 }
@@ -60,6 +75,18 @@ std::int32_t CountProcessors() {
   if (forced > 0) return std::min(forced, 64);
   return std::clamp(platform::ProcessorCount(), 1, 64);
 }
+
+}  // namespace
+
+std::size_t MixerWorkersUnclaimedShare() {
+  const std::size_t limit = AddressSpaceLimit();
+  if (limit == 0) return 0;
+  const std::size_t share = std::min(WorkersShare(limit), std::size_t(CountProcessors() - 1) * kWorkerReservation),
+                    taken = workerReservations.load();
+  return taken < share ? share - taken : 0;
+}
+
+namespace {
 
 // Jobs taken per claim: a share of those still pending, so that a chunk
 // costs a few trips to the shared counter rather than one per channel, and the

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -34,6 +35,16 @@ inline constexpr std::uint32_t kMixerWorkerTimeoutMilliseconds = 1000;
 // 16 x 882 was slower on 4 (657 against 575): on a busy machine a helper
 // rarely pays, hence one helper per minimum rather than all of them.
 inline constexpr std::int64_t kMixerParallelMinimumFrames = 4096;
+
+// What of the mixer workers' share of the address space no worker holds:
+// under a limit (`ulimit -v`) the workers of every song reserve at most an
+// eighth of it, and below 2,304 MiB at most a quarter of what it leaves
+// above 1,152 MiB (each its stack, the guard below it and its code stack:
+// 78 MiB), and the share is that, at most what the workers of one song want
+// on this machine. The gate holds it back from a song's code
+// (CodeMemory.h), so that what the code may take grows with the limit
+// rather than drop where one more worker fits. 0 without a limit.
+std::size_t MixerWorkersUnclaimedShare();
 
 class TMorvandeliskJobThread {
  public:

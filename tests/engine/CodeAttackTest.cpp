@@ -7,6 +7,7 @@
 // shared code with them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -701,12 +702,12 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
   // Refused as it asked for its blocks, or (where its own pieces would
   // already leave less than the tracker keeps) as it was linked.
   for (std::size_t k = 0; k < 5; ++k) {
-    const std::string asked = std::string(names[k]) + " asked HostGetMemory for 48 bytes, and the ";
+    const std::string asked = std::string(names[k]) + " asked HostGetMemory for 201,326,592 bytes (192 MiB), and the ";
     const std::string unlinked = std::string(names[k]) + " was not linked: ";
     if (texts[k].rfind(asked, 0) != 0 &&
         (texts[k].rfind(unlinked, 0) != 0 ||
-         texts[k].find(" of address space it keeps below the limit on the "
-                       "program's address space. It plays nothing.") == std::string::npos)) {
+         texts[k].find(" the tracker keeps below the limit on the program's address space. It plays nothing.") ==
+             std::string::npos)) {
       std::fprintf(stderr, "%s\n", texts[k].c_str());
       return 17;
     }
@@ -717,23 +718,152 @@ int LinkUnderAddressSpaceLimit(const std::vector<std::uint8_t>& image) {
 }
 
 // Under a limit on the address space (`ulimit -v`, here in a process of its
-// own), the shared code, the global code and three instruments each ask
-// for two blocks as they are linked: each is told once, by its name, with
-// what it asked for, or that it was not linked for the address space.
+// own, 256 MiB above what it has mapped), the shared code, the global code
+// and three instruments each ask for two blocks of 192 MiB (within a
+// module's share, past what the limit leaves) as they are linked: each is
+// told once, by its name, with what it asked for, or that it was not
+// linked for the address space.
 TEST(CodeAttackDeathTest, EveryModuleRefusedTheAddressSpaceIsToldOnce) {
   MORVANDELISK_REQUIRE_TOOL("nasm");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto built = codetest::AssembleNasm(
-      "CODE$FUNCTION$INITIALIZE:\n  push 48\n  hostcall HOSTGETMEMORY\n  push 48\n  hostcall HOSTGETMEMORY\n"
-      "  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
+      "CODE$FUNCTION$INITIALIZE:\n  push 192 << 20\n  hostcall HOSTGETMEMORY\n  push 192 << 20\n"
+      "  hostcall HOSTGETMEMORY\n  ret 16\nCODE$INSTANCEDATASIZE: dd 16\n");
   ASSERT_TRUE(built);
   const std::vector<std::uint8_t> image = built->Bytes();
   EXPECT_EXIT(_exit(LinkUnderAddressSpaceLimit(image)), testing::ExitedWithCode(0), "");
 }
 
+// Under a limit that leaves nothing beyond what the tracker keeps: an image
+// still maps (the code range holds its pages from the start, and the gate
+// is not asked), while a piece of a song's code is refused with what it
+// asked for and what was left; the module whose image loaded is refused for
+// that piece, told in the same words as under any other limit. What the
+// child exits with: 0 when all that held.
+int ImageUnderANoRoomLimit(const std::vector<std::uint8_t>& image) {
+  alarm(120);  // a hang ends the child, and fails the test
+  SongPtr song = MakeSong();
+  platform::CodeRange();
+  if (!PrepareCodeThread()) return 12;
+  TCodeData* module = codetest::MakeModule(true, image);
+  MakeCodeInstrument(song.get(), 5, module);
+  DrainNotices();
+  rlimit unlimited{};
+  if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
+  rlimit limited = unlimited;
+  limited.rlim_cur = MappedBytes() + TrackersKeptAddressSpace() / 2;
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
+  const std::size_t left = AddressSpaceLeftForSongCode();
+  std::uint8_t* mapped = MapCodeImage(4096);
+  TAddressSpaceRefusal refused;
+  std::uint8_t* piece = AllocateGuarded(64, TAddressSpaceUse::SongCode, &refused);
+  std::uint8_t* own = AllocateGuarded(64);  // the tracker's own piece may use what is kept
+  LinkCodeModule(song.get(), module);
+  if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;
+  if (left != 0) return 16;
+  if (mapped == nullptr) return 17;
+  UnmapCodeImage(mapped);
+  if (piece != nullptr || refused.Asked != kGuardBefore + platform::PageSize() + kGuardAfter || refused.Left != 0)
+    return 18;
+  if (own == nullptr) return 19;
+  FreeGuarded(own);
+  const std::vector<std::string> texts = TakeCodeFaultNoticeTexts(song.get());
+  const std::string expected =
+      "The code of instrument 05 was not linked: a piece of it needs 1,118,208 bytes (1.066 MiB) of address space, "
+      "more than the 0 bytes (0 MiB) left beyond the ";
+  if (texts.size() != 1 || texts[0].rfind(expected, 0) != 0 || CodeModuleLinked(module)) {
+    for (const std::string& text : texts) std::fprintf(stderr, "%s\n", text.c_str());
+    return 20;
+  }
+  return 0;
+}
+
+TEST(CodeAttackDeathTest, AnImageMapsUnderAnyLimitWhereAPieceIsRefused) {
+  MORVANDELISK_REQUIRE_TOOL("nasm");
+  if (testsupport::kSanitized)
+    GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (platform::PageSize() != 4096) GTEST_SKIP() << "the sizes told are those of 4 KiB pages";
+  const auto built = codetest::AssembleNasm(codetest::kQuarterVoice);
+  ASSERT_TRUE(built);
+  const std::vector<std::uint8_t> image = built->Bytes();
+  EXPECT_EXIT(_exit(ImageUnderANoRoomLimit(image)), testing::ExitedWithCode(0), "");
+}
+
+// What is left for a song's code beyond what the tracker keeps, in a child
+// under Limit that then makes a song (whose mixer workers, fifteen wanted,
+// are started under that limit), and the song's worker count: written to
+// Out.
+void LeftUnderALimit(std::size_t limit, int out) {
+  alarm(120);  // a hang ends the child, and fails the test
+  rlimit limited{};
+  if (getrlimit(RLIMIT_AS, &limited) != 0) _exit(13);
+  limited.rlim_cur = limit;
+  if (setrlimit(RLIMIT_AS, &limited) != 0) _exit(14);
+  SongPtr song = MakeSong();
+  const std::size_t left = AddressSpaceLeftForSongCode();
+  const std::size_t workers = std::size_t(song->WorkerCount);
+  song.reset();
+  const std::size_t told[2] = {left, workers};
+  _exit(write(out, told, sizeof told) == ssize_t(sizeof told) ? 0 : 15);
+}
+
+// Under every limit over a gigabyte and a half, in steps of 16 MiB, each in
+// a process of its own that starts the mixer's workers of a song (sixteen
+// processors wanted) under it: what is left for a song's code never shrinks
+// as the limit grows, also where one more worker fits (each reserves 78 MiB
+// at once), and it grows by at least half of what the limit does. So a
+// piece had under one limit is had under every higher one.
+TEST(CodeAttackTest, WhatIsLeftForSongCodeOnlyGrowsWithTheLimit) {
+  if (testsupport::kSanitized)
+    GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  platform::BoundAllocatorArenas();  // as the programs do
+  platform::CodeRange();
+  SetMixerWorkerCountForTesting(16);
+  constexpr std::size_t kStep = std::size_t{16} << 20;
+  // From where what the process has mapped and the workers' eighth of the
+  // limit both fit under it (as they do in the programs): below, a worker
+  // may be started and its stack refused, which takes nothing.
+  const std::size_t from = (MappedBytes() + (std::size_t{128} << 20)) * 8 / 7;
+  std::size_t previous = 0, workers = 0, roomFrom = 0, roomFirst = 0, last = 0;
+  for (std::size_t limit = from; limit <= from + (std::size_t{1536} << 20); limit += kStep) {
+    SCOPED_TRACE(limit >> 20);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe[0]);
+      LeftUnderALimit(limit, pipe[1]);
+    }
+    close(pipe[1]);
+    std::size_t told[2] = {0, 0};
+    const bool read = ::read(pipe[0], told, sizeof told) == ssize_t(sizeof told);
+    close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_GE(told[0], previous) << (told[0] >> 20) << " MiB left, " << (previous >> 20) << " under 16 MiB less";
+    if (roomFrom == 0 && told[0] != 0) {
+      roomFrom = limit;
+      roomFirst = told[0];
+    }
+    previous = told[0];
+    last = limit;
+    workers = std::max(workers, told[1]);
+  }
+  SetMixerWorkerCountForTesting(0);
+  ASSERT_NE(roomFrom, 0u);
+  EXPECT_GE(previous - roomFirst, (last - roomFrom) / 2)
+      << "from " << (roomFirst >> 20) << " MiB to " << (previous >> 20);
+  // The workers came one by one as the limit grew (the rendering thread is
+  // one of the count).
+  EXPECT_GE(workers, 2u);
+}
+
 // Under RLIMIT_AS the sanitizers' shadow memory counts against the limit,
-// and a limit an eighth of which is kept for the tracker keeps it all: the
-// song's blocks are then all refused, and told.
+// and the little above it that the tests leave is all kept for the
+// tracker: the song's blocks are then all refused, and told.
 using testsupport::kSanitized;
 
 // Eight instruments each asking HostGetMemory for 64 bytes as they are
@@ -766,9 +896,10 @@ int PlayUnderAddressSpaceLimit(const std::vector<std::uint8_t>& asker, std::size
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 14;
   rlimit limited = unlimited;
   const std::size_t mapped = MappedBytes();
-  // With All, past what the tracker keeps below any limit (an eighth of it
-  // when that is more) and a gigabyte besides.
-  if (all) extra = std::max(extra, mapped / 8 + (std::size_t{1} << 30));
+  // With All, past what the tracker keeps below any limit (with the
+  // mixer's workers' share, at most an eighth of it) and a gigabyte
+  // besides.
+  if (all) extra = std::max(extra, TrackersKeptAddressSpace() + mapped / 8 + (std::size_t{1} << 30));
   limited.rlim_cur = mapped + extra;
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 15;
   const std::size_t before = MappedBytes();
@@ -911,7 +1042,7 @@ int LargeBlockUnderATightLimit(const std::vector<std::uint8_t>& image) {
   if (getrlimit(RLIMIT_AS, &unlimited) != 0) return 13;
   rlimit limited = unlimited;
   const std::size_t room = std::size_t{400} << 20, mapped = MappedBytes();
-  limited.rlim_cur = std::max(mapped + room + kTrackersKeptAddressSpace, (mapped + room) * 8 / 7);
+  limited.rlim_cur = mapped + room + TrackersKeptAddressSpace();
   if (setrlimit(RLIMIT_AS, &limited) != 0) return 14;
   LinkCodeModule(song.get(), module);
   if (setrlimit(RLIMIT_AS, &unlimited) != 0) return 15;

@@ -1394,6 +1394,8 @@ TEST_F(HostFunctionsDeathTest, AnAddressSpaceTheSystemRefusesIsTold) {
           rlimit unlimited{};
           if (getrlimit(RLIMIT_AS, &unlimited) != 0) _exit(13);
           rlimit limited = unlimited;
+          // All the limit leaves is kept for the tracker: no arena is had.
+          KeepAddressSpaceForTheTracker(std::size_t{256} << 20);
           limited.rlim_cur = MappedBytes() + (std::size_t{256} << 20);
           if (setrlimit(RLIMIT_AS, &limited) != 0) _exit(14);
           const bool refused = get(c.Asked) == nullptr;

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +17,13 @@
 #include <vector>
 
 #include "engine/CodeCall.h"
+#include "engine/CodeMemory.h"
 #include "engine/CodeModules.h"
 #include "engine/ModuleReader.h"
 #include "engine/ModuleWriter.h"
 #include "engine/MorvandeliskEngine.h"
 #include "engine/SongHandle.h"
+#include "tests/editors/ExampleInstruments.h"
 #include "tests/engine/CodeTestSupport.h"
 #include "tests/engine/ModuleTestSupport.h"
 #include "tests/support/Sanitizers.h"
@@ -428,8 +432,8 @@ TEST(SongProbe, HostCallsWithRegistersLeftWrongRunOn) {
     ASSERT_TRUE(songprobe::WriteFile(atLoad, codetest::SongFileWithCode(wrong.Code + std::string("\nret 16"))));
     ASSERT_TRUE(
         songprobe::WriteFile(atRender, codetest::SongFileWithCode("ret 16", wrong.Code + std::string("\nret 24"))));
-    const auto info =
-        testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"}, testsupport::kSongCodeToolDeadline);
+    const auto info = testsupport::RunTool({SONGPROBE_PATH, "info", atLoad.string(), "--run-code"},
+                                           testsupport::kSongCodeToolDeadline);
     EXPECT_EQ(info.exitStatus, 0) << info.output;
     EXPECT_NE(info.output.find("length: "), std::string::npos) << info.output;
     EXPECT_EQ(info.output.find("songprobe:"), std::string::npos) << info.output;
@@ -614,7 +618,7 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
     whole(run);
     EXPECT_EQ(run.output.find("songprobe: "), std::string::npos) << run.output;
   }
-  const std::size_t steps = (512 + 8 * 6) / 32 + 4;
+  const std::size_t steps = ((morvandelisk::kTrackersKeptAddressSpace >> 20) + 8 * 6) / 32 + 4;
   for (std::size_t k = 0; k <= steps; ++k) {
     const std::size_t limit = 2048 + 32 * k;
     SCOPED_TRACE(limit);
@@ -629,5 +633,78 @@ TEST(SongProbe, UnderEveryAddressSpaceLimitNothingAbortsAndOnlyAskersAreTold) {
                                                                                                         << run.output;
     }
   }
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// The peak of a 32-bit float WAV's samples (0 for anything else).
+float PeakOfWav(const std::vector<unsigned char>& bytes) {
+  float peak = 0.0f;
+  for (std::size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+    float v = 0.0f;
+    std::memcpy(&v, &bytes[at], 4);
+    peak = std::max(peak, std::fabs(v));
+  }
+  return peak;
+}
+
+}  // namespace
+
+// The help's three example instruments, whose code asks for no memory at
+// all, under limits on the address space from 512 MiB (below which the
+// tool's own sinc table no longer maps, and it renders code instruments,
+// which need none, without it) to none: wherever the tool does not say it
+// is out of memory itself, it renders cleanly; once the song sounds under
+// one limit it sounds under every higher one, always exactly as without a
+// limit; and it sounds from a little above the lowest limit the tool
+// played it at before a song's code was held to what the tracker keeps
+// (536 MiB) up.
+TEST(SongProbe, AnOrdinaryCodeSongKeepsItsSoundUnderEveryHigherLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory cannot live under a limit on the address space";
+  const fs::path dir = testsupport::BinaryDir() / "songprobe-example-song-test";
+  fs::create_directories(dir);
+  const fs::path song = dir / "examples.mvk", wav = dir / "out.wav";
+  const std::vector<std::uint8_t> bytes = exampletest::ExampleInstrumentsSong();
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_TRUE(songprobe::WriteFile(song, bytes));
+  const auto render = [&](std::size_t mebibytes) {
+    fs::remove(wav);
+    return mebibytes == 0 ? testsupport::RunTool({SONGPROBE_PATH, "render", song.string(), wav.string(), "--seconds",
+                                                  "0.5", "--run-code"},
+                                                 testsupport::kSongCodeToolDeadline)
+                          : RenderUnderLimit(song, wav, mebibytes);
+  };
+  const auto free = render(0);
+  ASSERT_EQ(free.exitStatus, 0) << free.output;
+  const std::vector<unsigned char> sound = testsupport::ReadFileBytes(wav);
+  ASSERT_EQ(sound.size(), 44u + 22050 * 8);
+  ASSERT_GT(PeakOfWav(sound), 0.1f) << "the examples sound without a limit";
+  constexpr std::size_t kSoundsFrom = 536 + 56;
+  std::size_t firstSound = 0;
+  std::string outcomes;
+  for (std::size_t limit = 512; limit <= 4096; limit += limit < 1664 ? 16 : 512) {
+    SCOPED_TRACE(limit);
+    const auto run = render(limit);
+    if (run.exitStatus != 0) {
+      // Too tight for the tool itself: it says so and ends.
+      EXPECT_EQ(run.exitStatus, 1) << run.output;
+      EXPECT_NE(run.output.find("songprobe: out of memory"), std::string::npos) << run.output;
+      EXPECT_LT(limit, kSoundsFrom) << run.output;
+      EXPECT_EQ(firstSound, 0u) << "it sounded under " << firstSound << " MiB\n" << run.output;
+      outcomes += " " + std::to_string(limit) + ":-";
+      continue;
+    }
+    const std::vector<unsigned char> out = testsupport::ReadFileBytes(wav);
+    EXPECT_EQ(out.size(), sound.size()) << run.output;
+    const bool sounds = out == sound;
+    outcomes += " " + std::to_string(limit) + (sounds ? ":sound" : ":not");
+    if (sounds && firstSound == 0) firstSound = limit;
+    EXPECT_TRUE(sounds || firstSound == 0) << "it sounded under " << firstSound << " MiB\n" << run.output;
+    EXPECT_TRUE(sounds || limit < kSoundsFrom) << run.output;
+    for (const char* never : {"terminate", "bad_alloc", "is stopped", "ran out of stack", "could not get"})
+      EXPECT_EQ(run.output.find(never), std::string::npos) << never << "\n" << run.output;
+  }
+  std::printf("MiB:%s\n", outcomes.c_str());
   fs::remove_all(dir);
 }

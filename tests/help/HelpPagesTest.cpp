@@ -22,6 +22,7 @@
 #include "help/HelpModel.h"
 #include "help/ViewHTML.h"
 #include "support/TestSupport.h"
+#include "tests/editors/ExampleInstruments.h"
 
 // The examples run in the code host, whose fault recovery AddressSanitizer
 // must let through.
@@ -125,27 +126,8 @@ TEST_F(BuiltIn, SearchFindsThePagesOfTheMainTopics) {
 // The example instruments, taken from the page's source as a reader copies
 // them: each compiles with the real compiler and assembler, links, and plays
 // a note that sounds and stays finite.
-std::vector<std::string> OrvelExamples() {
-  std::ifstream in(testsupport::SourceDir() / "help/pages/orvel_examples.md");
-  std::vector<std::string> examples;
-  std::string line, current;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!inside && line == "```orvel") {
-      inside = true;
-      current.clear();
-    } else if (inside && line == "```") {
-      inside = false;
-      examples.push_back(current);
-    } else if (inside) {
-      current += line + "\r\n";
-    }
-  }
-  return examples;
-}
-
 TEST(HelpExamples, TheOrvelExamplesCompileAndSound) {
-  const std::vector<std::string> examples = OrvelExamples();
+  const std::vector<std::string> examples = exampletest::OrvelExamples();
   ASSERT_EQ(examples.size(), 3u);
   for (const std::string& source : examples) {
     SCOPED_TRACE(source.substr(0, source.find('\r')));

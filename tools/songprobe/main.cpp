@@ -186,7 +186,8 @@ int Play(TSongEngine* song, int argc, char** argv) {
 int Run(int argc, char** argv);
 
 // Under a limit on the address space the song's code never takes what the
-// tool needs (CodeMemory.h); whatever allocation of its own still fails is
+// tool needs (CodeMemory.h: it keeps kTrackersKeptAddressSpace, the
+// engine's own figure); whatever allocation of its own still fails is
 // told, and ends the tool with status 1, not an abort.
 int main(int argc, char** argv) {
   platform::BoundAllocatorArenas();
