@@ -92,6 +92,7 @@ TFileRead ReadFileWithin(const std::string& fileName, std::size_t limit, std::st
   const platform::TReadFileResult read = platform::ReadRegularFile(fileName, limit, content);
   switch (read.Fault) {
     case platform::TReadFileFault::None: return TFileRead::kRead;
+    case platform::TReadFileFault::Name: return TFileRead::kNameHoldsNul;
     case platform::TReadFileFault::Open:
       return read.Errno == ENOENT || read.Errno == ENOTDIR ? TFileRead::kMissing : TFileRead::kUnreadable;
     case platform::TReadFileFault::Folder: return TFileRead::kFolder;
@@ -100,6 +101,13 @@ TFileRead ReadFileWithin(const std::string& fileName, std::size_t limit, std::st
     case platform::TReadFileFault::Read: break;
   }
   return TFileRead::kUnreadable;
+}
+
+std::string NulInNameMessage(std::string_view what, std::string_view name) {
+  std::string shown;
+  for (const char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return std::string(what) + " cannot hold a NUL byte: \"" + shown + "\" would be read as \"" +
+         std::string(name.substr(0, name.find('\0'))) + "\"";
 }
 
 std::string NormalizeSlashes(std::string_view path) {

@@ -34,12 +34,17 @@ bool FileIsReadable(const std::string& fileName);
 std::string LoadFileToString(const std::string& fileName);
 
 // What ReadFileWithin found.
-enum class TFileRead { kRead, kMissing, kFolder, kNotRegular, kTooLarge, kUnreadable };
+enum class TFileRead { kRead, kNameHoldsNul, kMissing, kFolder, kNotRegular, kTooLarge, kUnreadable };
 // The bytes of a regular file, opened once and read through that one
 // descriptor: at most limit + 1 bytes are ever read, so a file that holds
 // more than limit bytes, also one another process grows while it is read,
 // is kTooLarge. Never blocks on a FIFO or a device (they are kNotRegular).
 TFileRead ReadFileWithin(const std::string& fileName, std::size_t limit, std::string& content);
+
+// A name the system reads up to its first NUL byte ("a\0.inc" names the
+// file "a"): the message that refuses it, the NULs written "\0", and what
+// the system would read. What names the name ("A library's name").
+std::string NulInNameMessage(std::string_view what, std::string_view name);
 
 // Include paths: both "\" and "/" separate directories in source text; the
 // result uses "/", the separator of this platform.

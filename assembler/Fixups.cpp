@@ -113,6 +113,25 @@ const void* PlaceGroup(const TAssemblerSection* section, const TLinearForm& f) {
 
 bool IsImage(uint8_t target) { return target == kTargetPE32 || target == kTargetPE64; }
 
+// A symbol whose value only a linker or loader supplies: an external, or
+// an import that lies on no slot of the output's own import table.
+bool IsSuppliedOutside(const TUserSymbol* s) {
+  if (s == nullptr) return false;
+  if (s->SymbolType == kSymbolImport) return s->Section == nullptr;
+  return s->SymbolType == kSymbolLabel && s->External;
+}
+
+const TUserSymbol* FirstSuppliedOutside(const TAssemblerExpression* e, TAssembler& a) {
+  if (e == nullptr) return nullptr;
+  if (e->Operation == 'v' && (e->Flags & 1) == 0) {
+    const TUserSymbol* s = a.Program->UserSymbols.Get(e->Index);
+    if (IsSuppliedOutside(s)) return s;
+  }
+  for (const TAssemblerExpression* child : {e->Left.get(), e->Right.get(), e->Third.get()})
+    if (const TUserSymbol* s = FirstSuppliedOutside(child, a)) return s;
+  return nullptr;
+}
+
 bool HasRelocatable(const TAssemblerExpression* e, TAssembler& a) {
   if (e == nullptr) return false;
   if (e->Operation == 'h' || e->Operation == 'H') return true;
@@ -408,6 +427,42 @@ bool RelocateAbsoluteTarget(TAssembler& a, TAssemblerFixup& f, bool object) {
   return true;
 }
 
+// Objects name a symbol they do not define in their symbol tables, a code
+// image in its fix-up records. A flat binary and an MZ executable have
+// neither, and an image reaches outside itself only through the slots of
+// its import table: there such a symbol would be written as whatever
+// number the evaluator has for it (the origin, for an external).
+bool HoldsSymbolsSuppliedOutside(uint8_t outputKind) {
+  return outputKind == kOutputCOFF || outputKind == kOutputELF || outputKind == kOutputOMF || outputKind == kOutputTRI;
+}
+
+// The symbol of a fix-up that the output cannot hold, unless the
+// arithmetic cancels it (ext - ext is 0 anywhere); nullptr for none.
+const TUserSymbol* SymbolNotHeld(TAssembler& a, const TAssemblerFixup& f, uint8_t outputKind) {
+  if (HoldsSymbolsSuppliedOutside(outputKind)) return nullptr;
+  const TUserSymbol* first = FirstSuppliedOutside(f.Expression.get(), a);
+  if (first == nullptr) return nullptr;
+  TLinearForm form;
+  form.OneSpace = outputKind == kOutputPE;
+  Collect(f.Expression.get(), 1, a, f.Section, form);
+  if (!form.Linear) return first;
+  // Each such symbol is a group of its own: its coefficient is its count.
+  for (const auto& [key, coefficient] : form.Groups)
+    if (coefficient != 0 && IsSuppliedOutside(form.GroupSymbol[key])) return form.GroupSymbol[key];
+  return nullptr;
+}
+
+void ReportSymbolNotHeld(TAssembler& a, const TUserSymbol& symbol, uint8_t outputKind) {
+  std::string output = OutputName(a.Options.Target);
+  output[0] = static_cast<char>(output[0] - 'a' + 'A');
+  const bool import = symbol.SymbolType == kSymbolImport;
+  a.MakeErrorText(output + " cannot hold the " + (import ? "imported" : "external") + " symbol \"" +
+                  (symbol.WrittenName.empty() ? symbol.Name : symbol.WrittenName) + "\": " +
+                  (outputKind == kOutputPE
+                       ? "an image reaches outside itself only through its imports (.library)"
+                       : "it has no symbol or import table through which a linker or loader could supply its value"));
+}
+
 }  // namespace
 
 void NumberSymbols(TAssembler& a) {
@@ -451,6 +506,10 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     f->RelocationBits = f->Bits;
     f->AbsoluteTarget = false;
     f->Symbol = nullptr;
+    if (const TUserSymbol* notHeld = SymbolNotHeld(a, *f, outputKind)) {
+      ReportSymbolNotHeld(a, *notHeld, outputKind);
+      break;
+    }
     if (mz && (f->RelocationFlags & 3) == 3) {
       a.MakeErrorText("SEG and OFS can't be combined together");
       break;
@@ -491,16 +550,10 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
       Collect(f->Expression.get(), 1, a, f->Section, form);
       int unpaired = 0;
       bool scaled = false;
-      TUserSymbol* symbol = nullptr;
       for (const auto& [k, coefficient] : form.Groups) {
         if (coefficient == 0) continue;
         ++unpaired;
         scaled = scaled || coefficient != 1;
-        symbol = form.GroupSymbol[k];
-      }
-      if (symbol != nullptr && symbol->External && symbol->Import == nullptr) {
-        a.MakeErrorText("An image cannot hold the external symbol \"" + symbol->WrittenName + "\"");
-        break;
       }
       if ((unpaired > 0 || !form.Linear) && !f->Relative) {
         if ((f->RelocationFlags & 4) != 0) {

@@ -1,6 +1,7 @@
 // The directives: the statements that begin with "." (ALIGN to WHILE, the
 // statement IF among them), with their tables of targets and processor levels.
 #include "assembler/AssemblerKeywords.h"
+#include "assembler/AssemblerUtils.h"
 #include "assembler/Parser.h"
 
 namespace morvandelisk {
@@ -581,6 +582,11 @@ void TParser::ParseLibrary() {
   }
   ReadString();
   if (Asm.Messages.HasError) return;
+  // The file a loader (or the DLL reader) opens by this name.
+  if (TokenString.find('\0') != std::string::npos) {
+    Asm.MakeErrorText(NulInNameMessage("A library's name", TokenString));
+    return;
+  }
   if (!AcceptChar(')')) {
     Asm.MakeErrorText("Library import syntax error");
     return;

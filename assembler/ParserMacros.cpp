@@ -580,6 +580,7 @@ bool ReadIncludedFile(TAssembler& assembler, const std::string& fileName, std::s
   const std::string refused = "Cannot read \"" + fileName + "\": ";
   switch (ReadFileWithin(fileName, kMaxIncludeFileSize, content)) {
     case TFileRead::kRead: return true;
+    case TFileRead::kNameHoldsNul: assembler.MakeErrorText(NulInNameMessage("A file's name", fileName)); return false;
     case TFileRead::kMissing:
       assembler.MakeErrorText(AssemblerErrorMessage(kErrorFileNotFound) + ": \"" + fileName + "\"");
       return false;

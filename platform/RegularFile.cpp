@@ -21,6 +21,8 @@ struct TDescriptor {
 template <typename TBytes>
 TReadFileResult ReadWithin(const std::string& path, std::uint64_t maxSize, TBytes& bytes) {
   bytes.clear();
+  // A path is a C string to the system: "a\0.inc" would open the file "a".
+  if (path.find('\0') != std::string::npos) return {TReadFileFault::Name, 0};
   // Non-blocking, so a FIFO cannot hold the caller before the type check.
   const TDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.Fd < 0) return {TReadFileFault::Open, errno};

@@ -16,6 +16,7 @@ namespace platform {
 
 enum class TReadFileFault {
   None,
+  Name,        // the name holds a NUL byte: the system would open the name cut there, so nothing is opened
   Open,        // the system refused the open or its status (Errno says why)
   Folder,      // a folder
   NotRegular,  // a FIFO, socket or device

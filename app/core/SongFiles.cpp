@@ -28,6 +28,7 @@ bool ReadSongFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes
   const platform::TReadFileResult read = platform::ReadRegularFile(path, kMaxSongFileSize, bytes);
   switch (read.Fault) {
     case platform::TReadFileFault::None: return true;
+    case platform::TReadFileFault::Name: error = OpenError(path, "its name holds a NUL byte."); break;
     case platform::TReadFileFault::Open:
     case platform::TReadFileFault::Read: error = OpenError(path, std::strerror(read.Errno)) + "."; break;
     case platform::TReadFileFault::Folder:

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace morvandelisk {
@@ -115,6 +116,34 @@ TEST_F(AssembleExecutable, AnErrorGoesToStderrWithStatusOneAndNoObject) {
   const TRun blocked = Run("--assemble c.asm");
   EXPECT_EQ(1, blocked.Status);
   EXPECT_NE(std::string::npos, blocked.Err.find("c.obj")) << blocked.Err;
+}
+
+// A source the output cannot hold leaves no file behind, neither the
+// object nor the safe writer's new file: an external in a flat binary, an
+// included name cut by a NUL (whose cut name stands there as a decoy).
+TEST_F(AssembleExecutable, ASourceTheOutputCannotHoldLeavesNoFile) {
+  Write("a", "db 0xEE\n");
+  const struct {
+    const char* Text;
+    const char* Err;
+  } cases[] = {
+      {".target(bin)\n.org(0x7C00)\n.external(ext)\ncall ext\n",
+       "Error(file)[t.asm](4,1): A BIN output cannot hold the external symbol \"ext\""},
+      {".target(mzexe)\n.external(ext)\nnop\ndd ext + 4\n",
+       "Error(file)[t.asm](4,4): An MZEXE output cannot hold the external symbol \"ext\""},
+      {".target(bin)\n.incbin(\"a\\0.bin\")\n",
+       "Error(file)[t.asm](2,18): A file's name cannot hold a NUL byte: \"a\\0.bin\" would be read as \"a\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Write("t.asm", c.Text);
+    const TRun r = Run("--assemble t.asm");
+    EXPECT_EQ(1, r.Status);
+    EXPECT_EQ(0u, r.Err.find(c.Err)) << r.Err;
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) files.insert(entry.path().filename().string());
+    EXPECT_EQ((std::set<std::string>{"a", "t.asm", "out.txt", "err.txt"}), files);
+  }
 }
 
 // Every warning reaches standard error in the form of the errors, in the

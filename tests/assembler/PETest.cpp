@@ -529,7 +529,7 @@ TEST(PE, ErrorsWriteNothing) {
       {".target(pe32)\n.section(\".text\", 0x60000020){\n.entrypoint\ns: dd s + s\n}\n",
        "A relocatable value must be one label plus a constant"},
       {".target(pe32)\n.external(ext)\n.section(\".text\", 0x60000020){\n.entrypoint\ncall ext\n}\n",
-       "An image cannot hold the external symbol \"ext\""},
+       "(5,1): A PE32 output cannot hold the external symbol \"ext\""},
   };
   for (const TCase& c : cases) {
     const testing::TAssembled r = Build(c.Source);

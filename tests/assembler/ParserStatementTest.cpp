@@ -413,12 +413,53 @@ TEST_F(IncludeFiles, RelativeNamesBothSeparatorsAndErrorPlaces) {
       {Path("fifo"), "Cannot read \"" + Path("fifo") + "\": not a regular file"},
       {"/dev/zero", "Cannot read \"/dev/zero\": not a regular file"},
       {Path("main.asm"), "Cannot read \"" + Path("main.asm") + "\": larger than 64 MB"},
+      {Path("main.asm") + std::string("\0.x", 3), "A file's name cannot hold a NUL byte: \"" + Path("main.asm") +
+                                                      "\\0.x\" would be read as \"" + Path("main.asm") + "\""},
   };
   // The file the assembly starts from is named as the place of its error.
   for (const auto& r : refused) {
     TAssembler d;
     d.ParseFile(r.Name);
     EXPECT_EQ("Error(file)[" + r.Name + "](1,0): " + r.Reason + "\r\n", d.Messages.FirstError);
+  }
+}
+
+// The system reads a name up to its first NUL byte: a name that holds one,
+// by any escape, is refused at its line, and neither the file it would be
+// read as nor any other is opened (each stands there as a decoy).
+TEST_F(IncludeFiles, ANameHoldingANulIsRefusedAndOpensNothing) {
+  Write("a", "db 0xEE");
+  Write("a.inc", "db 0xEE");
+  const char* expected = "A file's name cannot hold a NUL byte: \"a\\0.inc\" would be read as \"a\"";
+  const struct {
+    std::string Line;
+    std::string Error;
+  } cases[] = {
+      {".include(\"a\\x00.inc\")", expected},
+      {".include(\"a\\0.inc\")", expected},
+      {".include(\"a\\000.inc\")", expected},
+      {".include(\"a.inc\", \"a\\0.inc\")", expected},
+      {".incbin(\"a\\x00.inc\")", expected},
+      {".incbin(\"a\\0.inc\", 1)", expected},
+      {".incbin(\"a\\000.inc\")", expected},
+      {".include(\"sub/\\0/a\")", "\"sub/\\0/a\" would be read as \"sub/\""},
+      {std::string(".incbin(\"a\0.inc\")"), "Unterminated string"},  // a NUL written as it is
+      {".library(\"a\\0.dll\")", "A library's name cannot hold a NUL byte: \"a\\0.dll\" would be read as \"a\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    Write("main.asm", "nop\n" + c.Line + "\nnop\n");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+    TAssembler a;
+    a.Options.Target = kTargetPE32;
+    a.ParseFile("main.asm");
+    TMemoryStream out;
+    EXPECT_FALSE(a.SaveToStream(out));
+    std::filesystem::current_path(saved);
+    EXPECT_EQ(0u, out.Size());
+    EXPECT_EQ(0u, a.Messages.FirstError.find("Error(file)[main.asm](2,")) << a.Messages.FirstError;
+    EXPECT_NE(std::string::npos, a.Messages.FirstError.find(c.Error)) << a.Messages.FirstError;
   }
 }
 

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace morvandelisk {
 namespace {
@@ -809,6 +812,85 @@ TEST(SourceFaultsOracle, VariablesHoldingAnAddressAreRefusedWhereItMoves) {
   const testing::TAssembled flat = Ours(".org(0x7C00)\nx = l\nmov ax, x\nl: nop", 16);
   ASSERT_TRUE(flat.Ok) << flat.Error;
   EXPECT_EQ(Hex(flat.Bytes), "B8037C90");
+}
+
+// An external symbol gets its value from a linker or a loader, through a
+// table of the output: objects name it in their symbol tables, a code
+// image in its fix-up records. A flat binary and an MZ executable have no
+// such table (nor a PE image outside its imports): a use there is refused
+// at its line, where the origin was once written in its place, and no file
+// is written. The outputs that hold it assemble it as before.
+TEST(SourceFaultsOracle, ExternalsAreRefusedWhereTheOutputHasNoTableForThem) {
+  const struct {
+    uint8_t Target;
+    const char* Name;
+    bool Holds;     // a use of an external
+    bool Sections;  // its code lies in sections
+  } outputs[] = {
+      {kTargetBIN, "BIN", false, false},     {kTargetCOM, "COM", false, false},
+      {kTargetMZEXE, "MZEXE", false, false}, {kTargetPE32, "PE32", false, true},
+      {kTargetPE64, "PE64", false, true},    {kTargetCOFFDOS, "COFFDOS", true, true},
+      {kTargetCOFF32, "COFF32", true, true}, {kTargetCOFF64, "COFF64", true, true},
+      {kTargetELF32, "ELF32", true, true},   {kTargetELFX32, "ELFX32", true, true},
+      {kTargetELF64, "ELF64", true, true},   {kTargetOMF16, "OMF16", true, true},
+      {kTargetOMF32, "OMF32", true, true},   {kTargetTRI32, "TRI32", true, false},
+      {kTargetTRI64, "TRI64", true, false},
+  };
+  ASSERT_EQ(std::size(outputs), 15u);
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.Name);
+    const bool pe = o.Target == kTargetPE32 || o.Target == kTargetPE64;
+    const bool bare = o.Target == kTargetBIN || o.Target == kTargetCOM || o.Target == kTargetMZEXE;
+    const bool wide = o.Target == kTargetCOFF64 || o.Target == kTargetELF64 || o.Target == kTargetTRI64 ||
+                      o.Target == kTargetPE64 || o.Target == kTargetELFX32;
+    const std::string article = o.Name[0] == 'M' ? "An " : "A ";
+    // The use stands on line 7.
+    auto source = [&](const std::string& use) {
+      std::string lower = o.Name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return ".target(" + lower + ")\n.external(ext)\n.library(\"k.dll\") {\nf = \"F\"\n}\n" +
+             (o.Sections ? ".section(\".text\", 0x60000020){" : "") + "\n" + use + "\n" +
+             (pe ? ".entrypoint\nret\n" : "") + (o.Sections ? "}\n" : "");
+    };
+    auto refused = [&](const std::string& use, const std::string& column, const std::string& what) {
+      SCOPED_TRACE(use);
+      const testing::TAssembled r = testing::Assemble(source(use));
+      EXPECT_FALSE(r.Ok);
+      EXPECT_TRUE(r.Bytes.empty());
+      EXPECT_NE(r.Error.find("(7," + column + "): " + article + o.Name + " output cannot hold the " + what),
+                std::string::npos)
+          << r.Error;
+    };
+    if (!o.Holds)
+      for (const char* use : {"call ext", "dw ext", "dd ext + 4", "mov eax, ext", "jmp short ext", "dd ext >> 4"})
+        refused(use, use[0] == 'd' ? "4" : "1", "external symbol \"ext\"");
+    // An import lies on a slot of an image's own import table.
+    if (bare) refused("call f", "1", "imported symbol \"f\"");
+    // What the outputs that hold them take as before; what cancels the
+    // symbol is a number everywhere.
+    std::vector<std::string> held = {"dd ext - ext", "dd (ext - ext) * 2 + 1"};
+    if (o.Holds) held.insert(held.end(), {"call ext", wide ? "dq ext + 4" : "dd ext + 4", "mov eax, [ext]"});
+    if (!bare) held.push_back("call f");
+    for (const std::string& use : held) {
+      SCOPED_TRACE(use);
+      const testing::TAssembled r = testing::Assemble(source(use));
+      EXPECT_TRUE(r.Ok) << r.Error;
+      EXPECT_FALSE(r.Bytes.empty());
+    }
+  }
+  // nasm -f bin refuses the same uses, and takes what cancels.
+  if (!HaveNasm()) GTEST_SKIP() << "nasm missing";
+  const char* refused = "A BIN output cannot hold the external symbol \"ext\"";
+  const TCase cases[] = {
+      {32, ".external(ext)\ncall ext", TOutcome::BothRefuse, refused, "extern ext\ncall ext"},
+      {16, ".external(ext)\ndw ext", TOutcome::BothRefuse, refused, "extern ext\ndw ext"},
+      {32, ".external(ext)\ndd ext + 4", TOutcome::BothRefuse, refused, "extern ext\ndd ext + 4"},
+      {32, ".external(ext)\nmov eax, ext", TOutcome::BothRefuse, refused, "extern ext\nmov eax, ext"},
+      {64, ".external(ext)\nmov rax, [rel ext]", TOutcome::BothRefuse, refused, "extern ext\nmov rax, [rel ext]"},
+      {32, ".external(ext)\ndd ext - ext", TOutcome::SameBytes, "", "extern ext\ndd ext - ext"},
+      {32, ".external(ext)\ndd (ext - ext) * 2 + 1", TOutcome::SameBytes, "", "extern ext\ndd (ext - ext) * 2 + 1"},
+  };
+  for (const TCase& c : cases) Check(c);
 }
 
 // "$" in an immediate is an address as a label is: mov r64 keeps its imm64

@@ -67,6 +67,16 @@ TEST_F(Files, RefusesAFileLargerThanTheBoundBeforeReadingIt) {
   EXPECT_TRUE(bytes.empty());
 }
 
+// The system reads a path up to its first NUL byte: a name that holds one
+// is refused, not read as the file its cut names.
+TEST_F(Files, RefusesANameHoldingANul) {
+  const std::string cut = Put("a", "decoy");
+  std::string bytes = "old";
+  const TReadFileResult result = ReadRegularFile(cut + std::string("\0.inc", 5), 1024, bytes);
+  EXPECT_EQ(result.Fault, TReadFileFault::Name);
+  EXPECT_TRUE(bytes.empty());
+}
+
 TEST_F(Files, MapsOnlyARegularFileOfTheExactSize) {
   const std::string path = Put("table.bin", "0123456789");
   const void* mapped = MapFileReadOnly(path, 10);
