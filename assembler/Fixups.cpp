@@ -436,15 +436,16 @@ bool HoldsSymbolsSuppliedOutside(uint8_t outputKind) {
   return outputKind == kOutputCOFF || outputKind == kOutputELF || outputKind == kOutputOMF || outputKind == kOutputTRI;
 }
 
-// The symbol of a fix-up that the output cannot hold, unless the
+// The symbol of an expression that the output cannot hold, unless the
 // arithmetic cancels it (ext - ext is 0 anywhere); nullptr for none.
-const TUserSymbol* SymbolNotHeld(TAssembler& a, const TAssemblerFixup& f, uint8_t outputKind) {
+const TUserSymbol* SymbolNotHeld(TAssembler& a, const TAssemblerExpression* e, const TAssemblerSection* here,
+                                 uint8_t outputKind) {
   if (HoldsSymbolsSuppliedOutside(outputKind)) return nullptr;
-  const TUserSymbol* first = FirstSuppliedOutside(f.Expression.get(), a);
+  const TUserSymbol* first = FirstSuppliedOutside(e, a);
   if (first == nullptr) return nullptr;
   TLinearForm form;
   form.OneSpace = outputKind == kOutputPE;
-  Collect(f.Expression.get(), 1, a, f.Section, form);
+  Collect(e, 1, a, here, form);
   if (!form.Linear) return first;
   // Each such symbol is a group of its own: its coefficient is its count.
   for (const auto& [key, coefficient] : form.Groups)
@@ -452,18 +453,22 @@ const TUserSymbol* SymbolNotHeld(TAssembler& a, const TAssemblerFixup& f, uint8_
   return nullptr;
 }
 
-void ReportSymbolNotHeld(TAssembler& a, const TUserSymbol& symbol, uint8_t outputKind) {
+}  // namespace
+
+bool RefuseSymbolNotHeld(TAssembler& a, const TAssemblerExpression* expression, const TAssemblerSection* here,
+                         uint8_t outputKind) {
+  const TUserSymbol* symbol = SymbolNotHeld(a, expression, here, outputKind);
+  if (symbol == nullptr) return false;
   std::string output = OutputName(a.Options.Target);
   output[0] = static_cast<char>(output[0] - 'a' + 'A');
-  const bool import = symbol.SymbolType == kSymbolImport;
+  const bool import = symbol->SymbolType == kSymbolImport;
   a.MakeErrorText(output + " cannot hold the " + (import ? "imported" : "external") + " symbol \"" +
-                  (symbol.WrittenName.empty() ? symbol.Name : symbol.WrittenName) + "\": " +
+                  (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName) + "\": " +
                   (outputKind == kOutputPE
                        ? "an image reaches outside itself only through its imports (.library)"
                        : "it has no symbol or import table through which a linker or loader could supply its value"));
+  return true;
 }
-
-}  // namespace
 
 void NumberSymbols(TAssembler& a) {
   TAssemblerProgram& p = *a.Program;
@@ -506,10 +511,7 @@ bool ResolveFixups(TAssembler& a, uint8_t outputKind) {
     f->RelocationBits = f->Bits;
     f->AbsoluteTarget = false;
     f->Symbol = nullptr;
-    if (const TUserSymbol* notHeld = SymbolNotHeld(a, *f, outputKind)) {
-      ReportSymbolNotHeld(a, *notHeld, outputKind);
-      break;
-    }
+    if (RefuseSymbolNotHeld(a, f->Expression.get(), f->Section, outputKind)) break;
     if (mz && (f->RelocationFlags & 3) == 3) {
       a.MakeErrorText("SEG and OFS can't be combined together");
       break;

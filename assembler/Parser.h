@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvandelisk {
@@ -83,6 +84,10 @@ class TParser {
   void ReadNumber();
   void ReadString();
   void ReadWideString();
+  // A string that names something an object, image or loader keeps as a C
+  // string (a section, a symbol's written name, a library or its function):
+  // false with the error raised where it holds a NUL byte, which would cut it.
+  bool ReadNameString(std::string_view what);
   std::string PreprocessLine(const std::string& line);
   std::string ExpandDefines(const std::string& line, const std::string& chain, int depth);
   void LoadLine(int32_t index);

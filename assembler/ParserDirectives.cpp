@@ -1,7 +1,6 @@
 // The directives: the statements that begin with "." (ALIGN to WHILE, the
 // statement IF among them), with their tables of targets and processor levels.
 #include "assembler/AssemblerKeywords.h"
-#include "assembler/AssemblerUtils.h"
 #include "assembler/Parser.h"
 
 namespace morvandelisk {
@@ -280,9 +279,9 @@ void TParser::ParseSection() {
     Asm.MakeError(kErrorSectionSyntax);
     return;
   }
-  ReadString();
+  if (!ReadNameString("A section's name")) return;
   const std::string name = TokenString;
-  if (Asm.Messages.HasError || !ExpectNumber(',', kErrorSectionSyntax)) return;
+  if (!ExpectNumber(',', kErrorSectionSyntax)) return;
   TExpressionPtr flags = ParseExpression();
   TExpressionPtr alignment;
   if (Asm.Messages.HasError) return;
@@ -516,8 +515,7 @@ bool TParser::ReadNamedSymbol(const std::function<TNameText(const TUserSymbol&)>
   if (text == TNameText::Refused) return false;
   if (text == TNameText::Required && !Expect('=', "\"=\" expected")) return false;
   if (text == TNameText::Required || (text == TNameText::Optional && AcceptChar('='))) {
-    ReadString();
-    if (Asm.Messages.HasError) return false;
+    if (!ReadNameString("A symbol's name")) return false;
     named.Text = TokenString;
   }
   return Expect(')', kParenClose);
@@ -580,13 +578,8 @@ void TParser::ParseLibrary() {
     Asm.MakeErrorText("Library import syntax error");
     return;
   }
-  ReadString();
-  if (Asm.Messages.HasError) return;
   // The file a loader (or the DLL reader) opens by this name.
-  if (TokenString.find('\0') != std::string::npos) {
-    Asm.MakeErrorText(NulInNameMessage("A library's name", TokenString));
-    return;
-  }
+  if (!ReadNameString("A library's name")) return;
   if (!AcceptChar(')')) {
     Asm.MakeErrorText("Library import syntax error");
     return;
@@ -603,8 +596,7 @@ void TParser::ParseLibrary() {
         if (!AcceptChar('=')) return false;
         SkipWhite();
         if (CurrentChar != '"' && CurrentChar != '\'') return false;
-        ReadString();
-        if (Asm.Messages.HasError) return false;
+        if (!ReadNameString("An imported function's name")) return false;
         Asm.AddImport(index, Asm.Program->CurrentLibrary, TokenString);
         if (Asm.Messages.HasError) return false;
         TCodeItem* item = NewStatementItem(kItemImport);

@@ -474,6 +474,14 @@ void TParser::ReadNumber() {
   TokenInteger = negative ? IntNegate(value) : value;
 }
 
+bool TParser::ReadNameString(std::string_view what) {
+  ReadString();
+  if (Asm.Messages.HasError) return false;
+  if (TokenString.find('\0') == std::string::npos) return true;
+  Asm.MakeErrorText(NulInNameMessage(what, TokenString));
+  return false;
+}
+
 void TParser::ReadString() {
   TokenString.clear();
   SkipWhite();

@@ -344,13 +344,19 @@ void HandleItem(TAssembler& a, TCodeItem& item) {
         if (symbol->SymbolType == kSymbolAssignment) symbol->AssignedInPass = a.Run.PassSerial;
         // A variable holds a number: where a linker or loader places the
         // code, an address in it would lose its relocation at every use.
+        // Where the output is placed at its origin a variable may hold an
+        // address, but not an external's: the number would be the origin's.
         const uint8_t target = a.Options.Target;
         const bool placedLater = target != kTargetBIN && target != kTargetCOM && target != kTargetMZEXE;
-        if (symbol->SymbolType == kSymbolAssignment && a.Run.WritePass && placedLater &&
-            HoldsAddress(item.Expression.get(), a))
-          a.MakeErrorText("Variable " + (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName) +
-                          " would hold an address, which only a relocation carries in this output: define it "
-                          "with EQU");
+        if (symbol->SymbolType == kSymbolAssignment && a.Run.WritePass) {
+          if (!placedLater)
+            RefuseSymbolNotHeld(a, item.Expression.get(), a.Pass.CurrentSection,
+                                target == kTargetMZEXE ? kOutputMZ : kOutputFlat);
+          else if (HoldsAddress(item.Expression.get(), a))
+            a.MakeErrorText("Variable " + (symbol->WrittenName.empty() ? symbol->Name : symbol->WrittenName) +
+                            " would hold an address, which only a relocation carries in this output: define it "
+                            "with EQU");
+        }
       }
       break;
     case kItemTimes: {

@@ -426,7 +426,8 @@ TEST_F(IncludeFiles, RelativeNamesBothSeparatorsAndErrorPlaces) {
 
 // The system reads a name up to its first NUL byte: a name that holds one,
 // by any escape, is refused at its line, and neither the file it would be
-// read as nor any other is opened (each stands there as a decoy).
+// read as nor any other is opened (each stands there as a decoy). The same
+// holds for every name an output keeps.
 TEST_F(IncludeFiles, ANameHoldingANulIsRefusedAndOpensNothing) {
   Write("a", "db 0xEE");
   Write("a.inc", "db 0xEE");
@@ -445,6 +446,13 @@ TEST_F(IncludeFiles, ANameHoldingANulIsRefusedAndOpensNothing) {
       {".include(\"sub/\\0/a\")", "\"sub/\\0/a\" would be read as \"sub/\""},
       {std::string(".incbin(\"a\0.inc\")"), "Unterminated string"},  // a NUL written as it is
       {".library(\"a\\0.dll\")", "A library's name cannot hold a NUL byte: \"a\\0.dll\" would be read as \"a\""},
+      // Objects and images keep the names of sections, symbols and imported
+      // functions as C strings too: a loader would look up "Exit".
+      {".library(\"k.dll\") { f = \"Exit\\x00Process\" }",
+       "An imported function's name cannot hold a NUL byte: \"Exit\\0Process\" would be read as \"Exit\""},
+      {".section(\".te\\0xt\", 0x60000020) {\n}", "A section's name cannot hold a NUL byte"},
+      {".public(p = \"x\\0y\")", "A symbol's name cannot hold a NUL byte: \"x\\0y\" would be read as \"x\""},
+      {".external(e = \"x\\x00y\")", "A symbol's name cannot hold a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);

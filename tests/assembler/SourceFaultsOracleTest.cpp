@@ -866,9 +866,16 @@ TEST(SourceFaultsOracle, ExternalsAreRefusedWhereTheOutputHasNoTableForThem) {
         refused(use, use[0] == 'd' ? "4" : "1", "external symbol \"ext\"");
     // An import lies on a slot of an image's own import table.
     if (bare) refused("call f", "1", "imported symbol \"f\"");
+    // A variable takes a number where the output is placed at its origin,
+    // and an external's would be the origin's: its assignment is refused.
+    if (bare) {
+      refused("x = ext + 2\ncall x", "1", "external symbol \"ext\"");
+      refused("x = f\ndd x", "1", "imported symbol \"f\"");
+    }
     // What the outputs that hold them take as before; what cancels the
     // symbol is a number everywhere.
     std::vector<std::string> held = {"dd ext - ext", "dd (ext - ext) * 2 + 1"};
+    if (bare) held.push_back("x = ext - ext + 1\ndd x");
     if (o.Holds) held.insert(held.end(), {"call ext", wide ? "dq ext + 4" : "dd ext + 4", "mov eax, [ext]"});
     if (!bare) held.push_back("call f");
     for (const std::string& use : held) {
@@ -887,6 +894,7 @@ TEST(SourceFaultsOracle, ExternalsAreRefusedWhereTheOutputHasNoTableForThem) {
       {32, ".external(ext)\ndd ext + 4", TOutcome::BothRefuse, refused, "extern ext\ndd ext + 4"},
       {32, ".external(ext)\nmov eax, ext", TOutcome::BothRefuse, refused, "extern ext\nmov eax, ext"},
       {64, ".external(ext)\nmov rax, [rel ext]", TOutcome::BothRefuse, refused, "extern ext\nmov rax, [rel ext]"},
+      {16, ".external(ext)\nx = ext\ndw x", TOutcome::BothRefuse, refused, "extern ext\nx equ ext\ndw x"},
       {32, ".external(ext)\ndd ext - ext", TOutcome::SameBytes, "", "extern ext\ndd ext - ext"},
       {32, ".external(ext)\ndd (ext - ext) * 2 + 1", TOutcome::SameBytes, "", "extern ext\ndd (ext - ext) * 2 + 1"},
   };
