@@ -84,8 +84,8 @@ std::string OutputName(uint8_t target);
 // output kind has no table through which a linker or loader could supply
 // it (a flat binary, an MZ executable; an external in an image) is an error
 // naming the symbol and the output: true with the error raised.
-bool RefuseSymbolNotHeld(TAssembler& assembler, const TAssemblerExpression* expression,
-                         const TAssemblerSection* here, uint8_t outputKind);
+bool RefuseSymbolNotHeld(TAssembler& assembler, const TAssemblerExpression* expression, const TAssemblerSection* here,
+                         uint8_t outputKind);
 
 // Resolves every fix-up for an output kind; true without an error.
 bool ResolveFixups(TAssembler& assembler, uint8_t outputKind);
