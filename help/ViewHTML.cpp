@@ -83,6 +83,7 @@ struct TAttribute {
   std::string Value;
   bool HasValue = false;
   bool Literal = false;  // rewritten here: written with every "&" escaped
+  bool URL = false;      // a URL the view loads or follows: counts in urlRoom_, not the page's bytes
 };
 
 // Elements Qt lays out as blocks of their own: they start a new line, and
@@ -647,7 +648,7 @@ class TViewWriter {
       else
         escaped += c;
     }
-    if (out_.size() + escaped.size() > kMaxViewBytes) {
+    if (Written() + escaped.size() > kMaxViewBytes) {
       Cut();
       return;
     }
@@ -771,7 +772,7 @@ class TViewWriter {
     // The part that fits; the rest of the page is cut.
     // Each character as if on a line of its own: a narrow column puts it
     // there.
-    const std::size_t room = free_ ? text.size() * 4 : out_.size() < kMaxViewBytes ? kMaxViewBytes - out_.size() : 0;
+    const std::size_t room = free_ ? text.size() * 4 : Written() < kMaxViewBytes ? kMaxViewBytes - Written() : 0;
     const double line = LineHeight();
     std::size_t take = 0, need = lineBreak ? 5 : 0;  // the "<br/>" too
     double height = height_ + (lineBreak && !free_ ? line : 0);
@@ -855,7 +856,7 @@ class TViewWriter {
                                            : TViewURLUse::StyleSheet;
         a.Value = a.HasValue ? URLInRoom(DecodeViewEntities(a.Value), base_, use, &urlRoom_) : std::string();
         if (a.Value.empty()) continue;  // dropped: nothing to load
-        a.HasValue = a.Literal = true;
+        a.HasValue = a.Literal = a.URL = true;
         hasSource = hasSource || a.Name == "src";
       }
       kept.push_back(std::move(a));
@@ -936,6 +937,9 @@ class TViewWriter {
 
   void Open(const std::string& name, std::vector<TAttribute>& attributes) {
     const std::string_view tag = name;  // compared without measuring the other side
+    // Qt shows no frame, and after a <frame/> hides the rest of the page
+    // (a frameset's <noframes> text among it).
+    if (tag == "frame") return;
     if (!RewriteURLs(name, attributes)) return;
     const TBoxAttributes givenBox = BoundAttributes(name, attributes);
     TKind kind = KindOf(name);
@@ -1037,7 +1041,9 @@ class TViewWriter {
       if (isVoid && breakPending_ && lineHasText_) tag += "<br/>";
       tag += '<';
       tag += emitted;
+      std::size_t urls = 0;
       for (const auto& a : attributes) {
+        if (a.URL) urls += a.Value.size();
         tag += ' ';
         tag += a.Name;
         if (!a.HasValue) continue;
@@ -1055,10 +1061,11 @@ class TViewWriter {
         tag += '"';
       }
       tag += isVoid ? "/>" : ">";
-      if (out_.size() + tag.size() > kMaxViewBytes && !free_) {
+      if (Written() + (tag.size() - urls) > kMaxViewBytes && !free_) {
         Cut();
         return;
       }
+      urlBytes_ += urls;
       if (isVoid && breakPending_ && lineHasText_) {
         lineHasText_ = false;
         breakPending_ = false;
@@ -1147,6 +1154,13 @@ class TViewWriter {
   std::size_t urlRoom_ = kMaxViewURLBytes;                    // for the page's URLs
   std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
+  // The bytes of out_ that are URLs: they take Qt no layout, and the view
+  // writes a page's relative URLs whole (help://morvandelisk/ and the
+  // folder), so a page of many links would grow past kMaxViewBytes that
+  // its text and markup do not reach. They are bounded by urlRoom_.
+  std::size_t urlBytes_ = 0;
+  // The page's text and markup written so far.
+  std::size_t Written() const { return out_.size() - urlBytes_; }
   std::int64_t cellsClosed_ = 0;         // the cells of the tables ended (TTableGrid)
   int items_ = 0, pictures_ = 0;         // written so far
   double height_ = 0;                    // the page's height so far, as far as the markup says

@@ -41,7 +41,9 @@ constexpr int kMaxViewOpenElements = 64;
 // between characters, never inside a tag, a character reference or a UTF-8
 // sequence, and kViewCutNote is shown where it was. Chosen so that the
 // slowest page within all the bounds shows within a second (bench/help); the
-// largest built-in page holds 12 KB and some 600 cells.
+// largest built-in page holds 12 KB and some 600 cells. The URLs the view
+// writes count apart (kMaxViewURLBytes): written whole from help: they make
+// a page of many relative links up to a fifth longer than it was shipped.
 constexpr std::size_t kMaxViewBytes = 128u << 10;
 static_assert(kMaxViewURLBytes == kMaxViewBytes);  // a page's URLs at most as its bytes
 // The tables of a page count their rows, and their rows times their widest

@@ -109,8 +109,13 @@ constexpr std::size_t kMaxViewListAffixBytes = 32;
 // bytes, elements of 16 attributes, many matching rules on flat elements,
 // descendant and child chains, in a page's own sheet, a linked and an
 // imported one: bench_help_hostile, style_work, style_work_bound,
-// style_descendants, style_attributes) 26 to 36 ns, so at most some 0.3 s (some
-// 0.5 s before, with every rule counted against every element).
+// style_descendants, style_attributes) 26 to 36 ns, so some 0.3 s (some
+// 0.5 s before, with every rule counted against every element). Elements
+// that each carry 8 classes and 15 attributes under a list of 128 class
+// selectors cost up to 140 ns a unit, since Qt compares each selector with
+// every class and looks through the attributes for it: such a page at the
+// bound takes some 0.7 to 0.8 s on that machine, within the second every
+// page is held to (kMaxViewBytes).
 constexpr double kMaxViewStyleWork = 5e6;
 // A rule that matches is copied, sorted in by its specificity and its
 // declarations read, for the element and for each element below it.

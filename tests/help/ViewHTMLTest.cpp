@@ -72,6 +72,10 @@ TEST(ViewHTML, CanonicalMarkup) {
        "<div> x</div>" + kRules + "<br/>c<tr><div> y</div></tr></table>"},
       {"<table><table><tr><td>x</table>y<ul>z</table>", kRules + " x<br/>y<br/>z</table>"},
       {"<style></styleu><i>x</style>y", "<style></style>y"},
+      // Qt shows no frames, and after a <frame/> nothing at all: a frameset's
+      // text for browsers without frames shows.
+      {"<frameset><frame src=\"a.html\"><noframes><p>No frames</p></noframes></frameset>",
+       "<frameset><noframes><p>No frames</p></noframes></frameset>"},
       // One level past the bound: the fourth table is flattened.
       {Repeat("<table><tr><td>", 4) + "a<td>b",
        Repeat(kRules + "<tr><td>", 3) + " a b" + Repeat("</td></tr></table>", 3)},
@@ -364,6 +368,14 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
   EXPECT_EQ(Count(HTMLForView(cases[5].page), "<tr>"), rows);
   EXPECT_EQ(Count(HTMLForView(cases[6].page), "<li>"), static_cast<std::size_t>(kMaxViewListItems));
   EXPECT_EQ(Count(HTMLForView(cases[8].page), "<img"), static_cast<std::size_t>(kMaxViewPictures));
+  // The URLs the view writes whole count apart: a page within the bound as
+  // shipped, whose many relative links grow it past the bound, shows whole.
+  const std::string links = "<p>" + Repeat("text ", 15000) + Repeat("<a href=\"x.html\">word</a> ", 2000);
+  ASSERT_LT(links.size(), kMaxViewBytes);
+  const std::string shown = HTMLForView(links, std::string(kHelpURLPrefix) + "some/deep/folder/page.html");
+  EXPECT_GT(shown.size(), kMaxViewBytes);
+  EXPECT_EQ(shown.find(kViewCutNote), std::string::npos);
+  EXPECT_EQ(Count(shown, "\"help://morvandelisk/some/deep/folder/x.html\""), 2000u);
   // A page that is already only the start of a longer one says so too.
   EXPECT_EQ(HTMLForView("<p>start", kViewDefaultPage, true), "<p>start</p>" + note);
   EXPECT_EQ(HTMLForView("<p>whole", kViewDefaultPage), "<p>whole</p>");
