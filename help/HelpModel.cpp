@@ -320,7 +320,9 @@ std::vector<TContentsNode> THelpModel::Contents() const {
 bool THelpModel::IsHelpURL(std::string_view url) { return LowerAscii(url.substr(0, 7)) == "help://"; }
 
 std::string THelpModel::ArchivePathOf(std::string_view url) {
-  std::string s(url);
+  // Spaces around the URL are no part of it; one inside, as a name's first
+  // character, is ("help://morvandelisk/ lead.htm", as Qt decodes a link).
+  std::string s(TrimSpaces(url));
   if (std::size_t p = s.find(kHelpURLPrefix); p != std::string::npos)
     s.replace(p, sizeof kHelpURLPrefix - 1, "help:///");
   std::string head = LowerAscii(std::string_view(s).substr(0, 7));
@@ -329,7 +331,7 @@ std::string THelpModel::ArchivePathOf(std::string_view url) {
   while (b < s.size() && (s[b] == '/' || s[b] == '\\')) ++b;
   // The name the URL spells, whatever Qt leaves encoded ("%5B", "%7C",
   // "%25", "%3C" and the rest): decoded once.
-  s = LowerAscii(PercentDecoded(TrimSpaces(std::string_view(s).substr(b))));
+  s = LowerAscii(PercentDecoded(std::string_view(s).substr(b)));
   std::replace(s.begin(), s.end(), '\\', '/');
   return "virtualweb/" + s;
 }

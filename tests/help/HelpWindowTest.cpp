@@ -1399,7 +1399,8 @@ void FollowLink(TFormHelp& form, const std::string& text) {
 
 // A page is found by the name its links and the contents give it, however
 // the URL spells it: Qt leaves "[", "]", "%", "{", "}", "|", "^" and "`"
-// encoded, and the provider decodes a URL once. A page whose entry cannot
+// encoded, and the provider decodes a URL once; a space that starts a name
+// is part of it. A page whose entry cannot
 // be read is told so whatever its name holds ("<", a quote, a control
 // character), never as a missing page.
 TEST(HelpWindow, PagesAreFoundByTheirNames) {
@@ -1410,7 +1411,8 @@ TEST(HelpWindow, PagesAreFoundByTheirNames) {
                                                                   {"a|b.htm", "a%7Cb.htm"},
                                                                   {"a^b.htm", "a%5Eb.htm"},
                                                                   {"a`b.htm", "a%60b.htm"},
-                                                                  {"a%41.htm", "a%2541.htm"}};
+                                                                  {"a%41.htm", "a%2541.htm"},
+                                                                  {" lead.htm", "%20lead.htm"}};
   std::vector<Entry> entries;
   std::string index = "<html><head><title>Names</title></head><body>";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -1443,8 +1445,9 @@ TEST(HelpWindow, PagesAreFoundByTheirNames) {
     SCOPED_TRACE(names[i].first);
     const std::string title = "Page " + std::to_string(i);
     for (const std::string how : {"raw ", "encoded "}) {
-      // A "%" and two digits in a link spell the byte they stand for.
-      if (how == "raw " && names[i].first == "a%41.htm") continue;
+      // A "%" and two digits in a link spell the byte they stand for, and
+      // spaces around a URL are no part of it.
+      if (how == "raw " && (names[i].first == "a%41.htm" || names[i].first[0] == ' ')) continue;
       form.IpHtmlPanelRight->setSource(QUrl("help://morvandelisk/names.htm"));
       FollowLink(form, how + std::to_string(i));
       EXPECT_EQ(form.IpHtmlPanelRight->documentTitle().toStdString(), title) << how;
