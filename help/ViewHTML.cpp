@@ -64,6 +64,14 @@ TKind KindOf(std::string_view name) {
   return TKind::Other;
 }
 
+// Of each URL a tag holds, what counts apart from the page's bytes. Qt hashes
+// a link's or background's URL again with the format of every piece of text
+// inside it: a URL of 128 KiB around 128 KiB of lines held the window for
+// 3 s, where one of 1 KiB adds some 30 ms. Shipped documentation writes
+// URLs of at most a few hundred bytes; the rest of a longer one counts in
+// the page as it did.
+constexpr std::size_t kViewURLBytesApart = 1024;
+
 bool IsVoid(std::string_view name) {
   return In(name, {"br", "hr", "img", "input", "meta", "link", "col", "area", "base", "wbr", "param", "source", "embed",
                    "frame", "basefont", "isindex", "keygen", "track"});
@@ -1043,7 +1051,7 @@ class TViewWriter {
       tag += emitted;
       std::size_t urls = 0;
       for (const auto& a : attributes) {
-        if (a.URL) urls += a.Value.size();
+        if (a.URL) urls += std::min(a.Value.size(), kViewURLBytesApart);
         tag += ' ';
         tag += a.Name;
         if (!a.HasValue) continue;
@@ -1154,10 +1162,11 @@ class TViewWriter {
   std::size_t urlRoom_ = kMaxViewURLBytes;                    // for the page's URLs
   std::unordered_map<std::size_t, std::string> plainSheets_;  // style elements without URLs, by where they start
   std::string out_;
-  // The bytes of out_ that are URLs: they take Qt no layout, and the view
-  // writes a page's relative URLs whole (help://morvandelisk/ and the
-  // folder), so a page of many links would grow past kMaxViewBytes that
-  // its text and markup do not reach. They are bounded by urlRoom_.
+  // The bytes of out_ that are URLs, up to kViewURLBytesApart of each: they
+  // take Qt no layout, and the view writes a page's relative URLs whole
+  // (help://morvandelisk/ and the folder), so a page of many links would
+  // grow past kMaxViewBytes that its text and markup do not reach. They are
+  // bounded by urlRoom_.
   std::size_t urlBytes_ = 0;
   // The page's text and markup written so far.
   std::size_t Written() const { return out_.size() - urlBytes_; }

@@ -42,8 +42,9 @@ constexpr int kMaxViewOpenElements = 64;
 // sequence, and kViewCutNote is shown where it was. Chosen so that the
 // slowest page within all the bounds shows within a second (bench/help); the
 // largest built-in page holds 12 KB and some 600 cells. The URLs the view
-// writes count apart (kMaxViewURLBytes): written whole from help: they make
-// a page of many relative links up to a fifth longer than it was shipped.
+// writes count apart, up to a KiB of each (kMaxViewURLBytes bounds them):
+// written whole from help: they make a page of many relative links up to
+// a fifth longer than it was shipped.
 constexpr std::size_t kMaxViewBytes = 128u << 10;
 static_assert(kMaxViewURLBytes == kMaxViewBytes);  // a page's URLs at most as its bytes
 // The tables of a page count their rows, and their rows times their widest

@@ -376,6 +376,10 @@ TEST(ViewHTML, LongPagesAreCutWithANote) {
   EXPECT_GT(shown.size(), kMaxViewBytes);
   EXPECT_EQ(shown.find(kViewCutNote), std::string::npos);
   EXPECT_EQ(Count(shown, "\"help://morvandelisk/some/deep/folder/x.html\""), 2000u);
+  // Only the first KiB of each: Qt hashes a link's URL again for every piece
+  // of text inside it, so a long one around the page counts in its bytes.
+  const std::string around = "<a href=\"" + std::string(100000, 'y') + ".htm\">" + Repeat("x<br>", 10000);
+  EXPECT_NE(HTMLForView(around).find(kViewCutNote), std::string::npos);
   // A page that is already only the start of a longer one says so too.
   EXPECT_EQ(HTMLForView("<p>start", kViewDefaultPage, true), "<p>start</p>" + note);
   EXPECT_EQ(HTMLForView("<p>whole", kViewDefaultPage), "<p>whole</p>");
