@@ -331,9 +331,7 @@ std::string THelpModel::ArchivePathOf(std::string_view url) {
   while (b < s.size() && (s[b] == '/' || s[b] == '\\')) ++b;
   // The name the URL spells, whatever Qt leaves encoded ("%5B", "%7C",
   // "%25", "%3C" and the rest): decoded once.
-  s = LowerAscii(PercentDecoded(std::string_view(s).substr(b)));
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return "virtualweb/" + s;
+  return "virtualweb/" + DecodedPath(std::string_view(s).substr(b));
 }
 
 std::string THelpModel::ContentType(std::string_view url) {

@@ -1,5 +1,6 @@
 #include "help/ViewURL.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "help/HelpModel.h"
@@ -36,23 +37,12 @@ std::string SchemeOf(std::string_view v) {
 // (decoded as the provider decodes it).
 std::string PathInHelp(std::string_view url) { return THelpModel::ArchivePathOf(url).substr(sizeof "virtualweb/" - 1); }
 
-void AppendEncoded(std::string& out, std::string_view s) { out += EncodedURLPath(s); }
-
 // The folder of a help URL's archive path below "virtualweb/", with its "/".
 std::string FolderOf(std::string_view pageURL) {
   pageURL = pageURL.substr(0, pageURL.find_first_of("?#"));
   std::string path = PathInHelp(pageURL);
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A path as the provider reads it: percent-decoded, in lower case, with "/"
-// for "\".
-std::string DecodedPath(std::string_view path) {
-  std::string out = LowerAscii(PercentDecoded(path));
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
 }
 
 // The decoded path `rest` read from `base`, as "a/./b/../c" reads "a/c";
@@ -105,11 +95,10 @@ TURLBase URLBaseOf(std::string_view pageURL) {
   const std::string folder = FolderOf(pageURL);
   if (folder.empty()) return base;
   // The folder as the provider reads it (PathInHelp decoded it).
-  const std::string& path = folder;
-  for (std::size_t start = 0; start < path.size();) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    const std::string_view part = std::string_view(path).substr(start, slash - start);
+  for (std::size_t start = 0; start < folder.size();) {
+    std::size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    const std::string_view part = std::string_view(folder).substr(start, slash - start);
     if (part == "..") {
       if (!base.Parts.empty()) base.Parts.pop_back();
     } else if (part != ".") {
@@ -125,7 +114,7 @@ std::string ResolvedURL(std::string_view value, const TURLBase& base, TViewURLUs
   if (v.empty()) return {};
   if (use == TViewURLUse::Link && v[0] == '#') {  // a place on the same page
     std::string out = "#";
-    AppendEncoded(out, PercentDecoded(std::string_view(v).substr(1)));
+    out += EncodedURLPath(PercentDecoded(std::string_view(v).substr(1)));
     return out;
   }
   std::string scheme = SchemeOf(v);
@@ -152,10 +141,10 @@ std::string ResolvedURL(std::string_view value, const TURLBase& base, TViewURLUs
   path.erase(0, lead);
   if (path.empty() || path.back() == '/') return {};
   std::string out = use == TViewURLUse::StyleSheet ? std::string("help:///") : std::string(kHelpURLPrefix);
-  AppendEncoded(out, path);
+  out += EncodedURLPath(path);
   if (use == TViewURLUse::Link && !fragment.empty()) {
     out += '#';
-    AppendEncoded(out, PercentDecoded(fragment));
+    out += EncodedURLPath(PercentDecoded(fragment));
   }
   return out;
 }
@@ -187,6 +176,12 @@ std::string PercentDecoded(std::string_view s) {
       out += s[i];
     }
   }
+  return out;
+}
+
+std::string DecodedPath(std::string_view path) {
+  std::string out = LowerAscii(PercentDecoded(path));
+  std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
 

@@ -37,6 +37,9 @@ constexpr std::size_t kMaxViewURLBytes = 128u << 10;  // as the view's bytes
 // Each "%" and two hexadecimal digits of `s` as the byte they stand for,
 // once: what a URL names, however it spells it.
 std::string PercentDecoded(std::string_view s);
+// A path as the provider reads it: percent-decoded, in lower case, with "/"
+// for "\".
+std::string DecodedPath(std::string_view path);
 // A path of the archives as a URL's path: every byte but letters, digits
 // and "-._~!$&'()*+,;=@/" percent-encoded (so that Qt reads back the same
 // path from it, "%", "[", "|" and the rest included, and no ":" reads as a
