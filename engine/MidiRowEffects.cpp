@@ -28,10 +28,10 @@ double ControllerLevel(const TMidiChannelState& ch) {
 // The channel volume (M) that states the controllers' level; one that rounds
 // to 0 while the level is not 0 is 1, and the note's volume makes up the rest.
 int LevelChannelVolume(const TMidiChannelState& ch) {
-  const std::uint64_t level = std::uint64_t(MidiVolumeCurve(std::uint32_t(ch.Volume))) *
-                              MidiVolumeCurve(std::uint32_t(ch.Expression)) / 67108864u;
-  const int m = int(std::min<std::uint64_t>(64, level));
-  return m == 0 && ControllerLevel(ch) > 0 ? 1 : m;
+  // The level is a product of two 17-bit curves over 2^32: times 64 exact.
+  const double level = ControllerLevel(ch);
+  const int m = int(std::min(64.0, std::floor(level * 64)));
+  return m == 0 && level > 0 ? 1 : m;
 }
 
 bool NearLevel(double heard, double wanted) {
@@ -104,6 +104,11 @@ void TMidiRowEffects::WriteRows(std::int64_t row, std::int64_t nextRow) {
 void TMidiRowEffects::WriteVoiceRows(int v, std::int64_t row, std::int64_t end) {
   TMidiVoiceState& voice = voices_[v];
   const TMidiChannelState& ch = channels_[voice.Channel];
+  bool levelChanged = ch.Volume != voice.Volume || ch.Expression != voice.Expression;
+  const bool panChanged = ch.Balance != voice.Balance || ch.Pan != voice.Pan;
+  // A silent voice reads no row it has nothing for: a read may lengthen the
+  // song.
+  if (!voice.Active && !levelChanged && !panChanged && !voice.LevelWaits && !voice.PanWaits) return;
   // Drums play one pattern note whatever the bend.
   bool bends = voice.Active && voice.Channel != kDrumChannel &&
                (voice.Bending || ch.PitchBend != voice.Bend || ch.BendRangeCents() != voice.BendRange);
@@ -113,11 +118,6 @@ void TMidiRowEffects::WriteVoiceRows(int v, std::int64_t row, std::int64_t end) 
   const double target =
       bends ? std::clamp(MidiPitchPeriod(kMidiC4Speed, voice.Note + ch.BendPitch()), range.Low, range.High) : 0;
   const bool vibrato = voice.Active && ch.Modulation > 0;
-  bool levelChanged = ch.Volume != voice.Volume || ch.Expression != voice.Expression;
-  const bool panChanged = ch.Balance != voice.Balance || ch.Pan != voice.Pan;
-  // A silent voice reads no row it has nothing for: a read may lengthen the
-  // song.
-  if (!voice.Active && !levelChanged && !panChanged && !voice.LevelWaits && !voice.PanWaits) return;
 
   for (std::int64_t at = row; at < end; ++at) {
     if (at > row && !bends && !voice.LevelWaits && !voice.PanWaits) break;
