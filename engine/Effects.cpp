@@ -51,9 +51,11 @@ void SetVibratoMemory(TPlaybackChannel* channel, int p) {
 
 // The sequencer has already moved NextOrder on when the loop's end stands on
 // the last row; the loop stays in its pattern, as in both reference players.
-// An order chosen by an earlier channel's B or C stays chosen.
+// An order chosen by an earlier channel's B or C stays chosen, but the loop
+// takes the row: a B's jump to the position being played is not made.
 void LoopBack(TSongEngine* song) {
   song->NextRow = song->LoopStartRow;
+  song->JumpOrder = -1;
   if (!song->LoopPattern && song->CurrentRow == kRowsPerPattern - 1 && song->NextOrder == song->CurrentOrder + 1)
     song->NextOrder = song->CurrentOrder;
 }
@@ -128,7 +130,7 @@ void RunCellEffect(TSongEngine* song, TPlaybackChannel* channel, TTickWork& work
       break;
     case 'B':
       if (firstTick) {
-        if (!song->LoopPattern) song->NextOrder = p;
+        if (!song->LoopPattern) song->NextOrder = song->JumpOrder = p;
         song->NextRow = 0;
       }
       break;

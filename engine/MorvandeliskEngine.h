@@ -352,6 +352,9 @@ struct TSongEngine {
   double GlobalVolume;  // 0..128
   std::int32_t NextRow;
   std::int32_t NextOrder;
+  // -1, or the order position a B of the row chose: a jump to the position
+  // being played is a visit of it, as a jump to any other is.
+  std::int32_t JumpOrder;
   std::int32_t PendingOrder;  // -1 or a jump requested by the user interface
   std::int32_t PendingRow;
   TAtomicValue<std::int64_t> ElapsedFrames;

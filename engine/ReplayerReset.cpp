@@ -88,6 +88,7 @@ void PlaybackReset(TSongEngine* song) {
 
   song->NextRow = 0;
   song->NextOrder = 0;
+  song->JumpOrder = -1;
   song->PendingOrder = -1;
   song->PendingRow = -1;
   song->ElapsedFrames = 0;

@@ -92,9 +92,13 @@ void AdvanceSequencer(TSongEngine* song) {
   // fetched.
   if (!song->NewRow || !song->Playing) return;
 
-  // A pending order forces the fetch even for the position being played.
-  const bool forceFetch = song->PendingOrder >= 0;
-  if (forceFetch) {
+  // A pending order, or a B's jump, fetches the position even where it is
+  // the one being played: only a fetch counts the visit that ends a song
+  // looping back to it.
+  bool forceFetch = song->JumpOrder >= 0 && song->JumpOrder == song->NextOrder;
+  song->JumpOrder = -1;
+  if (song->PendingOrder >= 0) {
+    forceFetch = true;
     song->NextOrder = song->PendingOrder;
     song->PendingOrder = -1;
   }

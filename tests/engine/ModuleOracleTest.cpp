@@ -312,3 +312,82 @@ TEST(ModuleOracle, CorpusSamplesMatchOpenMpt) {
   }
   EXPECT_GE(compared, 4);
 }
+
+// Songs that loop back to the order position they are in, and their
+// neighbours among jumps, breaks and loops, end as openmpt123 ends them: a
+// jump to the position being played is a visit of it, as a jump to any other
+// is. The own format ends them at the same frame; a render stops there.
+TEST(ModuleOracle, JumpsToThePositionBeingPlayedEndTheSong) {
+  struct Effect {
+    int pattern, row;
+    char letter;
+    std::uint8_t parameter;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> orders;
+    int patterns;
+    std::vector<Effect> effects;  // each in a channel of its own from 1 on; every pattern plays a note in 0
+    double seconds;               // openmpt123 0.6's length
+  } cases[] = {
+      {"one order, B00 on the last row", {0}, 1, {{0, 63, 'B', 0}}, 7.68},
+      {"one order and an end mark, B00 on the last row", {0, 255}, 1, {{0, 63, 'B', 0}}, 7.68},
+      {"one order, B00 on row 31", {0}, 1, {{0, 31, 'B', 0}}, 3.84},
+      {"one order, B00 at speed 31", {0}, 1, {{0, 0, 'A', 31}, {0, 63, 'B', 0}}, 39.679},
+      {"two orders, B01 on the last row of the second", {0, 1}, 2, {{1, 63, 'B', 1}}, 15.359},
+      {"two orders, B01 on the second's first row", {0, 1}, 2, {{1, 0, 'B', 1}}, 7.80},
+      {"B00 after a pattern loop", {0}, 1, {{0, 4, 'S', 0xB0}, {0, 8, 'S', 0xB2}, {0, 63, 'B', 0}}, 8.88},
+      {"B00 and a loop back on one row", {0}, 1, {{0, 63, 'B', 0}, {0, 63, 'S', 0xB1}}, 15.359},
+      {"B01 back to an earlier order", {0, 1, 2}, 3, {{2, 63, 'B', 1}}, 23.04},
+      {"C00 breaks to the next order", {0, 1}, 2, {{0, 40, 'C', 0x00}}, 12.599},
+  };
+  const bool openmpt = testsupport::HaveTool("openmpt123");
+  const fs::path dir = testsupport::BinaryDir() / "module-oracle";
+  fs::create_directories(dir);
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    moduletest::ModuleBuilder m;
+    m.orders = c.orders;
+    m.AddSample(4000, 0, std::vector<std::uint8_t>(4000, 0xC0));
+    for (int p = 0; p < c.patterns; ++p) {
+      std::vector<std::uint8_t> packed;
+      for (int row = 0; row < 64; ++row) {
+        if (row == 0) packed.insert(packed.end(), {0x20, 0x40, 1});
+        for (std::size_t k = 0; k < c.effects.size(); ++k) {
+          const Effect& e = c.effects[k];
+          const std::uint8_t channel = std::uint8_t(0x81 + k);
+          if (e.pattern == p && e.row == row)
+            packed.insert(packed.end(), {channel, EffectLetter(e.letter), e.parameter});
+        }
+        packed.push_back(0);
+      }
+      m.patterns.push_back(packed);
+    }
+    const fs::path s3m = dir / ("jump-" + std::to_string(file++) + ".s3m");
+    ASSERT_TRUE(songprobe::WriteFile(s3m, m.Build()));
+    if (openmpt) {
+      EXPECT_NEAR(OpenMptDuration(s3m), c.seconds, 0.001);
+    }
+
+    std::string error;
+    auto song = songprobe::LoadSongFile(s3m, error);
+    ASSERT_TRUE(song) << error;
+    const songprobe::SongWalk walk = songprobe::WalkSong(song.get());
+    // As the corpus lengths: whole-frame ticks drift from the exact ones, and
+    // the tick that finds the end is counted but not played.
+    const double played = double(walk.Frames - walk.LastTick) + (walk.ExactFrames - double(walk.Frames));
+    EXPECT_NEAR(played / 44100, c.seconds, 0.002);
+    EXPECT_EQ(CalculateSongLength(song.get()), walk.Frames);
+    if (c.seconds < 30) {
+      EXPECT_EQ(std::int64_t(songprobe::RenderSong(song.get(), 0).size() / 2), walk.Frames - walk.LastTick);
+    }
+
+    song->OwnFormat = kTrue;
+    std::vector<std::uint8_t> own;
+    SaveModule(song.get(), own, false, true);
+    auto again = songprobe::NewSong();
+    ASSERT_TRUE(LoadModule(again.get(), own.data(), own.size()));
+    EXPECT_EQ(CalculateSongLength(again.get()), walk.Frames);
+  }
+}

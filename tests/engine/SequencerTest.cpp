@@ -67,24 +67,68 @@ TEST(SongLength, EmptySongAndHandBuiltSongs) {
   EXPECT_EQ(CalculateSongLength(jumps.get()), ((64 + 32) * 6 + 1) * 882);
 }
 
-TEST(SongLength, SongsThatLoopThroughJumpsEndByRowVisits) {
-  // Pattern 1's row 0 jumps to its own order: no order is fetched again, so
-  // only the row visit count (OrderCount x 64 = 192) ends it.
-  auto song = MakeSong();
-  SetOrders(song.get(), {0, 1, 255});
-  song->Patterns[1][0][0] = EffectCell('B', 1);
-  EXPECT_EQ(CalculateSongLength(song.get()), ((64 + 191) * 6 + 1) * 882);
+TEST(SongLength, AJumpToThePositionBeingPlayedIsAVisit) {
+  // A B to the order position the song is in counts a visit of it, as a B
+  // to any other does: the song ends at the jump back.
+  const struct {
+    const char* name;
+    std::vector<int> orders;
+    int pattern, row, position;  // a B to `position` on `row` of `pattern`
+    int rows;                    // rows played before the tick that finds the end
+  } cases[] = {
+      {"one order, last row", {0}, 0, 63, 0, 64},
+      {"one order, end mark", {0, 255}, 0, 63, 0, 64},
+      {"one order, row 31", {0}, 0, 31, 0, 32},
+      {"second of two orders", {0, 1}, 1, 63, 1, 128},
+      {"first of two orders", {0, 1, 255}, 0, 63, 0, 64},
+      {"first row of the second order", {0, 1, 255}, 1, 0, 1, 65},
+      {"the same pattern at two positions", {0, 0}, 0, 63, 1, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto song = MakeSong();
+    SetOrders(song.get(), c.orders);
+    song->Patterns[c.pattern][c.row][2] = EffectCell('B', c.position);
+    EXPECT_EQ(CalculateSongLength(song.get()), (c.rows * 6 + 1) * 882);
+
+    // Played for ever, the song jumps back and plays on.
+    Play(song.get());
+    const auto rows = RowsPlayed(song.get(), (c.rows + 2) * kTicksPerRow);
+    EXPECT_EQ(song->SongEnded, kFalse);
+    ASSERT_EQ(rows.size(), std::size_t(c.rows + 2));
+    EXPECT_EQ(rows[std::size_t(c.rows - 1)], (Position{c.position, c.row}));
+    EXPECT_EQ(rows[std::size_t(c.rows)], (Position{c.position, 0}));
+  }
+
+  // A pattern loop in a later channel on the row of the jump takes the row:
+  // the loop plays, and the song ends at the jump after it.
+  auto loop = MakeSong();
+  SetOrders(loop.get(), {0});
+  loop->Patterns[0][63][0] = EffectCell('B', 0);
+  loop->Patterns[0][63][2] = EffectCell('S', 0xB1);
+  EXPECT_EQ(CalculateSongLength(loop.get()), (2 * 64 * 6 + 1) * 882);
+
+  // Played for ever, each pass after the jump back plays as the first, its
+  // pattern loop from row 0 included (as openmpt123 repeats it): SB2 on row
+  // 8 with no SB0 plays rows 0..8 three times.
+  auto again = MakeSong();
+  SetOrders(again.get(), {0});
+  again->Patterns[0][8][1] = EffectCell('S', 0xB2);
+  again->Patterns[0][63][2] = EffectCell('B', 0);
+  const int passRows = 3 * 9 + 55;
+  Play(again.get());
+  const auto rows = RowsPlayed(again.get(), 3 * passRows * kTicksPerRow);
+  ASSERT_EQ(rows.size(), std::size_t(3 * passRows));
+  EXPECT_EQ(rows[9], (Position{0, 0}));
+  for (std::size_t r = passRows; r < rows.size(); ++r) EXPECT_EQ(rows[r], rows[r - passRows]) << r;
 }
 
 TEST(SongLength, SumIsCappedForSongsLongerThan32Bits) {
-  // A pattern that loops on itself in a 256-position order list takes 16,384
-  // visits of a row to end: far beyond 2^31 frames. The frames per tick are
-  // raised so the test needs few ticks.
+  // Eight order positions of 384 ticks, with the frames per tick raised so
+  // that they pass 2^31 frames: 1,764,000 a tick at tempo 125.
   auto song = MakeSong();
-  SetOrders(song.get(), std::vector<int>(256, 254));
-  song->Orders[0] = 0;
-  song->Patterns[0][63][0] = EffectCell('B', 0);
-  song->SampleRate = 44100 * 2000;  // 1,764,000 frames per tick at tempo 125
+  SetOrders(song.get(), std::vector<int>(8, 0));
+  song->SampleRate = 44100 * 2000;
   EXPECT_EQ(CalculateSongLength(song.get()), 0x7FFFFFFF);
 }
 
