@@ -98,11 +98,12 @@ std::uint64_t RenderPasses(TSongEngine* song, bool loopExport, const TWaveExport
 
 std::int32_t WaveExportProgress(const TSongEngine* song, bool loopExport, std::int32_t base) {
   // An empty order list counts as one order; positions outside the list
-  // (order 255 before the first row) must not show outside the bar.
+  // (order 255 before the first row) must not show outside the bar. A song
+  // that has ended has played its pass, wherever its last jump led.
   const std::int64_t orders = std::max<std::int64_t>(song->Header.OrderCount, 1);
   const std::int64_t position = std::int64_t(song->CurrentOrder) * 64 + std::int64_t(song->CurrentRow);
   const std::int64_t span = loopExport ? 50 : 100;
-  const std::int64_t part = std::clamp<std::int64_t>(position * span / (orders * 64), 0, span);
+  const std::int64_t part = song->SongEnded ? span : std::clamp<std::int64_t>(position * span / (orders * 64), 0, span);
   return std::int32_t(std::clamp<std::int64_t>(part + base, 0, 100));
 }
 

@@ -139,22 +139,38 @@ TEST(ExportWaveProgress, DividesByTheOrderListAndStaysInTheBar) {
     EXPECT_EQ(WaveExportProgress(song.get(), c.loop, c.base), c.expected)
         << c.orderCount << " orders, " << c.order << ":" << c.row << " base " << c.base;
   }
+  // A song that ended on a jump back stands where the jump led: its pass is
+  // whole all the same.
+  song->Header.OrderCount = 4;
+  song->CurrentOrder = 1;
+  song->CurrentRow = 0;
+  song->SongEnded = kTrue;
+  EXPECT_EQ(WaveExportProgress(song.get(), false, 0), 100);
+  EXPECT_EQ(WaveExportProgress(song.get(), true, 0), 50);
+  EXPECT_EQ(WaveExportProgress(song.get(), true, 50), 100);
 }
 
 TEST_F(ExportWave, NormalAndLoopExportsWriteOnePassOfTheSong) {
-  EmptySong s(2);
-  const std::uint64_t frames = s.Frames();
-  for (const bool loop : {false, true}) {
-    HookLog log;
-    std::string error;
-    ASSERT_TRUE(RenderWaveExport(s.song.get(), path.string(), loop, log.Hooks(), error)) << error;
-    const auto bytes = testsupport::ReadFileBytes(path);
-    ASSERT_EQ(bytes.size(), 44 + 8 * frames) << loop;
-    EXPECT_EQ(U32(bytes, 4), U32(bytes, 40) + 36);
-    EXPECT_EQ(U32(bytes, 40), 8 * std::uint64_t(frames));
-    ExpectSongStoppedAndDeviceBack(s, log);
-    // Rising through the passes: the silent one to 50, the recorded to 100.
-    EXPECT_TRUE(std::is_sorted(log.progress.begin(), log.progress.end())) << loop;
+  // Also where the song's last position loops back to itself (B01 on the
+  // last row of the pattern both positions play), as a composer loops a
+  // song's last pattern.
+  for (const bool jumpsBack : {false, true}) {
+    EmptySong s(2);
+    if (jumpsBack) s.song->Patterns[0][63][0] = {kNoteNone, 0, kVolumeNone, EffectLetter('B'), 1};
+    const std::uint64_t frames = s.Frames();
+    for (const bool loop : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (jumpsBack ? "jumps back" : "plain") << (loop ? ", loop" : ""));
+      HookLog log;
+      std::string error;
+      ASSERT_TRUE(RenderWaveExport(s.song.get(), path.string(), loop, log.Hooks(), error)) << error;
+      const auto bytes = testsupport::ReadFileBytes(path);
+      ASSERT_EQ(bytes.size(), 44 + 8 * frames);
+      EXPECT_EQ(U32(bytes, 4), U32(bytes, 40) + 36);
+      EXPECT_EQ(U32(bytes, 40), 8 * std::uint64_t(frames));
+      ExpectSongStoppedAndDeviceBack(s, log);
+      // Rising through the passes: the silent one to 50, the recorded to 100.
+      EXPECT_TRUE(std::is_sorted(log.progress.begin(), log.progress.end()));
+    }
   }
 }
 
