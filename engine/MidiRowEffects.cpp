@@ -64,6 +64,10 @@ TMidiVibrato VibratoFor(const TMidiChannelState& ch, double period) {
   return {kEffectVibrato, std::min(15, int(std::lround(amplitude / (4 * kVibratoUnit))))};
 }
 
+// Drums play one pattern note: neither a bend nor modulation moves their
+// pitch.
+bool PitchMoves(const TMidiVoiceState& voice) { return voice.Active && voice.Channel != kDrumChannel; }
+
 constexpr std::uint8_t kCentrePan = 64;  // X's parameter for the centre
 
 std::uint8_t PanParameter(const TMidiChannelState& ch) {
@@ -109,15 +113,14 @@ void TMidiRowEffects::WriteVoiceRows(int v, std::int64_t row, std::int64_t end) 
   // A silent voice reads no row it has nothing for: a read may lengthen the
   // song.
   if (!voice.Active && !levelChanged && !panChanged && !voice.LevelWaits && !voice.PanWaits) return;
-  // Drums play one pattern note whatever the bend.
-  bool bends = voice.Active && voice.Channel != kDrumChannel &&
-               (voice.Bending || ch.PitchBend != voice.Bend || ch.BendRangeCents() != voice.BendRange);
+  bool bends =
+      PitchMoves(voice) && (voice.Bending || ch.PitchBend != voice.Bend || ch.BendRangeCents() != voice.BendRange);
   if (bends) voice.Bending = true;
   const int slideTicks = MidiSlideTicks(ticksPerRow_);
   const TMidiPeriodRange range = MidiSlideRange(song_, kMidiC4Speed);
   const double target =
       bends ? std::clamp(MidiPitchPeriod(kMidiC4Speed, voice.Note + ch.BendPitch()), range.Low, range.High) : 0;
-  const bool vibrato = voice.Active && ch.Modulation > 0;
+  const bool vibrato = PitchMoves(voice) && ch.Modulation > 0;
 
   for (std::int64_t at = row; at < end; ++at) {
     if (at > row && !bends && !voice.LevelWaits && !voice.PanWaits) break;
@@ -237,7 +240,7 @@ void TMidiRowEffects::WriteVibrato(std::int64_t row, std::int64_t nextRow) {
   const int speed = VibratoSpeed(tempo_, ticksPerRow_);
   for (int v = 0; v < kMidiVoices; ++v) {
     const TMidiVoiceState& voice = voices_[v];
-    if (!voice.Active || voice.Channel < 0) continue;
+    if (!PitchMoves(voice) || voice.Channel < 0) continue;
     const TMidiVibrato vibrato = VibratoFor(channels_[voice.Channel], voice.Period);
     if (vibrato.Depth == 0) continue;
     for (std::int64_t at = row; at < end; ++at) {

@@ -335,6 +335,42 @@ TEST(MidiBend, ModulationIsAVibratoThatIsHeard) {
   }
 }
 
+// Drums play one pattern note: a drum note under full modulation and a
+// bend, set before it and changed while it sounds, plays at one pitch with
+// no pitch effect in its rows. The same events on another channel do move
+// the pitch, so the file is one that would.
+TEST(MidiBend, DrumNotesAreNeitherModulatedNorBent) {
+  for (const int channel : {9, 0}) {
+    SCOPED_TRACE(testing::Message() << "MIDI channel " << channel + 1);
+    const std::uint8_t on = std::uint8_t(0x90 | channel), off = std::uint8_t(0x80 | channel);
+    songtest::SongPtr song = ImportFile(
+        Smf(96, {{Control(0, 1, 127, channel), Bend(0, 12000, channel), Ev(0, {on, 38, 100}),
+                  Bend(4 * kRow, 4000, channel), Control(4 * kRow, 1, 64, channel), Ev(16 * kRow, {off, 38, 0})}}));
+    int pitchEffects = 0;
+    for (int row = 0; row < 24; ++row) {
+      const std::uint8_t effect = CellAt(song.get(), row, 0).Effect;
+      for (const char letter : {'E', 'F', 'H', 'U'}) pitchEffects += effect == EffectLetter(letter);
+    }
+    songtest::Play(song.get());
+    const TPlaybackChannel& ch = song->Channels[0];
+    songtest::RunTicks(song.get(), 1);
+    const double first = ch.Period;
+    double low = first, high = first;
+    for (int tick = 1; tick < 20 * song->Header.InitialSpeed; ++tick) {
+      songtest::RunTicks(song.get(), 1);
+      low = std::min(low, ch.Period);
+      high = std::max(high, ch.Period);
+    }
+    if (channel == 9) {
+      EXPECT_EQ(pitchEffects, 0);
+      EXPECT_EQ(low, high);
+    } else {
+      EXPECT_GT(pitchEffects, 10);
+      EXPECT_GT(high - low, 10);
+    }
+  }
+}
+
 // A bend past the song's notes slides no further than the replayer lets a
 // period go: never below 1, where a slide stops the voice, and never above
 // the lowest note's.
