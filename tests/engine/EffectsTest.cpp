@@ -406,6 +406,17 @@ TEST_F(EffectTest, J_Arpeggio) {
   const double up7 = std::exp2(7 / 12.0), up3 = std::exp2(3 / 12.0);
   ExpectTrace(Trace(12, [&] { return ch().Step / base; }), {up7, up3, 1, up7, up3, 1, up7, up3, 1, up7, up3, 1}, 1e-12);
   ExpectTrace(Trace(3, [&] { return ch().Step / base; }), {1, 1, 1}, 1e-12);
+
+  // At speed 4 the cycle of three runs on over rows and a new note: J47 on C
+  // plays G E C G, E C G E, C G E C (the help's example).
+  Put(0, Cell(48, 1, kVolumeNone, 'A', 4));
+  Put(1, EffectCell('J', 0x47));
+  Put(2, Cell(48, 1, kVolumeNone, 'J', 0x47));
+  Put(3, EffectCell('J', 0x47));
+  Play(song.get());
+  RunTicks(song.get(), 4);
+  const double g = std::exp2(7 / 12.0), e = std::exp2(4 / 12.0);
+  ExpectTrace(Trace(12, [&] { return ch().Step / base; }), {g, e, 1, g, e, 1, g, e, 1, g, e, 1}, 1e-12);
 }
 
 TEST_F(EffectTest, K_VibratoAndVolumeSlide) {
@@ -444,6 +455,10 @@ TEST_F(EffectTest, MNVW_ChannelAndGlobalVolume) {
        EffectCell('N', 0xF1),
        [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
        {63, 63, 63, 63, 63, 63}},
+      {"N0F",
+       EffectCell('N', 0x0F),
+       [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
+       {49, 34, 19, 4, 0, 0}},
       {"N20 held at 64",
        EffectCell('N', 0x20),
        [](TSongEngine* s) { return double(s->Channels[0].ChannelVolume); },
@@ -465,6 +480,14 @@ TEST_F(EffectTest, MNVW_ChannelAndGlobalVolume) {
     RunTicks(song.get(), 6);
     ExpectTrace(Trace(6, [&] { return c.value(song.get()); }), c.values);
   }
+  // A fine slide acts on the first tick of each repetition of the row.
+  Put(1, EffectCell('N', 0xF1));
+  Put(1, EffectCell('S', 0xE1), 2);
+  Play(song.get());
+  RunTicks(song.get(), 6);
+  ExpectTrace(Trace(12, [&] { return double(ch().ChannelVolume); }), {63, 63, 63, 63, 63, 63, 62, 62, 62, 62, 62, 62});
+  Put(1, Cell(kNoteNone), 2);
+
   // The channel gain follows the channel volume with a ramp over one tick.
   Put(1, EffectCell('M', 0x20));
   Play(song.get());
