@@ -51,6 +51,7 @@
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
 #include "help/HostilePictures.h"
+#include "help/Tagsift.h"
 #include "help/ViewHTML.h"
 #include "help/gui/FormHelp.h"
 #include "support/TestSupport.h"
@@ -1510,4 +1511,31 @@ TEST(HelpWindow, OnlySheetsQtLoadsAreReadAndSearchFindsWhatShows) {
   const std::string shown = ShownText(form);
   EXPECT_NE(shown.find("The last words of the guide"), std::string::npos);
   EXPECT_EQ(shown.find(kViewCutNote), std::string::npos);
+}
+
+// Where a bound cuts the search text of a listed page, the contents end
+// with a line that says how many pages of which archive are searched only
+// in part, below every page, read whole in the status bar when clicked.
+TEST(HelpWindow, ContentsSayWhichArchiveIsSearchedOnlyInPart) {
+  App();
+  std::string nested = "<html><head><title>Nested</title></head><body>";
+  for (int i = 0; i < kMaxTextIndents; ++i) nested += "<ul><li>";
+  for (int i = 0; i < 15000; ++i) nested += "line<br>";
+  nested += "</ul>zqxlast</body></html>";
+  UserArchiveDir cwd(BuildZip({Deflated("virtualweb/nested1.htm", ToBytes(nested)),
+                               Deflated("virtualweb/nested2.htm", ToBytes(nested))}));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  QTreeWidget* tree = form.TreeViewContents;
+  const QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+  EXPECT_EQ(last->text(0).toStdString(), "2 pages of virtualfs.zip are searched only in part");
+  tree->scrollToItem(last);
+  tree->setCurrentItem(const_cast<QTreeWidgetItem*>(last));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(last).center());
+  EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "2 pages of virtualfs.zip are searched only in part");
+  form.ComboBoxSearchKeyword->setEditText("zqxlast");
+  form.ButtonSearchFindClick();
+  EXPECT_EQ(form.ListBoxSearchResults->count(), 0);
+  Screenshot(form, "help_searched_in_part.png");
 }
