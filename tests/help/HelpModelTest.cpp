@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "help/BuiltInHelp.h"
+#include "help/GenuinePages.h"
 #include "help/HelpModel.h"
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
@@ -305,6 +307,35 @@ TEST(HelpModel, APageSearchedOnlyInPartIsTold) {
   THelpModel builtIn;
   builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
   EXPECT_TRUE(builtIn.SearchedInPart.empty());
+}
+
+// A reference manual of pages of tables, as DocBook writes a chapter of
+// function tables and doxygen a class: drawn as text, every line padded to
+// the widest of its table, a page's tables used up its work before its last
+// words, and the archive's search text ran out before its last pages. Every
+// page is found by its last words, and none is searched only in part.
+TEST(HelpModel, AReferenceManualOfTablesIsSearchedWhole) {
+  std::vector<GenuinePage> pages;
+  for (int i = 1; i <= 110; ++i) pages.push_back(DocBookFunctionTables(i, 4, 12));
+  for (int i = 1; i <= 50; ++i) pages.push_back(DoxygenClass(i, 24));
+  // The classes after the chapters, as their folders sort.
+  auto folder = [](const GenuinePage& page) { return page.name.starts_with("class") ? "virtualweb/dx/" : "virtualweb/db/"; };
+  std::vector<Entry> entries;
+  std::map<std::string, std::string> sheets;
+  for (const auto& page : pages) {
+    entries.push_back(Deflated(folder(page) + page.name, ToBytes(page.html)));
+    for (const auto& [name, text] : page.sheets) sheets[folder(page) + name] = text;
+  }
+  for (const auto& [name, text] : sheets) entries.push_back(Deflated(name, ToBytes(text)));
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
+  ASSERT_TRUE(m.LeftOut.empty());
+  for (const auto& page : pages) {
+    const auto found = m.Search(page.last);
+    ASSERT_EQ(found.size(), 1u) << page.name;
+    EXPECT_EQ(m.HelpItems[static_cast<std::size_t>(found[0])].ArchivePath, folder(page) + page.name);
+  }
+  EXPECT_TRUE(m.Notices().empty());
 }
 
 namespace {
