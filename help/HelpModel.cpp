@@ -232,9 +232,9 @@ std::vector<std::string> THelpModel::Notices() const {
                               ShownName(u.FirstPath) + ": " + u.FirstReason);
   for (const auto& leftOut : LeftOut) lines.push_back(LeftOutLine(leftOut));
   for (const auto& part : SearchedInPart)
-    lines.push_back(part.Pages == 1 ? "A page of " + part.Archive + " is searched only in part"
-                                    : std::to_string(part.Pages) + " pages of " + part.Archive +
-                                          " are searched only in part");
+    lines.push_back(part.Pages == 1
+                        ? "A page of " + part.Archive + " is searched only in part"
+                        : std::to_string(part.Pages) + " pages of " + part.Archive + " are searched only in part");
   return lines;
 }
 

@@ -295,8 +295,8 @@ TEST(HelpModel, StartupSearchTextIsBoundedInTags) {
 // its first words, not its last, and the contents say so; the page beside
 // it, and the built-in pages, are searched whole.
 TEST(HelpModel, APageSearchedOnlyInPartIsTold) {
-  const std::string nested = "<title>Nested</title>zqxfirst" + Times("<ul><li>", kMaxTextIndents) +
-                             Times("line<br>", 15000) + "</ul>zqxlast";
+  const std::string nested =
+      "<title>Nested</title>zqxfirst" + Times("<ul><li>", kMaxTextIndents) + Times("line<br>", 15000) + "</ul>zqxlast";
   THelpModel m;
   m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
          BuildZip({Deflated("virtualweb/nested.htm", ToBytes(nested)),
@@ -319,7 +319,9 @@ TEST(HelpModel, AReferenceManualOfTablesIsSearchedWhole) {
   for (int i = 1; i <= 110; ++i) pages.push_back(DocBookFunctionTables(i, 4, 12));
   for (int i = 1; i <= 50; ++i) pages.push_back(DoxygenClass(i, 24));
   // The classes after the chapters, as their folders sort.
-  auto folder = [](const GenuinePage& page) { return page.name.starts_with("class") ? "virtualweb/dx/" : "virtualweb/db/"; };
+  auto folder = [](const GenuinePage& page) {
+    return page.name.starts_with("class") ? "virtualweb/dx/" : "virtualweb/db/";
+  };
   std::vector<Entry> entries;
   std::map<std::string, std::string> sheets;
   for (const auto& page : pages) {

@@ -1552,8 +1552,8 @@ TEST(HelpWindow, SearchTextHoldsEveryWordShownInOrder) {
       if (k == start) break;
       const std::string word = LowerAscii(shown.mid(start, k - start).toStdString());
       const std::size_t found = text.find(word, at);
-      ASSERT_NE(found, std::string::npos) << "word " << words << ", " << word << ", not found after "
-                                          << text.substr(at > 80 ? at - 80 : 0, 160);
+      ASSERT_NE(found, std::string::npos)
+          << "word " << words << ", " << word << ", not found after " << text.substr(at > 80 ? at - 80 : 0, 160);
       at = found + word.size();
       ++words;
     }
@@ -1572,8 +1572,8 @@ TEST(HelpWindow, ContentsSayWhichArchiveIsSearchedOnlyInPart) {
   for (int i = 0; i < kMaxTextIndents; ++i) nested += "<ul><li>";
   for (int i = 0; i < 15000; ++i) nested += "line<br>";
   nested += "</ul>zqxlast</body></html>";
-  UserArchiveDir cwd(BuildZip({Deflated("virtualweb/nested1.htm", ToBytes(nested)),
-                               Deflated("virtualweb/nested2.htm", ToBytes(nested))}));
+  UserArchiveDir cwd(BuildZip(
+      {Deflated("virtualweb/nested1.htm", ToBytes(nested)), Deflated("virtualweb/nested2.htm", ToBytes(nested))}));
   TFormHelp form;
   form.resize(977, 520);
   form.show();

@@ -1178,11 +1178,11 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
 // again is the same.
 TEST(ViewHTML, GenuineDocumentationShowsWhole) {
   const std::map<std::string, std::size_t> read = {{"sphinx.html", 3},
-                                                    {"docbook.html", 1},
-                                                    {"gtkdoc.html", 1},
-                                                    {"guide_typed.html", 1},
-                                                    {"functions-pattern-9.html", 1},
-                                                    {"classmvk_1_1pattern7.html", 2}};
+                                                   {"docbook.html", 1},
+                                                   {"gtkdoc.html", 1},
+                                                   {"guide_typed.html", 1},
+                                                   {"functions-pattern-9.html", 1},
+                                                   {"classmvk_1_1pattern7.html", 2}};
   for (const auto& page : helptest::GenuinePages()) {
     SCOPED_TRACE(page.name);
     std::map<std::string, std::string> files;

@@ -70,7 +70,9 @@ inline GenuinePage DocBookFunctionTables(int page, int tables, int rows) {
   const std::string p = std::to_string(page);
   std::string body =
       "<div class=\"navheader\"><table width=\"100%\" summary=\"Navigation header\"><tr><th colspan=\"5\" "
-      "align=\"center\">9." + p + ". Pattern Functions</th></tr><tr><td width=\"10%\" align=\"left\"><a accesskey="
+      "align=\"center\">9." +
+      p +
+      ". Pattern Functions</th></tr><tr><td width=\"10%\" align=\"left\"><a accesskey="
       "\"p\" href=\"functions-rows.html\" title=\"Row Functions\">Prev</a> </td><td width=\"10%\" align=\"left\">"
       "<a accesskey=\"u\" href=\"functions.html\" title=\"Chapter 9. Functions\">Up</a></td><th width=\"60%\" "
       "align=\"center\">Chapter 9. Functions</th><td width=\"10%\" align=\"right\"><a accesskey=\"h\" href=\""
@@ -81,48 +83,61 @@ inline GenuinePage DocBookFunctionTables(int page, int tables, int rows) {
   for (int t = 1; t <= tables; ++t) {
     const std::string k = p + "." + std::to_string(t);
     body += "<div class=\"table\" id=\"FUNCTIONS-PATTERN-TABLE-" + std::to_string(t) +
-            "\"><p class=\"title\"><strong>Table 9." + k + ". Pattern Functions</strong></p><div class=\"table-"
+            "\"><p class=\"title\"><strong>Table 9." + k +
+            ". Pattern Functions</strong></p><div class=\"table-"
             "contents\"><table class=\"table\" summary=\"Pattern Functions\" border=\"1\"><colgroup><col /></colgroup>"
             "<thead><tr><th class=\"func_table_entry\"><p class=\"func_signature\">\n         Function\n        </p>\n"
             "        <p>\n         Description\n        </p>\n        <p>\n         Example(s)\n        </p></th></tr>"
             "</thead><tbody>";
     for (int r = 1; r <= rows; ++r) {
       const std::string f = "pattern_rows_" + p + "_" + std::to_string(t) + "_" + std::to_string(r);
-      body += "<tr><td class=\"func_table_entry\"><p class=\"func_signature\">\n         <a id=\"id-" + f +
-              "\" class=\"indexterm\"></a>\n         <code class=\"function\">" + f +
-              "</code> ( <code class=\"type\">pattern</code>, <code class=\"type\">integer</code> )\n         \xE2\x86\x92"
-              " <code class=\"returnvalue\">setof row</code>\n        </p>\n        <p>\n         Returns the rows of the "
-              "pattern from the given row on, with the notes, instruments and effects each of them holds, as the "
-              "player reads them at speed 6 and tempo 125 before the song's first order.\n        </p>\n        <p>\n"
-              "         <code class=\"literal\">" + f + "(pattern 'intro', 4)</code>\n         \xE2\x86\x92 <code class="
-              "\"returnvalue\">(4,C-4,01)</code>\n        </p></td></tr>";
+      body +=
+          "<tr><td class=\"func_table_entry\"><p class=\"func_signature\">\n         <a id=\"id-" + f +
+          "\" class=\"indexterm\"></a>\n         <code class=\"function\">" + f +
+          "</code> ( <code class=\"type\">pattern</code>, <code class=\"type\">integer</code> )\n         \xE2\x86\x92"
+          " <code class=\"returnvalue\">setof row</code>\n        </p>\n        <p>\n         Returns the rows of the "
+          "pattern from the given row on, with the notes, instruments and effects each of them holds, as the "
+          "player reads them at speed 6 and tempo 125 before the song's first order.\n        </p>\n        <p>\n"
+          "         <code class=\"literal\">" +
+          f +
+          "(pattern 'intro', 4)</code>\n         \xE2\x86\x92 <code class="
+          "\"returnvalue\">(4,C-4,01)</code>\n        </p></td></tr>";
     }
     body += "</tbody></table></div></div><br class=\"table-break\" /><p>" + Sentences(t, 1) + "</p>";
   }
   const std::string last = "Part " + p + " ends with pattern_rows_" + p + "_end.";
-  body += "<p>" + last + "</p></div><div class=\"navfooter\"><hr /><table width=\"100%\" summary=\"Navigation "
+  body += "<p>" + last +
+          "</p></div><div class=\"navfooter\"><hr /><table width=\"100%\" summary=\"Navigation "
           "footer\"><tr><td width=\"40%\" align=\"left\"><a accesskey=\"p\" href=\"functions-rows.html\">Prev</a>"
           "\xC2\xA0</td><td width=\"20%\" align=\"center\"><a accesskey=\"u\" href=\"functions.html\">Up</a></td>"
           "<td width=\"40%\" align=\"right\">\xC2\xA0<a accesskey=\"n\" href=\"functions-orders.html\">Next</a>"
-          "</td></tr><tr><td width=\"40%\" align=\"left\" valign=\"top\">9." + p + ". Row Functions\xC2\xA0</td><td "
+          "</td></tr><tr><td width=\"40%\" align=\"left\" valign=\"top\">9." +
+          p +
+          ". Row Functions\xC2\xA0</td><td "
           "width=\"20%\" align=\"center\"><a accesskey=\"h\" href=\"index.html\">Home</a></td><td width=\"40%\" "
-          "align=\"right\" valign=\"top\">\xC2\xA0" "9." + p + ". Order Functions</td></tr></table></div>";
+          "align=\"right\" valign=\"top\">\xC2\xA0"
+          "9." +
+          p + ". Order Functions</td></tr></table></div>";
   const std::string sheet =
       "body{font-family:sans-serif;margin:1em 2em}\nh2.title{font-size:1.5em;border-bottom:1px solid #888}\n"
       "div.navheader,div.navfooter{background:#eee}\ntable.table{border-collapse:collapse}\n"
       "td.func_table_entry,th.func_table_entry{padding:0.2em 0.5em}\np.func_signature{margin-left:0;"
       "font-weight:bold}\ncode.function{font-weight:bold}\ncode.type,code.literal,code.returnvalue{"
       "font-family:monospace}\np.title{font-style:italic}\n";
-  return {"functions-pattern-" + p + ".html",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML "
-          "1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\"><html xmlns=\"http://"
-          "www.w3.org/1999/xhtml\"><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />"
-          "<title>9." + p + ". Pattern Functions</title><link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet."
+  return {
+      "functions-pattern-" + p + ".html",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML "
+      "1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\"><html xmlns=\"http://"
+      "www.w3.org/1999/xhtml\"><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />"
+      "<title>9." +
+          p +
+          ". Pattern Functions</title><link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet."
           "css\" /><meta name=\"generator\" content=\"DocBook XSL Stylesheets Vsnapshot\" /><link rel=\"prev\" href="
           "\"functions-rows.html\" title=\"Row Functions\" /></head><body id=\"docContent\" class=\"container-fluid "
-          "col-10\">" + body + "</body></html>",
-          {{"stylesheet.css", sheet}},
-          last};
+          "col-10\">" +
+          body + "</body></html>",
+      {{"stylesheet.css", sheet}},
+      last};
 }
 
 // A class reference as doxygen writes it: the title area and the member
@@ -143,50 +158,76 @@ inline GenuinePage DoxygenClass(int page, int members) {
       "</table>\n</div>\n<!-- end header part -->\n<!-- Generated by Doxygen 1.9.4 -->\n<script type=\"text/"
       "javascript\" src=\"menudata.js\"></script>\n<div id=\"main-nav\"></div>\n<div id=\"nav-path\" class=\"navpath\""
       ">\n  <ul>\n<li class=\"navelem\"><a class=\"el\" href=\"namespacemvk.html\">mvk</a></li><li class=\"navelem\">"
-      "<a class=\"el\" href=\"" + file + "\">" + cls + "</a></li>  </ul>\n</div>\n</div><!-- top -->\n<div class=\""
+      "<a class=\"el\" href=\"" +
+      file + "\">" + cls +
+      "</a></li>  </ul>\n</div>\n</div><!-- top -->\n<div class=\""
       "header\">\n  <div class=\"summary\">\n<a href=\"#pub-methods\">Public Member Functions</a> &#124;\n<a href="
-      "\"#pro-attribs\">Protected Attributes</a> &#124;\n<a href=\"classmvk_1_1pattern" + p + "-members.html\">List of"
-      " all members</a>  </div>\n  <div class=\"headertitle\"><div class=\"title\">mvk::" + cls + " Class Reference"
-      "</div></div>\n</div><!--header-->\n<div class=\"contents\">\n\n<p>The rows of pattern " + p + " as the player"
-      " reads them.  <a href=\"" + file + "#details\">More...</a></p>\n\n<p><code>#include &lt;pattern.h&gt;</code>"
+      "\"#pro-attribs\">Protected Attributes</a> &#124;\n<a href=\"classmvk_1_1pattern" +
+      p +
+      "-members.html\">List of"
+      " all members</a>  </div>\n  <div class=\"headertitle\"><div class=\"title\">mvk::" +
+      cls +
+      " Class Reference"
+      "</div></div>\n</div><!--header-->\n<div class=\"contents\">\n\n<p>The rows of pattern " +
+      p +
+      " as the player"
+      " reads them.  <a href=\"" +
+      file +
+      "#details\">More...</a></p>\n\n<p><code>#include &lt;pattern.h&gt;</code>"
       "</p>\n<table class=\"memberdecls\">\n<tr class=\"heading\"><td colspan=\"2\"><h2 class=\"groupheader\"><a "
       "id=\"pub-methods\" name=\"pub-methods\"></a>\nPublic Member Functions</h2></td></tr>\n";
   for (int m = 1; m <= members; ++m) {
     const std::string a = anchor(m), name = member(m);
-    body += "<tr class=\"memitem:" + a + "\"><td class=\"memItemLeft\" align=\"right\" valign=\"top\">const <a class="
+    body += "<tr class=\"memitem:" + a +
+            "\"><td class=\"memItemLeft\" align=\"right\" valign=\"top\">const <a class="
             "\"el\" href=\"classmvk_1_1row.html\">row</a> &amp;&#160;</td><td class=\"memItemRight\" valign=\""
-            "bottom\"><a class=\"el\" href=\"" + file + "#" + a + "\">" + name + "</a> (int channel, <a class=\"el\" "
-            "href=\"structmvk_1_1cell.html\">cell</a> *into) const noexcept</td></tr>\n<tr class=\"memdesc:" + a +
-            "\"><td class=\"mdescLeft\">&#160;</td><td class=\"mdescRight\">Reads row " + std::to_string(m) +
-            " of the pattern into the cells of one channel.  <a href=\"" + file + "#" + a + "\">More...</a><br /></td>"
-            "</tr>\n<tr class=\"separator:" + a + "\"><td class=\"memSeparator\" colspan=\"2\">&#160;</td></tr>\n";
+            "bottom\"><a class=\"el\" href=\"" +
+            file + "#" + a + "\">" + name +
+            "</a> (int channel, <a class=\"el\" "
+            "href=\"structmvk_1_1cell.html\">cell</a> *into) const noexcept</td></tr>\n<tr class=\"memdesc:" +
+            a + "\"><td class=\"mdescLeft\">&#160;</td><td class=\"mdescRight\">Reads row " + std::to_string(m) +
+            " of the pattern into the cells of one channel.  <a href=\"" + file + "#" + a +
+            "\">More...</a><br /></td>"
+            "</tr>\n<tr class=\"separator:" +
+            a + "\"><td class=\"memSeparator\" colspan=\"2\">&#160;</td></tr>\n";
   }
-  body += "</table>\n<a name=\"details\" id=\"details\"></a><h2 class=\"groupheader\">Detailed Description</h2>\n"
-          "<div class=\"textblock\"><p>" + Sentences(page, 2) + "</p>\n</div><h2 class=\"groupheader\">Member "
-          "Function Documentation</h2>\n";
+  body +=
+      "</table>\n<a name=\"details\" id=\"details\"></a><h2 class=\"groupheader\">Detailed Description</h2>\n"
+      "<div class=\"textblock\"><p>" +
+      Sentences(page, 2) +
+      "</p>\n</div><h2 class=\"groupheader\">Member "
+      "Function Documentation</h2>\n";
   for (int m = 1; m <= members; ++m) {
     const std::string a = anchor(m), name = member(m);
     const std::string what = m == members ? "Returns the last row of pattern " + p + ", " + name + "."
-                                          : "Reads row " + std::to_string(m) + " of the pattern into the cells of "
-                                            "one channel, as the player does at its first tick.";
-    body += "<a id=\"" + a + "\" name=\"" + a + "\"></a>\n<h2 class=\"memtitle\"><span class=\"permalink\"><a href=\"#" +
-            a + "\">&#9670;&#160;</a></span>" + name + "()</h2>\n\n<div class=\"memitem\">\n<div class=\"memproto\">\n"
+                                          : "Reads row " + std::to_string(m) +
+                                                " of the pattern into the cells of "
+                                                "one channel, as the player does at its first tick.";
+    body += "<a id=\"" + a + "\" name=\"" + a +
+            "\"></a>\n<h2 class=\"memtitle\"><span class=\"permalink\"><a href=\"#" + a +
+            "\">&#9670;&#160;</a></span>" + name +
+            "()</h2>\n\n<div class=\"memitem\">\n<div class=\"memproto\">\n"
             "<table class=\"mlabels\">\n  <tr>\n  <td class=\"mlabels-left\">\n      <table class=\"memname\">\n"
             "        <tr>\n          <td class=\"memname\">const <a class=\"el\" href=\"classmvk_1_1row.html\">row</a>"
-            " &amp; mvk::" + cls + "::" + name + " </td>\n          <td>(</td>\n          <td class=\"paramtype\">"
+            " &amp; mvk::" +
+            cls + "::" + name +
+            " </td>\n          <td>(</td>\n          <td class=\"paramtype\">"
             "int&#160;</td>\n          <td class=\"paramname\"><em>channel</em>, </td>\n        </tr>\n        <tr>\n"
             "          <td class=\"paramkey\"></td>\n          <td></td>\n          <td class=\"paramtype\"><a class="
             "\"el\" href=\"structmvk_1_1cell.html\">cell</a> *&#160;</td>\n          <td class=\"paramname\"><em>into"
             "</em>&#160;</td>\n        </tr>\n        <tr>\n          <td></td>\n          <td>)</td>\n          <td>"
             "</td><td></td>\n        </tr>\n      </table>\n  </td>\n  <td class=\"mlabels-right\">\n<span class=\""
             "mlabels\"><span class=\"mlabel\">noexcept</span></span>  </td>\n  </tr>\n</table>\n</div><div class=\""
-            "memdoc\">\n\n<p>" + what + " </p>\n<dl class=\"params\"><dt>Parameters</dt><dd>\n  <table class=\"params\">"
+            "memdoc\">\n\n<p>" +
+            what +
+            " </p>\n<dl class=\"params\"><dt>Parameters</dt><dd>\n  <table class=\"params\">"
             "\n    <tr><td class=\"paramname\">channel</td><td>The channel, 0 to 31. </td></tr>\n    <tr><td class=\""
             "paramname\">into</td><td>Where the cells go. </td></tr>\n  </table>\n  </dd>\n</dl>\n\n</div>\n</div>\n";
   }
-  body += "</div><!-- contents -->\n<!-- start footer part -->\n<hr class=\"footer\"/><address class=\"footer\"><small>"
-          "\nGenerated by&#160;<a href=\"https://www.doxygen.org/index.html\"><img class=\"footer\" src=\"doxygen.svg\""
-          " width=\"104\" height=\"31\" alt=\"doxygen\"/></a> 1.9.4\n</small></address>\n";
+  body +=
+      "</div><!-- contents -->\n<!-- start footer part -->\n<hr class=\"footer\"/><address class=\"footer\"><small>"
+      "\nGenerated by&#160;<a href=\"https://www.doxygen.org/index.html\"><img class=\"footer\" src=\"doxygen.svg\""
+      " width=\"104\" height=\"31\" alt=\"doxygen\"/></a> 1.9.4\n</small></address>\n";
   const std::string sheet =
       "body,table,div,p,dl{font:400 14px/22px Roboto,sans-serif}\n.title{font:400 14px/28px Roboto,sans-serif;"
       "font-size:150%;font-weight:bold;margin:10px 2px}\nh2.groupheader{border-bottom:1px solid #879ECB;color:"
@@ -211,12 +252,17 @@ inline GenuinePage DoxygenClass(int page, int members) {
           "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"https://www.w3.org/TR/xhtml1/DTD/xhtml1-"
           "transitional.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<meta http-equiv=\"Content-"
           "Type\" content=\"text/xhtml;charset=UTF-8\"/>\n<meta name=\"generator\" content=\"Doxygen 1.9.4\"/>\n"
-          "<title>mvk: mvk::" + cls + " Class Reference</title>\n<link href=\"tabs.css\" rel=\"stylesheet\" type=\""
-          "text/css\"/>\n<script type=\"text/javascript\" src=\"jquery.js\"></script>\n<link href=\"doxygen.css\" "
-          "rel=\"stylesheet\" type=\"text/css\" />\n</head>\n<body>\n" + body + "</body>\n</html>\n",
-          {{"doxygen.css", sheet}, {"tabs.css", ".tabs,.tabs2,.tabs3{background-image:url('tab_b.png');width:100%;"
-                                                "z-index:101;font-size:13px}\n.tablist li{float:left;display:table-"
-                                                "cell;line-height:36px;list-style:none}\n"}},
+          "<title>mvk: mvk::" +
+              cls +
+              " Class Reference</title>\n<link href=\"tabs.css\" rel=\"stylesheet\" type=\""
+              "text/css\"/>\n<script type=\"text/javascript\" src=\"jquery.js\"></script>\n<link href=\"doxygen.css\" "
+              "rel=\"stylesheet\" type=\"text/css\" />\n</head>\n<body>\n" +
+              body + "</body>\n</html>\n",
+          {{"doxygen.css", sheet},
+           {"tabs.css",
+            ".tabs,.tabs2,.tabs3{background-image:url('tab_b.png');width:100%;"
+            "z-index:101;font-size:13px}\n.tablist li{float:left;display:table-"
+            "cell;line-height:36px;list-style:none}\n"}},
           "Returns the last row of pattern " + p + ", " + member(members) + "."};
 }
 
