@@ -100,7 +100,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
   // keep the built-in pages out of the index.
   struct TSpent {
     std::uint64_t Bytes = 0, Text = 0, Tags = 0, Sheets = kMaxStartupSheetBytes;
-    std::size_t Pages = 0, LeftOut = 0, Unreadable = 0;
+    std::size_t Pages = 0, LeftOut = 0, Unreadable = 0, SearchedInPart = 0;
     std::pair<std::string, std::string> FirstUnreadable;  // its path and why
   };
   std::map<const TYelkArchive*, TSpent> spent;
@@ -150,6 +150,7 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
     // they are read as from the top, so no URL costs the page's path (the
     // text of a page of long URLs may go on a little past the view's cut).
     std::string text;
+    bool partial = false;  // a bound left out text the page shows
     if (ext == ".md") {
       text = std::move(content);
     } else if (const auto tags = static_cast<std::uint64_t>(std::count(content.begin(), content.end(), '<'));
@@ -162,23 +163,29 @@ void THelpModel::Load(const std::uint8_t* builtIn, std::size_t builtInSize,
       TViewSheets sheets;
       sheets.Read = [&pageSheets](const std::string& sheet) { return pageSheets.Read(sheet); };
       sheets.Page = url;
-      text = THTML(HTMLForView(content, kViewDefaultPage, cut, &sheets), kCharsetUTF8).GetText();
+      text = THTML(HTMLForView(content, kViewDefaultPage, cut, &sheets), kCharsetUTF8).GetText(&partial);
+    } else {
+      partial = true;
     }
     // What the archive's pages keep together, cut between characters; and
     // only what they keep (the converter's buffer may be larger).
     const std::uint64_t room = kMaxStartupTextBytes - std::min(used.Text, kMaxStartupTextBytes);
+    if (text.size() > room) partial = true;
     CutBetweenCharacters(text, static_cast<std::size_t>(room));
     used.Text += text.size();
     text.shrink_to_fit();
+    if (partial) ++used.SearchedInPart;
     HelpItems.push_back({*title, path, std::move(url), std::move(text)});
   }
   HelpItems.shrink_to_fit();
   LeftOut.clear();
   Unreadable.clear();
+  SearchedInPart.clear();
   for (const auto& archive : Archives.Archives) {
     auto it = spent.find(archive.get());
     if (it == spent.end()) continue;
     if (it->second.LeftOut > 0) LeftOut.push_back({archive->FileName, it->second.LeftOut});
+    if (it->second.SearchedInPart > 0) SearchedInPart.push_back({archive->FileName, it->second.SearchedInPart});
     if (it->second.Unreadable > 0)
       Unreadable.push_back({archive->FileName, it->second.Unreadable, it->second.FirstUnreadable.first,
                             it->second.FirstUnreadable.second});
@@ -224,6 +231,10 @@ std::vector<std::string> THelpModel::Notices() const {
                         : std::to_string(u.Pages) + " pages of " + u.Archive + " cannot be read; the first, " +
                               ShownName(u.FirstPath) + ": " + u.FirstReason);
   for (const auto& leftOut : LeftOut) lines.push_back(LeftOutLine(leftOut));
+  for (const auto& part : SearchedInPart)
+    lines.push_back(part.Pages == 1
+                        ? "A page of " + part.Archive + " is searched only in part"
+                        : std::to_string(part.Pages) + " pages of " + part.Archive + " are searched only in part");
   return lines;
 }
 

@@ -70,7 +70,11 @@ constexpr std::uint64_t kMaxPageSourceBytes = 256ull << 10;
 // again, nor listed: it is the same data.
 constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
 // The search text start-up keeps of each archive's pages together at most;
-// the text of the pages past it is cut (their titles are still searched).
+// the text of the pages past it is cut (their titles are still searched),
+// and the contents say how many pages are searched only in part. No
+// documentation as its tools write it comes near it: a page keeps at most
+// as much text as its HTML, and libsigc++'s reference of 304 doxygen pages,
+// all start-up reads of it, keeps 3.7 MB.
 constexpr std::uint64_t kMaxStartupTextBytes = 16ull << 20;
 // A page whose name in its archive is longer is not read at start-up (its
 // name and URL would be kept for each listed page).
@@ -83,7 +87,10 @@ constexpr std::size_t kMaxStartupPages = 2000;
 // parse, and 2,000 pages of 4 KB of "<dd>", "<td>" or "<li>" took 2 s of a
 // 2.25 GHz core. The pages of an archive give search text for at most this
 // many "<" together; the text of a page that would pass it is not built
-// (its title is still searched, and it opens as any).
+// (its title is still searched, it opens as any, and it counts among the
+// pages searched only in part). What start-up reads of an archive of
+// documentation holds at most some 300,000 (GLib's gtk-doc and Python's
+// Sphinx pages, the densest we tried, some 280,000 in 6 MB).
 constexpr std::uint64_t kMaxStartupTags = 1'000'000;
 // A "virtualfs.zip" larger than this is ignored.
 constexpr std::uint64_t kMaxUserArchiveSize = 64ull << 20;
@@ -165,8 +172,14 @@ class THelpModel {
     std::string FirstPath, FirstReason;
   };
   std::vector<TUnreadable> Unreadable;
+  // The listed pages of each archive whose search text a bound cut (the
+  // work or the 1 MiB of a page, the archive's kMaxStartupTextBytes or
+  // kMaxStartupTags): a word they show past the cut is not found, and the
+  // contents say so. TLeftOut's Pages counts them.
+  std::vector<TLeftOut> SearchedInPart;
   // The lines that end the contents: the archives that could not be read
-  // and why, the pages that could not be, the pages left out.
+  // and why, the pages that could not be, the pages left out, the pages
+  // searched only in part.
   std::vector<std::string> Notices() const;
 };
 

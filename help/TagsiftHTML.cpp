@@ -13,6 +13,8 @@ THTMLNode::~THTMLNode() {
 namespace {
 
 const char kCRLF[] = "\r\n";
+// Room for an item number's indent ("2147483647. ").
+const char kSpaces[] = "                ";
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -63,7 +65,7 @@ void SplitLines(const std::string& text, std::vector<std::string>& lines, std::s
   remainder = text.substr(start);
 }
 
-std::size_t LineCount(const std::string& text) {
+std::size_t LineCount(std::string_view text) {
   std::size_t n = 1;
   for (std::size_t p = text.find(kCRLF); p != std::string::npos; p = text.find(kCRLF, p + 2)) ++n;
   return n;
@@ -231,16 +233,25 @@ struct Parser {
 
 // ---------------------------------------------------------------------------
 
+// Every element writes its text at the end of the text of the element it
+// lies in, so a word is copied once however deep it stands; only a list's
+// items and a block's text are made apart first, to be cut into lines and
+// indented.
 struct Renderer {
   std::uint8_t charset = kCharsetUTF8;
   int depth = 0, indents = 0;
-  std::size_t work = 0;  // bytes written over all levels so far
+  std::size_t work = 0;  // bytes written so far, the text's and those made apart
   std::size_t maxWork = kMaxTextWork;
   bool stopped = false;
+  bool cut = false;  // text the view shows was left out past the work bound
 
   void Spend(std::size_t bytes) {
     work += bytes;
     if (work > maxWork) stopped = true;
+  }
+  void Put(std::string& out, std::string_view text) {
+    out += text;
+    Spend(text.size());
   }
   // Whether a list or block may indent its lines.
   bool Indents() const { return indents < kMaxTextIndents && !stopped; }
@@ -263,30 +274,43 @@ struct Renderer {
     for (const THTMLNode* c : n.Children) Flat(*c, out);
   }
 
-  std::string Children(const THTMLNode& n) {
-    std::string out;
-    for (const THTMLNode* c : n.Children) out += Render(*c);
-    return out;
+  // Whether the element holds text the view shows (that of a script, a
+  // style or the head shows nowhere).
+  static bool ShowsText(const THTMLNode& n) {
+    if (n.NodeType == THTMLNodeType::ntTEXT) return true;
+    if (OneOf(n.Name, {"SCRIPT", "STYLE", "LINK", "HEAD", "META"})) return false;
+    return std::any_of(n.Children.begin(), n.Children.end(), [](const THTMLNode* c) { return ShowsText(*c); });
   }
 
-  std::string List(const THTMLNode& n) {
-    std::string out = kCRLF;
+  void Children(const THTMLNode& n, std::string& out) {
+    for (const THTMLNode* c : n.Children) Render(*c, out);
+  }
+
+  // A string of each line, paid before the lines are made: past the work
+  // bound a list's item or a block's text is written as it stands, not
+  // split again at this level or above.
+  bool SplitsLines(std::string_view text) {
+    if (!stopped) Spend(64 * LineCount(text));
+    return !stopped;
+  }
+
+  void List(const THTMLNode& n, std::string& out) {
+    Put(out, kCRLF);
     const bool indent = Indents();
     ++indents;
-    int number = 0;
+    int count = 0;
     std::vector<std::string> lines;
     std::string rest;
     for (const THTMLNode* c : n.Children) {
-      std::string first, cont;
+      std::string number;  // an ordered item's "12. "
+      std::string_view first, cont;
       if (c->NodeType == THTMLNodeType::ntTAG && n.Name != "DL" && c->Name == "LI") {
         if (n.Name == "OL") {
-          first = std::to_string(++number) + ". ";
-          cont = std::string(first.size(), ' ');
-        } else if (n.Name == "UL") {
-          first = "- ";
-          cont = "  ";
+          number = std::to_string(++count) + ". ";
+          first = number;
+          cont = std::string_view(kSpaces).substr(0, number.size());
         } else {
-          first = "* ";
+          first = n.Name == "UL" ? "- " : "* ";
           cont = "  ";
         }
       } else if (c->NodeType == THTMLNodeType::ntTAG && n.Name == "DL" && c->Name == "DT") {
@@ -295,223 +319,176 @@ struct Renderer {
       } else if (c->NodeType == THTMLNodeType::ntTAG && n.Name == "DL" && c->Name == "DD") {
         first = cont = "    ";
       } else {
-        out += Render(*c);
+        Render(*c, out);
         continue;
       }
       if (!indent) first = cont = "";
-      std::string item = Render(*c);
-      // A string of each line, paid before the lines are made: past the work
-      // bound the text as it stands, not split again at this level or above.
-      if (!stopped) Spend(64 * LineCount(item));
-      if (stopped) {
-        out += item + kCRLF;
+      std::string item;
+      Render(*c, item);
+      if (!SplitsLines(item)) {
+        Put(out, item);
+        Put(out, kCRLF);
         continue;
       }
       SplitLines(TrimLeft(item), lines, rest);
-      for (std::size_t k = 0; k < lines.size(); ++k) out += (k ? cont : first) + lines[k] + kCRLF;
-      if (!rest.empty()) out += cont + rest + kCRLF;
+      if (!rest.empty()) lines.push_back(std::move(rest));
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        Put(out, k ? cont : first);
+        Put(out, lines[k]);
+        Put(out, kCRLF);
+      }
     }
     --indents;
-    return out + kCRLF;
+    Put(out, kCRLF);
   }
 
-  std::string Block(const THTMLNode& n) {
-    std::string out = kCRLF;
+  void Block(const THTMLNode& n, std::string& out) {
+    Put(out, kCRLF);
     const bool indent = Indents();
     ++indents;
-    std::string text = TrimLeft(Children(n));
+    std::string inner;
+    Children(n, inner);
     --indents;
-    if (!stopped) Spend(64 * LineCount(text));
-    if (stopped) return out + text + kCRLF;
+    const std::string text = TrimLeft(inner);
+    if (!SplitsLines(text)) {
+      Put(out, text);
+      Put(out, kCRLF);
+      return;
+    }
     std::vector<std::string> lines;
     std::string rest;
     SplitLines(text, lines, rest);
+    if (!rest.empty()) lines.push_back(std::move(rest));
     if (n.Name == "CENTER") {
-      if (text.empty()) return out + kCRLF;
-      if (!rest.empty()) lines.push_back(rest);
+      if (text.empty()) lines.clear();
       for (const auto& l : lines) {
-        int pad = indent ? (80 - static_cast<int>(l.size())) / 2 : 0;
-        out += std::string(pad > 0 ? pad : 0, ' ') + l + kCRLF;
+        const int pad = indent ? (80 - static_cast<int>(l.size())) / 2 : 0;
+        Put(out, std::string(pad > 0 ? pad : 0, ' '));
+        Put(out, l);
+        Put(out, kCRLF);
       }
-      return out + kCRLF;
+      Put(out, kCRLF);
+      return;
     }
-    std::string prefix = !indent ? "" : n.Name == "PRE" ? "    " : n.Name == "CODE" ? "  " : ">";
+    const char* prefix = !indent ? "" : n.Name == "PRE" ? "    " : n.Name == "CODE" ? "  " : ">";
     if (n.Name == "BLOCKQUOTE" || n.Name == "Q") {
-      if (const auto* cite = FindParameter(n, "CITE")) out += cite->Value + " wrote:" + kCRLF;
+      if (const auto* cite = FindParameter(n, "CITE")) {
+        Put(out, cite->Value);
+        Put(out, " wrote:");
+        Put(out, kCRLF);
+      }
     }
-    if (!rest.empty()) lines.push_back(rest);
-    for (const auto& l : lines) out += prefix + l + kCRLF;
-    return out + kCRLF;
+    for (const auto& l : lines) {
+      Put(out, prefix);
+      Put(out, l);
+      Put(out, kCRLF);
+    }
+    Put(out, kCRLF);
   }
 
-  struct TCell {
-    std::string Text;
-    std::uint8_t Align = 0;
-  };
-
-  static std::vector<std::string> CellLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string rest;
-    if (text.empty()) return lines;
-    SplitLines(text, lines, rest);
-    if (!rest.empty()) lines.push_back(rest);
-    return lines;
-  }
-
-  std::string Table(const THTMLNode& n) {
-    std::vector<std::vector<TCell>> rows;
+  // A table gives its cells' text, row by row and cell by cell, each cell
+  // on lines of its own: the order the view shows them in. Drawn as a grid,
+  // every line padded to the widest of its table, a reference manual's
+  // tables (one column of signatures, a page of member rows) came to 4 to 6
+  // times their text, which used up the page's work and the archive's text
+  // before the page's later words; and a cell of several lines beside
+  // another was read across both.
+  void Table(const THTMLNode& n, std::string& out) {
     std::string extra;
+    bool cells = false;
     for (const THTMLNode* c : n.Children) {
       if (c->NodeType != THTMLNodeType::ntTAG || c->Name != "TR") {
-        extra += Render(*c);
+        Render(*c, extra);
         continue;
       }
-      rows.emplace_back();
       for (const THTMLNode* cell : c->Children) {
         if (cell->NodeType != THTMLNodeType::ntTAG || (cell->Name != "TD" && cell->Name != "TH")) {
-          extra += Render(*cell);
+          Render(*cell, extra);
           continue;
         }
-        TCell t{Render(*cell), 0};
-        for (const auto& p : cell->Parameters) {
-          if (p.Name != "ALIGN") continue;
-          std::string a = Upper(Trim(p.Value));
-          if (a == "LEFT")
-            t.Align = 0;
-          else if (a == "CENTER")
-            t.Align = 1;
-          else if (a == "RIGHT")
-            t.Align = 2;
-        }
-        rows.back().push_back(std::move(t));
+        Put(out, kCRLF);
+        Render(*cell, out);
+        cells = true;
       }
     }
-    std::size_t columns = 0, textSize = extra.size();
-    for (const auto& r : rows) {
-      columns = std::max(columns, r.size());
-      for (const auto& c : r) textSize += c.Text.size();
-    }
-    if (columns == 0) return extra;
-
-    std::vector<std::vector<std::vector<std::string>>> lines(rows.size());
-    std::vector<std::size_t> widths(columns, 0), heights(rows.size(), 0);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        lines[r].push_back(CellLines(rows[r][c].Text));
-        heights[r] = std::max(heights[r], lines[r][c].size());
-        for (const auto& l : lines[r][c]) widths[c] = std::max(widths[c], l.size());
-      }
-    }
-    for (std::size_t c = 0; c + 1 < columns; ++c) widths[c] += 1;
-    std::size_t total = 2;
-    for (std::size_t w : widths) total += w;
-    std::size_t height = 2 + (rows.empty() ? 0 : rows.size() - 1);
-    for (std::size_t h : heights) height += h;
-    // One wide cell and one tall row can multiply the input: such a table is
-    // given as its cells' text.
-    const double grid = static_cast<double>(total + 2) * static_cast<double>(height);
-    if (grid > 16.0 * static_cast<double>(textSize) + 65536.0 || stopped ||
-        grid > static_cast<double>(maxWork - std::min(work, maxWork))) {
-      std::string out;
-      for (const auto& r : rows)
-        for (const auto& c : r) out += c.Text + kCRLF;
-      return out + extra;
-    }
-    std::string border = "+" + std::string(total - 2, '-') + "+" + kCRLF;
-    std::string divider = "|" + std::string(total - 2, '-') + "|" + kCRLF;
-    std::string out = border;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (r) out += divider;
-      std::vector<std::string> rl(heights[r], "|" + std::string(total - 2, ' ') + "|");
-      std::size_t x = 2;
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        std::size_t width = widths[c];
-        std::size_t textWidth = width - (c + 1 < columns ? 1 : 0);
-        for (std::size_t k = 0; k < lines[r][c].size(); ++k) {
-          const std::string& l = lines[r][c][k];
-          std::size_t len = l.size();
-          std::size_t pos = x;
-          if (rows[r][c].Align == 2) {
-            pos = x + textWidth >= len ? x + textWidth - len : x;
-          } else if (rows[r][c].Align == 1) {
-            pos = x + (textWidth >= len ? (textWidth - len + 1) / 2 : 0);
-            if (pos + len > total) pos = total > len ? std::max(x, total - len) : x;
-          }
-          if (pos >= total) continue;
-          std::size_t room = total - pos;  // stops before the closing "|"
-          rl[k].replace(pos - 1, std::min(len, room), l.substr(0, std::min(len, room)));
-        }
-        if (c + 1 < columns)
-          for (auto& line : rl) line[x + width - 2] = '|';
-        x += width;
-      }
-      for (const auto& line : rl) out += line + kCRLF;
-    }
-    return out + border + extra;
+    if (cells) Put(out, kCRLF);
+    Put(out, extra);
   }
 
-  std::string Render(const THTMLNode& n) {
-    if (stopped) return {};
-    std::string out;
+  void Render(const THTMLNode& n, std::string& out) {
+    if (stopped) {
+      // Each element past the bound is looked through once, until one shows.
+      if (!cut) cut = ShowsText(n);
+      return;
+    }
     if (n.NodeType == THTMLNodeType::ntTAG && depth >= kMaxTextDepth) {
+      const std::size_t start = out.size();
       Flat(n, out);
-    } else {
-      ++depth;
-      out = Node(n);
-      --depth;
+      Spend(out.size() - start);
+      return;
     }
-    Spend(out.size());
-    return out;
+    ++depth;
+    Node(n, out);
+    --depth;
   }
 
-  std::string Node(const THTMLNode& n) {
-    if (n.NodeType == THTMLNodeType::ntTEXT) return n.Text;
-    if (n.NodeType == THTMLNodeType::ntROOT) return Children(n);
+  // An element's text between two marks.
+  void Marked(const THTMLNode& n, std::string_view open, std::string_view close, std::string& out) {
+    Put(out, open);
+    Children(n, out);
+    Put(out, close);
+  }
+
+  void Node(const THTMLNode& n, std::string& out) {
+    if (n.NodeType == THTMLNodeType::ntTEXT) return Put(out, n.Text);
+    if (n.NodeType == THTMLNodeType::ntROOT) return Children(n, out);
     const std::string& t = n.Name;
     if (t == "META") {
       const auto* eq = FindParameter(n, "HTTP-EQUIV");
       if (eq && Upper(Trim(eq->Value)) == "CONTENT-TYPE") {
         if (const auto* content = FindParameter(n, "CONTENT")) charset = CharsetFromName(content->Value);
       }
-      return {};
+      return;
     }
     if (t == "HEAD") {
-      Children(n);
-      return {};
+      std::string dropped;  // its META still takes effect
+      return Children(n, dropped);
     }
-    if (OneOf(t, {"SCRIPT", "STYLE", "LINK"})) return {};
-    if (t == "BR") return kCRLF;
-    if (t == "HR") return std::string(kCRLF) + std::string(39, '-') + kCRLF;
-    // GCC 12 (-O3) reads the inlined "literal" + string below as a copy of 2^63
-    // overlapping bytes (-Wrestrict); the two buffers are distinct strings.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    if (t == "B" || t == "EM") return "*" + Children(n) + "*";
-#pragma GCC diagnostic pop
-    if (t == "STRONG") return "!" + Children(n) + "!";
-    if (t == "SAMP") return "\"" + Children(n) + "\"";
-    if (t == "U") return "_" + Children(n) + "_";
-    if (t == "I") return "\\" + Children(n) + "/";
+    if (OneOf(t, {"SCRIPT", "STYLE", "LINK"})) return;
+    if (t == "BR") return Put(out, kCRLF);
+    if (t == "HR") return Put(out, "\r\n---------------------------------------\r\n");
+    if (t == "B" || t == "EM") return Marked(n, "*", "*", out);
+    if (t == "STRONG") return Marked(n, "!", "!", out);
+    if (t == "SAMP") return Marked(n, "\"", "\"", out);
+    if (t == "U") return Marked(n, "_", "_", out);
+    if (t == "I") return Marked(n, "\\", "/", out);
     if (t.size() == 2 && t[0] == 'H' && t[1] >= '1' && t[1] <= '9') {
-      std::string dashes(static_cast<std::size_t>(t[1] - '0'), '-');
-      return kCRLF + dashes + " " + Children(n) + " " + dashes + kCRLF;
+      const std::string_view dashes = std::string_view("---------").substr(0, static_cast<std::size_t>(t[1] - '0'));
+      Put(out, kCRLF);
+      Put(out, dashes);
+      Marked(n, " ", " ", out);
+      Put(out, dashes);
+      return Put(out, kCRLF);
     }
-    if (t == "P" || t == "DIV") return kCRLF + Children(n) + kCRLF;
+    if (t == "P" || t == "DIV") return Marked(n, kCRLF, kCRLF, out);
     if (t == "A") {
-      const auto* href = FindParameter(n, "HREF");
-      return "{Link< " + (href ? DecodeText(href->Value, charset) : std::string()) + " >[" + Children(n) + "]}";
+      Put(out, "{Link< ");
+      if (const auto* href = FindParameter(n, "HREF")) Put(out, DecodeText(href->Value, charset));
+      return Marked(n, " >[", "]}", out);
     }
     if (t == "ABBR" || t == "ACRONYM") {
-      std::string out = Children(n);
-      if (const auto* title = FindParameter(n, "TITLE")) out += "(" + DecodeText(title->Value, charset) + ")";
-      return out;
+      Children(n, out);
+      if (const auto* title = FindParameter(n, "TITLE")) {
+        Put(out, "(");
+        Put(out, DecodeText(title->Value, charset));
+        Put(out, ")");
+      }
+      return;
     }
-    if (OneOf(t, {"OL", "UL", "DIR", "MENU", "DL"})) return List(n);
-    if (OneOf(t, {"BLOCKQUOTE", "Q", "CENTER", "PRE", "CODE"})) return Block(n);
-    if (t == "TABLE") return Table(n);
-    return Children(n);
+    if (OneOf(t, {"OL", "UL", "DIR", "MENU", "DL"})) return List(n, out);
+    if (OneOf(t, {"BLOCKQUOTE", "Q", "CENTER", "PRE", "CODE"})) return Block(n, out);
+    if (t == "TABLE") return Table(n, out);
+    Children(n, out);
   }
 };
 
@@ -530,10 +507,12 @@ THTML::THTML(std::string_view text, std::uint8_t charset) {
   p.Run();
 }
 
-std::string THTML::GetText() const {
+std::string THTML::GetText(bool* cut) const {
   Renderer r;
   r.maxWork = std::min(kMaxTextWork, kTextWorkPerSourceByte * sourceBytes_ + kTextWorkSlack);
-  std::string text = r.Render(Root);
+  std::string text;
+  r.Render(Root, text);
+  if (cut) *cut = r.cut || text.size() > kMaxTextBytes;
   CutBetweenCharacters(text, kMaxTextBytes);
   return text;
 }

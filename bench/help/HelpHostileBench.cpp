@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "help/GenuinePages.h"
 #include "help/HostileHelp.h"
 #include "help/HostilePictures.h"
 #include "help/ImplodeEncoder.h"
@@ -342,6 +344,54 @@ BENCHMARK_CAPTURE(Hostile, titles, [](std::vector<HostilePage>& pages) {
   pages = {{"help://morvandelisk/parts.htm", "parts"}, {"help://morvandelisk/long0.htm", "long"}};
   return BuildZip(entries);
 })->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start-up over a reference manual of pages of tables, as DocBook writes a
+// chapter of function tables and doxygen a class (110 and 50 of them, with
+// their sheets, 7 MB: what start-up reads of an archive): every page is
+// searched whole. Then as many small pages as start-up reads, and pages at
+// the page bound, of text outside the cells of nested tables, which each
+// table copies again.
+BENCHMARK_CAPTURE(Hostile, startup_reference_manual,
+                  [](std::vector<HostilePage>& pages) {
+                    std::vector<Entry> entries;
+                    std::map<std::string, std::string> sheets;
+                    auto add = [&](const GenuinePage& page) {
+                      entries.push_back(Deflated("virtualweb/ref/" + page.name, ToBytes(page.html)));
+                      sheets.insert(page.sheets.begin(), page.sheets.end());
+                    };
+                    for (int i = 1; i <= 110; ++i) add(DocBookFunctionTables(i, 4, 12));
+                    for (int i = 1; i <= 50; ++i) add(DoxygenClass(i, 24));
+                    for (const auto& [name, text] : sheets)
+                      entries.push_back(Deflated("virtualweb/ref/" + name, ToBytes(text)));
+                    pages = {{"help://morvandelisk/ref/" + DoxygenClass(50, 24).name, "class"}};
+                    return BuildZip(entries);
+                  })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Hostile, startup_table_extras,
+                  [](std::vector<HostilePage>& pages) {
+                    std::vector<std::pair<std::string, std::string>> bodies;
+                    const std::string page = Repeated("<table>", 40) + Repeated("word ", 740);
+                    for (std::size_t i = 0; i < kMaxStartupPages; ++i)
+                      bodies.emplace_back("tx" + std::to_string(i) + ".htm", page);
+                    Bytes zip = PagesArchive(pages, bodies);
+                    pages.resize(1);
+                    return zip;
+                  })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Hostile, startup_table_extras_at_bound,
+                  [](std::vector<HostilePage>& pages) {
+                    std::vector<std::pair<std::string, std::string>> bodies;
+                    const std::string page = Repeated("<table>", 40) + Repeated("word ", 52000);
+                    for (std::uint64_t i = 0; i < kStartupExtractBudget / kMaxPageSourceBytes; ++i)
+                      bodies.emplace_back("tb" + std::to_string(i) + ".htm", page.substr(0, kMaxPageSourceBytes - 100));
+                    Bytes zip = PagesArchive(pages, bodies);
+                    pages.resize(1);
+                    return zip;
+                  })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Start-up: as many small pages as it reads, each a table of empty rows.
 BENCHMARK_CAPTURE(Hostile, startup_table_rows, [](std::vector<HostilePage>& pages) {

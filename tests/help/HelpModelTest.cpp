@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "help/BuiltInHelp.h"
+#include "help/GenuinePages.h"
 #include "help/HelpModel.h"
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
@@ -242,14 +244,17 @@ TEST(HelpModel, TitlesAreBoundedWhereTheyAreRead) {
 }
 
 // The search text start-up keeps of an archive is bounded in total, and
-// each page keeps only its text.
+// each page keeps only its text. Pages of links, whose text writes every
+// URL, hold more than the 16 MiB together: the pages past it keep what room
+// is left, and the contents say how many are searched only in part.
 TEST(HelpModel, StartupSearchTextIsBoundedInTotal) {
   std::vector<Entry> entries;
-  const std::string rows = "<title>Rows</title><table>" + Times("<tr><td></td></tr>", 990) + "</table>";
+  const std::string links = "<title>Links</title>" + Times("<a href=x></a>", 280) + "zqxlast";
   for (std::size_t i = 0; i < kMaxStartupPages; ++i)
-    entries.push_back(Deflated("virtualweb/rows" + std::to_string(i) + ".htm", ToBytes(rows)));
+    entries.push_back(Deflated("virtualweb/links" + std::to_string(i) + ".htm", ToBytes(links)));
   THelpModel m;
   m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
+  ASSERT_TRUE(m.LeftOut.empty());
   std::uint64_t text = 0, kept = 0;
   for (const auto& item : m.HelpItems) {
     text += item.PlainText.size();
@@ -257,10 +262,18 @@ TEST(HelpModel, StartupSearchTextIsBoundedInTotal) {
   }
   EXPECT_LE(text, 2 * kMaxStartupTextBytes);  // two archives
   EXPECT_LE(kept, text + text / 4 + 64 * m.HelpItems.size());
+  const std::size_t found = m.Search("zqxlast").size();
+  EXPECT_GT(found, 0u);
+  EXPECT_LT(found, kMaxStartupPages);
+  ASSERT_EQ(m.SearchedInPart.size(), 1u);
+  EXPECT_EQ(m.SearchedInPart[0].Pages, kMaxStartupPages - found);
+  EXPECT_EQ(m.Notices(), std::vector<std::string>{std::to_string(kMaxStartupPages - found) +
+                                                  " pages of virtualfs.zip are searched only in part"});
 }
 
 // Start-up builds search text for at most kMaxStartupTags tags of an
-// archive's pages: the pages past it are listed, their titles searched.
+// archive's pages: the pages past it are listed, their titles searched,
+// and the contents say they are searched only in part.
 TEST(HelpModel, StartupSearchTextIsBoundedInTags) {
   std::vector<Entry> entries;
   const int pages = 18;
@@ -273,6 +286,58 @@ TEST(HelpModel, StartupSearchTextIsBoundedInTags) {
   m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
   EXPECT_EQ(m.Search("zqxneedle").size(), kMaxStartupTags / tags);
   EXPECT_EQ(m.Search("zqxtags").size(), std::size_t(pages));
+  EXPECT_EQ(m.Notices(), std::vector<std::string>{std::to_string(pages - kMaxStartupTags / tags) +
+                                                  " pages of virtualfs.zip are searched only in part"});
+}
+
+// A page whose search text stops at the work bound (lines in lists nested as
+// deep as the text indents them, each level copying them again) is found by
+// its first words, not its last, and the contents say so; the page beside
+// it, and the built-in pages, are searched whole.
+TEST(HelpModel, APageSearchedOnlyInPartIsTold) {
+  const std::string nested =
+      "<title>Nested</title>zqxfirst" + Times("<ul><li>", kMaxTextIndents) + Times("line<br>", 15000) + "</ul>zqxlast";
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize,
+         BuildZip({Deflated("virtualweb/nested.htm", ToBytes(nested)),
+                   Deflated("virtualweb/plain.htm", ToBytes("<title>Plain</title>zqxfirst zqxlast"))}));
+  EXPECT_EQ(m.Search("zqxfirst").size(), 2u);
+  EXPECT_EQ(m.Search("zqxlast").size(), 1u);
+  EXPECT_EQ(m.Notices(), std::vector<std::string>{"A page of virtualfs.zip is searched only in part"});
+  THelpModel builtIn;
+  builtIn.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, std::nullopt);
+  EXPECT_TRUE(builtIn.SearchedInPart.empty());
+}
+
+// A reference manual of pages of tables, as DocBook writes a chapter of
+// function tables and doxygen a class: drawn as text, every line padded to
+// the widest of its table, a page's tables used up its work before its last
+// words, and the archive's search text ran out before its last pages. Every
+// page is found by its last words, and none is searched only in part.
+TEST(HelpModel, AReferenceManualOfTablesIsSearchedWhole) {
+  std::vector<GenuinePage> pages;
+  for (int i = 1; i <= 110; ++i) pages.push_back(DocBookFunctionTables(i, 4, 12));
+  for (int i = 1; i <= 50; ++i) pages.push_back(DoxygenClass(i, 24));
+  // The classes after the chapters, as their folders sort.
+  auto folder = [](const GenuinePage& page) {
+    return page.name.starts_with("class") ? "virtualweb/dx/" : "virtualweb/db/";
+  };
+  std::vector<Entry> entries;
+  std::map<std::string, std::string> sheets;
+  for (const auto& page : pages) {
+    entries.push_back(Deflated(folder(page) + page.name, ToBytes(page.html)));
+    for (const auto& [name, text] : page.sheets) sheets[folder(page) + name] = text;
+  }
+  for (const auto& [name, text] : sheets) entries.push_back(Deflated(name, ToBytes(text)));
+  THelpModel m;
+  m.Load(kBuiltInHelpArchive, kBuiltInHelpArchiveSize, BuildZip(entries));
+  ASSERT_TRUE(m.LeftOut.empty());
+  for (const auto& page : pages) {
+    const auto found = m.Search(page.last);
+    ASSERT_EQ(found.size(), 1u) << page.name;
+    EXPECT_EQ(m.HelpItems[static_cast<std::size_t>(found[0])].ArchivePath, folder(page) + page.name);
+  }
+  EXPECT_TRUE(m.Notices().empty());
 }
 
 namespace {

@@ -101,10 +101,11 @@ TEST_F(BuiltIn, KeyAndMenuPagesListThePrograms) {
     EXPECT_NE(pattern.find(row.Keys), std::string::npos) << row.Keys;
     EXPECT_NE(pattern.find(row.Action), std::string::npos) << row.Action;
   }
-  // The piano of the three layouts: C of the base octave is Z, Y and W.
+  // The piano of the three layouts: C of the base octave is Z, Y and W, a
+  // row's cells one after another.
   std::string cells = pattern;
   std::erase(cells, ' ');
-  EXPECT_NE(cells.find("|C|base|Z|Y|W|"), std::string::npos) << pattern;
+  EXPECT_NE(cells.find("\r\nC\r\nbase\r\nZ\r\nY\r\nW\r\n"), std::string::npos) << pattern;
 }
 
 TEST_F(BuiltIn, SearchFindsThePagesOfTheMainTopics) {

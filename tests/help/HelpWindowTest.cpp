@@ -51,6 +51,7 @@
 #include "help/HelpTestSupport.h"
 #include "help/HostileHelp.h"
 #include "help/HostilePictures.h"
+#include "help/Tagsift.h"
 #include "help/ViewHTML.h"
 #include "help/gui/FormHelp.h"
 #include "support/TestSupport.h"
@@ -1510,4 +1511,81 @@ TEST(HelpWindow, OnlySheetsQtLoadsAreReadAndSearchFindsWhatShows) {
   const std::string shown = ShownText(form);
   EXPECT_NE(shown.find("The last words of the guide"), std::string::npos);
   EXPECT_EQ(shown.find(kViewCutNote), std::string::npos);
+}
+
+// Every word the view shows of a page it shows whole is in that page's
+// search text, in the order shown: documentation as its tools write it,
+// with a reference manual's pages of tables (DocBook's function tables,
+// whose every line was padded to the widest of its table; a doxygen class,
+// whose labels beside each prototype were read across its lines).
+TEST(HelpWindow, SearchTextHoldsEveryWordShownInOrder) {
+  App();
+  const auto pages = helptest::GenuinePages();
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string folder = "virtualweb/docs/" + std::to_string(i) + "/";
+    entries.push_back(Deflated(folder + pages[i].name, ToBytes(pages[i].html)));
+    for (const auto& [name, text] : pages[i].sheets) entries.push_back(Deflated(folder + name, ToBytes(text)));
+  }
+  UserArchiveDir cwd(BuildZip(entries));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  EXPECT_TRUE(form.Model().Notices().empty());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(pages[i].name);
+    const std::string path = "docs/" + std::to_string(i) + "/" + pages[i].name;
+    const auto& items = form.Model().HelpItems;
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [&](const THelpItem& it) { return it.ArchivePath == "virtualweb/" + path; });
+    ASSERT_NE(item, items.end());
+    form.IpHtmlPanelRight->setSource(QUrl(QString::fromStdString("help://morvandelisk/" + path)));
+    const QString shown = form.IpHtmlPanelRight->document()->toPlainText();
+    ASSERT_FALSE(shown.contains(kViewCutNote));
+    const std::string text = LowerAscii(item->PlainText);
+    std::size_t at = 0, words = 0;
+    for (qsizetype k = 0; k < shown.size();) {
+      auto inWord = [&](qsizetype j) { return shown[j].isLetterOrNumber() || shown[j] == QChar('_'); };
+      while (k < shown.size() && !inWord(k)) ++k;
+      const qsizetype start = k;
+      while (k < shown.size() && inWord(k)) ++k;
+      if (k == start) break;
+      const std::string word = LowerAscii(shown.mid(start, k - start).toStdString());
+      const std::size_t found = text.find(word, at);
+      ASSERT_NE(found, std::string::npos)
+          << "word " << words << ", " << word << ", not found after " << text.substr(at > 80 ? at - 80 : 0, 160);
+      at = found + word.size();
+      ++words;
+    }
+    EXPECT_GT(words, 1000u);
+    const auto found = form.Model().Search(pages[i].last);
+    EXPECT_NE(std::find(found.begin(), found.end(), item - items.begin()), found.end());
+  }
+}
+
+// Where a bound cuts the search text of a listed page, the contents end
+// with a line that says how many pages of which archive are searched only
+// in part, below every page, read whole in the status bar when clicked.
+TEST(HelpWindow, ContentsSayWhichArchiveIsSearchedOnlyInPart) {
+  App();
+  std::string nested = "<html><head><title>Nested</title></head><body>";
+  for (int i = 0; i < kMaxTextIndents; ++i) nested += "<ul><li>";
+  for (int i = 0; i < 15000; ++i) nested += "line<br>";
+  nested += "</ul>zqxlast</body></html>";
+  UserArchiveDir cwd(BuildZip(
+      {Deflated("virtualweb/nested1.htm", ToBytes(nested)), Deflated("virtualweb/nested2.htm", ToBytes(nested))}));
+  TFormHelp form;
+  form.resize(977, 520);
+  form.show();
+  QTreeWidget* tree = form.TreeViewContents;
+  const QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+  EXPECT_EQ(last->text(0).toStdString(), "2 pages of virtualfs.zip are searched only in part");
+  tree->scrollToItem(last);
+  tree->setCurrentItem(const_cast<QTreeWidgetItem*>(last));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(last).center());
+  EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "2 pages of virtualfs.zip are searched only in part");
+  form.ComboBoxSearchKeyword->setEditText("zqxlast");
+  form.ButtonSearchFindClick();
+  EXPECT_EQ(form.ListBoxSearchResults->count(), 0);
+  Screenshot(form, "help_searched_in_part.png");
 }

@@ -131,10 +131,15 @@ TEST(THTML, RenderingGoldens) {
       {"<h2>Intro</h2>", CRLF + "-- Intro --" + CRLF},
       {"<ol><li>a<li>b<li>c</ol>", CRLF + "1. a" + CRLF + "2. b" + CRLF + "3. c" + CRLF + CRLF},
       {"<ul><li>a<ul><li>b</ul></ul>", CRLF + "- a" + CRLF + "  - b" + CRLF + "  " + CRLF + CRLF},
+      // A table's cells in reading order, each on lines of its own, however
+      // they are aligned; what stands outside its cells after them.
       {"<table><tr><td>ab<td>c<tr><td>d<td align=right>efg</table>",
-       "+------+" + CRLF + "|ab|c  |" + CRLF + "|------|" + CRLF + "|d |efg|" + CRLF + "+------+" + CRLF},
+       CRLF + "ab" + CRLF + "c" + CRLF + "d" + CRLF + "efg" + CRLF},
+      {"x<table><caption>cap</caption><tr><td>a<br>b<td>c<br>d</table>y",
+       "x" + CRLF + "a" + CRLF + "b" + CRLF + "c" + CRLF + "d" + CRLF + "capy"},
+      {"<table><caption>cap</caption></table>", "cap"},
       // TR finds its TABLE through an open TBODY and becomes its row.
-      {"<table><tbody><tr><td>x</td></tr></tbody></table>", "+-+" + CRLF + "|x|" + CRLF + "+-+" + CRLF},
+      {"<table><tbody><tr><td>x</td></tr></tbody></table>", CRLF + "x" + CRLF},
       {"<a href=u>t</a>", "{Link< u >[t]}"},
       {"<a href=u>t", "{Link< u >[t]}"},
       {"<html><head><title>T</title><style>s</style></head><body>v<script>x</script></body>", "v"},
@@ -165,13 +170,6 @@ TEST(THTML, HostileInputStaysBounded) {
   std::string text = THTML(deep, 22).GetText();
   EXPECT_NE(text.find('x'), std::string::npos);
   EXPECT_LE(text.size(), deep.size());  // deeper tags are siblings: linear output
-  // One wide cell and one tall cell would draw wide x tall characters.
-  std::string wide(50000, 'w'), tall;
-  for (int i = 0; i < 5000; ++i) tall += "t<br>";
-  std::string table = "<table><tr><td>" + wide + "<td>x</tr><tr><td>y<td>" + tall + "</table>";
-  std::string out = THTML(table, 22).GetText();
-  EXPECT_LE(out.size(), 16 * table.size() + 65536);
-  EXPECT_NE(out.find(wide), std::string::npos);
 }
 
 TEST(THTML, VisibleWordsAgainstPythonParser) {
@@ -259,6 +257,50 @@ TEST(THTML, SearchTextFollowsThePageSize) {
       EXPECT_NE(text.find("word"), std::string::npos);
     }
   }
+}
+
+// Tables at the size of the largest page start-up reads give their cells'
+// text once, whatever their shape: one wide cell beside a tall one (drawn
+// as a grid, wide times tall characters), thousands of empty cells, cells
+// of lists, tables nested past the depth bound around many lines. Text
+// outside the cells of nested tables is copied once more by each table: the
+// text after them, past the work bound, is not made, and the converter says
+// the page's text was cut.
+TEST(THTML, SearchTextOfTablesIsBounded) {
+  auto repeat = [](const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string wide(100000, 'w');
+  const struct {
+    const char* what;
+    std::string page;
+    bool cut;
+  } cases[] = {
+      {"a wide cell beside a tall one",
+       "<table><tr><td>" + wide + "<td>x</tr><tr><td>y<td>" + repeat("t<br>", 25000) + "</table>", false},
+      {"empty cells", "<table><tr>" + repeat("<td>", 60000) + "</table>", false},
+      {"cells of lists", "<table>" + repeat("<tr><td><ul><li>x<br>y<li>z</ul>", 8000) + "</table>", false},
+      {"tables in cells past the depth bound", repeat("<table><tr><td>", 40) + repeat("x<br>", 45000), false},
+      {"text outside the cells of nested tables",
+       repeat("<table>", 20) + repeat("word ", 45000) + repeat("</table>", 20), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string page = c.page + "lastword";
+    bool cut = !c.cut;
+    const std::string text = THTML(page, kCharsetUTF8).GetText(&cut);
+    EXPECT_LE(text.size(), kTextWorkPerSourceByte * page.size() + kTextWorkSlack);
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(text.find("lastword") == std::string::npos, c.cut);
+  }
+  bool cut = false;
+  EXPECT_NE(THTML(cases[0].page, kCharsetUTF8).GetText(&cut).find(wide), std::string::npos);
+  // Past a page's 1 MiB of text the rest is cut, and said.
+  const std::string long_ = "<table>" + repeat("<tr><td>" + std::string(1000, 'a'), 1100) + "</table>";
+  EXPECT_EQ(THTML(long_, kCharsetUTF8).GetText(&cut).size(), kMaxTextBytes);
+  EXPECT_TRUE(cut);
 }
 
 TEST(DecodeText, ReferencesEndWithinTheLongestName) {

@@ -1171,13 +1171,18 @@ TEST(ViewHTML, LoadedSheetsWeighWhatTheyHold) {
 // and weighed: Sphinx (three sheets, one imported, pygments' class rules),
 // the nodejs API pages and pandoc --css (sheets linked without a type, which
 // Qt never loads: not read), DocBook and gtk-doc (typed links), texinfo,
-// pandoc and docutils (their sheets in the page), cmark (none), and a guide
+// pandoc and docutils (their sheets in the page), cmark (none), a guide
 // of 16 sections whose 24 rules are linked with a type, without one and
-// in the page. Each shows to its last words, and rewritten again is the
-// same.
+// in the page, and a reference manual's pages of tables (DocBook's function
+// tables, a doxygen class). Each shows to its last words, and rewritten
+// again is the same.
 TEST(ViewHTML, GenuineDocumentationShowsWhole) {
-  const std::map<std::string, std::size_t> read = {
-      {"sphinx.html", 3}, {"docbook.html", 1}, {"gtkdoc.html", 1}, {"guide_typed.html", 1}};
+  const std::map<std::string, std::size_t> read = {{"sphinx.html", 3},
+                                                   {"docbook.html", 1},
+                                                   {"gtkdoc.html", 1},
+                                                   {"guide_typed.html", 1},
+                                                   {"functions-pattern-9.html", 1},
+                                                   {"classmvk_1_1pattern7.html", 2}};
   for (const auto& page : helptest::GenuinePages()) {
     SCOPED_TRACE(page.name);
     std::map<std::string, std::string> files;

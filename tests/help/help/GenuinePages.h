@@ -2,8 +2,10 @@
 // tests and the help bench: the markup and the kinds of sheets of Sphinx,
 // the nodejs API pages, DocBook, gtk-doc, texinfo, pandoc (with its own
 // <style> and with --css), cmark and docutils, with sections of ordinary
-// text, code and tables, written here in each tool's manner. Each holds some
-// 30 to 90 KB: documentation of that size is cut nowhere.
+// text, code and tables, written here in each tool's manner; and the pages
+// of tables of a reference manual, as DocBook writes a chapter of function
+// tables and doxygen a class. Each holds some 30 to 90 KB: documentation of
+// that size is cut nowhere.
 #pragma once
 
 #include <string>
@@ -56,6 +58,212 @@ inline std::string GuideSections(int n) {
            "<th>Does</th></tr><tr><td>Space</td><td>Plays</td></tr><tr><td>Esc</td><td>Stops</td></tr></table>";
   }
   return out;
+}
+
+// A chapter of function tables as the DocBook XSL stylesheets write a
+// reference manual's (one column, each cell a signature, a description and
+// an example, every line of the chapter's tables as wide as its widest
+// once drawn): `tables` tables of `rows` functions each, named after
+// `page`, whose last words name it too ("Part 7 ends with
+// pattern_rows_7_end.").
+inline GenuinePage DocBookFunctionTables(int page, int tables, int rows) {
+  const std::string p = std::to_string(page);
+  std::string body =
+      "<div class=\"navheader\"><table width=\"100%\" summary=\"Navigation header\"><tr><th colspan=\"5\" "
+      "align=\"center\">9." +
+      p +
+      ". Pattern Functions</th></tr><tr><td width=\"10%\" align=\"left\"><a accesskey="
+      "\"p\" href=\"functions-rows.html\" title=\"Row Functions\">Prev</a> </td><td width=\"10%\" align=\"left\">"
+      "<a accesskey=\"u\" href=\"functions.html\" title=\"Chapter 9. Functions\">Up</a></td><th width=\"60%\" "
+      "align=\"center\">Chapter 9. Functions</th><td width=\"10%\" align=\"right\"><a accesskey=\"h\" href=\""
+      "index.html\" title=\"Manual\">Home</a></td><td width=\"10%\" align=\"right\"> <a accesskey=\"n\" href=\""
+      "functions-orders.html\" title=\"Order Functions\">Next</a></td></tr></table><hr /></div><div class=\"sect1\" "
+      "id=\"FUNCTIONS-PATTERN\"><div class=\"titlepage\"><div><div><h2 class=\"title\" style=\"clear: both\">9." +
+      p + ". Pattern Functions</h2></div></div></div><p>" + Sentences(page, 2) + "</p>";
+  for (int t = 1; t <= tables; ++t) {
+    const std::string k = p + "." + std::to_string(t);
+    body += "<div class=\"table\" id=\"FUNCTIONS-PATTERN-TABLE-" + std::to_string(t) +
+            "\"><p class=\"title\"><strong>Table 9." + k +
+            ". Pattern Functions</strong></p><div class=\"table-"
+            "contents\"><table class=\"table\" summary=\"Pattern Functions\" border=\"1\"><colgroup><col /></colgroup>"
+            "<thead><tr><th class=\"func_table_entry\"><p class=\"func_signature\">\n         Function\n        </p>\n"
+            "        <p>\n         Description\n        </p>\n        <p>\n         Example(s)\n        </p></th></tr>"
+            "</thead><tbody>";
+    for (int r = 1; r <= rows; ++r) {
+      const std::string f = "pattern_rows_" + p + "_" + std::to_string(t) + "_" + std::to_string(r);
+      body +=
+          "<tr><td class=\"func_table_entry\"><p class=\"func_signature\">\n         <a id=\"id-" + f +
+          "\" class=\"indexterm\"></a>\n         <code class=\"function\">" + f +
+          "</code> ( <code class=\"type\">pattern</code>, <code class=\"type\">integer</code> )\n         \xE2\x86\x92"
+          " <code class=\"returnvalue\">setof row</code>\n        </p>\n        <p>\n         Returns the rows of the "
+          "pattern from the given row on, with the notes, instruments and effects each of them holds, as the "
+          "player reads them at speed 6 and tempo 125 before the song's first order.\n        </p>\n        <p>\n"
+          "         <code class=\"literal\">" +
+          f +
+          "(pattern 'intro', 4)</code>\n         \xE2\x86\x92 <code class="
+          "\"returnvalue\">(4,C-4,01)</code>\n        </p></td></tr>";
+    }
+    body += "</tbody></table></div></div><br class=\"table-break\" /><p>" + Sentences(t, 1) + "</p>";
+  }
+  const std::string last = "Part " + p + " ends with pattern_rows_" + p + "_end.";
+  body += "<p>" + last +
+          "</p></div><div class=\"navfooter\"><hr /><table width=\"100%\" summary=\"Navigation "
+          "footer\"><tr><td width=\"40%\" align=\"left\"><a accesskey=\"p\" href=\"functions-rows.html\">Prev</a>"
+          "\xC2\xA0</td><td width=\"20%\" align=\"center\"><a accesskey=\"u\" href=\"functions.html\">Up</a></td>"
+          "<td width=\"40%\" align=\"right\">\xC2\xA0<a accesskey=\"n\" href=\"functions-orders.html\">Next</a>"
+          "</td></tr><tr><td width=\"40%\" align=\"left\" valign=\"top\">9." +
+          p +
+          ". Row Functions\xC2\xA0</td><td "
+          "width=\"20%\" align=\"center\"><a accesskey=\"h\" href=\"index.html\">Home</a></td><td width=\"40%\" "
+          "align=\"right\" valign=\"top\">\xC2\xA0"
+          "9." +
+          p + ". Order Functions</td></tr></table></div>";
+  const std::string sheet =
+      "body{font-family:sans-serif;margin:1em 2em}\nh2.title{font-size:1.5em;border-bottom:1px solid #888}\n"
+      "div.navheader,div.navfooter{background:#eee}\ntable.table{border-collapse:collapse}\n"
+      "td.func_table_entry,th.func_table_entry{padding:0.2em 0.5em}\np.func_signature{margin-left:0;"
+      "font-weight:bold}\ncode.function{font-weight:bold}\ncode.type,code.literal,code.returnvalue{"
+      "font-family:monospace}\np.title{font-style:italic}\n";
+  return {
+      "functions-pattern-" + p + ".html",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML "
+      "1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\"><html xmlns=\"http://"
+      "www.w3.org/1999/xhtml\"><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />"
+      "<title>9." +
+          p +
+          ". Pattern Functions</title><link rel=\"stylesheet\" type=\"text/css\" href=\"stylesheet."
+          "css\" /><meta name=\"generator\" content=\"DocBook XSL Stylesheets Vsnapshot\" /><link rel=\"prev\" href="
+          "\"functions-rows.html\" title=\"Row Functions\" /></head><body id=\"docContent\" class=\"container-fluid "
+          "col-10\">" +
+          body + "</body></html>",
+      {{"stylesheet.css", sheet}},
+      last};
+}
+
+// A class reference as doxygen writes it: the title area and the member
+// declarations as tables of two columns, then each member's prototype in
+// tables nested in a table of labels, and its parameters in one more
+// table; `members` members of a class named after `page`, whose last
+// member's description is the page's last words ("Returns the last row of
+// pattern 7, last_row_7.").
+inline GenuinePage DoxygenClass(int page, int members) {
+  const std::string p = std::to_string(page);
+  const std::string cls = "pattern" + p, file = "classmvk_1_1pattern" + p + ".html";
+  auto anchor = [&](int m) { return "a" + std::to_string(1000000 + page * 1000 + m) + "f3e2d1c0b9a8"; };
+  auto member = [&](int m) { return m == members ? "last_row_" + p : "row_" + p + "_" + std::to_string(m); };
+  std::string body =
+      "<div id=\"top\"><!-- do not remove this div, it is closed by doxygen! -->\n<div id=\"titlearea\">\n<table "
+      "cellspacing=\"0\" cellpadding=\"0\">\n <tbody>\n <tr id=\"projectrow\">\n  <td id=\"projectalign\">\n   <div "
+      "id=\"projectname\">mvk<span id=\"projectnumber\">&#160;2.4.0</span>\n   </div>\n  </td>\n </tr>\n </tbody>\n"
+      "</table>\n</div>\n<!-- end header part -->\n<!-- Generated by Doxygen 1.9.4 -->\n<script type=\"text/"
+      "javascript\" src=\"menudata.js\"></script>\n<div id=\"main-nav\"></div>\n<div id=\"nav-path\" class=\"navpath\""
+      ">\n  <ul>\n<li class=\"navelem\"><a class=\"el\" href=\"namespacemvk.html\">mvk</a></li><li class=\"navelem\">"
+      "<a class=\"el\" href=\"" +
+      file + "\">" + cls +
+      "</a></li>  </ul>\n</div>\n</div><!-- top -->\n<div class=\""
+      "header\">\n  <div class=\"summary\">\n<a href=\"#pub-methods\">Public Member Functions</a> &#124;\n<a href="
+      "\"#pro-attribs\">Protected Attributes</a> &#124;\n<a href=\"classmvk_1_1pattern" +
+      p +
+      "-members.html\">List of"
+      " all members</a>  </div>\n  <div class=\"headertitle\"><div class=\"title\">mvk::" +
+      cls +
+      " Class Reference"
+      "</div></div>\n</div><!--header-->\n<div class=\"contents\">\n\n<p>The rows of pattern " +
+      p +
+      " as the player"
+      " reads them.  <a href=\"" +
+      file +
+      "#details\">More...</a></p>\n\n<p><code>#include &lt;pattern.h&gt;</code>"
+      "</p>\n<table class=\"memberdecls\">\n<tr class=\"heading\"><td colspan=\"2\"><h2 class=\"groupheader\"><a "
+      "id=\"pub-methods\" name=\"pub-methods\"></a>\nPublic Member Functions</h2></td></tr>\n";
+  for (int m = 1; m <= members; ++m) {
+    const std::string a = anchor(m), name = member(m);
+    body += "<tr class=\"memitem:" + a +
+            "\"><td class=\"memItemLeft\" align=\"right\" valign=\"top\">const <a class="
+            "\"el\" href=\"classmvk_1_1row.html\">row</a> &amp;&#160;</td><td class=\"memItemRight\" valign=\""
+            "bottom\"><a class=\"el\" href=\"" +
+            file + "#" + a + "\">" + name +
+            "</a> (int channel, <a class=\"el\" "
+            "href=\"structmvk_1_1cell.html\">cell</a> *into) const noexcept</td></tr>\n<tr class=\"memdesc:" +
+            a + "\"><td class=\"mdescLeft\">&#160;</td><td class=\"mdescRight\">Reads row " + std::to_string(m) +
+            " of the pattern into the cells of one channel.  <a href=\"" + file + "#" + a +
+            "\">More...</a><br /></td>"
+            "</tr>\n<tr class=\"separator:" +
+            a + "\"><td class=\"memSeparator\" colspan=\"2\">&#160;</td></tr>\n";
+  }
+  body +=
+      "</table>\n<a name=\"details\" id=\"details\"></a><h2 class=\"groupheader\">Detailed Description</h2>\n"
+      "<div class=\"textblock\"><p>" +
+      Sentences(page, 2) +
+      "</p>\n</div><h2 class=\"groupheader\">Member "
+      "Function Documentation</h2>\n";
+  for (int m = 1; m <= members; ++m) {
+    const std::string a = anchor(m), name = member(m);
+    const std::string what = m == members ? "Returns the last row of pattern " + p + ", " + name + "."
+                                          : "Reads row " + std::to_string(m) +
+                                                " of the pattern into the cells of "
+                                                "one channel, as the player does at its first tick.";
+    body += "<a id=\"" + a + "\" name=\"" + a +
+            "\"></a>\n<h2 class=\"memtitle\"><span class=\"permalink\"><a href=\"#" + a +
+            "\">&#9670;&#160;</a></span>" + name +
+            "()</h2>\n\n<div class=\"memitem\">\n<div class=\"memproto\">\n"
+            "<table class=\"mlabels\">\n  <tr>\n  <td class=\"mlabels-left\">\n      <table class=\"memname\">\n"
+            "        <tr>\n          <td class=\"memname\">const <a class=\"el\" href=\"classmvk_1_1row.html\">row</a>"
+            " &amp; mvk::" +
+            cls + "::" + name +
+            " </td>\n          <td>(</td>\n          <td class=\"paramtype\">"
+            "int&#160;</td>\n          <td class=\"paramname\"><em>channel</em>, </td>\n        </tr>\n        <tr>\n"
+            "          <td class=\"paramkey\"></td>\n          <td></td>\n          <td class=\"paramtype\"><a class="
+            "\"el\" href=\"structmvk_1_1cell.html\">cell</a> *&#160;</td>\n          <td class=\"paramname\"><em>into"
+            "</em>&#160;</td>\n        </tr>\n        <tr>\n          <td></td>\n          <td>)</td>\n          <td>"
+            "</td><td></td>\n        </tr>\n      </table>\n  </td>\n  <td class=\"mlabels-right\">\n<span class=\""
+            "mlabels\"><span class=\"mlabel\">noexcept</span></span>  </td>\n  </tr>\n</table>\n</div><div class=\""
+            "memdoc\">\n\n<p>" +
+            what +
+            " </p>\n<dl class=\"params\"><dt>Parameters</dt><dd>\n  <table class=\"params\">"
+            "\n    <tr><td class=\"paramname\">channel</td><td>The channel, 0 to 31. </td></tr>\n    <tr><td class=\""
+            "paramname\">into</td><td>Where the cells go. </td></tr>\n  </table>\n  </dd>\n</dl>\n\n</div>\n</div>\n";
+  }
+  body +=
+      "</div><!-- contents -->\n<!-- start footer part -->\n<hr class=\"footer\"/><address class=\"footer\"><small>"
+      "\nGenerated by&#160;<a href=\"https://www.doxygen.org/index.html\"><img class=\"footer\" src=\"doxygen.svg\""
+      " width=\"104\" height=\"31\" alt=\"doxygen\"/></a> 1.9.4\n</small></address>\n";
+  const std::string sheet =
+      "body,table,div,p,dl{font:400 14px/22px Roboto,sans-serif}\n.title{font:400 14px/28px Roboto,sans-serif;"
+      "font-size:150%;font-weight:bold;margin:10px 2px}\nh2.groupheader{border-bottom:1px solid #879ECB;color:"
+      "#354C7B;font-size:150%;font-weight:normal;margin-top:1.75em;padding-top:8px;padding-bottom:4px;width:100%}\n"
+      "div.contents{margin-left:8px;margin-right:8px}\ntable.memberdecls{border-spacing:0px;padding:0px}\n"
+      ".memItemLeft,.memItemRight,.mdescLeft,.mdescRight{background-color:#F9FAFC;border:none;margin:4px;"
+      "padding:1px 0 0 8px}\n.mdescLeft,.mdescRight{padding:0px 8px 4px 8px;color:#555}\n.memSeparator{border-bottom:"
+      "1px solid #DEE4F0;line-height:1px;margin:0px;padding:0px}\n.memItemLeft{white-space:nowrap}\n.memtitle{"
+      "padding:8px;border-top:1px solid #A8B8D9;border-left:1px solid #A8B8D9;border-right:1px solid #A8B8D9;"
+      "margin-bottom:-1px;background-color:#E2E8F2;line-height:1.25;font-weight:300}\n.permalink{font-size:65%;"
+      "display:inline-block;vertical-align:middle}\n.memitem{padding:0;margin-bottom:10px;margin-right:5px}\n"
+      ".memname{font-weight:400;margin-left:6px}\n.memproto{border-top:1px solid #A8B8D9;border-left:1px solid "
+      "#A8B8D9;border-right:1px solid #A8B8D9;padding:6px 0px 6px 0px;color:#253555;font-weight:bold}\n.memdoc{"
+      "border-bottom:1px solid #A8B8D9;border-left:1px solid #A8B8D9;border-right:1px solid #A8B8D9;padding:6px "
+      "10px 2px 10px}\n.paramkey{text-align:right}\n.paramtype{white-space:nowrap}\n.paramname{color:#602020;"
+      "white-space:nowrap}\n.params .paramname{font-weight:bold;vertical-align:top}\ntable.mlabels{border-spacing:"
+      "0px}\ntd.mlabels-left{width:100%;padding:0px}\ntd.mlabels-right{vertical-align:bottom;padding:0px;"
+      "white-space:nowrap}\nspan.mlabel{background-color:#728DC1;border-top:1px solid #5373B4;color:white;"
+      "margin-right:4px;padding:2px 3px;font-size:7pt;white-space:nowrap;vertical-align:middle}\naddress.footer{"
+      "text-align:right;padding-right:12px}\nimg.footer{border:0px;vertical-align:middle}\n";
+  return {file,
+          "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"https://www.w3.org/TR/xhtml1/DTD/xhtml1-"
+          "transitional.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<meta http-equiv=\"Content-"
+          "Type\" content=\"text/xhtml;charset=UTF-8\"/>\n<meta name=\"generator\" content=\"Doxygen 1.9.4\"/>\n"
+          "<title>mvk: mvk::" +
+              cls +
+              " Class Reference</title>\n<link href=\"tabs.css\" rel=\"stylesheet\" type=\""
+              "text/css\"/>\n<script type=\"text/javascript\" src=\"jquery.js\"></script>\n<link href=\"doxygen.css\" "
+              "rel=\"stylesheet\" type=\"text/css\" />\n</head>\n<body>\n" +
+              body + "</body>\n</html>\n",
+          {{"doxygen.css", sheet},
+           {"tabs.css",
+            ".tabs,.tabs2,.tabs3{background-image:url('tab_b.png');width:100%;"
+            "z-index:101;font-size:13px}\n.tablist li{float:left;display:table-"
+            "cell;line-height:36px;list-style:none}\n"}},
+          "Returns the last row of pattern " + p + ", " + member(members) + "."};
 }
 
 inline std::vector<GenuinePage> GenuinePages() {
@@ -416,6 +624,9 @@ inline std::vector<GenuinePage> GenuinePages() {
                      {{"guide.css", GuideSheet()}},
                      "These are the last words of the guide."});
   }
+  // A reference manual's pages of tables.
+  pages.push_back(DocBookFunctionTables(9, 4, 12));
+  pages.push_back(DoxygenClass(7, 40));
   return pages;
 }
 
