@@ -95,6 +95,23 @@ Bytes PagesArchive(std::vector<HostilePage>& pages, const std::vector<std::pair<
   return BuildZip(entries);
 }
 
+// Start-up over `count` copies of one page, named `prefix` and a number; of
+// those alike pages only the first is opened.
+Bytes CopiesArchive(std::vector<HostilePage>& pages, const std::string& prefix, const std::string& page,
+                    std::size_t count) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  for (std::size_t i = 0; i < count; ++i) bodies.emplace_back(prefix + std::to_string(i) + ".htm", page);
+  Bytes zip = PagesArchive(pages, bodies);
+  pages.resize(1);
+  return zip;
+}
+
+// As many copies of the start of `page` at the page bound as start-up reads.
+Bytes CopiesAtBound(std::vector<HostilePage>& pages, const std::string& prefix, const std::string& page) {
+  return CopiesArchive(pages, prefix, page.substr(0, kMaxPageSourceBytes - 100),
+                       kStartupExtractBudget / kMaxPageSourceBytes);
+}
+
 // Creates the window in a folder holding `zip` (none when empty), shows it
 // and opens every page of `pages`.
 Times Run(const Bytes& zip, const std::vector<HostilePage>& pages) {
@@ -234,21 +251,12 @@ BENCHMARK_CAPTURE(Hostile, markdown, [](std::vector<HostilePage>& pages) {
 // is slowest to build (nested code around many lines), and as many small
 // pages as start-up lists, each nested as deep.
 BENCHMARK_CAPTURE(Hostile, startup_pages_at_bound, [](std::vector<HostilePage>& pages) {
-  std::vector<std::pair<std::string, std::string>> bodies;
   const std::string page = Repeated("<code>", 1500) + Repeated("x<br>", 52000);
-  for (std::uint64_t i = 0; i < kStartupExtractBudget / kMaxPageSourceBytes; ++i)
-    bodies.emplace_back("code" + std::to_string(i) + ".htm", page.substr(0, kMaxPageSourceBytes - 100));
-  Bytes zip = PagesArchive(pages, bodies);
-  pages.resize(1);
-  return zip;
+  return CopiesAtBound(pages, "code", page);
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Hostile, startup_small_pages, [](std::vector<HostilePage>& pages) {
-  std::vector<std::pair<std::string, std::string>> bodies;
   const std::string page = Repeated("<code>", 40) + Repeated("x<br>", 700);
-  for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("small" + std::to_string(i) + ".htm", page);
-  Bytes zip = PagesArchive(pages, bodies);
-  pages.resize(1);
-  return zip;
+  return CopiesArchive(pages, "small", page, kMaxStartupPages);
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Pages that multiply their input in other ways, at the page bound (their
@@ -370,37 +378,23 @@ BENCHMARK_CAPTURE(Hostile, startup_reference_manual,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Hostile, startup_table_extras,
                   [](std::vector<HostilePage>& pages) {
-                    std::vector<std::pair<std::string, std::string>> bodies;
                     const std::string page = Repeated("<table>", 40) + Repeated("word ", 740);
-                    for (std::size_t i = 0; i < kMaxStartupPages; ++i)
-                      bodies.emplace_back("tx" + std::to_string(i) + ".htm", page);
-                    Bytes zip = PagesArchive(pages, bodies);
-                    pages.resize(1);
-                    return zip;
+                    return CopiesArchive(pages, "tx", page, kMaxStartupPages);
                   })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Hostile, startup_table_extras_at_bound,
                   [](std::vector<HostilePage>& pages) {
-                    std::vector<std::pair<std::string, std::string>> bodies;
                     const std::string page = Repeated("<table>", 40) + Repeated("word ", 52000);
-                    for (std::uint64_t i = 0; i < kStartupExtractBudget / kMaxPageSourceBytes; ++i)
-                      bodies.emplace_back("tb" + std::to_string(i) + ".htm", page.substr(0, kMaxPageSourceBytes - 100));
-                    Bytes zip = PagesArchive(pages, bodies);
-                    pages.resize(1);
-                    return zip;
+                    return CopiesAtBound(pages, "tb", page);
                   })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // Start-up: as many small pages as it reads, each a table of empty rows.
 BENCHMARK_CAPTURE(Hostile, startup_table_rows, [](std::vector<HostilePage>& pages) {
-  std::vector<std::pair<std::string, std::string>> bodies;
   const std::string page = "<table>" + Repeated("<tr><td></td></tr>", 990) + "</table>";
-  for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("rows" + std::to_string(i) + ".htm", page);
-  Bytes zip = PagesArchive(pages, bodies);
-  pages.resize(1);
-  return zip;
+  return CopiesArchive(pages, "rows", page, kMaxStartupPages);
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Work the style bound did not count: attributes Qt scans for every rule part
@@ -499,13 +493,9 @@ BENCHMARK_CAPTURE(Hostile, titles_other, [](std::vector<HostilePage>& pages) {
 // Start-up: as many small pages as it reads, each of style sheets start-up
 // rewrites (nested @media, many rules) or of many attributes.
 BENCHMARK_CAPTURE(Hostile, startup_styles, [](std::vector<HostilePage>& pages) {
-  std::vector<std::pair<std::string, std::string>> bodies;
   const std::string page = "<style>" + Repeated("@media screen{", 20) + Repeated("b c{color:red}", 250) +
                            "</style>" + Repeated("<b class=\"a b c d e f g h i j\" x y z>x</b>", 70);
-  for (std::size_t i = 0; i < kMaxStartupPages; ++i) bodies.emplace_back("st" + std::to_string(i) + ".htm", page);
-  Bytes zip = PagesArchive(pages, bodies);
-  pages.resize(1);
-  return zip;
+  return CopiesArchive(pages, "st", page, kMaxStartupPages);
 })->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Compounds of many classes, repeated or distinct, in a page's own sheet and
