@@ -73,8 +73,8 @@ constexpr std::uint64_t kStartupExtractBudget = 8ull << 20;
 // the text of the pages past it is cut (their titles are still searched),
 // and the contents say how many pages are searched only in part. No
 // documentation as its tools write it comes near it: a page keeps at most
-// as much text as its HTML, and libsigc++'s reference of 304 doxygen pages,
-// all start-up reads of it, keeps 3.7 MB.
+// 1.08 times its HTML as text (libxslt's index of its API), and libsigc++'s
+// reference of 304 doxygen pages, all start-up reads of it, keeps 3.7 MB.
 constexpr std::uint64_t kMaxStartupTextBytes = 16ull << 20;
 // A page whose name in its archive is longer is not read at start-up (its
 // name and URL would be kept for each listed page).

@@ -57,31 +57,33 @@ constexpr std::size_t kMaxOpenNodes = 256;
 
 // The plain text of a page (for search) in time linear in what it writes.
 // Each element writes its text after what is written before it, so a word
-// is copied once however deep it stands, and a table gives its cells' text
+// is written once however deep it stands, and a table gives its cells' text
 // in the order the view shows them, each cell on lines of its own, without
-// padding or rules. Only lists and blocks copy their text again, to cut it
-// into lines and indent each, so a page of many lines in lists nested
-// deeply would take time in the depth times the square of it. So elements
-// nested deeper than kMaxTextDepth give their text as it stands, only lines
-// kept; at most kMaxTextIndents lists and blocks around a line indent it;
-// the renderer writes, with what lists and blocks make apart, at most about
-// kTextWorkPerSourceByte times the HTML it was given plus kTextWorkSlack,
-// and never more than kMaxTextWork (the rest of a longer page gives no
-// text, and GetText says the text was cut; the levels still open add their
-// text unsplit); the text keeps at most kMaxTextBytes (eight times the most
-// HTML the view is given). Documentation as its tools write it needs far
-// less: of 3,480 pages of the manuals Debian ships that the view shows
-// whole (PostgreSQL's and valgrind's DocBook, libsigc++'s doxygen, GLib's
-// gtk-doc, Python's Sphinx, SQLite's, the nodejs API, libxslt's), half write
-// about as much as their HTML, the most (PostgreSQL's protocol pages, lists
-// in definition lists) 4.6 times it, and none keeps more text than its HTML.
-// The work follows the page's size, not only its kind, since start-up reads
-// up to 2,000 small pages of an archive as well as 32 at the page bound:
-// nested centring, lists or code around many lines in pages of 4 or 16 KB
-// once multiplied their text sixteenfold, and an archive of them held
-// start-up for 36 s. Now the slowest archive we could build (bench/help,
-// BM_SearchTextSlowestAtPageBound for pages at the bound; bench_help_hostile
-// startup_* for whole archives) takes some 1.5 s of a busy core.
+// padding or rules. Only a list's item and a block lay their text out again
+// where it stands, moving each of its lines once to cut it there and indent
+// it, so a page of many lines in lists nested deeply would take time in the
+// depth times the square of it. So elements nested deeper than
+// kMaxTextDepth give their text as it stands, only lines kept; at most
+// kMaxTextIndents lists and blocks around a line indent it; the renderer
+// writes, moves or passes over at most kTextWorkPerSourceByte times the
+// HTML it was given plus kTextWorkSlack bytes, and never more than
+// kMaxTextWork, each step paid before it is taken (past the bound the rest
+// of the page gives no text, a list or block left open keeps its text as it
+// stands, and GetText says the text was cut); the text keeps at most
+// kMaxTextBytes (eight times the most HTML the view is given).
+// Documentation as its tools write it needs far less: of 3,480 pages of the
+// manuals Debian ships that the view shows whole (PostgreSQL's and
+// valgrind's DocBook, libsigc++'s doxygen, GLib's gtk-doc, Python's Sphinx,
+// SQLite's, the nodejs API, libxslt's), half spend less than their HTML,
+// 99 in 100 at most 2.4 times it, the most (a page of the nodejs API) 3.8
+// times. The work follows the page's size, not only its kind, since
+// start-up reads up to 2,000 small pages of an archive as well as 32 at the
+// page bound: nested centring, lists or code around many lines in pages of
+// 4 or 16 KB once multiplied their text sixteenfold, and an archive of them
+// held start-up for 36 s. Now the slowest archive we could build
+// (bench/help, BM_SearchTextSlowestAtPageBound for pages at the bound;
+// bench_help_hostile startup_* for whole archives) takes some 1.5 s of a
+// busy core.
 constexpr int kMaxTextDepth = 16;
 constexpr int kMaxTextIndents = 8;
 constexpr std::size_t kMaxTextWork = 4u << 20;

@@ -40,37 +40,6 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string TrimLeft(const std::string& s) {
-  std::size_t b = 0;
-  while (b < s.size() && Below(s[b])) ++b;
-  return s.substr(b);
-}
-
-// Cuts at each CRLF; the part after the last CRLF is the remainder. A text
-// without CRLF is one line and no remainder.
-void SplitLines(const std::string& text, std::vector<std::string>& lines, std::string& remainder) {
-  lines.clear();
-  remainder.clear();
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t p = text.find(kCRLF, start);
-    if (p == std::string::npos) break;
-    lines.push_back(text.substr(start, p - start));
-    start = p + 2;
-  }
-  if (lines.empty()) {
-    lines.push_back(text);
-    return;
-  }
-  remainder = text.substr(start);
-}
-
-std::size_t LineCount(std::string_view text) {
-  std::size_t n = 1;
-  for (std::size_t p = text.find(kCRLF); p != std::string::npos; p = text.find(kCRLF, p + 2)) ++n;
-  return n;
-}
-
 const THTMLTagParameter* FindParameter(const THTMLNode& n, const char* name) {
   for (const auto& p : n.Parameters)
     if (p.Name == name) return &p;
@@ -233,45 +202,52 @@ struct Parser {
 
 // ---------------------------------------------------------------------------
 
-// Every element writes its text at the end of the text of the element it
-// lies in, so a word is copied once however deep it stands; only a list's
-// items and a block's text are made apart first, to be cut into lines and
-// indented.
+// Every element writes its text at the end of the one text, so a word is
+// written once however deep it stands. A list's item and a block lay out
+// their own text where it stands, once it is written: the lines cut at each
+// CRLF, each given its prefix and a CRLF, each moved once.
 struct Renderer {
   std::uint8_t charset = kCharsetUTF8;
   int depth = 0, indents = 0;
-  std::size_t work = 0;  // bytes written so far, the text's and those made apart
+  std::size_t work = 0;  // bytes written, moved or passed over so far
   std::size_t maxWork = kMaxTextWork;
   bool stopped = false;
   bool cut = false;  // text the view shows was left out past the work bound
 
-  void Spend(std::size_t bytes) {
+  // Whether `bytes` more may be spent; past the bound nothing more is.
+  bool Spend(std::size_t bytes) {
+    if (stopped || bytes > maxWork - work) {
+      stopped = true;
+      return false;
+    }
     work += bytes;
-    if (work > maxWork) stopped = true;
+    return true;
   }
-  void Put(std::string& out, std::string_view text) {
+  bool Put(std::string& out, std::string_view text) {
+    if (!Spend(text.size())) return false;
     out += text;
-    Spend(text.size());
+    return true;
   }
   // Whether a list or block may indent its lines.
   bool Indents() const { return indents < kMaxTextIndents && !stopped; }
 
   static bool BreaksLine(const std::string& t) {
-    return OneOf(t, {"BR", "HR", "P", "DIV", "LI", "DT", "DD", "TR", "TD", "TH", "TABLE", "UL", "OL", "DIR", "MENU",
-                     "DL", "PRE", "CODE", "BLOCKQUOTE", "Q", "CENTER"}) ||
+    return OneOf(t, {"BR", "HR", "P",   "DIV",  "LI", "DT",  "DD",   "TR",         "TD", "TH",    "TABLE",
+                     "UL", "OL", "DIR", "MENU", "DL", "PRE", "CODE", "BLOCKQUOTE", "Q",  "CENTER"}) ||
            (t.size() == 2 && t[0] == 'H' && t[1] >= '1' && t[1] <= '9');
   }
 
   // The text of an element too deep for marks and indents: its words, and a
   // line break before each element that starts a line.
   void Flat(const THTMLNode& n, std::string& out) {
-    if (n.NodeType == THTMLNodeType::ntTEXT) {
-      out += n.Text;
-      return;
-    }
+    if (n.NodeType == THTMLNodeType::ntTEXT) return Text(n, out);
     if (OneOf(n.Name, {"SCRIPT", "STYLE", "LINK", "HEAD", "META"})) return;
-    if (BreaksLine(n.Name)) out += kCRLF;
+    if (BreaksLine(n.Name)) Put(out, kCRLF);
     for (const THTMLNode* c : n.Children) Flat(*c, out);
+  }
+
+  void Text(const THTMLNode& n, std::string& out) {
+    if (!Put(out, n.Text)) cut = true;
   }
 
   // Whether the element holds text the view shows (that of a script, a
@@ -282,16 +258,100 @@ struct Renderer {
     return std::any_of(n.Children.begin(), n.Children.end(), [](const THTMLNode* c) { return ShowsText(*c); });
   }
 
+  // The head shows no text; only its META elements take effect.
+  void Head(const THTMLNode& n) {
+    for (const THTMLNode* c : n.Children) {
+      if (c->NodeType != THTMLNodeType::ntTAG) continue;
+      if (c->Name == "META") {
+        Meta(*c);
+      } else {
+        Head(*c);
+      }
+    }
+  }
+
+  void Meta(const THTMLNode& n) {
+    const auto* eq = FindParameter(n, "HTTP-EQUIV");
+    if (eq && Upper(Trim(eq->Value)) == "CONTENT-TYPE") {
+      if (const auto* content = FindParameter(n, "CONTENT")) charset = CharsetFromName(content->Value);
+    }
+  }
+
   void Children(const THTMLNode& n, std::string& out) {
     for (const THTMLNode* c : n.Children) Render(*c, out);
   }
 
-  // A string of each line, paid before the lines are made: past the work
-  // bound a list's item or a block's text is written as it stands, not
-  // split again at this level or above.
-  bool SplitsLines(std::string_view text) {
-    if (!stopped) Spend(64 * LineCount(text));
-    return !stopped;
+  // How the lines of a list's item or a block begin.
+  struct TLinePrefix {
+    std::string_view First, Rest;  // of the first line, of the others
+    bool Centred = false;          // instead: the spaces that centre the line in 80 columns
+    std::size_t Of(std::size_t line, std::size_t length) const {
+      if (Centred) return length < 80 ? (80 - length) / 2 : 0;
+      return line == 0 ? First.size() : Rest.size();
+    }
+    void Write(char* to, std::size_t line, std::size_t size) const {
+      if (Centred) {
+        std::memset(to, ' ', size);
+      } else if (size > 0) {
+        std::memcpy(to, (line == 0 ? First : Rest).data(), size);
+      }
+    }
+  };
+
+  // Lays out what was written of `out` from `start` on: characters below
+  // "!" before it dropped, then cut at each CRLF into lines (a text without
+  // CRLF is one line, even empty, but for a centred block; a remainder after
+  // the last CRLF a line when it is not empty), each written as its prefix,
+  // the line and CRLF. Paid before it is done, for the bytes passed over and
+  // written; past the bound the text stays as it stands. The lines move
+  // where they stand, each once: a line's move grows with the prefixes
+  // before it, so those that move back come first, placed first to last,
+  // and the others last to first.
+  void Lines(std::string& out, std::size_t start, const TLinePrefix& prefix, bool emptyHasNoLine = false) {
+    const std::size_t oldSize = out.size();
+    std::size_t from = start;
+    while (from < oldSize && Below(out[from])) ++from;
+    // The lines are what lies between the CRLFs of [from, textEnd).
+    const bool endsInCRLF = oldSize - from >= 2 && out.compare(oldSize - 2, 2, kCRLF) == 0;
+    const std::size_t textEnd = endsInCRLF ? oldSize - 2 : oldSize;
+    auto lineEnd = [&](std::size_t begin) { return std::min(out.find(kCRLF, begin), textEnd); };
+    std::size_t count = 0, size = 0;
+    if (!(emptyHasNoLine && from == oldSize)) {
+      for (std::size_t begin = from;; ++count) {
+        const std::size_t end = lineEnd(begin);
+        size += prefix.Of(count, end - begin) + (end - begin) + 2;
+        if (end == textEnd) break;
+        begin = end + 2;
+      }
+      ++count;
+    }
+    if (!Spend((from - start) + size)) return;
+    if (start + size > oldSize) out.resize(start + size);
+    char* base = out.data();
+    auto place = [&](std::size_t k, std::size_t begin, std::size_t length, std::size_t to, std::size_t pre) {
+      std::memmove(base + to, base + begin, length);
+      std::memcpy(base + to + length, kCRLF, 2);
+      prefix.Write(base + to - pre, k, pre);
+    };
+    std::size_t k = 0, begin = from, newAt = start;
+    for (; k < count; ++k) {
+      const std::size_t end = lineEnd(begin), pre = prefix.Of(k, end - begin);
+      if (newAt + pre > begin) break;
+      place(k, begin, end - begin, newAt + pre, pre);
+      newAt += pre + (end - begin) + 2;
+      begin = end + 2;
+    }
+    std::size_t end = textEnd, newEnd = start + size;
+    for (std::size_t j = count; j > k;) {
+      --j;
+      const std::size_t lineBegin = j == k ? begin : out.rfind(kCRLF, end - 2) + 2;
+      const std::size_t length = end - lineBegin, pre = prefix.Of(j, length);
+      newEnd -= length + 2;
+      place(j, lineBegin, length, newEnd, pre);
+      newEnd -= pre;
+      end = lineBegin - 2;
+    }
+    out.resize(start + size);
   }
 
   void List(const THTMLNode& n, std::string& out) {
@@ -299,44 +359,28 @@ struct Renderer {
     const bool indent = Indents();
     ++indents;
     int count = 0;
-    std::vector<std::string> lines;
-    std::string rest;
     for (const THTMLNode* c : n.Children) {
       std::string number;  // an ordered item's "12. "
-      std::string_view first, cont;
+      TLinePrefix prefix;
       if (c->NodeType == THTMLNodeType::ntTAG && n.Name != "DL" && c->Name == "LI") {
         if (n.Name == "OL") {
           number = std::to_string(++count) + ". ";
-          first = number;
-          cont = std::string_view(kSpaces).substr(0, number.size());
+          prefix = {number, std::string_view(kSpaces).substr(0, number.size())};
         } else {
-          first = n.Name == "UL" ? "- " : "* ";
-          cont = "  ";
+          prefix = {n.Name == "UL" ? "- " : "* ", "  "};
         }
       } else if (c->NodeType == THTMLNodeType::ntTAG && n.Name == "DL" && c->Name == "DT") {
-        first = "= ";
-        cont = "  ";
+        prefix = {"= ", "  "};
       } else if (c->NodeType == THTMLNodeType::ntTAG && n.Name == "DL" && c->Name == "DD") {
-        first = cont = "    ";
+        prefix = {"    ", "    "};
       } else {
         Render(*c, out);
         continue;
       }
-      if (!indent) first = cont = "";
-      std::string item;
-      Render(*c, item);
-      if (!SplitsLines(item)) {
-        Put(out, item);
-        Put(out, kCRLF);
-        continue;
-      }
-      SplitLines(TrimLeft(item), lines, rest);
-      if (!rest.empty()) lines.push_back(std::move(rest));
-      for (std::size_t k = 0; k < lines.size(); ++k) {
-        Put(out, k ? cont : first);
-        Put(out, lines[k]);
-        Put(out, kCRLF);
-      }
+      if (!indent) prefix = {};
+      const std::size_t start = out.size();
+      Render(*c, out);
+      if (!stopped) Lines(out, start, prefix);
     }
     --indents;
     Put(out, kCRLF);
@@ -345,32 +389,6 @@ struct Renderer {
   void Block(const THTMLNode& n, std::string& out) {
     Put(out, kCRLF);
     const bool indent = Indents();
-    ++indents;
-    std::string inner;
-    Children(n, inner);
-    --indents;
-    const std::string text = TrimLeft(inner);
-    if (!SplitsLines(text)) {
-      Put(out, text);
-      Put(out, kCRLF);
-      return;
-    }
-    std::vector<std::string> lines;
-    std::string rest;
-    SplitLines(text, lines, rest);
-    if (!rest.empty()) lines.push_back(std::move(rest));
-    if (n.Name == "CENTER") {
-      if (text.empty()) lines.clear();
-      for (const auto& l : lines) {
-        const int pad = indent ? (80 - static_cast<int>(l.size())) / 2 : 0;
-        Put(out, std::string(pad > 0 ? pad : 0, ' '));
-        Put(out, l);
-        Put(out, kCRLF);
-      }
-      Put(out, kCRLF);
-      return;
-    }
-    const char* prefix = !indent ? "" : n.Name == "PRE" ? "    " : n.Name == "CODE" ? "  " : ">";
     if (n.Name == "BLOCKQUOTE" || n.Name == "Q") {
       if (const auto* cite = FindParameter(n, "CITE")) {
         Put(out, cite->Value);
@@ -378,32 +396,40 @@ struct Renderer {
         Put(out, kCRLF);
       }
     }
-    for (const auto& l : lines) {
-      Put(out, prefix);
-      Put(out, l);
-      Put(out, kCRLF);
-    }
+    const std::size_t start = out.size();
+    ++indents;
+    Children(n, out);
+    --indents;
+    const bool centre = n.Name == "CENTER";
+    const std::string_view mark = !indent || centre ? "" : n.Name == "PRE" ? "    " : n.Name == "CODE" ? "  " : ">";
+    if (!stopped) Lines(out, start, {mark, mark, centre && indent}, centre);
     Put(out, kCRLF);
   }
 
   // A table gives its cells' text, row by row and cell by cell, each cell
-  // on lines of its own: the order the view shows them in. Drawn as a grid,
-  // every line padded to the widest of its table, a reference manual's
-  // tables (one column of signatures, a page of member rows) came to 4 to 6
-  // times their text, which used up the page's work and the archive's text
-  // before the page's later words; and a cell of several lines beside
-  // another was read across both.
+  // on lines of its own, and what stands between them (a caption, text
+  // after a row's cells) on lines of its own where it stands: the order the
+  // view shows them in. Drawn as a grid, every line padded to the widest of
+  // its table, a reference manual's tables (one column of signatures, a
+  // page of member rows) came to 4 to 6 times their text, which used up the
+  // page's work and the archive's text before the page's later words; and a
+  // cell of several lines beside another was read across both.
   void Table(const THTMLNode& n, std::string& out) {
-    std::string extra;
     bool cells = false;
+    auto between = [&](const THTMLNode& c) {
+      const std::size_t mark = out.size();
+      Put(out, kCRLF);
+      Render(c, out);
+      if (out.size() == mark + 2) out.resize(mark);
+    };
     for (const THTMLNode* c : n.Children) {
       if (c->NodeType != THTMLNodeType::ntTAG || c->Name != "TR") {
-        Render(*c, extra);
+        between(*c);
         continue;
       }
       for (const THTMLNode* cell : c->Children) {
         if (cell->NodeType != THTMLNodeType::ntTAG || (cell->Name != "TD" && cell->Name != "TH")) {
-          Render(*cell, extra);
+          between(*cell);
           continue;
         }
         Put(out, kCRLF);
@@ -412,7 +438,6 @@ struct Renderer {
       }
     }
     if (cells) Put(out, kCRLF);
-    Put(out, extra);
   }
 
   void Render(const THTMLNode& n, std::string& out) {
@@ -421,12 +446,7 @@ struct Renderer {
       if (!cut) cut = ShowsText(n);
       return;
     }
-    if (n.NodeType == THTMLNodeType::ntTAG && depth >= kMaxTextDepth) {
-      const std::size_t start = out.size();
-      Flat(n, out);
-      Spend(out.size() - start);
-      return;
-    }
+    if (n.NodeType == THTMLNodeType::ntTAG && depth >= kMaxTextDepth) return Flat(n, out);
     ++depth;
     Node(n, out);
     --depth;
@@ -440,23 +460,14 @@ struct Renderer {
   }
 
   void Node(const THTMLNode& n, std::string& out) {
-    if (n.NodeType == THTMLNodeType::ntTEXT) return Put(out, n.Text);
+    if (n.NodeType == THTMLNodeType::ntTEXT) return Text(n, out);
     if (n.NodeType == THTMLNodeType::ntROOT) return Children(n, out);
     const std::string& t = n.Name;
-    if (t == "META") {
-      const auto* eq = FindParameter(n, "HTTP-EQUIV");
-      if (eq && Upper(Trim(eq->Value)) == "CONTENT-TYPE") {
-        if (const auto* content = FindParameter(n, "CONTENT")) charset = CharsetFromName(content->Value);
-      }
-      return;
-    }
-    if (t == "HEAD") {
-      std::string dropped;  // its META still takes effect
-      return Children(n, dropped);
-    }
+    if (t == "META") return Meta(n);
+    if (t == "HEAD") return Head(n);
     if (OneOf(t, {"SCRIPT", "STYLE", "LINK"})) return;
-    if (t == "BR") return Put(out, kCRLF);
-    if (t == "HR") return Put(out, "\r\n---------------------------------------\r\n");
+    if (t == "BR") return void(Put(out, kCRLF));
+    if (t == "HR") return void(Put(out, "\r\n---------------------------------------\r\n"));
     if (t == "B" || t == "EM") return Marked(n, "*", "*", out);
     if (t == "STRONG") return Marked(n, "!", "!", out);
     if (t == "SAMP") return Marked(n, "\"", "\"", out);
@@ -468,7 +479,7 @@ struct Renderer {
       Put(out, dashes);
       Marked(n, " ", " ", out);
       Put(out, dashes);
-      return Put(out, kCRLF);
+      return void(Put(out, kCRLF));
     }
     if (t == "P" || t == "DIV") return Marked(n, kCRLF, kCRLF, out);
     if (t == "A") {

@@ -1,6 +1,7 @@
 // Character sets, entities and the HTML to text converter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -23,7 +24,8 @@ TEST(Charsets, TablesRegenerateFromPythonCodecs) {
   MORVANDELISK_REQUIRE_TOOL("python3");
   auto src = testsupport::SourceDir();
   auto out = std::filesystem::temp_directory_path() / ("charsets_" + std::to_string(::getpid()) + ".inc");
-  auto r = testsupport::RunTool({testsupport::Python(), (src / "tools/charsets/gen_charset_tables.py").string(), out.string()});
+  auto r = testsupport::RunTool(
+      {testsupport::Python(), (src / "tools/charsets/gen_charset_tables.py").string(), out.string()});
   ASSERT_EQ(r.exitStatus, 0) << r.output;
   EXPECT_EQ(ReadText(out), ReadText(src / "help/TagsiftCharsetTables.inc"));
   std::filesystem::remove(out);
@@ -132,12 +134,16 @@ TEST(THTML, RenderingGoldens) {
       {"<ol><li>a<li>b<li>c</ol>", CRLF + "1. a" + CRLF + "2. b" + CRLF + "3. c" + CRLF + CRLF},
       {"<ul><li>a<ul><li>b</ul></ul>", CRLF + "- a" + CRLF + "  - b" + CRLF + "  " + CRLF + CRLF},
       // A table's cells in reading order, each on lines of its own, however
-      // they are aligned; what stands outside its cells after them.
+      // they are aligned; what stands outside its cells on lines of its own
+      // where it stands (a caption first, text after a row's cells between
+      // that row and the next).
       {"<table><tr><td>ab<td>c<tr><td>d<td align=right>efg</table>",
        CRLF + "ab" + CRLF + "c" + CRLF + "d" + CRLF + "efg" + CRLF},
       {"x<table><caption>cap</caption><tr><td>a<br>b<td>c<br>d</table>y",
-       "x" + CRLF + "a" + CRLF + "b" + CRLF + "c" + CRLF + "d" + CRLF + "capy"},
-      {"<table><caption>cap</caption></table>", "cap"},
+       "x" + CRLF + "cap" + CRLF + "a" + CRLF + "b" + CRLF + "c" + CRLF + "d" + CRLF + "y"},
+      {"<table><tr><td>first</td>tail</tr><tr><td>second</table>",
+       CRLF + "first" + CRLF + "tail" + CRLF + "second" + CRLF},
+      {"<table><caption>cap</caption></table>", CRLF + "cap"},
       // TR finds its TABLE through an open TBODY and becomes its row.
       {"<table><tbody><tr><td>x</td></tr></tbody></table>", CRLF + "x" + CRLF},
       {"<a href=u>t</a>", "{Link< u >[t]}"},
@@ -234,8 +240,7 @@ TEST(THTML, SearchTextIsBoundedForNestedBlocks) {
     EXPECT_EQ(text.find(std::string(c.indent + 1, ' ') + "word"), std::string::npos);
   }
   // Within the bounds the indents are as before.
-  EXPECT_EQ(THTML("<pre><code>a<br>b</code></pre>", kCharsetUTF8).GetText(),
-            "\r\n    a\r\n      b\r\n    \r\n\r\n");
+  EXPECT_EQ(THTML("<pre><code>a<br>b</code></pre>", kCharsetUTF8).GetText(), "\r\n    a\r\n      b\r\n    \r\n\r\n");
 }
 
 // Small pages of many lines inside nested centring, lists, definitions,
@@ -262,10 +267,11 @@ TEST(THTML, SearchTextFollowsThePageSize) {
 // Tables at the size of the largest page start-up reads give their cells'
 // text once, whatever their shape: one wide cell beside a tall one (drawn
 // as a grid, wide times tall characters), thousands of empty cells, cells
-// of lists, tables nested past the depth bound around many lines. Text
-// outside the cells of nested tables is copied once more by each table: the
-// text after them, past the work bound, is not made, and the converter says
-// the page's text was cut.
+// of lists, tables nested past the depth bound around many lines, text
+// outside the cells of nested tables. Blocks nested as deep as they indent
+// around many short lines move each line once more each: the text after
+// them, past the work bound, is not made, and the converter says the page's
+// text was cut.
 TEST(THTML, SearchTextOfTablesIsBounded) {
   auto repeat = [](const std::string& s, std::size_t n) {
     std::string out;
@@ -284,7 +290,9 @@ TEST(THTML, SearchTextOfTablesIsBounded) {
       {"cells of lists", "<table>" + repeat("<tr><td><ul><li>x<br>y<li>z</ul>", 8000) + "</table>", false},
       {"tables in cells past the depth bound", repeat("<table><tr><td>", 40) + repeat("x<br>", 45000), false},
       {"text outside the cells of nested tables",
-       repeat("<table>", 20) + repeat("word ", 45000) + repeat("</table>", 20), true},
+       repeat("<table>", 20) + repeat("word ", 45000) + repeat("</table>", 20), false},
+      {"blocks nested around short lines",
+       repeat("<blockquote>", 15) + repeat("x<br>", 45000) + repeat("</blockquote>", 15), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,6 +309,39 @@ TEST(THTML, SearchTextOfTablesIsBounded) {
   const std::string long_ = "<table>" + repeat("<tr><td>" + std::string(1000, 'a'), 1100) + "</table>";
   EXPECT_EQ(THTML(long_, kCharsetUTF8).GetText(&cut).size(), kMaxTextBytes);
   EXPECT_TRUE(cut);
+}
+
+// Lists of short items nested as Sphinx and docutils write them (each item
+// a paragraph, a table of paragraphs in an item) are paid what laying out
+// their lines moves, not a price for each line at each level: small pages
+// of them once passed the work bound and lost their last words.
+TEST(THTML, NestedListsOfShortItemsKeepTheirLastWords) {
+  auto items = [](const char* form, int n) {
+    std::string out;
+    char line[96];
+    for (int i = 0; i < n; ++i) out += std::string(line, std::size_t(std::snprintf(line, sizeof line, form, i)));
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string page;
+  } cases[] = {
+      {"two levels of 200 items",
+       "<ul><li><p>Chapter</p><ul class=\"simple\">" + items("<li><p>Item %d</p></li>\n", 200) + "</ul></li></ul>"},
+      {"three levels of 400 items", "<ul><li><p>A</p><ul><li><p>B</p><ul>" +
+                                        items("<li><p>The entry of row %d</p></li>", 400) +
+                                        "</ul></li></ul></li></ul>"},
+      {"a table of paragraphs in an item of a nested list",
+       "<ul><li><p>Options:</p><ul><li><p>The codes are:</p><table><tbody>" +
+           items("<tr><td><p>%d</p></td><td><p>on</p></td></tr>\n", 300) + "</tbody></table></li></ul></li></ul>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool cut = true;
+    const std::string text = THTML(c.page + "<p>The lastword.</p>", kCharsetUTF8).GetText(&cut);
+    EXPECT_FALSE(cut);
+    EXPECT_NE(text.find("lastword"), std::string::npos);
+  }
 }
 
 TEST(DecodeText, ReferencesEndWithinTheLongestName) {

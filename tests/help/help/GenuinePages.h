@@ -2,7 +2,9 @@
 // tests and the help bench: the markup and the kinds of sheets of Sphinx,
 // the nodejs API pages, DocBook, gtk-doc, texinfo, pandoc (with its own
 // <style> and with --css), cmark and docutils, with sections of ordinary
-// text, code and tables, written here in each tool's manner; and the pages
+// text, code and tables, written here in each tool's manner; a contents of
+// nested lists and captioned tables as Sphinx's HTML5 writer makes them;
+// and the pages
 // of tables of a reference manual, as DocBook writes a chapter of function
 // tables and doxygen a class. Each holds some 30 to 90 KB: documentation of
 // that size is cut nowhere.
@@ -623,6 +625,47 @@ inline std::vector<GenuinePage> GenuinePages() {
                          "<p id=\"footer\">These are the last words of the guide.</p></body></html>",
                      {{"guide.css", GuideSheet()}},
                      "These are the last words of the guide."});
+  }
+  // Sphinx's HTML5 writer: a contents of two levels, each entry a paragraph
+  // in its item, and captioned tables whose cells are paragraphs.
+  {
+    std::string body =
+        "<section id=\"songs\"><h1>Songs</h1><nav class=\"contents\" id=\"contents\"><p "
+        "class=\"topic-title\">Contents</p><ul class=\"simple\">";
+    for (int s = 1; s <= 12; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<li><p><a class=\"reference internal\" href=\"#part-" + k + "\" id=\"toc-entry-" + k + "\">Part " + k +
+              "</a></p><ul>";
+      for (int r = 1; r <= 16; ++r) {
+        const std::string row = std::to_string(r);
+        body += "<li><p><a class=\"reference internal\" href=\"#row-" + k + "-" + row + "\">Row " + row + " of part " +
+                k + "</a></p></li>";
+      }
+      body += "</ul></li>";
+    }
+    body += "</ul></nav>";
+    for (int s = 1; s <= 12; ++s) {
+      const std::string k = std::to_string(s);
+      body += "<section id=\"part-" + k + "\"><h2>Part " + k + "</h2><p>" + Sentences(s, 1) +
+              "</p><table class=\"docutils align-default\" id=\"id" + k +
+              "\"><caption><span class=\"caption-number\">Table " + k +
+              " </span><span class=\"caption-text\">Rows of part " + k +
+              "</span></caption><colgroup><col style=\"width: 20%\" /><col style=\"width: 80%\" /></colgroup>"
+              "<thead><tr class=\"row-odd\"><th class=\"head\"><p>Row</p></th><th class=\"head\"><p>What it "
+              "plays</p></th></tr></thead><tbody>";
+      for (int r = 1; r <= 4; ++r) {
+        body += "<tr class=\"row-" + std::string(r % 2 ? "even" : "odd") + "\"><td><p>" + std::to_string(r) +
+                "</p></td><td><p>" + Sentences(s + r, 1) + "</p></td></tr>";
+      }
+      body += "</tbody></table></section>";
+    }
+    body += last + "</section>";
+    pages.push_back({"contents.html",
+                     "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\" /><title>Songs</title>"
+                     "</head><body><div class=\"body\" role=\"main\">" +
+                         body + "</div></body></html>",
+                     {},
+                     "These are the last words of the page."});
   }
   // A reference manual's pages of tables.
   pages.push_back(DocBookFunctionTables(9, 4, 12));
