@@ -314,10 +314,10 @@ struct Renderer {
     // The lines are what lies between the CRLFs of [from, textEnd).
     const bool endsInCRLF = oldSize - from >= 2 && out.compare(oldSize - 2, 2, kCRLF) == 0;
     const std::size_t textEnd = endsInCRLF ? oldSize - 2 : oldSize;
+    const bool none = emptyHasNoLine && from == oldSize;  // no line at all
     if (prefix.First.empty() && prefix.Rest.empty() && !prefix.Centred) {
       // Without prefixes the lines stay as they are: what comes before them
       // goes, and the last is given its CRLF.
-      const bool none = emptyHasNoLine && from == oldSize;
       const std::size_t moved = from > start ? oldSize - from : 0;
       if (!Spend((from - start) + moved + (endsInCRLF || none ? 0 : 2))) return;
       out.erase(start, from - start);
@@ -326,7 +326,7 @@ struct Renderer {
     }
     auto lineEnd = [&](std::size_t begin) { return std::min(out.find(kCRLF, begin), textEnd); };
     std::size_t count = 0, size = 0;
-    if (!(emptyHasNoLine && from == oldSize)) {
+    if (!none) {
       for (std::size_t begin = from;; ++count) {
         const std::size_t end = lineEnd(begin);
         size += prefix.Of(count, end - begin) + (end - begin) + 2;

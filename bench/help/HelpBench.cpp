@@ -326,8 +326,8 @@ std::vector<std::pair<std::string, std::string>> HostileHTML(std::size_t size) {
   add("divs_around_pre", RepeatTo("<div>", 1000) + RepeatTo("<pre>", 40) + RepeatTo("x\n", size));
   add("tables_nested", RepeatTo("<table><tr><td>", 45) + RepeatTo("x<br>", size));
   add("table_wide_tall", "<table><tr><td>" + std::string(60000, 'w') + "<td>x<tr><td>y<td>" + RepeatTo("t<br>", size));
-  // Tables give their cells' text once; what stands outside their cells is
-  // copied by each table around it.
+  // Tables give their cells' text once, and what stands outside their cells
+  // where it stands (once copied again by each table around it).
   add("table_empty_cells", "<table><tr>" + RepeatTo("<td>", size));
   add("table_cells_of_lists", "<table>" + RepeatTo("<tr><td><ul><li>x<br>y<li>z</ul>", size));
   add("tables_outside_cells", RepeatTo("<table>", 1500) + RepeatTo("x<br>", size));

@@ -357,8 +357,8 @@ BENCHMARK_CAPTURE(Hostile, titles, [](std::vector<HostilePage>& pages) {
 // chapter of function tables and doxygen a class (110 and 50 of them, with
 // their sheets, 7 MB: what start-up reads of an archive): every page is
 // searched whole. Then as many small pages as start-up reads, and pages at
-// the page bound, of text outside the cells of nested tables, which each
-// table copies again.
+// the page bound, of text outside the cells of nested tables, which once
+// each table around it copied again.
 BENCHMARK_CAPTURE(Hostile, startup_reference_manual,
                   [](std::vector<HostilePage>& pages) {
                     std::vector<Entry> entries;
